@@ -1,0 +1,31 @@
+# Helpers that give every library, executable and test of the project the same shape.
+
+# tessaly_add_library(<folder> SOURCES ... [DEPS ...])
+# Defines the static library tessaly_<folder> (alias tessaly::<folder>) whose headers are included as
+# "<folder>/<file>.hpp" from src/.
+function(tessaly_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(tessaly_${name} STATIC ${ARG_SOURCES})
+  add_library(tessaly::${name} ALIAS tessaly_${name})
+  target_include_directories(tessaly_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(tessaly_${name} PUBLIC ${ARG_DEPS} PRIVATE tessaly::build_flags ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# tessaly_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [DISPLAY])
+# A GoogleTest executable whose cases ctest lists one by one. DISPLAY runs it under a fresh Xvfb display
+# and D-Bus session bus.
+function(tessaly_add_test name)
+  cmake_parse_arguments(ARG "DISPLAY" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main tessaly::build_flags)
+  set(labels unit)
+  if(ARG_LABELS)
+    set(labels ${ARG_LABELS})
+  endif()
+  if(ARG_DISPLAY)
+    # Discovery and every case run through the wrapper, each with a display of its own.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/with-display")
+  endif()
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}")
+endfunction()
