@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+// libbacktrace (shipped with GCC) reads the debug information, so call stacks name functions and lines.
+#define BOOST_STACKTRACE_USE_BACKTRACE
 #include <boost/stacktrace.hpp>
 
 #include "core/log.hpp"
@@ -42,7 +44,13 @@ std::terminate_handler previous_terminate = nullptr;
 
 void fmt_panic_info(const PanicInfo& info, TextSink& sink) {
   std::string text = "panicked at ";
-  if (info.location) fmt::format_to(std::back_inserter(text), "{}:{}:{}", info.location->file, info.location->line, info.location->column);
+  if (info.location) {
+    fmt::format_to(std::back_inserter(text), "{}:{}:{}", info.location->file, info.location->line,
+                   info.location->column);
+  } else {
+    // An exception from outside our panic path carries no location.
+    text.append("<unknown location>");
+  }
   if (info.payload) {
     text.append(":\n");
     text.append(*info.payload);

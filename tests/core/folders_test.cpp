@@ -1,0 +1,74 @@
+#include "core/folders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace tessaly::folders {
+namespace {
+
+// Sets environment variables for one test and restores them afterwards.
+class EnvGuard {
+ public:
+  void set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvGuard() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(KnownFolders, XdgVariablesWinWhenAbsolute) {
+  EnvGuard env;
+  env.set("HOME", "/home/u");
+  env.set("XDG_CONFIG_HOME", "/cfg");
+  env.set("XDG_DATA_HOME", "relative/data");  // not absolute: ignored
+  EXPECT_EQ(known_folder(KnownFolder::RoamingAppData).value(), "/cfg");
+  EXPECT_EQ(known_folder(KnownFolder::LocalAppData).value(), "/home/u/.local/share");
+}
+
+TEST(KnownFolders, PicturesFromUserDirsElseHome) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tessaly-folders-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  EnvGuard env;
+  env.set("HOME", "/home/u");
+  env.set("XDG_CONFIG_HOME", dir.c_str());
+  EXPECT_EQ(known_folder(KnownFolder::Pictures).value(), "/home/u/Pictures");
+  std::ofstream(dir / "user-dirs.dirs") << "# comment\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+  EXPECT_EQ(known_folder(KnownFolder::Pictures).value(), "/home/u/Bilder");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(KnownFolders, NoHomeIsAPlatformError) {
+  EnvGuard env;
+  env.set("HOME", nullptr);
+  env.set("XDG_CONFIG_HOME", nullptr);
+  const auto result = known_folder(KnownFolder::RoamingAppData);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), Error::Kind::Windows);
+  EXPECT_EQ(result.error().display_text(), "Windows error");
+}
+
+TEST(KnownFolders, ExecutableDirHoldsTheTestBinary) {
+  const auto dir = executable_dir().value();
+  EXPECT_TRUE(std::filesystem::exists(dir / executable_path().value().filename()));
+}
+
+}  // namespace
+}  // namespace tessaly::folders
