@@ -1,0 +1,82 @@
+import { watch, type WatchStopHandle } from 'vue';
+import { deepCopy } from '../state/clone';
+
+export const kUndoLimit = 500;
+
+/** Runs fn once the page has applied every change of the current turn. */
+export function afterTurn(fn: () => void): void {
+  setTimeout(fn, 0);
+}
+
+/**
+ * The undo history of one part of the page state. All changes of one turn become one snapshot (the
+ * state after the last of them); restoring a snapshot is not recorded again.
+ */
+export class UndoHistory<T> {
+  /** Snapshots up to the current one (the last); undone snapshots, the next redo last. */
+  readonly past: T[] = [];
+  readonly future: T[] = [];
+  private restoring = false;
+  private pending: { snapshot: T } | null = null;
+  private readonly stop: WatchStopHandle;
+
+  constructor(
+    private readonly get: () => T,
+    private readonly set: (value: T) => void,
+    private readonly limit = kUndoLimit,
+  ) {
+    // The copy reads every member, so any change of the part runs the recording again.
+    this.stop = watch(() => deepCopy(this.get()), (copy) => this.record(copy), { immediate: true });
+  }
+
+  get canUndo(): boolean {
+    return this.past.length > 1;
+  }
+
+  get canRedo(): boolean {
+    return this.future.length > 0;
+  }
+
+  undo(): void {
+    if (!this.canUndo) return;
+    this.future.push(this.past.pop()!);
+    this.restore(this.past[this.past.length - 1]!);
+  }
+
+  redo(): void {
+    if (!this.canRedo) return;
+    const snapshot = this.future.pop()!;
+    this.past.push(snapshot);
+    this.restore(snapshot);
+  }
+
+  dispose(): void {
+    this.stop();
+  }
+
+  private record(copy: T): void {
+    if (this.restoring) return;
+    const first = this.past.length === 0 && !this.pending;
+    const wasPending = this.pending !== null;
+    this.pending = { snapshot: copy };
+    // The state after the load is the first snapshot at once, so nothing can be undone before a change.
+    if (first) this.commit();
+    else if (!wasPending) afterTurn(() => this.commit());
+  }
+
+  private commit(): void {
+    if (!this.pending) return;
+    this.past.push(this.pending.snapshot);
+    this.pending = null;
+    if (this.past.length > this.limit) this.past.shift();
+    this.future.length = 0;
+  }
+
+  private restore(snapshot: T): void {
+    this.restoring = true;
+    this.set(deepCopy(snapshot));
+    afterTurn(() => {
+      this.restoring = false;
+    });
+  }
+}

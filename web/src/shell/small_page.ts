@@ -1,0 +1,24 @@
+import { onBeforeUnmount, onMounted } from 'vue';
+import { bridge } from '../bridge';
+import { errorText } from '../bridge/host';
+import { currentWindow } from '../bridge/window';
+
+/**
+ * The start of a small window's page: log, render, then show the window it runs in (the host creates
+ * it hidden). The browser's context menu never shows.
+ */
+export function useSmallPageStart(windowLabel: string): void {
+  if (windowLabel) bridge.windowLabel = windowLabel;
+  bridge.logInfo('Rendering');
+  const onContextMenu = (e: Event) => e.preventDefault();
+  window.addEventListener('contextmenu', onContextMenu);
+  onBeforeUnmount(() => window.removeEventListener('contextmenu', onContextMenu));
+  onMounted(async () => {
+    bridge.logInfo('Rendered');
+    try {
+      await currentWindow(bridge).show();
+    } catch (e) {
+      bridge.logError(`Failed to show window: ${errorText(e)}`);
+    }
+  });
+}

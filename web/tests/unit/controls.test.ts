@@ -1,0 +1,136 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { mount } from '@vue/test-utils';
+import { defineComponent, h, nextTick, ref } from 'vue';
+import * as v from 'valibot';
+import ChoiceField from '../../src/controls/ChoiceField.vue';
+import FieldRow from '../../src/controls/FieldRow.vue';
+import ToggleSwitch from '../../src/controls/ToggleSwitch.vue';
+import { copyText, kMaxPasteLength, readPasted, restoredValue } from '../../src/controls/section_actions';
+import OptionList from '../../src/overlays/OptionList.vue';
+import { closeOptionList } from '../../src/overlays/overlays';
+import { byOrderThenName, placeContextMenu, placeTooltip } from '../../src/overlays/placement';
+import { CensorStrokeConfig, RandomCensorConfig } from '../../src/schema/records';
+
+afterEach(() => {
+  closeOptionList();
+  document.body.innerHTML = '';
+});
+
+describe('choice field', () => {
+  function setup(initial: number | string) {
+    const value = ref<number | string | undefined>(initial);
+    const options = { 0: { name: 'Rectangle' }, 1: { name: 'Circle' }, 3: { name: 'Heart', order: 0 } };
+    const wrapper = mount(
+      defineComponent({
+        setup: () => () => [
+          h(ChoiceField, {
+            options,
+            modelValue: value.value,
+            'onUpdate:modelValue': (x: number | string | undefined) => (value.value = x),
+          }),
+          h(OptionList),
+        ],
+      }),
+      { attachTo: document.body },
+    );
+    return { wrapper, value };
+  }
+
+  it('shows the chosen option and writes a numeric key as a number', async () => {
+    const { wrapper, value } = setup(0);
+    expect(wrapper.find('.choice-field').text()).toBe('Rectangle');
+    await wrapper.find('.choice-field').trigger('click');
+    await nextTick();
+    const rows = wrapper.findAll('[role="option"]');
+    // Ordered by order first, then by name.
+    expect(rows.map((r) => r.text())).toEqual(['Heart', 'Circle', 'Rectangle']);
+    await rows[0]!.trigger('click');
+    expect(value.value).toBe(3);
+    expect(wrapper.find('[role="listbox"]').exists()).toBe(false);
+  });
+
+  it('closes its list on a second click without a change', async () => {
+    const { wrapper, value } = setup(1);
+    await wrapper.find('.choice-field').trigger('click');
+    await wrapper.find('.choice-field').trigger('click');
+    await nextTick();
+    expect(wrapper.find('[role="listbox"]').exists()).toBe(false);
+    expect(value.value).toBe(1);
+  });
+});
+
+describe('field row and switch', () => {
+  it('flips its switch when the inline description is clicked', async () => {
+    const checked = ref(false);
+    const wrapper = mount(
+      defineComponent({
+        setup: () => () =>
+          h(FieldRow, { label: 'Logo overlay', description: 'Whether to display a logo.', inline: true }, () =>
+            h(ToggleSwitch, { checked: checked.value, 'onUpdate:checked': (c: boolean) => (checked.value = c) }),
+          ),
+      }),
+    );
+    await wrapper.find('.description').trigger('click');
+    expect(checked.value).toBe(true);
+    await wrapper.find('[role="switch"]').trigger('click');
+    expect(checked.value).toBe(false);
+  });
+});
+
+describe('section copy, paste and restore', () => {
+  const optionalStroke = v.nullish(CensorStrokeConfig);
+
+  it.each<[string, string, unknown]>([
+    ['a valid record', '{"size": 2, "color": "#FFFFFF", "extra": 1}', { value: { size: 2, color: '#FFFFFF' } }],
+    ['"null" where the schema takes null', 'null', { value: null }],
+    ['"undefined" for an absent record', 'undefined', { value: undefined }],
+    ['text that is not JSON', '{size: 2', null],
+    ['a record the schema refuses', '{"size": "2", "color": "#FFFFFF"}', null],
+    ['text longer than the limit', `{"size": 2, "color": "${'#'.repeat(kMaxPasteLength)}"}`, null],
+  ])('paste of %s', (_name, text, expected) => {
+    expect(readPasted(text, optionalStroke)).toEqual(expected);
+  });
+
+  it('refuses "null" where the schema does not take it', () => {
+    expect(readPasted('null', CensorStrokeConfig)).toBeNull();
+  });
+
+  it('copies maps as objects keyed by their keys, indented by two spaces', () => {
+    const text = copyText({ mode: 0, censorWeights: new Map([[3, 1], [7, 2]]) });
+    expect(JSON.parse(text)).toEqual({ mode: 0, censorWeights: { '3': 1, '7': 2 } });
+    expect(text).toContain('\n  "mode": 0');
+  });
+
+  it('restores a fresh copy of the default through the schema, and nothing without a default', () => {
+    const def = { mode: 0, censorWeights: new Map([[3, 1]]) };
+    const restored = restoredValue(def, RandomCensorConfig) as { value: typeof def };
+    expect(restored.value).toEqual(def);
+    restored.value.censorWeights.set(3, 9);
+    expect(def.censorWeights.get(3)).toBe(1);
+    expect(restoredValue(null, RandomCensorConfig)).toBeNull();
+    const copied = restoredValue({ a: [1] }, undefined) as { value: { a: number[] } };
+    expect(copied.value).toEqual({ a: [1] });
+  });
+});
+
+describe('overlay placement', () => {
+  const view = { width: 1000, height: 600 };
+
+  it('keeps a tooltip at the right edge 4 px inside the window', () => {
+    const p = placeTooltip({ left: 980, top: 100, width: 16, height: 16 }, { width: 80, height: 24 }, 'top', 6, view);
+    expect(p).toEqual({ left: 916, top: 70 });
+  });
+
+  it.each<[string, { left: number; top: number; width: number; height: number }, { left: number; top: number }]>([
+    ['below and right-aligned', { left: 500, top: 100, width: 24, height: 24 }, { left: 404, top: 124 }],
+    ['at the window left edge when the button is nearer to it than the menu is wide', { left: 10, top: 100, width: 24, height: 24 }, { left: 0, top: 124 }],
+    ['above when it does not fit below', { left: 500, top: 560, width: 24, height: 24 }, { left: 404, top: 460 }],
+  ])('opens a context menu %s', (_name, button, expected) => {
+    expect(placeContextMenu(button, { width: 120, height: 100 }, view)).toEqual(expected);
+  });
+
+  it('orders items by order, those without one after, then by name', () => {
+    const items = [{ n: 'b' }, { n: 'c', o: 1 }, { n: 'a' }, { n: 'd', o: 0 }];
+    expect(byOrderThenName(items, (i) => i.o, (i) => i.n).map((i) => i.n)).toEqual(['d', 'c', 'a', 'b']);
+  });
+});
