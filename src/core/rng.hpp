@@ -1,0 +1,78 @@
+#pragma once
+
+// Chance as behaviour sees it. Code that makes random choices takes an `Rng&`, so tests can make them
+// reproducible (SeededRng) or exact (ScriptedRng). An Rng is not thread-safe: each user owns one.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace tessaly::core {
+
+class Rng {
+ public:
+  virtual ~Rng() = default;
+  virtual std::uint32_t next_u32() = 0;
+  virtual std::uint64_t next_u64() = 0;
+
+  // Uniform in [0, 1): the top 24 bits of next_u32() times 2^-24, exact in a float, so the largest
+  // value is 1 - 2^-24 and 1 itself never comes out.
+  float next_f32() { return static_cast<float>(next_u32() >> 8) * 0x1.0p-24f; }
+};
+
+// xoshiro256** (Blackman and Vigna): fast, 256 bits of state, good statistical quality; not for secrets.
+class Xoshiro256StarStar {
+ public:
+  // The state must not be all zero.
+  explicit Xoshiro256StarStar(const std::array<std::uint64_t, 4>& state) : s_(state) {}
+  // Expands a 64-bit seed into the state with SplitMix64, as the generator's authors recommend.
+  static Xoshiro256StarStar from_seed(std::uint64_t seed);
+
+  std::uint64_t next();
+
+ private:
+  std::array<std::uint64_t, 4> s_;
+};
+
+// SplitMix64 step: advances `state` and returns the next output.
+std::uint64_t splitmix64(std::uint64_t& state);
+
+// Seeded from the operating system (std::random_device).
+class RealRng final : public Rng {
+ public:
+  RealRng();
+  std::uint32_t next_u32() override { return static_cast<std::uint32_t>(gen_.next() >> 32); }
+  std::uint64_t next_u64() override { return gen_.next(); }
+
+ private:
+  Xoshiro256StarStar gen_;
+};
+
+// The same generator from a fixed seed: the same seed gives the same sequence on every machine.
+class SeededRng final : public Rng {
+ public:
+  explicit SeededRng(std::uint64_t seed) : gen_(Xoshiro256StarStar::from_seed(seed)) {}
+  std::uint32_t next_u32() override { return static_cast<std::uint32_t>(gen_.next() >> 32); }
+  std::uint64_t next_u64() override { return gen_.next(); }
+
+ private:
+  Xoshiro256StarStar gen_;
+};
+
+// Returns the given 32-bit values in order; next_u64() takes two of them, the high half first. Running
+// out is a mistake in the test and panics.
+class ScriptedRng final : public Rng {
+ public:
+  explicit ScriptedRng(std::vector<std::uint32_t> values) : values_(std::move(values)) {}
+  std::uint32_t next_u32() override;
+  std::uint64_t next_u64() override;
+  std::size_t remaining() const { return values_.size() - next_; }
+
+ private:
+  std::vector<std::uint32_t> values_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace tessaly::core

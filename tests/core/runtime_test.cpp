@@ -1,0 +1,304 @@
+#include "core/runtime.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/channel.hpp"
+#include "core/panic.hpp"
+
+namespace tessaly::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A gate the test opens when it is done looking at a task that must not finish before.
+struct Gate {
+  std::promise<void> promise;
+  std::shared_future<void> future = promise.get_future().share();
+  void open() { promise.set_value(); }
+};
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  Runtime rt{RuntimeOptions{.worker_threads = 2}};
+};
+
+TEST_F(RuntimeTest, PanickingBodiesReportPanickedWithTheirMessage) {
+  struct Case {
+    const char* name;
+    std::function<JoinHandle<int>(Runtime&)> spawn;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"worker job", [](Runtime& r) { return r.spawn([]() -> int { TESSALY_PANIC("boom {}", 1); }); }, "boom 1"},
+      {"blocking job", [](Runtime& r) { return r.spawn_blocking([]() -> int { TESSALY_PANIC("boom {}", 2); }); },
+       "boom 2"},
+      {"coroutine",
+       [](Runtime& r) {
+         return r.spawn([]() -> asio::awaitable<int> {
+           co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+           TESSALY_PANIC("boom {}", 3);
+         });
+       },
+       "boom 3"},
+      // A foreign exception is a programming error too; its text becomes the message.
+      {"foreign exception",
+       [](Runtime& r) { return r.spawn_blocking([]() -> int { throw std::runtime_error("not ours"); }); }, "not ours"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = c.spawn(rt).wait();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().is_panic());
+    EXPECT_EQ(result.error().text(), "panicked");
+    ASSERT_TRUE(result.error().panic.has_value());
+    EXPECT_EQ(result.error().panic->payload, c.message);
+    EXPECT_EQ(fmt::format("{}", result.error()), "panicked");
+  }
+}
+
+TEST_F(RuntimeTest, EveryWaiterOfOneHandleGetsTheValue) {
+  Gate gate;
+  auto task = rt.spawn_blocking([f = gate.future] {
+    f.wait();
+    return std::string("done");
+  });
+
+  std::vector<std::future<JoinResult<std::string>>> thread_waits;
+  for (int i = 0; i < 3; ++i) thread_waits.push_back(std::async(std::launch::async, [task] { return task.wait(); }));
+  std::vector<JoinHandle<std::string>> coroutine_waits;
+  for (int i = 0; i < 3; ++i) {
+    coroutine_waits.push_back(rt.spawn([task]() -> asio::awaitable<std::string> {
+      auto r = co_await task.join();
+      co_return r ? *r : std::string("error");
+    }));
+  }
+  EXPECT_FALSE(task.is_finished());
+  gate.open();
+
+  for (auto& w : thread_waits) EXPECT_EQ(w.get(), "done");
+  for (auto& w : coroutine_waits) EXPECT_EQ(w.wait(), "done");
+  // A finished task answers every later wait the same way.
+  EXPECT_EQ(task.wait(), "done");
+  EXPECT_TRUE(task.is_finished());
+}
+
+TEST_F(RuntimeTest, TimeOutReportsTimedOutAndLeavesTheTaskRunning) {
+  Gate gate;
+  auto task = rt.spawn_blocking([f = gate.future] {
+    f.wait();
+    return 7;
+  });
+
+  const auto blocking = task.wait_for(20ms);
+  ASSERT_FALSE(blocking.has_value());
+  EXPECT_TRUE(blocking.error().is_timed_out());
+  EXPECT_EQ(blocking.error().text(), "timed out");
+
+  const auto awaited =
+      rt.spawn([task]() -> asio::awaitable<JoinResult<int>> { co_return co_await task.join_for(20ms); }).wait();
+  ASSERT_TRUE(awaited.has_value());
+  ASSERT_FALSE(awaited->has_value());
+  EXPECT_TRUE(awaited->error().is_timed_out());
+
+  gate.open();
+  EXPECT_EQ(task.wait(), 7);
+  EXPECT_EQ(task.wait_for(0ms), 7);
+  // A time-out long enough to overflow a time point means no time-out.
+  EXPECT_EQ(task.wait_for(std::chrono::hours::max()), 7);
+}
+
+TEST_F(RuntimeTest, AbortCancelsACoroutineAtItsNextSuspension) {
+  using Body = std::function<asio::awaitable<void>()>;
+  struct Case {
+    const char* name;
+    std::function<Body(Runtime&, std::shared_ptr<Receiver<int>>)> body;
+  };
+  const std::vector<Case> cases = {
+      {"asio timer",
+       [](Runtime&, std::shared_ptr<Receiver<int>>) -> Body {
+         return []() -> asio::awaitable<void> {
+           asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+           co_await timer.async_wait(asio::use_awaitable);
+         };
+       }},
+      {"channel receive",
+       [](Runtime&, std::shared_ptr<Receiver<int>> rx) -> Body {
+         return [rx]() -> asio::awaitable<void> { (void)co_await rx->async_recv(); };
+       }},
+      {"join of another task",
+       [](Runtime& r, std::shared_ptr<Receiver<int>> rx) -> Body {
+         // Waits until the case's sender goes, after the abort.
+         auto never = r.spawn([rx]() -> asio::awaitable<int> {
+           auto value = co_await rx->async_recv();
+           co_return value.value_or(0);
+         });
+         return [never]() -> asio::awaitable<void> { (void)co_await never.join(); };
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = unbounded_channel<int>();
+    auto body = c.body(rt, std::make_shared<Receiver<int>>(std::move(rx)));
+    auto reached = std::make_shared<std::promise<void>>();
+    auto after = std::make_shared<std::atomic<bool>>(false);
+    auto task = rt.spawn([body, reached, after]() -> asio::awaitable<void> {
+      reached->set_value();
+      co_await body();
+      after->store(true);
+    });
+    reached->get_future().wait();
+    task.abort();
+    const auto result = task.wait();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().is_cancelled());
+    EXPECT_EQ(result.error().text(), "cancelled");
+    EXPECT_FALSE(after->load());
+  }
+}
+
+TEST(RuntimeAbort, ATaskAbortedBeforeItStartsNeverRuns) {
+  struct Case {
+    const char* name;
+    // Occupies the pool the second task needs, so that the second one waits in its queue.
+    std::function<JoinHandle<void>(Runtime&, std::shared_future<void>)> occupy;
+    std::function<JoinHandle<void>(Runtime&, std::atomic<bool>&)> spawn;
+  };
+  const std::vector<Case> cases = {
+      {"blocking job", [](Runtime& r, std::shared_future<void> f) { return r.spawn_blocking([f] { f.wait(); }); },
+       [](Runtime& r, std::atomic<bool>& ran) { return r.spawn_blocking([&ran] { ran = true; }); }},
+      {"coroutine", [](Runtime& r, std::shared_future<void> f) { return r.spawn([f] { f.wait(); }); },
+       [](Runtime& r, std::atomic<bool>& ran) {
+         return r.spawn([&ran]() -> asio::awaitable<void> {
+           ran = true;
+           co_return;
+         });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> ran = false;
+    std::optional<JoinHandle<void>> queued;
+    {
+      Runtime rt(RuntimeOptions{.worker_threads = 1, .max_blocking_threads = 1});
+      Gate gate;
+      auto busy = c.occupy(rt, gate.future);
+      queued = c.spawn(rt, ran);
+      queued->abort();
+      // Cancelled at once, while the only thread it could run on is still busy.
+      const auto result = queued->wait();
+      ASSERT_FALSE(result.has_value());
+      EXPECT_TRUE(result.error().is_cancelled());
+      gate.open();
+      EXPECT_TRUE(busy.wait().has_value());
+    }
+    EXPECT_FALSE(ran.load());
+    // The handle outlives its run time without holding on to any of its parts.
+    EXPECT_TRUE(queued->wait().error().is_cancelled());
+  }
+}
+
+TEST_F(RuntimeTest, AbortAfterTheEndKeepsTheOutcome) {
+  auto task = rt.spawn([] { return 5; });
+  ASSERT_EQ(task.wait(), 5);
+  task.abort();
+  EXPECT_EQ(task.wait(), 5);
+}
+
+TEST_F(RuntimeTest, ACallableCoroutineKeepsItsCapturesAliveAcrossSuspensions) {
+  auto text = std::make_unique<std::string>("captured");
+  auto task = rt.spawn([text = std::move(text)]() -> asio::awaitable<std::size_t> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return text->size();
+  });
+  EXPECT_EQ(task.wait(), 8u);
+}
+
+TEST_F(RuntimeTest, SpawnedTasksRunOnTheirPools) {
+  const auto caller = std::this_thread::get_id();
+  auto worker = rt.spawn([] { return current_thread_name(); });
+  auto blocking = rt.spawn_blocking([] { return current_thread_name(); });
+  auto coroutine = rt.spawn([]() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); });
+  EXPECT_EQ(worker.wait()->rfind("tessaly-worker-", 0), 0u);
+  EXPECT_EQ(blocking.wait(), "tessaly-blocking");
+  EXPECT_NE(coroutine.wait(), caller);
+  EXPECT_EQ(rt.worker_count(), 2u);
+}
+
+TEST(RuntimeBlockingPool, GrowsForBlockedJobsAndReplacesThreadsThatIdledOut) {
+  Runtime rt(RuntimeOptions{.worker_threads = 2, .blocking_keep_alive = std::chrono::milliseconds(0)});
+  // Three jobs that all block at once each get a thread of their own.
+  Gate gate;
+  std::vector<JoinHandle<void>> blocked;
+  std::atomic<int> inside = 0;
+  for (int i = 0; i < 3; ++i) {
+    blocked.push_back(rt.spawn_blocking([&inside, f = gate.future] {
+      ++inside;
+      f.wait();
+    }));
+  }
+  while (inside.load() < 3) std::this_thread::yield();
+  EXPECT_EQ(rt.blocking_thread_count(), 3u);
+  gate.open();
+  for (auto& b : blocked) EXPECT_TRUE(b.wait().has_value());
+
+  // With no keep-alive every thread leaves once idle; the next job gets a fresh one.
+  while (rt.blocking_thread_count() != 0) std::this_thread::yield();
+  EXPECT_EQ(rt.spawn_blocking([] { return 2; }).wait(), 2);
+}
+
+TEST(RuntimeShutdown, UnfinishedTasksReportCancelled) {
+  std::optional<JoinHandle<int>> suspended;
+  std::optional<JoinHandle<void>> queued;
+  std::thread releaser;
+  Gate started;
+  Gate gate;
+  {
+    Runtime rt(RuntimeOptions{.worker_threads = 2, .max_blocking_threads = 1});
+    suspended = rt.spawn([&started]() -> asio::awaitable<int> {
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+      started.open();
+      co_await timer.async_wait(asio::use_awaitable);
+      co_return 1;
+    });
+    started.future.wait();
+    auto busy = rt.spawn_blocking([f = gate.future] { f.wait(); });
+    queued = rt.spawn_blocking([] {});
+    // The run time drops the queued job first, then waits for the running one: open its gate only then.
+    releaser = std::thread([q = *queued, &gate] {
+      (void)q.wait();
+      gate.open();
+    });
+    // rt ends here.
+  }
+  releaser.join();
+  const auto s = suspended->wait();
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(s.error().is_cancelled());
+  const auto q = queued->wait();
+  ASSERT_FALSE(q.has_value());
+  EXPECT_TRUE(q.error().is_cancelled());
+}
+
+TEST(RuntimeGlobal, IsOneRunTimeForTheProcess) {
+  EXPECT_EQ(&Runtime::global(), &Runtime::global());
+  EXPECT_GE(Runtime::global().worker_count(), 2u);
+  EXPECT_EQ(Runtime::global().spawn([] { return 3; }).wait(), 3);
+}
+
+}  // namespace
+}  // namespace tessaly::core
