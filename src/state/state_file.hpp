@@ -1,0 +1,35 @@
+#pragma once
+
+// The data folder and the state file "data.bin" in it. Saves replace the file atomically: the new content
+// goes to "data.bin.tmp" in the same folder, is flushed to the disk, and is then renamed over "data.bin",
+// so an interrupted save leaves the previous state whole.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "config/records.hpp"
+#include "core/error.hpp"
+
+namespace tessaly::state {
+
+inline constexpr std::string_view kStateFileName = "data.bin";
+
+// $XDG_CONFIG_HOME/Tessaly; asked anew on every call, never created here.
+Result<std::filesystem::path> app_data_dir();
+
+// Encodes the whole state (array form) and replaces "data.bin" in the data folder, creating the folder
+// when it is missing. Encoding failures leave the file untouched (MessagePackEncode); file failures are IO.
+Result<void> save_persistent_state(const config::PersistentState& state);
+// The same in a given data folder.
+Result<void> save_persistent_state_in(const std::filesystem::path& data_dir, const config::PersistentState& state);
+
+// Replaces `target` with `bytes`: write_temporary_file, then replace_with_temporary.
+Result<void> write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+// Writes `bytes` to `target` with ".tmp" appended and flushes them to the disk; gives that path.
+Result<std::filesystem::path> write_temporary_file(const std::filesystem::path& target,
+                                                   std::span<const std::uint8_t> bytes);
+// Renames the temporary file over `target` and flushes the folder.
+Result<void> replace_with_temporary(const std::filesystem::path& temporary, const std::filesystem::path& target);
+
+}  // namespace tessaly::state

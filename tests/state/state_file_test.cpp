@@ -1,0 +1,123 @@
+#include "state/state_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "codec/msgpack/record_writer.hpp"
+#include "state/default_state.hpp"
+
+namespace tessaly::state {
+namespace {
+
+using config::PersistentState;
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> encode(const PersistentState& state) {
+  codec::msgpack::Writer writer(codec::msgpack::RecordForm::Array);
+  EXPECT_TRUE(codec::msgpack::write_persistent_state_msgpack(writer, state).has_value());
+  return writer.bytes();
+}
+
+PersistentState state_with_version(std::string version) {
+  PersistentState state;
+  state.version = std::move(version);
+  return state;
+}
+
+class StateFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessaly-state-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    data_dir_ = root_ / "config" / "Tessaly";
+    file_ = data_dir_ / "data.bin";
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  std::filesystem::path root_;
+  std::filesystem::path data_dir_;
+  std::filesystem::path file_;
+};
+
+TEST_F(StateFileTest, FirstSaveCreatesTheFolderAndTheFile) {
+  const PersistentState state = persistent_state_from_defaults(default_persistent_state().value());
+  ASSERT_TRUE(save_persistent_state_in(data_dir_, state).has_value());
+  EXPECT_EQ(read_file(file_), encode(state));
+  EXPECT_FALSE(std::filesystem::exists(data_dir_ / "data.bin.tmp"));
+}
+
+TEST_F(StateFileTest, SmallerStateReplacesTheWholeFile) {
+  ASSERT_TRUE(save_persistent_state_in(data_dir_, state_with_version(std::string(300, 'v'))).has_value());
+  const PersistentState small = state_with_version("1");
+  ASSERT_TRUE(save_persistent_state_in(data_dir_, small).has_value());
+  EXPECT_EQ(read_file(file_), encode(small));
+}
+
+// A save that stops after the temporary file is written (a crash before the rename) leaves the previous
+// state file whole; the next save goes through and takes the stale temporary file's place.
+TEST_F(StateFileTest, InterruptedSaveKeepsThePreviousFile) {
+  const PersistentState before = state_with_version("before");
+  ASSERT_TRUE(save_persistent_state_in(data_dir_, before).has_value());
+
+  const auto after_bytes = encode(state_with_version("after"));
+  const auto temporary = write_temporary_file(file_, after_bytes);
+  ASSERT_TRUE(temporary.has_value());
+  EXPECT_EQ(*temporary, data_dir_ / "data.bin.tmp");
+  EXPECT_EQ(read_file(file_), encode(before));
+
+  ASSERT_TRUE(save_persistent_state_in(data_dir_, state_with_version("after")).has_value());
+  EXPECT_EQ(read_file(file_), after_bytes);
+  EXPECT_FALSE(std::filesystem::exists(*temporary));
+}
+
+TEST_F(StateFileTest, UnwritableTemporaryFileFailsAndKeepsThePreviousFile) {
+  const PersistentState before = state_with_version("before");
+  ASSERT_TRUE(save_persistent_state_in(data_dir_, before).has_value());
+  std::filesystem::create_directory(data_dir_ / "data.bin.tmp");  // cannot be opened as a file
+
+  const auto result = save_persistent_state_in(data_dir_, state_with_version("after"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), Error::Kind::IO);
+  EXPECT_EQ(read_file(file_), encode(before));
+}
+
+TEST_F(StateFileTest, EncodeFailureLeavesTheFileUntouched) {
+  const PersistentState before = state_with_version("before");
+  ASSERT_TRUE(save_persistent_state_in(data_dir_, before).has_value());
+
+  PersistentState bad = before;
+  bad.censor_config.caption_pack_paths.emplace("pack", std::filesystem::path("/packs/\xff.bin"));
+  const auto result = save_persistent_state_in(data_dir_, bad);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().display_text(), "RMP encode error");
+  EXPECT_EQ(read_file(file_), encode(before));
+  EXPECT_FALSE(std::filesystem::exists(data_dir_ / "data.bin.tmp"));
+}
+
+TEST_F(StateFileTest, DataFolderComesFromTheRoamingFolder) {
+  const char* previous = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = previous ? previous : "";
+  ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+
+  const auto dir = app_data_dir();
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_EQ(*dir, data_dir_);
+  EXPECT_FALSE(std::filesystem::exists(*dir));  // asking creates nothing
+  const auto saved_result = save_persistent_state(state_with_version("x"));
+
+  if (previous) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else ::unsetenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(saved_result.has_value());
+  EXPECT_TRUE(std::filesystem::exists(file_));
+}
+
+}  // namespace
+}  // namespace tessaly::state
