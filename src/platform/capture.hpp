@@ -1,0 +1,97 @@
+#pragma once
+
+// Continuous capture of a display into BGRA frames (alpha 255), on a thread with its own connection.
+//
+// A window is read from its Composite pixmap (its top-level's, decorations included, cut to its frame
+// bounds), so windows above it, the overlay among them, never show in the frame. A monitor is composed
+// from the redirected top-level windows in stacking order over the root background (`_XROOTPMAP_ID`
+// when set, else black), skipping every window excluded from capture. Damage paces the capture, at most
+// once per refresh interval; damage of excluded windows is not watched. Frames go into a newest-wins
+// channel from a pool of two buffers (MIT-SHM segments when the server has them): a frame waiting in the
+// channel is replaced by a newer one and its buffer comes back; while the consumer holds one buffer and
+// the channel the other, capture waits for one to come back.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "core/channel.hpp"
+#include "core/display.hpp"
+#include "core/error.hpp"
+#include "platform/x11.hpp"
+
+namespace tessaly::platform {
+
+// The property by which a window excludes itself from monitor capture (any value). It must be set
+// before the window is mapped.
+inline constexpr std::string_view kCaptureExcludedProperty = "_TESSALY_CAPTURE_EXCLUDED";
+Result<void> set_excluded_from_capture(Connection& c, xcb_window_t window);
+
+struct FramePool;
+struct FrameBuffer;
+
+// One captured picture: rows of BGRA pixels, premultiplied, alpha 255. Releasing it returns its buffer
+// to the capture's pool.
+class FramePixels {
+ public:
+  FramePixels(FramePixels&&) noexcept;
+  FramePixels& operator=(FramePixels&&) noexcept;
+  ~FramePixels();
+
+  const std::uint8_t* data() const;
+  std::uint32_t width() const;
+  std::uint32_t height() const;
+  std::uint32_t stride() const;  // bytes per row
+  std::span<const std::uint8_t> bytes() const;
+
+ private:
+  friend class CaptureThread;
+  FramePixels(std::shared_ptr<FramePool> pool, std::unique_ptr<FrameBuffer> buffer);
+  std::shared_ptr<FramePool> pool_;
+  std::unique_ptr<FrameBuffer> buffer_;
+};
+
+struct CapturedFrame {
+  FramePixels pixels;
+  std::chrono::steady_clock::time_point arrived_at;
+  // Time since the previous frame of the session; absent for its first frame.
+  std::optional<std::chrono::steady_clock::duration> capture_delta;
+};
+
+struct CaptureOptions {
+  bool allow_shm = true;  // false: plain image requests even when the server has MIT-SHM
+};
+
+class CaptureSession {
+ public:
+  // `width` × `height` is the frame size (the display's size as its geometry reports it); the content
+  // is clipped to it, anything it does not cover is black. A window that does not exist fails with
+  // `InvalidDisplay`; a monitor that does not exist, a size that is not positive or a server without
+  // Composite, Damage or Render fail with a platform error.
+  static Result<CaptureSession> start(const Display& display, std::int32_t width, std::int32_t height,
+                                      std::uint32_t refresh_rate, CaptureOptions options = {});
+
+  CaptureSession(CaptureSession&&) noexcept;
+  CaptureSession& operator=(CaptureSession&&) noexcept;
+  // Stops and joins the thread. Frames already handed out stay valid.
+  ~CaptureSession();
+
+  // The channel closes when the capture ends on its own (its window was destroyed, its connection broke).
+  core::NewestReceiver<CapturedFrame>& frames();
+
+  // New buffers of the new size for the following frames (also when the size is unchanged); the monitor's
+  // rectangle is read again. The refresh interval stays as it was.
+  Result<void> resize(std::int32_t width, std::int32_t height);
+
+  bool uses_shm() const;
+  bool has_ended() const;
+
+ private:
+  struct State;
+  explicit CaptureSession(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tessaly::platform

@@ -1,0 +1,459 @@
+#include "platform/overlay.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <xcb/shape.h>
+
+#include "core/channel.hpp"
+#include "core/log.hpp"
+#include "core/panic.hpp"
+#include "platform/capture.hpp"
+#include "platform/monitors.hpp"
+#include "platform/shm.hpp"
+#include "platform/window_events.hpp"
+#include "platform/windows.hpp"
+
+namespace tessaly::platform {
+
+namespace {
+constexpr std::string_view kLogTarget = "tessaly_lib::platform::overlay";
+constexpr std::uint8_t kEventTypeMask = 0x7f;
+
+// A 32-bit TrueColor visual, so that a compositing manager can blend the overlay by its alpha.
+std::optional<xcb_visualid_t> argb_visual(const xcb_screen_t& screen) {
+  for (auto d = xcb_screen_allowed_depths_iterator(&screen); d.rem; xcb_depth_next(&d)) {
+    if (d.data->depth != 32) continue;
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+      if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) return v.data->visual_id;
+  }
+  return std::nullopt;
+}
+
+void set_text_property(Connection& c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type, std::string_view text) {
+  xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, w, property, type, 8, static_cast<std::uint32_t>(text.size()),
+                      text.data());
+}
+
+struct StartInfo {
+  xcb_window_t window = XCB_WINDOW_NONE;
+  DisplayCoordinates area;
+};
+
+}  // namespace
+
+Result<void> update_overlay_z_order(Connection& c, xcb_window_t overlay, const Display& display) {
+  const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+  if (display.as_monitor()) {
+    xcb_configure_window(c.get(), overlay, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    c.flush();
+    return {};
+  }
+  const XWindow target = *display.as_window();
+  auto top = top_level_ancestor(c, target.id);
+  if (!top) {
+    const auto* p = top.error().source_as<PlatformError>();
+    if (p && p->code() == XCB_WINDOW) return std::unexpected(Error::invalid_display(display));
+    return std::unexpected(std::move(top).error());
+  }
+  const std::uint32_t values[] = {*top, above};
+  xcb_configure_window(c.get(), overlay, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+  c.flush();
+  return {};
+}
+
+// ---- OverlayWindow ------------------------------------------------------------------------------------
+
+struct OverlayWindow::State {
+  Display display;
+  xcb_window_t window = XCB_WINDOW_NONE;
+  DisplayCoordinates area;
+  Wakeup wakeup;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> ended{false};
+  std::thread thread;
+
+  explicit State(Display d) : display(d) {}
+  ~State() {
+    stop.store(true);
+    wakeup.signal();
+    if (thread.joinable()) thread.join();
+  }
+
+  void run(core::OneshotSender<Result<StartInfo>> handover);
+  Result<xcb_window_t> create_window(Connection& c, const DisplayGeometry& geometry);
+};
+
+Result<xcb_window_t> OverlayWindow::State::create_window(Connection& c, const DisplayGeometry& geometry) {
+  const auto& work = geometry.work_coordinates;
+  const xcb_window_t w = xcb_generate_id(c.get());
+  const auto visual = argb_visual(c.screen());
+  std::uint8_t depth = c.screen().root_depth;
+  xcb_visualid_t visual_id = c.screen().root_visual;
+  xcb_colormap_t colormap = XCB_COLORMAP_NONE;
+  if (visual) {
+    depth = 32;
+    visual_id = *visual;
+    colormap = xcb_generate_id(c.get());
+    xcb_create_colormap(c.get(), XCB_COLORMAP_ALLOC_NONE, colormap, c.root(), visual_id);
+  }
+  // Background None: nothing is painted over the screen before the first frame arrives.
+  std::vector<std::uint32_t> values = {XCB_BACK_PIXMAP_NONE, 0, 1, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  std::uint32_t mask = XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
+  if (colormap != XCB_COLORMAP_NONE) {
+    values.push_back(colormap);
+    mask |= XCB_CW_COLORMAP;
+  }
+  TESSALY_TRY(c.check(xcb_create_window_checked(c.get(), depth, w, c.root(), static_cast<std::int16_t>(work.x),
+                                                static_cast<std::int16_t>(work.y),
+                                                static_cast<std::uint16_t>(std::max(work.width, 1)),
+                                                static_cast<std::uint16_t>(std::max(work.height, 1)), 0,
+                                                XCB_WINDOW_CLASS_INPUT_OUTPUT, visual_id, mask, values.data()),
+                      "CreateWindow of the overlay"));
+  if (colormap != XCB_COLORMAP_NONE) xcb_free_colormap(c.get(), colormap);  // the window keeps it alive
+
+  set_text_property(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, kOverlayWindowTitle);
+  set_text_property(c, w, c.atom("_NET_WM_NAME"), c.atom("UTF8_STRING"), kOverlayWindowTitle);
+  const std::string wm_class = fmt::format("{}{}{}{}", kOverlayWindowClass, '\0', kOverlayWindowClass, '\0');
+  set_text_property(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wm_class);
+  // WM_HINTS with only the input flag, set to false: never focused.
+  const std::uint32_t hints[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+  xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+  const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+  xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, w, c.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+  // An empty input shape: clicks go to whatever lies beneath.
+  TESSALY_TRY(c.check(xcb_shape_rectangles_checked(c.get(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
+                                                   XCB_CLIP_ORDERING_UNSORTED, w, 0, 0, 0, nullptr),
+                      "ShapeRectangles of the overlay"));
+  if (display.as_monitor()) {
+    TESSALY_TRY(set_excluded_from_capture(c, w));
+  } else {
+    const std::uint32_t owner = display.as_window()->id;
+    xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &owner);
+  }
+  return w;
+}
+
+void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) {
+  set_current_thread_name("overlay");
+  TESSALY_SPAN("overlay_event_loop");
+  std::optional<Connection> conn;
+  xcb_window_t w = XCB_WINDOW_NONE;
+  std::optional<TargetTracker> tracker;
+  DisplayGeometry applied;
+  auto set_up = [&]() -> Result<void> {
+    conn.emplace(TESSALY_TRY(Connection::open()));
+    applied = TESSALY_TRY(query_display_geometry(*conn, display));
+    w = TESSALY_TRY(create_window(*conn, applied));
+    if (display.as_window()) tracker.emplace(TESSALY_TRY(TargetTracker::start(*conn, *display.as_window())));
+    TESSALY_TRY(update_overlay_z_order(*conn, w, display));
+    TESSALY_TRY(conn->check(xcb_map_window_checked(conn->get(), w), "MapWindow of the overlay"));
+    return {};
+  };
+  if (auto ok = set_up(); !ok) {
+    TESSALY_ERROR("{}", render_error_report(ok.error()));
+    if (conn && w != XCB_WINDOW_NONE) xcb_destroy_window(conn->get(), w);
+    if (conn) conn->flush();
+    (void)std::move(handover).send(std::unexpected(std::move(ok).error()));
+    ended.store(true);
+    return;
+  }
+  (void)std::move(handover).send(StartInfo{w, applied.work_coordinates});
+
+  bool window_alive = true;
+  auto period = overlay_timer_period(applied.refresh_rate);
+  auto next_tick = std::chrono::steady_clock::now() + period;
+  auto on_target_event = [&](const WindowEvent& e) {
+    if (!window_alive) return;
+    switch (e.kind) {
+      case WindowEventKind::Hidden:
+        if (auto visible = is_window_visible(*conn, e.window); visible && !*visible) {
+          TESSALY_INFO("Hiding overlay window as window is hidden");
+          xcb_unmap_window(conn->get(), w);
+        }
+        break;
+      case WindowEventKind::Shown:
+        if (auto visible = is_window_visible(*conn, e.window); visible && *visible) {
+          TESSALY_INFO("Showing overlay window as window is shown");
+          xcb_map_window(conn->get(), w);
+          (void)update_overlay_z_order(*conn, w, display);
+        }
+        break;
+      case WindowEventKind::Destroyed:
+        TESSALY_INFO("Destroying overlay hwnd as hwnd is destroyed");
+        xcb_destroy_window(conn->get(), w);
+        window_alive = false;
+        break;
+      default:
+        break;
+    }
+  };
+
+  while (!stop.load()) {
+    while (auto event = conn->poll_event()) {
+      if (event->response_type == 0) continue;  // a failed request about a window that went away
+      if (tracker) tracker->handle(*conn, *event, on_target_event);
+      if ((event->response_type & kEventTypeMask) == XCB_DESTROY_NOTIFY &&
+          reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window == w)
+        window_alive = false;
+    }
+    if (!conn->status()) {
+      TESSALY_ERROR("The overlay's connection to the X server broke");
+      break;
+    }
+    if (stop.load()) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (window_alive && now >= next_tick) {
+      next_tick = now + period;
+      auto geometry = query_display_geometry(*conn, display);
+      if (!geometry) {
+        TESSALY_ERROR("{}", render_error_report(geometry.error()));
+        break;
+      }
+      if (geometry->refresh_rate != applied.refresh_rate) {
+        TESSALY_INFO("Updating timer as display refresh rate changed to {} Hz", geometry->refresh_rate);
+        period = overlay_timer_period(geometry->refresh_rate);
+        next_tick = now + period;
+      }
+      const auto& work = geometry->work_coordinates;
+      if (!(work == applied.work_coordinates)) {
+        TESSALY_INFO("Moving and sizing overlay hwnd as display work coordinates changed to position `{}x{}` and size `{}x{}`",
+                     work.x, work.y, work.width, work.height);
+        const std::uint32_t values[] = {static_cast<std::uint32_t>(work.x), static_cast<std::uint32_t>(work.y),
+                                        static_cast<std::uint32_t>(std::max(work.width, 1)),
+                                        static_cast<std::uint32_t>(std::max(work.height, 1))};
+        auto moved = conn->check(
+            xcb_configure_window_checked(conn->get(), w,
+                                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                             XCB_CONFIG_WINDOW_HEIGHT,
+                                             values),
+            "ConfigureWindow of the overlay");
+        if (!moved) {
+          TESSALY_ERROR("{}", render_error_report(moved.error()));
+          break;
+        }
+        applied.work_coordinates = work;
+      }
+      applied.refresh_rate = geometry->refresh_rate;
+      continue;
+    }
+    wait_for_events(*conn, &wakeup, window_alive ? std::optional(next_tick) : std::nullopt);
+  }
+  if (window_alive) xcb_destroy_window(conn->get(), w);
+  conn->flush();
+  ended.store(true);
+}
+
+OverlayWindow::OverlayWindow(std::unique_ptr<State> state) : state_(std::move(state)) {}
+OverlayWindow::OverlayWindow(OverlayWindow&&) noexcept = default;
+OverlayWindow& OverlayWindow::operator=(OverlayWindow&& other) noexcept {
+  OverlayWindow gone(std::move(*this));
+  state_ = std::move(other.state_);
+  return *this;
+}
+OverlayWindow::~OverlayWindow() = default;
+
+Result<OverlayWindow> OverlayWindow::start(const Display& display) {
+  TESSALY_INFO("Creating overlay for `{}`", display_debug_string(display));
+  auto state = std::make_unique<State>(display);
+  auto [tx, rx] = core::oneshot_channel<Result<StartInfo>>();
+  state->thread = std::thread([s = state.get(), tx = std::move(tx)]() mutable {
+    if (!catch_panic([&] { s->run(std::move(tx)); })) s->ended.store(true);
+  });
+  auto received = rx.recv();
+  if (!received) return std::unexpected(received.error().to_error());
+  auto info = TESSALY_TRY(std::move(*received));
+  state->window = info.window;
+  state->area = info.area;
+  return OverlayWindow(std::move(state));
+}
+
+xcb_window_t OverlayWindow::window() const { return state_->window; }
+const Display& OverlayWindow::display() const { return state_->display; }
+DisplayCoordinates OverlayWindow::initial_area() const { return state_->area; }
+bool OverlayWindow::has_ended() const { return state_->ended.load(); }
+
+// ---- Presenter ----------------------------------------------------------------------------------------
+
+struct Presenter::State {
+  struct Buffer {
+    std::optional<ShmSegment> shm;
+    bool busy = false;  // the server has not finished reading it
+  };
+
+  Connection conn;
+  xcb_window_t window = XCB_WINDOW_NONE;
+  xcb_gcontext_t gc = 0;
+  std::uint8_t depth = 24;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool shm = false;
+  std::vector<Buffer> buffers;
+  std::size_t next = 0;
+  std::optional<Error> failure;  // the window went away
+
+  explicit State(Connection c) : conn(std::move(c)) {}
+  ~State() {
+    for (auto& b : buffers)
+      if (b.shm) b.shm->detach(conn);
+    if (gc) xcb_free_gc(conn.get(), gc);
+    conn.flush();
+  }
+
+  Result<void> allocate(std::uint32_t w, std::uint32_t h) {
+    for (auto& b : buffers)
+      if (b.shm) b.shm->detach(conn);
+    buffers.clear();
+    width = w;
+    height = h;
+    if (!shm) return {};
+    for (int i = 0; i < 2; ++i) {
+      auto segment = ShmSegment::create(conn, std::size_t{w} * h * 4);
+      if (!segment) {
+        TESSALY_WARN("Presenting without shared memory: {}", segment.error().display_text());
+        shm = false;
+        buffers.clear();
+        return {};
+      }
+      buffers.push_back({std::move(*segment), false});
+    }
+    return {};
+  }
+
+  void handle(const xcb_generic_event_t& event) {
+    if (event.response_type == 0) {
+      const auto& e = reinterpret_cast<const xcb_generic_error_t&>(event);
+      if (e.error_code == XCB_DRAWABLE || e.error_code == XCB_WINDOW)
+        failure = platform_error(fmt::format("The overlay window {:#x} no longer exists", window), e.error_code);
+      return;
+    }
+    if ((event.response_type & kEventTypeMask) == conn.shm_event_base() + XCB_SHM_COMPLETION) {
+      const auto& e = reinterpret_cast<const xcb_shm_completion_event_t&>(event);
+      for (auto& b : buffers)
+        if (b.shm && b.shm->seg() == e.shmseg) b.busy = false;
+    }
+  }
+
+  void poll_events() {
+    while (auto event = conn.poll_event()) {
+      handle(*event);
+    }
+  }
+};
+
+Presenter::Presenter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Presenter::Presenter(Presenter&&) noexcept = default;
+Presenter& Presenter::operator=(Presenter&& other) noexcept {
+  Presenter gone(std::move(*this));
+  state_ = std::move(other.state_);
+  return *this;
+}
+Presenter::~Presenter() = default;
+
+Result<Presenter> Presenter::create(xcb_window_t window, std::uint32_t width, std::uint32_t height,
+                                    PresenterOptions options) {
+  if (width == 0 || height == 0 || width > 32767 || height > 32767)
+    return std::unexpected(platform_error(fmt::format("Cannot present frames of {}x{} pixels", width, height)));
+  auto conn = TESSALY_TRY(Connection::open());
+  if (!options.allow_shm) conn.disable_shm();
+  auto state = std::make_unique<State>(std::move(conn));
+  auto& c = state->conn;
+  state->window = window;
+  auto geo = TESSALY_TRY(c.reply(xcb_get_geometry_reply, xcb_get_geometry(c.get(), window),
+                                 fmt::format("GetGeometry of the overlay {:#x}", window)));
+  state->depth = geo->depth;
+  if (state->depth != 24 && state->depth != 32)
+    return std::unexpected(platform_error(fmt::format("Cannot present on a window of depth {}", state->depth)));
+  state->gc = xcb_generate_id(c.get());
+  TESSALY_TRY(c.check(xcb_create_gc_checked(c.get(), state->gc, window, 0, nullptr), "CreateGC for the overlay"));
+  state->shm = c.has_shm();
+  TESSALY_TRY(state->allocate(width, height));
+  return Presenter(std::move(state));
+}
+
+Result<bool> Presenter::present(std::span<const std::uint8_t> bgra, std::uint32_t stride) {
+  auto& s = *state_;
+  const std::size_t row_bytes = std::size_t{s.width} * 4;
+  if (stride < row_bytes || bgra.size() < std::size_t{stride} * (s.height - 1) + row_bytes)
+    return std::unexpected(platform_error(
+        fmt::format("A frame of {} bytes with rows of {} bytes does not fill {}x{} pixels", bgra.size(), stride, s.width, s.height)));
+  s.poll_events();
+  if (s.failure) return std::unexpected(*s.failure);
+  TESSALY_TRY(s.conn.status());
+  if (s.shm) {
+    auto& b = s.buffers[s.next];
+    if (b.busy) {
+      auto& other = s.buffers[1 - s.next];
+      if (other.busy) return false;  // the server is behind: drop rather than wait
+      s.next = 1 - s.next;
+    }
+    auto& target = s.buffers[s.next];
+    for (std::uint32_t y = 0; y < s.height; ++y)
+      std::memcpy(target.shm->data() + y * row_bytes, bgra.data() + std::size_t{y} * stride, row_bytes);
+    xcb_shm_put_image(s.conn.get(), s.window, s.gc, static_cast<std::uint16_t>(s.width),
+                      static_cast<std::uint16_t>(s.height), 0, 0, static_cast<std::uint16_t>(s.width),
+                      static_cast<std::uint16_t>(s.height), 0, 0, s.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 1,
+                      target.shm->seg(), 0);
+    target.busy = true;
+    s.next = 1 - s.next;
+  } else {
+    // Bands of whole rows that fit in one request.
+    const std::size_t max_bytes = std::size_t{xcb_get_maximum_request_length(s.conn.get())} * 4 - 64;
+    const std::uint32_t rows = static_cast<std::uint32_t>(std::max<std::size_t>(1, max_bytes / row_bytes));
+    std::vector<std::uint8_t> band;
+    for (std::uint32_t y = 0; y < s.height; y += rows) {
+      const std::uint32_t n = std::min(rows, s.height - y);
+      const std::uint8_t* src = bgra.data() + std::size_t{y} * stride;
+      if (stride != row_bytes) {
+        band.resize(row_bytes * n);
+        for (std::uint32_t r = 0; r < n; ++r) std::memcpy(band.data() + r * row_bytes, src + std::size_t{r} * stride, row_bytes);
+        src = band.data();
+      }
+      xcb_put_image(s.conn.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, s.window, s.gc, static_cast<std::uint16_t>(s.width),
+                    static_cast<std::uint16_t>(n), 0, static_cast<std::int16_t>(y), 0, s.depth,
+                    static_cast<std::uint32_t>(row_bytes * n), src);
+    }
+  }
+  s.conn.flush();
+  return true;
+}
+
+Result<void> Presenter::resize(std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0 || width > 32767 || height > 32767)
+    return std::unexpected(platform_error(fmt::format("Cannot present frames of {}x{} pixels", width, height)));
+  // Buffers the server may still read are detached only after it is done with them.
+  TESSALY_TRY(wait_idle(std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+  return state_->allocate(width, height);
+}
+
+Result<void> Presenter::wait_idle(std::chrono::steady_clock::time_point deadline) {
+  auto& s = *state_;
+  // A round trip makes every completion the server sent for earlier requests readable.
+  for (;;) {
+    s.poll_events();
+    if (s.failure) return std::unexpected(*s.failure);
+    TESSALY_TRY(s.conn.status());
+    const bool busy = std::any_of(s.buffers.begin(), s.buffers.end(), [](const auto& b) { return b.busy; });
+    if (!busy) {
+      // Plain requests: a round trip guarantees the server has processed them.
+      TESSALY_TRY(s.conn.reply(xcb_get_input_focus_reply, xcb_get_input_focus(s.conn.get()), "GetInputFocus"));
+      s.poll_events();
+      if (s.failure) return std::unexpected(*s.failure);
+      return {};
+    }
+    if (wait_for_events(s.conn, nullptr, deadline) == WaitOutcome::TimedOut)
+      return std::unexpected(platform_error("Timed out waiting for the X server to take the presented frames"));
+  }
+}
+
+std::uint32_t Presenter::width() const { return state_->width; }
+std::uint32_t Presenter::height() const { return state_->height; }
+bool Presenter::uses_shm() const { return state_->shm; }
+
+}  // namespace tessaly::platform

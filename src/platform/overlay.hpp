@@ -1,0 +1,88 @@
+#pragma once
+
+// The overlay: a window laid over the display that shows the painted frames. It is override-redirect
+// (no window manager touches it), never takes the focus, and has an empty input shape, so every click
+// goes through to what lies beneath. Over a monitor it is excluded from capture and kept above every
+// window; over a window it is kept directly above that window and hidden, shown and destroyed with it.
+// The window lives on a thread of its own, which follows the display's work area at its refresh rate.
+// Frames reach it through a `Presenter` on the thread that paints them.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "core/display.hpp"
+#include "core/error.hpp"
+#include "platform/geometry.hpp"
+#include "platform/x11.hpp"
+
+namespace tessaly::platform {
+
+inline constexpr std::string_view kOverlayWindowTitle = "Tessaly Overlay";
+inline constexpr std::string_view kOverlayWindowClass = "TessalyOverlay";
+
+class OverlayWindow {
+ public:
+  // Returns once the window is shown on the display's work area, or with the failure of its set-up.
+  static Result<OverlayWindow> start(const Display& display);
+
+  OverlayWindow(OverlayWindow&&) noexcept;
+  OverlayWindow& operator=(OverlayWindow&&) noexcept;
+  // Stops the thread, which destroys the window.
+  ~OverlayWindow();
+
+  xcb_window_t window() const;
+  const Display& display() const;
+  // The work area the window was placed on at start.
+  DisplayCoordinates initial_area() const;
+  // Whether the thread has ended on its own (its geometry query or a move failed, or the connection broke).
+  bool has_ended() const;
+
+ private:
+  struct State;
+  explicit OverlayWindow(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Puts the overlay at its place in the stacking order: above every window (monitor), or directly above
+// the window's top-level (window; `InvalidDisplay` when the window no longer exists). Does not wait for
+// the server beyond the existence check.
+Result<void> update_overlay_z_order(Connection& c, xcb_window_t overlay, const Display& display);
+
+struct PresenterOptions {
+  bool allow_shm = true;  // false: plain image requests even when the server has MIT-SHM
+};
+
+// Puts frames on a window from the painting thread, through a connection of its own. With MIT-SHM it
+// keeps two shared buffers and never waits for the server between frames: a frame goes into a buffer
+// the server has finished reading, and when both are still being read the frame is dropped.
+class Presenter {
+ public:
+  static Result<Presenter> create(xcb_window_t window, std::uint32_t width, std::uint32_t height,
+                                  PresenterOptions options = {});
+
+  Presenter(Presenter&&) noexcept;
+  Presenter& operator=(Presenter&&) noexcept;
+  ~Presenter();
+
+  // `bgra` holds `height` rows of `stride` bytes, at least `width` × 4 of them each, premultiplied. True
+  // when the frame was sent, false when it was dropped. Fails when the window is gone or the
+  // connection broke.
+  Result<bool> present(std::span<const std::uint8_t> bgra, std::uint32_t stride);
+  // New buffers of the new size.
+  Result<void> resize(std::uint32_t width, std::uint32_t height);
+  // Blocks until the server has read every frame sent, or the deadline passes (for shutdown and tests).
+  Result<void> wait_idle(std::chrono::steady_clock::time_point deadline);
+
+  std::uint32_t width() const;
+  std::uint32_t height() const;
+  bool uses_shm() const;
+
+ private:
+  struct State;
+  explicit Presenter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tessaly::platform

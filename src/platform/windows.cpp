@@ -1,0 +1,262 @@
+#include "platform/windows.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <xcb/shape.h>
+
+namespace tessaly::platform {
+
+namespace {
+
+constexpr std::uint32_t kIconicState = 3;  // ICCCM WM_STATE
+
+bool is_bad_window(const Error& e) {
+  const auto* p = e.source_as<PlatformError>();
+  return p && (p->code() == XCB_WINDOW || p->code() == XCB_DRAWABLE);
+}
+
+Result<std::vector<xcb_atom_t>> net_wm_state(Connection& c, xcb_window_t window) {
+  auto values = TESSALY_TRY(get_cardinals(c, window, c.atom("_NET_WM_STATE")));
+  if (!values) return std::vector<xcb_atom_t>();
+  return std::vector<xcb_atom_t>(values->begin(), values->end());
+}
+
+}  // namespace
+
+Result<std::vector<TopLevel>> top_level_windows(Connection& c) {
+  auto tree = TESSALY_TRY(c.reply(xcb_query_tree_reply, xcb_query_tree(c.get(), c.root()), "QueryTree of the root"));
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  const int count = xcb_query_tree_children_length(tree.get());
+
+  std::vector<xcb_get_window_attributes_cookie_t> attr_cookies;
+  for (int i = 0; i < count; ++i) attr_cookies.push_back(xcb_get_window_attributes(c.get(), children[i]));
+  std::vector<TopLevel> tops(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    XcbReply<xcb_get_window_attributes_reply_t> attrs(
+        xcb_get_window_attributes_reply(c.get(), attr_cookies[static_cast<std::size_t>(i)], nullptr));
+    // Topmost first: QueryTree lists bottom to top.
+    auto& t = tops[static_cast<std::size_t>(count - 1 - i)];
+    t.frame = children[i];
+    t.client = children[i];
+    if (attrs) {  // a window destroyed meanwhile stays in the list as not viewable
+      t.viewable = attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+      t.override_redirect = attrs->override_redirect != 0;
+      t.input_only = attrs->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
+    }
+  }
+
+  // Find each viewable frame's client: itself when it carries WM_STATE, else a child that does.
+  const xcb_atom_t wm_state = c.atom("WM_STATE");
+  std::vector<std::size_t> pending;
+  std::vector<xcb_get_property_cookie_t> state_cookies;
+  for (std::size_t i = 0; i < tops.size(); ++i) {
+    if (!tops[i].viewable || tops[i].input_only || tops[i].override_redirect) continue;
+    pending.push_back(i);
+    state_cookies.push_back(xcb_get_property(c.get(), 0, tops[i].frame, wm_state, XCB_ATOM_ANY, 0, 0));
+  }
+  std::vector<std::size_t> search;
+  for (std::size_t k = 0; k < pending.size(); ++k) {
+    XcbReply<xcb_get_property_reply_t> r(xcb_get_property_reply(c.get(), state_cookies[k], nullptr));
+    if (!r || r->type == XCB_ATOM_NONE) search.push_back(pending[k]);
+  }
+  std::vector<xcb_query_tree_cookie_t> tree_cookies;
+  for (auto i : search) tree_cookies.push_back(xcb_query_tree(c.get(), tops[i].frame));
+  struct Candidate {
+    std::size_t top;
+    xcb_window_t window;
+    xcb_get_property_cookie_t cookie;
+  };
+  std::vector<Candidate> candidates;
+  for (std::size_t k = 0; k < search.size(); ++k) {
+    XcbReply<xcb_query_tree_reply_t> sub(xcb_query_tree_reply(c.get(), tree_cookies[k], nullptr));
+    if (!sub) continue;
+    const xcb_window_t* kids = xcb_query_tree_children(sub.get());
+    for (int j = xcb_query_tree_children_length(sub.get()) - 1; j >= 0; --j) {
+      candidates.push_back({search[k], kids[j], xcb_get_property(c.get(), 0, kids[j], wm_state, XCB_ATOM_ANY, 0, 0)});
+    }
+  }
+  std::vector<bool> found(tops.size(), false);
+  for (auto& cand : candidates) {
+    XcbReply<xcb_get_property_reply_t> r(xcb_get_property_reply(c.get(), cand.cookie, nullptr));
+    if (r && r->type != XCB_ATOM_NONE && !found[cand.top]) {
+      found[cand.top] = true;
+      tops[cand.top].client = cand.window;
+    }
+  }
+  return tops;
+}
+
+Result<std::vector<XWindow>> enumerate_windows(Connection& c) {
+  auto tops = TESSALY_TRY(top_level_windows(c));
+  std::vector<XWindow> windows;
+  for (const auto& t : tops) {
+    if (!t.viewable || t.input_only) continue;
+    auto through = is_window_click_through(c, t.frame);
+    if (!through || *through) continue;
+    auto title = window_title(c, XWindow{t.client});
+    if (!title) continue;
+    windows.push_back(XWindow{t.client});
+  }
+  return windows;
+}
+
+Result<std::string> window_title(Connection& c, XWindow window) {
+  auto net_name = TESSALY_TRY(get_property(c, window.id, c.atom("_NET_WM_NAME"), c.atom("UTF8_STRING")));
+  std::string title;
+  if (net_name && !net_name->bytes.empty()) {
+    title = utf8_truncate(net_name->text(), kMaxWindowTitleChars);
+  } else {
+    auto name = TESSALY_TRY(get_property(c, window.id, XCB_ATOM_WM_NAME));
+    if (name) {
+      // STRING is Latin-1; UTF8_STRING also turns up here. COMPOUND_TEXT is read as Latin-1, close enough
+      // for the ASCII it nearly always holds.
+      title = name->type == c.atom("UTF8_STRING") ? utf8_truncate(name->text(), kMaxWindowTitleChars)
+                                                  : utf8_truncate(latin1_to_utf8(name->text()), kMaxWindowTitleChars);
+    }
+  }
+  // Titles end at the first NUL, as the system's texts do.
+  if (auto nul = title.find('\0'); nul != std::string::npos) title.resize(nul);
+  if (title.empty()) return std::unexpected(platform_error(fmt::format("The window {:#x} has no title", window.id)));
+  return title;
+}
+
+Result<pid_t> window_pid(Connection& c, XWindow window) {
+  auto values = TESSALY_TRY(get_cardinals(c, window.id, c.atom("_NET_WM_PID")));
+  if (!values || values->empty() || (*values)[0] == 0)
+    return std::unexpected(platform_error(fmt::format("The window {:#x} does not name its process", window.id)));
+  return static_cast<pid_t>((*values)[0]);
+}
+
+Result<std::filesystem::path> window_exe_path(Connection& c, XWindow window) {
+  const pid_t pid = TESSALY_TRY(window_pid(c, window));
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
+  if (ec)
+    return std::unexpected(platform_error(
+        fmt::format("Failed to read the executable of process {}: {}", pid, ec.message()), ec.value()));
+  return path;
+}
+
+Result<std::string> exe_product_name(const std::filesystem::path& exe) {
+  auto name = exe.filename().string();
+  // A deleted executable reads as "<name> (deleted)".
+  if (constexpr std::string_view kDeleted = " (deleted)"; name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+  if (name.empty())
+    return std::unexpected(platform_error(fmt::format("The path `{}` names no executable file", exe.string())));
+  return name;
+}
+
+Result<std::string> window_app_name(Connection& c, XWindow window) {
+  auto exe = TESSALY_TRY(window_exe_path(c, window));
+  return exe_product_name(exe);
+}
+
+Result<bool> window_exists(Connection& c, XWindow window) {
+  auto r = c.reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(c.get(), window.id),
+                   fmt::format("GetWindowAttributes of {:#x}", window.id));
+  if (r) return true;
+  if (is_bad_window(r.error())) return false;
+  return std::unexpected(std::move(r).error());
+}
+
+Result<bool> is_window_visible(Connection& c, XWindow window) {
+  auto attrs = TESSALY_TRY(c.reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(c.get(), window.id),
+                                   fmt::format("GetWindowAttributes of {:#x}", window.id)));
+  return attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+Result<bool> is_window_iconic(Connection& c, XWindow window) {
+  auto state = TESSALY_TRY(get_cardinals(c, window.id, c.atom("WM_STATE")));
+  if (state && !state->empty() && (*state)[0] == kIconicState) return true;
+  auto net = TESSALY_TRY(net_wm_state(c, window.id));
+  const xcb_atom_t hidden = c.atom("_NET_WM_STATE_HIDDEN");
+  return std::find(net.begin(), net.end(), hidden) != net.end();
+}
+
+Result<bool> is_window_maximized(Connection& c, XWindow window) {
+  auto net = TESSALY_TRY(net_wm_state(c, window.id));
+  const xcb_atom_t vert = c.atom("_NET_WM_STATE_MAXIMIZED_VERT");
+  const xcb_atom_t horz = c.atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+  return std::find(net.begin(), net.end(), vert) != net.end() && std::find(net.begin(), net.end(), horz) != net.end();
+}
+
+Result<bool> is_window_click_through(Connection& c, xcb_window_t window) {
+  const auto* shape = xcb_get_extension_data(c.get(), &xcb_shape_id);
+  if (!shape || !shape->present) return false;
+  auto r = TESSALY_TRY(c.reply(xcb_shape_get_rectangles_reply,
+                               xcb_shape_get_rectangles(c.get(), window, XCB_SHAPE_SK_INPUT),
+                               fmt::format("ShapeGetRectangles of {:#x}", window)));
+  return xcb_shape_get_rectangles_rectangles_length(r.get()) == 0;
+}
+
+Result<DisplayCoordinates> window_frame_bounds(Connection& c, XWindow window) {
+  const xcb_window_t top = TESSALY_TRY(top_level_ancestor(c, window.id));
+  auto geo = TESSALY_TRY(c.reply(xcb_get_geometry_reply, xcb_get_geometry(c.get(), top),
+                                 fmt::format("GetGeometry of {:#x}", top)));
+  DisplayCoordinates r{geo->x, geo->y, geo->width + 2 * geo->border_width, geo->height + 2 * geo->border_width};
+  auto extents = TESSALY_TRY(get_cardinals(c, window.id, c.atom("_GTK_FRAME_EXTENTS")));
+  if (extents && extents->size() >= 4) {
+    const auto& e = *extents;  // left, right, top, bottom
+    const std::int64_t w = std::int64_t{r.width} - e[0] - e[1];
+    const std::int64_t h = std::int64_t{r.height} - e[2] - e[3];
+    if (w > 0 && h > 0) {
+      r = {static_cast<std::int32_t>(r.x + std::int64_t{e[0]}), static_cast<std::int32_t>(r.y + std::int64_t{e[2]}),
+           static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
+    }
+  }
+  return r;
+}
+
+Result<std::optional<XWindow>> window_at_point(Connection& c, std::int32_t x, std::int32_t y,
+                                               std::span<const xcb_window_t> skip) {
+  auto tops = TESSALY_TRY(top_level_windows(c));
+  auto current = TESSALY_TRY(get_cardinals(c, c.root(), c.atom("_NET_CURRENT_DESKTOP")));
+  const bool has_desktop = current && !current->empty();
+  const std::uint32_t current_desktop = has_desktop ? (*current)[0] : 0;
+  auto skipped = [&](xcb_window_t w) { return std::find(skip.begin(), skip.end(), w) != skip.end(); };
+  for (const auto& t : tops) {
+    if (skipped(t.frame) || skipped(t.client)) continue;
+    if (!t.viewable || t.input_only) continue;
+    if (has_desktop) {
+      auto desktop = get_cardinals(c, t.client, c.atom("_NET_WM_DESKTOP"));
+      if (desktop && *desktop && !(*desktop)->empty()) {
+        const std::uint32_t d = (**desktop)[0];
+        if (d != 0xffffffffu && d != current_desktop) continue;
+      }
+    }
+    auto through = is_window_click_through(c, t.frame);
+    if (!through || *through) continue;
+    auto bounds = window_frame_bounds(c, XWindow{t.client});
+    if (!bounds) continue;  // gone meanwhile
+    if (contains_inclusive(*bounds, x, y)) return std::optional<XWindow>(XWindow{t.client});
+  }
+  return std::optional<XWindow>();
+}
+
+Result<uid_t> process_effective_uid(pid_t pid) {
+  const std::string path = fmt::format("/proc/{}/status", pid);
+  std::ifstream in(path);
+  if (!in) {
+    const int err = errno;
+    return std::unexpected(platform_error(
+        fmt::format("Failed to read `{}`: {}", path, std::error_code(err, std::system_category()).message()), err));
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("Uid:")) continue;
+    std::istringstream fields(line.substr(4));
+    unsigned long real = 0, effective = 0;
+    if (fields >> real >> effective) return static_cast<uid_t>(effective);
+    break;
+  }
+  return std::unexpected(platform_error(fmt::format("`{}` names no effective user", path)));
+}
+
+uid_t current_effective_uid() { return ::geteuid(); }
+
+}  // namespace tessaly::platform

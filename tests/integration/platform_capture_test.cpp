@@ -1,0 +1,194 @@
+#include "platform/capture.hpp"
+
+#include "core/display.hpp"
+#include "platform/overlay.hpp"
+#include "x11_test_support.hpp"
+
+namespace tessaly::platform::testing {
+namespace {
+
+std::uint32_t pixel_at(const FramePixels& f, std::uint32_t x, std::uint32_t y) {
+  std::uint32_t p = 0;
+  std::memcpy(&p, f.data() + std::size_t{y} * f.stride() + std::size_t{x} * 4, 4);
+  return p;
+}
+
+class Capture : public X11Test {
+ protected:
+  // Frames until one satisfies `accept`, or none within the timeout.
+  std::optional<CapturedFrame> frame_where(CaptureSession& session, const std::function<bool(const FramePixels&)>& accept,
+                                           Clock::duration timeout = kEventTimeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      auto frame = session.frames().recv_for(deadline - Clock::now());
+      if (!frame) return std::nullopt;
+      if (accept(frame->pixels)) return std::move(*frame);
+    }
+    return std::nullopt;
+  }
+
+  // Probes across the frame, corners included: the pattern as drawn from (dx, dy).
+  static bool shows_pattern(const FramePixels& f, std::int32_t dx = 0, std::int32_t dy = 0) {
+    const std::uint32_t w = f.width() - 1;
+    const std::uint32_t h = f.height() - 1;
+    for (auto [x, y] : {std::pair{0u, 0u}, {w, 0u}, {0u, h}, {w, h}, {w / 2, h / 2}, {17u, 93u}, {w - 5, h / 3}})
+      if (pixel_at(f, x, y) != pattern_pixel(static_cast<std::int32_t>(x) + dx, static_cast<std::int32_t>(y) + dy))
+        return false;
+    return true;
+  }
+};
+
+TEST_F(Capture, WindowIsCapturedExactlyEvenUnderAnotherWindow) {
+  const DisplayCoordinates r{100, 120, 320, 240};
+  const auto w = create_window(r);
+  map_and_wait(w);
+  for (bool shm : {true, false}) {
+    SCOPED_TRACE(shm ? "MIT-SHM" : "plain requests");
+    auto session = CaptureSession::start(Display::window(XWindow{w}), r.width, r.height, 60, {.allow_shm = shm});
+    ASSERT_TRUE(session) << session.error().display_text();
+    EXPECT_EQ(session->uses_shm(), shm);
+    draw_pattern(w, r.width, r.height);
+    auto frame = frame_where(*session, [](const FramePixels& f) { return shows_pattern(f); });
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->pixels.width(), 320u);
+    EXPECT_EQ(frame->pixels.height(), 240u);
+
+    // Covered by another window, then redrawn with a shifted pattern: the frame shows the window alone.
+    const auto cover = create_window({50, 50, 300, 300}, 0xffff0000);
+    map_and_wait(cover);
+    draw_pattern(w, r.width, r.height, 5, 9);
+    frame = frame_where(*session, [](const FramePixels& f) { return shows_pattern(f, 5, 9); });
+    EXPECT_TRUE(frame);
+    xcb_destroy_window(c(), cover);
+    draw_pattern(w, r.width, r.height);
+    sync();
+  }
+}
+
+TEST_F(Capture, FramesTakeTheRequestedSizeClippedOrPaddedWithBlack) {
+  const auto w = create_window({10, 10, 200, 100});
+  map_and_wait(w);
+  auto session = CaptureSession::start(Display::window(XWindow{w}), 300, 50, 60);
+  ASSERT_TRUE(session);
+  draw_pattern(w, 200, 100);
+  auto frame = frame_where(*session, [](const FramePixels& f) {
+    return f.width() == 300 && pixel_at(f, 199, 49) == pattern_pixel(199, 49) && pixel_at(f, 200, 0) == 0xff000000u;
+  });
+  EXPECT_TRUE(frame);
+
+  ASSERT_TRUE(session->resize(200, 100));
+  frame = frame_where(*session, [](const FramePixels& f) { return f.width() == 200 && f.height() == 100 && shows_pattern(f); });
+  EXPECT_TRUE(frame);
+  EXPECT_FALSE(session->resize(0, 100));
+}
+
+TEST_F(Capture, HeldFramesStayIntactWhileNewerOnesReplaceWaitingOnes) {
+  const auto w = create_window({0, 0, 64, 64});
+  map_and_wait(w);
+  auto session = CaptureSession::start(Display::window(XWindow{w}), 64, 64, 1000);
+  ASSERT_TRUE(session);
+  fill(w, 64, 64, 0xff0000ff);
+  auto held = frame_where(*session, [](const FramePixels& f) { return pixel_at(f, 10, 10) == 0xff0000ff; });
+  ASSERT_TRUE(held);
+  // While the held frame keeps one buffer, the other cycles through the channel.
+  for (std::uint32_t color : {0xff00ff00u, 0xffff0000u, 0xff123456u}) {
+    fill(w, 64, 64, color);
+    EXPECT_TRUE(frame_where(*session, [color](const FramePixels& f) { return pixel_at(f, 63, 63) == color; }));
+  }
+  EXPECT_EQ(pixel_at(held->pixels, 10, 10), 0xff0000ffu);
+}
+
+TEST_F(Capture, MonitorCaptureSkipsTheOverlayWhichShowsWhatWasPresented) {
+  const DisplayCoordinates r{2000, 100, 300, 200};  // on the right monitor
+  const auto w = create_window(r);
+  map_and_wait(w);
+  auto overlay = OverlayWindow::start(Display::monitor(RandrMonitor{right_}));
+  ASSERT_TRUE(overlay) << overlay.error().display_text();
+  EXPECT_EQ(overlay->initial_area(), kRightMonitor);
+
+  auto session = CaptureSession::start(Display::monitor(RandrMonitor{right_}), 1920, 1080, 60);
+  ASSERT_TRUE(session) << session.error().display_text();
+  draw_pattern(w, r.width, r.height);
+
+  // An opaque frame over the whole monitor.
+  auto presenter = Presenter::create(overlay->window(), 1920, 1080);
+  ASSERT_TRUE(presenter) << presenter.error().display_text();
+  EXPECT_TRUE(presenter->uses_shm());
+  std::vector<std::uint32_t> frame(1920 * 1080, 0xff00c000u);
+  for (std::size_t i = 0; i < 1920 * 40; ++i) frame[i] = 0xff4080ffu;  // a band along the top
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size() * 4);
+  auto sent = presenter->present(bytes, 1920 * 4);
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(*sent);
+  ASSERT_TRUE(presenter->wait_idle(Clock::now() + kEventTimeout));
+
+  // The screen shows the frame…
+  EXPECT_TRUE(eventually([&] {
+    const auto top = screen_pixels({1920, 0, 8, 8});
+    const auto middle = screen_pixels({2100, 200, 8, 8});
+    return top[0] == 0xff4080ffu && middle[0] == 0xff00c000u;
+  }));
+  // …while the capture shows the window under it, over the black background, the left monitor not at all.
+  auto captured = frame_where(*session, [](const FramePixels& f) {
+    return pixel_at(f, 80, 100) == pattern_pixel(0, 0) && pixel_at(f, 379, 299) == pattern_pixel(299, 199) &&
+           pixel_at(f, 5, 5) == 0xff000000u && pixel_at(f, 1919, 1079) == 0xff000000u;
+  });
+  EXPECT_TRUE(captured);
+}
+
+TEST_F(Capture, DamageOfExcludedWindowsAloneTriggersNoCapture) {
+  const auto w = create_window({100, 100, 50, 50});
+  map_and_wait(w);
+  auto overlay = OverlayWindow::start(Display::monitor(RandrMonitor{left_}));
+  ASSERT_TRUE(overlay);
+  auto presenter = Presenter::create(overlay->window(), 1920, 1080);
+  ASSERT_TRUE(presenter);
+  auto session = CaptureSession::start(Display::monitor(RandrMonitor{left_}), 1920, 1080, 1000);
+  ASSERT_TRUE(session);
+  fill(w, 50, 50, 0xff336699);
+  ASSERT_TRUE(frame_where(*session, [](const FramePixels& f) { return pixel_at(f, 120, 120) == 0xff336699u; }));
+  while (session->frames().try_recv()) {
+  }
+
+  std::vector<std::uint32_t> frame(1920 * 1080, 0xffffffffu);
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size() * 4);
+  for (int i = 0; i < 5; ++i) {
+    frame[static_cast<std::size_t>(i)] = 0xff000000u + static_cast<std::uint32_t>(i);
+    ASSERT_TRUE(presenter->present(bytes, 1920 * 4));
+    ASSERT_TRUE(presenter->wait_idle(Clock::now() + kEventTimeout));
+  }
+  // The overlay's frames reached the screen, yet nothing asked for a capture.
+  EXPECT_TRUE(eventually([&] { return screen_pixels({100, 100, 1, 1})[0] == 0xffffffffu; }));
+  auto none = session->frames().recv_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(none);
+
+  // Damage of an ordinary window does.
+  fill(w, 50, 50, 0xff996633);
+  EXPECT_TRUE(frame_where(*session, [](const FramePixels& f) { return pixel_at(f, 120, 120) == 0xff996633u; }));
+}
+
+TEST_F(Capture, CaptureOfADestroyedWindowEndsAndBadDisplaysAreRefused) {
+  const auto w = create_window({0, 0, 40, 40});
+  map_and_wait(w);
+  auto session = CaptureSession::start(Display::window(XWindow{w}), 40, 40, 60);
+  ASSERT_TRUE(session);
+  xcb_destroy_window(c(), w);
+  sync();
+  // The channel closes once the thread has seen the window go.
+  const auto deadline = Clock::now() + kEventTimeout;
+  core::RecvResult<CapturedFrame> received = session->frames().recv_for(kEventTimeout);
+  while (received && Clock::now() < deadline) received = session->frames().recv_for(deadline - Clock::now());
+  ASSERT_FALSE(received);
+  EXPECT_EQ(received.error().kind, core::RecvError::Kind::Closed);
+
+  auto gone = CaptureSession::start(Display::window(XWindow{w}), 40, 40, 60);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind(), Error::Kind::InvalidDisplay);
+  auto no_monitor = CaptureSession::start(Display::monitor(RandrMonitor{conn().atom("NOWHERE")}), 40, 40, 60);
+  ASSERT_FALSE(no_monitor);
+  EXPECT_EQ(no_monitor.error().kind(), Error::Kind::Windows);
+  EXPECT_FALSE(CaptureSession::start(Display::monitor(RandrMonitor{left_}), 0, 40, 60));
+}
+
+}  // namespace
+}  // namespace tessaly::platform::testing

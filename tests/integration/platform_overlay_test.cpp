@@ -1,0 +1,179 @@
+#include "platform/overlay.hpp"
+
+#include <xcb/xtest.h>
+
+#include "core/display.hpp"
+#include "core/log.hpp"
+#include "platform/capture.hpp"
+#include "platform/windows.hpp"
+#include "x11_test_support.hpp"
+
+namespace tessaly::platform::testing {
+namespace {
+
+class Overlay : public X11Test {
+ protected:
+  // The root's children, bottom to top.
+  std::vector<xcb_window_t> stacking() {
+    auto tree = conn().reply(xcb_query_tree_reply, xcb_query_tree(c(), root()), "QueryTree");
+    EXPECT_TRUE(tree);
+    const auto* kids = xcb_query_tree_children(tree->get());
+    return {kids, kids + xcb_query_tree_children_length(tree->get())};
+  }
+  std::ptrdiff_t position(xcb_window_t w) {
+    const auto order = stacking();
+    return std::find(order.begin(), order.end(), w) - order.begin();
+  }
+  void watch(xcb_window_t w) {
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c(), w, XCB_CW_EVENT_MASK, &mask);
+    sync();
+  }
+};
+
+TEST_F(Overlay, ClicksGoThroughToTheWindowBeneath) {
+  const auto target = create_window({200, 200, 300, 300}, 0xff202020, XCB_WINDOW_NONE, XCB_EVENT_MASK_BUTTON_PRESS);
+  map_and_wait(target);
+  auto overlay = OverlayWindow::start(Display::monitor(RandrMonitor{left_}));
+  ASSERT_TRUE(overlay) << overlay.error().display_text();
+  EXPECT_EQ(stacking().back(), overlay->window());  // above the window
+
+  auto through = is_window_click_through(conn(), overlay->window());
+  ASSERT_TRUE(through);
+  EXPECT_TRUE(*through);
+  xcb_test_fake_input(c(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(), 250, 260, 0);
+  xcb_test_fake_input(c(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(c(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  const auto press = wait_event(XCB_BUTTON_PRESS, target);
+  ASSERT_TRUE(press) << "the click did not reach the window beneath the overlay";
+  xcb_button_press_event_t e;
+  std::memcpy(&e, press->data(), sizeof e);
+  EXPECT_EQ(e.event_x, 50);
+  EXPECT_EQ(e.event_y, 60);
+}
+
+TEST_F(Overlay, MonitorOverlayIsNamedUnfocusableExcludedAndCoversTheWorkArea) {
+  set_cardinals(root(), "_NET_WORKAREA", {0, 30, 3840, 1050});
+  auto overlay = OverlayWindow::start(Display::monitor(RandrMonitor{right_}));
+  ASSERT_TRUE(overlay);
+  const auto w = overlay->window();
+  auto attrs = conn().reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(c(), w), "attrs");
+  ASSERT_TRUE(attrs);
+  EXPECT_TRUE((*attrs)->override_redirect);
+  EXPECT_EQ((*attrs)->map_state, XCB_MAP_STATE_VIEWABLE);
+  auto geo = conn().reply(xcb_get_geometry_reply, xcb_get_geometry(c(), w), "geometry");
+  ASSERT_TRUE(geo);
+  EXPECT_EQ((DisplayCoordinates{(*geo)->x, (*geo)->y, (*geo)->width, (*geo)->height}),
+            (DisplayCoordinates{1920, 30, 1920, 1050}));
+  EXPECT_EQ(*window_title(conn(), XWindow{w}), "Tessaly Overlay");
+  auto hints = get_cardinals(conn(), w, XCB_ATOM_WM_HINTS);
+  ASSERT_TRUE(hints && *hints && (*hints)->size() >= 2);
+  EXPECT_EQ((**hints)[0] & 1u, 1u);  // the input field is set…
+  EXPECT_EQ((**hints)[1], 0u);       // …to false
+  auto excluded = get_property(conn(), w, conn().atom(kCaptureExcludedProperty));
+  ASSERT_TRUE(excluded);
+  EXPECT_TRUE(excluded->has_value());
+
+  // The overlay follows the work area at its refresh rate.
+  watch(w);
+  set_cardinals(root(), "_NET_WORKAREA", {0, 0, 3840, 1000});
+  ASSERT_TRUE(wait_event(XCB_CONFIGURE_NOTIFY, w));
+  EXPECT_TRUE(eventually([&] {
+    auto g = conn().reply(xcb_get_geometry_reply, xcb_get_geometry(c(), w), "geometry");
+    return g && (*g)->y == 0 && (*g)->height == 1000;
+  }));
+
+  // Dropping it destroys the window.
+  { const OverlayWindow dropped(std::move(*overlay)); }
+  EXPECT_TRUE(wait_event(XCB_DESTROY_NOTIFY, w));
+}
+
+TEST_F(Overlay, WindowOverlayStaysAboveItsTargetAndHidesShowsAndDiesWithIt) {
+  log::ScopedCapture logs(log::Level::Info);
+  const auto target = create_window({300, 300, 400, 300});
+  const auto above = create_window({0, 0, 100, 100});
+  map_and_wait(target);
+  map_and_wait(above);
+  auto overlay = OverlayWindow::start(Display::window(XWindow{target}));
+  ASSERT_TRUE(overlay) << overlay.error().display_text();
+  const auto w = overlay->window();
+  EXPECT_EQ(position(w), position(target) + 1);
+  EXPECT_EQ(overlay->initial_area(), (DisplayCoordinates{300, 300, 400, 300}));
+  auto excluded = get_property(conn(), w, conn().atom(kCaptureExcludedProperty));
+  ASSERT_TRUE(excluded);
+  EXPECT_FALSE(excluded->has_value());  // capture of a window never sees the overlay anyway
+
+  // Raising the target leaves the overlay behind until its place is asserted again.
+  const std::uint32_t raise = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(c(), target, XCB_CONFIG_WINDOW_STACK_MODE, &raise);
+  sync();
+  ASSERT_TRUE(update_overlay_z_order(conn(), w, Display::window(XWindow{target})));
+  sync();
+  EXPECT_EQ(stacking().back(), w);
+  EXPECT_EQ(position(w), position(target) + 1);
+
+  watch(w);
+  xcb_unmap_window(c(), target);
+  EXPECT_TRUE(wait_event(XCB_UNMAP_NOTIFY, w));
+  xcb_map_window(c(), target);
+  EXPECT_TRUE(wait_event(XCB_MAP_NOTIFY, w));
+  // Moving the target moves the overlay on the next tick.
+  const std::uint32_t moved[] = {500, 400};
+  xcb_configure_window(c(), target, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, moved);
+  EXPECT_TRUE(eventually([&] {
+    auto g = conn().reply(xcb_get_geometry_reply, xcb_get_geometry(c(), w), "geometry");
+    return g && (*g)->x == 500 && (*g)->y == 400;
+  }));
+  xcb_destroy_window(c(), target);
+  EXPECT_TRUE(wait_event(XCB_DESTROY_NOTIFY, w));
+
+  auto z = update_overlay_z_order(conn(), w, Display::window(XWindow{target}));
+  ASSERT_FALSE(z);
+  EXPECT_EQ(z.error().kind(), Error::Kind::InvalidDisplay);
+  const auto messages = logs.messages();
+  for (const char* expected : {"Hiding overlay window as window is hidden", "Showing overlay window as window is shown",
+                               "Destroying overlay hwnd as hwnd is destroyed"})
+    EXPECT_NE(std::find(messages.begin(), messages.end(), expected), messages.end()) << expected;
+}
+
+TEST_F(Overlay, StartFailsForDisplaysThatDoNotExist) {
+  auto no_window = OverlayWindow::start(Display::window(XWindow{0x7ffff0}));
+  ASSERT_FALSE(no_window);
+  EXPECT_EQ(no_window.error().kind(), Error::Kind::Windows);  // its geometry cannot be read
+  auto no_monitor = OverlayWindow::start(Display::monitor(RandrMonitor{conn().atom("NOWHERE")}));
+  ASSERT_FALSE(no_monitor);
+  EXPECT_EQ(no_monitor.error().kind(), Error::Kind::Windows);
+}
+
+TEST_F(Overlay, PresenterFallsBackToPlainRequestsAndReportsAVanishedWindow) {
+  auto overlay = OverlayWindow::start(Display::monitor(RandrMonitor{left_}));
+  ASSERT_TRUE(overlay);
+  auto presenter = Presenter::create(overlay->window(), 1920, 1080, {.allow_shm = false});
+  ASSERT_TRUE(presenter);
+  EXPECT_FALSE(presenter->uses_shm());
+  // Rows wider than the frame (a stride with padding) are taken row by row.
+  const std::uint32_t stride = 1920 * 4 + 64;
+  std::vector<std::uint8_t> frame(std::size_t{stride} * 1080, 0);
+  for (std::uint32_t y = 0; y < 1080; ++y)
+    for (std::uint32_t x = 0; x < 1920; ++x) {
+      const std::uint32_t p = pattern_pixel(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
+      std::memcpy(frame.data() + std::size_t{y} * stride + x * 4, &p, 4);
+    }
+  ASSERT_TRUE(presenter->present(frame, stride));
+  ASSERT_TRUE(presenter->wait_idle(Clock::now() + kEventTimeout));
+  EXPECT_TRUE(eventually([&] {
+    const auto px = screen_pixels({1000, 700, 1, 1});
+    const auto corner = screen_pixels({1919, 1079, 1, 1});
+    return px[0] == pattern_pixel(1000, 700) && corner[0] == pattern_pixel(1919, 1079);
+  }));
+  EXPECT_FALSE(presenter->present(std::span(frame).first(100), stride));  // too short for the frame
+
+  { const OverlayWindow dropped(std::move(*overlay)); }
+  // The loss shows at the latest once the server has answered for the frame sent meanwhile.
+  auto sent = presenter->present(frame, stride);
+  const bool failed = !sent || !presenter->wait_idle(Clock::now() + kEventTimeout) || !presenter->present(frame, stride);
+  EXPECT_TRUE(failed);
+}
+
+}  // namespace
+}  // namespace tessaly::platform::testing

@@ -1,0 +1,93 @@
+#include "platform/window_events.hpp"
+
+#include "core/channel.hpp"
+#include "core/display.hpp"
+#include "x11_test_support.hpp"
+
+namespace tessaly::platform::testing {
+namespace {
+
+class WindowEvents : public X11Test {
+ protected:
+  void SetUp() override {
+    X11Test::SetUp();
+    auto [tx, rx] = core::unbounded_channel<WindowEvent>();
+    sender_.emplace(std::move(tx));
+    events_.emplace(std::move(rx));
+  }
+  WindowEventHandler handler() {
+    return [tx = *sender_](const WindowEvent& e) { (void)tx.send(e); };
+  }
+  std::optional<WindowEvent> next() {
+    auto e = events_->recv_for(kEventTimeout);
+    if (!e) return std::nullopt;
+    return *e;
+  }
+
+  std::optional<core::Sender<WindowEvent>> sender_;
+  std::optional<core::Receiver<WindowEvent>> events_;
+};
+
+TEST_F(WindowEvents, TargetEventsArriveInOrderAndChildrenDoNotCount) {
+  const auto target = create_window({100, 100, 200, 150});
+  const auto child = create_window({10, 10, 20, 20}, 0xff000000, target);
+  map_and_wait(target);
+  auto watcher = WindowEventWatcher::watch_window(XWindow{target}, handler());
+  ASSERT_TRUE(watcher) << watcher.error().display_text();
+  const XWindow t{target};
+
+  xcb_unmap_window(c(), target);
+  sync();
+  EXPECT_EQ(next(), (WindowEvent{WindowEventKind::Hidden, t, {}}));
+  xcb_map_window(c(), target);
+  sync();
+  EXPECT_EQ(next(), (WindowEvent{WindowEventKind::Shown, t, {}}));
+
+  // Destroying a child says nothing: the next event is the move that follows it.
+  xcb_destroy_window(c(), child);
+  const std::uint32_t geometry[] = {300, 200, 250, 180};
+  xcb_configure_window(c(), target,
+                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                       geometry);
+  sync();
+  EXPECT_EQ(next(), (WindowEvent{WindowEventKind::MovedOrResized, t, {300, 200, 250, 180}}));
+
+  // Only a change of the maximised state counts, once per change.
+  const auto vert = conn().atom("_NET_WM_STATE_MAXIMIZED_VERT");
+  const auto horz = conn().atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+  set_cardinals(target, "_NET_WM_STATE", {vert}, XCB_ATOM_ATOM);
+  set_cardinals(target, "_NET_WM_STATE", {vert, horz}, XCB_ATOM_ATOM);
+  set_cardinals(target, "_NET_WM_STATE", {horz, vert}, XCB_ATOM_ATOM);
+  EXPECT_EQ(next(), (WindowEvent{WindowEventKind::Maximized, t, {}}));
+  delete_property(target, "_NET_WM_STATE");
+  EXPECT_EQ(next(), (WindowEvent{WindowEventKind::Unmaximized, t, {}}));
+
+  // A mapped window is unmapped on its way out.
+  xcb_destroy_window(c(), target);
+  sync();
+  EXPECT_EQ(next(), (WindowEvent{WindowEventKind::Hidden, t, {}}));
+  EXPECT_EQ(next(), (WindowEvent{WindowEventKind::Destroyed, t, {}}));
+  EXPECT_FALSE(events_->try_recv());
+}
+
+TEST_F(WindowEvents, TopLevelsAreReportedWhenCreatedAndDestroyed) {
+  auto watcher = WindowEventWatcher::watch_top_levels(handler());
+  ASSERT_TRUE(watcher);
+  const auto a = create_window({0, 0, 10, 10});
+  create_window({0, 0, 5, 5}, 0xff000000, a);  // a child: not a top-level
+  const auto b = create_window({0, 0, 10, 10});
+  xcb_destroy_window(c(), a);
+  sync();
+  EXPECT_EQ(next(), (WindowEvent{WindowEventKind::TopLevelCreated, XWindow{a}, {}}));
+  EXPECT_EQ(next(), (WindowEvent{WindowEventKind::TopLevelCreated, XWindow{b}, {}}));
+  EXPECT_EQ(next(), (WindowEvent{WindowEventKind::TopLevelDestroyed, XWindow{a}, {}}));
+}
+
+TEST_F(WindowEvents, WatchingAWindowThatDoesNotExistIsAnInvalidDisplay) {
+  auto watcher = WindowEventWatcher::watch_window(XWindow{0x7ffff0}, handler());
+  ASSERT_FALSE(watcher);
+  EXPECT_EQ(watcher.error().kind(), Error::Kind::InvalidDisplay);
+}
+
+}  // namespace
+}  // namespace tessaly::platform::testing
