@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 
 #include <CLI/CLI.hpp>
@@ -8,6 +9,8 @@
 
 int main(int argc, char** argv) {
   tessaly::set_current_thread_name("main");
+  // A vanished X server or a closed peer must show up as a write error, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   tessaly::install_panic_hook();
 
   CLI::App cli{"Tessaly censors the screen in real time.", "tessaly"};
