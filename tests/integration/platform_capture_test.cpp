@@ -147,7 +147,8 @@ TEST_F(Capture, DamageOfExcludedWindowsAloneTriggersNoCapture) {
   ASSERT_TRUE(session);
   fill(w, 50, 50, 0xff336699);
   ASSERT_TRUE(frame_where(*session, [](const FramePixels& f) { return pixel_at(f, 120, 120) == 0xff336699u; }));
-  while (session->frames().try_recv()) {
+  // Let the captures of the window's own damage settle: quiet for 300 ms.
+  while (session->frames().recv_for(std::chrono::milliseconds(300))) {
   }
 
   std::vector<std::uint32_t> frame(1920 * 1080, 0xffffffffu);

@@ -1,0 +1,149 @@
+// GCC 12 falsely reports the cancelled outcome that the run time's task completer builds for the run
+// task (JoinError::cancelled(), whose panic member is empty) as maybe uninitialised once it is inlined
+// into this file. It must precede every include: the warning points into the standard headers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "inference/scheduler.hpp"
+
+#include "core/panic.hpp"
+#include "inference/float_ops.hpp"
+
+namespace tessaly::inference {
+
+std::chrono::nanoseconds min_scan_interval(float rate_limit) {
+  const std::uint32_t n = std::max<std::uint32_t>(saturating_u32(rate_limit), 1);
+  if (n == 1) return std::chrono::seconds(1);
+  return std::chrono::nanoseconds(1'000'000'000 / n);
+}
+
+std::string_view scheduler_type_name(config::ScanMode mode) {
+  return mode == config::ScanMode::Sync ? "SyncInferenceScheduler" : "AsyncInferenceScheduler";
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool too_soon(const std::optional<Clock::time_point>& last, Clock::time_point now, std::chrono::nanoseconds interval) {
+  if (!last) return false;
+  const auto elapsed = now > *last ? now - *last : Clock::duration::zero();
+  return elapsed < interval;
+}
+
+Result<InferenceRunOutput> inference_session_run_task(log::SpanHandle parent,
+                                                      std::unique_ptr<InferenceSectioner> sectioner) {
+  Result<std::vector<Detection>> detections;
+  {
+    log::EnteredSpan entered(std::move(parent));
+    TESSALY_SPAN("inference_session_run_task");
+    detections = run_inference_session(*sectioner, nullptr);
+  }
+  // On failure the sectioner goes with the task, after its span has closed.
+  if (!detections) return std::unexpected(std::move(detections).error());
+  return InferenceRunOutput{std::move(sectioner), std::move(*detections)};
+}
+
+// Takes a finished or running scan's output back into the slot; the detections, when any, are returned.
+Result<std::vector<Detection>> take_back(AsyncInferenceScheduler& s) {
+  std::optional<Result<InferenceRunOutput>> out = s.sectioner_slot.collect();
+  if (!out) return std::unexpected(Error::whatever("Inference run task was cancelled before it ran"));
+  if (!*out) return std::unexpected(std::move(*out).error());
+  s.sectioner_slot.set_ready(std::move((*out)->sectioner));
+  return std::move((*out)->detections);
+}
+
+Result<void> run_sync(SyncInferenceScheduler& s, const InferenceContext& ctx, const FrameView& frame, PhaseTimer& timer,
+                      InferenceOutputs& outputs) {
+  const auto now = ctx.clock->now();
+  if (too_soon(s.last_scan_at, now, s.min_scan_interval)) return {};
+  timer.timing_enter_phase(phase::kInferInput);
+  TESSALY_TRY(dispatch_frame_inference(*s.sectioner, frame));
+  timer.timing_enter_phase(phase::kInferRun);
+  const std::vector<Detection> detections = TESSALY_TRY(run_inference_session(*s.sectioner, &timer));
+  timer.timing_enter_phase(phase::kInferPost);
+  publish_inference_outputs(outputs, detections, *s.sectioner);
+  s.last_scan_at = now;
+  return {};
+}
+
+Result<void> run_async(AsyncInferenceScheduler& s, const InferenceContext& ctx, const FrameView& frame,
+                       PhaseTimer& timer, InferenceOutputs& outputs) {
+  const auto now = ctx.clock->now();
+  if (too_soon(s.last_scan_at, now, s.min_scan_interval)) return {};
+  if (s.sectioner_slot.is_running()) {
+    if (!s.sectioner_slot.is_finished()) {
+      timer.timing_enter_phase(phase::kInferInput);
+      return {};
+    }
+    const std::vector<Detection> detections = TESSALY_TRY(take_back(s));
+    s.last_scan_at = now;
+    timer.timing_enter_phase(phase::kInferPost);
+    publish_inference_outputs(outputs, detections, *s.sectioner_slot.value());
+  }
+  timer.timing_enter_phase(phase::kInferInput);
+  TESSALY_TRY(dispatch_frame_inference(*s.sectioner_slot.value(), frame));
+  s.sectioner_slot.start(*ctx.runtime, [parent = log::Span::current()](std::unique_ptr<InferenceSectioner> sectioner) {
+    return inference_session_run_task(parent, std::move(sectioner));
+  });
+  return {};
+}
+
+}  // namespace
+
+InferenceScheduler new_inference_scheduler(config::ScanMode type, const config::ScanConfig& config,
+                                           InferenceContext context) {
+  if (type == config::ScanMode::Sync) {
+    TESSALY_INFO("Creating sync inference scheduler");
+    SyncInferenceScheduler s;
+    s.sectioner = new_inference_sectioner(config, context);
+    s.min_scan_interval = min_scan_interval(config.rate_limit);
+    return InferenceScheduler{context, std::move(s)};
+  }
+  TESSALY_INFO("Creating async inference scheduler");
+  AsyncInferenceScheduler s;
+  s.sectioner_slot.set_ready(new_inference_sectioner(config, context));
+  s.min_scan_interval = min_scan_interval(config.rate_limit);
+  return InferenceScheduler{context, std::move(s)};
+}
+
+Result<void> run_inference_worker(InferenceScheduler& scheduler, const FrameView& frame, PhaseTimer& timer,
+                                  InferenceOutputs& outputs) {
+  if (auto* sync = std::get_if<SyncInferenceScheduler>(&scheduler.scheduler))
+    return run_sync(*sync, scheduler.context, frame, timer, outputs);
+  return run_async(std::get<AsyncInferenceScheduler>(scheduler.scheduler), scheduler.context, frame, timer, outputs);
+}
+
+Result<void> update_inference_scheduler(InferenceScheduler& scheduler, const config::ScanConfig& config,
+                                        const ScanConfigChangeSet& changes) {
+  if (changes.contains(scan_config_change::kMode)) {
+    TESSALY_INFO("Inference scheduler type changed from {} to {}, recreating inference scheduler",
+                 scheduler_type_name(scheduler.type()), scheduler_type_name(config.mode));
+    InferenceScheduler fresh = new_inference_scheduler(config.mode, config, scheduler.context);
+    stop_inference_scheduler(std::move(scheduler));
+    scheduler = std::move(fresh);
+    return {};
+  }
+  if (auto* sync = std::get_if<SyncInferenceScheduler>(&scheduler.scheduler)) {
+    sync->min_scan_interval = min_scan_interval(config.rate_limit);
+    update_inference_sectioner_with_config(*sync->sectioner, config, changes);
+    return {};
+  }
+  auto& async = std::get<AsyncInferenceScheduler>(scheduler.scheduler);
+  async.min_scan_interval = min_scan_interval(config.rate_limit);
+  if (async.sectioner_slot.is_running()) TESSALY_TRY(take_back(async));
+  update_inference_sectioner_with_config(*async.sectioner_slot.value(), config, changes);
+  return {};
+}
+
+void stop_inference_scheduler(InferenceScheduler&& scheduler) {
+  if (auto* sync = std::get_if<SyncInferenceScheduler>(&scheduler.scheduler)) {
+    if (sync->sectioner) sync->sectioner->session.release();
+    sync->sectioner.reset();
+    return;
+  }
+  auto& async = std::get<AsyncInferenceScheduler>(scheduler.scheduler);
+  if (async.sectioner_slot.has_value() && async.sectioner_slot.value()) async.sectioner_slot.value()->session.release();
+  async.sectioner_slot.release();
+}
+
+}  // namespace tessaly::inference

@@ -1,0 +1,65 @@
+#pragma once
+
+// The display process's single entry into detection inference: decides frame by frame whether a scan
+// runs, on its own thread (sync) or on a blocking task while painting goes on with earlier detections
+// (async), at most as often as the scan rate limit allows.
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "inference/sectioner.hpp"
+
+namespace tessaly::inference {
+
+// One second divided by the whole part of `rate_limit` (saturating). A whole part of 0 (values below 1,
+// negatives and NaN) counts as one scan per second.
+std::chrono::nanoseconds min_scan_interval(float rate_limit);
+
+// "SyncInferenceScheduler" or "AsyncInferenceScheduler".
+std::string_view scheduler_type_name(config::ScanMode mode);
+
+struct SyncInferenceScheduler {
+  std::unique_ptr<InferenceSectioner> sectioner;
+  std::chrono::nanoseconds min_scan_interval{};
+  std::optional<std::chrono::steady_clock::time_point> last_scan_at;
+};
+
+// What a run task gives back: the sectioner it was lent and the scan's detections.
+struct InferenceRunOutput {
+  std::unique_ptr<InferenceSectioner> sectioner;
+  std::vector<Detection> detections;
+};
+
+struct AsyncInferenceScheduler {
+  TaskSlot<std::unique_ptr<InferenceSectioner>, Result<InferenceRunOutput>> sectioner_slot;
+  std::chrono::nanoseconds min_scan_interval{};
+  std::optional<std::chrono::steady_clock::time_point> last_scan_at;
+};
+
+struct InferenceScheduler {
+  InferenceContext context;
+  std::variant<SyncInferenceScheduler, AsyncInferenceScheduler> scheduler;
+
+  config::ScanMode type() const { return scheduler.index() == 0 ? config::ScanMode::Sync : config::ScanMode::Async; }
+};
+
+InferenceScheduler new_inference_scheduler(config::ScanMode type, const config::ScanConfig& config,
+                                           InferenceContext context = InferenceContext::global());
+
+// Called once per captured frame, under the timing phase "infer". Outputs change only when a scan is
+// published.
+Result<void> run_inference_worker(InferenceScheduler& scheduler, const FrameView& frame, PhaseTimer& timer,
+                                  InferenceOutputs& outputs);
+
+// Hands the merged configuration and the keys of the fields that were sent to the scheduler. The key
+// `mode` recreates the scheduler; an async scan in flight is waited for and its detections dropped.
+Result<void> update_inference_scheduler(InferenceScheduler& scheduler, const config::ScanConfig& config,
+                                        const ScanConfigChangeSet& changes);
+
+// Releases the scheduler, waiting for its tasks; a task that panicked panics here with "Task panicked".
+void stop_inference_scheduler(InferenceScheduler&& scheduler);
+
+}  // namespace tessaly::inference

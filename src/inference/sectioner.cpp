@@ -1,0 +1,243 @@
+#include "inference/sectioner.hpp"
+
+#include <algorithm>
+
+#include "core/panic.hpp"
+#include "inference/section_merge.hpp"
+#include "inference/sections.hpp"
+
+namespace tessaly::inference {
+
+InferenceContext InferenceContext::global() { return InferenceContext{&core::Runtime::global(), &core::real_clock()}; }
+
+TrackerParams tracker_params_of(const config::ScanObjectTrackingConfig& tracking) {
+  TrackerParams p;
+  p.track_threshold = tracking.low_score_threshold;
+  p.new_track_threshold = tracking.high_score_threshold;
+  p.match_threshold = 1.0f - tracking.iou_threshold;
+  p.lost_track_lifetime = static_cast<double>(tracking.memory_duration / 1000.0f);
+  return p;
+}
+
+std::uint32_t configured_batch_count(std::uint32_t columns, std::uint32_t rows) {
+  return std::max<std::uint32_t>(columns, 1) * std::max<std::uint32_t>(rows, 1);
+}
+
+namespace {
+
+SessionStateBox boxed(std::unique_ptr<CpuMemoryInferenceSession> session) {
+  auto box = std::make_unique<InferenceSessionState>();
+  box->state.emplace<0>(std::move(session));
+  return box;
+}
+
+SessionStateBox boxed(MlModelLoadError error) {
+  auto box = std::make_unique<InferenceSessionState>();
+  box->state.emplace<1>(std::move(error));
+  return box;
+}
+
+// The model-load error an error carries, if that is its kind.
+const MlModelLoadError* model_load_error(const Error& error) {
+  if (error.kind() != Error::Kind::MlModelLoad) return nullptr;
+  return error.source_as<MlModelLoadError>();
+}
+
+// The session state when the slot is ready and holds one.
+const InferenceSessionState* ready_state(const InferenceSectioner& s) {
+  return s.session.has_value() ? s.session.value().get() : nullptr;
+}
+InferenceSessionState* ready_state(InferenceSectioner& s) {
+  return s.session.has_value() ? s.session.value().get() : nullptr;
+}
+
+void copy_settings(InferenceSectioner& s, const config::ScanConfig& config) {
+  s.columns = config.sectioning.columns;
+  s.rows = config.sectioning.rows;
+  s.overlap = config.sectioning.overlap;
+  s.mode = config.sectioning.mode;
+  s.iou_threshold_in_sections_overlap = config.object_filtering.iou_threshold_in_sections_overlap;
+}
+
+void start_config_task(InferenceSectioner& s, config::ScanConfig config, ScanConfigChangeSet changes,
+                       std::uint32_t columns, std::uint32_t rows) {
+  s.session.start(*s.context.runtime, [parent = log::Span::current(), config = std::move(config), changes, columns,
+                                       rows](SessionStateBox state) mutable {
+    return update_inference_session_with_config_task(parent, std::move(state), config, changes, columns, rows);
+  });
+}
+
+}  // namespace
+
+std::unique_ptr<InferenceSectioner> new_inference_sectioner(const config::ScanConfig& config,
+                                                            InferenceContext context) {
+  TESSALY_INFO("Creating inference sectioner");
+  auto sectioner = std::make_unique<InferenceSectioner>(context, tracker_params_of(config.object_tracking));
+  // The slot starts ready with a placeholder that the build task replaces.
+  sectioner->session.set_ready(SessionStateBox{});
+  sectioner->session.start(
+      *context.runtime,
+      [parent = log::Span::current(), config, columns = config.sectioning.columns, rows = config.sectioning.rows](
+          SessionStateBox) { return new_inference_session_task(parent, config, columns, rows); });
+  sectioner->tracker_time_origin = context.clock->now();
+  copy_settings(*sectioner, config);
+  return sectioner;
+}
+
+Result<SessionStateBox> new_inference_session_task(log::SpanHandle parent, const config::ScanConfig& config,
+                                                   std::uint32_t columns, std::uint32_t rows) {
+  log::EnteredSpan entered(std::move(parent));
+  TESSALY_SPAN("new_inference_session_task");
+  select_execution_provider(config.performance.execution_provider);
+  auto session = new_cpu_memory_inference_session(configured_batch_count(columns, rows), config);
+  if (session) return boxed(std::move(*session));
+  if (const MlModelLoadError* load = model_load_error(session.error())) return boxed(*load);
+  return std::unexpected(std::move(session).error());
+}
+
+Result<SessionStateBox> update_inference_session_with_batch_count(log::SpanHandle parent, SessionStateBox state,
+                                                                  std::uint32_t batch_count) {
+  log::EnteredSpan entered(std::move(parent));
+  TESSALY_SPAN("update_inference_session_with_batch_count");
+  TESSALY_INFO("Updating inference session with `{}` batch count", batch_count);
+  CpuMemoryInferenceSession* session = state->loaded();
+  if (session == nullptr || session->batch_count == batch_count) return state;
+  session->batch_count = batch_count;
+  auto parts = new_inference_session(batch_count, session->ml_model_id, session->ml_model, session->intra_thread_count,
+                                     session->inter_thread_count);
+  if (parts) {
+    session->parts = std::move(*parts);
+    return state;
+  }
+  if (const MlModelLoadError* load = model_load_error(parts.error())) return boxed(*load);
+  return std::unexpected(std::move(parts).error());
+}
+
+Result<SessionStateBox> update_inference_session_with_config_task(log::SpanHandle parent, SessionStateBox state,
+                                                                  const config::ScanConfig& config,
+                                                                  const ScanConfigChangeSet& changes,
+                                                                  std::uint32_t columns, std::uint32_t rows) {
+  log::EnteredSpan entered(std::move(parent));
+  TESSALY_SPAN("update_inference_session_with_config_task");
+  if (auto* loaded = std::get_if<0>(&state->state)) {
+    auto updated = update_inference_session_with_config(*loaded, config, changes);
+    if (updated) return state;
+    if (const MlModelLoadError* load = model_load_error(updated.error())) return boxed(*load);
+    return std::unexpected(std::move(updated).error());
+  }
+  select_execution_provider(config.performance.execution_provider);
+  auto session = new_cpu_memory_inference_session(configured_batch_count(columns, rows), config);
+  if (session) return boxed(std::move(*session));
+  if (const MlModelLoadError* load = model_load_error(session.error())) return boxed(*load);
+  return std::unexpected(std::move(session).error());
+}
+
+Result<void> dispatch_frame_inference(InferenceSectioner& s, const FrameView& frame) {
+  FrameSections cut = compute_inference_sections(frame.width, frame.height, s.mode, s.columns, s.rows, s.overlap);
+  const std::uint32_t section_count = cut.columns * cut.rows;
+
+  auto record = [&] {
+    s.last_sections = SectionsOutput{std::move(cut.sections), cut.columns, cut.rows};
+    return Result<void>();
+  };
+
+  if (s.session.is_running()) {
+    if (!s.session.is_finished()) return record();
+    std::optional<Result<SessionStateBox>> finished = s.session.collect();
+    // A task cancelled before it ran leaves nothing to put back.
+    if (!finished) return record();
+    if (!*finished) return std::unexpected(std::move(*finished).error());
+    s.session.set_ready(std::move(**finished));
+  }
+  if (ready_state(s) == nullptr) return record();
+
+  if (s.pending_update) {
+    auto [config, changes] = std::move(*s.pending_update);
+    s.pending_update.reset();
+    start_config_task(s, std::move(config), changes, cut.columns, cut.rows);
+    return record();
+  }
+
+  CpuMemoryInferenceSession* session = ready_state(s)->loaded();
+  if (session == nullptr) return record();
+  if (session->batch_count != section_count) {
+    s.session.start(*s.context.runtime, [parent = log::Span::current(), section_count](SessionStateBox state) {
+      return update_inference_session_with_batch_count(parent, std::move(state), section_count);
+    });
+    return record();
+  }
+
+  fill_section_records(session->parts.section_records, frame.width, frame.height, session->ml_model.input_width,
+                       session->ml_model.input_height, cut.sections);
+  if (!cut.sections.empty())
+    TESSALY_TRY(letterbox_sections(frame, session->parts.section_records, session->parts.input_data));
+  return record();
+}
+
+Result<std::vector<Detection>> run_inference_session(InferenceSectioner& s, PhaseTimer* timer) {
+  if (!s.last_sections) return std::unexpected(Error::whatever("Run properties must be set"));
+  InferenceSessionState* state = ready_state(s);
+  CpuMemoryInferenceSession* session = state ? state->loaded() : nullptr;
+  if (session == nullptr) return std::vector<Detection>{};
+
+  if (timer) timer->timing_enter_phase(phase::kInferSession);
+  auto slots = TESSALY_TRY(infer_and_decode(*session, s.last_sections->sections));
+
+  if (timer) timer->timing_enter_phase(phase::kInferMerge);
+  std::vector<Detection> merged = merge_frame_detections(std::move(slots), s.last_sections->sections,
+                                                         s.last_sections->columns, s.iou_threshold_in_sections_overlap);
+  s.tracked_merged_count = merged.size();
+  s.tracked_input_count = merged.size();
+
+  if (timer) timer->timing_enter_phase(phase::kInferTrack);
+  const auto elapsed = s.context.clock->now() - s.tracker_time_origin;
+  const double t = elapsed.count() > 0 ? std::chrono::duration<double>(elapsed).count() : 0.0;
+  std::vector<Detection> tracked = TESSALY_TRY(s.tracker.update(merged, t));
+  s.tracked_output_count = tracked.size();
+  return tracked;
+}
+
+std::optional<std::string> session_status_text(const InferenceSectioner& s) {
+  const InferenceSessionState* state = ready_state(s);
+  if (state == nullptr) return "Starting ML model";
+  const MlModelLoadError* failed = state->failed();
+  if (failed == nullptr) return std::nullopt;
+  switch (failed->kind()) {
+    case MlModelLoadError::Kind::MissingMlModel:
+      return "The active ML model is unknown";
+    case MlModelLoadError::Kind::MissingMlModelBytes:
+      return "The active ML model has no source set";
+    case MlModelLoadError::Kind::ReadMlModelBytes:
+      return "There was an error reading the bytes of the active ML model";
+  }
+  return std::nullopt;
+}
+
+void publish_inference_outputs(InferenceOutputs& outputs, const std::vector<Detection>& detections,
+                               const InferenceSectioner& s) {
+  outputs.detections = detections;
+  outputs.status_text = session_status_text(s);
+  outputs.sections = s.last_sections;
+  outputs.tracked_merged_count = s.tracked_merged_count;
+  outputs.tracked_input_count = s.tracked_input_count;
+  outputs.tracked_output_count = s.tracked_output_count;
+}
+
+void update_inference_sectioner_with_config(InferenceSectioner& s, const config::ScanConfig& config,
+                                            const ScanConfigChangeSet& changes) {
+  namespace k = scan_config_change;
+  copy_settings(s, config);
+  if (ready_state(s) != nullptr) {
+    start_config_task(s, config, changes, config.sectioning.columns, config.sectioning.rows);
+  } else {
+    s.pending_update.emplace(config, changes);
+  }
+  const ScanConfigChangeSet rebuild_tracker{k::kSectioningMode, k::kSectioningColumns, k::kSectioningRows,
+                                            k::kSectioningOverlap, k::kIouThresholdInSectionsOverlap};
+  if (changes.intersects(rebuild_tracker)) {
+    s.tracker_time_origin = s.context.clock->now();
+    s.tracker = ByteTracker(tracker_params_of(config.object_tracking));
+  }
+}
+
+}  // namespace tessaly::inference

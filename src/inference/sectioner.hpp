@@ -1,0 +1,149 @@
+#pragma once
+
+// The state of detection inference for one scheduler: the model session (built and rebuilt by blocking
+// tasks), the sectioning settings, the sections of the last prepared frame and the object tracker.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "config/scan_records.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "inference/detection.hpp"
+#include "inference/letterbox.hpp"
+#include "inference/scan_config_change.hpp"
+#include "inference/session.hpp"
+#include "inference/task_slot.hpp"
+#include "inference/tracker.hpp"
+
+namespace tessaly::inference {
+
+// Where inference starts its tasks and reads the time.
+struct InferenceContext {
+  core::Runtime* runtime = nullptr;
+  const core::Clock* clock = nullptr;
+
+  // The process's run time and real clock.
+  static InferenceContext global();
+};
+
+// The phases of the frame timing that inference enters, as the display process numbers them.
+namespace phase {
+inline constexpr std::uint8_t kInferInput = 4;
+inline constexpr std::uint8_t kInferRun = 5;
+inline constexpr std::uint8_t kInferSession = 6;
+inline constexpr std::uint8_t kInferMerge = 7;
+inline constexpr std::uint8_t kInferTrack = 8;
+inline constexpr std::uint8_t kInferPost = 9;
+}  // namespace phase
+
+// The display process's frame timing.
+class PhaseTimer {
+ public:
+  virtual ~PhaseTimer() = default;
+  virtual void timing_enter_phase(std::uint8_t phase) = 0;
+};
+
+// The loaded session, or why the active model could not be loaded.
+struct InferenceSessionState {
+  std::variant<std::unique_ptr<CpuMemoryInferenceSession>, MlModelLoadError> state;
+
+  CpuMemoryInferenceSession* loaded() {
+    auto* s = std::get_if<0>(&state);
+    return s ? s->get() : nullptr;
+  }
+  const CpuMemoryInferenceSession* loaded() const {
+    const auto* s = std::get_if<0>(&state);
+    return s ? s->get() : nullptr;
+  }
+  const MlModelLoadError* failed() const { return std::get_if<1>(&state); }
+};
+using SessionStateBox = std::unique_ptr<InferenceSessionState>;
+using SessionSlot = TaskSlot<SessionStateBox, Result<SessionStateBox>>;
+
+struct SectionsOutput {
+  std::vector<InferenceSection> sections;
+  std::uint64_t columns = 0;
+  std::uint64_t rows = 0;
+  friend bool operator==(const SectionsOutput&, const SectionsOutput&) = default;
+};
+
+// What the display process paints and logs; overwritten only when a scan is published.
+struct InferenceOutputs {
+  std::vector<Detection> detections;
+  std::optional<std::string> status_text;
+  std::optional<SectionsOutput> sections;
+  std::uint64_t tracked_merged_count = 0;
+  std::uint64_t tracked_input_count = 0;
+  std::uint64_t tracked_output_count = 0;
+};
+
+struct InferenceSectioner {
+  explicit InferenceSectioner(InferenceContext ctx, TrackerParams tracker_params)
+      : context(ctx), tracker(tracker_params) {}
+
+  InferenceContext context;
+  SessionSlot session;
+  // A configuration that arrived while a session task had the session; the next dispatch starts it.
+  std::optional<std::pair<config::ScanConfig, ScanConfigChangeSet>> pending_update;
+  ByteTracker tracker;
+  std::chrono::steady_clock::time_point tracker_time_origin;
+  std::optional<SectionsOutput> last_sections;
+  std::uint64_t tracked_merged_count = 0;
+  std::uint64_t tracked_input_count = 0;
+  std::uint64_t tracked_output_count = 0;
+  std::uint32_t columns = 1;
+  std::uint32_t rows = 1;
+  float overlap = 0.0f;
+  config::SectioningMode mode = config::SectioningMode::Fixed;
+  float iou_threshold_in_sections_overlap = 0.0f;
+};
+
+TrackerParams tracker_params_of(const config::ScanObjectTrackingConfig& tracking);
+
+// The batch of a session built from configured counts: columns × rows, each at least 1.
+std::uint32_t configured_batch_count(std::uint32_t columns, std::uint32_t rows);
+
+// Starts building the session on a blocking task and sets everything else up from the configuration.
+std::unique_ptr<InferenceSectioner> new_inference_sectioner(const config::ScanConfig& config, InferenceContext context);
+
+// The session tasks' bodies. Each opens its span under `parent`; a model-load error leaves a failed
+// state instead of failing.
+Result<SessionStateBox> new_inference_session_task(log::SpanHandle parent, const config::ScanConfig& config,
+                                                   std::uint32_t columns, std::uint32_t rows);
+Result<SessionStateBox> update_inference_session_with_batch_count(log::SpanHandle parent, SessionStateBox state,
+                                                                  std::uint32_t batch_count);
+Result<SessionStateBox> update_inference_session_with_config_task(log::SpanHandle parent, SessionStateBox state,
+                                                                  const config::ScanConfig& config,
+                                                                  const ScanConfigChangeSet& changes,
+                                                                  std::uint32_t columns, std::uint32_t rows);
+
+// Cuts the frame into sections, advances the session (collects a finished task, starts a pending
+// configuration or batch-count rebuild) and, when a loaded session fits the frame, prepares the model
+// input. An error of a finished session task is returned here.
+Result<void> dispatch_frame_inference(InferenceSectioner& sectioner, const FrameView& frame);
+
+// Runs the model on the prepared input, merges the sections and tracks: the frame's tracked detections.
+// Empty while no session is loaded. `timer` may be null.
+Result<std::vector<Detection>> run_inference_session(InferenceSectioner& sectioner, PhaseTimer* timer);
+
+void publish_inference_outputs(InferenceOutputs& outputs, const std::vector<Detection>& detections,
+                               const InferenceSectioner& sectioner);
+
+// Takes a new configuration: the sectioning copies at once, the session through a task (or queued while
+// one runs), and a new tracker when the sectioning or the overlap merge threshold was sent.
+void update_inference_sectioner_with_config(InferenceSectioner& sectioner, const config::ScanConfig& config,
+                                            const ScanConfigChangeSet& changes);
+
+// "Starting ML model", the model-load status, or none when the session is loaded.
+std::optional<std::string> session_status_text(const InferenceSectioner& sectioner);
+
+}  // namespace tessaly::inference

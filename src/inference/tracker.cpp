@@ -1,0 +1,137 @@
+#include "inference/tracker.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "inference/linear_assignment.hpp"
+#include "inference/wbf.hpp"
+
+namespace tessaly::inference {
+
+namespace {
+
+KalmanMeasurement measurement_of(const Rect& r) {
+  KalmanMeasurement m;
+  m << r.x + r.width / 2.0, r.y + r.height / 2.0, static_cast<double>(r.width) / r.height, r.height;
+  return m;
+}
+
+bool trackable(const Detection& d) {
+  const Rect& r = d.rect;
+  return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height) &&
+         r.width > 0.0f && r.height > 0.0f && !std::isnan(d.score);
+}
+
+}  // namespace
+
+Rect ByteTracker::Track::rect() const {
+  const double h = mean(3);
+  const double w = mean(2) * h;
+  return Rect{static_cast<float>(mean(0) - w / 2.0), static_cast<float>(mean(1) - h / 2.0), static_cast<float>(w),
+              static_cast<float>(h)};
+}
+
+ByteTracker::ByteTracker(TrackerParams params) : params_(params) {}
+
+void ByteTracker::confirm(Track& track, const Detection& detection, double timestamp) const {
+  filter_.update(measurement_of(detection.rect), track.mean, track.covariance);
+  track.score = detection.score;
+  track.content_kind = detection.content_kind;
+  track.last_seen = timestamp;
+}
+
+Result<std::vector<Detection>> ByteTracker::update(std::span<const Detection> detections, double timestamp) {
+  if (!std::isfinite(timestamp))
+    return std::unexpected(Error::byte_track(GeneralError(fmt::format("Timestamp {} is not finite", timestamp))));
+
+  std::vector<const Detection*> high;
+  std::vector<const Detection*> low;
+  for (const Detection& d : detections) {
+    if (!trackable(d)) continue;
+    (d.score >= params_.track_threshold ? high : low).push_back(&d);
+  }
+
+  // Candidates: every followed and every lost track, moved one step ahead.
+  std::vector<Track> pool;
+  pool.reserve(tracked_.size() + lost_.size());
+  const std::size_t was_tracked = tracked_.size();
+  for (Track& t : tracked_) pool.push_back(std::move(t));
+  for (Track& t : lost_) {
+    t.mean(7) = 0.0;  // a lost track's height stops changing
+    pool.push_back(std::move(t));
+  }
+  tracked_.clear();
+  lost_.clear();
+  for (Track& t : pool) filter_.predict(t.mean, t.covariance);
+
+  const double limit = params_.match_threshold;
+  auto associate = [&](const std::vector<std::size_t>& tracks, const std::vector<const Detection*>& dets) {
+    std::vector<double> cost(tracks.size() * dets.size());
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      const Track& t = pool[tracks[i]];
+      const Rect tr = t.rect();
+      for (std::size_t j = 0; j < dets.size(); ++j) {
+        cost[i * dets.size() + j] = dets[j]->content_group == t.content_group
+                                        ? 1.0 - intersection_over_union(tr, dets[j]->rect)
+                                        : std::numeric_limits<double>::infinity();
+      }
+    }
+    return linear_assignment(cost, tracks.size(), dets.size(), limit);
+  };
+
+  std::vector<bool> matched(pool.size(), false);
+  std::vector<std::size_t> all(pool.size());
+  for (std::size_t i = 0; i < pool.size(); ++i) all[i] = i;
+
+  // First pass: high-scoring detections against every track.
+  const Assignment first = associate(all, high);
+  for (auto [i, j] : first.matches) {
+    confirm(pool[i], *high[j], timestamp);
+    matched[i] = true;
+  }
+  // Second pass: the rest of the detections against the tracks that were followed until now.
+  std::vector<std::size_t> remaining;
+  for (std::size_t i : first.unmatched_rows)
+    if (i < was_tracked) remaining.push_back(i);
+  const Assignment second = associate(remaining, low);
+  for (auto [k, j] : second.matches) {
+    confirm(pool[remaining[k]], *low[j], timestamp);
+    matched[remaining[k]] = true;
+  }
+
+  for (std::size_t i = 0; i < pool.size(); ++i) {
+    Track& t = pool[i];
+    if (matched[i]) {
+      tracked_.push_back(std::move(t));
+    } else if (timestamp - t.last_seen <= params_.lost_track_lifetime) {
+      lost_.push_back(std::move(t));
+    }
+  }
+
+  for (std::size_t j : first.unmatched_columns) {
+    const Detection& d = *high[j];
+    if (d.score < params_.new_track_threshold) continue;
+    Track t;
+    t.id = ++id_counter_;
+    filter_.initiate(measurement_of(d.rect), t.mean, t.covariance);
+    t.score = d.score;
+    t.content_kind = d.content_kind;
+    t.content_group = d.content_group;
+    t.last_seen = timestamp;
+    tracked_.push_back(std::move(t));
+  }
+
+  // A lost track that sits on a followed one is the same object seen twice; the followed one stays.
+  std::erase_if(lost_, [&](const Track& l) {
+    for (const Track& t : tracked_)
+      if (t.content_group == l.content_group && 1.0f - intersection_over_union(t.rect(), l.rect()) < 0.15f) return true;
+    return false;
+  });
+
+  std::vector<Detection> out;
+  out.reserve(tracked_.size());
+  for (const Track& t : tracked_) out.push_back(Detection{t.id, t.rect(), t.score, t.content_kind, t.content_group});
+  return out;
+}
+
+}  // namespace tessaly::inference

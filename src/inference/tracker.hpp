@@ -1,0 +1,65 @@
+#pragma once
+
+// A multi-object tracker of the ByteTrack kind: Kalman-filtered boxes associated with the detections by
+// IoU distance, high-scoring detections first and the rest in a second pass, so that objects whose
+// score dips for a frame stay followed.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/error.hpp"
+#include "inference/detection.hpp"
+#include "inference/kalman_filter.hpp"
+
+namespace tessaly::inference {
+
+struct TrackerParams {
+  // Detections scoring at least this take part in the first association; the others only in the second.
+  float track_threshold = 0.25f;
+  // An unmatched detection starts a new track only when its score reaches this.
+  float new_track_threshold = 0.3f;
+  // The largest IoU distance (1 − IoU) at which a detection and a track are matched.
+  float match_threshold = 0.8f;
+  // Seconds after which a track that has gone unmatched is dropped.
+  double lost_track_lifetime = 1.0;
+};
+
+class ByteTracker {
+ public:
+  explicit ByteTracker(TrackerParams params);
+
+  // Feeds one frame's detections seen at `timestamp` (seconds on the tracker's own clock) and returns
+  // every followed object once, with its track id, its filtered box and the score and kind of the
+  // detection that last confirmed it. Detections of different content groups are never associated.
+  // Detections without a finite, positive box cannot be followed and are left out.
+  Result<std::vector<Detection>> update(std::span<const Detection> detections, double timestamp);
+
+  const TrackerParams& params() const { return params_; }
+  std::uint64_t id_counter() const { return id_counter_; }
+  std::size_t tracked_count() const { return tracked_.size(); }
+  std::size_t lost_count() const { return lost_.size(); }
+
+ private:
+  struct Track {
+    std::uint64_t id = 0;
+    KalmanMean mean;
+    KalmanCovariance covariance;
+    float score = 0.0f;
+    config::ContentKind content_kind = config::ContentKind::Tummy;
+    ContentGroup content_group = 0;
+    double last_seen = 0.0;
+
+    Rect rect() const;
+  };
+
+  void confirm(Track& track, const Detection& detection, double timestamp) const;
+
+  TrackerParams params_;
+  KalmanFilter filter_;
+  std::vector<Track> tracked_;
+  std::vector<Track> lost_;
+  std::uint64_t id_counter_ = 0;
+};
+
+}  // namespace tessaly::inference

@@ -1,0 +1,254 @@
+// The sectioner over real sessions of the small generated models, with a run time whose blocking pool the
+// tests can hold shut and a clock that moves only when told.
+
+#include "inference/sectioner.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/clock.hpp"
+#include "test_support.hpp"
+
+namespace tessaly::inference {
+namespace {
+
+using namespace testing_support;
+using config::ContentKind;
+namespace k = scan_config_change;
+
+class SectionerTest : public testing::Test {
+ protected:
+  GatedRuntime gated;
+  core::ManualClock clock;
+  InferenceContext context{&gated.runtime(), &clock};
+
+  std::unique_ptr<InferenceSectioner> make(const config::ScanConfig& c) { return new_inference_sectioner(c, context); }
+  static Result<std::vector<Detection>> scan(InferenceSectioner& s, const Image& image) {
+    TESSALY_TRY(dispatch_frame_inference(s, image.view()));
+    return run_inference_session(s, nullptr);
+  }
+};
+
+TEST_F(SectionerTest, RunsBeforeTheSessionIsLoadedAreEmptyThenTheSquareIsTracked) {
+  gated.hold();
+  auto s = make(scan_config(red_64()));
+  Image image(128, 96);
+  image.red_square(40, 30, 24);
+
+  auto early = run_inference_session(*s, nullptr);
+  ASSERT_FALSE(early.has_value());
+  EXPECT_EQ(early.error().display_text(), "Run properties must be set");
+
+  auto r = scan(*s, image);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->empty());
+  InferenceOutputs out;
+  publish_inference_outputs(out, *r, *s);
+  EXPECT_EQ(out.status_text, "Starting ML model");
+  EXPECT_EQ(out.sections, (SectionsOutput{{{0, 0, 128, 96}}, 1, 1}));
+
+  gated.open();
+  s->session.wait_finished();
+  clock.advance(std::chrono::milliseconds(500));
+  r = scan(*s, image);
+  ASSERT_TRUE(r.has_value()) << r.error().display_text();
+  ASSERT_EQ(r->size(), 1u);
+  const Detection& d = (*r)[0];
+  EXPECT_EQ(d.track_id, 1u);
+  EXPECT_EQ(d.content_kind, ContentKind::FemaleBreast);
+  EXPECT_EQ(d.rect, (Rect{40, 30, 24, 24}));
+  publish_inference_outputs(out, *r, *s);
+  EXPECT_EQ(out.status_text, std::nullopt);
+  EXPECT_EQ(out.detections, *r);
+  EXPECT_EQ(out.tracked_merged_count, 1u);
+  EXPECT_EQ(out.tracked_output_count, 1u);
+}
+
+TEST_F(SectionerTest, AdaptiveSectionsRebuildTheBatchOnceAndMergeTheOverlap) {
+  config::ScanConfig c = scan_config(red_64());
+  c.sectioning = {config::SectioningMode::Adaptive, 1, 1, 0.25f};
+  auto s = make(c);
+  s->session.wait_finished();
+  Image image(256, 128);  // two sections: (0, 0, 160, 128) and (96, 0, 160, 128)
+  image.red_square(100, 40, 40);
+
+  log::ScopedCapture capture;
+  auto r = scan(*s, image);  // finds a batch of 1 for 2 sections: rebuilds
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->empty());
+  EXPECT_EQ(s->last_sections, (SectionsOutput{{{0, 0, 160, 128}, {96, 0, 160, 128}}, 2, 1}));
+  s->session.wait_finished();
+  const auto messages = capture.messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "Updating inference session with `2` batch count"),
+            messages.end());
+
+  r = scan(*s, image);
+  ASSERT_TRUE(r.has_value()) << r.error().display_text();
+  ASSERT_EQ(r->size(), 1u);  // seen by both sections, merged into one
+  EXPECT_NEAR((*r)[0].rect.x, 100.0f, 3.0f);
+  EXPECT_NEAR((*r)[0].rect.y, 40.0f, 3.0f);
+  EXPECT_NEAR((*r)[0].rect.width, 40.0f, 3.0f);
+  EXPECT_NEAR((*r)[0].rect.height, 40.0f, 3.0f);
+  EXPECT_EQ(s->session.value()->loaded()->batch_count, 2u);
+}
+
+TEST_F(SectionerTest, ZeroColumnsOrRowsCountAsOne) {
+  EXPECT_EQ(configured_batch_count(0, 0), 1u);
+  EXPECT_EQ(configured_batch_count(0, 3), 3u);
+  config::ScanConfig c = scan_config(red_64());
+  c.sectioning = {config::SectioningMode::Fixed, 0, 0, 0.25f};
+  auto s = make(c);
+  s->session.wait_finished();
+  Image image(64, 64);
+  image.red_square(10, 10, 8);
+  auto r = scan(*s, image);
+  ASSERT_TRUE(r.has_value()) << r.error().display_text();
+  EXPECT_EQ(r->size(), 1u);
+  EXPECT_EQ(s->session.value()->loaded()->batch_count, 1u);
+}
+
+TEST_F(SectionerTest, ModelLoadFailuresShowTheirStatusAndRetryOnTheNextConfiguration) {
+  struct Case {
+    config::ScanConfig config;
+    const char* status;
+  };
+  config::MlModel no_path = red_64();
+  no_path.path.reset();
+  config::MlModel unreadable = red_64();
+  unreadable.path = model_path("missing.onnx");
+  config::ScanConfig unknown = scan_config(red_64());
+  unknown.ml_model = 9;
+  const Case cases[] = {{unknown, "The active ML model is unknown"},
+                        {scan_config(no_path), "The active ML model has no source set"},
+                        {scan_config(unreadable), "There was an error reading the bytes of the active ML model"}};
+  Image image(64, 64);
+  image.red_square(10, 10, 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    auto s = make(c.config);
+    s->session.wait_finished();
+    auto r = scan(*s, image);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->empty());
+    EXPECT_EQ(session_status_text(*s), c.status);
+    EXPECT_TRUE(s->session.is_ready());  // a failed model is not retried frame after frame
+
+    update_inference_sectioner_with_config(*s, scan_config(red_64()), {k::kMlModel});
+    EXPECT_TRUE(s->session.is_running());
+    s->session.wait_finished();
+    r = scan(*s, image);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->size(), 1u);
+    EXPECT_EQ(session_status_text(*s), std::nullopt);
+  }
+}
+
+TEST_F(SectionerTest, ASessionTaskThatFailsOtherwiseEndsTheDispatchThatCollectsIt) {
+  const auto junk = std::filesystem::temp_directory_path() / "tessaly_sectioner_junk.onnx";
+  std::ofstream(junk) << "not a model";
+  config::MlModel m = red_64();
+  m.path = junk;
+  auto s = make(scan_config(m));
+  s->session.wait_finished();
+  std::filesystem::remove(junk);
+  Image image(64, 64);
+  auto r = dispatch_frame_inference(*s, image.view());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), Error::Kind::ORT);
+  EXPECT_FALSE(s->last_sections.has_value());
+}
+
+TEST_F(SectionerTest, ConfigurationsWhileATaskRunsWaitAndOnlyTheNewestIsApplied) {
+  gated.hold();
+  auto s = make(scan_config(red_64()));
+  config::ScanConfig first = scan_config(red_64());
+  first.object_filtering.score_threshold = 0.3f;
+  update_inference_sectioner_with_config(*s, first, {k::kScoreThreshold});
+  config::ScanConfig second = scan_config(red_64());
+  second.object_filtering.score_threshold = 0.7f;
+  second.object_filtering.iou_threshold = 0.6f;
+  update_inference_sectioner_with_config(*s, second, {k::kIouThreshold});
+  ASSERT_TRUE(s->pending_update.has_value());
+  EXPECT_EQ(s->pending_update->second, (ScanConfigChangeSet{k::kIouThreshold}));
+
+  gated.open();
+  s->session.wait_finished();
+  Image image(64, 64);
+  ASSERT_TRUE(dispatch_frame_inference(*s, image.view()).has_value());
+  EXPECT_FALSE(s->pending_update.has_value());
+  EXPECT_TRUE(s->session.is_running());
+  s->session.wait_finished();
+  ASSERT_TRUE(dispatch_frame_inference(*s, image.view()).has_value());
+  const CpuMemoryInferenceSession* session = s->session.value()->loaded();
+  ASSERT_NE(session, nullptr);
+  EXPECT_FLOAT_EQ(session->score_threshold, 0.7f);
+  EXPECT_FLOAT_EQ(session->iou_threshold, 0.6f);
+}
+
+TEST_F(SectionerTest, TheTrackerIsRebuiltOnlyForSectioningAndOverlapMergeChanges) {
+  config::ScanConfig c = scan_config(red_64());
+  auto s = make(c);
+  s->session.wait_finished();
+  Image image(64, 64);
+  image.red_square(10, 10, 8);
+  ASSERT_EQ(scan(*s, image).value_or(std::vector<Detection>{}).size(), 1u);
+  ASSERT_EQ(s->tracker.id_counter(), 1u);
+
+  c.object_tracking.low_score_threshold = 0.5f;
+  update_inference_sectioner_with_config(*s, c, {k::kLowScoreThreshold, k::kScoreThreshold});
+  EXPECT_EQ(s->tracker.id_counter(), 1u);
+  EXPECT_FLOAT_EQ(s->tracker.params().track_threshold, 0.25f);
+
+  clock.advance(std::chrono::seconds(3));
+  c.sectioning.overlap = 0.1f;
+  update_inference_sectioner_with_config(*s, c, {k::kSectioningOverlap});
+  EXPECT_EQ(s->tracker.id_counter(), 0u);
+  EXPECT_FLOAT_EQ(s->tracker.params().track_threshold, 0.5f);
+  EXPECT_EQ(s->tracker_time_origin, clock.now());
+  EXPECT_FLOAT_EQ(s->overlap, 0.1f);
+
+  // The second change waited for the first one's session task; the next frame starts it.
+  s->session.wait_finished();
+  ASSERT_TRUE(scan(*s, image).has_value());
+  s->session.wait_finished();
+  ASSERT_EQ(scan(*s, image).value_or(std::vector<Detection>{}).size(), 1u);
+  c.object_filtering.iou_threshold_in_sections_overlap = 0.9f;
+  update_inference_sectioner_with_config(*s, c, {k::kIouThresholdInSectionsOverlap});
+  EXPECT_EQ(s->tracker.id_counter(), 0u);
+}
+
+TEST(SessionTasks, TheBatchCountTaskLogsEvenWhenNothingChanges) {
+  log::ScopedCapture capture;
+  auto failed = std::make_unique<InferenceSessionState>();
+  failed->state.emplace<1>(MlModelLoadError::missing_ml_model(3));
+  auto r = update_inference_session_with_batch_count({}, std::move(failed), 4);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_NE((*r)->failed(), nullptr);
+  EXPECT_EQ(capture.messages(), std::vector<std::string>{"Updating inference session with `4` batch count"});
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_FALSE(events[0].spans.empty());
+  EXPECT_EQ(events[0].spans.back().name, "update_inference_session_with_batch_count");
+}
+
+TEST(ScanConfigChanges, OneKeyPerFieldSent) {
+  config::PartialScanConfig p;
+  EXPECT_TRUE(scan_config_changes(p).empty());
+  p.object_tracking.emplace();  // present but empty: no key
+  EXPECT_TRUE(scan_config_changes(p).empty());
+  p.mode = config::ScanMode::Sync;
+  p.sectioning.emplace().overlap = 0.1f;
+  p.object_filtering.emplace().iou_threshold_in_sections_overlap = 0.5f;
+  p.performance.emplace().execution_provider = config::ExecutionProvider::CUDA;
+  const ScanConfigChangeSet set = scan_config_changes(p);
+  EXPECT_EQ(set, (ScanConfigChangeSet{k::kMode, k::kSectioningOverlap, k::kIouThresholdInSectionsOverlap,
+                                      k::kExecutionProvider}));
+  EXPECT_FALSE(set.contains(k::kSectioningMode));
+  EXPECT_FALSE(set.contains(k::kIouThreshold));
+  EXPECT_TRUE(set.intersects({k::kSectioningRows, k::kIouThresholdInSectionsOverlap}));
+  EXPECT_FALSE(set.intersects({k::kSectioningRows, k::kTrackingIouThreshold}));
+}
+
+}  // namespace
+}  // namespace tessaly::inference

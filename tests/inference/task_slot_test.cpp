@@ -1,0 +1,126 @@
+#include "inference/task_slot.hpp"
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace tessaly::inference {
+namespace {
+
+using testing_support::GatedRuntime;
+
+// Counts live instances, so a test can see when a lent value is released.
+struct Tracked {
+  explicit Tracked(int v, int* live) : value(v), live(live) { ++*live; }
+  Tracked(Tracked&& o) noexcept : value(o.value), live(std::exchange(o.live, nullptr)) {}
+  Tracked& operator=(Tracked&&) = delete;
+  ~Tracked() {
+    if (live) --*live;
+  }
+  int value;
+  int* live;
+};
+
+using Slot = TaskSlot<Tracked, Tracked>;
+
+TEST(TaskSlot, LendsTheValueAndGetsItBack) {
+  GatedRuntime gated;
+  int live = 0;
+  Slot slot(Tracked(1, &live));
+  ASSERT_TRUE(slot.has_value());
+  slot.start(gated.runtime(), [](Tracked t) {
+    t.value += 41;
+    return t;
+  });
+  EXPECT_TRUE(slot.is_running());
+  slot.wait_finished();
+  EXPECT_TRUE(slot.is_finished());
+  std::optional<Tracked> out = slot.collect();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->value, 42);
+  EXPECT_TRUE(slot.is_ready());
+  EXPECT_FALSE(slot.has_value());
+  slot.set_ready(std::move(*out));
+  EXPECT_EQ(slot.take().value, 42);
+  EXPECT_THROW((void)slot.take(), Panic);
+}
+
+TEST(TaskSlot, ReleasingAnEmptyOrReadySlotReleasesTheValue) {
+  int live = 0;
+  {
+    Slot empty;
+    Slot full(Tracked(1, &live));
+    EXPECT_EQ(live, 1);
+  }
+  EXPECT_EQ(live, 0);
+}
+
+TEST(TaskSlot, ReleaseWaitsForARunningTaskAndReleasesWhatItReturns) {
+  GatedRuntime gated;
+  int live = 0;
+  std::promise<void> started;
+  std::promise<void> proceed;
+  Slot slot(Tracked(1, &live));
+  slot.start(gated.runtime(), [&started, f = proceed.get_future()](Tracked t) mutable {
+    started.set_value();
+    f.wait();
+    return t;
+  });
+  started.get_future().wait();
+  EXPECT_FALSE(slot.is_finished());
+  std::thread opener([&] { proceed.set_value(); });
+  slot.release();  // returns only once the task has ended
+  opener.join();
+  EXPECT_TRUE(slot.is_ready());
+  EXPECT_EQ(live, 0);
+}
+
+TEST(TaskSlot, ATaskCancelledBeforeItStartedIsAnOrderlyEmptyRelease) {
+  GatedRuntime gated;
+  gated.hold();
+  int live = 0;
+  bool ran = false;
+  {
+    Slot slot(Tracked(1, &live));
+    slot.start(gated.runtime(), [&ran](Tracked t) {
+      ran = true;
+      return t;
+    });
+    EXPECT_NO_THROW(slot.release());
+  }
+  gated.open();
+  // The pool discards the cancelled job in its turn; a job queued behind it runs after that.
+  ASSERT_TRUE(gated.runtime().spawn_blocking([] {}).wait().has_value());
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(live, 0);
+}
+
+TEST(TaskSlot, APanickedTaskPanicsWhereItIsCollectedOrReleased) {
+  GatedRuntime gated;
+  int live = 0;
+  Slot slot(Tracked(1, &live));
+  slot.start(gated.runtime(), [](Tracked t) -> Tracked { TESSALY_PANIC("boom {}", t.value); });
+  slot.wait_finished();
+  try {
+    (void)slot.collect();
+    FAIL() << "no panic";
+  } catch (const Panic& p) {
+    EXPECT_EQ(p.info().payload, "Task panicked");
+  }
+
+  slot.set_ready(Tracked(2, &live));
+  slot.start(gated.runtime(), [](Tracked t) -> Tracked { TESSALY_PANIC("boom {}", t.value); });
+  slot.wait_finished();  // a task that had not started would be cancelled instead
+  try {
+    slot.release();
+    FAIL() << "no panic";
+  } catch (const Panic& p) {
+    ASSERT_TRUE(p.info().payload.has_value());
+    EXPECT_EQ(p.info().payload->rfind("Task panicked", 0), 0u);
+    EXPECT_NE(p.info().payload->find("boom 2"), std::string::npos);
+  }
+  EXPECT_EQ(live, 0);
+}
+
+}  // namespace
+}  // namespace tessaly::inference
