@@ -1,0 +1,28 @@
+#pragma once
+
+// Gaussian blur of pixel and coverage buffers: an exact kernel for small sigmas; beyond, three box
+// passes whose variances add up to the Gaussian's (the usual approximation, close enough for
+// feathering and blur censors). Rows and column strips run in parallel.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "canvas/color.hpp"
+#include "canvas/sampling.hpp"
+
+namespace tessaly::canvas {
+
+// How far, in pixels, a blur of this sigma reaches to each side (0 for no blur).
+std::int32_t blur_reach(float sigma);
+
+// Blurs `width × height` premultiplied pixels in place, `stride` pixels from row to row. Beyond the
+// buffer the picture continues as `tile` says. A sigma that is not above 0 (or not finite) leaves
+// that axis as it is.
+void gaussian_blur(Pixel* pixels, std::int32_t width, std::int32_t height, std::size_t stride, float sigma_x,
+                   float sigma_y, TileMode tile);
+
+// The same for 8-bit coverage.
+void gaussian_blur(std::uint8_t* alpha, std::int32_t width, std::int32_t height, std::size_t stride, float sigma_x,
+                   float sigma_y, TileMode tile);
+
+}  // namespace tessaly::canvas

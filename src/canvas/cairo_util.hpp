@@ -1,0 +1,41 @@
+#pragma once
+
+// Internal to the canvas library: Cairo handles and conversions.
+
+#include <memory>
+
+#include <cairo.h>
+
+#include "canvas/canvas.hpp"
+#include "canvas/geometry.hpp"
+#include "canvas/image.hpp"
+
+namespace tessaly::canvas {
+
+struct CairoSurfaceDeleter {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct CairoDeleter {
+  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+};
+struct CairoPatternDeleter {
+  void operator()(cairo_pattern_t* p) const { cairo_pattern_destroy(p); }
+};
+using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
+using CairoPtr = std::unique_ptr<cairo_t, CairoDeleter>;
+using CairoPatternPtr = std::unique_ptr<cairo_pattern_t, CairoPatternDeleter>;
+
+struct Canvas::Impl {
+  CairoPtr cr;
+};
+
+inline cairo_matrix_t to_cairo(const Matrix& m) { return {m.sx, m.ky, m.kx, m.sy, m.tx, m.ty}; }
+inline Matrix from_cairo(const cairo_matrix_t& m) {
+  return {static_cast<float>(m.xx), static_cast<float>(m.yx), static_cast<float>(m.xy),
+          static_cast<float>(m.yy), static_cast<float>(m.x0), static_cast<float>(m.y0)};
+}
+
+// A Cairo surface reading the picture's pixels (which it keeps alive); Cairo never writes to a source.
+CairoSurfacePtr image_surface(const Image& image);
+
+}  // namespace tessaly::canvas

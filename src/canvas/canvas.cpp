@@ -1,0 +1,824 @@
+#include "canvas/canvas.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "canvas/blur.hpp"
+#include "canvas/cairo_util.hpp"
+#include "canvas/scratch.hpp"
+#include "core/panic.hpp"
+
+namespace tessaly::canvas {
+
+// ---- Cairo helpers ------------------------------------------------------------------------------------
+
+namespace {
+
+const cairo_user_data_key_t kImageKey{};
+
+}  // namespace
+
+CairoSurfacePtr image_surface(const Image& image) {
+  auto* keep = new Image(image);
+  cairo_surface_t* s = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(const_cast<Pixel*>(image.pixels().data())), CAIRO_FORMAT_ARGB32, image.width(),
+      image.height(), image.width() * 4);
+  if (cairo_surface_set_user_data(s, &kImageKey, keep, [](void* p) { delete static_cast<Image*>(p); }) !=
+      CAIRO_STATUS_SUCCESS) {
+    delete keep;
+  }
+  return CairoSurfacePtr(s);
+}
+
+namespace {
+
+void emit_path(cairo_t* cr, const Path& path) {
+  cairo_new_path(cr);
+  const auto& pts = path.points();
+  std::size_t pi = 0;
+  Point current{};
+  for (Path::Verb v : path.verbs()) {
+    switch (v) {
+      case Path::Verb::Move:
+        current = pts[pi++];
+        cairo_move_to(cr, current.x, current.y);
+        break;
+      case Path::Verb::Line:
+        current = pts[pi++];
+        cairo_line_to(cr, current.x, current.y);
+        break;
+      case Path::Verb::Quad: {
+        const Point c = pts[pi], p = pts[pi + 1];
+        pi += 2;
+        // The cubic that traces the same quadratic.
+        cairo_curve_to(cr, current.x + 2.0 / 3.0 * (c.x - current.x), current.y + 2.0 / 3.0 * (c.y - current.y),
+                       p.x + 2.0 / 3.0 * (c.x - p.x), p.y + 2.0 / 3.0 * (c.y - p.y), p.x, p.y);
+        current = p;
+        break;
+      }
+      case Path::Verb::Cubic: {
+        const Point a = pts[pi], b = pts[pi + 1], c = pts[pi + 2];
+        pi += 3;
+        cairo_curve_to(cr, a.x, a.y, b.x, b.y, c.x, c.y);
+        current = c;
+        break;
+      }
+      case Path::Verb::Close: cairo_close_path(cr); break;
+    }
+  }
+}
+
+cairo_extend_t to_extend(TileMode tile) {
+  switch (tile) {
+    case TileMode::Clamp: return CAIRO_EXTEND_PAD;
+    case TileMode::Repeat: return CAIRO_EXTEND_REPEAT;
+    case TileMode::Mirror: return CAIRO_EXTEND_REFLECT;
+    case TileMode::Decal: return CAIRO_EXTEND_NONE;
+  }
+  return CAIRO_EXTEND_PAD;
+}
+
+cairo_filter_t to_filter(FilterMode filter) {
+  switch (filter) {
+    case FilterMode::Nearest: return CAIRO_FILTER_NEAREST;
+    case FilterMode::Linear: return CAIRO_FILTER_BILINEAR;
+    case FilterMode::Cubic: return CAIRO_FILTER_GOOD;
+  }
+  return CAIRO_FILTER_NEAREST;
+}
+
+// A Cairo pattern for a gradient or picture shader; null for a pixel-kernel shader.
+CairoPatternPtr make_pattern(const Shader& shader) {
+  if (const ImageShader* img = shader.as_image()) {
+    CairoSurfacePtr surface = image_surface(img->image);
+    CairoPatternPtr pattern(cairo_pattern_create_for_surface(surface.get()));
+    // The pattern matrix maps user space into picture space.
+    const cairo_matrix_t m = to_cairo(*img->local_matrix.invert());
+    cairo_pattern_set_matrix(pattern.get(), &m);
+    cairo_pattern_set_extend(pattern.get(), to_extend(img->tile_x));
+    cairo_pattern_set_filter(pattern.get(), to_filter(img->filter));
+    return pattern;
+  }
+  if (const GradientShader* g = shader.as_gradient()) {
+    CairoPatternPtr pattern(g->kind == GradientShader::Kind::Linear
+                                ? cairo_pattern_create_linear(g->p0.x, g->p0.y, g->p1.x, g->p1.y)
+                                : cairo_pattern_create_radial(g->p0.x, g->p0.y, 0, g->p0.x, g->p0.y, g->radius));
+    for (std::size_t i = 0; i < g->colors.size(); ++i) {
+      const Color4f& c = g->colors[i];
+      cairo_pattern_add_color_stop_rgba(pattern.get(), g->positions[i], c.r, c.g, c.b, c.a);
+    }
+    cairo_pattern_set_extend(pattern.get(), to_extend(g->tile));
+    return pattern;
+  }
+  return nullptr;
+}
+
+// The operators that Cairo applies exactly as our blend modes are defined (limited to the shape's
+// coverage). The "in" and "out" modes Cairo also applies outside the shape, so they go our own way.
+std::optional<cairo_operator_t> cairo_operator_for(BlendMode mode) {
+  switch (mode) {
+    case BlendMode::Clear: return CAIRO_OPERATOR_CLEAR;
+    case BlendMode::Src: return CAIRO_OPERATOR_SOURCE;
+    case BlendMode::Dst: return CAIRO_OPERATOR_DEST;
+    case BlendMode::SrcOver: return CAIRO_OPERATOR_OVER;
+    case BlendMode::DstOver: return CAIRO_OPERATOR_DEST_OVER;
+    case BlendMode::DstOut: return CAIRO_OPERATOR_DEST_OUT;
+    case BlendMode::Plus: return CAIRO_OPERATOR_ADD;
+    case BlendMode::SrcIn:
+    case BlendMode::DstIn:
+    case BlendMode::SrcOut: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+cairo_line_join_t to_join(StrokeJoin join) {
+  switch (join) {
+    case StrokeJoin::Miter: return CAIRO_LINE_JOIN_MITER;
+    case StrokeJoin::Round: return CAIRO_LINE_JOIN_ROUND;
+    case StrokeJoin::Bevel: return CAIRO_LINE_JOIN_BEVEL;
+  }
+  return CAIRO_LINE_JOIN_MITER;
+}
+
+cairo_line_cap_t to_cap(StrokeCap cap) {
+  switch (cap) {
+    case StrokeCap::Butt: return CAIRO_LINE_CAP_BUTT;
+    case StrokeCap::Round: return CAIRO_LINE_CAP_ROUND;
+    case StrokeCap::Square: return CAIRO_LINE_CAP_SQUARE;
+  }
+  return CAIRO_LINE_CAP_BUTT;
+}
+
+// Strokes the current path (already in device space) with the paint's pen under `ctm`.
+void stroke_current_path(cairo_t* cr, const Paint& paint, const Matrix& ctm) {
+  cairo_set_line_join(cr, to_join(paint.stroke_join));
+  cairo_set_line_cap(cr, to_cap(paint.stroke_cap));
+  cairo_set_miter_limit(cr, paint.stroke_miter);
+  if (paint.stroke_width > 0) {
+    const cairo_matrix_t m = to_cairo(ctm);
+    cairo_set_matrix(cr, &m);
+    cairo_set_line_width(cr, paint.stroke_width);
+  } else {
+    // A hairline is one device pixel whatever the transform.
+    cairo_identity_matrix(cr);
+    cairo_set_line_width(cr, 1.0);
+  }
+  cairo_stroke(cr);
+}
+
+// Where the current drawing target's pixels are, in device coordinates.
+struct Target {
+  Pixel* base = nullptr;
+  std::size_t stride = 0;
+  std::int32_t ox = 0;  // pixel = device + offset
+  std::int32_t oy = 0;
+  IRect bounds;  // device rectangle the target covers
+  cairo_surface_t* surface = nullptr;
+
+  Pixel* at(std::int32_t x, std::int32_t y) const {
+    return base + static_cast<std::size_t>(y + oy) * stride + static_cast<std::size_t>(x + ox);
+  }
+};
+
+Target current_target(cairo_t* cr) {
+  cairo_surface_t* s = cairo_get_group_target(cr);
+  cairo_surface_flush(s);
+  if (cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE || cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32) {
+    TESSALY_PANIC("Drawing target is not an ARGB32 image surface");
+  }
+  Target t;
+  t.surface = s;
+  t.base = reinterpret_cast<Pixel*>(cairo_image_surface_get_data(s));
+  t.stride = static_cast<std::size_t>(cairo_image_surface_get_stride(s)) / 4;
+  double dx = 0, dy = 0;
+  cairo_surface_get_device_offset(s, &dx, &dy);
+  t.ox = static_cast<std::int32_t>(std::lround(dx));
+  t.oy = static_cast<std::int32_t>(std::lround(dy));
+  t.bounds = {-t.ox, -t.oy, cairo_image_surface_get_width(s) - t.ox, cairo_image_surface_get_height(s) - t.oy};
+  return t;
+}
+
+std::optional<IRect> clip_extents(cairo_t* cr) {
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  double x1, y1, x2, y2;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  cairo_restore(cr);
+  auto r = IRect::round_out({static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2), static_cast<float>(y2)});
+  if (!r || r->is_empty()) return std::nullopt;
+  return r;
+}
+
+// An 8-bit coverage picture of a device rectangle.
+struct Mask {
+  IRect rect;
+  std::size_t stride = 0;
+  std::vector<std::uint8_t> data;
+  std::uint8_t* row(std::int32_t y) { return data.data() + static_cast<std::size_t>(y - rect.top) * stride; }
+};
+
+// The coverage of the path as the paint's style draws it (without inverse filling or mask blur).
+Mask render_coverage(const Path& path, const Paint& paint, const Matrix& ctm, const IRect& rect) {
+  Mask mask;
+  mask.rect = rect;
+  mask.stride = static_cast<std::size_t>(cairo_format_stride_for_width(CAIRO_FORMAT_A8, rect.width()));
+  mask.data = Scratch<std::uint8_t>::take(mask.stride * static_cast<std::size_t>(rect.height()));
+  CairoSurfacePtr surface(cairo_image_surface_create_for_data(mask.data.data(), CAIRO_FORMAT_A8, rect.width(),
+                                                              rect.height(), static_cast<int>(mask.stride)));
+  cairo_surface_set_device_offset(surface.get(), -rect.left, -rect.top);
+  CairoPtr cr(cairo_create(surface.get()));
+  cairo_set_antialias(cr.get(), paint.anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
+  const cairo_matrix_t m = to_cairo(ctm);
+  cairo_set_matrix(cr.get(), &m);
+  emit_path(cr.get(), path);
+  cairo_set_fill_rule(cr.get(), path.is_even_odd() ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  if (paint.style != PaintStyle::Stroke) cairo_fill_preserve(cr.get());
+  if (paint.style != PaintStyle::Fill) stroke_current_path(cr.get(), paint, ctm);
+  cairo_new_path(cr.get());
+  cairo_surface_flush(surface.get());
+  return mask;
+}
+
+// How far a shape's paint reaches beyond its path's bounds, in device pixels.
+float paint_outset(const Paint& paint, const Matrix& ctm) {
+  float outset = 1;  // anti-aliasing
+  if (paint.style != PaintStyle::Fill) {
+    const float half = paint.stroke_width > 0 ? paint.stroke_width * 0.5f * std::max(ctm.mean_scale(), 1e-3f) : 0.5f;
+    const float join = paint.stroke_join == StrokeJoin::Miter ? std::max(paint.stroke_miter, 1.0f) : 1.0f;
+    const float cap = paint.stroke_cap == StrokeCap::Square ? 1.5f : 1.0f;
+    // Axes may scale differently: use the larger scale for the pen.
+    const float sx = std::hypot(ctm.sx, ctm.ky), sy = std::hypot(ctm.kx, ctm.sy);
+    const float uneven = ctm.mean_scale() > 0 ? std::max(sx, sy) / ctm.mean_scale() : 1.0f;
+    outset += half * std::max(join, cap) * uneven;
+  }
+  return outset;
+}
+
+float mask_sigma(const Paint& paint, const Matrix& ctm) {
+  if (!paint.mask_filter) return 0;
+  return paint.mask_filter->respect_transform ? paint.mask_filter->sigma * ctm.mean_scale() : paint.mask_filter->sigma;
+}
+
+// A premultiplied picture of a device rectangle, rows without gaps.
+struct Picture {
+  IRect rect;
+  std::vector<Pixel> pixels;
+  Pixel* row(std::int32_t y) { return pixels.data() + static_cast<std::size_t>(y - rect.top) * rect.width(); }
+};
+
+Picture blank_picture(const IRect& rect) {
+  return {rect, Scratch<Pixel>::take(static_cast<std::size_t>(rect.width()) * static_cast<std::size_t>(rect.height()))};
+}
+
+// A Cairo surface over a picture's pixels placed at its device rectangle.
+CairoSurfacePtr picture_surface(Picture& picture) {
+  CairoSurfacePtr s(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(picture.pixels.data()),
+                                                        CAIRO_FORMAT_ARGB32, picture.rect.width(),
+                                                        picture.rect.height(), picture.rect.width() * 4));
+  cairo_surface_set_device_offset(s.get(), -picture.rect.left, -picture.rect.top);
+  return s;
+}
+
+// Fills `rect` of a picture with the shader under `ctm`, scaled by `alpha`.
+void render_shader(const Shader& shader, float alpha, const Matrix& ctm, Picture& out) {
+  if (const ShaderKernel* kernel = shader.as_kernel()) {
+    const auto to_local = ctm.invert();
+    if (!to_local) return;  // a collapsed transform shades nothing
+    kernel->shade(*to_local, out.rect, out.pixels.data(), static_cast<std::size_t>(out.rect.width()));
+    if (alpha < 1) {
+      for (Pixel& p : out.pixels) p = float4_to_pixel(pixel_to_float4(p) * std::max(alpha, 0.0f));
+    }
+    return;
+  }
+  CairoSurfacePtr surface = picture_surface(out);
+  CairoPtr cr(cairo_create(surface.get()));
+  const cairo_matrix_t m = to_cairo(ctm);
+  cairo_set_matrix(cr.get(), &m);
+  CairoPatternPtr pattern = make_pattern(shader);
+  cairo_set_source(cr.get(), pattern.get());
+  cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+  cairo_paint_with_alpha(cr.get(), std::clamp(alpha, 0.0f, 1.0f));
+  cairo_surface_flush(surface.get());
+}
+
+void apply_color_matrix(const ColorMatrix& m, Picture& picture) {
+  tbb::parallel_for(std::size_t{0}, picture.pixels.size(), std::size_t{4096}, [&](std::size_t start) {
+    const std::size_t end = std::min(start + 4096, picture.pixels.size());
+    for (std::size_t i = start; i < end; ++i) {
+      const Float4 p = pixel_to_float4(picture.pixels[i]);
+      // The matrix works on unpremultiplied colour.
+      const float inv = p.a > 0 ? 1.0f / p.a : 0.0f;
+      const float r = p.r * inv, g = p.g * inv, b = p.b * inv, a = p.a;
+      auto row = [&](int k) {
+        return std::clamp(m[k * 5] * r + m[k * 5 + 1] * g + m[k * 5 + 2] * b + m[k * 5 + 3] * a + m[k * 5 + 4], 0.0f, 1.0f);
+      };
+      const float na = row(3);
+      picture.pixels[i] = float4_to_pixel({row(0) * na, row(1) * na, row(2) * na, na});
+    }
+  });
+}
+
+}  // namespace
+
+// ---- Canvas -----------------------------------------------------------------------------------------
+
+Canvas::Canvas(std::int32_t width, std::int32_t height, std::unique_ptr<Impl> impl)
+    : width_(width), height_(height), impl_(std::move(impl)) {}
+
+Canvas::~Canvas() = default;
+
+std::int32_t Canvas::save() {
+  const std::int32_t count = save_count();
+  stack_.push_back({false, std::nullopt, clip_is_rect_, clip_rect_});
+  cairo_save(impl_->cr.get());
+  return count;
+}
+
+std::int32_t Canvas::save_layer(std::optional<Rect> bounds, const Paint* paint) {
+  const std::int32_t count = save_count();
+  stack_.push_back({true, paint ? std::optional<Paint>(*paint) : std::nullopt, clip_is_rect_, clip_rect_});
+  cairo_t* cr = impl_->cr.get();
+  cairo_save(cr);
+  if (bounds) {
+    // Layer bounds work on whole device pixels.
+    const auto device = IRect::round_out(total_matrix().map_rect(bounds->sorted()));
+    const IRect r = device.value_or(IRect{});
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
+    cairo_restore(cr);
+    cairo_clip(cr);
+    if (clip_is_rect_) {
+      clip_rect_ = clip_rect_ ? clip_rect_->intersect(r).value_or(IRect{}) : r;
+    }
+  }
+  cairo_push_group(cr);
+  return count;
+}
+
+void Canvas::restore() {
+  if (stack_.empty()) return;
+  SaveRecord record = std::move(stack_.back());
+  stack_.pop_back();
+  cairo_t* cr = impl_->cr.get();
+  // The layer is blended through the clip of its start.
+  clip_is_rect_ = record.clip_is_rect;
+  clip_rect_ = record.clip_rect;
+  if (record.layer) {
+    CairoPatternPtr layer(cairo_pop_group(cr));
+    const Paint paint = record.layer_paint.value_or(Paint{});
+    const float alpha = std::clamp(paint.color.a, 0.0f, 1.0f);
+    const auto op = cairo_operator_for(paint.blend_mode);
+    if (!paint.blender && op) {
+      cairo_save(cr);
+      cairo_set_source(cr, layer.get());
+      cairo_set_operator(cr, *op);
+      cairo_paint_with_alpha(cr, alpha);
+      cairo_restore(cr);
+    } else {
+      // Our own compositing: the layer's picture as the source of a draw over its extent.
+      cairo_surface_t* group = nullptr;
+      cairo_pattern_get_surface(layer.get(), &group);
+      cairo_surface_flush(group);
+      double dx = 0, dy = 0;
+      cairo_surface_get_device_offset(group, &dx, &dy);
+      Picture picture = blank_picture(IRect::from_xywh(static_cast<std::int32_t>(-std::lround(dx)),
+                                                       static_cast<std::int32_t>(-std::lround(dy)),
+                                                       cairo_image_surface_get_width(group),
+                                                       cairo_image_surface_get_height(group)));
+      const auto* data = reinterpret_cast<const Pixel*>(cairo_image_surface_get_data(group));
+      const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(group)) / 4;
+      for (std::int32_t y = 0; y < picture.rect.height(); ++y) {
+        std::memcpy(picture.row(picture.rect.top + y), data + static_cast<std::size_t>(y) * stride,
+                    static_cast<std::size_t>(picture.rect.width()) * sizeof(Pixel));
+      }
+      auto shader = Shader::image(Image::from_pixels(picture.rect.width(), picture.rect.height(), std::move(picture.pixels)),
+                                  TileMode::Decal, TileMode::Decal, FilterMode::Nearest,
+                                  Matrix::translate(static_cast<float>(picture.rect.left), static_cast<float>(picture.rect.top)));
+      Paint composite;
+      composite.color = {1, 1, 1, alpha};
+      composite.blend_mode = paint.blend_mode;
+      composite.blender = paint.blender;
+      composite.shader = std::move(shader);
+      cairo_save(cr);
+      cairo_identity_matrix(cr);
+      Path area;
+      area.add_rect(picture.rect.to_rect());
+      draw_shape(&area, composite);
+      cairo_restore(cr);
+    }
+  }
+  cairo_restore(cr);
+}
+
+void Canvas::restore_to_count(std::int32_t count) {
+  while (save_count() > std::max(count, 0)) restore();
+}
+
+void Canvas::translate(float dx, float dy) { cairo_translate(impl_->cr.get(), dx, dy); }
+void Canvas::scale(float sx, float sy) { cairo_scale(impl_->cr.get(), sx, sy); }
+void Canvas::rotate(float degrees) { concat(Matrix::rotate_deg(degrees)); }
+void Canvas::rotate(float degrees, float px, float py) { concat(Matrix::rotate_deg(degrees, px, py)); }
+
+void Canvas::concat(const Matrix& m) {
+  const cairo_matrix_t cm = to_cairo(m);
+  cairo_transform(impl_->cr.get(), &cm);
+}
+
+void Canvas::set_matrix(const Matrix& m) {
+  const cairo_matrix_t cm = to_cairo(m);
+  cairo_set_matrix(impl_->cr.get(), &cm);
+}
+
+Matrix Canvas::total_matrix() const {
+  cairo_matrix_t m;
+  cairo_get_matrix(impl_->cr.get(), &m);
+  return from_cairo(m);
+}
+
+void Canvas::clip_rect(const Rect& rect, ClipOp op, bool anti_alias) {
+  const Matrix ctm = total_matrix();
+  if (op == ClipOp::Intersect && ctm.is_scale_translate()) {
+    const Rect d = ctm.map_rect(rect.sorted());
+    // A clip on whole device pixels is the same whatever the anti-aliasing.
+    if (d.is_finite() && d.left == std::floor(d.left) && d.top == std::floor(d.top) && d.right == std::floor(d.right) &&
+        d.bottom == std::floor(d.bottom)) {
+      const IRect r = IRect::round_out(d).value_or(IRect{});
+      cairo_t* cr = impl_->cr.get();
+      cairo_save(cr);
+      cairo_identity_matrix(cr);
+      cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
+      cairo_restore(cr);
+      cairo_clip(cr);
+      if (clip_is_rect_) clip_rect_ = clip_rect_ ? clip_rect_->intersect(r).value_or(IRect{}) : r;
+      return;
+    }
+  }
+  Path path;
+  path.add_rect(rect.sorted());
+  clip_path(path, op, anti_alias);
+}
+
+void Canvas::clip_path(const Path& path, ClipOp op, bool anti_alias) {
+  cairo_t* cr = impl_->cr.get();
+  clip_is_rect_ = false;
+  cairo_set_antialias(cr, anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  // Keeping the inside of an inverse path is keeping the outside of the path itself.
+  const bool keep_outside = (op == ClipOp::Difference) != path.is_inverse_fill();
+  if (!keep_outside) {
+    emit_path(cr, path);
+    cairo_set_fill_rule(cr, path.is_even_odd() ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_clip(cr);
+    return;
+  }
+  // The outside: the clip's extent with the path's area cut out, by the even-odd rule over contours
+  // that do not overlap.
+  const auto extents = clip_extents(cr);
+  if (!extents) return;
+  const std::optional<Path> simple = path.simplify();
+  const Path& cut = simple ? *simple : path;
+  emit_path(cr, cut);
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  const IRect e = extents->outset(1);
+  cairo_rectangle(cr, e.left, e.top, e.width(), e.height());
+  cairo_restore(cr);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_clip(cr);
+}
+
+std::optional<IRect> Canvas::device_clip_bounds() const {
+  auto clip = clip_extents(impl_->cr.get());
+  if (!clip) return std::nullopt;
+  return clip->intersect(current_target(impl_->cr.get()).bounds);
+}
+
+void Canvas::draw_paint(const Paint& paint) { draw_shape(nullptr, paint); }
+
+void Canvas::draw_color(Color4f color, BlendMode mode) {
+  Paint paint;
+  paint.color = color;
+  paint.blend_mode = mode;
+  draw_paint(paint);
+}
+
+void Canvas::draw_rect(const Rect& rect, const Paint& paint) {
+  Path path;
+  path.add_rect(rect.sorted());
+  draw_shape(&path, paint);
+}
+
+void Canvas::draw_round_rect(const Rect& rect, float rx, float ry, const Paint& paint) {
+  Path path;
+  path.add_round_rect(rect, rx, ry);
+  draw_shape(&path, paint);
+}
+
+void Canvas::draw_oval(const Rect& oval, const Paint& paint) {
+  Path path;
+  path.add_oval(oval);
+  draw_shape(&path, paint);
+}
+
+void Canvas::draw_circle(float cx, float cy, float radius, const Paint& paint) {
+  Path path;
+  path.add_circle(cx, cy, radius);
+  if (!path.is_empty()) draw_shape(&path, paint);
+}
+
+void Canvas::draw_path(const Path& path, const Paint& paint) { draw_shape(&path, paint); }
+
+void Canvas::draw_image(const Image& image, float x, float y, FilterMode filter, const Paint* paint) {
+  draw_image_rect(image, image.bounds().to_rect(),
+                  Rect::from_xywh(x, y, static_cast<float>(image.width()), static_cast<float>(image.height())), filter,
+                  paint);
+}
+
+void Canvas::draw_image_rect(const Image& image, const Rect& src, const Rect& dst, FilterMode filter, const Paint* paint) {
+  if (image.is_empty() || src.is_empty() || dst.is_empty()) return;
+  const Matrix local = Matrix::translate(dst.left, dst.top) *
+                       Matrix::scale(dst.width() / src.width(), dst.height() / src.height()) *
+                       Matrix::translate(-src.left, -src.top);
+  auto shader = Shader::image(image, TileMode::Clamp, TileMode::Clamp, filter, local);
+  if (!shader) return;
+  Paint p = paint ? *paint : Paint{};
+  // A picture ignores the paint's colour but keeps its alpha.
+  p.color = {1, 1, 1, p.color.a};
+  p.shader = std::move(shader);
+  p.style = PaintStyle::Fill;
+  Path path;
+  path.add_rect(dst);
+  draw_shape(&path, p);
+}
+
+void Canvas::draw_text(std::string_view utf8, float x, float y, const Font& font, const Paint& paint) {
+  const Path path = font.text_path(utf8, x, y);
+  if (path.is_empty()) return;
+  Paint p = paint;
+  p.anti_alias = true;
+  draw_shape(&path, p);
+}
+
+// ---- The draw pipeline ------------------------------------------------------------------------------
+
+void Canvas::draw_shape(const Path* path, const Paint& paint) {
+  cairo_t* cr = impl_->cr.get();
+  const Matrix ctm = total_matrix();
+
+  // Image filters: the draw is made into a scratch picture, filtered, then blended on as a picture.
+  if (paint.image_filter) {
+    const Target target = current_target(cr);
+    const auto clip = clip_extents(cr);
+    if (!clip) return;
+    // How far filters reach for input beyond what they output.
+    std::int32_t margin = 0;
+    for (const ImageFilter* f = paint.image_filter.get(); f;) {
+      if (const auto* b = std::get_if<ImageFilter::Blur>(&f->node())) {
+        margin += std::max(blur_reach(b->sigma_x * ctm.mean_scale()), blur_reach(b->sigma_y * ctm.mean_scale())) + 1;
+        f = b->input.get();
+      } else if (const auto* c = std::get_if<ImageFilter::ColorFilter>(&f->node())) {
+        f = c->input.get();
+      } else {
+        f = nullptr;
+      }
+    }
+    const IRect limit = target.bounds.outset(margin);
+
+    Paint content_paint = paint;
+    content_paint.image_filter = nullptr;
+    content_paint.blend_mode = BlendMode::SrcOver;
+    content_paint.blender.reset();
+
+    auto render_content = [&]() -> Picture {
+      IRect area = *clip;
+      if (path && !path->is_inverse_fill()) {
+        // Exactly the shape's pixels: what lies beyond is the filter's tile mode's business.
+        const float outset = paint_outset(paint, ctm) - 1 + 3 * mask_sigma(paint, ctm);
+        area = IRect::round_out(ctm.map_rect(path->bounds()).outset(outset, outset)).value_or(IRect{});
+      } else {
+        area = clip->outset(margin);
+      }
+      Picture picture = blank_picture(area.intersect(limit).value_or(IRect{}));
+      if (picture.rect.is_empty()) return picture;
+      CairoSurfacePtr surface = picture_surface(picture);
+      Canvas scratch(picture.rect.width(), picture.rect.height(),
+                     std::make_unique<Impl>(Impl{CairoPtr(cairo_create(surface.get()))}));
+      scratch.set_matrix(ctm);
+      scratch.draw_shape(path, content_paint);
+      cairo_surface_flush(surface.get());
+      return picture;
+    };
+
+    auto evaluate = [&](auto&& self, const ImageFilter& filter) -> Picture {
+      if (const auto* b = std::get_if<ImageFilter::Blur>(&filter.node())) {
+        Picture in = b->input ? self(self, *b->input) : render_content();
+        if (in.rect.is_empty()) return in;
+        const float sx = b->sigma_x * ctm.mean_scale(), sy = b->sigma_y * ctm.mean_scale();
+        if (b->tile == TileMode::Decal) {
+          const std::int32_t reach = std::max(blur_reach(sx), blur_reach(sy));
+          Picture out = blank_picture(in.rect.outset(reach));
+          for (std::int32_t y = in.rect.top; y < in.rect.bottom; ++y) {
+            std::memcpy(out.row(y) + (in.rect.left - out.rect.left), in.row(y),
+                        static_cast<std::size_t>(in.rect.width()) * sizeof(Pixel));
+          }
+          Scratch<Pixel>::give(std::move(in.pixels));
+          in = std::move(out);
+        }
+        gaussian_blur(in.pixels.data(), in.rect.width(), in.rect.height(), static_cast<std::size_t>(in.rect.width()), sx,
+                      sy, b->tile);
+        return in;
+      }
+      if (const auto* c = std::get_if<ImageFilter::ColorFilter>(&filter.node())) {
+        Picture in = c->input ? self(self, *c->input) : render_content();
+        apply_color_matrix(c->matrix, in);
+        return in;
+      }
+      const auto& source = std::get<ImageFilter::ImageSource>(filter.node());
+      const Rect dst = ctm.map_rect(source.dst);
+      Picture out = blank_picture(IRect::round_out(dst).value_or(IRect{}).intersect(limit).value_or(IRect{}));
+      if (out.rect.is_empty()) return out;
+      const Matrix local = Matrix::translate(source.dst.left, source.dst.top) *
+                           Matrix::scale(source.dst.width() / source.src.width(), source.dst.height() / source.src.height()) *
+                           Matrix::translate(-source.src.left, -source.src.top);
+      auto shader = Shader::image(source.image, TileMode::Clamp, TileMode::Clamp, source.filter, local);
+      if (!shader) return out;
+      CairoSurfacePtr surface = picture_surface(out);
+      CairoPtr pcr(cairo_create(surface.get()));
+      const cairo_matrix_t m = to_cairo(ctm);
+      cairo_set_matrix(pcr.get(), &m);
+      CairoPatternPtr pattern = make_pattern(*shader);
+      cairo_set_source(pcr.get(), pattern.get());
+      cairo_rectangle(pcr.get(), source.dst.left, source.dst.top, source.dst.width(), source.dst.height());
+      cairo_fill(pcr.get());
+      cairo_surface_flush(surface.get());
+      return out;
+    };
+
+    Picture filtered = evaluate(evaluate, *paint.image_filter);
+    if (filtered.rect.is_empty()) return;
+    const IRect where = filtered.rect;
+    auto shader = Shader::image(Image::from_pixels(where.width(), where.height(), std::move(filtered.pixels)),
+                                TileMode::Decal, TileMode::Decal, FilterMode::Nearest,
+                                Matrix::translate(static_cast<float>(where.left), static_cast<float>(where.top)));
+    Paint composite;
+    composite.color = Color4f::white();
+    composite.blend_mode = paint.blend_mode;
+    composite.blender = paint.blender;
+    composite.shader = std::move(shader);
+    Path area;
+    area.add_rect(where.to_rect());
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    draw_shape(&area, composite);
+    cairo_restore(cr);
+    return;
+  }
+
+  const CairoPatternPtr pattern = paint.shader ? make_pattern(*paint.shader) : nullptr;
+  const auto op = cairo_operator_for(paint.blend_mode);
+  const bool inverse = path && path->is_inverse_fill();
+  const bool cairo_source = !paint.shader || pattern;
+  const float alpha = std::clamp(paint.color.a, 0.0f, 1.0f);
+
+  // Straight through Cairo when it draws exactly what the paint asks for.
+  if (op && cairo_source && !paint.mask_filter && !paint.blender && !inverse &&
+      paint.style != PaintStyle::StrokeAndFill && !(pattern && alpha < 1 && path && paint.style == PaintStyle::Stroke)) {
+    cairo_save(cr);
+    cairo_set_operator(cr, *op);
+    cairo_set_antialias(cr, paint.anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+    if (pattern) {
+      cairo_set_source(cr, pattern.get());
+    } else {
+      cairo_set_source_rgba(cr, paint.color.r, paint.color.g, paint.color.b, alpha);
+    }
+    if (!path) {
+      cairo_paint_with_alpha(cr, pattern ? alpha : 1.0);
+    } else {
+      emit_path(cr, *path);
+      cairo_set_fill_rule(cr, path->is_even_odd() ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+      if (paint.style == PaintStyle::Fill) {
+        if (pattern && alpha < 1) {
+          cairo_clip(cr);
+          cairo_paint_with_alpha(cr, alpha);
+        } else {
+          cairo_fill(cr);
+        }
+      } else {
+        stroke_current_path(cr, paint, ctm);
+      }
+    }
+    cairo_restore(cr);
+    return;
+  }
+
+  // Our own compositing: coverage, source and blend computed per pixel.
+  const Target target = current_target(cr);
+  const auto clip = clip_extents(cr);
+  if (!clip) return;
+  const auto region0 = clip->intersect(target.bounds);
+  if (!region0) return;
+  IRect region = *region0;
+  const float sigma = mask_sigma(paint, ctm);
+  if (path && !inverse) {
+    const float outset = paint_outset(paint, ctm) + 3 * sigma;
+    const auto shape = IRect::round_out(ctm.map_rect(path->bounds()).outset(outset, outset));
+    if (!shape) return;
+    const auto r = shape->intersect(region);
+    if (!r) return;
+    region = *r;
+  }
+
+  // A pixel kernel filling whole pixels with Src shades straight into the target.
+  const ShaderKernel* kernel = paint.shader ? paint.shader->as_kernel() : nullptr;
+  if (kernel && !path && clip_is_rect_ && paint.blend_mode == BlendMode::Src && !paint.blender && alpha >= 1) {
+    if (const auto to_local = ctm.invert()) {
+      kernel->shade(*to_local, region, target.at(region.left, region.top), target.stride);
+      cairo_surface_mark_dirty_rectangle(target.surface, region.left + target.ox, region.top + target.oy,
+                                         region.width(), region.height());
+    }
+    return;
+  }
+
+  std::optional<Mask> mask;
+  if (path) {
+    const std::int32_t reach = blur_reach(sigma);
+    Mask full = render_coverage(*path, paint, ctm, region.outset(reach));
+    if (inverse) {
+      for (std::uint8_t& v : full.data) v = static_cast<std::uint8_t>(255 - v);
+    }
+    if (reach > 0) {
+      // Beyond the rendered area an inverse fill covers everything, a plain one nothing.
+      gaussian_blur(full.data.data(), full.rect.width(), full.rect.height(), full.stride, sigma, sigma,
+                    inverse ? TileMode::Clamp : TileMode::Decal);
+    }
+    mask = std::move(full);
+  }
+  std::vector<std::uint8_t> no_mask;
+  ScratchGuard<std::uint8_t> mask_back(mask ? mask->data : no_mask);
+
+  std::optional<Picture> source;
+  if (paint.shader) {
+    source = blank_picture(region);
+    render_shader(*paint.shader, alpha, ctm, *source);
+  }
+  std::vector<Pixel> no_source;
+  ScratchGuard<Pixel> source_back(source ? source->pixels : no_source);
+  const Float4 color = premultiply({paint.color.r, paint.color.g, paint.color.b, alpha});
+
+  // With a clip of whole pixels the result goes straight into the target; otherwise through Cairo,
+  // which applies the clip's coverage.
+  const bool direct = clip_is_rect_;
+  Picture staged;
+  if (!direct) staged = blank_picture(region);
+  ScratchGuard<Pixel> staged_back(staged.pixels);
+
+  const BlendMode mode = paint.blend_mode;
+  const BlenderKernel* blender = paint.blender ? paint.blender->get() : nullptr;
+  tbb::parallel_for(tbb::blocked_range<std::int32_t>(region.top, region.bottom, 8),
+                    [&](const tbb::blocked_range<std::int32_t>& rows) {
+                      for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
+                        const Pixel* dst = target.at(region.left, y);
+                        Pixel* out = direct ? target.at(region.left, y) : staged.row(y);
+                        const Pixel* src = source ? source->row(y) : nullptr;
+                        const std::uint8_t* cov =
+                            mask ? mask->row(y) + (region.left - mask->rect.left) : nullptr;
+                        for (std::int32_t i = 0; i < region.width(); ++i) {
+                          const std::uint8_t m = cov ? cov[i] : 255;
+                          if (m == 0) {
+                            out[i] = dst[i];
+                            continue;
+                          }
+                          if (mode == BlendMode::Src && !blender && m == 255 && src) {
+                            out[i] = src[i];
+                            continue;
+                          }
+                          const Float4 d = pixel_to_float4(dst[i]);
+                          const Float4 s = src ? pixel_to_float4(src[i]) : color;
+                          const Float4 b = blender ? blender->blend(s, d) : blend(mode, s, d);
+                          out[i] = m == 255 ? float4_to_pixel(b)
+                                            : float4_to_pixel(d + (b - d) * (static_cast<float>(m) / 255.0f));
+                        }
+                      }
+                    });
+
+  if (direct) {
+    cairo_surface_mark_dirty_rectangle(target.surface, region.left + target.ox, region.top + target.oy,
+                                       region.width(), region.height());
+    return;
+  }
+  CairoSurfacePtr staged_surface = picture_surface(staged);
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_set_source_surface(cr, staged_surface.get(), 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_rectangle(cr, region.left, region.top, region.width(), region.height());
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
+}  // namespace tessaly::canvas

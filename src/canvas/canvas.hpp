@@ -1,0 +1,109 @@
+#pragma once
+
+// Drawing onto a surface's pixels: a transform and clip stack, layers, and the draw calls. Geometry,
+// clipping, gradients and pictures go through Cairo; blurs, blenders, pixel kernels and the modes
+// Cairo treats differently are composited by our own code with the same coverage rules.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "canvas/color.hpp"
+#include "canvas/geometry.hpp"
+#include "canvas/image.hpp"
+#include "canvas/paint.hpp"
+#include "canvas/path.hpp"
+#include "canvas/sampling.hpp"
+#include "canvas/typeface.hpp"
+
+namespace tessaly::canvas {
+
+enum class ClipOp : std::uint8_t { Intersect, Difference };
+
+class Surface;
+
+class Canvas {
+ public:
+  ~Canvas();
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+
+  // The size of the surface drawn on.
+  std::int32_t width() const { return width_; }
+  std::int32_t height() const { return height_; }
+
+  // ---- State ----
+  // Saves the transform and clip; returns the depth before the save.
+  std::int32_t save();
+  // Starts a layer: later draws go to a transparent picture that `restore` blends onto what lies
+  // beneath with the paint's blend mode (or blender) and alpha, through the clip of this moment.
+  // `bounds` (local units) limits the layer; without a paint the layer is drawn over (SrcOver).
+  std::int32_t save_layer(std::optional<Rect> bounds = std::nullopt, const Paint* paint = nullptr);
+  // Undoes the last save or layer; nothing when there is none.
+  void restore();
+  void restore_to_count(std::int32_t count);
+  std::int32_t save_count() const { return static_cast<std::int32_t>(stack_.size()); }
+
+  void translate(float dx, float dy);
+  void scale(float sx, float sy);
+  // Degrees, clockwise on screen; about (px, py) when given.
+  void rotate(float degrees);
+  void rotate(float degrees, float px, float py);
+  void concat(const Matrix& m);
+  void set_matrix(const Matrix& m);
+  void reset_matrix() { set_matrix(Matrix::identity()); }
+  Matrix total_matrix() const;
+
+  void clip_rect(const Rect& rect, ClipOp op = ClipOp::Intersect, bool anti_alias = false);
+  void clip_path(const Path& path, ClipOp op = ClipOp::Intersect, bool anti_alias = false);
+  // The device pixels the clip may touch; nullopt when it is empty.
+  std::optional<IRect> device_clip_bounds() const;
+
+  // ---- Drawing ----
+  // Fills the clip with the paint.
+  void draw_paint(const Paint& paint);
+  // Fills the clip with a colour and blend mode (transparent with Src clears).
+  void draw_color(Color4f color, BlendMode mode = BlendMode::SrcOver);
+  void clear(Color4f color) { draw_color(color, BlendMode::Src); }
+  void draw_rect(const Rect& rect, const Paint& paint);
+  void draw_round_rect(const Rect& rect, float rx, float ry, const Paint& paint);
+  void draw_oval(const Rect& oval, const Paint& paint);
+  void draw_circle(float cx, float cy, float radius, const Paint& paint);
+  void draw_path(const Path& path, const Paint& paint);
+  // The picture with its top-left corner at (x, y); the paint's shader is ignored.
+  void draw_image(const Image& image, float x, float y, FilterMode filter = FilterMode::Nearest,
+                  const Paint* paint = nullptr);
+  // The picture's `src` rectangle scaled into `dst`.
+  void draw_image_rect(const Image& image, const Rect& src, const Rect& dst, FilterMode filter = FilterMode::Nearest,
+                       const Paint* paint = nullptr);
+  // UTF-8 text with its origin at (x, y) on the baseline; always anti-aliased.
+  void draw_text(std::string_view utf8, float x, float y, const Font& font, const Paint& paint);
+
+  struct Impl;
+
+ private:
+  friend class Surface;
+  Canvas(std::int32_t width, std::int32_t height, std::unique_ptr<Impl> impl);
+
+  struct SaveRecord {
+    bool layer = false;
+    std::optional<Paint> layer_paint;
+    // The clip is known to be exactly this pixel rectangle (or the whole target when nullopt).
+    bool clip_is_rect = true;
+    std::optional<IRect> clip_rect;
+  };
+
+  void draw_shape(const Path* path, const Paint& paint);
+
+  std::int32_t width_;
+  std::int32_t height_;
+  std::unique_ptr<Impl> impl_;
+  std::vector<SaveRecord> stack_;
+  // The current clip's shape knowledge (see SaveRecord).
+  bool clip_is_rect_ = true;
+  std::optional<IRect> clip_rect_;
+};
+
+}  // namespace tessaly::canvas

@@ -1,0 +1,100 @@
+#pragma once
+
+// The renderer's runtime effects as CPU pixel kernels. Each effect is described by its name, its kind
+// (shader or blender), its child picture and its uniforms in declaration order; callers fill a uniform
+// block of consecutive 4-byte little-endian values in that order (a float as an IEEE single, an int as
+// a two's-complement 32-bit integer, a half4 as four singles) and make a shader or a blender from it.
+// A shader's child is sampled at the centre of the pixel that holds the sampled point, with the
+// child's tile mode (clamped for the renderer's pictures).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "canvas/shader.hpp"
+
+namespace tessaly::canvas {
+
+enum class UniformType : std::uint8_t { Float, Int, Half4 };
+
+struct Uniform {
+  std::string_view name;
+  UniformType type;
+  std::size_t offset;  // bytes from the start of the block
+  std::size_t size() const { return type == UniformType::Half4 ? 16 : 4; }
+};
+
+enum class RuntimeEffectKind : std::uint8_t { Shader, Blender };
+
+class RuntimeEffect {
+ public:
+  struct Definition;
+  explicit RuntimeEffect(const Definition& definition);
+
+  std::string_view name() const { return name_; }
+  RuntimeEffectKind kind() const { return kind_; }
+  // The child picture's name; none for a blender.
+  std::optional<std::string_view> child_name() const { return child_; }
+  std::span<const Uniform> uniforms() const { return uniforms_; }
+  std::size_t uniform_size() const;
+  const Uniform* find_uniform(std::string_view name) const;
+
+  // Nullopt when this is not a shader effect, when the block's size is not uniform_size(), or when
+  // `children` is not exactly one picture shader.
+  std::optional<Shader> make_shader(std::span<const std::byte> uniforms, std::span<const Shader> children) const;
+  // Nullopt when this is not a blender effect or the block's size is not uniform_size().
+  std::optional<Blender> make_blender(std::span<const std::byte> uniforms) const;
+
+  struct Definition {
+    std::string_view name;
+    RuntimeEffectKind kind;
+    std::optional<std::string_view> child;
+    std::vector<std::pair<std::string_view, UniformType>> uniforms;
+    std::optional<Shader> (*make_shader)(std::span<const std::byte>, const ImageShader&);
+    std::optional<Blender> (*make_blender)(std::span<const std::byte>);
+  };
+
+ private:
+  std::string_view name_;
+  RuntimeEffectKind kind_;
+  std::optional<std::string_view> child_;
+  std::vector<Uniform> uniforms_;
+  std::optional<Shader> (*make_shader_)(std::span<const std::byte>, const ImageShader&);
+  std::optional<Blender> (*make_blender_)(std::span<const std::byte>);
+};
+
+// Scatters each pixel to a random point within `sigma`. Child `image`; float sigma, int grayscale.
+const RuntimeEffect& diffusion_blur_effect();
+// 2 × 2 blocks mixed with clipped random channels. Child `image`; float seed, float amount,
+// int monochromatic.
+const RuntimeEffect& noise_effect();
+// Squares of `pixel_size`. Child `image`; float pixel_size, float color_precision, float grid_width,
+// half4 grid_color, int accurate_sampling, int grayscale.
+const RuntimeEffect& mosaic_pixel_effect();
+// Flat-topped hexagons of side `pixel_size`; the same uniforms as the mosaic.
+const RuntimeEffect& hexagon_pixel_effect();
+// Sobel edge magnitude. Child `img`; int inverted_color.
+const RuntimeEffect& sobel_effect();
+// White where the Sobel magnitude is below `threshold`, black elsewhere. Child `img`; float threshold.
+const RuntimeEffect& edge_threshold_effect();
+// Blenders (no child) of one channel; float intensity.
+const RuntimeEffect& green_channel_blend_effect();
+const RuntimeEffect& red_channel_blend_effect();
+
+// Builds a uniform block in declaration order.
+class UniformBlock {
+ public:
+  UniformBlock& add_float(float v);
+  UniformBlock& add_int(std::int32_t v);
+  UniformBlock& add_half4(float r, float g, float b, float a);
+  std::span<const std::byte> bytes() const { return bytes_; }
+
+ private:
+  void put(std::uint32_t word);
+  std::vector<std::byte> bytes_;
+};
+
+}  // namespace tessaly::canvas

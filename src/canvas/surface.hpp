@@ -1,0 +1,53 @@
+#pragma once
+
+// Pixels to draw on, with their canvas.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "canvas/canvas.hpp"
+#include "canvas/color.hpp"
+#include "canvas/image.hpp"
+
+namespace tessaly::canvas {
+
+enum class PixelFormat : std::uint8_t {
+  Bgra8888Premul,   // the surface's own form
+  Rgba8888Premul,
+  Rgba8888Unpremul,
+};
+
+class Surface {
+ public:
+  // A transparent surface of its own pixels; nullopt for a size that is not positive or too large.
+  static std::optional<Surface> make(std::int32_t width, std::int32_t height);
+  // A surface over pixels owned by someone else, `stride` pixels from row to row; they must outlive it.
+  static std::optional<Surface> wrap(Pixel* pixels, std::int32_t width, std::int32_t height, std::size_t stride);
+
+  Surface(Surface&&) noexcept;
+  Surface& operator=(Surface&&) noexcept;
+  ~Surface();
+
+  std::int32_t width() const;
+  std::int32_t height() const;
+  Canvas& canvas();
+
+  // A copy of the pixels as they are now.
+  Image snapshot();
+  Pixel pixel(std::int32_t x, std::int32_t y);
+  // Copies the rectangle at (x, y) of `width × height` pixels into `dst`, converted to `format`, rows
+  // `row_bytes` apart. False when the rectangle is not inside the surface or `dst` is too small.
+  bool read_pixels(PixelFormat format, std::span<std::uint8_t> dst, std::size_t row_bytes, std::int32_t x,
+                   std::int32_t y, std::int32_t width, std::int32_t height);
+
+  struct Impl;
+
+ private:
+  explicit Surface(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessaly::canvas

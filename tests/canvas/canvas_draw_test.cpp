@@ -1,0 +1,399 @@
+// Pixel probes of the canvas: blend modes, clips, layers, strokes, gradients and picture shaders.
+
+#include <array>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "canvas/canvas.hpp"
+#include "canvas/runtime_effect.hpp"
+#include "canvas/surface.hpp"
+#include "probe.hpp"
+
+namespace tessaly::canvas {
+namespace {
+
+using test::at;
+using test::make_surface;
+using test::near;
+using test::Rgba;
+
+constexpr Color4f kHalfBlue{0, 0, 1, 0.5f};    // premultiplied (0, 0, 128, 128)
+constexpr Color4f kHalfGreen{0, 1, 0, 0.5f};   // premultiplied (0, 128, 0, 128)
+constexpr Rgba kDst{0, 0, 128, 128};
+
+struct BlendCase {
+  const char* name;
+  BlendMode mode;
+  Rgba expected;  // half green drawn over half blue, full coverage
+};
+
+class BlendModeTest : public ::testing::TestWithParam<BlendCase> {};
+
+// Every mode acts only where the shape covers, scaled by the coverage, and leaves the rest alone.
+// "In" modes are the ones that go wrong when a library applies them to the whole clip.
+TEST_P(BlendModeTest, BlendsUnderTheShapeOnly) {
+  const BlendCase& c = GetParam();
+  for (bool via_shader : {false, true}) {
+    SCOPED_TRACE(via_shader ? "picture shader source" : "colour source");
+    Surface s = make_surface();
+    s.canvas().clear(kHalfBlue);
+    Paint paint;
+    paint.anti_alias = true;
+    paint.blend_mode = c.mode;
+    if (via_shader) {
+      std::vector<Pixel> px(64 * 64, color_to_pixel(kHalfGreen));
+      paint.shader = Shader::image(Image::from_pixels(64, 64, std::move(px)), TileMode::Clamp, TileMode::Clamp,
+                                   FilterMode::Nearest);
+      paint.color = Color4f::white();
+    } else {
+      paint.color = kHalfGreen;
+    }
+    s.canvas().draw_rect({0, 0, 10.5f, 64}, paint);
+    EXPECT_TRUE(near(at(s, 5, 5), c.expected, 2));
+    const Rgba half{(kDst.r + c.expected.r) / 2, (kDst.g + c.expected.g) / 2, (kDst.b + c.expected.b) / 2,
+                    (kDst.a + c.expected.a) / 2};
+    EXPECT_TRUE(near(at(s, 10, 5), half, 3)) << "half-covered edge pixel";
+    EXPECT_TRUE(near(at(s, 20, 5), kDst, 0)) << "outside the shape";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BlendModeTest,
+                         ::testing::Values(BlendCase{"Src", BlendMode::Src, {0, 128, 0, 128}},
+                                           BlendCase{"SrcOver", BlendMode::SrcOver, {0, 128, 64, 191}},
+                                           BlendCase{"DstOver", BlendMode::DstOver, {0, 64, 128, 191}},
+                                           BlendCase{"DstOut", BlendMode::DstOut, {0, 0, 64, 64}},
+                                           BlendCase{"SrcIn", BlendMode::SrcIn, {0, 64, 0, 64}},
+                                           BlendCase{"Plus", BlendMode::Plus, {0, 128, 128, 255}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CanvasTest, ClearAndDrawColorCoverTheClip) {
+  Surface s = make_surface(8, 8);
+  s.canvas().clear({1, 0, 0, 1});
+  EXPECT_EQ(at(s, 7, 7), (Rgba{255, 0, 0, 255}));
+  s.canvas().clear(Color4f::transparent());
+  EXPECT_EQ(at(s, 3, 3), (Rgba{0, 0, 0, 0}));
+}
+
+TEST(CanvasTest, ClipRectIntersectKeepsDrawingInside) {
+  Surface s = make_surface();
+  Canvas& c = s.canvas();
+  c.save();
+  c.clip_rect({16, 16, 48, 48});
+  c.draw_color({1, 1, 1, 1});
+  c.restore();
+  EXPECT_EQ(at(s, 16, 16), (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(at(s, 47, 47), (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(at(s, 15, 20), (Rgba{}));
+  EXPECT_EQ(at(s, 48, 20), (Rgba{}));
+  // After the restore the clip is gone.
+  c.draw_color({1, 0, 0, 1}, BlendMode::Src);
+  EXPECT_EQ(at(s, 0, 0), (Rgba{255, 0, 0, 255}));
+}
+
+TEST(CanvasTest, AntiAliasedClipBlendsItsEdge) {
+  Surface s = make_surface();
+  Canvas& c = s.canvas();
+  c.clip_rect({0, 0, 20.5f, 64}, ClipOp::Intersect, true);
+  c.draw_color({1, 1, 1, 1});
+  EXPECT_EQ(at(s, 19, 5).a, 255);
+  EXPECT_NEAR(at(s, 20, 5).a, 128, 3);
+  EXPECT_EQ(at(s, 21, 5).a, 0);
+}
+
+TEST(CanvasTest, DifferenceClipCutsOutOverlappingShapes) {
+  // Two overlapping circles: a cut-out by the even-odd rule alone would let their overlap through.
+  Surface s = make_surface();
+  Canvas& c = s.canvas();
+  Path holes;
+  holes.add_circle(24, 32, 12).add_circle(40, 32, 12);
+  c.clip_path(holes, ClipOp::Difference, true);
+  c.draw_color({1, 1, 1, 1});
+  EXPECT_EQ(at(s, 24, 32).a, 0);
+  EXPECT_EQ(at(s, 32, 32).a, 0) << "the overlap stays cut out";
+  EXPECT_EQ(at(s, 40, 32).a, 0);
+  EXPECT_EQ(at(s, 2, 2).a, 255);
+  EXPECT_EQ(at(s, 32, 60).a, 255);
+  // The anti-aliased rim is partly kept.
+  const int rim = at(s, 24, 20).a;
+  EXPECT_GT(rim, 0);
+  EXPECT_LT(rim, 255);
+}
+
+TEST(CanvasTest, IntersectWithAnInverseFillKeepsTheOutside) {
+  Surface s = make_surface();
+  Canvas& c = s.canvas();
+  Path p;
+  p.add_rect({16, 16, 48, 48});
+  p.set_fill_type(FillType::InverseWinding);
+  c.clip_path(p, ClipOp::Intersect);
+  c.draw_color({1, 1, 1, 1});
+  EXPECT_EQ(at(s, 32, 32).a, 0);
+  EXPECT_EQ(at(s, 8, 32).a, 255);
+}
+
+TEST(CanvasTest, TransformsMoveAndTurnDrawing) {
+  Surface s = make_surface();
+  Canvas& c = s.canvas();
+  Paint white;
+  white.color = Color4f::white();
+  c.save();
+  c.translate(32, 32);
+  c.rotate(90);
+  // A bar along +x becomes a bar along +y after the quarter turn.
+  c.draw_rect({0, -2, 20, 2}, white);
+  c.restore();
+  EXPECT_EQ(at(s, 32, 45).a, 255);
+  EXPECT_EQ(at(s, 45, 32).a, 0);
+  EXPECT_EQ(c.total_matrix(), Matrix::identity());
+}
+
+TEST(CanvasTest, LayerBlendsWithItsPaintAlphaOnRestore) {
+  Surface s = make_surface();
+  Canvas& c = s.canvas();
+  c.clear(Color4f::white());
+  Paint half;
+  half.color = {1, 1, 1, 0.5f};
+  c.save_layer(std::nullopt, &half);
+  Paint red;
+  red.color = {1, 0, 0, 1};
+  c.draw_rect({0, 0, 32, 64}, red);
+  // Inside the layer nothing has reached the surface yet.
+  EXPECT_EQ(at(s, 10, 10), (Rgba{255, 255, 255, 255}));
+  c.restore();
+  EXPECT_TRUE(near(at(s, 10, 10), {255, 128, 128, 255}, 2));
+  EXPECT_EQ(at(s, 40, 10), (Rgba{255, 255, 255, 255}));
+}
+
+TEST(CanvasTest, LayerBoundsLimitWhatTheLayerShows) {
+  Surface s = make_surface();
+  Canvas& c = s.canvas();
+  c.save_layer(Rect{0, 0, 16, 16});
+  c.draw_color({0, 1, 0, 1});
+  c.restore();
+  EXPECT_EQ(at(s, 8, 8), (Rgba{0, 255, 0, 255}));
+  EXPECT_EQ(at(s, 20, 20), (Rgba{}));
+}
+
+// The feathered-effect pattern: a layer holding the soft outline's coverage, the effect drawn into it
+// with SrcIn, the layer drawn over the frame.
+TEST(CanvasTest, SrcInInsideALayerKeepsTheOutlineCoverage) {
+  Surface s = make_surface();
+  Canvas& c = s.canvas();
+  c.clear({0, 0, 1, 1});
+  c.save_layer();
+  Paint coverage;
+  coverage.blend_mode = BlendMode::Src;
+  coverage.anti_alias = true;
+  c.draw_rect({16, 16, 48, 48}, coverage);
+  Paint effect;
+  effect.blend_mode = BlendMode::SrcIn;
+  effect.color = {1, 0, 0, 1};
+  c.draw_paint(effect);
+  c.restore();
+  EXPECT_EQ(at(s, 32, 32), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(at(s, 4, 4), (Rgba{0, 0, 255, 255}));
+}
+
+// A layer whose own paint is SrcIn: what the layer holds appears only where the one beneath it has
+// coverage.
+TEST(CanvasTest, SrcInLayerPaintMasksByTheLayerBeneath) {
+  Surface s = make_surface();
+  Canvas& c = s.canvas();
+  c.save_layer();
+  Paint shape;
+  shape.blend_mode = BlendMode::Src;
+  c.draw_rect({0, 0, 32, 64}, shape);
+  Paint src_in;
+  src_in.blend_mode = BlendMode::SrcIn;
+  c.save_layer(Rect{0, 0, 64, 32}, &src_in);
+  c.draw_color({0, 1, 0, 1});
+  c.restore();
+  c.restore();
+  EXPECT_EQ(at(s, 10, 10), (Rgba{0, 255, 0, 255})) << "inside both";
+  EXPECT_EQ(at(s, 10, 50), (Rgba{0, 0, 0, 255})) << "outside the inner layer's bounds: the outline stays";
+  EXPECT_EQ(at(s, 50, 10), (Rgba{})) << "outside the outline";
+}
+
+TEST(CanvasTest, LayerWithABlenderUsesIt) {
+  Surface s = make_surface(8, 8);
+  Canvas& c = s.canvas();
+  c.clear({0.2f, 0.4f, 0.6f, 1});
+  Paint layer_paint;
+  layer_paint.blender = *green_channel_blend_effect().make_blender(UniformBlock().add_float(1.0f).bytes());
+  c.save_layer(std::nullopt, &layer_paint);
+  c.draw_color({1, 1, 1, 1});
+  c.restore();
+  EXPECT_TRUE(near(at(s, 3, 3), {51, 255, 153, 255}, 1));
+}
+
+TEST(CanvasTest, RestoreWithoutSaveDoesNothingAndRestoreToCountUnwinds) {
+  Surface s = make_surface(8, 8);
+  Canvas& c = s.canvas();
+  c.restore();
+  EXPECT_EQ(c.save_count(), 0);
+  const auto depth = c.save();
+  c.translate(3, 3);
+  c.save_layer();
+  c.save();
+  EXPECT_EQ(c.save_count(), 3);
+  c.restore_to_count(depth);
+  EXPECT_EQ(c.save_count(), 0);
+  EXPECT_EQ(c.total_matrix(), Matrix::identity());
+}
+
+TEST(CanvasTest, StrokeDrawsTheOutlineOnly) {
+  Surface s = make_surface();
+  Paint stroke;
+  stroke.style = PaintStyle::Stroke;
+  stroke.stroke_width = 4;
+  stroke.color = Color4f::white();
+  s.canvas().draw_rect({16, 16, 48, 48}, stroke);
+  EXPECT_EQ(at(s, 15, 32).a, 255);  // half the pen outside the edge
+  EXPECT_EQ(at(s, 17, 32).a, 255);  // half inside
+  EXPECT_EQ(at(s, 32, 32).a, 0);
+  EXPECT_EQ(at(s, 12, 32).a, 0);
+}
+
+TEST(CanvasTest, StrokeAndFillCoversOnceEvenWhenTranslucent) {
+  Surface s = make_surface();
+  Paint p;
+  p.style = PaintStyle::StrokeAndFill;
+  p.stroke_width = 4;
+  p.color = {1, 1, 1, 0.5f};
+  s.canvas().draw_rect({16, 16, 48, 48}, p);
+  EXPECT_NEAR(at(s, 32, 32).a, 128, 1);
+  EXPECT_NEAR(at(s, 17, 32).a, 128, 1) << "stroke over fill is not blended twice";
+  EXPECT_NEAR(at(s, 15, 32).a, 128, 1);
+}
+
+TEST(CanvasTest, InverseFillPaintsOutsideThePathWithinTheClip) {
+  Surface s = make_surface();
+  Canvas& c = s.canvas();
+  c.clip_rect({8, 8, 56, 56});
+  Path p;
+  p.add_rect({24, 24, 40, 40});
+  p.set_fill_type(FillType::InverseWinding);
+  Paint white;
+  white.color = Color4f::white();
+  c.draw_path(p, white);
+  EXPECT_EQ(at(s, 32, 32).a, 0);
+  EXPECT_EQ(at(s, 12, 12).a, 255);
+  EXPECT_EQ(at(s, 4, 4).a, 0) << "outside the clip";
+}
+
+TEST(CanvasTest, LinearGradientRunsBetweenItsPoints) {
+  Surface s = make_surface(64, 4);
+  const std::array<Color4f, 2> colors = {Color4f{1, 0, 0, 1}, Color4f{0, 0, 1, 1}};
+  Paint p;
+  p.shader = Shader::linear_gradient({0, 0}, {64, 0}, colors, {});
+  ASSERT_TRUE(p.shader);
+  s.canvas().draw_paint(p);
+  EXPECT_TRUE(near(at(s, 0, 1), {253, 0, 2, 255}, 3));
+  EXPECT_TRUE(near(at(s, 63, 1), {2, 0, 253, 255}, 3));
+  EXPECT_TRUE(near(at(s, 32, 1), {126, 0, 129, 255}, 3));
+}
+
+TEST(CanvasTest, LinearGradientStopPositionsAndClampBeyondTheEnds) {
+  Surface s = make_surface(64, 4);
+  const std::array<Color4f, 3> colors = {Color4f{1, 0, 0, 1}, Color4f{0, 1, 0, 1}, Color4f{0, 0, 1, 1}};
+  const std::array<float, 3> positions = {0.0f, 0.25f, 1.0f};
+  Paint p;
+  p.shader = Shader::linear_gradient({16, 0}, {48, 0}, colors, positions);
+  s.canvas().draw_paint(p);
+  EXPECT_TRUE(near(at(s, 2, 1), {255, 0, 0, 255}, 1)) << "before the start: first colour";
+  EXPECT_TRUE(near(at(s, 24, 1), {0, 255, 0, 255}, 10)) << "a quarter along: second colour";
+  EXPECT_TRUE(near(at(s, 60, 1), {0, 0, 255, 255}, 1)) << "after the end: last colour";
+}
+
+TEST(CanvasTest, GradientFactoriesRejectBadStops) {
+  const std::array<Color4f, 2> colors = {Color4f{1, 0, 0, 1}, Color4f{0, 0, 1, 1}};
+  const std::array<float, 1> one = {0.5f};
+  EXPECT_FALSE(Shader::linear_gradient({0, 0}, {1, 0}, std::span<const Color4f>(), {}));
+  EXPECT_FALSE(Shader::linear_gradient({0, 0}, {1, 0}, colors, one));
+  EXPECT_FALSE(Shader::radial_gradient({0, 0}, -1, colors, {}));
+}
+
+TEST(CanvasTest, RadialGradientFromCentreToRadius) {
+  Surface s = make_surface();
+  const std::array<Color4f, 2> colors = {Color4f::white(), Color4f::black()};
+  Paint p;
+  p.shader = Shader::radial_gradient({32, 32}, 32, colors, {});
+  s.canvas().draw_paint(p);
+  EXPECT_GT(at(s, 32, 32).r, 245);
+  EXPECT_LT(at(s, 63, 32).r, 10);
+  EXPECT_NEAR(at(s, 48, 32).r, 128, 8);
+}
+
+TEST(CanvasTest, PictureShaderClampsOrRepeatsBeyondThePicture) {
+  // 2 × 1: red, green.
+  const Image image = Image::from_pixels(2, 1, {argb_to_pixel(0xFFFF0000), argb_to_pixel(0xFF00FF00)});
+  for (TileMode tile : {TileMode::Clamp, TileMode::Repeat}) {
+    Surface s = make_surface(8, 2);
+    Paint p;
+    p.shader = Shader::image(image, tile, tile, FilterMode::Nearest);
+    s.canvas().draw_paint(p);
+    EXPECT_EQ(at(s, 0, 1), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(at(s, 1, 1), (Rgba{0, 255, 0, 255}));
+    if (tile == TileMode::Clamp) {
+      EXPECT_EQ(at(s, 6, 1), (Rgba{0, 255, 0, 255})) << "clamp continues the edge";
+    } else {
+      EXPECT_EQ(at(s, 6, 1), (Rgba{255, 0, 0, 255})) << "repeat starts again";
+    }
+  }
+}
+
+TEST(CanvasTest, DrawImageRectScalesAndOffsets) {
+  const Image image = Image::from_pixels(2, 1, {argb_to_pixel(0xFFFF0000), argb_to_pixel(0xFF00FF00)});
+  Surface s = make_surface(16, 16);
+  s.canvas().draw_image_rect(image, {0, 0, 2, 1}, {4, 4, 12, 8});
+  EXPECT_EQ(at(s, 5, 5), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(at(s, 11, 7), (Rgba{0, 255, 0, 255}));
+  EXPECT_EQ(at(s, 3, 5), (Rgba{}));
+  EXPECT_EQ(at(s, 12, 5), (Rgba{}));
+  Paint half;
+  half.color = {0, 0, 0, 0.5f};  // only the alpha of a paint reaches a picture
+  s.canvas().draw_image(image, 0, 0, FilterMode::Nearest, &half);
+  EXPECT_TRUE(near(at(s, 0, 0), {128, 0, 0, 128}, 1));
+}
+
+TEST(CanvasTest, ReadPixelsConvertsFormats) {
+  Surface s = make_surface(4, 4);
+  s.canvas().clear({1, 0, 0, 0.5f});
+  std::vector<std::uint8_t> out(4 * 4 * 4);
+  ASSERT_TRUE(s.read_pixels(PixelFormat::Rgba8888Unpremul, out, 16, 0, 0, 4, 4));
+  EXPECT_EQ(out[0], 255);
+  EXPECT_EQ(out[1], 0);
+  EXPECT_EQ(out[3], 128);
+  ASSERT_TRUE(s.read_pixels(PixelFormat::Rgba8888Premul, out, 16, 0, 0, 4, 4));
+  EXPECT_EQ(out[0], 128);
+  ASSERT_TRUE(s.read_pixels(PixelFormat::Bgra8888Premul, out, 16, 0, 0, 4, 4));
+  EXPECT_EQ(out[2], 128);
+  EXPECT_EQ(out[3], 128);
+  EXPECT_FALSE(s.read_pixels(PixelFormat::Bgra8888Premul, out, 16, 1, 0, 4, 4)) << "outside the surface";
+  EXPECT_FALSE(s.read_pixels(PixelFormat::Bgra8888Premul, std::span(out).first(10), 16, 0, 0, 4, 4));
+}
+
+TEST(CanvasTest, SnapshotIsACopy) {
+  Surface s = make_surface(4, 4);
+  s.canvas().clear({1, 0, 0, 1});
+  const Image before = s.snapshot();
+  s.canvas().clear({0, 1, 0, 1});
+  EXPECT_EQ(test::rgba(before.pixel(1, 1)), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(at(s, 1, 1), (Rgba{0, 255, 0, 255}));
+}
+
+TEST(CanvasTest, SurfacesRefuseBadSizes) {
+  EXPECT_FALSE(Surface::make(0, 10));
+  EXPECT_FALSE(Surface::make(10, -1));
+  EXPECT_FALSE(Surface::make(1 << 20, 10));
+  std::vector<Pixel> pixels(16);
+  EXPECT_FALSE(Surface::wrap(pixels.data(), 4, 4, 3)) << "stride below the width";
+  auto wrapped = Surface::wrap(pixels.data(), 4, 4, 4);
+  ASSERT_TRUE(wrapped);
+  wrapped->canvas().clear({0, 0, 1, 1});
+  EXPECT_EQ(pixels[15], argb_to_pixel(0xFF0000FF)) << "a wrapped surface draws into the caller's pixels";
+}
+
+}  // namespace
+}  // namespace tessaly::canvas

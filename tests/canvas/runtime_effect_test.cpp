@@ -1,0 +1,288 @@
+// The eight runtime effects as pixel kernels, probed on small pictures.
+
+#include <array>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "canvas/runtime_effect.hpp"
+#include "canvas/surface.hpp"
+#include "probe.hpp"
+
+namespace tessaly::canvas {
+namespace {
+
+using test::at;
+using test::make_surface;
+using test::near;
+using test::Rgba;
+
+// Red and green encode the pixel's position, so every pixel differs.
+Image coordinate_image(std::int32_t w, std::int32_t h) {
+  std::vector<Pixel> px(static_cast<std::size_t>(w) * h);
+  for (std::int32_t y = 0; y < h; ++y) {
+    for (std::int32_t x = 0; x < w; ++x) {
+      px[static_cast<std::size_t>(y) * w + x] = make_pixel(255, static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 4), 0);
+    }
+  }
+  return Image::from_pixels(w, h, std::move(px));
+}
+
+Image flat_image(std::int32_t w, std::int32_t h, Pixel p) {
+  return Image::from_pixels(w, h, std::vector<Pixel>(static_cast<std::size_t>(w) * h, p));
+}
+
+Shader child_of(const Image& image) {
+  return *Shader::image(image, TileMode::Clamp, TileMode::Clamp, FilterMode::Linear);
+}
+
+// Draws the effect over the whole surface with blend mode Src.
+Surface run(const RuntimeEffect& effect, const UniformBlock& uniforms, const Image& image) {
+  Surface s = make_surface(image.width(), image.height());
+  const std::array<Shader, 1> children = {child_of(image)};
+  auto shader = effect.make_shader(uniforms.bytes(), children);
+  EXPECT_TRUE(shader);
+  Paint p;
+  p.blend_mode = BlendMode::Src;
+  p.shader = shader;
+  s.canvas().draw_paint(p);
+  return s;
+}
+
+UniformBlock cell_uniforms(float size, float precision, float grid, std::array<float, 4> grid_color, bool accurate,
+                           bool gray) {
+  UniformBlock u;
+  u.add_float(size).add_float(precision).add_float(grid);
+  u.add_half4(grid_color[0], grid_color[1], grid_color[2], grid_color[3]);
+  u.add_int(accurate ? 1 : 0).add_int(gray ? 1 : 0);
+  return u;
+}
+
+TEST(RuntimeEffectTest, DescriptorsNameTheirChildAndUniformsInOrder) {
+  const RuntimeEffect& mosaic = mosaic_pixel_effect();
+  EXPECT_EQ(mosaic.name(), "mosaic_pixel_effect");
+  EXPECT_EQ(mosaic.child_name(), "image");
+  ASSERT_NE(mosaic.find_uniform("grid_color"), nullptr);
+  EXPECT_EQ(mosaic.find_uniform("grid_color")->offset, 12u);
+  EXPECT_EQ(mosaic.find_uniform("accurate_sampling")->offset, 28u);
+  EXPECT_EQ(mosaic.uniform_size(), 36u);
+  EXPECT_EQ(hexagon_pixel_effect().uniform_size(), 36u);
+  EXPECT_EQ(mosaic.find_uniform("pixelSize"), nullptr);
+  EXPECT_EQ(sobel_effect().child_name(), "img");
+  EXPECT_EQ(edge_threshold_effect().find_uniform("threshold")->type, UniformType::Float);
+  EXPECT_EQ(noise_effect().uniform_size(), 12u);
+  EXPECT_EQ(diffusion_blur_effect().uniform_size(), 8u);
+  EXPECT_EQ(green_channel_blend_effect().kind(), RuntimeEffectKind::Blender);
+  EXPECT_FALSE(red_channel_blend_effect().child_name());
+}
+
+TEST(RuntimeEffectTest, MakingRefusesMismatchedBlocksAndChildren) {
+  const Image image = flat_image(4, 4, argb_to_pixel(0xFF808080));
+  const std::array<Shader, 1> child = {child_of(image)};
+  const std::array<Color4f, 2> colors = {Color4f::white(), Color4f::black()};
+  const std::array<Shader, 1> gradient = {*Shader::linear_gradient({0, 0}, {1, 0}, colors, {})};
+  EXPECT_FALSE(sobel_effect().make_shader(UniformBlock().add_int(0).add_int(0).bytes(), child)) << "too long";
+  EXPECT_FALSE(sobel_effect().make_shader(UniformBlock().add_int(0).bytes(), {})) << "no child";
+  EXPECT_FALSE(sobel_effect().make_shader(UniformBlock().add_int(0).bytes(), gradient)) << "not a picture";
+  EXPECT_FALSE(sobel_effect().make_blender(UniformBlock().add_int(0).bytes())) << "not a blender";
+  EXPECT_FALSE(green_channel_blend_effect().make_shader(UniformBlock().add_float(1).bytes(), child));
+  EXPECT_TRUE(sobel_effect().make_shader(UniformBlock().add_int(0).bytes(), child));
+}
+
+TEST(MosaicEffectTest, EveryPixelOfACellTakesTheCellCentre) {
+  const Image image = coordinate_image(40, 40);
+  Surface s = run(mosaic_pixel_effect(), cell_uniforms(10, 0, 0, {0, 0, 0, 0}, false, false), image);
+  for (std::int32_t y = 10; y < 20; ++y) {
+    for (std::int32_t x = 20; x < 30; ++x) ASSERT_EQ(s.pixel(x, y), image.pixel(25, 15)) << x << "," << y;
+  }
+  EXPECT_EQ(s.pixel(0, 0), image.pixel(5, 5));
+}
+
+TEST(MosaicEffectTest, GridCoversTheLastColumnsAndRowsOfEachCell) {
+  const Image image = flat_image(20, 20, argb_to_pixel(0xFF0000FF));
+  // Half-transparent white grid of width 2 over blue.
+  Surface s = run(mosaic_pixel_effect(), cell_uniforms(10, 0, 2, {1, 1, 1, 0.5f}, false, false), image);
+  // grid × grid alpha + blue × (1 − grid alpha): (0.5, 0.5, 0.5 + 0.5, 0.25 + 0.5).
+  const Rgba grid{128, 128, 255, 191};
+  const Rgba cell{0, 0, 255, 255};
+  EXPECT_TRUE(near(at(s, 7, 3), cell, 0));
+  EXPECT_TRUE(near(at(s, 8, 3), grid, 1)) << "second to last column";
+  EXPECT_TRUE(near(at(s, 9, 3), grid, 1)) << "last column";
+  EXPECT_TRUE(near(at(s, 3, 9), grid, 1)) << "last row";
+  EXPECT_TRUE(near(at(s, 10, 3), cell, 0)) << "next cell starts clean";
+}
+
+TEST(MosaicEffectTest, AccurateSamplingAveragesTenByTen) {
+  // Red is 8 × x: the cell 0..15 samples columns 0, 1, 3, 4, 6, 7, 9, 10, 12 and 13 (steps of 1.5 from
+  // -7.5 around the centre 7.5), whose mean is 6.5, so red = 52. Dividing by anything but 100 shows.
+  std::vector<Pixel> px(30 * 30);
+  for (std::int32_t y = 0; y < 30; ++y) {
+    for (std::int32_t x = 0; x < 30; ++x) px[static_cast<std::size_t>(y) * 30 + x] = make_pixel(255, static_cast<std::uint8_t>(x * 8), 0, 0);
+  }
+  const Image image = Image::from_pixels(30, 30, std::move(px));
+  Surface s = run(mosaic_pixel_effect(), cell_uniforms(15, 0, 0, {0, 0, 0, 0}, true, false), image);
+  EXPECT_TRUE(near(at(s, 3, 3), {52, 0, 0, 255}, 0));
+  EXPECT_TRUE(near(at(s, 14, 14), {52, 0, 0, 255}, 0));
+  // Grayscale uses the 0.299/0.587/0.114 luminance.
+  Surface g = run(mosaic_pixel_effect(), cell_uniforms(15, 0, 0, {0, 0, 0, 0}, true, true), image);
+  EXPECT_TRUE(near(at(g, 3, 3), {16, 16, 16, 255}, 0));
+}
+
+TEST(MosaicEffectTest, ColorPrecisionRoundsToItsMultiples) {
+  // 0.3 becomes 0.25 and 0.4 becomes 0.5; alpha is left alone.
+  const Image image = flat_image(10, 10, make_pixel(255, 77, 102, 0));
+  Surface s = run(mosaic_pixel_effect(), cell_uniforms(10, 0.25f, 0, {0, 0, 0, 0}, false, false), image);
+  EXPECT_TRUE(near(at(s, 4, 4), {64, 128, 0, 255}, 0));
+}
+
+TEST(HexagonEffectTest, FlatPictureStaysFlatAndCellsShareAColour) {
+  const Image flat = flat_image(40, 40, argb_to_pixel(0xFF336699));
+  Surface s = run(hexagon_pixel_effect(), cell_uniforms(8, 0, 0, {0, 0, 0, 0}, true, false), flat);
+  for (std::int32_t y = 0; y < 40; y += 3) {
+    for (std::int32_t x = 0; x < 40; x += 3) ASSERT_TRUE(near(at(s, x, y), test::rgba(argb_to_pixel(0xFF336699)), 1));
+  }
+  // The hexagon at the origin (side 8): points near its centre share the centre's sample.
+  const Image image = coordinate_image(40, 40);
+  Surface h = run(hexagon_pixel_effect(), cell_uniforms(8, 0, 0, {0, 0, 0, 0}, false, false), image);
+  EXPECT_EQ(h.pixel(1, 1), image.pixel(0, 0));
+  EXPECT_EQ(h.pixel(3, 2), image.pixel(0, 0));
+  // The next hexagon to the right along the flat axis has its centre at (12, 6.93).
+  EXPECT_EQ(h.pixel(12, 7), image.pixel(12, 6));
+}
+
+TEST(HexagonEffectTest, GridDrawsAlongTheEdges) {
+  const Image image = flat_image(40, 40, argb_to_pixel(0xFF000000));
+  Surface s = run(hexagon_pixel_effect(), cell_uniforms(10, 0, 3, {1, 1, 1, 1}, false, false), image);
+  // The hexagon at the origin has its right corner at (10, 0) and its top edge at y = ±8.66.
+  EXPECT_EQ(at(s, 1, 1).r, 0) << "centre";
+  EXPECT_EQ(at(s, 2, 8).r, 255) << "on the edge";
+}
+
+TEST(SobelEffectTest, FlatPictureHasNoEdges) {
+  const Image flat = flat_image(8, 8, make_pixel(128, 64, 64, 64));
+  Surface plain = run(sobel_effect(), UniformBlock().add_int(0), flat);
+  EXPECT_TRUE(near(at(plain, 4, 4), {0, 0, 0, 128}, 0));
+  Surface inverted = run(sobel_effect(), UniformBlock().add_int(1), flat);
+  EXPECT_TRUE(near(at(inverted, 4, 4), {255, 255, 255, 128}, 0)) << "white with the picture's alpha";
+}
+
+TEST(SobelEffectTest, EdgeBetweenBlackAndWhite) {
+  const Image image = [] {
+    std::vector<Pixel> px(8 * 8);
+    for (std::int32_t i = 0; i < 64; ++i) px[static_cast<std::size_t>(i)] = argb_to_pixel(i % 8 < 4 ? 0xFF000000 : 0xFFFFFFFF);
+    return Image::from_pixels(8, 8, std::move(px));
+  }();
+  Surface s = run(sobel_effect(), UniformBlock().add_int(0), image);
+  EXPECT_EQ(at(s, 3, 4).r, 255) << "magnitude 4 saturates";
+  EXPECT_EQ(at(s, 1, 4).r, 0);
+}
+
+TEST(EdgeThresholdEffectTest, FlatPictureIsWhiteAndEdgesBlack) {
+  Surface flat = run(edge_threshold_effect(), UniformBlock().add_float(0.01f), flat_image(8, 8, argb_to_pixel(0xFF123456)));
+  for (std::int32_t x = 0; x < 8; ++x) ASSERT_EQ(at(flat, x, x), (Rgba{255, 255, 255, 255}));
+  const Image image = [] {
+    std::vector<Pixel> px(8 * 8);
+    for (std::int32_t i = 0; i < 64; ++i) px[static_cast<std::size_t>(i)] = argb_to_pixel(i % 8 < 4 ? 0xFF000000 : 0xFFFFFFFF);
+    return Image::from_pixels(8, 8, std::move(px));
+  }();
+  Surface edges = run(edge_threshold_effect(), UniformBlock().add_float(1.0f), image);
+  EXPECT_EQ(at(edges, 4, 4), (Rgba{0, 0, 0, 255}));
+  EXPECT_EQ(at(edges, 0, 4), (Rgba{255, 255, 255, 255}));
+}
+
+TEST(DiffusionBlurEffectTest, SigmaZeroKeepsThePicture) {
+  const Image image = coordinate_image(16, 16);
+  Surface s = run(diffusion_blur_effect(), UniformBlock().add_float(0).add_int(0), image);
+  for (std::int32_t y = 0; y < 16; ++y) {
+    for (std::int32_t x = 0; x < 16; ++x) ASSERT_EQ(s.pixel(x, y), image.pixel(x, y));
+  }
+}
+
+TEST(DiffusionBlurEffectTest, ScattersWithinSigmaAndGraysToOpaque) {
+  const Image image = coordinate_image(32, 32);
+  Surface s = run(diffusion_blur_effect(), UniformBlock().add_float(3).add_int(0), image);
+  int moved = 0;
+  for (std::int32_t y = 4; y < 28; ++y) {
+    for (std::int32_t x = 4; x < 28; ++x) {
+      const Rgba c = at(s, x, y);
+      // Each pixel comes from within 3 pixels (the red and green channels encode the source position).
+      ASSERT_LE(std::abs(c.r / 4 - x), 3);
+      ASSERT_LE(std::abs(c.g / 4 - y), 3);
+      moved += s.pixel(x, y) != image.pixel(x, y);
+    }
+  }
+  EXPECT_GT(moved, 200);
+  const Image translucent = flat_image(8, 8, make_pixel(128, 100, 50, 0));
+  Surface g = run(diffusion_blur_effect(), UniformBlock().add_float(2).add_int(1), translucent);
+  const int l = static_cast<int>((0.299f * 100 + 0.587f * 50) + 0.5f);
+  EXPECT_TRUE(near(at(g, 4, 4), {l, l, l, 255}, 1)) << "grayscale sets alpha to 1";
+}
+
+TEST(NoiseEffectTest, SeedDrivesTheNoiseAndAlphaIsKept) {
+  const Image image = flat_image(16, 16, make_pixel(200, 100, 120, 140));
+  auto noise = [&](float seed, float amount, bool mono) {
+    return run(noise_effect(), UniformBlock().add_float(seed).add_float(amount).add_int(mono ? 1 : 0), image);
+  };
+  Surface a = noise(0.25f, 1, false), b = noise(0.25f, 1, false), c = noise(0.75f, 1, false);
+  int same = 0, differs = 0;
+  for (std::int32_t y = 0; y < 16; ++y) {
+    for (std::int32_t x = 0; x < 16; ++x) {
+      same += a.pixel(x, y) == b.pixel(x, y);
+      differs += a.pixel(x, y) != c.pixel(x, y);
+      ASSERT_EQ(pixel_a(a.pixel(x, y)), 200);
+      // The noise works on 2 × 2 blocks.
+      ASSERT_EQ(a.pixel(x, y), a.pixel(x & ~1, y & ~1));
+    }
+  }
+  EXPECT_EQ(same, 256);
+  EXPECT_GT(differs, 0);
+  // Monochromatic noise over a grey picture stays grey.
+  const Image grey = flat_image(16, 16, make_pixel(255, 90, 90, 90));
+  Surface mono = run(noise_effect(), UniformBlock().add_float(0.5f).add_float(0.5f).add_int(1), grey);
+  int changed = 0;
+  for (std::int32_t y = 0; y < 16; ++y) {
+    for (std::int32_t x = 0; x < 16; ++x) {
+      const Rgba m = at(mono, x, y);
+      ASSERT_EQ(m.r, m.g);
+      ASSERT_EQ(m.g, m.b);
+      changed += m.r != 90;
+    }
+  }
+  EXPECT_GT(changed, 0);
+}
+
+TEST(ChannelBlendEffectTest, MixOneChannelAndTakeSourceAlpha) {
+  Surface s = make_surface(4, 4);
+  s.canvas().clear({0.2f, 0.4f, 0.6f, 1});
+  Paint p;
+  p.color = {1, 0, 0, 1};
+  p.blender = *red_channel_blend_effect().make_blender(UniformBlock().add_float(0.5f).bytes());
+  s.canvas().draw_rect({0, 0, 2, 4}, p);
+  EXPECT_TRUE(near(at(s, 0, 0), {153, 102, 153, 255}, 1));
+  EXPECT_TRUE(near(at(s, 3, 0), {51, 102, 153, 255}, 0)) << "outside the shape";
+  Paint g;
+  g.color = {0, 1, 0, 1};
+  g.blender = *green_channel_blend_effect().make_blender(UniformBlock().add_float(0).bytes());
+  s.canvas().draw_paint(g);
+  EXPECT_TRUE(near(at(s, 3, 0), {51, 102, 153, 255}, 0)) << "intensity 0 keeps the destination";
+}
+
+TEST(RuntimeEffectTest, EffectsShadeOnlyInsideTheDrawnShapeAndClip) {
+  const Image image = flat_image(32, 32, argb_to_pixel(0xFFFFFFFF));
+  Surface s = make_surface(32, 32);
+  Canvas& c = s.canvas();
+  c.clear({0, 0, 1, 1});
+  const std::array<Shader, 1> children = {child_of(image)};
+  Paint p;
+  p.shader = mosaic_pixel_effect().make_shader(cell_uniforms(4, 0, 0, {0, 0, 0, 0}, false, false).bytes(), children);
+  Path circle;
+  circle.add_circle(16, 16, 8);
+  c.clip_rect({0, 0, 32, 16});
+  c.draw_path(circle, p);
+  EXPECT_EQ(at(s, 16, 12), (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(at(s, 16, 20), (Rgba{0, 0, 255, 255})) << "clipped";
+  EXPECT_EQ(at(s, 2, 2), (Rgba{0, 0, 255, 255})) << "outside the circle";
+}
+
+}  // namespace
+}  // namespace tessaly::canvas
