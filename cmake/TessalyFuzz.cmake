@@ -3,7 +3,7 @@
 # The normal build makes fuzz_<name>_replay with the project's compiler and registers "fuzz.<name>.replay",
 # which runs every seed through the target. With TESSALY_FUZZ and afl-g++ present, the project is also
 # configured as a sub-build with AFL++'s classic afl-g++ (its GCC plugin does not load with GCC 12), which
-# builds only the fuzz targets and the libraries they need; "fuzz.<name>.afl" (label fuzz) then runs
+# builds only the fuzz targets and the libraries they need (it finds ccache itself); "fuzz.<name>.afl" (label fuzz) then runs
 # afl-fuzz for TESSALY_FUZZ_SECONDS and fails when it saved a crash or a hang.
 
 set(TESSALY_FUZZ_SECONDS 20 CACHE STRING "Length of each bounded afl-fuzz run in ctest")
@@ -47,16 +47,12 @@ function(tessaly_finish_fuzzers)
 
   include(ExternalProject)
   set(afl_dir "${CMAKE_BINARY_DIR}/fuzz-afl")
-  set(launcher "")
-  if(CMAKE_CXX_COMPILER_LAUNCHER)
-    set(launcher "-DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}" "-DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER}")
-  endif()
   ExternalProject_Add(fuzz_afl
     SOURCE_DIR "${PROJECT_SOURCE_DIR}"
     BINARY_DIR "${afl_dir}"
     CMAKE_GENERATOR Ninja
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=${TESSALY_AFL_CC}
-      -DCMAKE_CXX_COMPILER=${TESSALY_AFL_CXX} -DTESSALY_FUZZ_BUILD=ON -DTESSALY_WERROR=OFF ${launcher}
+      -DCMAKE_CXX_COMPILER=${TESSALY_AFL_CXX} -DTESSALY_FUZZ_BUILD=ON -DTESSALY_WERROR=OFF
     BUILD_COMMAND ${CMAKE_COMMAND} -E env AFL_QUIET=1 ${CMAKE_COMMAND} --build "${afl_dir}" ${targets}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON

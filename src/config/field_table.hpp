@@ -204,7 +204,7 @@ std::string record_type_text() {
 }
 template <RecordType R>
 std::string record_length_text() {
-  return record_type_text<R>() + " with " + std::to_string(kFieldCount<R>) + " elements";
+  return record_type_text<R>() + " with " + std::to_string(kFieldCount<R>) + (kFieldCount<R> == 1 ? " element" : " elements");
 }
 
 }  // namespace tessaly::config

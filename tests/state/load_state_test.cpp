@@ -1,0 +1,126 @@
+// Loading the state at start-up: the file as saved, or the default state after one warning; a file that
+// cannot be read is kept under another name before anything could overwrite it.
+#include "state/load_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "core/log.hpp"
+#include "state/state_read_support.hpp"
+
+namespace tessaly::state {
+namespace {
+
+using codec::msgpack::RecordForm;
+using config::PersistentState;
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// What the program falls back on (built for the running test executable).
+PersistentState fallback_state() { return persistent_state_from_defaults(default_persistent_state().value()); }
+
+class LoadStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessaly-load-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    file_ = dir_ / "data.bin";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::vector<std::filesystem::path> files() const {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  core::ManualClock clock_{std::chrono::system_clock::from_time_t(1'700'000'000)};
+  std::filesystem::path dir_;
+  std::filesystem::path file_;
+};
+
+TEST_F(LoadStateTest, SavedStateIsTakenAsRead) {
+  PersistentState state = testing::full_state();
+  state.version = "0.9.0";  // another version is neither compared nor changed
+  std::vector<std::uint8_t> bytes = testing::encode(state, RecordForm::Array);
+  bytes.push_back(0xc1);  // trailing bytes are not looked at
+  write_file(file_, bytes);
+  log::ScopedCapture capture(log::Level::Warn);
+  EXPECT_EQ(load_persistent_state_from(dir_, clock_).value(), state);
+  EXPECT_TRUE(capture.events().empty());
+
+  write_file(file_, testing::encode(state, RecordForm::Map));
+  EXPECT_EQ(load_persistent_state_from(dir_, clock_).value(), state);
+}
+
+TEST_F(LoadStateTest, MissingFileGivesTheDefaultsAfterOneWarning) {
+  log::ScopedCapture capture(log::Level::Warn);
+  const PersistentState state = load_persistent_state_from(dir_, clock_).value();
+  EXPECT_EQ(state, fallback_state());
+  EXPECT_EQ(state.version, std::string(app_version()));
+  EXPECT_EQ(state.main_window_coords, config::PartialWindowCoords{});
+  ASSERT_EQ(capture.messages().size(), 1U);
+  EXPECT_EQ(capture.messages()[0], "Failed to load persistent state from disk: Persistent state file does not exist at path `" +
+                                       file_.native() + "`... Falling back to reasonable default state");
+  EXPECT_TRUE(files().empty()) << "loading writes nothing";
+}
+
+TEST_F(LoadStateTest, UnreadableFileIsKeptAndItsFailureLogged) {
+  std::vector<std::uint8_t> bytes = testing::encode(testing::default_state(), RecordForm::Array);
+  bytes.resize(bytes.size() - 2);  // cut inside the version text
+  write_file(file_, bytes);
+  log::ScopedCapture capture(log::Level::Warn);
+
+  EXPECT_EQ(load_persistent_state_from(dir_, clock_).value(), fallback_state());
+
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].message,
+            "Failed to load persistent state from disk: RMP decode at path error... Falling back to reasonable default state");
+  ASSERT_NE(events[0].field("cause"), nullptr);
+  EXPECT_EQ(*events[0].field("cause"), "[6]: IO error while reading data: unexpected end of file");
+  const auto names = files();
+  ASSERT_EQ(names.size(), 1U);
+  EXPECT_TRUE(std::regex_match(names[0].native(), std::regex(R"(data\.bin\.unreadable-\d{8}-\d{6})"))) << names[0];
+  ASSERT_NE(events[0].field("kept_as"), nullptr);
+  EXPECT_EQ(*events[0].field("kept_as"), (dir_ / names[0]).native());
+  EXPECT_EQ(read_file(dir_ / names[0]), bytes);
+}
+
+TEST_F(LoadStateTest, KeptFilesNeverReplaceOneAnother) {
+  write_file(file_, {});
+  ASSERT_TRUE(load_persistent_state_from(dir_, clock_).has_value());
+  write_file(file_, {0xc0});
+  ASSERT_TRUE(load_persistent_state_from(dir_, clock_).has_value());  // the same second
+  const auto names = files();
+  ASSERT_EQ(names.size(), 2U);
+  EXPECT_EQ(names[1].native(), names[0].native() + "-2");
+  EXPECT_EQ(read_file(dir_ / names[0]).size(), 0U);
+  EXPECT_EQ(read_file(dir_ / names[1]), std::vector<std::uint8_t>{0xc0});
+}
+
+TEST_F(LoadStateTest, AFolderInPlaceOfTheFileIsAnInputError) {
+  std::filesystem::create_directory(file_);
+  log::ScopedCapture capture(log::Level::Warn);
+  EXPECT_EQ(load_persistent_state_from(dir_, clock_).value(), fallback_state());
+  ASSERT_EQ(capture.messages().size(), 1U);
+  EXPECT_EQ(capture.messages()[0], "Failed to load persistent state from disk: IO error... Falling back to reasonable default state");
+}
+
+}  // namespace
+}  // namespace tessaly::state
