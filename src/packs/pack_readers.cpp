@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "codec/msgpack/engine.hpp"
+#include "core/file_descriptor.hpp"
 
 namespace tessaly::packs {
 namespace {
@@ -29,20 +30,6 @@ Error file_error(const std::filesystem::path& path, int err) {
   return Error::io(
       IoError(code, fmt::format("Failed to read `{}`: {} (os error {})", path.native(), code.message(), err)));
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 

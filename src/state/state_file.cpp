@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "codec/msgpack/record_writer.hpp"
+#include "core/file_descriptor.hpp"
 #include "core/folders.hpp"
 
 namespace tessaly::state {
@@ -18,23 +19,6 @@ Error last_io_error(const std::filesystem::path& path, std::string_view what) {
                            fmt::format("{} `{}`: {} (os error {})", what, path.native(),
                                        std::error_code(err, std::system_category()).message(), err)));
 }
-
-// Closes the descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, so that a failed close is seen.
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
