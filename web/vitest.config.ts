@@ -22,7 +22,8 @@ export default defineConfig({
           include: ['tests/e2e/**/*.test.ts'],
           testTimeout: 60_000,
           hookTimeout: 60_000,
-          fileParallelism: false,
+          // One browser at a time: every browser suite shares one file.
+          poolOptions: { forks: { singleFork: true } },
         },
       },
     ],
