@@ -14,6 +14,7 @@
 #include "codec/msgpack/record_writer.hpp"
 #include "state/default_state.hpp"
 #include "state/state_reader.hpp"
+#include "state/state_read_support.hpp"
 
 namespace tessaly::state {
 namespace {
@@ -24,38 +25,13 @@ std::vector<std::uint8_t> state_bytes(std::size_t selection_count) {
   const auto defaults = default_persistent_state();
   if (!defaults) return {};
   const DefaultConfigs& d = *defaults;
-  auto decorate = [&](auto config) {
-    config.area_joining = d.censor_area_joining_config;
-    config.stroke = d.censor_stroke_config;
-    config.shadow = d.censor_shadow_config;
-    config.wall_of_text = d.censor_wall_of_text_config;
-    config.caption = d.censor_caption_config;
-    return config;
-  };
-  auto decorate_simple = [&](auto config) {
-    config.area_joining = d.censor_simple_area_joining_config;
-    config.wall_of_text = d.censor_wall_of_text_config;
-    config.caption = d.censor_caption_config;
-    return config;
-  };
   PersistentState state = persistent_state_from_defaults(d);
   for (std::size_t i = 0; i < selection_count; ++i) {
-    CensorSelection s;
+    CensorSelection s = testing::selection_with_every_config(d);
     s.id = static_cast<std::uint32_t>(i);
     s.name = "Layer " + std::to_string(i);
     s.censor_kind = CensorKind::Blur;
     for (std::uint8_t kind = 0; kind < 26; ++kind) s.content_kinds.emplace(static_cast<ContentKind>(kind), kind % 2 == 0);
-    s.bar_censor_config = decorate(d.bar_censor_config);
-    s.pixel_censor_config = decorate(d.pixel_censor_config);
-    s.blur_censor_config = decorate(d.blur_censor_config);
-    s.noise_censor_config = decorate(d.noise_censor_config);
-    s.triangle_censor_config = decorate(d.triangle_censor_config);
-    s.sobel_censor_config = decorate(d.sobel_censor_config);
-    s.box_censor_config = decorate_simple(d.box_censor_config);
-    s.sticker_censor_config = decorate_simple(d.sticker_censor_config);
-    s.splatter_censor_config = decorate_simple(d.splatter_censor_config);
-    s.glitch_censor_config = d.glitch_censor_config;
-    s.random_censor_config = d.random_censor_config;
     state.censor_config.censor_selections.push_back(std::move(s));
   }
   codec::msgpack::Writer writer(codec::msgpack::RecordForm::Array);

@@ -19,12 +19,8 @@ inline config::PersistentState default_state() {
   return state::persistent_state_from_defaults(state::default_persistent_state_for("/opt/tessaly/tessaly").value());
 }
 
-// Every optional member holds a value, every map and list has entries, both colour alternatives occur.
-inline config::PersistentState full_state() {
-  using namespace tessaly::config;
-  const DefaultConfigs d = state::default_persistent_state_for("/opt/tessaly/tessaly").value();
-  PersistentState s = state::persistent_state_from_defaults(d);
-
+// A selection holding every per-kind configuration, each with every decoration of its kind.
+inline config::CensorSelection selection_with_every_config(const config::DefaultConfigs& d) {
   auto decorate = [&](auto config) {
     config.area_joining = d.censor_area_joining_config;
     config.stroke = d.censor_stroke_config;
@@ -39,13 +35,7 @@ inline config::PersistentState full_state() {
     config.caption = d.censor_caption_config;
     return config;
   };
-  CensorSelection selection;
-  selection.id = 7;
-  selection.is_joined_with_previous_selection = true;
-  selection.name = "every kind";
-  selection.censor_kind = CensorKind::Random;
-  selection.content_kinds = {{ContentKind::FemaleBreast, true}, {ContentKind::Hand, false}};
-  selection.mode = CensorSelectionMode::Inverse;
+  config::CensorSelection selection;
   selection.bar_censor_config = decorate(d.bar_censor_config);
   selection.pixel_censor_config = decorate(d.pixel_censor_config);
   selection.blur_censor_config = decorate(d.blur_censor_config);
@@ -58,6 +48,22 @@ inline config::PersistentState full_state() {
   selection.glitch_censor_config = d.glitch_censor_config;
   selection.glitch_censor_config->area_joining = d.censor_simple_area_joining_config;
   selection.random_censor_config = d.random_censor_config;
+  return selection;
+}
+
+// Every optional member holds a value, every map and list has entries, both colour alternatives occur.
+inline config::PersistentState full_state() {
+  using namespace tessaly::config;
+  const DefaultConfigs d = state::default_persistent_state_for("/opt/tessaly/tessaly").value();
+  PersistentState s = state::persistent_state_from_defaults(d);
+
+  CensorSelection selection = selection_with_every_config(d);
+  selection.id = 7;
+  selection.is_joined_with_previous_selection = true;
+  selection.name = "every kind";
+  selection.censor_kind = CensorKind::Random;
+  selection.content_kinds = {{ContentKind::FemaleBreast, true}, {ContentKind::Hand, false}};
+  selection.mode = CensorSelectionMode::Inverse;
   selection.random_censor_config->censor_weights = {{WeightedCensorKind::Noise, 2.5F}, {WeightedCensorKind::Bar, 0.0F}};
   selection.bar_censor_config->caption->color = AutomaticColor{0.25F};
 
