@@ -197,6 +197,11 @@ constexpr std::array<FieldKind, kFieldCount<R>> field_kinds() {
   return kinds;
 }
 
+// "1 element", "2 elements": the singular for one.
+inline std::string elements_text(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " element" : " elements");
+}
+
 // The readers' expected texts: "struct InstancesConfig" and "struct InstancesConfig with 2 elements".
 template <RecordType R>
 std::string record_type_text() {
@@ -204,7 +209,10 @@ std::string record_type_text() {
 }
 template <RecordType R>
 std::string record_length_text() {
-  return record_type_text<R>() + " with " + std::to_string(kFieldCount<R>) + (kFieldCount<R> == 1 ? " element" : " elements");
+  return record_type_text<R>() + " with " + elements_text(kFieldCount<R>);
 }
+
+// The expected text of surplus elements: "1 element in sequence", "2 elements in sequence".
+inline std::string sequence_length_text(std::size_t count) { return elements_text(count) + " in sequence"; }
 
 }  // namespace tessaly::config

@@ -277,14 +277,6 @@ std::string invalid_type_text(const Json& found, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", found_text(found), expected);
 }
 
-std::string record_length_text(std::string_view name, std::size_t count) {
-  return fmt::format("struct {} with {} {}", name, count, count == 1 ? "element" : "elements");
-}
-
-std::string in_sequence_length_text(std::size_t count) {
-  return fmt::format("{} {} in sequence", count, count == 1 ? "element" : "elements");
-}
-
 std::string tagged_type_text(std::string_view name) { return fmt::format("adjacently tagged enum {}", name); }
 
 ReadStatus read_u8(const Json& value, std::uint8_t& out) { return read_integer(value, out, "u8"); }

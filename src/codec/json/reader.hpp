@@ -43,10 +43,6 @@ using Json = nlohmann::json;
 
 // "invalid type: <what was found>, expected <expected>"
 std::string invalid_type_text(const Json& found, std::string_view expected);
-// "struct <name> with <count> element(s)", what a short array of a record expects.
-std::string record_length_text(std::string_view name, std::size_t count);
-// "<count> element(s) in sequence", what a long array expects when the record was held as a tag's content.
-std::string in_sequence_length_text(std::size_t count);
 // "adjacently tagged enum <name>"
 std::string tagged_type_text(std::string_view name);
 
@@ -205,12 +201,12 @@ ReadStatus read_record(const nlohmann::json& value, R& out, read_detail::Surplus
     for (std::size_t i = 0; i < kCount; ++i) {
       if (i == array.size())
         return std::unexpected(config::invalid_length_text(
-            array.size(), read_detail::record_length_text(config::RecordTable<R>::kName, kCount)));
+            array.size(), config::record_length_text<R>()));
       if (auto status = kReaders[i](array[i], out); !status) return status;
     }
     if (array.size() > kCount) {
       return std::unexpected(config::invalid_length_text(
-          array.size(), surplus == read_detail::Surplus::ElementsInSequence ? read_detail::in_sequence_length_text(kCount)
+          array.size(), surplus == read_detail::Surplus::ElementsInSequence ? config::sequence_length_text(kCount)
                                                                             : std::string("fewer elements in array")));
     }
     return {};

@@ -66,11 +66,6 @@ std::expected<T, PathDecodeError> decode_msgpack_with_path(std::span<const std::
 
 namespace detail {
 
-// The surplus-element text of the buffered rules: "1 element in sequence", "2 elements in sequence".
-inline std::string sequence_length_text(std::size_t n) {
-  return n == 1 ? std::string("1 element in sequence") : std::to_string(n) + " elements in sequence";
-}
-
 // A declared count never reserves more than about 1 MiB of elements ahead of them.
 inline constexpr std::size_t kReserveBytes = std::size_t{1} << 20;
 template <class E>
@@ -155,12 +150,12 @@ DecodeResult<void> read_record_array(R& out, std::uint32_t count, Reader& reader
       ((I < count ? (result = read_into(std::get<I>(config::RecordTable<R>::kFields).get(out), reader, link.index(I),
                                         tracker))
                         .has_value()
-                  : (result = std::unexpected(DecodeError::invalid_length(I, record_length_text<R>())), false)) &&
+                  : (result = std::unexpected(DecodeError::invalid_length(I, config::record_length_text<R>())), false)) &&
        ...);
   if (!complete) return result;
   if (count > n) {
     if (reader.rules().surplus_as_length_mismatch) return std::unexpected(DecodeError::length_mismatch(n));
-    return std::unexpected(DecodeError::invalid_length(count, sequence_length_text(n)));
+    return std::unexpected(DecodeError::invalid_length(count, config::sequence_length_text(n)));
   }
   return {};
 }
@@ -174,7 +169,7 @@ DecodeResult<void> read_record_bytes(R& out, std::span<const std::uint8_t> bytes
               ? (result = read_from_byte(std::get<I>(config::RecordTable<R>::kFields).get(out), bytes[I], reader,
                                          link.index(I), tracker))
                     .has_value()
-              : (result = std::unexpected(DecodeError::invalid_length(I, record_length_text<R>())), false)) &&
+              : (result = std::unexpected(DecodeError::invalid_length(I, config::record_length_text<R>())), false)) &&
          ...);
   return result;
 }
@@ -375,7 +370,7 @@ DecodeResult<void> read_tagged(T& out, Reader& reader, const PathLink& link, Pat
       TESSALY_TRY(read_content(*variant, link.index(1)));
       if (count > 2) {
         if (reader.rules().surplus_as_length_mismatch) return std::unexpected(DecodeError::length_mismatch(2));
-        return std::unexpected(DecodeError::invalid_length(count, sequence_length_text(2)));
+        return std::unexpected(DecodeError::invalid_length(count, config::sequence_length_text(2)));
       }
       reader.leave();
       return {};
