@@ -220,6 +220,20 @@ export const DebugConfig = v.object({
 });
 export const InstancesConfig = v.object({ disableWindowsTransitions: bool, enableWindowsIconicRepresentation: bool });
 
+const DisplayKind = v.picklist(['Monitor', 'Window']);
+export const InstanceCreation = v.object({ displayKind: DisplayKind, displaySelectorWindowsLabels: list(text) });
+export const Instance = v.object({
+  id: v.pipe(v.number(), v.integer(), v.minValue(0)),
+  displayName: v.nullable(text),
+  displayKind: DisplayKind,
+  status: v.picklist(['starting', 'running', 'stopping', 'error']),
+});
+/** The payload of `set_instances_state` and the parsed answer of `get_instances_state`. */
+export const InstancesState = v.object({
+  instanceCreation: v.nullable(InstanceCreation),
+  instance: v.nullable(Instance),
+});
+
 /** A font file: its bytes (a byte array, not a JSON array) and what the family is. */
 export const Font = v.object({
   data: v.instance(Uint8Array),
@@ -310,6 +324,9 @@ export type Keybind = v.InferOutput<typeof Keybind>;
 export type KeybindsConfig = v.InferOutput<typeof KeybindsConfig>;
 export type DebugConfig = v.InferOutput<typeof DebugConfig>;
 export type InstancesConfig = v.InferOutput<typeof InstancesConfig>;
+export type InstanceCreation = v.InferOutput<typeof InstanceCreation>;
+export type Instance = v.InferOutput<typeof Instance>;
+export type InstancesState = v.InferOutput<typeof InstancesState>;
 export type Font = v.InferOutput<typeof Font>;
 export type PageState = v.InferOutput<typeof PageState>;
 export type PartialPageState = v.InferOutput<typeof PartialPageState>;

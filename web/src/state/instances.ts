@@ -1,39 +1,37 @@
 import { reactive } from 'vue';
 import { Command, HostEvent } from '../bridge/contract';
 import { errorText, type HostBridge } from '../bridge/host';
+import { InstancesState } from '../schema/records';
+import { validate } from '../schema/validate';
 
-export interface InstanceCreation {
-  displayKind: 'Monitor' | 'Window';
-  displaySelectorWindowsLabels: string[];
-}
-export interface Instance {
-  id: number;
-  displayName: string | null;
-  displayKind: 'Monitor' | 'Window';
-  status: string;
-}
-export interface InstancesState {
-  instanceCreation: InstanceCreation | null;
-  instance: Instance | null;
-}
+export type { Instance, InstanceCreation } from '../schema/records';
 
-/** The window's copy of the instances state, as the host pushes it (not validated). */
+/**
+ * The window's copy of the instances state, as the host pushes it. A payload that fails the schema is
+ * logged and leaves the copy as it was.
+ */
 export class InstancesStore {
   readonly data = reactive<{ state: InstancesState }>({ state: { instanceCreation: null, instance: null } });
 
   constructor(private readonly bridge: HostBridge) {
     void bridge.listen(HostEvent.setInstancesState, (payload) => {
-      this.data.state = payload as InstancesState;
+      const result = validate(InstancesState, payload);
+      if (result.ok) this.data.state = result.value;
+      else this.bridge.logError(`Received invalid instances state data: ${result.error}`);
     });
   }
 
   async load(): Promise<this> {
+    let parsed: unknown;
     try {
-      const text = await this.bridge.invoke<string>(Command.getInstancesState);
-      this.data.state = JSON.parse(text) as InstancesState;
+      parsed = JSON.parse(await this.bridge.invoke<string>(Command.getInstancesState));
     } catch (e) {
       this.bridge.logError(`Error fetching instances state: ${errorText(e)}`);
+      return this;
     }
+    const result = validate(InstancesState, parsed);
+    if (result.ok) this.data.state = result.value;
+    else this.bridge.logError(`Error fetching instances state: ${result.error}`);
     return this;
   }
 }
