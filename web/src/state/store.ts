@@ -8,6 +8,8 @@ import { deepCopy } from './clone';
 import { diff, NoChange } from './diff';
 import { SyncQueue } from './sync_queue';
 
+export type LoadResult = { ok: true } | { ok: false; error: string };
+
 type DefaultsKey = Exclude<keyof DefaultConfigs, 'stickerCensorEffectConfig'>;
 /** One slot per default record the page uses; null until a valid answer arrived. */
 export type DefaultSlots = { [K in DefaultsKey]: DefaultConfigs[K] | null };
@@ -45,25 +47,19 @@ export class PageStore {
 
   constructor(private readonly bridge: HostBridge) {}
 
-  /** Loads the state and the defaults; false when the state could not be loaded. */
-  async load(): Promise<boolean> {
+  /** Loads the state and the defaults; a failure is logged and its text returned for the window to show. */
+  async load(): Promise<LoadResult> {
     const [state, defaults] = await Promise.allSettled([
       this.bridge.invoke(Command.getState),
       this.bridge.invoke(Command.getDefaultConfigs),
     ]);
     if (defaults.status === 'fulfilled') this.takeDefaults(defaults.value);
     const rejected = [state, defaults].find((r) => r.status === 'rejected');
-    if (rejected) {
-      this.bridge.logError(`Error fetching state: ${errorText(rejected.reason)}`);
-      return false;
-    }
+    if (rejected) return this.loadFailed(`Error fetching state: ${errorText(rejected.reason)}`);
     const result = validate(PageState, (state as PromiseFulfilledResult<unknown>).value);
-    if (!result.ok) {
-      this.bridge.logError(`Received invalid state data: ${result.error}`);
-      return false;
-    }
+    if (!result.ok) return this.loadFailed(`Received invalid state data: ${result.error}`);
     this.state = reactive(result.value) as PageState;
-    return true;
+    return { ok: true };
   }
 
   /** Starts sending local changes and merging the host's; the loaded state is sent at once. */
@@ -105,6 +101,11 @@ export class PageStore {
     }
     assignChanged(state.censorConfig, update.censorConfig);
     assignChanged(state.scanConfig, update.scanConfig);
+  }
+
+  private loadFailed(error: string): LoadResult {
+    this.bridge.logError(error);
+    return { ok: false, error };
   }
 
   private takeDefaults(raw: unknown): void {

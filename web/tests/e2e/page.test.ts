@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import type { FakeHost, Invocation } from '../support/fake_host';
+import type { FakeHost, FakeHostOptions, Invocation } from '../support/fake_host';
 import { debugConfigJson, scanConfigJson } from '../support/fixtures';
 import { artifactPath, launch, openPage, pageScriptErrors, type Browser } from './browser';
 
@@ -88,12 +88,25 @@ describe('main window start', () => {
     expect(messages.slice(0, 3)).toEqual(['Rendering', 'Rendered', 'Not showing main window on startup']);
   });
 
-  it('shows nothing but logs the failure when the state is invalid', async () => {
-    page = await openPage(browser, '/', { state: { debugConfig: null } });
-    await expect.poll(async () => (await host.logs()).some((l) => l.level === 5 && l.message.startsWith('Received invalid state data: '))).toBe(true);
+  it.each<[string, FakeHostOptions, string, string]>([
+    ['the state is invalid', { state: { debugConfig: null } }, 'Received invalid state data: ', 'invalid'],
+    ['get_state fails', { failures: { get_state: 'state lock poisoned' } }, 'Error fetching state: state lock poisoned', 'rejected'],
+  ])('shows the error it logs, and no page, when %s', async (_name, options, message, artifact) => {
+    page = await openPage(browser, '/', options);
+    const alert = page.getByRole('alert');
+    await alert.waitFor();
+    const logged = (await host.logs()).filter((l) => l.level === 5).map((l) => l.message);
+    expect(logged).toHaveLength(1);
+    expect(logged[0]!.startsWith(message)).toBe(true);
+    expect(await alert.innerText()).toContain('The settings could not be loaded');
+    expect(await alert.locator('.message').innerText()).toBe(logged[0]);
     expect(await page.getByRole('button', { name: 'Instances' }).count()).toBe(0);
     expect((await host.invocations()).map((c) => c.cmd)).toContain('window_show');
     expect((await host.invocations()).map((c) => c.cmd)).not.toContain('set_state');
+    await page.screenshot({ path: artifactPath(`main-window-load-error-${artifact}.png`) });
+    // The title bar stays, so the window can be closed.
+    await page.getByRole('button', { name: 'Close' }).click();
+    await expect.poll(async () => (await host.invocations()).map((c) => c.cmd)).toContain('window_close');
   });
 
   it('keeps the main window screenshot as a test artifact', async () => {

@@ -20,6 +20,8 @@ export interface FakeHostOptions {
   /** Emit the echo of each set_state (origin: this window and the call) before answering it. */
   echoStateSet?: boolean;
   windowLabel?: string;
+  /** Commands that fail, each with the host's error text. */
+  failures?: Record<string, string>;
 }
 
 interface PageEndpoint {
@@ -67,6 +69,11 @@ export class FakeHost {
       this.respond(cmd, () => null);
     }
     this.respond('window_is_maximized', () => false);
+    for (const [cmd, text] of Object.entries(options.failures ?? {})) {
+      this.respond(cmd, () => {
+        throw new Error(text);
+      });
+    }
   }
 
   install(): this {

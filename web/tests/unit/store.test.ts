@@ -17,7 +17,7 @@ async function loaded(options: FakeHostOptions = {}): Promise<{ store: PageStore
   const { bridge, host } = connect(options);
   const store = new PageStore(bridge);
   stores.push(store);
-  expect(await store.load()).toBe(true);
+  expect(await store.load()).toEqual({ ok: true });
   return { store, host };
 }
 
@@ -50,9 +50,12 @@ describe('page state load', () => {
     const { bridge, host } = connect(options);
     edit(host);
     const store = new PageStore(bridge);
-    expect(await store.load()).toBe(false);
+    const result = await store.load();
     await settle();
-    expect(errors(host).some((m) => m.startsWith(message))).toBe(true);
+    expect(result.ok).toBe(false);
+    // The window shows the same text that goes to the log.
+    expect(errors(host)).toEqual([(result as { error: string }).error]);
+    expect(errors(host)[0]!.startsWith(message)).toBe(true);
   });
 
   it('keeps working without defaults when they are invalid', async () => {
