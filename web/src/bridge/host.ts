@@ -106,8 +106,9 @@ export class HostBridge {
 
   log(level: number, message: string): void {
     const location = callerLocation();
-    this.invoke(FrameworkCommand.log, { level, message, location }).catch(() => {
-      // A log record that cannot be delivered has nowhere else to go.
+    this.invoke(FrameworkCommand.log, { level, message, location }).catch((e: unknown) => {
+      // The web view's console is the only place left for a record the host did not take.
+      console.error(`Cannot log "${message}": ${errorText(e)}`);
     });
   }
 
