@@ -1,18 +1,24 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { mount } from '@vue/test-utils';
+import { enableAutoUnmount, mount } from '@vue/test-utils';
 import { defineComponent, h, nextTick, ref } from 'vue';
 import * as v from 'valibot';
 import ChoiceField from '../../src/controls/ChoiceField.vue';
 import FieldRow from '../../src/controls/FieldRow.vue';
+import NumberField from '../../src/controls/NumberField.vue';
+import TextField from '../../src/controls/TextField.vue';
 import ToggleSwitch from '../../src/controls/ToggleSwitch.vue';
 import { copyText, kMaxPasteLength, readPasted, restoredValue } from '../../src/controls/section_actions';
+import ContextMenu from '../../src/overlays/ContextMenu.vue';
 import OptionList from '../../src/overlays/OptionList.vue';
-import { closeOptionList } from '../../src/overlays/overlays';
+import { closeMenu, closeOptionList, overlays, toggleMenu, toggleOptionList } from '../../src/overlays/overlays';
 import { byOrderThenName, placeContextMenu, placeTooltip } from '../../src/overlays/placement';
 import { CensorStrokeConfig, RandomCensorConfig } from '../../src/schema/records';
 
+// A layer left mounted would keep listening on the window and act on the next test's layer.
+enableAutoUnmount(afterEach);
 afterEach(() => {
   closeOptionList();
+  closeMenu();
   document.body.innerHTML = '';
 });
 
@@ -56,6 +62,71 @@ describe('choice field', () => {
     await nextTick();
     expect(wrapper.find('[role="listbox"]').exists()).toBe(false);
     expect(value.value).toBe(1);
+  });
+});
+
+describe('field frame', () => {
+  it.each<[string, () => ReturnType<typeof mount>, string]>([
+    ['number field', () => mount(NumberField, { props: { modelValue: 12.5, label: 'X', ghostChar: '%' } }), '12.5'],
+    ['text field', () => mount(TextField, { props: { modelValue: 'Sans', label: 'X', ghostChar: '%' } }), 'Sans'],
+  ])('draws the label and the ghost character after the text of a %s, following its scroll', async (_name, make, text) => {
+    const wrapper = make();
+    expect(wrapper.find('.label').text()).toBe('X');
+    const ghost = wrapper.find('.ghost');
+    expect(ghost.find('.measure').text()).toBe(text);
+    expect(ghost.text()).toBe(`${text}%`);
+    const input = wrapper.find('input').element;
+    input.scrollLeft = 7;
+    input.dispatchEvent(new Event('scroll'));
+    await nextTick();
+    expect((ghost.element as HTMLElement).style.transform).toBe('translateX(-7px)');
+  });
+
+  it('draws no ghost character without a text', () => {
+    expect(mount(NumberField, { props: { modelValue: undefined, ghostChar: '%' } }).find('.ghost').exists()).toBe(false);
+    expect(mount(TextField, { props: { modelValue: '', ghostChar: '%' } }).find('.ghost').exists()).toBe(false);
+  });
+});
+
+describe('dismissal of the context menu and the option list', () => {
+  const layers = {
+    'context menu': {
+      component: ContextMenu,
+      open: (anchor: HTMLElement) => toggleMenu(anchor, [{ label: 'Copy', action: () => {} }]),
+      isOpen: () => overlays.menu.button !== null,
+      selector: '[role="menu"]',
+    },
+    'option list': {
+      component: OptionList,
+      open: (anchor: HTMLElement) => toggleOptionList(anchor, [[0, { name: 'Circle' }]], 0, true, () => {}),
+      isOpen: () => overlays.optionList.field !== null,
+      selector: '[role="listbox"]',
+    },
+  };
+  type Where = { anchor: HTMLElement; holder: HTMLElement; elsewhere: HTMLElement; layer: HTMLElement };
+  const actions: [string, (w: Where) => void, boolean][] = [
+    ['a press on its button', (w) => w.anchor.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })), true],
+    ['a press inside it', (w) => w.layer.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })), true],
+    ['a press elsewhere', (w) => w.elsewhere.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })), false],
+    ['a scroll of itself', (w) => w.layer.dispatchEvent(new Event('scroll')), true],
+    ['a scroll of an element beside its button', (w) => w.elsewhere.dispatchEvent(new Event('scroll')), true],
+    ['a scroll of an element holding its button', (w) => w.holder.dispatchEvent(new Event('scroll')), false],
+    ['a scroll of the document', () => document.dispatchEvent(new Event('scroll')), false],
+  ];
+  const cases = Object.keys(layers).flatMap((l) => actions.map(([a, act, open]) => [l, a, act, open] as const));
+
+  it.each(cases)('%s after %s', async (layerName, _action, act, staysOpen) => {
+    const layer = layers[layerName as keyof typeof layers];
+    const holder = document.body.appendChild(document.createElement('div'));
+    const anchor = holder.appendChild(document.createElement('button'));
+    const elsewhere = document.body.appendChild(document.createElement('div'));
+    const wrapper = mount(layer.component, { attachTo: document.body });
+    layer.open(anchor);
+    await nextTick();
+    const el = wrapper.find(layer.selector);
+    expect(el.exists()).toBe(true);
+    act({ anchor, holder, elsewhere, layer: el.element as HTMLElement });
+    expect(layer.isOpen()).toBe(staysOpen);
   });
 });
 
