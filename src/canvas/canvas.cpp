@@ -24,9 +24,9 @@ const cairo_user_data_key_t kImageKey{};
 
 CairoSurfacePtr image_surface(const Image& image) {
   auto* keep = new Image(image);
-  cairo_surface_t* s = cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(const_cast<Pixel*>(image.pixels().data())), CAIRO_FORMAT_ARGB32, image.width(),
-      image.height(), image.width() * 4);
+  cairo_surface_t* s =
+      cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(const_cast<Pixel*>(image.pixels().data())),
+                                          CAIRO_FORMAT_ARGB32, image.width(), image.height(), image.width() * 4);
   if (cairo_surface_set_user_data(s, &kImageKey, keep, [](void* p) { delete static_cast<Image*>(p); }) !=
       CAIRO_STATUS_SUCCESS) {
     delete keep;
@@ -67,26 +67,35 @@ void emit_path(cairo_t* cr, const Path& path) {
         current = c;
         break;
       }
-      case Path::Verb::Close: cairo_close_path(cr); break;
+      case Path::Verb::Close:
+        cairo_close_path(cr);
+        break;
     }
   }
 }
 
 cairo_extend_t to_extend(TileMode tile) {
   switch (tile) {
-    case TileMode::Clamp: return CAIRO_EXTEND_PAD;
-    case TileMode::Repeat: return CAIRO_EXTEND_REPEAT;
-    case TileMode::Mirror: return CAIRO_EXTEND_REFLECT;
-    case TileMode::Decal: return CAIRO_EXTEND_NONE;
+    case TileMode::Clamp:
+      return CAIRO_EXTEND_PAD;
+    case TileMode::Repeat:
+      return CAIRO_EXTEND_REPEAT;
+    case TileMode::Mirror:
+      return CAIRO_EXTEND_REFLECT;
+    case TileMode::Decal:
+      return CAIRO_EXTEND_NONE;
   }
   return CAIRO_EXTEND_PAD;
 }
 
 cairo_filter_t to_filter(FilterMode filter) {
   switch (filter) {
-    case FilterMode::Nearest: return CAIRO_FILTER_NEAREST;
-    case FilterMode::Linear: return CAIRO_FILTER_BILINEAR;
-    case FilterMode::Cubic: return CAIRO_FILTER_GOOD;
+    case FilterMode::Nearest:
+      return CAIRO_FILTER_NEAREST;
+    case FilterMode::Linear:
+      return CAIRO_FILTER_BILINEAR;
+    case FilterMode::Cubic:
+      return CAIRO_FILTER_GOOD;
   }
   return CAIRO_FILTER_NEAREST;
 }
@@ -121,34 +130,48 @@ CairoPatternPtr make_pattern(const Shader& shader) {
 // coverage). The "in" and "out" modes Cairo also applies outside the shape, so they go our own way.
 std::optional<cairo_operator_t> cairo_operator_for(BlendMode mode) {
   switch (mode) {
-    case BlendMode::Clear: return CAIRO_OPERATOR_CLEAR;
-    case BlendMode::Src: return CAIRO_OPERATOR_SOURCE;
-    case BlendMode::Dst: return CAIRO_OPERATOR_DEST;
-    case BlendMode::SrcOver: return CAIRO_OPERATOR_OVER;
-    case BlendMode::DstOver: return CAIRO_OPERATOR_DEST_OVER;
-    case BlendMode::DstOut: return CAIRO_OPERATOR_DEST_OUT;
-    case BlendMode::Plus: return CAIRO_OPERATOR_ADD;
+    case BlendMode::Clear:
+      return CAIRO_OPERATOR_CLEAR;
+    case BlendMode::Src:
+      return CAIRO_OPERATOR_SOURCE;
+    case BlendMode::Dst:
+      return CAIRO_OPERATOR_DEST;
+    case BlendMode::SrcOver:
+      return CAIRO_OPERATOR_OVER;
+    case BlendMode::DstOver:
+      return CAIRO_OPERATOR_DEST_OVER;
+    case BlendMode::DstOut:
+      return CAIRO_OPERATOR_DEST_OUT;
+    case BlendMode::Plus:
+      return CAIRO_OPERATOR_ADD;
     case BlendMode::SrcIn:
     case BlendMode::DstIn:
-    case BlendMode::SrcOut: return std::nullopt;
+    case BlendMode::SrcOut:
+      return std::nullopt;
   }
   return std::nullopt;
 }
 
 cairo_line_join_t to_join(StrokeJoin join) {
   switch (join) {
-    case StrokeJoin::Miter: return CAIRO_LINE_JOIN_MITER;
-    case StrokeJoin::Round: return CAIRO_LINE_JOIN_ROUND;
-    case StrokeJoin::Bevel: return CAIRO_LINE_JOIN_BEVEL;
+    case StrokeJoin::Miter:
+      return CAIRO_LINE_JOIN_MITER;
+    case StrokeJoin::Round:
+      return CAIRO_LINE_JOIN_ROUND;
+    case StrokeJoin::Bevel:
+      return CAIRO_LINE_JOIN_BEVEL;
   }
   return CAIRO_LINE_JOIN_MITER;
 }
 
 cairo_line_cap_t to_cap(StrokeCap cap) {
   switch (cap) {
-    case StrokeCap::Butt: return CAIRO_LINE_CAP_BUTT;
-    case StrokeCap::Round: return CAIRO_LINE_CAP_ROUND;
-    case StrokeCap::Square: return CAIRO_LINE_CAP_SQUARE;
+    case StrokeCap::Butt:
+      return CAIRO_LINE_CAP_BUTT;
+    case StrokeCap::Round:
+      return CAIRO_LINE_CAP_ROUND;
+    case StrokeCap::Square:
+      return CAIRO_LINE_CAP_SQUARE;
   }
   return CAIRO_LINE_CAP_BUTT;
 }
@@ -187,7 +210,8 @@ struct Target {
 Target current_target(cairo_t* cr) {
   cairo_surface_t* s = cairo_get_group_target(cr);
   cairo_surface_flush(s);
-  if (cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE || cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32) {
+  if (cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32) {
     TESSALY_PANIC("Drawing target is not an ARGB32 image surface");
   }
   Target t;
@@ -208,7 +232,8 @@ std::optional<IRect> clip_extents(cairo_t* cr) {
   double x1, y1, x2, y2;
   cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
   cairo_restore(cr);
-  auto r = IRect::round_out({static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2), static_cast<float>(y2)});
+  auto r = IRect::round_out(
+      {static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2), static_cast<float>(y2)});
   if (!r || r->is_empty()) return std::nullopt;
   return r;
 }
@@ -315,7 +340,8 @@ void apply_color_matrix(const ColorMatrix& m, Picture& picture) {
       const float inv = p.a > 0 ? 1.0f / p.a : 0.0f;
       const float r = p.r * inv, g = p.g * inv, b = p.b * inv, a = p.a;
       auto row = [&](int k) {
-        return std::clamp(m[k * 5] * r + m[k * 5 + 1] * g + m[k * 5 + 2] * b + m[k * 5 + 3] * a + m[k * 5 + 4], 0.0f, 1.0f);
+        return std::clamp(m[k * 5] * r + m[k * 5 + 1] * g + m[k * 5 + 2] * b + m[k * 5 + 3] * a + m[k * 5 + 4], 0.0f,
+                          1.0f);
       };
       const float na = row(3);
       picture.pixels[i] = float4_to_pixel({row(0) * na, row(1) * na, row(2) * na, na});
@@ -387,19 +413,19 @@ void Canvas::restore() {
       cairo_surface_flush(group);
       double dx = 0, dy = 0;
       cairo_surface_get_device_offset(group, &dx, &dy);
-      Picture picture = blank_picture(IRect::from_xywh(static_cast<std::int32_t>(-std::lround(dx)),
-                                                       static_cast<std::int32_t>(-std::lround(dy)),
-                                                       cairo_image_surface_get_width(group),
-                                                       cairo_image_surface_get_height(group)));
+      Picture picture = blank_picture(
+          IRect::from_xywh(static_cast<std::int32_t>(-std::lround(dx)), static_cast<std::int32_t>(-std::lround(dy)),
+                           cairo_image_surface_get_width(group), cairo_image_surface_get_height(group)));
       const auto* data = reinterpret_cast<const Pixel*>(cairo_image_surface_get_data(group));
       const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(group)) / 4;
       for (std::int32_t y = 0; y < picture.rect.height(); ++y) {
         std::memcpy(picture.row(picture.rect.top + y), data + static_cast<std::size_t>(y) * stride,
                     static_cast<std::size_t>(picture.rect.width()) * sizeof(Pixel));
       }
-      auto shader = Shader::image(Image::from_pixels(picture.rect.width(), picture.rect.height(), std::move(picture.pixels)),
-                                  TileMode::Decal, TileMode::Decal, FilterMode::Nearest,
-                                  Matrix::translate(static_cast<float>(picture.rect.left), static_cast<float>(picture.rect.top)));
+      auto shader =
+          Shader::image(Image::from_pixels(picture.rect.width(), picture.rect.height(), std::move(picture.pixels)),
+                        TileMode::Decal, TileMode::Decal, FilterMode::Nearest,
+                        Matrix::translate(static_cast<float>(picture.rect.left), static_cast<float>(picture.rect.top)));
       Paint composite;
       composite.color = {1, 1, 1, alpha};
       composite.blend_mode = paint.blend_mode;
@@ -539,7 +565,8 @@ void Canvas::draw_image(const Image& image, float x, float y, FilterMode filter,
                   paint);
 }
 
-void Canvas::draw_image_rect(const Image& image, const Rect& src, const Rect& dst, FilterMode filter, const Paint* paint) {
+void Canvas::draw_image_rect(const Image& image, const Rect& src, const Rect& dst, FilterMode filter,
+                             const Paint* paint) {
   if (image.is_empty() || src.is_empty() || dst.is_empty()) return;
   const Matrix local = Matrix::translate(dst.left, dst.top) *
                        Matrix::scale(dst.width() / src.width(), dst.height() / src.height()) *
@@ -629,8 +656,8 @@ void Canvas::draw_shape(const Path* path, const Paint& paint) {
           Scratch<Pixel>::give(std::move(in.pixels));
           in = std::move(out);
         }
-        gaussian_blur(in.pixels.data(), in.rect.width(), in.rect.height(), static_cast<std::size_t>(in.rect.width()), sx,
-                      sy, b->tile);
+        gaussian_blur(in.pixels.data(), in.rect.width(), in.rect.height(), static_cast<std::size_t>(in.rect.width()),
+                      sx, sy, b->tile);
         return in;
       }
       if (const auto* c = std::get_if<ImageFilter::ColorFilter>(&filter.node())) {
@@ -642,9 +669,10 @@ void Canvas::draw_shape(const Path* path, const Paint& paint) {
       const Rect dst = ctm.map_rect(source.dst);
       Picture out = blank_picture(IRect::round_out(dst).value_or(IRect{}).intersect(limit).value_or(IRect{}));
       if (out.rect.is_empty()) return out;
-      const Matrix local = Matrix::translate(source.dst.left, source.dst.top) *
-                           Matrix::scale(source.dst.width() / source.src.width(), source.dst.height() / source.src.height()) *
-                           Matrix::translate(-source.src.left, -source.src.top);
+      const Matrix local =
+          Matrix::translate(source.dst.left, source.dst.top) *
+          Matrix::scale(source.dst.width() / source.src.width(), source.dst.height() / source.src.height()) *
+          Matrix::translate(-source.src.left, -source.src.top);
       auto shader = Shader::image(source.image, TileMode::Clamp, TileMode::Clamp, source.filter, local);
       if (!shader) return out;
       CairoSurfacePtr surface = picture_surface(out);
@@ -687,7 +715,8 @@ void Canvas::draw_shape(const Path* path, const Paint& paint) {
 
   // Straight through Cairo when it draws exactly what the paint asks for.
   if (op && cairo_source && !paint.mask_filter && !paint.blender && !inverse &&
-      paint.style != PaintStyle::StrokeAndFill && !(pattern && alpha < 1 && path && paint.style == PaintStyle::Stroke)) {
+      paint.style != PaintStyle::StrokeAndFill &&
+      !(pattern && alpha < 1 && path && paint.style == PaintStyle::Stroke)) {
     cairo_save(cr);
     cairo_set_operator(cr, *op);
     cairo_set_antialias(cr, paint.anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
@@ -779,14 +808,14 @@ void Canvas::draw_shape(const Path* path, const Paint& paint) {
 
   const BlendMode mode = paint.blend_mode;
   const BlenderKernel* blender = paint.blender ? paint.blender->get() : nullptr;
+  const bool plus = mode == BlendMode::Plus && !blender;
   tbb::parallel_for(tbb::blocked_range<std::int32_t>(region.top, region.bottom, 8),
                     [&](const tbb::blocked_range<std::int32_t>& rows) {
                       for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
                         const Pixel* dst = target.at(region.left, y);
                         Pixel* out = direct ? target.at(region.left, y) : staged.row(y);
                         const Pixel* src = source ? source->row(y) : nullptr;
-                        const std::uint8_t* cov =
-                            mask ? mask->row(y) + (region.left - mask->rect.left) : nullptr;
+                        const std::uint8_t* cov = mask ? mask->row(y) + (region.left - mask->rect.left) : nullptr;
                         for (std::int32_t i = 0; i < region.width(); ++i) {
                           const std::uint8_t m = cov ? cov[i] : 255;
                           if (m == 0) {
@@ -800,15 +829,21 @@ void Canvas::draw_shape(const Path* path, const Paint& paint) {
                           const Float4 d = pixel_to_float4(dst[i]);
                           const Float4 s = src ? pixel_to_float4(src[i]) : color;
                           const Float4 b = blender ? blender->blend(s, d) : blend(mode, s, d);
-                          out[i] = m == 255 ? float4_to_pixel(b)
-                                            : float4_to_pixel(d + (b - d) * (static_cast<float>(m) / 255.0f));
+                          if (m == 255) {
+                            out[i] = float4_to_pixel(b);
+                            continue;
+                          }
+                          const float c = static_cast<float>(m) / 255.0f;
+                          // Plus takes coverage as source alpha (d + c·s, clamped); the others blend
+                          // the result with the old pixel by coverage.
+                          out[i] = float4_to_pixel(plus ? d + s * c : d + (b - d) * c);
                         }
                       }
                     });
 
   if (direct) {
-    cairo_surface_mark_dirty_rectangle(target.surface, region.left + target.ox, region.top + target.oy,
-                                       region.width(), region.height());
+    cairo_surface_mark_dirty_rectangle(target.surface, region.left + target.ox, region.top + target.oy, region.width(),
+                                       region.height());
     return;
   }
   CairoSurfacePtr staged_surface = picture_surface(staged);
