@@ -8,11 +8,20 @@
 #include <tbb/parallel_for.h>
 
 #include "canvas/blur.hpp"
-#include "canvas/cairo_util.hpp"
-#include "canvas/scratch.hpp"
+#include "canvas/detail/cairo_util.hpp"
+#include "canvas/detail/scratch.hpp"
 #include "core/panic.hpp"
 
 namespace tessaly::canvas {
+
+using detail::CairoPatternPtr;
+using detail::CairoPtr;
+using detail::CairoSurfacePtr;
+using detail::from_cairo;
+using detail::image_surface;
+using detail::Scratch;
+using detail::ScratchGuard;
+using detail::to_cairo;
 
 // ---- Cairo helpers ------------------------------------------------------------------------------------
 
@@ -22,7 +31,7 @@ const cairo_user_data_key_t kImageKey{};
 
 }  // namespace
 
-CairoSurfacePtr image_surface(const Image& image) {
+CairoSurfacePtr detail::image_surface(const Image& image) {
   auto* keep = new Image(image);
   cairo_surface_t* s =
       cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(const_cast<Pixel*>(image.pixels().data())),
@@ -353,22 +362,22 @@ void apply_color_matrix(const ColorMatrix& m, Picture& picture) {
 
 // ---- Canvas -----------------------------------------------------------------------------------------
 
-Canvas::Canvas(std::int32_t width, std::int32_t height, std::unique_ptr<Impl> impl)
-    : width_(width), height_(height), impl_(std::move(impl)) {}
+Canvas::Canvas(std::int32_t width, std::int32_t height, std::unique_ptr<detail::CanvasContext> context)
+    : width_(width), height_(height), context_(std::move(context)) {}
 
 Canvas::~Canvas() = default;
 
 std::int32_t Canvas::save() {
   const std::int32_t count = save_count();
   stack_.push_back({false, std::nullopt, clip_is_rect_, clip_rect_});
-  cairo_save(impl_->cr.get());
+  cairo_save(context_->cr.get());
   return count;
 }
 
 std::int32_t Canvas::save_layer(std::optional<Rect> bounds, const Paint* paint) {
   const std::int32_t count = save_count();
   stack_.push_back({true, paint ? std::optional<Paint>(*paint) : std::nullopt, clip_is_rect_, clip_rect_});
-  cairo_t* cr = impl_->cr.get();
+  cairo_t* cr = context_->cr.get();
   cairo_save(cr);
   if (bounds) {
     // Layer bounds work on whole device pixels.
@@ -391,7 +400,7 @@ void Canvas::restore() {
   if (stack_.empty()) return;
   SaveRecord record = std::move(stack_.back());
   stack_.pop_back();
-  cairo_t* cr = impl_->cr.get();
+  cairo_t* cr = context_->cr.get();
   // The layer is blended through the clip of its start.
   clip_is_rect_ = record.clip_is_rect;
   clip_rect_ = record.clip_rect;
@@ -446,24 +455,24 @@ void Canvas::restore_to_count(std::int32_t count) {
   while (save_count() > std::max(count, 0)) restore();
 }
 
-void Canvas::translate(float dx, float dy) { cairo_translate(impl_->cr.get(), dx, dy); }
-void Canvas::scale(float sx, float sy) { cairo_scale(impl_->cr.get(), sx, sy); }
+void Canvas::translate(float dx, float dy) { cairo_translate(context_->cr.get(), dx, dy); }
+void Canvas::scale(float sx, float sy) { cairo_scale(context_->cr.get(), sx, sy); }
 void Canvas::rotate(float degrees) { concat(Matrix::rotate_deg(degrees)); }
 void Canvas::rotate(float degrees, float px, float py) { concat(Matrix::rotate_deg(degrees, px, py)); }
 
 void Canvas::concat(const Matrix& m) {
   const cairo_matrix_t cm = to_cairo(m);
-  cairo_transform(impl_->cr.get(), &cm);
+  cairo_transform(context_->cr.get(), &cm);
 }
 
 void Canvas::set_matrix(const Matrix& m) {
   const cairo_matrix_t cm = to_cairo(m);
-  cairo_set_matrix(impl_->cr.get(), &cm);
+  cairo_set_matrix(context_->cr.get(), &cm);
 }
 
 Matrix Canvas::total_matrix() const {
   cairo_matrix_t m;
-  cairo_get_matrix(impl_->cr.get(), &m);
+  cairo_get_matrix(context_->cr.get(), &m);
   return from_cairo(m);
 }
 
@@ -475,7 +484,7 @@ void Canvas::clip_rect(const Rect& rect, ClipOp op, bool anti_alias) {
     if (d.is_finite() && d.left == std::floor(d.left) && d.top == std::floor(d.top) && d.right == std::floor(d.right) &&
         d.bottom == std::floor(d.bottom)) {
       const IRect r = IRect::round_out(d).value_or(IRect{});
-      cairo_t* cr = impl_->cr.get();
+      cairo_t* cr = context_->cr.get();
       cairo_save(cr);
       cairo_identity_matrix(cr);
       cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
@@ -491,7 +500,7 @@ void Canvas::clip_rect(const Rect& rect, ClipOp op, bool anti_alias) {
 }
 
 void Canvas::clip_path(const Path& path, ClipOp op, bool anti_alias) {
-  cairo_t* cr = impl_->cr.get();
+  cairo_t* cr = context_->cr.get();
   clip_is_rect_ = false;
   cairo_set_antialias(cr, anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
   // Keeping the inside of an inverse path is keeping the outside of the path itself.
@@ -519,9 +528,9 @@ void Canvas::clip_path(const Path& path, ClipOp op, bool anti_alias) {
 }
 
 std::optional<IRect> Canvas::device_clip_bounds() const {
-  auto clip = clip_extents(impl_->cr.get());
+  auto clip = clip_extents(context_->cr.get());
   if (!clip) return std::nullopt;
-  return clip->intersect(current_target(impl_->cr.get()).bounds);
+  return clip->intersect(current_target(context_->cr.get()).bounds);
 }
 
 void Canvas::draw_paint(const Paint& paint) { draw_shape(nullptr, paint); }
@@ -593,265 +602,325 @@ void Canvas::draw_text(std::string_view utf8, float x, float y, const Font& font
 
 // ---- The draw pipeline ------------------------------------------------------------------------------
 
-void Canvas::draw_shape(const Path* path, const Paint& paint) {
-  cairo_t* cr = impl_->cr.get();
-  const Matrix ctm = total_matrix();
+namespace {
 
-  // Image filters: the draw is made into a scratch picture, filtered, then blended on as a picture.
-  if (paint.image_filter) {
-    const Target target = current_target(cr);
-    const auto clip = clip_extents(cr);
-    if (!clip) return;
-    // How far filters reach for input beyond what they output.
-    std::int32_t margin = 0;
-    for (const ImageFilter* f = paint.image_filter.get(); f;) {
-      if (const auto* b = std::get_if<ImageFilter::Blur>(&f->node())) {
-        margin += std::max(blur_reach(b->sigma_x * ctm.mean_scale()), blur_reach(b->sigma_y * ctm.mean_scale())) + 1;
-        f = b->input.get();
-      } else if (const auto* c = std::get_if<ImageFilter::ColorFilter>(&f->node())) {
-        f = c->input.get();
-      } else {
-        f = nullptr;
-      }
-    }
-    const IRect limit = target.bounds.outset(margin);
-
-    Paint content_paint = paint;
-    content_paint.image_filter = nullptr;
-    content_paint.blend_mode = BlendMode::SrcOver;
-    content_paint.blender.reset();
-
-    auto render_content = [&]() -> Picture {
-      IRect area = *clip;
-      if (path && !path->is_inverse_fill()) {
-        // Exactly the shape's pixels: what lies beyond is the filter's tile mode's business.
-        const float outset = paint_outset(paint, ctm) - 1 + 3 * mask_sigma(paint, ctm);
-        area = IRect::round_out(ctm.map_rect(path->bounds()).outset(outset, outset)).value_or(IRect{});
-      } else {
-        area = clip->outset(margin);
-      }
-      Picture picture = blank_picture(area.intersect(limit).value_or(IRect{}));
-      if (picture.rect.is_empty()) return picture;
-      CairoSurfacePtr surface = picture_surface(picture);
-      Canvas scratch(picture.rect.width(), picture.rect.height(),
-                     std::make_unique<Impl>(Impl{CairoPtr(cairo_create(surface.get()))}));
-      scratch.set_matrix(ctm);
-      scratch.draw_shape(path, content_paint);
-      cairo_surface_flush(surface.get());
-      return picture;
-    };
-
-    auto evaluate = [&](auto&& self, const ImageFilter& filter) -> Picture {
-      if (const auto* b = std::get_if<ImageFilter::Blur>(&filter.node())) {
-        Picture in = b->input ? self(self, *b->input) : render_content();
-        if (in.rect.is_empty()) return in;
-        const float sx = b->sigma_x * ctm.mean_scale(), sy = b->sigma_y * ctm.mean_scale();
-        if (b->tile == TileMode::Decal) {
-          const std::int32_t reach = std::max(blur_reach(sx), blur_reach(sy));
-          Picture out = blank_picture(in.rect.outset(reach));
-          for (std::int32_t y = in.rect.top; y < in.rect.bottom; ++y) {
-            std::memcpy(out.row(y) + (in.rect.left - out.rect.left), in.row(y),
-                        static_cast<std::size_t>(in.rect.width()) * sizeof(Pixel));
-          }
-          Scratch<Pixel>::give(std::move(in.pixels));
-          in = std::move(out);
-        }
-        gaussian_blur(in.pixels.data(), in.rect.width(), in.rect.height(), static_cast<std::size_t>(in.rect.width()),
-                      sx, sy, b->tile);
-        return in;
-      }
-      if (const auto* c = std::get_if<ImageFilter::ColorFilter>(&filter.node())) {
-        Picture in = c->input ? self(self, *c->input) : render_content();
-        apply_color_matrix(c->matrix, in);
-        return in;
-      }
-      const auto& source = std::get<ImageFilter::ImageSource>(filter.node());
-      const Rect dst = ctm.map_rect(source.dst);
-      Picture out = blank_picture(IRect::round_out(dst).value_or(IRect{}).intersect(limit).value_or(IRect{}));
-      if (out.rect.is_empty()) return out;
-      const Matrix local =
-          Matrix::translate(source.dst.left, source.dst.top) *
-          Matrix::scale(source.dst.width() / source.src.width(), source.dst.height() / source.src.height()) *
-          Matrix::translate(-source.src.left, -source.src.top);
-      auto shader = Shader::image(source.image, TileMode::Clamp, TileMode::Clamp, source.filter, local);
-      if (!shader) return out;
-      CairoSurfacePtr surface = picture_surface(out);
-      CairoPtr pcr(cairo_create(surface.get()));
-      const cairo_matrix_t m = to_cairo(ctm);
-      cairo_set_matrix(pcr.get(), &m);
-      CairoPatternPtr pattern = make_pattern(*shader);
-      cairo_set_source(pcr.get(), pattern.get());
-      cairo_rectangle(pcr.get(), source.dst.left, source.dst.top, source.dst.width(), source.dst.height());
-      cairo_fill(pcr.get());
-      cairo_surface_flush(surface.get());
-      return out;
-    };
-
-    Picture filtered = evaluate(evaluate, *paint.image_filter);
-    if (filtered.rect.is_empty()) return;
-    const IRect where = filtered.rect;
-    auto shader = Shader::image(Image::from_pixels(where.width(), where.height(), std::move(filtered.pixels)),
-                                TileMode::Decal, TileMode::Decal, FilterMode::Nearest,
-                                Matrix::translate(static_cast<float>(where.left), static_cast<float>(where.top)));
-    Paint composite;
-    composite.color = Color4f::white();
-    composite.blend_mode = paint.blend_mode;
-    composite.blender = paint.blender;
-    composite.shader = std::move(shader);
-    Path area;
-    area.add_rect(where.to_rect());
-    cairo_save(cr);
-    cairo_identity_matrix(cr);
-    draw_shape(&area, composite);
-    cairo_restore(cr);
-    return;
-  }
-
-  const CairoPatternPtr pattern = paint.shader ? make_pattern(*paint.shader) : nullptr;
-  const auto op = cairo_operator_for(paint.blend_mode);
-  const bool inverse = path && path->is_inverse_fill();
-  const bool cairo_source = !paint.shader || pattern;
-  const float alpha = std::clamp(paint.color.a, 0.0f, 1.0f);
-
-  // Straight through Cairo when it draws exactly what the paint asks for.
-  if (op && cairo_source && !paint.mask_filter && !paint.blender && !inverse &&
-      paint.style != PaintStyle::StrokeAndFill &&
-      !(pattern && alpha < 1 && path && paint.style == PaintStyle::Stroke)) {
-    cairo_save(cr);
-    cairo_set_operator(cr, *op);
-    cairo_set_antialias(cr, paint.anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
-    if (pattern) {
-      cairo_set_source(cr, pattern.get());
+// How far the filters of a chain reach for input beyond what they output, in device pixels.
+std::int32_t filter_margin(const ImageFilter& filter, const Matrix& ctm) {
+  std::int32_t margin = 0;
+  for (const ImageFilter* f = &filter; f;) {
+    if (const auto* b = std::get_if<ImageFilter::Blur>(&f->node())) {
+      margin += std::max(blur_reach(b->sigma_x * ctm.mean_scale()), blur_reach(b->sigma_y * ctm.mean_scale())) + 1;
+      f = b->input.get();
+    } else if (const auto* c = std::get_if<ImageFilter::ColorFilter>(&f->node())) {
+      f = c->input.get();
     } else {
-      cairo_set_source_rgba(cr, paint.color.r, paint.color.g, paint.color.b, alpha);
+      f = nullptr;
     }
-    if (!path) {
-      cairo_paint_with_alpha(cr, pattern ? alpha : 1.0);
-    } else {
-      emit_path(cr, *path);
-      cairo_set_fill_rule(cr, path->is_even_odd() ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-      if (paint.style == PaintStyle::Fill) {
-        if (pattern && alpha < 1) {
-          cairo_clip(cr);
-          cairo_paint_with_alpha(cr, alpha);
-        } else {
-          cairo_fill(cr);
-        }
-      } else {
-        stroke_current_path(cr, paint, ctm);
-      }
+  }
+  return margin;
+}
+
+// Blurs a picture in place; a Decal blur first grows it by the blur's reach, into transparency.
+Picture blur_picture(Picture in, const ImageFilter::Blur& blur, const Matrix& ctm) {
+  if (in.rect.is_empty()) return in;
+  const float sx = blur.sigma_x * ctm.mean_scale(), sy = blur.sigma_y * ctm.mean_scale();
+  if (blur.tile == TileMode::Decal) {
+    const std::int32_t reach = std::max(blur_reach(sx), blur_reach(sy));
+    Picture out = blank_picture(in.rect.outset(reach));
+    for (std::int32_t y = in.rect.top; y < in.rect.bottom; ++y) {
+      std::memcpy(out.row(y) + (in.rect.left - out.rect.left), in.row(y),
+                  static_cast<std::size_t>(in.rect.width()) * sizeof(Pixel));
     }
-    cairo_restore(cr);
-    return;
+    Scratch<Pixel>::give(std::move(in.pixels));
+    in = std::move(out);
   }
+  gaussian_blur(in.pixels.data(), in.rect.width(), in.rect.height(), static_cast<std::size_t>(in.rect.width()), sx, sy,
+                blur.tile);
+  return in;
+}
 
-  // Our own compositing: coverage, source and blend computed per pixel.
-  const Target target = current_target(cr);
-  const auto clip = clip_extents(cr);
-  if (!clip) return;
-  const auto region0 = clip->intersect(target.bounds);
-  if (!region0) return;
-  IRect region = *region0;
-  const float sigma = mask_sigma(paint, ctm);
-  if (path && !inverse) {
-    const float outset = paint_outset(paint, ctm) + 3 * sigma;
-    const auto shape = IRect::round_out(ctm.map_rect(path->bounds()).outset(outset, outset));
-    if (!shape) return;
-    const auto r = shape->intersect(region);
-    if (!r) return;
-    region = *r;
+// The picture an image-source filter draws, within `limit`.
+Picture render_image_source(const ImageFilter::ImageSource& source, const Matrix& ctm, const IRect& limit) {
+  const Rect dst = ctm.map_rect(source.dst);
+  Picture out = blank_picture(IRect::round_out(dst).value_or(IRect{}).intersect(limit).value_or(IRect{}));
+  if (out.rect.is_empty()) return out;
+  const Matrix local =
+      Matrix::translate(source.dst.left, source.dst.top) *
+      Matrix::scale(source.dst.width() / source.src.width(), source.dst.height() / source.src.height()) *
+      Matrix::translate(-source.src.left, -source.src.top);
+  auto shader = Shader::image(source.image, TileMode::Clamp, TileMode::Clamp, source.filter, local);
+  if (!shader) return out;
+  CairoSurfacePtr surface = picture_surface(out);
+  CairoPtr cr(cairo_create(surface.get()));
+  const cairo_matrix_t m = to_cairo(ctm);
+  cairo_set_matrix(cr.get(), &m);
+  CairoPatternPtr pattern = make_pattern(*shader);
+  cairo_set_source(cr.get(), pattern.get());
+  cairo_rectangle(cr.get(), source.dst.left, source.dst.top, source.dst.width(), source.dst.height());
+  cairo_fill(cr.get());
+  cairo_surface_flush(surface.get());
+  return out;
+}
+
+// The device pixels a per-pixel draw works on: the clip within the target, and for a plain fill or
+// stroke only what its paint can reach. Nullopt when that is nothing.
+std::optional<IRect> composite_region(const IRect& clip, const IRect& target, const Path* path, const Paint& paint,
+                                      const Matrix& ctm, float sigma) {
+  const auto region = clip.intersect(target);
+  if (!region || !path || path->is_inverse_fill()) return region;
+  const float outset = paint_outset(paint, ctm) + 3 * sigma;
+  const auto shape = IRect::round_out(ctm.map_rect(path->bounds()).outset(outset, outset));
+  if (!shape) return std::nullopt;
+  return shape->intersect(*region);
+}
+
+// The coverage of the shape over `region`, inverted for an inverse fill, then softened by the mask blur.
+Mask shape_coverage(const Path& path, const Paint& paint, const Matrix& ctm, const IRect& region, float sigma) {
+  const bool inverse = path.is_inverse_fill();
+  const std::int32_t reach = blur_reach(sigma);
+  Mask mask = render_coverage(path, paint, ctm, region.outset(reach));
+  if (inverse) {
+    for (std::uint8_t& v : mask.data) v = static_cast<std::uint8_t>(255 - v);
   }
-
-  // A pixel kernel filling whole pixels with Src shades straight into the target.
-  const ShaderKernel* kernel = paint.shader ? paint.shader->as_kernel() : nullptr;
-  if (kernel && !path && clip_is_rect_ && paint.blend_mode == BlendMode::Src && !paint.blender && alpha >= 1) {
-    if (const auto to_local = ctm.invert()) {
-      kernel->shade(*to_local, region, target.at(region.left, region.top), target.stride);
-      cairo_surface_mark_dirty_rectangle(target.surface, region.left + target.ox, region.top + target.oy,
-                                         region.width(), region.height());
-    }
-    return;
+  if (reach > 0) {
+    // Beyond the rendered area an inverse fill covers everything, a plain one nothing.
+    gaussian_blur(mask.data.data(), mask.rect.width(), mask.rect.height(), mask.stride, sigma, sigma,
+                  inverse ? TileMode::Clamp : TileMode::Decal);
   }
+  return mask;
+}
 
-  std::optional<Mask> mask;
-  if (path) {
-    const std::int32_t reach = blur_reach(sigma);
-    Mask full = render_coverage(*path, paint, ctm, region.outset(reach));
-    if (inverse) {
-      for (std::uint8_t& v : full.data) v = static_cast<std::uint8_t>(255 - v);
-    }
-    if (reach > 0) {
-      // Beyond the rendered area an inverse fill covers everything, a plain one nothing.
-      gaussian_blur(full.data.data(), full.rect.width(), full.rect.height(), full.stride, sigma, sigma,
-                    inverse ? TileMode::Clamp : TileMode::Decal);
-    }
-    mask = std::move(full);
-  }
-  std::vector<std::uint8_t> no_mask;
-  ScratchGuard<std::uint8_t> mask_back(mask ? mask->data : no_mask);
+// What one per-pixel draw blends: the source (a shaded picture, or else a colour), the shape's
+// coverage (none: everywhere) and the blend.
+struct BlendJob {
+  IRect region;
+  Mask* mask = nullptr;
+  Picture* source = nullptr;
+  Float4 color;
+  BlendMode mode = BlendMode::SrcOver;
+  const BlenderKernel* blender = nullptr;
+};
 
-  std::optional<Picture> source;
-  if (paint.shader) {
-    source = blank_picture(region);
-    render_shader(*paint.shader, alpha, ctm, *source);
-  }
-  std::vector<Pixel> no_source;
-  ScratchGuard<Pixel> source_back(source ? source->pixels : no_source);
-  const Float4 color = premultiply({paint.color.r, paint.color.g, paint.color.b, alpha});
-
-  // With a clip of whole pixels the result goes straight into the target; otherwise through Cairo,
-  // which applies the clip's coverage.
-  const bool direct = clip_is_rect_;
-  Picture staged;
-  if (!direct) staged = blank_picture(region);
-  ScratchGuard<Pixel> staged_back(staged.pixels);
-
-  const BlendMode mode = paint.blend_mode;
-  const BlenderKernel* blender = paint.blender ? paint.blender->get() : nullptr;
-  const bool plus = mode == BlendMode::Plus && !blender;
+// Blends the job over the target's pixels of its region, into `out` (the target itself when null).
+void blend_rows(const BlendJob& job, const Target& target, Picture* out) {
+  const IRect& region = job.region;
+  const bool plus = job.mode == BlendMode::Plus && !job.blender;
   tbb::parallel_for(tbb::blocked_range<std::int32_t>(region.top, region.bottom, 8),
                     [&](const tbb::blocked_range<std::int32_t>& rows) {
                       for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
                         const Pixel* dst = target.at(region.left, y);
-                        Pixel* out = direct ? target.at(region.left, y) : staged.row(y);
-                        const Pixel* src = source ? source->row(y) : nullptr;
-                        const std::uint8_t* cov = mask ? mask->row(y) + (region.left - mask->rect.left) : nullptr;
+                        Pixel* to = out ? out->row(y) : target.at(region.left, y);
+                        const Pixel* src = job.source ? job.source->row(y) : nullptr;
+                        const std::uint8_t* cov =
+                            job.mask ? job.mask->row(y) + (region.left - job.mask->rect.left) : nullptr;
                         for (std::int32_t i = 0; i < region.width(); ++i) {
                           const std::uint8_t m = cov ? cov[i] : 255;
                           if (m == 0) {
-                            out[i] = dst[i];
+                            to[i] = dst[i];
                             continue;
                           }
-                          if (mode == BlendMode::Src && !blender && m == 255 && src) {
-                            out[i] = src[i];
+                          if (job.mode == BlendMode::Src && !job.blender && m == 255 && src) {
+                            to[i] = src[i];
                             continue;
                           }
                           const Float4 d = pixel_to_float4(dst[i]);
-                          const Float4 s = src ? pixel_to_float4(src[i]) : color;
-                          const Float4 b = blender ? blender->blend(s, d) : blend(mode, s, d);
+                          const Float4 s = src ? pixel_to_float4(src[i]) : job.color;
+                          const Float4 b = job.blender ? job.blender->blend(s, d) : blend(job.mode, s, d);
                           if (m == 255) {
-                            out[i] = float4_to_pixel(b);
+                            to[i] = float4_to_pixel(b);
                             continue;
                           }
                           const float c = static_cast<float>(m) / 255.0f;
                           // Plus takes coverage as source alpha (d + c·s, clamped); the others blend
                           // the result with the old pixel by coverage.
-                          out[i] = float4_to_pixel(plus ? d + s * c : d + (b - d) * c);
+                          to[i] = float4_to_pixel(plus ? d + s * c : d + (b - d) * c);
                         }
                       }
                     });
+}
 
-  if (direct) {
-    cairo_surface_mark_dirty_rectangle(target.surface, region.left + target.ox, region.top + target.oy, region.width(),
-                                       region.height());
+}  // namespace
+
+void Canvas::draw_shape(const Path* path, const Paint& paint) {
+  if (paint.image_filter) {
+    draw_filtered(path, paint);
+  } else if (cairo_draws_exactly(path, paint)) {
+    draw_with_cairo(path, paint);
+  } else {
+    composite_per_pixel(path, paint);
+  }
+}
+
+void Canvas::draw_filtered(const Path* path, const Paint& paint) {
+  cairo_t* cr = context_->cr.get();
+  const Matrix ctm = total_matrix();
+  const Target target = current_target(cr);
+  const auto clip = clip_extents(cr);
+  if (!clip) return;
+  const std::int32_t margin = filter_margin(*paint.image_filter, ctm);
+  const IRect limit = target.bounds.outset(margin);
+
+  Paint content_paint = paint;
+  content_paint.image_filter = nullptr;
+  content_paint.blend_mode = BlendMode::SrcOver;
+  content_paint.blender.reset();
+
+  // The draw itself, as the input of the first filter.
+  auto render_content = [&]() -> Picture {
+    IRect area = *clip;
+    if (path && !path->is_inverse_fill()) {
+      // Exactly the shape's pixels: what lies beyond is the filter's tile mode's business.
+      const float outset = paint_outset(paint, ctm) - 1 + 3 * mask_sigma(paint, ctm);
+      area = IRect::round_out(ctm.map_rect(path->bounds()).outset(outset, outset)).value_or(IRect{});
+    } else {
+      area = clip->outset(margin);
+    }
+    Picture picture = blank_picture(area.intersect(limit).value_or(IRect{}));
+    if (picture.rect.is_empty()) return picture;
+    CairoSurfacePtr surface = picture_surface(picture);
+    Canvas scratch(
+        picture.rect.width(), picture.rect.height(),
+        std::make_unique<detail::CanvasContext>(detail::CanvasContext{CairoPtr(cairo_create(surface.get()))}));
+    scratch.set_matrix(ctm);
+    scratch.draw_shape(path, content_paint);
+    cairo_surface_flush(surface.get());
+    return picture;
+  };
+
+  auto evaluate = [&](auto&& self, const ImageFilter& filter) -> Picture {
+    if (const auto* b = std::get_if<ImageFilter::Blur>(&filter.node())) {
+      return blur_picture(b->input ? self(self, *b->input) : render_content(), *b, ctm);
+    }
+    if (const auto* c = std::get_if<ImageFilter::ColorFilter>(&filter.node())) {
+      Picture in = c->input ? self(self, *c->input) : render_content();
+      apply_color_matrix(c->matrix, in);
+      return in;
+    }
+    return render_image_source(std::get<ImageFilter::ImageSource>(filter.node()), ctm, limit);
+  };
+
+  Picture filtered = evaluate(evaluate, *paint.image_filter);
+  if (filtered.rect.is_empty()) return;
+  const IRect where = filtered.rect;
+  auto shader = Shader::image(Image::from_pixels(where.width(), where.height(), std::move(filtered.pixels)),
+                              TileMode::Decal, TileMode::Decal, FilterMode::Nearest,
+                              Matrix::translate(static_cast<float>(where.left), static_cast<float>(where.top)));
+  Paint composite;
+  composite.color = Color4f::white();
+  composite.blend_mode = paint.blend_mode;
+  composite.blender = paint.blender;
+  composite.shader = std::move(shader);
+  Path area;
+  area.add_rect(where.to_rect());
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  draw_shape(&area, composite);
+  cairo_restore(cr);
+}
+
+bool Canvas::cairo_draws_exactly(const Path* path, const Paint& paint) const {
+  // Cairo has no pixel kernels, inverse fills, mask blurs or blenders, and would cover the overlap of
+  // a stroke-and-fill twice.
+  const bool kernel = paint.shader && paint.shader->as_kernel();
+  if (!cairo_operator_for(paint.blend_mode) || kernel || paint.mask_filter || paint.blender ||
+      (path && path->is_inverse_fill()) || paint.style == PaintStyle::StrokeAndFill) {
+    return false;
+  }
+  // A translucent shaded stroke: Cairo's stroke takes no alpha for a pattern.
+  return !(paint.shader && paint.color.a < 1 && path && paint.style == PaintStyle::Stroke);
+}
+
+void Canvas::draw_with_cairo(const Path* path, const Paint& paint) {
+  cairo_t* cr = context_->cr.get();
+  const CairoPatternPtr pattern = paint.shader ? make_pattern(*paint.shader) : nullptr;
+  const float alpha = std::clamp(paint.color.a, 0.0f, 1.0f);
+  cairo_save(cr);
+  cairo_set_operator(cr, *cairo_operator_for(paint.blend_mode));
+  cairo_set_antialias(cr, paint.anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  if (pattern) {
+    cairo_set_source(cr, pattern.get());
+  } else {
+    cairo_set_source_rgba(cr, paint.color.r, paint.color.g, paint.color.b, alpha);
+  }
+  if (!path) {
+    cairo_paint_with_alpha(cr, pattern ? alpha : 1.0);
+  } else {
+    emit_path(cr, *path);
+    cairo_set_fill_rule(cr, path->is_even_odd() ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    if (paint.style == PaintStyle::Fill) {
+      if (pattern && alpha < 1) {
+        cairo_clip(cr);
+        cairo_paint_with_alpha(cr, alpha);
+      } else {
+        cairo_fill(cr);
+      }
+    } else {
+      stroke_current_path(cr, paint, total_matrix());
+    }
+  }
+  cairo_restore(cr);
+}
+
+void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
+  cairo_t* cr = context_->cr.get();
+  const Matrix ctm = total_matrix();
+  const Target target = current_target(cr);
+  const auto clip = clip_extents(cr);
+  if (!clip) return;
+  const float sigma = mask_sigma(paint, ctm);
+  const auto region = composite_region(*clip, target.bounds, path, paint, ctm, sigma);
+  if (!region) return;
+  const float alpha = std::clamp(paint.color.a, 0.0f, 1.0f);
+
+  // A pixel kernel filling whole pixels with Src shades straight into the target.
+  const ShaderKernel* kernel = paint.shader ? paint.shader->as_kernel() : nullptr;
+  if (kernel && !path && clip_is_rect_ && paint.blend_mode == BlendMode::Src && !paint.blender && alpha >= 1) {
+    if (const auto to_local = ctm.invert()) {
+      kernel->shade(*to_local, *region, target.at(region->left, region->top), target.stride);
+      cairo_surface_mark_dirty_rectangle(target.surface, region->left + target.ox, region->top + target.oy,
+                                         region->width(), region->height());
+    }
     return;
   }
+
+  BlendJob job;
+  job.region = *region;
+  job.mode = paint.blend_mode;
+  job.blender = paint.blender ? paint.blender->get() : nullptr;
+  job.color = premultiply({paint.color.r, paint.color.g, paint.color.b, alpha});
+
+  std::optional<Mask> mask;
+  if (path) mask = shape_coverage(*path, paint, ctm, *region, sigma);
+  std::vector<std::uint8_t> no_mask;
+  ScratchGuard<std::uint8_t> mask_back(mask ? mask->data : no_mask);
+  if (mask) job.mask = &*mask;
+
+  std::optional<Picture> source;
+  if (paint.shader) {
+    source = blank_picture(*region);
+    render_shader(*paint.shader, alpha, ctm, *source);
+  }
+  std::vector<Pixel> no_source;
+  ScratchGuard<Pixel> source_back(source ? source->pixels : no_source);
+  if (source) job.source = &*source;
+
+  // With a clip of whole pixels the result goes straight into the target; otherwise it is staged and
+  // drawn through Cairo, which applies the clip's coverage.
+  if (clip_is_rect_) {
+    blend_rows(job, target, nullptr);
+    cairo_surface_mark_dirty_rectangle(target.surface, region->left + target.ox, region->top + target.oy,
+                                       region->width(), region->height());
+    return;
+  }
+  Picture staged = blank_picture(*region);
+  ScratchGuard<Pixel> staged_back(staged.pixels);
+  blend_rows(job, target, &staged);
   CairoSurfacePtr staged_surface = picture_surface(staged);
   cairo_save(cr);
   cairo_identity_matrix(cr);
   cairo_set_source_surface(cr, staged_surface.get(), 0, 0);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_rectangle(cr, region.left, region.top, region.width(), region.height());
+  cairo_rectangle(cr, region->left, region->top, region->width(), region->height());
   cairo_fill(cr);
   cairo_restore(cr);
 }

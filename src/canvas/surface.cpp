@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "canvas/cairo_util.hpp"
+#include "canvas/detail/cairo_util.hpp"
 
 namespace tessaly::canvas {
 
@@ -13,7 +13,7 @@ struct Surface::Impl {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::size_t stride = 0;
-  CairoSurfacePtr surface;
+  detail::CairoSurfacePtr surface;
   std::unique_ptr<Canvas> canvas;
 };
 
@@ -54,13 +54,13 @@ std::optional<Surface> Surface::wrap(Pixel* pixels, std::int32_t width, std::int
   impl->width = width;
   impl->height = height;
   impl->stride = stride;
-  impl->surface.reset(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels),
-                                                          CAIRO_FORMAT_ARGB32, width, height,
-                                                          static_cast<int>(stride * 4)));
+  impl->surface.reset(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32,
+                                                          width, height, static_cast<int>(stride * 4)));
   if (cairo_surface_status(impl->surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
-  CairoPtr cr(cairo_create(impl->surface.get()));
+  detail::CairoPtr cr(cairo_create(impl->surface.get()));
   if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
-  impl->canvas.reset(new Canvas(width, height, std::make_unique<Canvas::Impl>(Canvas::Impl{std::move(cr)})));
+  impl->canvas.reset(
+      new Canvas(width, height, std::make_unique<detail::CanvasContext>(detail::CanvasContext{std::move(cr)})));
   return Surface(std::move(impl));
 }
 
@@ -92,7 +92,9 @@ bool Surface::read_pixels(PixelFormat format, std::span<std::uint8_t> dst, std::
     for (std::int32_t i = 0; i < width; ++i, out += 4) {
       const Pixel p = src[i];
       switch (format) {
-        case PixelFormat::Bgra8888Premul: std::memcpy(out, &p, 4); break;
+        case PixelFormat::Bgra8888Premul:
+          std::memcpy(out, &p, 4);
+          break;
         case PixelFormat::Rgba8888Premul:
           out[0] = pixel_r(p), out[1] = pixel_g(p), out[2] = pixel_b(p), out[3] = pixel_a(p);
           break;

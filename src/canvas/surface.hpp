@@ -15,7 +15,7 @@
 namespace tessaly::canvas {
 
 enum class PixelFormat : std::uint8_t {
-  Bgra8888Premul,   // the surface's own form
+  Bgra8888Premul,  // the surface's own form
   Rgba8888Premul,
   Rgba8888Unpremul,
 };
@@ -43,9 +43,8 @@ class Surface {
   bool read_pixels(PixelFormat format, std::span<std::uint8_t> dst, std::size_t row_bytes, std::int32_t x,
                    std::int32_t y, std::int32_t width, std::int32_t height);
 
-  struct Impl;
-
  private:
+  struct Impl;
   explicit Surface(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -60,9 +60,8 @@ class Typeface {
   // The outline of a glyph, loaded once and kept.
   const Glyph& glyph(std::uint32_t glyph_id) const;
 
-  struct Impl;
-
  private:
+  struct Impl;
   explicit Typeface(std::unique_ptr<Impl> impl);
   friend class Font;
   std::unique_ptr<Impl> impl_;

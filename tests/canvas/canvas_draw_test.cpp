@@ -1,12 +1,12 @@
 // Pixel probes of the canvas: blend modes, clips, layers, strokes, gradients and picture shaders.
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "canvas/canvas.hpp"
-#include "canvas/runtime_effect.hpp"
 #include "canvas/surface.hpp"
 #include "probe.hpp"
 
@@ -18,8 +18,8 @@ using test::make_surface;
 using test::near;
 using test::Rgba;
 
-constexpr Color4f kHalfBlue{0, 0, 1, 0.5f};    // premultiplied (0, 0, 128, 128)
-constexpr Color4f kHalfGreen{0, 1, 0, 0.5f};   // premultiplied (0, 128, 0, 128)
+constexpr Color4f kHalfBlue{0, 0, 1, 0.5f};   // premultiplied (0, 0, 128, 128)
+constexpr Color4f kHalfGreen{0, 1, 0, 0.5f};  // premultiplied (0, 128, 0, 128)
 constexpr Rgba kDst{0, 0, 128, 128};
 
 struct BlendCase {
@@ -215,12 +215,18 @@ TEST(CanvasTest, SrcInLayerPaintMasksByTheLayerBeneath) {
   EXPECT_EQ(at(s, 50, 10), (Rgba{})) << "outside the outline";
 }
 
+// Takes the source's green and alpha, the destination's red and blue.
+class GreenFromSource final : public BlenderKernel {
+ public:
+  Float4 blend(Float4 s, Float4 d) const override { return {d.r, s.g, d.b, s.a}; }
+};
+
 TEST(CanvasTest, LayerWithABlenderUsesIt) {
   Surface s = make_surface(8, 8);
   Canvas& c = s.canvas();
   c.clear({0.2f, 0.4f, 0.6f, 1});
   Paint layer_paint;
-  layer_paint.blender = *green_channel_blend_effect().make_blender(UniformBlock().add_float(1.0f).bytes());
+  layer_paint.blender = std::make_shared<GreenFromSource>();
   c.save_layer(std::nullopt, &layer_paint);
   c.draw_color({1, 1, 1, 1});
   c.restore();

@@ -6,11 +6,10 @@
 
 #include <cairo.h>
 
-#include "canvas/canvas.hpp"
 #include "canvas/geometry.hpp"
 #include "canvas/image.hpp"
 
-namespace tessaly::canvas {
+namespace tessaly::canvas::detail {
 
 struct CairoSurfaceDeleter {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
@@ -25,7 +24,8 @@ using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
 using CairoPtr = std::unique_ptr<cairo_t, CairoDeleter>;
 using CairoPatternPtr = std::unique_ptr<cairo_pattern_t, CairoPatternDeleter>;
 
-struct Canvas::Impl {
+// What a canvas draws with: a Cairo context on its surface (or on a scratch picture).
+struct CanvasContext {
   CairoPtr cr;
 };
 
@@ -38,4 +38,4 @@ inline Matrix from_cairo(const cairo_matrix_t& m) {
 // A Cairo surface reading the picture's pixels (which it keeps alive); Cairo never writes to a source.
 CairoSurfacePtr image_surface(const Image& image);
 
-}  // namespace tessaly::canvas
+}  // namespace tessaly::canvas::detail
