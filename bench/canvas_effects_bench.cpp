@@ -77,7 +77,7 @@ void draw_effect(Canvas& canvas, const RuntimeEffect& effect, const UniformBlock
   const std::array<Shader, 1> children = {frame_shader()};
   Paint p;
   p.blend_mode = BlendMode::Src;
-  p.shader = effect.make_shader(uniforms.bytes(), children);
+  p.shader = effect.make_shader(uniforms.bytes(), children).value();
   canvas.draw_paint(p);
 }
 

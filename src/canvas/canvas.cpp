@@ -10,6 +10,7 @@
 #include "canvas/blur.hpp"
 #include "canvas/detail/cairo_util.hpp"
 #include "canvas/detail/scratch.hpp"
+#include "core/log.hpp"
 #include "core/panic.hpp"
 
 namespace tessaly::canvas {
@@ -22,6 +23,22 @@ using detail::image_surface;
 using detail::Scratch;
 using detail::ScratchGuard;
 using detail::to_cairo;
+
+constexpr std::string_view kLogTarget = "tessaly_lib::canvas";
+
+namespace {
+
+// A draw that cannot be made is left out, and why goes to the log.
+void log_skipped_draw(std::string_view operation, const GeneralError& error) {
+  std::string reason = error.display_text();
+  for (const ErrorLink* link = error.source(); link != nullptr; link = link->source()) {
+    reason.append(": ");
+    reason.append(link->display_text());
+  }
+  TESSALY_WARN("{} was left out: {}", operation, reason);
+}
+
+}  // namespace
 
 // ---- Cairo helpers ------------------------------------------------------------------------------------
 
@@ -435,17 +452,21 @@ void Canvas::restore() {
           Shader::image(Image::from_pixels(picture.rect.width(), picture.rect.height(), std::move(picture.pixels)),
                         TileMode::Decal, TileMode::Decal, FilterMode::Nearest,
                         Matrix::translate(static_cast<float>(picture.rect.left), static_cast<float>(picture.rect.top)));
-      Paint composite;
-      composite.color = {1, 1, 1, alpha};
-      composite.blend_mode = paint.blend_mode;
-      composite.blender = paint.blender;
-      composite.shader = std::move(shader);
-      cairo_save(cr);
-      cairo_identity_matrix(cr);
-      Path area;
-      area.add_rect(picture.rect.to_rect());
-      draw_shape(&area, composite);
-      cairo_restore(cr);
+      if (shader) {
+        Paint composite;
+        composite.color = {1, 1, 1, alpha};
+        composite.blend_mode = paint.blend_mode;
+        composite.blender = paint.blender;
+        composite.shader = std::move(*shader);
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        Path area;
+        area.add_rect(picture.rect.to_rect());
+        draw_shape(&area, composite);
+        cairo_restore(cr);
+      } else if (!picture.rect.is_empty()) {
+        log_skipped_draw("Blending a layer", shader.error());
+      }
     }
   }
   cairo_restore(cr);
@@ -581,11 +602,14 @@ void Canvas::draw_image_rect(const Image& image, const Rect& src, const Rect& ds
                        Matrix::scale(dst.width() / src.width(), dst.height() / src.height()) *
                        Matrix::translate(-src.left, -src.top);
   auto shader = Shader::image(image, TileMode::Clamp, TileMode::Clamp, filter, local);
-  if (!shader) return;
+  if (!shader) {
+    log_skipped_draw("Drawing a picture", shader.error());
+    return;
+  }
   Paint p = paint ? *paint : Paint{};
   // A picture ignores the paint's colour but keeps its alpha.
   p.color = {1, 1, 1, p.color.a};
-  p.shader = std::move(shader);
+  p.shader = std::move(*shader);
   p.style = PaintStyle::Fill;
   Path path;
   path.add_rect(dst);
@@ -649,7 +673,10 @@ Picture render_image_source(const ImageFilter::ImageSource& source, const Matrix
       Matrix::scale(source.dst.width() / source.src.width(), source.dst.height() / source.src.height()) *
       Matrix::translate(-source.src.left, -source.src.top);
   auto shader = Shader::image(source.image, TileMode::Clamp, TileMode::Clamp, source.filter, local);
-  if (!shader) return out;
+  if (!shader) {
+    log_skipped_draw("Drawing a picture filter's source", shader.error());
+    return out;
+  }
   CairoSurfacePtr surface = picture_surface(out);
   CairoPtr cr(cairo_create(surface.get()));
   const cairo_matrix_t m = to_cairo(ctm);
@@ -805,11 +832,15 @@ void Canvas::draw_filtered(const Path* path, const Paint& paint) {
   auto shader = Shader::image(Image::from_pixels(where.width(), where.height(), std::move(filtered.pixels)),
                               TileMode::Decal, TileMode::Decal, FilterMode::Nearest,
                               Matrix::translate(static_cast<float>(where.left), static_cast<float>(where.top)));
+  if (!shader) {
+    log_skipped_draw("Blending a filtered draw", shader.error());
+    return;
+  }
   Paint composite;
   composite.color = Color4f::white();
   composite.blend_mode = paint.blend_mode;
   composite.blender = paint.blender;
-  composite.shader = std::move(shader);
+  composite.shader = std::move(*shader);
   Path area;
   area.add_rect(where.to_rect());
   cairo_save(cr);

@@ -130,7 +130,7 @@ class FnKernel final : public ShaderKernel {
 
 // `grain`: rows one task shades together, so that caches of whole bands of cells pay off.
 template <class Fn>
-std::optional<Shader> kernel_shader(Fn fn, std::int32_t grain = 4) {
+Shader kernel_shader(Fn fn, std::int32_t grain = 4) {
   return Shader::kernel(std::make_shared<FnKernel<Fn>>(std::move(fn), grain));
 }
 

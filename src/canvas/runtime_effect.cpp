@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include <fmt/format.h>
+
 #include "canvas/detail/scratch.hpp"
 #include "canvas/pixel_kernel.hpp"
 
@@ -53,17 +55,29 @@ const Uniform* RuntimeEffect::find_uniform(std::string_view name) const {
   return nullptr;
 }
 
-std::optional<Shader> RuntimeEffect::make_shader(std::span<const std::byte> uniforms,
+GeneralResult<Shader> RuntimeEffect::make_shader(std::span<const std::byte> uniforms,
                                                  std::span<const Shader> children) const {
-  if (kind_ != RuntimeEffectKind::Shader || !make_shader_ || uniforms.size() != uniform_size() ||
-      children.size() != 1 || children[0].as_image() == nullptr) {
-    return std::nullopt;
+  if (kind_ != RuntimeEffectKind::Shader || !make_shader_) {
+    return std::unexpected(GeneralError(fmt::format("The effect {} is not a shader", name_)));
+  }
+  if (uniforms.size() != uniform_size()) {
+    return std::unexpected(GeneralError(
+        fmt::format("The effect {} takes {} bytes of uniforms, not {}", name_, uniform_size(), uniforms.size())));
+  }
+  if (children.size() != 1 || children[0].as_image() == nullptr) {
+    return std::unexpected(GeneralError(fmt::format("The effect {} takes one picture shader as its child", name_)));
   }
   return make_shader_(uniforms, *children[0].as_image());
 }
 
-std::optional<Blender> RuntimeEffect::make_blender(std::span<const std::byte> uniforms) const {
-  if (kind_ != RuntimeEffectKind::Blender || !make_blender_ || uniforms.size() != uniform_size()) return std::nullopt;
+GeneralResult<Blender> RuntimeEffect::make_blender(std::span<const std::byte> uniforms) const {
+  if (kind_ != RuntimeEffectKind::Blender || !make_blender_) {
+    return std::unexpected(GeneralError(fmt::format("The effect {} is not a blender", name_)));
+  }
+  if (uniforms.size() != uniform_size()) {
+    return std::unexpected(GeneralError(
+        fmt::format("The effect {} takes {} bytes of uniforms, not {}", name_, uniform_size(), uniforms.size())));
+  }
   return make_blender_(uniforms);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "canvas/color.hpp"
+#include "canvas/result.hpp"
 #include "canvas/shader.hpp"
 
 namespace tessaly::canvas {
@@ -44,19 +45,19 @@ class RuntimeEffect {
   std::size_t uniform_size() const;
   const Uniform* find_uniform(std::string_view name) const;
 
-  // Nullopt when this is not a shader effect, when the block's size is not uniform_size(), or when
+  // An error when this is not a shader effect, when the block's size is not uniform_size(), or when
   // `children` is not exactly one picture shader.
-  std::optional<Shader> make_shader(std::span<const std::byte> uniforms, std::span<const Shader> children) const;
-  // Nullopt when this is not a blender effect or the block's size is not uniform_size().
-  std::optional<Blender> make_blender(std::span<const std::byte> uniforms) const;
+  GeneralResult<Shader> make_shader(std::span<const std::byte> uniforms, std::span<const Shader> children) const;
+  // An error when this is not a blender effect or the block's size is not uniform_size().
+  GeneralResult<Blender> make_blender(std::span<const std::byte> uniforms) const;
 
   struct Definition {
     std::string_view name;
     RuntimeEffectKind kind;
     std::optional<std::string_view> child;
     std::vector<std::pair<std::string_view, UniformType>> uniforms;
-    std::optional<Shader> (*make_shader)(std::span<const std::byte>, const ImageShader&);
-    std::optional<Blender> (*make_blender)(std::span<const std::byte>);
+    Shader (*make_shader)(std::span<const std::byte>, const ImageShader&);
+    Blender (*make_blender)(std::span<const std::byte>);
   };
 
  private:
@@ -64,8 +65,8 @@ class RuntimeEffect {
   RuntimeEffectKind kind_;
   std::optional<std::string_view> child_;
   std::vector<Uniform> uniforms_;
-  std::optional<Shader> (*make_shader_)(std::span<const std::byte>, const ImageShader&);
-  std::optional<Blender> (*make_blender_)(std::span<const std::byte>);
+  Shader (*make_shader_)(std::span<const std::byte>, const ImageShader&);
+  Blender (*make_blender_)(std::span<const std::byte>);
 };
 
 // The uniform values at `offset` bytes of a block (little-endian words), for the effects' makers.

@@ -1,6 +1,8 @@
 #include "canvas/surface.hpp"
 
 #include <cstring>
+
+#include <fmt/format.h>
 #include <vector>
 
 #include "canvas/detail/cairo_util.hpp"
@@ -22,6 +24,11 @@ namespace {
 // Large enough for any screen, small enough that sizes in bytes stay far from overflow.
 constexpr std::int32_t kMaxSide = 1 << 15;
 
+GeneralError bad_size(std::int32_t width, std::int32_t height) {
+  return GeneralError(
+      fmt::format("A surface of {} × {} pixels is not possible (each side 1 to {})", width, height, kMaxSide));
+}
+
 }  // namespace
 
 Surface::Surface(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -35,8 +42,9 @@ Surface::~Surface() {
   }
 }
 
-std::optional<Surface> Surface::make(std::int32_t width, std::int32_t height) {
-  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return std::nullopt;
+GeneralResult<Surface> Surface::make(std::int32_t width, std::int32_t height) {
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
+    return std::unexpected(bad_size(width, height));
   std::vector<Pixel> own(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
   Pixel* data = own.data();
   auto surface = wrap(data, width, height, static_cast<std::size_t>(width));
@@ -44,10 +52,13 @@ std::optional<Surface> Surface::make(std::int32_t width, std::int32_t height) {
   return surface;
 }
 
-std::optional<Surface> Surface::wrap(Pixel* pixels, std::int32_t width, std::int32_t height, std::size_t stride) {
-  if (!pixels || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
-      stride < static_cast<std::size_t>(width) || stride > static_cast<std::size_t>(kMaxSide) * 4) {
-    return std::nullopt;
+GeneralResult<Surface> Surface::wrap(Pixel* pixels, std::int32_t width, std::int32_t height, std::size_t stride) {
+  if (!pixels) return std::unexpected(GeneralError("A surface was asked to wrap no pixels"));
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
+    return std::unexpected(bad_size(width, height));
+  if (stride < static_cast<std::size_t>(width) || stride > static_cast<std::size_t>(kMaxSide) * 4) {
+    return std::unexpected(
+        GeneralError(fmt::format("A surface {} pixels wide cannot have rows {} pixels apart", width, stride)));
   }
   auto impl = std::make_unique<Impl>();
   impl->pixels = pixels;
@@ -56,9 +67,15 @@ std::optional<Surface> Surface::wrap(Pixel* pixels, std::int32_t width, std::int
   impl->stride = stride;
   impl->surface.reset(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32,
                                                           width, height, static_cast<int>(stride * 4)));
-  if (cairo_surface_status(impl->surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+  if (const cairo_status_t status = cairo_surface_status(impl->surface.get()); status != CAIRO_STATUS_SUCCESS) {
+    return std::unexpected(
+        GeneralError(fmt::format("Cairo cannot make the surface: {}", cairo_status_to_string(status))));
+  }
   detail::CairoPtr cr(cairo_create(impl->surface.get()));
-  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+  if (const cairo_status_t status = cairo_status(cr.get()); status != CAIRO_STATUS_SUCCESS) {
+    return std::unexpected(
+        GeneralError(fmt::format("Cairo cannot draw on the surface: {}", cairo_status_to_string(status))));
+  }
   impl->canvas.reset(
       new Canvas(width, height, std::make_unique<detail::CanvasContext>(detail::CanvasContext{std::move(cr)})));
   return Surface(std::move(impl));

@@ -13,6 +13,7 @@
 
 #include "canvas/geometry.hpp"
 #include "canvas/path.hpp"
+#include "canvas/result.hpp"
 
 namespace tessaly::canvas {
 
@@ -42,8 +43,8 @@ struct TypefaceMetrics {
 
 class Typeface {
  public:
-  // Copies the bytes; nullopt when they hold no font that FreeType can read.
-  static std::optional<std::shared_ptr<const Typeface>> make_from_data(std::span<const std::uint8_t> bytes);
+  // Copies the bytes; an error when they hold no font that FreeType can read.
+  static GeneralResult<std::shared_ptr<const Typeface>> make_from_data(std::span<const std::uint8_t> bytes);
   ~Typeface();
   Typeface(const Typeface&) = delete;
   Typeface& operator=(const Typeface&) = delete;

@@ -210,7 +210,7 @@ std::vector<DetectionGroup> build_simple_censor_areas(
 canvas::Path heart_path() {
   static const canvas::Path heart = [] {
     auto parsed = canvas::Path::from_svg(kHeartSvg);
-    if (!parsed) TESSALY_PANIC("The heart outline does not parse");
+    if (!parsed) TESSALY_PANIC("The heart outline does not parse: {}", parsed.error().message());
     return *parsed;
   }();
   return heart;
@@ -277,12 +277,12 @@ canvas::GeneralResult<void> paint_clip_areas(const std::vector<CensorArea>& area
 
   auto shader = canvas::Shader::image(effect_image, canvas::TileMode::Clamp, canvas::TileMode::Clamp,
                                       canvas::FilterMode::Nearest);
-  if (!shader) return std::unexpected(GeneralError("Failed to create image shader"));
+  if (!shader) return std::unexpected(shader.error().context("Failed to create image shader"));
   paint.reset();
   paint.blend_mode = canvas::BlendMode::Src;
   paint.anti_alias = true;
   if (d > 0) paint.mask_filter = canvas::MaskFilter::blur(d);
-  paint.shader = std::move(shader);
+  paint.shader = std::move(*shader);
   canvas.draw_path(area_path, paint);
 
   if (shadow) {

@@ -118,7 +118,7 @@ TEST(BlendCoverageTest, PaintBarUnderAMaskBlurRestoresTheFrame) {
   Paint restore = cut;
   restore.blend_mode = BlendMode::Plus;
   restore.color = Color4f::white();
-  restore.shader = Shader::image(frame, TileMode::Clamp, TileMode::Clamp, FilterMode::Nearest);
+  restore.shader = Shader::image(frame, TileMode::Clamp, TileMode::Clamp, FilterMode::Nearest).value();
   c.draw_rect(bar, restore);
 
   int differing = 0;

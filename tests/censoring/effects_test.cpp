@@ -48,7 +48,7 @@ Surface run(const RuntimeEffect& effect, const UniformBlock& uniforms, const Ima
   EXPECT_TRUE(shader);
   Paint p;
   p.blend_mode = BlendMode::Src;
-  p.shader = shader;
+  if (shader) p.shader = *shader;
   s.canvas().draw_paint(p);
   return s;
 }
@@ -282,7 +282,8 @@ TEST(RuntimeEffectTest, EffectsShadeOnlyInsideTheDrawnShapeAndClip) {
   c.clear({0, 0, 1, 1});
   const std::array<Shader, 1> children = {child_of(image)};
   Paint p;
-  p.shader = mosaic_pixel_effect().make_shader(cell_uniforms(4, 0, 0, {0, 0, 0, 0}, false, false).bytes(), children);
+  p.shader =
+      mosaic_pixel_effect().make_shader(cell_uniforms(4, 0, 0, {0, 0, 0, 0}, false, false).bytes(), children).value();
   Path circle;
   circle.add_circle(16, 16, 8);
   c.clip_rect({0, 0, 32, 16});

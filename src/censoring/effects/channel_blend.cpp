@@ -34,12 +34,10 @@ class RedChannelBlend final : public BlenderKernel {
   float i_;
 };
 
-std::optional<Blender> make_green_blend(std::span<const std::byte> u) {
+Blender make_green_blend(std::span<const std::byte> u) {
   return std::make_shared<GreenChannelBlend>(uniform_float(u, 0));
 }
-std::optional<Blender> make_red_blend(std::span<const std::byte> u) {
-  return std::make_shared<RedChannelBlend>(uniform_float(u, 0));
-}
+Blender make_red_blend(std::span<const std::byte> u) { return std::make_shared<RedChannelBlend>(uniform_float(u, 0)); }
 
 }  // namespace
 

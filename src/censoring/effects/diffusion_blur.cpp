@@ -36,7 +36,7 @@ struct DiffusionBlur {
   }
 };
 
-std::optional<Shader> make_diffusion_blur(std::span<const std::byte> u, const ImageShader& child) {
+Shader make_diffusion_blur(std::span<const std::byte> u, const ImageShader& child) {
   return kernel_shader(DiffusionBlur{ChildSampler(child), uniform_float(u, 0), uniform_int(u, 4) == 1});
 }
 

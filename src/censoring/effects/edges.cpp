@@ -111,12 +111,12 @@ std::optional<Point> whole_pixel_offset(const ImageShader& child) {
   return Point{m.tx, m.ty};
 }
 
-std::optional<Shader> make_sobel(std::span<const std::byte> u, const ImageShader& child) {
+Shader make_sobel(std::span<const std::byte> u, const ImageShader& child) {
   return Shader::kernel(std::make_shared<EdgeKernel<SobelOut>>(ChildSampler(child), SobelOut{uniform_int(u, 0) == 1},
                                                                whole_pixel_offset(child)));
 }
 
-std::optional<Shader> make_edge_threshold(std::span<const std::byte> u, const ImageShader& child) {
+Shader make_edge_threshold(std::span<const std::byte> u, const ImageShader& child) {
   return Shader::kernel(std::make_shared<EdgeKernel<ThresholdOut>>(
       ChildSampler(child), ThresholdOut{uniform_float(u, 0)}, whole_pixel_offset(child)));
 }

@@ -57,7 +57,7 @@ struct Noise {
   }
 };
 
-std::optional<Shader> make_noise(std::span<const std::byte> u, const ImageShader& child) {
+Shader make_noise(std::span<const std::byte> u, const ImageShader& child) {
   return kernel_shader(Noise{ChildSampler(child), uniform_float(u, 0), uniform_float(u, 4), uniform_int(u, 8) == 1, {}},
                        8);
 }

@@ -87,7 +87,7 @@ struct MosaicPixel {
   }
 };
 
-std::optional<Shader> make_mosaic(std::span<const std::byte> u, const ImageShader& child) {
+Shader make_mosaic(std::span<const std::byte> u, const ImageShader& child) {
   const CellUniforms cells = CellUniforms::read(u);
   // Tasks of whole cell rows let each cell be worked out about once.
   const float rows = std::ceil(cells.pixel_size);
@@ -170,7 +170,7 @@ struct HexagonPixel {
   }
 };
 
-std::optional<Shader> make_hexagon(std::span<const std::byte> u, const ImageShader& child) {
+Shader make_hexagon(std::span<const std::byte> u, const ImageShader& child) {
   return kernel_shader(HexagonPixel{ChildSampler(child), CellUniforms::read(u), {}}, 16);
 }
 
