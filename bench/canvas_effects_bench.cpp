@@ -1,4 +1,4 @@
-// Full-frame (1920 × 1080) effects of the canvas layer against a plain copy of the frame, as ratios
+// Full-frame (1920 × 1080) censor effects over the canvas layer against a plain copy of the frame, as ratios
 // from one run: every iteration copies the frame once and draws the effect once, timed apart, so the
 // machine's load weighs on both alike. The counter "ratio" is effect time over copy time.
 //
@@ -14,9 +14,12 @@
 #include "canvas/paint.hpp"
 #include "canvas/runtime_effect.hpp"
 #include "canvas/surface.hpp"
+#include "censoring/effects/effects.hpp"
 
-namespace tessaly::canvas {
+namespace tessaly::censoring::effects {
 namespace {
+
+using namespace canvas;
 
 constexpr std::int32_t kWidth = 1920;
 constexpr std::int32_t kHeight = 1080;
@@ -74,7 +77,7 @@ void draw_effect(Canvas& canvas, const RuntimeEffect& effect, const UniformBlock
   const std::array<Shader, 1> children = {frame_shader()};
   Paint p;
   p.blend_mode = BlendMode::Src;
-  p.shader = effect.make_shader(uniforms.bytes(), children);
+  p.shader = effect.make_shader(uniforms.bytes(), children).value();
   canvas.draw_paint(p);
 }
 
@@ -142,6 +145,6 @@ void BM_ChannelBlendFrame(benchmark::State& state) {
 BENCHMARK(BM_ChannelBlendFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace tessaly::canvas
+}  // namespace tessaly::censoring::effects
 
 BENCHMARK_MAIN();

@@ -3,171 +3,44 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "canvas/blur.hpp"
-#include "canvas/cairo_util.hpp"
-#include "canvas/scratch.hpp"
+#include "canvas/detail/cairo_util.hpp"
+#include "canvas/detail/scratch.hpp"
+#include "core/log.hpp"
 #include "core/panic.hpp"
 
 namespace tessaly::canvas {
 
-// ---- Cairo helpers ------------------------------------------------------------------------------------
+using detail::cairo_operator_for;
+using detail::CairoPatternPtr;
+using detail::CairoPtr;
+using detail::CairoSurfacePtr;
+using detail::emit_path;
+using detail::from_cairo;
+using detail::make_pattern;
+using detail::Scratch;
+using detail::ScratchGuard;
+using detail::stroke_current_path;
+using detail::to_cairo;
+
+constexpr std::string_view kLogTarget = "tessaly_lib::canvas";
 
 namespace {
 
-const cairo_user_data_key_t kImageKey{};
-
-}  // namespace
-
-CairoSurfacePtr image_surface(const Image& image) {
-  auto* keep = new Image(image);
-  cairo_surface_t* s = cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(const_cast<Pixel*>(image.pixels().data())), CAIRO_FORMAT_ARGB32, image.width(),
-      image.height(), image.width() * 4);
-  if (cairo_surface_set_user_data(s, &kImageKey, keep, [](void* p) { delete static_cast<Image*>(p); }) !=
-      CAIRO_STATUS_SUCCESS) {
-    delete keep;
+// A draw that cannot be made is left out, and why goes to the log.
+void log_skipped_draw(std::string_view operation, const GeneralError& error) {
+  std::string reason = error.display_text();
+  for (const ErrorLink* link = error.source(); link != nullptr; link = link->source()) {
+    reason.append(": ");
+    reason.append(link->display_text());
   }
-  return CairoSurfacePtr(s);
-}
-
-namespace {
-
-void emit_path(cairo_t* cr, const Path& path) {
-  cairo_new_path(cr);
-  const auto& pts = path.points();
-  std::size_t pi = 0;
-  Point current{};
-  for (Path::Verb v : path.verbs()) {
-    switch (v) {
-      case Path::Verb::Move:
-        current = pts[pi++];
-        cairo_move_to(cr, current.x, current.y);
-        break;
-      case Path::Verb::Line:
-        current = pts[pi++];
-        cairo_line_to(cr, current.x, current.y);
-        break;
-      case Path::Verb::Quad: {
-        const Point c = pts[pi], p = pts[pi + 1];
-        pi += 2;
-        // The cubic that traces the same quadratic.
-        cairo_curve_to(cr, current.x + 2.0 / 3.0 * (c.x - current.x), current.y + 2.0 / 3.0 * (c.y - current.y),
-                       p.x + 2.0 / 3.0 * (c.x - p.x), p.y + 2.0 / 3.0 * (c.y - p.y), p.x, p.y);
-        current = p;
-        break;
-      }
-      case Path::Verb::Cubic: {
-        const Point a = pts[pi], b = pts[pi + 1], c = pts[pi + 2];
-        pi += 3;
-        cairo_curve_to(cr, a.x, a.y, b.x, b.y, c.x, c.y);
-        current = c;
-        break;
-      }
-      case Path::Verb::Close: cairo_close_path(cr); break;
-    }
-  }
-}
-
-cairo_extend_t to_extend(TileMode tile) {
-  switch (tile) {
-    case TileMode::Clamp: return CAIRO_EXTEND_PAD;
-    case TileMode::Repeat: return CAIRO_EXTEND_REPEAT;
-    case TileMode::Mirror: return CAIRO_EXTEND_REFLECT;
-    case TileMode::Decal: return CAIRO_EXTEND_NONE;
-  }
-  return CAIRO_EXTEND_PAD;
-}
-
-cairo_filter_t to_filter(FilterMode filter) {
-  switch (filter) {
-    case FilterMode::Nearest: return CAIRO_FILTER_NEAREST;
-    case FilterMode::Linear: return CAIRO_FILTER_BILINEAR;
-    case FilterMode::Cubic: return CAIRO_FILTER_GOOD;
-  }
-  return CAIRO_FILTER_NEAREST;
-}
-
-// A Cairo pattern for a gradient or picture shader; null for a pixel-kernel shader.
-CairoPatternPtr make_pattern(const Shader& shader) {
-  if (const ImageShader* img = shader.as_image()) {
-    CairoSurfacePtr surface = image_surface(img->image);
-    CairoPatternPtr pattern(cairo_pattern_create_for_surface(surface.get()));
-    // The pattern matrix maps user space into picture space.
-    const cairo_matrix_t m = to_cairo(*img->local_matrix.invert());
-    cairo_pattern_set_matrix(pattern.get(), &m);
-    cairo_pattern_set_extend(pattern.get(), to_extend(img->tile_x));
-    cairo_pattern_set_filter(pattern.get(), to_filter(img->filter));
-    return pattern;
-  }
-  if (const GradientShader* g = shader.as_gradient()) {
-    CairoPatternPtr pattern(g->kind == GradientShader::Kind::Linear
-                                ? cairo_pattern_create_linear(g->p0.x, g->p0.y, g->p1.x, g->p1.y)
-                                : cairo_pattern_create_radial(g->p0.x, g->p0.y, 0, g->p0.x, g->p0.y, g->radius));
-    for (std::size_t i = 0; i < g->colors.size(); ++i) {
-      const Color4f& c = g->colors[i];
-      cairo_pattern_add_color_stop_rgba(pattern.get(), g->positions[i], c.r, c.g, c.b, c.a);
-    }
-    cairo_pattern_set_extend(pattern.get(), to_extend(g->tile));
-    return pattern;
-  }
-  return nullptr;
-}
-
-// The operators that Cairo applies exactly as our blend modes are defined (limited to the shape's
-// coverage). The "in" and "out" modes Cairo also applies outside the shape, so they go our own way.
-std::optional<cairo_operator_t> cairo_operator_for(BlendMode mode) {
-  switch (mode) {
-    case BlendMode::Clear: return CAIRO_OPERATOR_CLEAR;
-    case BlendMode::Src: return CAIRO_OPERATOR_SOURCE;
-    case BlendMode::Dst: return CAIRO_OPERATOR_DEST;
-    case BlendMode::SrcOver: return CAIRO_OPERATOR_OVER;
-    case BlendMode::DstOver: return CAIRO_OPERATOR_DEST_OVER;
-    case BlendMode::DstOut: return CAIRO_OPERATOR_DEST_OUT;
-    case BlendMode::Plus: return CAIRO_OPERATOR_ADD;
-    case BlendMode::SrcIn:
-    case BlendMode::DstIn:
-    case BlendMode::SrcOut: return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-cairo_line_join_t to_join(StrokeJoin join) {
-  switch (join) {
-    case StrokeJoin::Miter: return CAIRO_LINE_JOIN_MITER;
-    case StrokeJoin::Round: return CAIRO_LINE_JOIN_ROUND;
-    case StrokeJoin::Bevel: return CAIRO_LINE_JOIN_BEVEL;
-  }
-  return CAIRO_LINE_JOIN_MITER;
-}
-
-cairo_line_cap_t to_cap(StrokeCap cap) {
-  switch (cap) {
-    case StrokeCap::Butt: return CAIRO_LINE_CAP_BUTT;
-    case StrokeCap::Round: return CAIRO_LINE_CAP_ROUND;
-    case StrokeCap::Square: return CAIRO_LINE_CAP_SQUARE;
-  }
-  return CAIRO_LINE_CAP_BUTT;
-}
-
-// Strokes the current path (already in device space) with the paint's pen under `ctm`.
-void stroke_current_path(cairo_t* cr, const Paint& paint, const Matrix& ctm) {
-  cairo_set_line_join(cr, to_join(paint.stroke_join));
-  cairo_set_line_cap(cr, to_cap(paint.stroke_cap));
-  cairo_set_miter_limit(cr, paint.stroke_miter);
-  if (paint.stroke_width > 0) {
-    const cairo_matrix_t m = to_cairo(ctm);
-    cairo_set_matrix(cr, &m);
-    cairo_set_line_width(cr, paint.stroke_width);
-  } else {
-    // A hairline is one device pixel whatever the transform.
-    cairo_identity_matrix(cr);
-    cairo_set_line_width(cr, 1.0);
-  }
-  cairo_stroke(cr);
+  TESSALY_WARN("{} was left out: {}", operation, reason);
 }
 
 // Where the current drawing target's pixels are, in device coordinates.
@@ -187,7 +60,8 @@ struct Target {
 Target current_target(cairo_t* cr) {
   cairo_surface_t* s = cairo_get_group_target(cr);
   cairo_surface_flush(s);
-  if (cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE || cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32) {
+  if (cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32) {
     TESSALY_PANIC("Drawing target is not an ARGB32 image surface");
   }
   Target t;
@@ -208,7 +82,8 @@ std::optional<IRect> clip_extents(cairo_t* cr) {
   double x1, y1, x2, y2;
   cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
   cairo_restore(cr);
-  auto r = IRect::round_out({static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2), static_cast<float>(y2)});
+  auto r = IRect::round_out(
+      {static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2), static_cast<float>(y2)});
   if (!r || r->is_empty()) return std::nullopt;
   return r;
 }
@@ -315,7 +190,8 @@ void apply_color_matrix(const ColorMatrix& m, Picture& picture) {
       const float inv = p.a > 0 ? 1.0f / p.a : 0.0f;
       const float r = p.r * inv, g = p.g * inv, b = p.b * inv, a = p.a;
       auto row = [&](int k) {
-        return std::clamp(m[k * 5] * r + m[k * 5 + 1] * g + m[k * 5 + 2] * b + m[k * 5 + 3] * a + m[k * 5 + 4], 0.0f, 1.0f);
+        return std::clamp(m[k * 5] * r + m[k * 5 + 1] * g + m[k * 5 + 2] * b + m[k * 5 + 3] * a + m[k * 5 + 4], 0.0f,
+                          1.0f);
       };
       const float na = row(3);
       picture.pixels[i] = float4_to_pixel({row(0) * na, row(1) * na, row(2) * na, na});
@@ -327,22 +203,22 @@ void apply_color_matrix(const ColorMatrix& m, Picture& picture) {
 
 // ---- Canvas -----------------------------------------------------------------------------------------
 
-Canvas::Canvas(std::int32_t width, std::int32_t height, std::unique_ptr<Impl> impl)
-    : width_(width), height_(height), impl_(std::move(impl)) {}
+Canvas::Canvas(std::int32_t width, std::int32_t height, std::unique_ptr<detail::CanvasContext> context)
+    : width_(width), height_(height), context_(std::move(context)) {}
 
 Canvas::~Canvas() = default;
 
 std::int32_t Canvas::save() {
   const std::int32_t count = save_count();
   stack_.push_back({false, std::nullopt, clip_is_rect_, clip_rect_});
-  cairo_save(impl_->cr.get());
+  cairo_save(context_->cr.get());
   return count;
 }
 
 std::int32_t Canvas::save_layer(std::optional<Rect> bounds, const Paint* paint) {
   const std::int32_t count = save_count();
   stack_.push_back({true, paint ? std::optional<Paint>(*paint) : std::nullopt, clip_is_rect_, clip_rect_});
-  cairo_t* cr = impl_->cr.get();
+  cairo_t* cr = context_->cr.get();
   cairo_save(cr);
   if (bounds) {
     // Layer bounds work on whole device pixels.
@@ -365,7 +241,7 @@ void Canvas::restore() {
   if (stack_.empty()) return;
   SaveRecord record = std::move(stack_.back());
   stack_.pop_back();
-  cairo_t* cr = impl_->cr.get();
+  cairo_t* cr = context_->cr.get();
   // The layer is blended through the clip of its start.
   clip_is_rect_ = record.clip_is_rect;
   clip_rect_ = record.clip_rect;
@@ -387,30 +263,34 @@ void Canvas::restore() {
       cairo_surface_flush(group);
       double dx = 0, dy = 0;
       cairo_surface_get_device_offset(group, &dx, &dy);
-      Picture picture = blank_picture(IRect::from_xywh(static_cast<std::int32_t>(-std::lround(dx)),
-                                                       static_cast<std::int32_t>(-std::lround(dy)),
-                                                       cairo_image_surface_get_width(group),
-                                                       cairo_image_surface_get_height(group)));
+      Picture picture = blank_picture(
+          IRect::from_xywh(static_cast<std::int32_t>(-std::lround(dx)), static_cast<std::int32_t>(-std::lround(dy)),
+                           cairo_image_surface_get_width(group), cairo_image_surface_get_height(group)));
       const auto* data = reinterpret_cast<const Pixel*>(cairo_image_surface_get_data(group));
       const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(group)) / 4;
       for (std::int32_t y = 0; y < picture.rect.height(); ++y) {
         std::memcpy(picture.row(picture.rect.top + y), data + static_cast<std::size_t>(y) * stride,
                     static_cast<std::size_t>(picture.rect.width()) * sizeof(Pixel));
       }
-      auto shader = Shader::image(Image::from_pixels(picture.rect.width(), picture.rect.height(), std::move(picture.pixels)),
-                                  TileMode::Decal, TileMode::Decal, FilterMode::Nearest,
-                                  Matrix::translate(static_cast<float>(picture.rect.left), static_cast<float>(picture.rect.top)));
-      Paint composite;
-      composite.color = {1, 1, 1, alpha};
-      composite.blend_mode = paint.blend_mode;
-      composite.blender = paint.blender;
-      composite.shader = std::move(shader);
-      cairo_save(cr);
-      cairo_identity_matrix(cr);
-      Path area;
-      area.add_rect(picture.rect.to_rect());
-      draw_shape(&area, composite);
-      cairo_restore(cr);
+      auto shader =
+          Shader::image(Image::from_pixels(picture.rect.width(), picture.rect.height(), std::move(picture.pixels)),
+                        TileMode::Decal, TileMode::Decal, FilterMode::Nearest,
+                        Matrix::translate(static_cast<float>(picture.rect.left), static_cast<float>(picture.rect.top)));
+      if (shader) {
+        Paint composite;
+        composite.color = {1, 1, 1, alpha};
+        composite.blend_mode = paint.blend_mode;
+        composite.blender = paint.blender;
+        composite.shader = std::move(*shader);
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        Path area;
+        area.add_rect(picture.rect.to_rect());
+        draw_shape(&area, composite);
+        cairo_restore(cr);
+      } else if (!picture.rect.is_empty()) {
+        log_skipped_draw("Blending a layer", shader.error());
+      }
     }
   }
   cairo_restore(cr);
@@ -420,24 +300,24 @@ void Canvas::restore_to_count(std::int32_t count) {
   while (save_count() > std::max(count, 0)) restore();
 }
 
-void Canvas::translate(float dx, float dy) { cairo_translate(impl_->cr.get(), dx, dy); }
-void Canvas::scale(float sx, float sy) { cairo_scale(impl_->cr.get(), sx, sy); }
+void Canvas::translate(float dx, float dy) { cairo_translate(context_->cr.get(), dx, dy); }
+void Canvas::scale(float sx, float sy) { cairo_scale(context_->cr.get(), sx, sy); }
 void Canvas::rotate(float degrees) { concat(Matrix::rotate_deg(degrees)); }
 void Canvas::rotate(float degrees, float px, float py) { concat(Matrix::rotate_deg(degrees, px, py)); }
 
 void Canvas::concat(const Matrix& m) {
   const cairo_matrix_t cm = to_cairo(m);
-  cairo_transform(impl_->cr.get(), &cm);
+  cairo_transform(context_->cr.get(), &cm);
 }
 
 void Canvas::set_matrix(const Matrix& m) {
   const cairo_matrix_t cm = to_cairo(m);
-  cairo_set_matrix(impl_->cr.get(), &cm);
+  cairo_set_matrix(context_->cr.get(), &cm);
 }
 
 Matrix Canvas::total_matrix() const {
   cairo_matrix_t m;
-  cairo_get_matrix(impl_->cr.get(), &m);
+  cairo_get_matrix(context_->cr.get(), &m);
   return from_cairo(m);
 }
 
@@ -449,7 +329,7 @@ void Canvas::clip_rect(const Rect& rect, ClipOp op, bool anti_alias) {
     if (d.is_finite() && d.left == std::floor(d.left) && d.top == std::floor(d.top) && d.right == std::floor(d.right) &&
         d.bottom == std::floor(d.bottom)) {
       const IRect r = IRect::round_out(d).value_or(IRect{});
-      cairo_t* cr = impl_->cr.get();
+      cairo_t* cr = context_->cr.get();
       cairo_save(cr);
       cairo_identity_matrix(cr);
       cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
@@ -465,7 +345,7 @@ void Canvas::clip_rect(const Rect& rect, ClipOp op, bool anti_alias) {
 }
 
 void Canvas::clip_path(const Path& path, ClipOp op, bool anti_alias) {
-  cairo_t* cr = impl_->cr.get();
+  cairo_t* cr = context_->cr.get();
   clip_is_rect_ = false;
   cairo_set_antialias(cr, anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
   // Keeping the inside of an inverse path is keeping the outside of the path itself.
@@ -493,9 +373,9 @@ void Canvas::clip_path(const Path& path, ClipOp op, bool anti_alias) {
 }
 
 std::optional<IRect> Canvas::device_clip_bounds() const {
-  auto clip = clip_extents(impl_->cr.get());
+  auto clip = clip_extents(context_->cr.get());
   if (!clip) return std::nullopt;
-  return clip->intersect(current_target(impl_->cr.get()).bounds);
+  return clip->intersect(current_target(context_->cr.get()).bounds);
 }
 
 void Canvas::draw_paint(const Paint& paint) { draw_shape(nullptr, paint); }
@@ -539,17 +419,21 @@ void Canvas::draw_image(const Image& image, float x, float y, FilterMode filter,
                   paint);
 }
 
-void Canvas::draw_image_rect(const Image& image, const Rect& src, const Rect& dst, FilterMode filter, const Paint* paint) {
+void Canvas::draw_image_rect(const Image& image, const Rect& src, const Rect& dst, FilterMode filter,
+                             const Paint* paint) {
   if (image.is_empty() || src.is_empty() || dst.is_empty()) return;
   const Matrix local = Matrix::translate(dst.left, dst.top) *
                        Matrix::scale(dst.width() / src.width(), dst.height() / src.height()) *
                        Matrix::translate(-src.left, -src.top);
   auto shader = Shader::image(image, TileMode::Clamp, TileMode::Clamp, filter, local);
-  if (!shader) return;
+  if (!shader) {
+    log_skipped_draw("Drawing a picture", shader.error());
+    return;
+  }
   Paint p = paint ? *paint : Paint{};
   // A picture ignores the paint's colour but keeps its alpha.
   p.color = {1, 1, 1, p.color.a};
-  p.shader = std::move(shader);
+  p.shader = std::move(*shader);
   p.style = PaintStyle::Fill;
   Path path;
   path.add_rect(dst);
@@ -566,257 +450,332 @@ void Canvas::draw_text(std::string_view utf8, float x, float y, const Font& font
 
 // ---- The draw pipeline ------------------------------------------------------------------------------
 
+namespace {
+
+// How far the filters of a chain reach for input beyond what they output, in device pixels.
+std::int32_t filter_margin(const ImageFilter& filter, const Matrix& ctm) {
+  std::int32_t margin = 0;
+  for (const ImageFilter* f = &filter; f;) {
+    if (const auto* b = std::get_if<ImageFilter::Blur>(&f->node())) {
+      margin += std::max(blur_reach(b->sigma_x * ctm.mean_scale()), blur_reach(b->sigma_y * ctm.mean_scale())) + 1;
+      f = b->input.get();
+    } else if (const auto* c = std::get_if<ImageFilter::ColorFilter>(&f->node())) {
+      f = c->input.get();
+    } else {
+      f = nullptr;
+    }
+  }
+  return margin;
+}
+
+// Blurs a picture in place; a Decal blur first grows it by the blur's reach, into transparency.
+Picture blur_picture(Picture in, const ImageFilter::Blur& blur, const Matrix& ctm) {
+  if (in.rect.is_empty()) return in;
+  const float sx = blur.sigma_x * ctm.mean_scale(), sy = blur.sigma_y * ctm.mean_scale();
+  if (blur.tile == TileMode::Decal) {
+    const std::int32_t reach = std::max(blur_reach(sx), blur_reach(sy));
+    Picture out = blank_picture(in.rect.outset(reach));
+    for (std::int32_t y = in.rect.top; y < in.rect.bottom; ++y) {
+      std::memcpy(out.row(y) + (in.rect.left - out.rect.left), in.row(y),
+                  static_cast<std::size_t>(in.rect.width()) * sizeof(Pixel));
+    }
+    Scratch<Pixel>::give(std::move(in.pixels));
+    in = std::move(out);
+  }
+  gaussian_blur(in.pixels.data(), in.rect.width(), in.rect.height(), static_cast<std::size_t>(in.rect.width()), sx, sy,
+                blur.tile);
+  return in;
+}
+
+// The picture an image-source filter draws, within `limit`.
+Picture render_image_source(const ImageFilter::ImageSource& source, const Matrix& ctm, const IRect& limit) {
+  const Rect dst = ctm.map_rect(source.dst);
+  Picture out = blank_picture(IRect::round_out(dst).value_or(IRect{}).intersect(limit).value_or(IRect{}));
+  if (out.rect.is_empty()) return out;
+  const Matrix local =
+      Matrix::translate(source.dst.left, source.dst.top) *
+      Matrix::scale(source.dst.width() / source.src.width(), source.dst.height() / source.src.height()) *
+      Matrix::translate(-source.src.left, -source.src.top);
+  auto shader = Shader::image(source.image, TileMode::Clamp, TileMode::Clamp, source.filter, local);
+  if (!shader) {
+    log_skipped_draw("Drawing a picture filter's source", shader.error());
+    return out;
+  }
+  CairoSurfacePtr surface = picture_surface(out);
+  CairoPtr cr(cairo_create(surface.get()));
+  const cairo_matrix_t m = to_cairo(ctm);
+  cairo_set_matrix(cr.get(), &m);
+  CairoPatternPtr pattern = make_pattern(*shader);
+  cairo_set_source(cr.get(), pattern.get());
+  cairo_rectangle(cr.get(), source.dst.left, source.dst.top, source.dst.width(), source.dst.height());
+  cairo_fill(cr.get());
+  cairo_surface_flush(surface.get());
+  return out;
+}
+
+// The device pixels a per-pixel draw works on: the clip within the target, and for a plain fill or
+// stroke only what its paint can reach. Nullopt when that is nothing.
+std::optional<IRect> composite_region(const IRect& clip, const IRect& target, const Path* path, const Paint& paint,
+                                      const Matrix& ctm, float sigma) {
+  const auto region = clip.intersect(target);
+  if (!region || !path || path->is_inverse_fill()) return region;
+  const float outset = paint_outset(paint, ctm) + 3 * sigma;
+  const auto shape = IRect::round_out(ctm.map_rect(path->bounds()).outset(outset, outset));
+  if (!shape) return std::nullopt;
+  return shape->intersect(*region);
+}
+
+// The coverage of the shape over `region`, inverted for an inverse fill, then softened by the mask blur.
+Mask shape_coverage(const Path& path, const Paint& paint, const Matrix& ctm, const IRect& region, float sigma) {
+  const bool inverse = path.is_inverse_fill();
+  const std::int32_t reach = blur_reach(sigma);
+  Mask mask = render_coverage(path, paint, ctm, region.outset(reach));
+  if (inverse) {
+    for (std::uint8_t& v : mask.data) v = static_cast<std::uint8_t>(255 - v);
+  }
+  if (reach > 0) {
+    // Beyond the rendered area an inverse fill covers everything, a plain one nothing.
+    gaussian_blur(mask.data.data(), mask.rect.width(), mask.rect.height(), mask.stride, sigma, sigma,
+                  inverse ? TileMode::Clamp : TileMode::Decal);
+  }
+  return mask;
+}
+
+// What one per-pixel draw blends: the source (a shaded picture, or else a colour), the shape's
+// coverage (none: everywhere) and the blend.
+struct BlendJob {
+  IRect region;
+  Mask* mask = nullptr;
+  Picture* source = nullptr;
+  Float4 color;
+  BlendMode mode = BlendMode::SrcOver;
+  const BlenderKernel* blender = nullptr;
+};
+
+// Blends the job over the target's pixels of its region, into `out` (the target itself when null).
+void blend_rows(const BlendJob& job, const Target& target, Picture* out) {
+  const IRect& region = job.region;
+  const bool plus = job.mode == BlendMode::Plus && !job.blender;
+  tbb::parallel_for(tbb::blocked_range<std::int32_t>(region.top, region.bottom, 8),
+                    [&](const tbb::blocked_range<std::int32_t>& rows) {
+                      for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
+                        const Pixel* dst = target.at(region.left, y);
+                        Pixel* to = out ? out->row(y) : target.at(region.left, y);
+                        const Pixel* src = job.source ? job.source->row(y) : nullptr;
+                        const std::uint8_t* cov =
+                            job.mask ? job.mask->row(y) + (region.left - job.mask->rect.left) : nullptr;
+                        for (std::int32_t i = 0; i < region.width(); ++i) {
+                          const std::uint8_t m = cov ? cov[i] : 255;
+                          if (m == 0) {
+                            to[i] = dst[i];
+                            continue;
+                          }
+                          if (job.mode == BlendMode::Src && !job.blender && m == 255 && src) {
+                            to[i] = src[i];
+                            continue;
+                          }
+                          const Float4 d = pixel_to_float4(dst[i]);
+                          const Float4 s = src ? pixel_to_float4(src[i]) : job.color;
+                          const Float4 b = job.blender ? job.blender->blend(s, d) : blend(job.mode, s, d);
+                          if (m == 255) {
+                            to[i] = float4_to_pixel(b);
+                            continue;
+                          }
+                          const float c = static_cast<float>(m) / 255.0f;
+                          // Plus takes coverage as source alpha (d + c·s, clamped); the others blend
+                          // the result with the old pixel by coverage.
+                          to[i] = float4_to_pixel(plus ? d + s * c : d + (b - d) * c);
+                        }
+                      }
+                    });
+}
+
+}  // namespace
+
 void Canvas::draw_shape(const Path* path, const Paint& paint) {
-  cairo_t* cr = impl_->cr.get();
-  const Matrix ctm = total_matrix();
-
-  // Image filters: the draw is made into a scratch picture, filtered, then blended on as a picture.
   if (paint.image_filter) {
-    const Target target = current_target(cr);
-    const auto clip = clip_extents(cr);
-    if (!clip) return;
-    // How far filters reach for input beyond what they output.
-    std::int32_t margin = 0;
-    for (const ImageFilter* f = paint.image_filter.get(); f;) {
-      if (const auto* b = std::get_if<ImageFilter::Blur>(&f->node())) {
-        margin += std::max(blur_reach(b->sigma_x * ctm.mean_scale()), blur_reach(b->sigma_y * ctm.mean_scale())) + 1;
-        f = b->input.get();
-      } else if (const auto* c = std::get_if<ImageFilter::ColorFilter>(&f->node())) {
-        f = c->input.get();
-      } else {
-        f = nullptr;
-      }
-    }
-    const IRect limit = target.bounds.outset(margin);
-
-    Paint content_paint = paint;
-    content_paint.image_filter = nullptr;
-    content_paint.blend_mode = BlendMode::SrcOver;
-    content_paint.blender.reset();
-
-    auto render_content = [&]() -> Picture {
-      IRect area = *clip;
-      if (path && !path->is_inverse_fill()) {
-        // Exactly the shape's pixels: what lies beyond is the filter's tile mode's business.
-        const float outset = paint_outset(paint, ctm) - 1 + 3 * mask_sigma(paint, ctm);
-        area = IRect::round_out(ctm.map_rect(path->bounds()).outset(outset, outset)).value_or(IRect{});
-      } else {
-        area = clip->outset(margin);
-      }
-      Picture picture = blank_picture(area.intersect(limit).value_or(IRect{}));
-      if (picture.rect.is_empty()) return picture;
-      CairoSurfacePtr surface = picture_surface(picture);
-      Canvas scratch(picture.rect.width(), picture.rect.height(),
-                     std::make_unique<Impl>(Impl{CairoPtr(cairo_create(surface.get()))}));
-      scratch.set_matrix(ctm);
-      scratch.draw_shape(path, content_paint);
-      cairo_surface_flush(surface.get());
-      return picture;
-    };
-
-    auto evaluate = [&](auto&& self, const ImageFilter& filter) -> Picture {
-      if (const auto* b = std::get_if<ImageFilter::Blur>(&filter.node())) {
-        Picture in = b->input ? self(self, *b->input) : render_content();
-        if (in.rect.is_empty()) return in;
-        const float sx = b->sigma_x * ctm.mean_scale(), sy = b->sigma_y * ctm.mean_scale();
-        if (b->tile == TileMode::Decal) {
-          const std::int32_t reach = std::max(blur_reach(sx), blur_reach(sy));
-          Picture out = blank_picture(in.rect.outset(reach));
-          for (std::int32_t y = in.rect.top; y < in.rect.bottom; ++y) {
-            std::memcpy(out.row(y) + (in.rect.left - out.rect.left), in.row(y),
-                        static_cast<std::size_t>(in.rect.width()) * sizeof(Pixel));
-          }
-          Scratch<Pixel>::give(std::move(in.pixels));
-          in = std::move(out);
-        }
-        gaussian_blur(in.pixels.data(), in.rect.width(), in.rect.height(), static_cast<std::size_t>(in.rect.width()), sx,
-                      sy, b->tile);
-        return in;
-      }
-      if (const auto* c = std::get_if<ImageFilter::ColorFilter>(&filter.node())) {
-        Picture in = c->input ? self(self, *c->input) : render_content();
-        apply_color_matrix(c->matrix, in);
-        return in;
-      }
-      const auto& source = std::get<ImageFilter::ImageSource>(filter.node());
-      const Rect dst = ctm.map_rect(source.dst);
-      Picture out = blank_picture(IRect::round_out(dst).value_or(IRect{}).intersect(limit).value_or(IRect{}));
-      if (out.rect.is_empty()) return out;
-      const Matrix local = Matrix::translate(source.dst.left, source.dst.top) *
-                           Matrix::scale(source.dst.width() / source.src.width(), source.dst.height() / source.src.height()) *
-                           Matrix::translate(-source.src.left, -source.src.top);
-      auto shader = Shader::image(source.image, TileMode::Clamp, TileMode::Clamp, source.filter, local);
-      if (!shader) return out;
-      CairoSurfacePtr surface = picture_surface(out);
-      CairoPtr pcr(cairo_create(surface.get()));
-      const cairo_matrix_t m = to_cairo(ctm);
-      cairo_set_matrix(pcr.get(), &m);
-      CairoPatternPtr pattern = make_pattern(*shader);
-      cairo_set_source(pcr.get(), pattern.get());
-      cairo_rectangle(pcr.get(), source.dst.left, source.dst.top, source.dst.width(), source.dst.height());
-      cairo_fill(pcr.get());
-      cairo_surface_flush(surface.get());
-      return out;
-    };
-
-    Picture filtered = evaluate(evaluate, *paint.image_filter);
-    if (filtered.rect.is_empty()) return;
-    const IRect where = filtered.rect;
-    auto shader = Shader::image(Image::from_pixels(where.width(), where.height(), std::move(filtered.pixels)),
-                                TileMode::Decal, TileMode::Decal, FilterMode::Nearest,
-                                Matrix::translate(static_cast<float>(where.left), static_cast<float>(where.top)));
-    Paint composite;
-    composite.color = Color4f::white();
-    composite.blend_mode = paint.blend_mode;
-    composite.blender = paint.blender;
-    composite.shader = std::move(shader);
-    Path area;
-    area.add_rect(where.to_rect());
-    cairo_save(cr);
-    cairo_identity_matrix(cr);
-    draw_shape(&area, composite);
-    cairo_restore(cr);
-    return;
+    draw_filtered(path, paint);
+  } else if (cairo_draws_exactly(path, paint)) {
+    draw_with_cairo(path, paint);
+  } else {
+    composite_per_pixel(path, paint);
   }
+}
 
-  const CairoPatternPtr pattern = paint.shader ? make_pattern(*paint.shader) : nullptr;
-  const auto op = cairo_operator_for(paint.blend_mode);
-  const bool inverse = path && path->is_inverse_fill();
-  const bool cairo_source = !paint.shader || pattern;
-  const float alpha = std::clamp(paint.color.a, 0.0f, 1.0f);
-
-  // Straight through Cairo when it draws exactly what the paint asks for.
-  if (op && cairo_source && !paint.mask_filter && !paint.blender && !inverse &&
-      paint.style != PaintStyle::StrokeAndFill && !(pattern && alpha < 1 && path && paint.style == PaintStyle::Stroke)) {
-    cairo_save(cr);
-    cairo_set_operator(cr, *op);
-    cairo_set_antialias(cr, paint.anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
-    if (pattern) {
-      cairo_set_source(cr, pattern.get());
-    } else {
-      cairo_set_source_rgba(cr, paint.color.r, paint.color.g, paint.color.b, alpha);
-    }
-    if (!path) {
-      cairo_paint_with_alpha(cr, pattern ? alpha : 1.0);
-    } else {
-      emit_path(cr, *path);
-      cairo_set_fill_rule(cr, path->is_even_odd() ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-      if (paint.style == PaintStyle::Fill) {
-        if (pattern && alpha < 1) {
-          cairo_clip(cr);
-          cairo_paint_with_alpha(cr, alpha);
-        } else {
-          cairo_fill(cr);
-        }
-      } else {
-        stroke_current_path(cr, paint, ctm);
-      }
-    }
-    cairo_restore(cr);
-    return;
-  }
-
-  // Our own compositing: coverage, source and blend computed per pixel.
+void Canvas::draw_filtered(const Path* path, const Paint& paint) {
+  cairo_t* cr = context_->cr.get();
+  const Matrix ctm = total_matrix();
   const Target target = current_target(cr);
   const auto clip = clip_extents(cr);
   if (!clip) return;
-  const auto region0 = clip->intersect(target.bounds);
-  if (!region0) return;
-  IRect region = *region0;
-  const float sigma = mask_sigma(paint, ctm);
-  if (path && !inverse) {
-    const float outset = paint_outset(paint, ctm) + 3 * sigma;
-    const auto shape = IRect::round_out(ctm.map_rect(path->bounds()).outset(outset, outset));
-    if (!shape) return;
-    const auto r = shape->intersect(region);
-    if (!r) return;
-    region = *r;
+  const std::int32_t margin = filter_margin(*paint.image_filter, ctm);
+  const IRect limit = target.bounds.outset(margin);
+
+  Paint content_paint = paint;
+  content_paint.image_filter = nullptr;
+  content_paint.blend_mode = BlendMode::SrcOver;
+  content_paint.blender.reset();
+
+  // The draw itself, as the input of the first filter.
+  auto render_content = [&]() -> Picture {
+    IRect area = *clip;
+    if (path && !path->is_inverse_fill()) {
+      // Exactly the shape's pixels: what lies beyond is the filter's tile mode's business.
+      const float outset = paint_outset(paint, ctm) - 1 + 3 * mask_sigma(paint, ctm);
+      area = IRect::round_out(ctm.map_rect(path->bounds()).outset(outset, outset)).value_or(IRect{});
+    } else {
+      area = clip->outset(margin);
+    }
+    Picture picture = blank_picture(area.intersect(limit).value_or(IRect{}));
+    if (picture.rect.is_empty()) return picture;
+    CairoSurfacePtr surface = picture_surface(picture);
+    Canvas scratch(
+        picture.rect.width(), picture.rect.height(),
+        std::make_unique<detail::CanvasContext>(detail::CanvasContext{CairoPtr(cairo_create(surface.get()))}));
+    scratch.set_matrix(ctm);
+    scratch.draw_shape(path, content_paint);
+    cairo_surface_flush(surface.get());
+    return picture;
+  };
+
+  auto evaluate = [&](auto&& self, const ImageFilter& filter) -> Picture {
+    if (const auto* b = std::get_if<ImageFilter::Blur>(&filter.node())) {
+      return blur_picture(b->input ? self(self, *b->input) : render_content(), *b, ctm);
+    }
+    if (const auto* c = std::get_if<ImageFilter::ColorFilter>(&filter.node())) {
+      Picture in = c->input ? self(self, *c->input) : render_content();
+      apply_color_matrix(c->matrix, in);
+      return in;
+    }
+    return render_image_source(std::get<ImageFilter::ImageSource>(filter.node()), ctm, limit);
+  };
+
+  Picture filtered = evaluate(evaluate, *paint.image_filter);
+  if (filtered.rect.is_empty()) return;
+  const IRect where = filtered.rect;
+  auto shader = Shader::image(Image::from_pixels(where.width(), where.height(), std::move(filtered.pixels)),
+                              TileMode::Decal, TileMode::Decal, FilterMode::Nearest,
+                              Matrix::translate(static_cast<float>(where.left), static_cast<float>(where.top)));
+  if (!shader) {
+    log_skipped_draw("Blending a filtered draw", shader.error());
+    return;
   }
+  Paint composite;
+  composite.color = Color4f::white();
+  composite.blend_mode = paint.blend_mode;
+  composite.blender = paint.blender;
+  composite.shader = std::move(*shader);
+  Path area;
+  area.add_rect(where.to_rect());
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  draw_shape(&area, composite);
+  cairo_restore(cr);
+}
+
+bool Canvas::cairo_draws_exactly(const Path* path, const Paint& paint) const {
+  // Cairo has no pixel kernels, inverse fills, mask blurs or blenders, and would cover the overlap of
+  // a stroke-and-fill twice.
+  const bool kernel = paint.shader && paint.shader->as_kernel();
+  if (!cairo_operator_for(paint.blend_mode) || kernel || paint.mask_filter || paint.blender ||
+      (path && path->is_inverse_fill()) || paint.style == PaintStyle::StrokeAndFill) {
+    return false;
+  }
+  // A translucent shaded stroke: Cairo's stroke takes no alpha for a pattern.
+  return !(paint.shader && paint.color.a < 1 && path && paint.style == PaintStyle::Stroke);
+}
+
+void Canvas::draw_with_cairo(const Path* path, const Paint& paint) {
+  cairo_t* cr = context_->cr.get();
+  const CairoPatternPtr pattern = paint.shader ? make_pattern(*paint.shader) : nullptr;
+  const float alpha = std::clamp(paint.color.a, 0.0f, 1.0f);
+  cairo_save(cr);
+  cairo_set_operator(cr, *cairo_operator_for(paint.blend_mode));
+  cairo_set_antialias(cr, paint.anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  if (pattern) {
+    cairo_set_source(cr, pattern.get());
+  } else {
+    cairo_set_source_rgba(cr, paint.color.r, paint.color.g, paint.color.b, alpha);
+  }
+  if (!path) {
+    cairo_paint_with_alpha(cr, pattern ? alpha : 1.0);
+  } else {
+    emit_path(cr, *path);
+    cairo_set_fill_rule(cr, path->is_even_odd() ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    if (paint.style == PaintStyle::Fill) {
+      if (pattern && alpha < 1) {
+        cairo_clip(cr);
+        cairo_paint_with_alpha(cr, alpha);
+      } else {
+        cairo_fill(cr);
+      }
+    } else {
+      stroke_current_path(cr, paint, total_matrix());
+    }
+  }
+  cairo_restore(cr);
+}
+
+void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
+  cairo_t* cr = context_->cr.get();
+  const Matrix ctm = total_matrix();
+  const Target target = current_target(cr);
+  const auto clip = clip_extents(cr);
+  if (!clip) return;
+  const float sigma = mask_sigma(paint, ctm);
+  const auto region = composite_region(*clip, target.bounds, path, paint, ctm, sigma);
+  if (!region) return;
+  const float alpha = std::clamp(paint.color.a, 0.0f, 1.0f);
 
   // A pixel kernel filling whole pixels with Src shades straight into the target.
   const ShaderKernel* kernel = paint.shader ? paint.shader->as_kernel() : nullptr;
   if (kernel && !path && clip_is_rect_ && paint.blend_mode == BlendMode::Src && !paint.blender && alpha >= 1) {
     if (const auto to_local = ctm.invert()) {
-      kernel->shade(*to_local, region, target.at(region.left, region.top), target.stride);
-      cairo_surface_mark_dirty_rectangle(target.surface, region.left + target.ox, region.top + target.oy,
-                                         region.width(), region.height());
+      kernel->shade(*to_local, *region, target.at(region->left, region->top), target.stride);
+      cairo_surface_mark_dirty_rectangle(target.surface, region->left + target.ox, region->top + target.oy,
+                                         region->width(), region->height());
     }
     return;
   }
 
+  BlendJob job;
+  job.region = *region;
+  job.mode = paint.blend_mode;
+  job.blender = paint.blender ? paint.blender->get() : nullptr;
+  job.color = premultiply({paint.color.r, paint.color.g, paint.color.b, alpha});
+
   std::optional<Mask> mask;
-  if (path) {
-    const std::int32_t reach = blur_reach(sigma);
-    Mask full = render_coverage(*path, paint, ctm, region.outset(reach));
-    if (inverse) {
-      for (std::uint8_t& v : full.data) v = static_cast<std::uint8_t>(255 - v);
-    }
-    if (reach > 0) {
-      // Beyond the rendered area an inverse fill covers everything, a plain one nothing.
-      gaussian_blur(full.data.data(), full.rect.width(), full.rect.height(), full.stride, sigma, sigma,
-                    inverse ? TileMode::Clamp : TileMode::Decal);
-    }
-    mask = std::move(full);
-  }
+  if (path) mask = shape_coverage(*path, paint, ctm, *region, sigma);
   std::vector<std::uint8_t> no_mask;
   ScratchGuard<std::uint8_t> mask_back(mask ? mask->data : no_mask);
+  if (mask) job.mask = &*mask;
 
   std::optional<Picture> source;
   if (paint.shader) {
-    source = blank_picture(region);
+    source = blank_picture(*region);
     render_shader(*paint.shader, alpha, ctm, *source);
   }
   std::vector<Pixel> no_source;
   ScratchGuard<Pixel> source_back(source ? source->pixels : no_source);
-  const Float4 color = premultiply({paint.color.r, paint.color.g, paint.color.b, alpha});
+  if (source) job.source = &*source;
 
-  // With a clip of whole pixels the result goes straight into the target; otherwise through Cairo,
-  // which applies the clip's coverage.
-  const bool direct = clip_is_rect_;
-  Picture staged;
-  if (!direct) staged = blank_picture(region);
-  ScratchGuard<Pixel> staged_back(staged.pixels);
-
-  const BlendMode mode = paint.blend_mode;
-  const BlenderKernel* blender = paint.blender ? paint.blender->get() : nullptr;
-  tbb::parallel_for(tbb::blocked_range<std::int32_t>(region.top, region.bottom, 8),
-                    [&](const tbb::blocked_range<std::int32_t>& rows) {
-                      for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
-                        const Pixel* dst = target.at(region.left, y);
-                        Pixel* out = direct ? target.at(region.left, y) : staged.row(y);
-                        const Pixel* src = source ? source->row(y) : nullptr;
-                        const std::uint8_t* cov =
-                            mask ? mask->row(y) + (region.left - mask->rect.left) : nullptr;
-                        for (std::int32_t i = 0; i < region.width(); ++i) {
-                          const std::uint8_t m = cov ? cov[i] : 255;
-                          if (m == 0) {
-                            out[i] = dst[i];
-                            continue;
-                          }
-                          if (mode == BlendMode::Src && !blender && m == 255 && src) {
-                            out[i] = src[i];
-                            continue;
-                          }
-                          const Float4 d = pixel_to_float4(dst[i]);
-                          const Float4 s = src ? pixel_to_float4(src[i]) : color;
-                          const Float4 b = blender ? blender->blend(s, d) : blend(mode, s, d);
-                          out[i] = m == 255 ? float4_to_pixel(b)
-                                            : float4_to_pixel(d + (b - d) * (static_cast<float>(m) / 255.0f));
-                        }
-                      }
-                    });
-
-  if (direct) {
-    cairo_surface_mark_dirty_rectangle(target.surface, region.left + target.ox, region.top + target.oy,
-                                       region.width(), region.height());
+  // With a clip of whole pixels the result goes straight into the target; otherwise it is staged and
+  // drawn through Cairo, which applies the clip's coverage.
+  if (clip_is_rect_) {
+    blend_rows(job, target, nullptr);
+    cairo_surface_mark_dirty_rectangle(target.surface, region->left + target.ox, region->top + target.oy,
+                                       region->width(), region->height());
     return;
   }
+  Picture staged = blank_picture(*region);
+  ScratchGuard<Pixel> staged_back(staged.pixels);
+  blend_rows(job, target, &staged);
   CairoSurfacePtr staged_surface = picture_surface(staged);
   cairo_save(cr);
   cairo_identity_matrix(cr);
   cairo_set_source_surface(cr, staged_surface.get(), 0, 0);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_rectangle(cr, region.left, region.top, region.width(), region.height());
+  cairo_rectangle(cr, region->left, region->top, region->width(), region->height());
   cairo_fill(cr);
   cairo_restore(cr);
 }

@@ -23,6 +23,9 @@ namespace tessaly::canvas {
 enum class ClipOp : std::uint8_t { Intersect, Difference };
 
 class Surface;
+namespace detail {
+struct CanvasContext;
+}
 
 class Canvas {
  public:
@@ -81,11 +84,9 @@ class Canvas {
   // UTF-8 text with its origin at (x, y) on the baseline; always anti-aliased.
   void draw_text(std::string_view utf8, float x, float y, const Font& font, const Paint& paint);
 
-  struct Impl;
-
  private:
   friend class Surface;
-  Canvas(std::int32_t width, std::int32_t height, std::unique_ptr<Impl> impl);
+  Canvas(std::int32_t width, std::int32_t height, std::unique_ptr<detail::CanvasContext> context);
 
   struct SaveRecord {
     bool layer = false;
@@ -95,11 +96,20 @@ class Canvas {
     std::optional<IRect> clip_rect;
   };
 
+  // Every draw comes here: the path (none for the whole clip) filled or stroked with the paint, by
+  // whichever of the three ways below draws it exactly.
   void draw_shape(const Path* path, const Paint& paint);
+  // The draw made into a scratch picture, run through the paint's image filter, then blended on.
+  void draw_filtered(const Path* path, const Paint& paint);
+  // Whether one Cairo operator draws exactly what the paint asks for, and the draw that way.
+  bool cairo_draws_exactly(const Path* path, const Paint& paint) const;
+  void draw_with_cairo(const Path* path, const Paint& paint);
+  // Coverage, source and blend worked out per pixel by our own code.
+  void composite_per_pixel(const Path* path, const Paint& paint);
 
   std::int32_t width_;
   std::int32_t height_;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<detail::CanvasContext> context_;
   std::vector<SaveRecord> stack_;
   // The current clip's shape knowledge (see SaveRecord).
   bool clip_is_rect_ = true;

@@ -78,7 +78,8 @@ std::uint32_t pixel_to_argb(Pixel p);
 Pixel argb_to_pixel(std::uint32_t argb);
 
 // How a source is combined with what is already there. Each mode acts only where the drawn shape
-// covers the destination (its coverage blends the result with the old pixel), inside the clip.
+// covers the destination, inside the clip: its coverage blends the result with the old pixel, except
+// for Plus, which adds the source scaled by the coverage.
 enum class BlendMode : std::uint8_t {
   Clear,
   Src,
@@ -95,15 +96,24 @@ enum class BlendMode : std::uint8_t {
 // The blend of one premultiplied source over one premultiplied destination.
 inline Float4 blend(BlendMode mode, Float4 s, Float4 d) {
   switch (mode) {
-    case BlendMode::Clear: return {};
-    case BlendMode::Src: return s;
-    case BlendMode::Dst: return d;
-    case BlendMode::SrcOver: return s + d * (1.0f - s.a);
-    case BlendMode::DstOver: return d + s * (1.0f - d.a);
-    case BlendMode::SrcIn: return s * d.a;
-    case BlendMode::DstIn: return d * s.a;
-    case BlendMode::SrcOut: return s * (1.0f - d.a);
-    case BlendMode::DstOut: return d * (1.0f - s.a);
+    case BlendMode::Clear:
+      return {};
+    case BlendMode::Src:
+      return s;
+    case BlendMode::Dst:
+      return d;
+    case BlendMode::SrcOver:
+      return s + d * (1.0f - s.a);
+    case BlendMode::DstOver:
+      return d + s * (1.0f - d.a);
+    case BlendMode::SrcIn:
+      return s * d.a;
+    case BlendMode::DstIn:
+      return d * s.a;
+    case BlendMode::SrcOut:
+      return s * (1.0f - d.a);
+    case BlendMode::DstOut:
+      return d * (1.0f - s.a);
     case BlendMode::Plus:
       return {std::min(s.r + d.r, 1.0f), std::min(s.g + d.g, 1.0f), std::min(s.b + d.b, 1.0f),
               std::min(s.a + d.a, 1.0f)};

@@ -32,7 +32,7 @@ std::span<const std::uint8_t> embedded_default_font() { return detail::noto_sans
 
 GeneralResult<TypefacePtr> typeface_from_data(std::span<const std::uint8_t> bytes) {
   auto typeface = Typeface::make_from_data(bytes);
-  if (!typeface) return std::unexpected(GeneralError("Failed to create typeface from data"));
+  if (!typeface) return std::unexpected(typeface.error().context("Failed to create typeface from data"));
   return std::move(*typeface);
 }
 
@@ -62,7 +62,7 @@ std::optional<std::size_t> best_font_style_match(std::span<const TypefacePtr> ty
 
 GeneralResult<FontRegistry> FontRegistry::with_default_typeface() {
   auto fallback = Typeface::make_from_data(embedded_default_font());
-  if (!fallback) return std::unexpected(GeneralError("Failed to default typeface from data"));
+  if (!fallback) return std::unexpected(fallback.error().context("Failed to default typeface from data"));
   FontRegistry registry(*fallback);
   registry.register_typeface(*fallback);
   return registry;

@@ -7,6 +7,8 @@
 #include <numbers>
 #include <string>
 
+#include <fmt/format.h>
+
 namespace tessaly::canvas {
 namespace {
 
@@ -167,7 +169,9 @@ Path& Path::add_path(const Path& src, const Matrix& m) {
         cubic_to(a.x, a.y, b.x, b.y, c.x, c.y);
         break;
       }
-      case Verb::Close: close(); break;
+      case Verb::Close:
+        close();
+        break;
     }
   }
   return *this;
@@ -312,6 +316,8 @@ class SvgReader {
     if (!std::isfinite(v)) return std::nullopt;
     return v;
   }
+  // How far reading has come, in bytes.
+  std::size_t position() const { return i_; }
   // Arc flags may be written without separators ("a1 1 0 00 1 1").
   std::optional<bool> flag() {
     skip_separators();
@@ -379,10 +385,8 @@ void add_svg_arc(Path& path, Point from, float rx, float ry, float angle_deg, bo
   }
 }
 
-}  // namespace
-
-std::optional<Path> Path::from_svg(std::string_view text) {
-  SvgReader in(text);
+// The path the data describes; nullopt where it goes wrong, the reader left there.
+std::optional<Path> read_svg_path(SvgReader& in) {
   Path path;
   Point current{}, start{}, last_control{};
   char previous = 0;
@@ -456,8 +460,8 @@ std::optional<Path> Path::from_svg(std::string_view text) {
           f = *n;
         }
         const char pu = static_cast<char>(std::toupper(static_cast<unsigned char>(previous)));
-        const Point p1 = (pu == 'C' || pu == 'S') ? Point{2 * current.x - last_control.x, 2 * current.y - last_control.y}
-                                                  : current;
+        const Point p1 =
+            (pu == 'C' || pu == 'S') ? Point{2 * current.x - last_control.x, 2 * current.y - last_control.y} : current;
         const Point p2{v[0] + ox, v[1] + oy}, p3{v[2] + ox, v[3] + oy};
         path.cubic_to(p1.x, p1.y, p2.x, p2.y, p3.x, p3.y);
         last_control = p2;
@@ -481,8 +485,8 @@ std::optional<Path> Path::from_svg(std::string_view text) {
         auto x = num(), y = num();
         if (!x || !y) return std::nullopt;
         const char pu = static_cast<char>(std::toupper(static_cast<unsigned char>(previous)));
-        const Point p1 = (pu == 'Q' || pu == 'T') ? Point{2 * current.x - last_control.x, 2 * current.y - last_control.y}
-                                                  : current;
+        const Point p1 =
+            (pu == 'Q' || pu == 'T') ? Point{2 * current.x - last_control.x, 2 * current.y - last_control.y} : current;
         const Point p2{*x + ox, *y + oy};
         path.quad_to(p1.x, p1.y, p2.x, p2.y);
         last_control = p1;
@@ -506,11 +510,23 @@ std::optional<Path> Path::from_svg(std::string_view text) {
         path.close();
         current = start;
         break;
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
     previous = c;
   }
   return path;
+}
+
+}  // namespace
+
+GeneralResult<Path> Path::from_svg(std::string_view text) {
+  SvgReader in(text);
+  auto path = read_svg_path(in);
+  if (!path) {
+    return std::unexpected(GeneralError(fmt::format("SVG path data cannot be read at byte {}", in.position())));
+  }
+  return std::move(*path);
 }
 
 }  // namespace tessaly::canvas

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "canvas/geometry.hpp"
+#include "canvas/result.hpp"
 
 namespace tessaly::canvas {
 
@@ -43,7 +44,9 @@ class Path {
 
   FillType fill_type() const { return fill_type_; }
   void set_fill_type(FillType type) { fill_type_ = type; }
-  bool is_inverse_fill() const { return fill_type_ == FillType::InverseWinding || fill_type_ == FillType::InverseEvenOdd; }
+  bool is_inverse_fill() const {
+    return fill_type_ == FillType::InverseWinding || fill_type_ == FillType::InverseEvenOdd;
+  }
   bool is_even_odd() const { return fill_type_ == FillType::EvenOdd || fill_type_ == FillType::InverseEvenOdd; }
 
   bool is_empty() const { return verbs_.empty(); }
@@ -56,8 +59,8 @@ class Path {
   // The contours as polylines, curves cut into lines no farther than `tolerance` from them.
   std::vector<std::vector<Point>> flatten(float tolerance) const;
 
-  // SVG path data ("M12,24l-1.7-1.7C…z"); nullopt when the text is not valid path data.
-  static std::optional<Path> from_svg(std::string_view text);
+  // SVG path data ("M12,24l-1.7-1.7C…z"); an error naming where the text stops being valid path data.
+  static GeneralResult<Path> from_svg(std::string_view text);
 
   // The area that the path fills, as contours that neither cross nor overlap (outer rings and holes in
   // opposite directions, so either fill rule fills it the same way). Curves become lines within

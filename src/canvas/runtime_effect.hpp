@@ -1,11 +1,12 @@
 #pragma once
 
-// The renderer's runtime effects as CPU pixel kernels. Each effect is described by its name, its kind
-// (shader or blender), its child picture and its uniforms in declaration order; callers fill a uniform
-// block of consecutive 4-byte little-endian values in that order (a float as an IEEE single, an int as
-// a two's-complement 32-bit integer, a half4 as four singles) and make a shader or a blender from it.
-// A shader's child is sampled at the centre of the pixel that holds the sampled point, with the
-// child's tile mode (clamped for the renderer's pictures).
+// Runtime effects as CPU pixel kernels: the description the renderer's effects share. Each effect is
+// described by its name, its kind (shader or blender), its child picture and its uniforms in
+// declaration order; callers fill a uniform block of consecutive 4-byte little-endian values in that
+// order (a float as an IEEE single, an int as a two's-complement 32-bit integer, a half4 as four singles)
+// and make a shader or a blender from it. A shader's child is sampled at the centre of the pixel that
+// holds the sampled point, with the child's tile mode (clamped for the renderer's pictures). The effects
+// themselves are the renderer's (censoring/effects); the kernels' parts are in pixel_kernel.hpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "canvas/color.hpp"
+#include "canvas/result.hpp"
 #include "canvas/shader.hpp"
 
 namespace tessaly::canvas {
@@ -42,19 +45,19 @@ class RuntimeEffect {
   std::size_t uniform_size() const;
   const Uniform* find_uniform(std::string_view name) const;
 
-  // Nullopt when this is not a shader effect, when the block's size is not uniform_size(), or when
+  // An error when this is not a shader effect, when the block's size is not uniform_size(), or when
   // `children` is not exactly one picture shader.
-  std::optional<Shader> make_shader(std::span<const std::byte> uniforms, std::span<const Shader> children) const;
-  // Nullopt when this is not a blender effect or the block's size is not uniform_size().
-  std::optional<Blender> make_blender(std::span<const std::byte> uniforms) const;
+  GeneralResult<Shader> make_shader(std::span<const std::byte> uniforms, std::span<const Shader> children) const;
+  // An error when this is not a blender effect or the block's size is not uniform_size().
+  GeneralResult<Blender> make_blender(std::span<const std::byte> uniforms) const;
 
   struct Definition {
     std::string_view name;
     RuntimeEffectKind kind;
     std::optional<std::string_view> child;
     std::vector<std::pair<std::string_view, UniformType>> uniforms;
-    std::optional<Shader> (*make_shader)(std::span<const std::byte>, const ImageShader&);
-    std::optional<Blender> (*make_blender)(std::span<const std::byte>);
+    Shader (*make_shader)(std::span<const std::byte>, const ImageShader&);
+    Blender (*make_blender)(std::span<const std::byte>);
   };
 
  private:
@@ -62,27 +65,14 @@ class RuntimeEffect {
   RuntimeEffectKind kind_;
   std::optional<std::string_view> child_;
   std::vector<Uniform> uniforms_;
-  std::optional<Shader> (*make_shader_)(std::span<const std::byte>, const ImageShader&);
-  std::optional<Blender> (*make_blender_)(std::span<const std::byte>);
+  Shader (*make_shader_)(std::span<const std::byte>, const ImageShader&);
+  Blender (*make_blender_)(std::span<const std::byte>);
 };
 
-// Scatters each pixel to a random point within `sigma`. Child `image`; float sigma, int grayscale.
-const RuntimeEffect& diffusion_blur_effect();
-// 2 × 2 blocks mixed with clipped random channels. Child `image`; float seed, float amount,
-// int monochromatic.
-const RuntimeEffect& noise_effect();
-// Squares of `pixel_size`. Child `image`; float pixel_size, float color_precision, float grid_width,
-// half4 grid_color, int accurate_sampling, int grayscale.
-const RuntimeEffect& mosaic_pixel_effect();
-// Flat-topped hexagons of side `pixel_size`; the same uniforms as the mosaic.
-const RuntimeEffect& hexagon_pixel_effect();
-// Sobel edge magnitude. Child `img`; int inverted_color.
-const RuntimeEffect& sobel_effect();
-// White where the Sobel magnitude is below `threshold`, black elsewhere. Child `img`; float threshold.
-const RuntimeEffect& edge_threshold_effect();
-// Blenders (no child) of one channel; float intensity.
-const RuntimeEffect& green_channel_blend_effect();
-const RuntimeEffect& red_channel_blend_effect();
+// The uniform values at `offset` bytes of a block (little-endian words), for the effects' makers.
+float uniform_float(std::span<const std::byte> block, std::size_t offset);
+std::int32_t uniform_int(std::span<const std::byte> block, std::size_t offset);
+Float4 uniform_half4(std::span<const std::byte> block, std::size_t offset);
 
 // Builds a uniform block in declaration order.
 class UniformBlock {

@@ -2,11 +2,14 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 namespace tessaly::canvas {
 namespace {
 
-std::optional<std::vector<float>> gradient_positions(std::span<const Color4f> colors, std::span<const float> positions) {
-  if (colors.empty()) return std::nullopt;
+GeneralResult<std::vector<float>> gradient_positions(std::span<const Color4f> colors,
+                                                     std::span<const float> positions) {
+  if (colors.empty()) return std::unexpected(GeneralError("A gradient needs at least one colour"));
   std::vector<float> out;
   if (positions.empty()) {
     const std::size_t n = colors.size();
@@ -15,10 +18,13 @@ std::optional<std::vector<float>> gradient_positions(std::span<const Color4f> co
     }
     return out;
   }
-  if (positions.size() != colors.size()) return std::nullopt;
+  if (positions.size() != colors.size()) {
+    return std::unexpected(
+        GeneralError(fmt::format("A gradient has {} positions for {} colours", positions.size(), colors.size())));
+  }
   float previous = 0;
   for (float p : positions) {
-    if (!std::isfinite(p)) return std::nullopt;
+    if (!std::isfinite(p)) return std::unexpected(GeneralError(fmt::format("A gradient position is {}", p)));
     // Positions are kept inside 0..1 and never go back.
     previous = std::max(previous, std::clamp(p, 0.0f, 1.0f));
     out.push_back(previous);
@@ -28,11 +34,13 @@ std::optional<std::vector<float>> gradient_positions(std::span<const Color4f> co
 
 }  // namespace
 
-std::optional<Shader> Shader::linear_gradient(Point p0, Point p1, std::span<const Color4f> colors,
+GeneralResult<Shader> Shader::linear_gradient(Point p0, Point p1, std::span<const Color4f> colors,
                                               std::span<const float> positions, TileMode tile) {
   auto pos = gradient_positions(colors, positions);
-  if (!pos || !std::isfinite(p0.x) || !std::isfinite(p0.y) || !std::isfinite(p1.x) || !std::isfinite(p1.y)) {
-    return std::nullopt;
+  if (!pos) return std::unexpected(std::move(pos.error()));
+  if (!std::isfinite(p0.x) || !std::isfinite(p0.y) || !std::isfinite(p1.x) || !std::isfinite(p1.y)) {
+    return std::unexpected(GeneralError(
+        fmt::format("A linear gradient runs from ({}, {}) to ({}, {}), not finite", p0.x, p0.y, p1.x, p1.y)));
   }
   GradientShader g;
   g.kind = GradientShader::Kind::Linear;
@@ -44,11 +52,13 @@ std::optional<Shader> Shader::linear_gradient(Point p0, Point p1, std::span<cons
   return Shader(std::make_shared<const Variant>(std::move(g)));
 }
 
-std::optional<Shader> Shader::radial_gradient(Point center, float radius, std::span<const Color4f> colors,
+GeneralResult<Shader> Shader::radial_gradient(Point center, float radius, std::span<const Color4f> colors,
                                               std::span<const float> positions, TileMode tile) {
   auto pos = gradient_positions(colors, positions);
-  if (!pos || !(radius >= 0) || !std::isfinite(radius) || !std::isfinite(center.x) || !std::isfinite(center.y)) {
-    return std::nullopt;
+  if (!pos) return std::unexpected(std::move(pos.error()));
+  if (!(radius >= 0) || !std::isfinite(radius) || !std::isfinite(center.x) || !std::isfinite(center.y)) {
+    return std::unexpected(
+        GeneralError(fmt::format("A radial gradient has centre ({}, {}) and radius {}", center.x, center.y, radius)));
   }
   GradientShader g;
   g.kind = GradientShader::Kind::Radial;
@@ -60,9 +70,12 @@ std::optional<Shader> Shader::radial_gradient(Point center, float radius, std::s
   return Shader(std::make_shared<const Variant>(std::move(g)));
 }
 
-std::optional<Shader> Shader::image(const Image& image, TileMode tile_x, TileMode tile_y, FilterMode filter,
+GeneralResult<Shader> Shader::image(const Image& image, TileMode tile_x, TileMode tile_y, FilterMode filter,
                                     const Matrix& local_matrix) {
-  if (image.is_empty() || !local_matrix.invert()) return std::nullopt;
+  if (image.is_empty()) return std::unexpected(GeneralError("A picture shader's picture is empty"));
+  if (!local_matrix.invert()) {
+    return std::unexpected(GeneralError("A picture shader's matrix cannot be inverted"));
+  }
   return Shader(std::make_shared<const Variant>(ImageShader{image, tile_x, tile_y, filter, local_matrix}));
 }
 

@@ -13,6 +13,7 @@
 #include "canvas/color.hpp"
 #include "canvas/geometry.hpp"
 #include "canvas/image.hpp"
+#include "canvas/result.hpp"
 #include "canvas/sampling.hpp"
 
 namespace tessaly::canvas {
@@ -48,14 +49,14 @@ class Shader {
  public:
   using Variant = std::variant<GradientShader, ImageShader, std::shared_ptr<const ShaderKernel>>;
 
-  // Colours spread over the line from p0 to p1; `positions` empty spreads them evenly. Nullopt with no
+  // Colours spread over the line from p0 to p1; `positions` empty spreads them evenly. An error with no
   // colour, with a position count that differs from the colour count, or with non-finite geometry.
-  static std::optional<Shader> linear_gradient(Point p0, Point p1, std::span<const Color4f> colors,
+  static GeneralResult<Shader> linear_gradient(Point p0, Point p1, std::span<const Color4f> colors,
                                                std::span<const float> positions, TileMode tile = TileMode::Clamp);
-  static std::optional<Shader> radial_gradient(Point center, float radius, std::span<const Color4f> colors,
+  static GeneralResult<Shader> radial_gradient(Point center, float radius, std::span<const Color4f> colors,
                                                std::span<const float> positions, TileMode tile = TileMode::Clamp);
-  // Nullopt for an empty picture or a local matrix that cannot be inverted.
-  static std::optional<Shader> image(const Image& image, TileMode tile_x, TileMode tile_y, FilterMode filter,
+  // An error for an empty picture or a local matrix that cannot be inverted.
+  static GeneralResult<Shader> image(const Image& image, TileMode tile_x, TileMode tile_y, FilterMode filter,
                                      const Matrix& local_matrix = Matrix::identity());
   static Shader kernel(std::shared_ptr<const ShaderKernel> kernel);
 

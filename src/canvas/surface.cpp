@@ -1,9 +1,11 @@
 #include "canvas/surface.hpp"
 
 #include <cstring>
+
+#include <fmt/format.h>
 #include <vector>
 
-#include "canvas/cairo_util.hpp"
+#include "canvas/detail/cairo_util.hpp"
 
 namespace tessaly::canvas {
 
@@ -13,7 +15,7 @@ struct Surface::Impl {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::size_t stride = 0;
-  CairoSurfacePtr surface;
+  detail::CairoSurfacePtr surface;
   std::unique_ptr<Canvas> canvas;
 };
 
@@ -21,6 +23,11 @@ namespace {
 
 // Large enough for any screen, small enough that sizes in bytes stay far from overflow.
 constexpr std::int32_t kMaxSide = 1 << 15;
+
+GeneralError bad_size(std::int32_t width, std::int32_t height) {
+  return GeneralError(
+      fmt::format("A surface of {} × {} pixels is not possible (each side 1 to {})", width, height, kMaxSide));
+}
 
 }  // namespace
 
@@ -35,8 +42,9 @@ Surface::~Surface() {
   }
 }
 
-std::optional<Surface> Surface::make(std::int32_t width, std::int32_t height) {
-  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return std::nullopt;
+GeneralResult<Surface> Surface::make(std::int32_t width, std::int32_t height) {
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
+    return std::unexpected(bad_size(width, height));
   std::vector<Pixel> own(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
   Pixel* data = own.data();
   auto surface = wrap(data, width, height, static_cast<std::size_t>(width));
@@ -44,23 +52,32 @@ std::optional<Surface> Surface::make(std::int32_t width, std::int32_t height) {
   return surface;
 }
 
-std::optional<Surface> Surface::wrap(Pixel* pixels, std::int32_t width, std::int32_t height, std::size_t stride) {
-  if (!pixels || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
-      stride < static_cast<std::size_t>(width) || stride > static_cast<std::size_t>(kMaxSide) * 4) {
-    return std::nullopt;
+GeneralResult<Surface> Surface::wrap(Pixel* pixels, std::int32_t width, std::int32_t height, std::size_t stride) {
+  if (!pixels) return std::unexpected(GeneralError("A surface was asked to wrap no pixels"));
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
+    return std::unexpected(bad_size(width, height));
+  if (stride < static_cast<std::size_t>(width) || stride > static_cast<std::size_t>(kMaxSide) * 4) {
+    return std::unexpected(
+        GeneralError(fmt::format("A surface {} pixels wide cannot have rows {} pixels apart", width, stride)));
   }
   auto impl = std::make_unique<Impl>();
   impl->pixels = pixels;
   impl->width = width;
   impl->height = height;
   impl->stride = stride;
-  impl->surface.reset(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels),
-                                                          CAIRO_FORMAT_ARGB32, width, height,
-                                                          static_cast<int>(stride * 4)));
-  if (cairo_surface_status(impl->surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
-  CairoPtr cr(cairo_create(impl->surface.get()));
-  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
-  impl->canvas.reset(new Canvas(width, height, std::make_unique<Canvas::Impl>(Canvas::Impl{std::move(cr)})));
+  impl->surface.reset(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32,
+                                                          width, height, static_cast<int>(stride * 4)));
+  if (const cairo_status_t status = cairo_surface_status(impl->surface.get()); status != CAIRO_STATUS_SUCCESS) {
+    return std::unexpected(
+        GeneralError(fmt::format("Cairo cannot make the surface: {}", cairo_status_to_string(status))));
+  }
+  detail::CairoPtr cr(cairo_create(impl->surface.get()));
+  if (const cairo_status_t status = cairo_status(cr.get()); status != CAIRO_STATUS_SUCCESS) {
+    return std::unexpected(
+        GeneralError(fmt::format("Cairo cannot draw on the surface: {}", cairo_status_to_string(status))));
+  }
+  impl->canvas.reset(
+      new Canvas(width, height, std::make_unique<detail::CanvasContext>(detail::CanvasContext{std::move(cr)})));
   return Surface(std::move(impl));
 }
 
@@ -92,7 +109,9 @@ bool Surface::read_pixels(PixelFormat format, std::span<std::uint8_t> dst, std::
     for (std::int32_t i = 0; i < width; ++i, out += 4) {
       const Pixel p = src[i];
       switch (format) {
-        case PixelFormat::Bgra8888Premul: std::memcpy(out, &p, 4); break;
+        case PixelFormat::Bgra8888Premul:
+          std::memcpy(out, &p, 4);
+          break;
         case PixelFormat::Rgba8888Premul:
           out[0] = pixel_r(p), out[1] = pixel_g(p), out[2] = pixel_b(p), out[3] = pixel_a(p);
           break;

@@ -11,21 +11,23 @@
 #include "canvas/canvas.hpp"
 #include "canvas/color.hpp"
 #include "canvas/image.hpp"
+#include "canvas/result.hpp"
 
 namespace tessaly::canvas {
 
 enum class PixelFormat : std::uint8_t {
-  Bgra8888Premul,   // the surface's own form
+  Bgra8888Premul,  // the surface's own form
   Rgba8888Premul,
   Rgba8888Unpremul,
 };
 
 class Surface {
  public:
-  // A transparent surface of its own pixels; nullopt for a size that is not positive or too large.
-  static std::optional<Surface> make(std::int32_t width, std::int32_t height);
+  // A transparent surface of its own pixels; an error for a size that is not positive or too large.
+  static GeneralResult<Surface> make(std::int32_t width, std::int32_t height);
   // A surface over pixels owned by someone else, `stride` pixels from row to row; they must outlive it.
-  static std::optional<Surface> wrap(Pixel* pixels, std::int32_t width, std::int32_t height, std::size_t stride);
+  // An error for no pixels, a bad size or a stride below the width.
+  static GeneralResult<Surface> wrap(Pixel* pixels, std::int32_t width, std::int32_t height, std::size_t stride);
 
   Surface(Surface&&) noexcept;
   Surface& operator=(Surface&&) noexcept;
@@ -43,9 +45,8 @@ class Surface {
   bool read_pixels(PixelFormat format, std::span<std::uint8_t> dst, std::size_t row_bytes, std::int32_t x,
                    std::int32_t y, std::int32_t width, std::int32_t height);
 
-  struct Impl;
-
  private:
+  struct Impl;
   explicit Surface(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

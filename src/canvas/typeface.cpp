@@ -4,6 +4,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_BBOX_H
@@ -69,16 +71,22 @@ int cubic_to(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void
 Typeface::Typeface(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Typeface::~Typeface() = default;
 
-std::optional<std::shared_ptr<const Typeface>> Typeface::make_from_data(std::span<const std::uint8_t> bytes) {
+GeneralResult<std::shared_ptr<const Typeface>> Typeface::make_from_data(std::span<const std::uint8_t> bytes) {
   auto impl = std::make_unique<Impl>();
   impl->bytes.assign(bytes.begin(), bytes.end());
-  if (impl->bytes.empty() || FT_Init_FreeType(&impl->library) != 0) return std::nullopt;
-  if (FT_New_Memory_Face(impl->library, impl->bytes.data(), static_cast<FT_Long>(impl->bytes.size()), 0,
-                         &impl->face) != 0) {
-    return std::nullopt;
+  if (impl->bytes.empty()) return std::unexpected(GeneralError("The font data is empty"));
+  if (const FT_Error e = FT_Init_FreeType(&impl->library); e != 0) {
+    return std::unexpected(GeneralError(fmt::format("FreeType cannot start (error {})", e)));
+  }
+  if (const FT_Error e = FT_New_Memory_Face(impl->library, impl->bytes.data(), static_cast<FT_Long>(impl->bytes.size()),
+                                            0, &impl->face);
+      e != 0) {
+    return std::unexpected(GeneralError(fmt::format("FreeType cannot read the font (error {})", e)));
   }
   FT_Face face = impl->face;
-  if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0) return std::nullopt;
+  if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0) {
+    return std::unexpected(GeneralError("The font has no scalable outlines"));
+  }
 
   impl->hb_blob = hb_blob_create(reinterpret_cast<const char*>(impl->bytes.data()),
                                  static_cast<unsigned>(impl->bytes.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
@@ -185,7 +193,8 @@ TextMeasure Font::measure_text(std::string_view utf8) const {
   for (const PositionedGlyph& g : shape(utf8, &m.advance)) {
     const Rect& b = typeface_->glyph(g.glyph_id).bounds;
     if (b.is_empty()) continue;
-    m.bounds = m.bounds.join({g.x + b.left * scale, g.y + b.top * scale, g.x + b.right * scale, g.y + b.bottom * scale});
+    m.bounds =
+        m.bounds.join({g.x + b.left * scale, g.y + b.top * scale, g.x + b.right * scale, g.y + b.bottom * scale});
   }
   return m;
 }

@@ -13,6 +13,7 @@
 
 #include "canvas/geometry.hpp"
 #include "canvas/path.hpp"
+#include "canvas/result.hpp"
 
 namespace tessaly::canvas {
 
@@ -42,8 +43,8 @@ struct TypefaceMetrics {
 
 class Typeface {
  public:
-  // Copies the bytes; nullopt when they hold no font that FreeType can read.
-  static std::optional<std::shared_ptr<const Typeface>> make_from_data(std::span<const std::uint8_t> bytes);
+  // Copies the bytes; an error when they hold no font that FreeType can read.
+  static GeneralResult<std::shared_ptr<const Typeface>> make_from_data(std::span<const std::uint8_t> bytes);
   ~Typeface();
   Typeface(const Typeface&) = delete;
   Typeface& operator=(const Typeface&) = delete;
@@ -60,9 +61,8 @@ class Typeface {
   // The outline of a glyph, loaded once and kept.
   const Glyph& glyph(std::uint32_t glyph_id) const;
 
-  struct Impl;
-
  private:
+  struct Impl;
   explicit Typeface(std::unique_ptr<Impl> impl);
   friend class Font;
   std::unique_ptr<Impl> impl_;

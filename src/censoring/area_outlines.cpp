@@ -16,7 +16,9 @@ constexpr std::string_view kHeartSvg =
     "M12,24l-1.7-1.7C4.1,16.2,0,12.1,0,7.2C0,3.2,2.9,0,6.6,0c2.1,0,4.1,1.1,5.4,2.7C13.3,1.1,15.3,0,17.4,0C21.1,0,24,"
     "3.2,24,7.2c0,4.9-4.1,9-10.3,15.1L12,24z";
 
-Box round_box(float l, float t, float r, float b) { return {std::round(l), std::round(t), std::round(r), std::round(b)}; }
+Box round_box(float l, float t, float r, float b) {
+  return {std::round(l), std::round(t), std::round(r), std::round(b)};
+}
 Box grow(const Box& b, float by) { return round_box(b.left - by, b.top - by, b.right + by, b.bottom + by); }
 
 Box union_box(const std::vector<Detection>& members) {
@@ -24,7 +26,8 @@ Box union_box(const std::vector<Detection>& members) {
   Box u = members.front().box;
   for (std::size_t i = 1; i < members.size(); ++i) {
     const Box& b = members[i].box;
-    u = {std::fmin(u.left, b.left), std::fmin(u.top, b.top), std::fmax(u.right, b.right), std::fmax(u.bottom, b.bottom)};
+    u = {std::fmin(u.left, b.left), std::fmin(u.top, b.top), std::fmax(u.right, b.right),
+         std::fmax(u.bottom, b.bottom)};
   }
   return u;
 }
@@ -68,7 +71,8 @@ CensorArea rotated_censor_area(std::vector<Detection> members, const config::Cen
   if (m == 0 || std::isinf(m)) {
     Box u = boxes.front();
     for (const Box& b : boxes) {
-      u = {std::fmin(u.left, b.left), std::fmin(u.top, b.top), std::fmax(u.right, b.right), std::fmax(u.bottom, b.bottom)};
+      u = {std::fmin(u.left, b.left), std::fmin(u.top, b.top), std::fmax(u.right, b.right),
+           std::fmax(u.bottom, b.bottom)};
     }
     const float w = u.right - u.left + sw, h = u.bottom - u.top + sw;
     const bool flat = m == 0;
@@ -146,7 +150,7 @@ CensorArea aligned_censor_area(std::vector<Detection> members, const Box& box, c
     b = grow(b, 2.4f * d * 0.5f);
     bounds = grow(b, d * 4.8f * 0.5f);
   }
-  return {std::move(members), AlignedRect{b.left, b.top, b.right, b.bottom}, bounds};
+  return {std::move(members), b, bounds};
 }
 
 std::vector<CensorArea> build_censor_areas(const config::CensorAreaConfig& area,
@@ -185,9 +189,9 @@ std::vector<CensorArea> build_censor_areas(const config::CensorAreaConfig& area,
   return areas;
 }
 
-std::vector<DetectionGroup> build_simple_censor_areas(float size,
-                                                      const std::optional<config::CensorSimpleAreaJoiningConfig>& joining,
-                                                      std::vector<Detection> detections) {
+std::vector<DetectionGroup> build_simple_censor_areas(
+    float size, const std::optional<config::CensorSimpleAreaJoiningConfig>& joining,
+    std::vector<Detection> detections) {
   std::vector<DetectionGroup> out;
   if (joining) {
     for (auto& members : join_detections(size, joining->leniency, joining->same_content_only, std::move(detections))) {
@@ -206,27 +210,32 @@ std::vector<DetectionGroup> build_simple_censor_areas(float size,
 canvas::Path heart_path() {
   static const canvas::Path heart = [] {
     auto parsed = canvas::Path::from_svg(kHeartSvg);
-    if (!parsed) TESSALY_PANIC("The heart outline does not parse");
+    if (!parsed) TESSALY_PANIC("The heart outline does not parse: {}", parsed.error().message());
     return *parsed;
   }();
   return heart;
 }
 
 void add_area_shape_to_path(canvas::Path& path, const AreaRect& rect, CensorAreaShape shape, float radius) {
-  if (const auto* a = std::get_if<AlignedRect>(&rect)) {
-    const canvas::Rect r{a->left, a->top, a->right, a->bottom};
+  if (const auto* aligned = std::get_if<canvas::Rect>(&rect)) {
+    const canvas::Rect& r = *aligned;
     switch (shape) {
-      case CensorAreaShape::Rectangle: path.add_round_rect(r, radius, radius); break;
+      case CensorAreaShape::Rectangle:
+        path.add_round_rect(r, radius, radius);
+        break;
       case CensorAreaShape::Circle:
-        path.add_circle(a->right * 0.5f + a->left * 0.5f, a->bottom * 0.5f + a->top * 0.5f,
-                        std::fmax(a->right - a->left, a->bottom - a->top) * 0.5f);
+        path.add_circle(r.right * 0.5f + r.left * 0.5f, r.bottom * 0.5f + r.top * 0.5f,
+                        std::fmax(r.right - r.left, r.bottom - r.top) * 0.5f);
         break;
-      case CensorAreaShape::Ellipse: path.add_oval(r); break;
+      case CensorAreaShape::Ellipse:
+        path.add_oval(r);
+        break;
       case CensorAreaShape::Heart:
-        path.add_path(heart_path(), canvas::Matrix::translate(a->left, a->top) *
-                                        canvas::Matrix::scale((a->right - a->left) / 24.0f, (a->bottom - a->top) / 24.0f));
+        path.add_path(heart_path(), canvas::Matrix::translate(r.left, r.top) *
+                                        canvas::Matrix::scale((r.right - r.left) / 24.0f, (r.bottom - r.top) / 24.0f));
         break;
-      case CensorAreaShape::Line: break;  // line areas are always rotated
+      case CensorAreaShape::Line:
+        break;  // line areas are always rotated
     }
     return;
   }
@@ -235,14 +244,20 @@ void add_area_shape_to_path(canvas::Path& path, const AreaRect& rect, CensorArea
                          r.center_x - r.width * 0.5f + r.width, r.center_y - r.height * 0.5f + r.height};
   canvas::Path shape_path;
   switch (shape) {
-    case CensorAreaShape::Rectangle: shape_path.add_round_rect(box, radius, radius); break;
+    case CensorAreaShape::Rectangle:
+      shape_path.add_round_rect(box, radius, radius);
+      break;
     case CensorAreaShape::Circle:
-    case CensorAreaShape::Ellipse: shape_path.add_oval(box); break;  // a turned circle area is an ellipse
+    case CensorAreaShape::Ellipse:
+      shape_path.add_oval(box);
+      break;  // a turned circle area is an ellipse
     case CensorAreaShape::Heart:
       shape_path.add_path(heart_path(), canvas::Matrix::translate(box.left, box.top) *
                                             canvas::Matrix::scale(r.width / 24.0f, r.height / 24.0f));
       break;
-    case CensorAreaShape::Line: shape_path.add_rect(box); break;
+    case CensorAreaShape::Line:
+      shape_path.add_rect(box);
+      break;
   }
   path.add_path(shape_path, canvas::Matrix::rotate_deg(r.angle * 57.29578f, r.center_x, r.center_y));
 }
@@ -262,12 +277,12 @@ canvas::GeneralResult<void> paint_clip_areas(const std::vector<CensorArea>& area
 
   auto shader = canvas::Shader::image(effect_image, canvas::TileMode::Clamp, canvas::TileMode::Clamp,
                                       canvas::FilterMode::Nearest);
-  if (!shader) return std::unexpected(GeneralError("Failed to create image shader"));
+  if (!shader) return std::unexpected(shader.error().context("Failed to create image shader"));
   paint.reset();
   paint.blend_mode = canvas::BlendMode::Src;
   paint.anti_alias = true;
   if (d > 0) paint.mask_filter = canvas::MaskFilter::blur(d);
-  paint.shader = std::move(shader);
+  paint.shader = std::move(*shader);
   canvas.draw_path(area_path, paint);
 
   if (shadow) {
@@ -281,7 +296,7 @@ canvas::GeneralResult<void> paint_clip_areas(const std::vector<CensorArea>& area
         rr->width += o;
         rr->height += o;
       } else {
-        auto& ar = std::get<AlignedRect>(shrunk);
+        auto& ar = std::get<canvas::Rect>(shrunk);
         ar = {std::round(ar.left - w), std::round(ar.top - w), std::round(ar.right + w), std::round(ar.bottom + w)};
       }
       add_area_shape_to_path(inner, shrunk, area.shape, std::fmax(radius + w, 0.0f));

@@ -22,7 +22,7 @@ struct Detection {
   bool flag = false;               // set by detection; the box censor's second sort key
   bool marked = false;             // set by detection; a marked area draws a harsher glitch
   float score = 0;
-  std::uint32_t id = 0;            // the tracked object's identifier
+  std::uint32_t id = 0;  // the tracked object's identifier
   friend bool operator==(const Detection&, const Detection&) = default;
 };
 
@@ -31,14 +31,6 @@ struct DetectionGroup {
   std::vector<Detection> members;
   Box box;
   friend bool operator==(const DetectionGroup&, const DetectionGroup&) = default;
-};
-
-struct AlignedRect {
-  float left = 0;
-  float top = 0;
-  float right = 0;
-  float bottom = 0;
-  friend bool operator==(const AlignedRect&, const AlignedRect&) = default;
 };
 
 // The width runs along the angle's direction (radians), the height across it.
@@ -51,7 +43,8 @@ struct RotatedRect {
   friend bool operator==(const RotatedRect&, const RotatedRect&) = default;
 };
 
-using AreaRect = std::variant<AlignedRect, RotatedRect>;
+// An axis-aligned rectangle (left, top, right, bottom) or a turned one.
+using AreaRect = std::variant<canvas::Rect, RotatedRect>;
 
 struct CensorArea {
   std::vector<Detection> members;  // the detections the area covers

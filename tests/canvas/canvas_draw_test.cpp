@@ -1,13 +1,14 @@
 // Pixel probes of the canvas: blend modes, clips, layers, strokes, gradients and picture shaders.
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "canvas/canvas.hpp"
-#include "canvas/runtime_effect.hpp"
 #include "canvas/surface.hpp"
+#include "core/log.hpp"
 #include "probe.hpp"
 
 namespace tessaly::canvas {
@@ -18,8 +19,8 @@ using test::make_surface;
 using test::near;
 using test::Rgba;
 
-constexpr Color4f kHalfBlue{0, 0, 1, 0.5f};    // premultiplied (0, 0, 128, 128)
-constexpr Color4f kHalfGreen{0, 1, 0, 0.5f};   // premultiplied (0, 128, 0, 128)
+constexpr Color4f kHalfBlue{0, 0, 1, 0.5f};   // premultiplied (0, 0, 128, 128)
+constexpr Color4f kHalfGreen{0, 1, 0, 0.5f};  // premultiplied (0, 128, 0, 128)
 constexpr Rgba kDst{0, 0, 128, 128};
 
 struct BlendCase {
@@ -44,7 +45,8 @@ TEST_P(BlendModeTest, BlendsUnderTheShapeOnly) {
     if (via_shader) {
       std::vector<Pixel> px(64 * 64, color_to_pixel(kHalfGreen));
       paint.shader = Shader::image(Image::from_pixels(64, 64, std::move(px)), TileMode::Clamp, TileMode::Clamp,
-                                   FilterMode::Nearest);
+                                   FilterMode::Nearest)
+                         .value();
       paint.color = Color4f::white();
     } else {
       paint.color = kHalfGreen;
@@ -215,12 +217,18 @@ TEST(CanvasTest, SrcInLayerPaintMasksByTheLayerBeneath) {
   EXPECT_EQ(at(s, 50, 10), (Rgba{})) << "outside the outline";
 }
 
+// Takes the source's green and alpha, the destination's red and blue.
+class GreenFromSource final : public BlenderKernel {
+ public:
+  Float4 blend(Float4 s, Float4 d) const override { return {d.r, s.g, d.b, s.a}; }
+};
+
 TEST(CanvasTest, LayerWithABlenderUsesIt) {
   Surface s = make_surface(8, 8);
   Canvas& c = s.canvas();
   c.clear({0.2f, 0.4f, 0.6f, 1});
   Paint layer_paint;
-  layer_paint.blender = *green_channel_blend_effect().make_blender(UniformBlock().add_float(1.0f).bytes());
+  layer_paint.blender = std::make_shared<GreenFromSource>();
   c.save_layer(std::nullopt, &layer_paint);
   c.draw_color({1, 1, 1, 1});
   c.restore();
@@ -286,7 +294,7 @@ TEST(CanvasTest, LinearGradientRunsBetweenItsPoints) {
   Surface s = make_surface(64, 4);
   const std::array<Color4f, 2> colors = {Color4f{1, 0, 0, 1}, Color4f{0, 0, 1, 1}};
   Paint p;
-  p.shader = Shader::linear_gradient({0, 0}, {64, 0}, colors, {});
+  p.shader = Shader::linear_gradient({0, 0}, {64, 0}, colors, {}).value();
   ASSERT_TRUE(p.shader);
   s.canvas().draw_paint(p);
   EXPECT_TRUE(near(at(s, 0, 1), {253, 0, 2, 255}, 3));
@@ -299,7 +307,7 @@ TEST(CanvasTest, LinearGradientStopPositionsAndClampBeyondTheEnds) {
   const std::array<Color4f, 3> colors = {Color4f{1, 0, 0, 1}, Color4f{0, 1, 0, 1}, Color4f{0, 0, 1, 1}};
   const std::array<float, 3> positions = {0.0f, 0.25f, 1.0f};
   Paint p;
-  p.shader = Shader::linear_gradient({16, 0}, {48, 0}, colors, positions);
+  p.shader = Shader::linear_gradient({16, 0}, {48, 0}, colors, positions).value();
   s.canvas().draw_paint(p);
   EXPECT_TRUE(near(at(s, 2, 1), {255, 0, 0, 255}, 1)) << "before the start: first colour";
   EXPECT_TRUE(near(at(s, 24, 1), {0, 255, 0, 255}, 10)) << "a quarter along: second colour";
@@ -309,16 +317,19 @@ TEST(CanvasTest, LinearGradientStopPositionsAndClampBeyondTheEnds) {
 TEST(CanvasTest, GradientFactoriesRejectBadStops) {
   const std::array<Color4f, 2> colors = {Color4f{1, 0, 0, 1}, Color4f{0, 0, 1, 1}};
   const std::array<float, 1> one = {0.5f};
-  EXPECT_FALSE(Shader::linear_gradient({0, 0}, {1, 0}, std::span<const Color4f>(), {}));
-  EXPECT_FALSE(Shader::linear_gradient({0, 0}, {1, 0}, colors, one));
-  EXPECT_FALSE(Shader::radial_gradient({0, 0}, -1, colors, {}));
+  auto reason = [](const GeneralResult<Shader>& made) { return made ? std::string("made") : made.error().message(); };
+  EXPECT_EQ(reason(Shader::linear_gradient({0, 0}, {1, 0}, std::span<const Color4f>(), {})),
+            "A gradient needs at least one colour");
+  EXPECT_EQ(reason(Shader::linear_gradient({0, 0}, {1, 0}, colors, one)), "A gradient has 1 positions for 2 colours");
+  EXPECT_EQ(reason(Shader::radial_gradient({0, 0}, -1, colors, {})),
+            "A radial gradient has centre (0, 0) and radius -1");
 }
 
 TEST(CanvasTest, RadialGradientFromCentreToRadius) {
   Surface s = make_surface();
   const std::array<Color4f, 2> colors = {Color4f::white(), Color4f::black()};
   Paint p;
-  p.shader = Shader::radial_gradient({32, 32}, 32, colors, {});
+  p.shader = Shader::radial_gradient({32, 32}, 32, colors, {}).value();
   s.canvas().draw_paint(p);
   EXPECT_GT(at(s, 32, 32).r, 245);
   EXPECT_LT(at(s, 63, 32).r, 10);
@@ -331,7 +342,7 @@ TEST(CanvasTest, PictureShaderClampsOrRepeatsBeyondThePicture) {
   for (TileMode tile : {TileMode::Clamp, TileMode::Repeat}) {
     Surface s = make_surface(8, 2);
     Paint p;
-    p.shader = Shader::image(image, tile, tile, FilterMode::Nearest);
+    p.shader = Shader::image(image, tile, tile, FilterMode::Nearest).value();
     s.canvas().draw_paint(p);
     EXPECT_EQ(at(s, 0, 1), (Rgba{255, 0, 0, 255}));
     EXPECT_EQ(at(s, 1, 1), (Rgba{0, 255, 0, 255}));
@@ -384,15 +395,31 @@ TEST(CanvasTest, SnapshotIsACopy) {
 }
 
 TEST(CanvasTest, SurfacesRefuseBadSizes) {
-  EXPECT_FALSE(Surface::make(0, 10));
-  EXPECT_FALSE(Surface::make(10, -1));
-  EXPECT_FALSE(Surface::make(1 << 20, 10));
+  auto reason = [](const GeneralResult<Surface>& made) { return made ? std::string("made") : made.error().message(); };
+  EXPECT_EQ(reason(Surface::make(0, 10)), "A surface of 0 × 10 pixels is not possible (each side 1 to 32768)");
+  EXPECT_EQ(reason(Surface::make(10, -1)), "A surface of 10 × -1 pixels is not possible (each side 1 to 32768)");
+  EXPECT_EQ(reason(Surface::make(1 << 20, 10)),
+            "A surface of 1048576 × 10 pixels is not possible (each side 1 to 32768)");
   std::vector<Pixel> pixels(16);
-  EXPECT_FALSE(Surface::wrap(pixels.data(), 4, 4, 3)) << "stride below the width";
+  EXPECT_EQ(reason(Surface::wrap(pixels.data(), 4, 4, 3)), "A surface 4 pixels wide cannot have rows 3 pixels apart");
+  EXPECT_EQ(reason(Surface::wrap(nullptr, 4, 4, 4)), "A surface was asked to wrap no pixels");
   auto wrapped = Surface::wrap(pixels.data(), 4, 4, 4);
   ASSERT_TRUE(wrapped);
   wrapped->canvas().clear({0, 0, 1, 1});
   EXPECT_EQ(pixels[15], argb_to_pixel(0xFF0000FF)) << "a wrapped surface draws into the caller's pixels";
+}
+
+// A picture drawn into a rectangle whose scale overflows cannot be drawn: nothing is drawn and the
+// reason is logged.
+TEST(CanvasTest, PictureThatCannotBeShadedIsLeftOutWithItsReasonLogged) {
+  Surface s = make_surface(8, 8);
+  const Image picture = Image::from_pixels(4, 4, std::vector<Pixel>(16, argb_to_pixel(0xFFFF0000)));
+  log::ScopedCapture capture(log::Level::Warn);
+  s.canvas().draw_image_rect(picture, {0, 0, 1e-38f, 4}, {0, 0, 8, 8});
+  EXPECT_EQ(at(s, 4, 4), (Rgba{}));
+  const std::vector<std::string> messages = capture.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "Drawing a picture was left out: A picture shader's matrix cannot be inverted");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Paths: shapes, SVG path data, transforms and the union of contours.
 
 #include <cmath>
+#include <utility>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "canvas/canvas.hpp"
@@ -13,7 +15,8 @@ namespace tessaly::canvas {
 namespace {
 
 constexpr std::string_view kHeart =
-    "M12,24l-1.7-1.7C4.1,16.2,0,12.1,0,7.2C0,3.2,2.9,0,6.6,0c2.1,0,4.1,1.1,5.4,2.7C13.3,1.1,15.3,0,17.4,0C21.1,0,24,3.2,"
+    "M12,24l-1.7-1.7C4.1,16.2,0,12.1,0,7.2C0,3.2,2.9,0,6.6,0c2.1,0,4.1,1.1,5.4,2.7C13.3,1.1,15.3,0,17.4,0C21.1,0,24,3."
+    "2,"
     "24,7.2c0,4.9-4.1,9-10.3,15.1L12,24z";
 
 // The area a path fills, by counting covered pixel centres on a fine grid.
@@ -107,8 +110,12 @@ TEST(PathTest, SvgCommandsAndNumberForms) {
     EXPECT_NEAR(p->bounds().top, c.bounds.top, 1.5);  // curve control points lie beyond the curve
     EXPECT_NEAR(p->bounds().right, c.bounds.right, 1e-3);
   }
-  for (std::string_view bad : {"L1 2", "M1", "M1 2 X3 4", "M1 2 L", "M 1 2 A 5 5 0 2 1 3 3"}) {
-    EXPECT_FALSE(Path::from_svg(bad)) << bad;
+  const std::pair<std::string_view, std::size_t> bad[] = {
+      {"L1 2", 1}, {"M1", 2}, {"M1 2 X3 4", 6}, {"M1 2 L", 6}, {"M 1 2 A 5 5 0 2 1 3 3", 14}};
+  for (const auto& [text, at] : bad) {
+    const auto p = Path::from_svg(text);
+    ASSERT_FALSE(p) << text;
+    EXPECT_EQ(p.error().message(), fmt::format("SVG path data cannot be read at byte {}", at)) << text;
   }
   EXPECT_TRUE(Path::from_svg("")) << "no commands: an empty path";
 }
@@ -145,9 +152,7 @@ TEST(PathTest, SimplifyFollowsTheFillRule) {
 
 TEST(PathTest, SimplifyKeepsAnIslandInsideAHole) {
   Path p;
-  p.add_rect({0, 0, 50, 50})
-      .add_rect({10, 10, 40, 40}, PathDirection::CounterClockwise)
-      .add_rect({20, 20, 30, 30});
+  p.add_rect({0, 0, 50, 50}).add_rect({10, 10, 40, 40}, PathDirection::CounterClockwise).add_rect({20, 20, 30, 30});
   auto s = p.simplify();
   ASSERT_TRUE(s);
   EXPECT_NEAR(filled_area(*s), 2500 - 900 + 100, 0.5);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include <fmt/format.h>
@@ -22,6 +23,7 @@ struct Rgba {
 inline Rgba rgba(Pixel p) { return {pixel_r(p), pixel_g(p), pixel_b(p), pixel_a(p)}; }
 
 inline std::string to_string(const Rgba& c) { return fmt::format("rgba({}, {}, {}, {})", c.r, c.g, c.b, c.a); }
+inline void PrintTo(const Rgba& c, std::ostream* os) { *os << to_string(c); }
 
 inline ::testing::AssertionResult near(const Rgba& actual, const Rgba& expected, int tolerance) {
   if (std::abs(actual.r - expected.r) <= tolerance && std::abs(actual.g - expected.g) <= tolerance &&

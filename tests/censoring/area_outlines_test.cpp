@@ -34,28 +34,63 @@ TEST(AlignedAreaTest, Table) {
     CensorAreaConfig area;
     bool stroke;
     float stroke_size;
-    AlignedRect rect;
+    canvas::Rect rect;
     Box bounds;
   };
   const Case cases[] = {
-      {"edges rounded", {10.4f, 20.6f, 50.5f, 80.2f}, area_config(CensorAreaShape::Rectangle), false, 0, {10, 21, 51, 80},
+      {"edges rounded",
+       {10.4f, 20.6f, 50.5f, 80.2f},
+       area_config(CensorAreaShape::Rectangle),
+       false,
+       0,
+       {10, 21, 51, 80},
        {10, 21, 51, 80}},
-      {"size 1.2", {100, 100, 200, 150}, area_config(CensorAreaShape::Ellipse, 1.2f), false, 0, {90, 95, 210, 155},
+      {"size 1.2",
+       {100, 100, 200, 150},
+       area_config(CensorAreaShape::Ellipse, 1.2f),
+       false,
+       0,
+       {90, 95, 210, 155},
        {90, 95, 210, 155}},
-      {"circle squares to the mean side", {100, 100, 200, 150}, area_config(CensorAreaShape::Circle), false, 0,
-       {113, 88, 188, 163}, {113, 88, 188, 163}},
-      {"heart squares too", {100, 100, 200, 150}, area_config(CensorAreaShape::Heart), false, 0, {113, 88, 188, 163},
+      {"circle squares to the mean side",
+       {100, 100, 200, 150},
+       area_config(CensorAreaShape::Circle),
+       false,
+       0,
+       {113, 88, 188, 163},
        {113, 88, 188, 163}},
-      {"stroke of size 0", {100, 100, 200, 150}, area_config(CensorAreaShape::Rectangle), true, 0, {100, 100, 200, 150},
+      {"heart squares too",
+       {100, 100, 200, 150},
+       area_config(CensorAreaShape::Heart),
+       false,
+       0,
+       {113, 88, 188, 163},
+       {113, 88, 188, 163}},
+      {"stroke of size 0",
+       {100, 100, 200, 150},
+       area_config(CensorAreaShape::Rectangle),
+       true,
+       0,
+       {100, 100, 200, 150},
        {100, 100, 200, 150}},
-      {"thin stroke widens by one", {100, 100, 200, 150}, area_config(CensorAreaShape::Rectangle), true, 0.1f,
-       {99, 99, 201, 151}, {99, 99, 201, 151}},
-      {"feathering 10", {100, 100, 200, 150}, area_config(CensorAreaShape::Rectangle, 1, 0, 10), false, 0,
-       {88, 88, 212, 162}, {64, 64, 236, 186}},
+      {"thin stroke widens by one",
+       {100, 100, 200, 150},
+       area_config(CensorAreaShape::Rectangle),
+       true,
+       0.1f,
+       {99, 99, 201, 151},
+       {99, 99, 201, 151}},
+      {"feathering 10",
+       {100, 100, 200, 150},
+       area_config(CensorAreaShape::Rectangle, 1, 0, 10),
+       false,
+       0,
+       {88, 88, 212, 162},
+       {64, 64, 236, 186}},
   };
   for (const Case& c : cases) {
     const CensorArea a = aligned_censor_area({det(1, c.box)}, c.box, c.area, c.stroke, c.stroke_size, 1.0f);
-    EXPECT_EQ(std::get<AlignedRect>(a.rect), c.rect) << c.name;
+    EXPECT_EQ(std::get<canvas::Rect>(a.rect), c.rect) << c.name;
     EXPECT_EQ(a.bounds, c.bounds) << c.name;
   }
 }
@@ -72,7 +107,7 @@ TEST(BuildCensorAreasTest, JoinedGroupCoversTheUnionOrTurnsWithIt) {
   const std::vector<Detection> row = {det(1, {0, 0, 10, 10}), det(2, {20, 0, 30, 10})};
   auto aligned = build_censor_areas(area_config(CensorAreaShape::Rectangle), joined, false, 0, row, 1000, 1000, 1.0f);
   ASSERT_EQ(aligned.size(), 1u);
-  EXPECT_EQ(std::get<AlignedRect>(aligned[0].rect), (AlignedRect{0, 0, 30, 10}));
+  EXPECT_EQ(std::get<canvas::Rect>(aligned[0].rect), (canvas::Rect{0, 0, 30, 10}));
   EXPECT_EQ(aligned[0].members.size(), 2u);
 
   const CensorAreaJoiningConfig rotate{true, false, 5.0f};
@@ -81,14 +116,16 @@ TEST(BuildCensorAreasTest, JoinedGroupCoversTheUnionOrTurnsWithIt) {
   EXPECT_EQ(flat[0].bounds, (Box{0, 0, 30, 10}));
 
   const std::vector<Detection> column = {det(1, {0, 0, 10, 10}), det(2, {0, 20, 10, 30})};
-  auto upright = build_censor_areas(area_config(CensorAreaShape::Rectangle), rotate, false, 0, column, 1000, 1000, 1.0f);
-  EXPECT_EQ(std::get<RotatedRect>(upright[0].rect), (RotatedRect{5, 15, 30, 10, 1.5707964f})) << "width and height swap";
+  auto upright =
+      build_censor_areas(area_config(CensorAreaShape::Rectangle), rotate, false, 0, column, 1000, 1000, 1.0f);
+  EXPECT_EQ(std::get<RotatedRect>(upright[0].rect), (RotatedRect{5, 15, 30, 10, 1.5707964f}))
+      << "width and height swap";
   EXPECT_EQ(upright[0].bounds, (Box{0, 0, 10, 30}));
 
   // A joined group of one detection is never turned.
   auto single = build_censor_areas(area_config(CensorAreaShape::Rectangle), rotate, false, 0, {det(1, {0, 0, 10, 10})},
                                    1000, 1000, 1.0f);
-  EXPECT_TRUE(std::holds_alternative<AlignedRect>(single[0].rect));
+  EXPECT_TRUE(std::holds_alternative<canvas::Rect>(single[0].rect));
 }
 
 TEST(BuildCensorAreasTest, RotatedFitFollowsASlantedRow) {
@@ -138,16 +175,16 @@ std::vector<bool> coverage(const canvas::Path& path, std::int32_t w, std::int32_
 
 TEST(AreaShapeTest, ShapesIntoThePath) {
   canvas::Path line;
-  add_area_shape_to_path(line, AlignedRect{0, 0, 10, 10}, CensorAreaShape::Line, 0);
+  add_area_shape_to_path(line, canvas::Rect{0, 0, 10, 10}, CensorAreaShape::Line, 0);
   EXPECT_TRUE(line.is_empty()) << "line areas are always rotated";
   canvas::Path negative;
-  add_area_shape_to_path(negative, AlignedRect{0, 0, 10, 10}, CensorAreaShape::Rectangle, -1);
+  add_area_shape_to_path(negative, canvas::Rect{0, 0, 10, 10}, CensorAreaShape::Rectangle, -1);
   EXPECT_TRUE(negative.is_empty()) << "a negative corner radius adds nothing";
   canvas::Path circle;
-  add_area_shape_to_path(circle, AlignedRect{0, 0, 20, 10}, CensorAreaShape::Circle, 0);
+  add_area_shape_to_path(circle, canvas::Rect{0, 0, 20, 10}, CensorAreaShape::Circle, 0);
   EXPECT_EQ(circle.bounds(), (canvas::Rect{0, -5, 20, 15})) << "radius is half the larger side";
   canvas::Path heart;
-  add_area_shape_to_path(heart, AlignedRect{10, 10, 58, 34}, CensorAreaShape::Heart, 0);
+  add_area_shape_to_path(heart, canvas::Rect{10, 10, 58, 34}, CensorAreaShape::Heart, 0);
   EXPECT_NEAR(heart.bounds().right, 58, 1e-3);
   EXPECT_NEAR(heart.bounds().bottom, 34, 1e-3);
   // A quarter turn of a 40 × 10 rectangle about its centre.
@@ -163,18 +200,19 @@ TEST(AreaShapeTest, ShapesIntoThePath) {
 TEST(AreaShapeTest, RotatedAtAngleZeroCoversTheAlignedPixels) {
   for (CensorAreaShape shape : {CensorAreaShape::Rectangle, CensorAreaShape::Ellipse, CensorAreaShape::Heart}) {
     canvas::Path aligned, rotated;
-    add_area_shape_to_path(aligned, AlignedRect{10, 12, 50, 40}, shape, 4);
+    add_area_shape_to_path(aligned, canvas::Rect{10, 12, 50, 40}, shape, 4);
     add_area_shape_to_path(rotated, RotatedRect{30, 26, 40, 28, 0}, shape, 4);
     EXPECT_EQ(coverage(aligned, 64, 64), coverage(rotated, 64, 64)) << static_cast<int>(shape);
   }
 }
 
 canvas::Image red_frame(std::int32_t w, std::int32_t h) {
-  return canvas::Image::from_pixels(w, h, std::vector<canvas::Pixel>(static_cast<std::size_t>(w) * h, canvas::argb_to_pixel(0xFFFF0000)));
+  return canvas::Image::from_pixels(
+      w, h, std::vector<canvas::Pixel>(static_cast<std::size_t>(w) * h, canvas::argb_to_pixel(0xFFFF0000)));
 }
 
 TEST(PaintClipAreasTest, BorderAndShadowStayInside) {
-  const std::vector<CensorArea> areas = {{{}, AlignedRect{10, 10, 54, 54}, {10, 10, 54, 54}}};
+  const std::vector<CensorArea> areas = {{{}, canvas::Rect{10, 10, 54, 54}, {10, 10, 54, 54}}};
   auto s = canvas::Surface::make(64, 64);
   canvas::Paint paint;
   const config::CensorStrokeConfig stroke{5.0f, config::Color(0xFF0000FF)};
@@ -198,10 +236,10 @@ TEST(PaintClipAreasTest, BorderAndShadowStayInside) {
 TEST(PaintClipAreasTest, FeatheringSoftensTheEdgeAndNoAreasDrawNothing) {
   auto s = canvas::Surface::make(64, 64);
   canvas::Paint paint;
-  ASSERT_TRUE(paint_clip_areas({}, area_config(CensorAreaShape::Rectangle), std::nullopt, std::nullopt, red_frame(64, 64),
-                               s->canvas(), paint, 1.0f));
+  ASSERT_TRUE(paint_clip_areas({}, area_config(CensorAreaShape::Rectangle), std::nullopt, std::nullopt,
+                               red_frame(64, 64), s->canvas(), paint, 1.0f));
   EXPECT_EQ(s->pixel(32, 32), 0u);
-  const std::vector<CensorArea> areas = {{{}, AlignedRect{16, 16, 48, 48}, {0, 0, 64, 64}}};
+  const std::vector<CensorArea> areas = {{{}, canvas::Rect{16, 16, 48, 48}, {0, 0, 64, 64}}};
   ASSERT_TRUE(paint_clip_areas(areas, area_config(CensorAreaShape::Rectangle, 1, 0, 3), std::nullopt, std::nullopt,
                                red_frame(64, 64), s->canvas(), paint, 1.0f));
   EXPECT_EQ(canvas::pixel_a(s->pixel(32, 32)), 255);
@@ -214,9 +252,9 @@ TEST(PaintClipAreasTest, FeatheringSoftensTheEdgeAndNoAreasDrawNothing) {
 TEST(PaintClipAreasTest, AnEmptyEffectPictureIsAnError) {
   auto s = canvas::Surface::make(8, 8);
   canvas::Paint paint;
-  const std::vector<CensorArea> areas = {{{}, AlignedRect{0, 0, 4, 4}, {0, 0, 4, 4}}};
-  auto result = paint_clip_areas(areas, area_config(CensorAreaShape::Rectangle), std::nullopt, std::nullopt, canvas::Image(),
-                                 s->canvas(), paint, 1.0f);
+  const std::vector<CensorArea> areas = {{{}, canvas::Rect{0, 0, 4, 4}, {0, 0, 4, 4}}};
+  auto result = paint_clip_areas(areas, area_config(CensorAreaShape::Rectangle), std::nullopt, std::nullopt,
+                                 canvas::Image(), s->canvas(), paint, 1.0f);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Failed to create image shader");
 }

@@ -3,14 +3,18 @@
 // Internal to the canvas library: Cairo handles and conversions.
 
 #include <memory>
+#include <optional>
 
 #include <cairo.h>
 
-#include "canvas/canvas.hpp"
+#include "canvas/color.hpp"
 #include "canvas/geometry.hpp"
 #include "canvas/image.hpp"
+#include "canvas/paint.hpp"
+#include "canvas/path.hpp"
+#include "canvas/shader.hpp"
 
-namespace tessaly::canvas {
+namespace tessaly::canvas::detail {
 
 struct CairoSurfaceDeleter {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
@@ -25,7 +29,8 @@ using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
 using CairoPtr = std::unique_ptr<cairo_t, CairoDeleter>;
 using CairoPatternPtr = std::unique_ptr<cairo_pattern_t, CairoPatternDeleter>;
 
-struct Canvas::Impl {
+// What a canvas draws with: a Cairo context on its surface (or on a scratch picture).
+struct CanvasContext {
   CairoPtr cr;
 };
 
@@ -38,4 +43,14 @@ inline Matrix from_cairo(const cairo_matrix_t& m) {
 // A Cairo surface reading the picture's pixels (which it keeps alive); Cairo never writes to a source.
 CairoSurfacePtr image_surface(const Image& image);
 
-}  // namespace tessaly::canvas
+// Makes the path Cairo's current path (in user space).
+void emit_path(cairo_t* cr, const Path& path);
+// A Cairo pattern for a gradient or picture shader; null for a pixel-kernel shader.
+CairoPatternPtr make_pattern(const Shader& shader);
+// The operators that Cairo applies exactly as our blend modes are defined, coverage included; nullopt
+// for the modes that go our own way.
+std::optional<cairo_operator_t> cairo_operator_for(BlendMode mode);
+// Strokes the current path (already in device space) with the paint's pen under `ctm`.
+void stroke_current_path(cairo_t* cr, const Paint& paint, const Matrix& ctm);
+
+}  // namespace tessaly::canvas::detail

@@ -1,16 +1,19 @@
-// The eight runtime effects as pixel kernels, probed on small pictures.
+// The eight censor effects as pixel kernels, probed on small pictures.
 
 #include <array>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "canvas/probe.hpp"
 #include "canvas/runtime_effect.hpp"
 #include "canvas/surface.hpp"
-#include "probe.hpp"
+#include "censoring/effects/effects.hpp"
 
-namespace tessaly::canvas {
+namespace tessaly::censoring::effects {
 namespace {
+
+using namespace canvas;
 
 using test::at;
 using test::make_surface;
@@ -22,7 +25,8 @@ Image coordinate_image(std::int32_t w, std::int32_t h) {
   std::vector<Pixel> px(static_cast<std::size_t>(w) * h);
   for (std::int32_t y = 0; y < h; ++y) {
     for (std::int32_t x = 0; x < w; ++x) {
-      px[static_cast<std::size_t>(y) * w + x] = make_pixel(255, static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 4), 0);
+      px[static_cast<std::size_t>(y) * w + x] =
+          make_pixel(255, static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 4), 0);
     }
   }
   return Image::from_pixels(w, h, std::move(px));
@@ -44,7 +48,7 @@ Surface run(const RuntimeEffect& effect, const UniformBlock& uniforms, const Ima
   EXPECT_TRUE(shader);
   Paint p;
   p.blend_mode = BlendMode::Src;
-  p.shader = shader;
+  if (shader) p.shader = *shader;
   s.canvas().draw_paint(p);
   return s;
 }
@@ -117,7 +121,8 @@ TEST(MosaicEffectTest, AccurateSamplingAveragesTenByTen) {
   // -7.5 around the centre 7.5), whose mean is 6.5, so red = 52. Dividing by anything but 100 shows.
   std::vector<Pixel> px(30 * 30);
   for (std::int32_t y = 0; y < 30; ++y) {
-    for (std::int32_t x = 0; x < 30; ++x) px[static_cast<std::size_t>(y) * 30 + x] = make_pixel(255, static_cast<std::uint8_t>(x * 8), 0, 0);
+    for (std::int32_t x = 0; x < 30; ++x)
+      px[static_cast<std::size_t>(y) * 30 + x] = make_pixel(255, static_cast<std::uint8_t>(x * 8), 0, 0);
   }
   const Image image = Image::from_pixels(30, 30, std::move(px));
   Surface s = run(mosaic_pixel_effect(), cell_uniforms(15, 0, 0, {0, 0, 0, 0}, true, false), image);
@@ -169,7 +174,8 @@ TEST(SobelEffectTest, FlatPictureHasNoEdges) {
 TEST(SobelEffectTest, EdgeBetweenBlackAndWhite) {
   const Image image = [] {
     std::vector<Pixel> px(8 * 8);
-    for (std::int32_t i = 0; i < 64; ++i) px[static_cast<std::size_t>(i)] = argb_to_pixel(i % 8 < 4 ? 0xFF000000 : 0xFFFFFFFF);
+    for (std::int32_t i = 0; i < 64; ++i)
+      px[static_cast<std::size_t>(i)] = argb_to_pixel(i % 8 < 4 ? 0xFF000000 : 0xFFFFFFFF);
     return Image::from_pixels(8, 8, std::move(px));
   }();
   Surface s = run(sobel_effect(), UniformBlock().add_int(0), image);
@@ -178,11 +184,13 @@ TEST(SobelEffectTest, EdgeBetweenBlackAndWhite) {
 }
 
 TEST(EdgeThresholdEffectTest, FlatPictureIsWhiteAndEdgesBlack) {
-  Surface flat = run(edge_threshold_effect(), UniformBlock().add_float(0.01f), flat_image(8, 8, argb_to_pixel(0xFF123456)));
+  Surface flat =
+      run(edge_threshold_effect(), UniformBlock().add_float(0.01f), flat_image(8, 8, argb_to_pixel(0xFF123456)));
   for (std::int32_t x = 0; x < 8; ++x) ASSERT_EQ(at(flat, x, x), (Rgba{255, 255, 255, 255}));
   const Image image = [] {
     std::vector<Pixel> px(8 * 8);
-    for (std::int32_t i = 0; i < 64; ++i) px[static_cast<std::size_t>(i)] = argb_to_pixel(i % 8 < 4 ? 0xFF000000 : 0xFFFFFFFF);
+    for (std::int32_t i = 0; i < 64; ++i)
+      px[static_cast<std::size_t>(i)] = argb_to_pixel(i % 8 < 4 ? 0xFF000000 : 0xFFFFFFFF);
     return Image::from_pixels(8, 8, std::move(px));
   }();
   Surface edges = run(edge_threshold_effect(), UniformBlock().add_float(1.0f), image);
@@ -274,7 +282,8 @@ TEST(RuntimeEffectTest, EffectsShadeOnlyInsideTheDrawnShapeAndClip) {
   c.clear({0, 0, 1, 1});
   const std::array<Shader, 1> children = {child_of(image)};
   Paint p;
-  p.shader = mosaic_pixel_effect().make_shader(cell_uniforms(4, 0, 0, {0, 0, 0, 0}, false, false).bytes(), children);
+  p.shader =
+      mosaic_pixel_effect().make_shader(cell_uniforms(4, 0, 0, {0, 0, 0, 0}, false, false).bytes(), children).value();
   Path circle;
   circle.add_circle(16, 16, 8);
   c.clip_rect({0, 0, 32, 16});
@@ -285,4 +294,4 @@ TEST(RuntimeEffectTest, EffectsShadeOnlyInsideTheDrawnShapeAndClip) {
 }
 
 }  // namespace
-}  // namespace tessaly::canvas
+}  // namespace tessaly::censoring::effects

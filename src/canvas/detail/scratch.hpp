@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace tessaly::canvas {
+namespace tessaly::canvas::detail {
 
 template <class T>
 class Scratch {
@@ -50,4 +50,4 @@ class ScratchGuard {
   std::vector<T>& v_;
 };
 
-}  // namespace tessaly::canvas
+}  // namespace tessaly::canvas::detail

@@ -1,0 +1,142 @@
+// Sobel edge magnitude and its threshold.
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "canvas/pixel_kernel.hpp"
+#include "canvas/runtime_effect.hpp"
+#include "censoring/effects/effects.hpp"
+#include "censoring/effects/shading.hpp"
+
+namespace tessaly::censoring::effects {
+
+using namespace canvas;
+
+namespace {
+
+float sobel_magnitude(const ChildSampler& image, float x, float y) {
+  float l[3][3];
+  for (int j = -1; j <= 1; ++j) {
+    for (int i = -1; i <= 1; ++i)
+      l[j + 1][i + 1] = luminance(image(x + static_cast<float>(i), y + static_cast<float>(j)));
+  }
+  const float gx = -l[0][0] + l[0][2] - 2.0f * l[1][0] + 2.0f * l[1][2] - l[2][0] + l[2][2];
+  const float gy = -l[0][0] - 2.0f * l[0][1] - l[0][2] + l[2][0] + 2.0f * l[2][1] + l[2][2];
+  return std::sqrt(gx * gx + gy * gy);
+}
+
+// The Sobel-based effects: the magnitude from the luminance of the nine neighbours. Over a whole
+// region with a plain translation, the luminance of each picture pixel is worked out once and shared by
+// the nine outputs that read it.
+template <class Out>
+class EdgeKernel final : public ShaderKernel {
+ public:
+  EdgeKernel(ChildSampler img, Out out, std::optional<Point> picture_offset)
+      : img_(std::move(img)), out_(out), offset_(picture_offset) {}
+
+  void shade(const Matrix& device_to_local, const IRect& region, Pixel* out, std::size_t stride) const override {
+    if (!device_to_local.is_translate() || !offset_) {
+      shade_rows([this](float x, float y) { return out_(sobel_magnitude(img_, x, y), img_(x, y)); }, device_to_local,
+                 region, out, stride);
+      return;
+    }
+    // Local point of pixel (x, y): (x + 0.5 + tx, y + 0.5 + ty); its picture pixel and those of its
+    // neighbours lie at whole steps from floor() of it.
+    const float tx = device_to_local.tx, ty = device_to_local.ty;
+    auto base = [](float v) { return static_cast<std::int32_t>(ffloor(v)); };
+    const std::int32_t bx0 = base(static_cast<float>(region.left) + 0.5f + tx) - 1;
+    const std::int32_t by0 = base(static_cast<float>(region.top) + 0.5f + ty) - 1;
+    const std::int32_t w = region.width() + 2, h = region.height() + 2;
+    ScratchFloats lum(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    ScratchFloats alpha(lum.size());
+    tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, h, 8), [&](const tbb::blocked_range<std::int32_t>& rows) {
+      for (std::int32_t j = rows.begin(); j < rows.end(); ++j) {
+        for (std::int32_t i = 0; i < w; ++i) {
+          const Float4 c = img_(static_cast<float>(bx0 + i), static_cast<float>(by0 + j));
+          lum[static_cast<std::size_t>(j) * w + i] = luminance(c);
+          alpha[static_cast<std::size_t>(j) * w + i] = c.a;
+        }
+      }
+    });
+    tbb::parallel_for(
+        tbb::blocked_range<std::int32_t>(0, region.height(), 8), [&](const tbb::blocked_range<std::int32_t>& rows) {
+          for (std::int32_t j = rows.begin(); j < rows.end(); ++j) {
+            const float* up = lum.data() + static_cast<std::size_t>(j) * w;
+            const float* mid = up + w;
+            const float* down = mid + w;
+            const float* a = alpha.data() + static_cast<std::size_t>(j + 1) * w;
+            Pixel* row = out + static_cast<std::size_t>(j) * stride;
+            for (std::int32_t i = 1; i <= region.width(); ++i) {
+              const float gx =
+                  -up[i - 1] + up[i + 1] - 2.0f * mid[i - 1] + 2.0f * mid[i + 1] - down[i - 1] + down[i + 1];
+              const float gy = -up[i - 1] - 2.0f * up[i] - up[i + 1] + down[i - 1] + 2.0f * down[i] + down[i + 1];
+              row[i - 1] = float4_to_pixel(out_.from(std::sqrt(gx * gx + gy * gy), a[i]));
+            }
+          }
+        });
+  }
+
+ private:
+  ChildSampler img_;
+  Out out_;
+  std::optional<Point> offset_;
+};
+
+struct SobelOut {
+  bool inverted;
+  Float4 from(float m, float alpha) const {
+    const float v = inverted ? 1.0f - m : m;
+    return {v, v, v, alpha};
+  }
+  Float4 operator()(float m, Float4 c) const { return from(m, c.a); }
+};
+
+struct ThresholdOut {
+  float threshold;
+  Float4 from(float m, float) const { return m < threshold ? Float4{1, 1, 1, 1} : Float4{0, 0, 0, 1}; }
+  Float4 operator()(float m, Float4 c) const { return from(m, c.a); }
+};
+
+// The shared luminance only holds when the picture sits at whole-pixel offsets.
+std::optional<Point> whole_pixel_offset(const ImageShader& child) {
+  const Matrix& m = child.local_matrix;
+  if (!m.is_translate() || m.tx != ffloor(m.tx) || m.ty != ffloor(m.ty)) return std::nullopt;
+  return Point{m.tx, m.ty};
+}
+
+Shader make_sobel(std::span<const std::byte> u, const ImageShader& child) {
+  return Shader::kernel(std::make_shared<EdgeKernel<SobelOut>>(ChildSampler(child), SobelOut{uniform_int(u, 0) == 1},
+                                                               whole_pixel_offset(child)));
+}
+
+Shader make_edge_threshold(std::span<const std::byte> u, const ImageShader& child) {
+  return Shader::kernel(std::make_shared<EdgeKernel<ThresholdOut>>(
+      ChildSampler(child), ThresholdOut{uniform_float(u, 0)}, whole_pixel_offset(child)));
+}
+
+}  // namespace
+
+const RuntimeEffect& sobel_effect() {
+  static const RuntimeEffect effect(
+      {"sobel_effect", RuntimeEffectKind::Shader, "img", {{"inverted_color", UniformType::Int}}, make_sobel, nullptr});
+  return effect;
+}
+
+const RuntimeEffect& edge_threshold_effect() {
+  static const RuntimeEffect effect({"edge_threshold_effect",
+                                     RuntimeEffectKind::Shader,
+                                     "img",
+                                     {{"threshold", UniformType::Float}},
+                                     make_edge_threshold,
+                                     nullptr});
+  return effect;
+}
+
+}  // namespace tessaly::censoring::effects

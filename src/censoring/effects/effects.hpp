@@ -1,0 +1,28 @@
+#pragma once
+
+// The censor effects as runtime effects (pixel kernels over the canvas's mechanism). Each one names its
+// child picture and its uniforms in declaration order; callers fill a canvas::UniformBlock in that order.
+
+#include "canvas/runtime_effect.hpp"
+
+namespace tessaly::censoring::effects {
+
+// Scatters each pixel to a random point within `sigma`. Child `image`; float sigma, int grayscale.
+const canvas::RuntimeEffect& diffusion_blur_effect();
+// 2 × 2 blocks mixed with clipped random channels. Child `image`; float seed, float amount,
+// int monochromatic.
+const canvas::RuntimeEffect& noise_effect();
+// Squares of `pixel_size`. Child `image`; float pixel_size, float color_precision, float grid_width,
+// half4 grid_color, int accurate_sampling, int grayscale.
+const canvas::RuntimeEffect& mosaic_pixel_effect();
+// Flat-topped hexagons of side `pixel_size`; the same uniforms as the mosaic.
+const canvas::RuntimeEffect& hexagon_pixel_effect();
+// Sobel edge magnitude. Child `img`; int inverted_color.
+const canvas::RuntimeEffect& sobel_effect();
+// White where the Sobel magnitude is below `threshold`, black elsewhere. Child `img`; float threshold.
+const canvas::RuntimeEffect& edge_threshold_effect();
+// Blenders (no child) of one channel; float intensity.
+const canvas::RuntimeEffect& green_channel_blend_effect();
+const canvas::RuntimeEffect& red_channel_blend_effect();
+
+}  // namespace tessaly::censoring::effects

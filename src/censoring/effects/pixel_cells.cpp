@@ -1,0 +1,195 @@
+// Pixelation in squares (mosaic) and flat-topped hexagons.
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "canvas/pixel_kernel.hpp"
+#include "canvas/runtime_effect.hpp"
+#include "censoring/effects/effects.hpp"
+#include "censoring/effects/shading.hpp"
+
+namespace tessaly::censoring::effects {
+
+using namespace canvas;
+
+namespace {
+
+struct CellUniforms {
+  float pixel_size;
+  float color_precision;
+  float grid_width;
+  Float4 grid_color;
+  bool accurate_sampling;
+  bool grayscale;
+
+  static CellUniforms read(std::span<const std::byte> u) {
+    return {uniform_float(u, 0),  uniform_float(u, 4),     uniform_float(u, 8),
+            uniform_half4(u, 12), uniform_int(u, 28) == 1, uniform_int(u, 32) == 1};
+  }
+
+  // The colour of a cell centred on (px, py) whose sample area has side s.
+  Float4 cell_color(const ChildSampler& image, float px, float py, float s) const {
+    Float4 c;
+    if (accurate_sampling) {
+      const float step = max_num(1.0f, s / 10.0f);
+      const float half = s / 2.0f;
+      Float4 sum;
+      for (int i = 0; i < 10; ++i) {
+        const float dx = -half + static_cast<float>(i) * step;
+        if (!(dx < half)) break;
+        for (int j = 0; j < 10; ++j) {
+          const float dy = -half + static_cast<float>(j) * step;
+          if (!(dy < half)) break;
+          sum += image(px + dx, py + dy);
+        }
+      }
+      const float n = s / step;
+      c = sum * (1.0f / (n * n));
+    } else {
+      c = image(px, py);
+    }
+    if (grayscale) {
+      const float l = luminance(c);
+      c = {l, l, l, c.a};
+    }
+    if (color_precision > 0) {
+      auto round_to = [this](float v) { return ffloor(v / color_precision + 0.5f) * color_precision; };
+      c = {round_to(c.r), round_to(c.g), round_to(c.b), c.a};
+    }
+    return c;
+  }
+
+  Float4 grid_over(Float4 under) const { return grid_color * grid_color.a + under * (1.0f - grid_color.a); }
+};
+
+struct MosaicPixel {
+  ChildSampler image;
+  CellUniforms u;
+  // Every pixel of a cell shares the cell's colour: worked out once per band of cells.
+  BandCache cache;
+
+  Pixel pixel(float x, float y) {
+    const float s = u.pixel_size;
+    const float ox = ffloor(x / s) * s;
+    const float oy = ffloor(y / s) * s;
+    const float dx = x - ox;
+    const float dy = y - oy;
+    if (u.grid_width > 0 && (dx > s - u.grid_width || dy > s - u.grid_width)) {
+      return float4_to_pixel(u.grid_over(image(x, y)));
+    }
+    return cache.get(oy, ox / s, [&] { return float4_to_pixel(u.cell_color(image, ox + s / 2.0f, oy + s / 2.0f, s)); });
+  }
+};
+
+Shader make_mosaic(std::span<const std::byte> u, const ImageShader& child) {
+  const CellUniforms cells = CellUniforms::read(u);
+  // Tasks of whole cell rows let each cell be worked out about once.
+  const float rows = std::ceil(cells.pixel_size);
+  const std::int32_t grain = rows >= 4 && rows <= 256 ? static_cast<std::int32_t>(rows) : 4;
+  return kernel_shader(MosaicPixel{ChildSampler(child), cells, {}}, grain);
+}
+
+struct HexagonPixel {
+  ChildSampler image;
+  CellUniforms u;
+  // Recent hexagons' colours: a row of pixels crosses several rows of hexagons and comes back to them
+  // on the next pixel row, so a small table keyed by the hexagon keeps each about once per task.
+  struct Slot {
+    float hx = std::nanf("");
+    float hy = std::nanf("");
+    Float4 color;
+    Pixel pixel = 0;
+  };
+  std::array<Slot, 64> slots{};
+
+  Point center(float hx, float hy) const {
+    const float s = u.pixel_size;
+    return {s * 3.0f / 2.0f * hx, s * (kSqrt3 / 2.0f * hx + kSqrt3 * hy)};
+  }
+
+  Pixel pixel(float x, float y) {
+    const float s = u.pixel_size;
+    const float q = (2.0f / 3.0f * x) / s;
+    const float r = (kSqrt3 / 3.0f * y - 1.0f / 3.0f * x) / s;
+    const float cx = q, cy = -q - r, cz = r;
+    float rx = ffloor(cx + 0.5f), ry = ffloor(cy + 0.5f), rz = ffloor(cz + 0.5f);
+    const float ddx = std::fabs(rx - cx), ddy = std::fabs(ry - cy), ddz = std::fabs(rz - cz);
+    if (ddx > ddy && ddx > ddz) {
+      rx = -ry - rz;
+    } else if (ddy > ddz) {
+      ry = -rx - rz;
+    } else {
+      rz = -rx - ry;
+    }
+    const float hx = rx, hy = rz;
+    const Point c = center(hx, hy);
+    const auto key = static_cast<std::uint32_t>(static_cast<std::int32_t>(hx) * 7 + static_cast<std::int32_t>(hy) * 31);
+    Slot& slot = slots[key & 63];
+    if (hx != slot.hx || hy != slot.hy) {
+      slot.color = u.cell_color(image, c.x, c.y, ffloor(s * 2.0f + 0.5f));
+      slot.pixel = float4_to_pixel(slot.color);
+      slot.hx = hx;
+      slot.hy = hy;
+    }
+    const Float4 cached = slot.color;
+    const Pixel cached_pixel = slot.pixel;
+    const float ax = std::fabs(x - c.x), ay = std::fabs(y - c.y);
+    const float dist = std::fabs(max_num(kSqrt3 / 2.0f * ax + 0.5f * ay, ay) - s * kSqrt3 / 2.0f);
+    if (u.grid_width > 0) {
+      if (dist < u.grid_width / 2.0f) {
+        const Float4 g = u.grid_over(image(x, y));
+        return float4_to_pixel(mix(g, cached, max_num(0.0f, dist - (u.grid_width / 2.0f - 0.5f))));
+      }
+    } else if (dist < 0.5f) {
+      // Anti-aliasing of the edge with the neighbour across it.
+      const float angle = std::atan2(y - c.y, x - c.x) + kPi;
+      float nx = 1, ny = 0;
+      if (angle < kPi / 3.0f) {
+        nx = -1, ny = 0;
+      } else if (angle < 2.0f * kPi / 3.0f) {
+        nx = 0, ny = -1;
+      } else if (angle < kPi) {
+        nx = 1, ny = -1;
+      } else if (angle < 4.0f * kPi / 3.0f) {
+        nx = 1, ny = 0;
+      } else if (angle < 5.0f * kPi / 3.0f) {
+        nx = 0, ny = 1;
+      } else {
+        nx = -1, ny = 1;
+      }
+      const Point n = center(hx + nx, hy + ny);
+      return float4_to_pixel(mix(image(n.x, n.y), cached, min_num(1.0f, dist + 0.5f)));
+    }
+    return cached_pixel;
+  }
+};
+
+Shader make_hexagon(std::span<const std::byte> u, const ImageShader& child) {
+  return kernel_shader(HexagonPixel{ChildSampler(child), CellUniforms::read(u), {}}, 16);
+}
+
+const std::vector<std::pair<std::string_view, UniformType>> kCellUniforms = {
+    {"pixel_size", UniformType::Float}, {"color_precision", UniformType::Float}, {"grid_width", UniformType::Float},
+    {"grid_color", UniformType::Half4}, {"accurate_sampling", UniformType::Int}, {"grayscale", UniformType::Int}};
+
+}  // namespace
+
+const RuntimeEffect& mosaic_pixel_effect() {
+  static const RuntimeEffect effect(
+      {"mosaic_pixel_effect", RuntimeEffectKind::Shader, "image", kCellUniforms, make_mosaic, nullptr});
+  return effect;
+}
+
+const RuntimeEffect& hexagon_pixel_effect() {
+  static const RuntimeEffect effect(
+      {"hexagon_pixel_effect", RuntimeEffectKind::Shader, "image", kCellUniforms, make_hexagon, nullptr});
+  return effect;
+}
+
+}  // namespace tessaly::censoring::effects

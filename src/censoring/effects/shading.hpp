@@ -1,0 +1,69 @@
+#pragma once
+
+// Internal to the censor effects: the arithmetic of the effects' shading language and the per-band
+// cache the cell effects share.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "canvas/color.hpp"
+#include "canvas/pixel_kernel.hpp"
+
+namespace tessaly::censoring::effects {
+
+using canvas::ffloor;
+using canvas::Float4;
+using canvas::Pixel;
+
+inline float fract(float x) { return x - ffloor(x); }
+// min and max as GPUs do them: a NaN operand gives the other one.
+inline float clamp01(float x) {
+  x = x > 0.0f ? x : 0.0f;
+  return x < 1.0f ? x : 1.0f;
+}
+// max and min that pass over a NaN operand, inline.
+inline float max_num(float a, float b) { return (a > b || b != b) ? a : b; }
+inline float min_num(float a, float b) { return (a < b || b != b) ? a : b; }
+inline float luminance(Float4 c) { return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b; }
+inline Float4 mix(Float4 a, Float4 b, float t) { return a * (1.0f - t) + b * t; }
+
+constexpr float kPi = 3.1415926535897932384626433832795f;
+constexpr float kSqrt3 = 1.7320508075688772f;
+
+// The results of one band of cells (a row of mosaic cells, of noise blocks), each worked out once.
+// Cells are keyed by their whole-number index along the band.
+class BandCache {
+ public:
+  template <class Make>
+  Pixel get(float band, float cell, Make&& make) {
+    if (!(band == band_)) {
+      band_ = band;
+      have_.clear();
+      values_.clear();
+      base_ = cell;
+    }
+    const float offset = cell - base_;
+    // Outside what a left-to-right band holds (or not a number): no caching.
+    if (!(offset >= 0 && offset < 65536)) return make();
+    const auto i = static_cast<std::size_t>(offset);
+    if (i >= have_.size()) {
+      have_.resize(i + 1, 0);
+      values_.resize(i + 1);
+    }
+    if (!have_[i]) {
+      values_[i] = make();
+      have_[i] = 1;
+    }
+    return values_[i];
+  }
+
+ private:
+  float band_ = std::nanf("");
+  float base_ = 0;
+  std::vector<std::uint8_t> have_;
+  std::vector<Pixel> values_;
+};
+
+}  // namespace tessaly::censoring::effects
