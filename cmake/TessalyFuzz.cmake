@@ -3,8 +3,10 @@
 # The normal build makes fuzz_<name>_replay with the project's compiler and registers "fuzz.<name>.replay",
 # which runs every seed through the target. With TESSALY_FUZZ and afl-g++ present, the project is also
 # configured as a sub-build with AFL++'s classic afl-g++ (its GCC plugin does not load with GCC 12), which
-# builds only the fuzz targets and the libraries they need (it finds ccache itself); "fuzz.<name>.afl" (label fuzz) then runs
-# afl-fuzz for TESSALY_FUZZ_SECONDS and fails when it saved a crash or a hang.
+# builds only the fuzz targets and the libraries they need (it finds ccache itself); "fuzz.<name>.afl" (label
+# fuzz) then runs afl-fuzz for TESSALY_FUZZ_SECONDS and fails when it saved a crash or a hang.
+# The sub-build is not part of "all": the test "fuzz.afl_build" brings it up to date, and only the afl-fuzz
+# runs need it, so building the program or the other tests never waits for it.
 
 set(TESSALY_FUZZ_SECONDS 20 CACHE STRING "Length of each bounded afl-fuzz run in ctest")
 set(_tessaly_fuzz_harness "${PROJECT_SOURCE_DIR}/fuzz/harness")
@@ -55,8 +57,14 @@ function(tessaly_finish_fuzzers)
       -DCMAKE_CXX_COMPILER=${TESSALY_AFL_CXX} -DTESSALY_FUZZ_BUILD=ON -DTESSALY_WERROR=OFF
     BUILD_COMMAND ${CMAKE_COMMAND} -E env AFL_QUIET=1 ${CMAKE_COMMAND} --build "${afl_dir}" ${targets}
     INSTALL_COMMAND ""
+    # The sub-build's own Ninja knows when its sources changed.
     BUILD_ALWAYS ON
-    USES_TERMINAL_BUILD ON)
+    EXCLUDE_FROM_ALL ON)
+
+  add_test(NAME fuzz.afl_build COMMAND "${CMAKE_COMMAND}" --build "${CMAKE_BINARY_DIR}" --target fuzz_afl)
+  # Two builds in one build directory at once would share Ninja's logs: the build steps run one at a time.
+  set_tests_properties(fuzz.afl_build PROPERTIES
+    LABELS "fuzz" FIXTURES_SETUP fuzz_afl RESOURCE_LOCK tessaly_build_dir TIMEOUT 1800)
 
   foreach(entry IN LISTS fuzzers)
     string(REPLACE "|" ";" parts "${entry}")
@@ -65,6 +73,6 @@ function(tessaly_finish_fuzzers)
     add_test(NAME fuzz.${name}.afl
       COMMAND "${PROJECT_SOURCE_DIR}/scripts/fuzz-run" "${afl_dir}/fuzz/fuzz_${name}" "${seeds}"
         "${CMAKE_BINARY_DIR}/fuzz-findings/${name}" "${TESSALY_FUZZ_SECONDS}")
-    set_tests_properties(fuzz.${name}.afl PROPERTIES LABELS "fuzz" TIMEOUT 300)
+    set_tests_properties(fuzz.${name}.afl PROPERTIES LABELS "fuzz" FIXTURES_REQUIRED fuzz_afl TIMEOUT 300)
   endforeach()
 endfunction()

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <xcb/shape.h>
@@ -40,6 +41,40 @@ void set_text_property(Connection& c, xcb_window_t w, xcb_atom_t property, xcb_a
   xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, w, property, type, 8, static_cast<std::uint32_t>(text.size()),
                       text.data());
 }
+
+// A colormap of this client, freed when dropped. The overlay's window refers to it for as long as the
+// window exists: freeing it earlier leaves the window with colormap None, and other clients that read
+// colours through it (a screen grab of the root) fail with BadColor.
+class OwnedColormap {
+ public:
+  OwnedColormap() = default;
+  OwnedColormap(const Connection& c, xcb_colormap_t id) : conn_(&c), id_(id) {}
+  OwnedColormap(OwnedColormap&& other) noexcept
+      : conn_(other.conn_), id_(std::exchange(other.id_, XCB_COLORMAP_NONE)) {}
+  OwnedColormap& operator=(OwnedColormap&& other) noexcept {
+    if (this != &other) {
+      reset();
+      conn_ = other.conn_;
+      id_ = std::exchange(other.id_, XCB_COLORMAP_NONE);
+    }
+    return *this;
+  }
+  OwnedColormap(const OwnedColormap&) = delete;
+  OwnedColormap& operator=(const OwnedColormap&) = delete;
+  ~OwnedColormap() { reset(); }
+
+  xcb_colormap_t get() const { return id_; }
+  // Frees it; only once no window of ours uses it any more.
+  void reset() {
+    if (id_ == XCB_COLORMAP_NONE) return;
+    xcb_free_colormap(conn_->get(), std::exchange(id_, XCB_COLORMAP_NONE));
+    conn_->flush();
+  }
+
+ private:
+  const Connection* conn_ = nullptr;
+  xcb_colormap_t id_ = XCB_COLORMAP_NONE;
+};
 
 struct StartInfo {
   xcb_window_t window = XCB_WINDOW_NONE;
@@ -87,36 +122,38 @@ struct OverlayWindow::State {
   }
 
   void run(core::OneshotSender<Result<StartInfo>> handover);
-  Result<xcb_window_t> create_window(Connection& c, const DisplayGeometry& geometry);
+  // `colormap` receives the window's colormap, which must outlive the window.
+  Result<xcb_window_t> create_window(Connection& c, const DisplayGeometry& geometry, OwnedColormap& colormap);
 };
 
-Result<xcb_window_t> OverlayWindow::State::create_window(Connection& c, const DisplayGeometry& geometry) {
+Result<xcb_window_t> OverlayWindow::State::create_window(Connection& c, const DisplayGeometry& geometry,
+                                                         OwnedColormap& colormap) {
   const auto& work = geometry.work_coordinates;
   const xcb_window_t w = xcb_generate_id(c.get());
   const auto visual = argb_visual(c.screen());
   std::uint8_t depth = c.screen().root_depth;
   xcb_visualid_t visual_id = c.screen().root_visual;
-  xcb_colormap_t colormap = XCB_COLORMAP_NONE;
   if (visual) {
     depth = 32;
     visual_id = *visual;
-    colormap = xcb_generate_id(c.get());
-    xcb_create_colormap(c.get(), XCB_COLORMAP_ALLOC_NONE, colormap, c.root(), visual_id);
+    const xcb_colormap_t id = xcb_generate_id(c.get());
+    TESSALY_TRY(c.check(xcb_create_colormap_checked(c.get(), XCB_COLORMAP_ALLOC_NONE, id, c.root(), visual_id),
+                        "CreateColormap of the overlay"));
+    colormap = OwnedColormap(c, id);
   }
   // Background None: nothing is painted over the screen before the first frame arrives.
   std::vector<std::uint32_t> values = {XCB_BACK_PIXMAP_NONE, 0, 1, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
   std::uint32_t mask = XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
-  if (colormap != XCB_COLORMAP_NONE) {
-    values.push_back(colormap);
+  if (colormap.get() != XCB_COLORMAP_NONE) {
+    values.push_back(colormap.get());
     mask |= XCB_CW_COLORMAP;
   }
-  TESSALY_TRY(c.check(xcb_create_window_checked(c.get(), depth, w, c.root(), static_cast<std::int16_t>(work.x),
-                                                static_cast<std::int16_t>(work.y),
-                                                static_cast<std::uint16_t>(std::max(work.width, 1)),
-                                                static_cast<std::uint16_t>(std::max(work.height, 1)), 0,
-                                                XCB_WINDOW_CLASS_INPUT_OUTPUT, visual_id, mask, values.data()),
-                      "CreateWindow of the overlay"));
-  if (colormap != XCB_COLORMAP_NONE) xcb_free_colormap(c.get(), colormap);  // the window keeps it alive
+  TESSALY_TRY(c.check(
+      xcb_create_window_checked(c.get(), depth, w, c.root(), static_cast<std::int16_t>(work.x),
+                                static_cast<std::int16_t>(work.y), static_cast<std::uint16_t>(std::max(work.width, 1)),
+                                static_cast<std::uint16_t>(std::max(work.height, 1)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                                visual_id, mask, values.data()),
+      "CreateWindow of the overlay"));
 
   set_text_property(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, kOverlayWindowTitle);
   set_text_property(c, w, c.atom("_NET_WM_NAME"), c.atom("UTF8_STRING"), kOverlayWindowTitle);
@@ -144,13 +181,14 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
   set_current_thread_name("overlay");
   TESSALY_SPAN("overlay_event_loop");
   std::optional<Connection> conn;
+  OwnedColormap colormap;  // dropped before the connection
   xcb_window_t w = XCB_WINDOW_NONE;
   std::optional<TargetTracker> tracker;
   DisplayGeometry applied;
   auto set_up = [&]() -> Result<void> {
     conn.emplace(TESSALY_TRY(Connection::open()));
     applied = TESSALY_TRY(query_display_geometry(*conn, display));
-    w = TESSALY_TRY(create_window(*conn, applied));
+    w = TESSALY_TRY(create_window(*conn, applied, colormap));
     if (display.as_window()) tracker.emplace(TESSALY_TRY(TargetTracker::start(*conn, *display.as_window())));
     TESSALY_TRY(update_overlay_z_order(*conn, w, display));
     TESSALY_TRY(conn->check(xcb_map_window_checked(conn->get(), w), "MapWindow of the overlay"));
@@ -159,6 +197,7 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
   if (auto ok = set_up(); !ok) {
     TESSALY_ERROR("{}", render_error_report(ok.error()));
     if (conn && w != XCB_WINDOW_NONE) xcb_destroy_window(conn->get(), w);
+    colormap.reset();
     if (conn) conn->flush();
     (void)std::move(handover).send(std::unexpected(std::move(ok).error()));
     ended.store(true);
@@ -182,12 +221,14 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
         if (auto visible = is_window_visible(*conn, e.window); visible && *visible) {
           TESSALY_INFO("Showing overlay window as window is shown");
           xcb_map_window(conn->get(), w);
-          (void)update_overlay_z_order(*conn, w, display);
+          if (auto z = update_overlay_z_order(*conn, w, display); !z)
+            TESSALY_WARN("Failed to update overlay z-order: {}", z.error().display_text());
         }
         break;
       case WindowEventKind::Destroyed:
         TESSALY_INFO("Destroying overlay hwnd as hwnd is destroyed");
         xcb_destroy_window(conn->get(), w);
+        colormap.reset();
         window_alive = false;
         break;
       default:
@@ -200,8 +241,10 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
       if (event->response_type == 0) continue;  // a failed request about a window that went away
       if (tracker) tracker->handle(*conn, *event, on_target_event);
       if ((event->response_type & kEventTypeMask) == XCB_DESTROY_NOTIFY &&
-          reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window == w)
+          reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window == w) {
         window_alive = false;
+        colormap.reset();
+      }
     }
     if (!conn->status()) {
       TESSALY_ERROR("The overlay's connection to the X server broke");
@@ -223,16 +266,16 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
       }
       const auto& work = geometry->work_coordinates;
       if (!(work == applied.work_coordinates)) {
-        TESSALY_INFO("Moving and sizing overlay hwnd as display work coordinates changed to position `{}x{}` and size `{}x{}`",
-                     work.x, work.y, work.width, work.height);
+        TESSALY_INFO(
+            "Moving and sizing overlay hwnd as display work coordinates changed to position `{}x{}` and size `{}x{}`",
+            work.x, work.y, work.width, work.height);
         const std::uint32_t values[] = {static_cast<std::uint32_t>(work.x), static_cast<std::uint32_t>(work.y),
                                         static_cast<std::uint32_t>(std::max(work.width, 1)),
                                         static_cast<std::uint32_t>(std::max(work.height, 1))};
         auto moved = conn->check(
-            xcb_configure_window_checked(conn->get(), w,
-                                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                                             XCB_CONFIG_WINDOW_HEIGHT,
-                                             values),
+            xcb_configure_window_checked(
+                conn->get(), w,
+                XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values),
             "ConfigureWindow of the overlay");
         if (!moved) {
           TESSALY_ERROR("{}", render_error_report(moved.error()));
@@ -246,6 +289,7 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
     wait_for_events(*conn, &wakeup, window_alive ? std::optional(next_tick) : std::nullopt);
   }
   if (window_alive) xcb_destroy_window(conn->get(), w);
+  colormap.reset();
   conn->flush();
   ended.store(true);
 }
@@ -381,8 +425,9 @@ Result<bool> Presenter::present(std::span<const std::uint8_t> bgra, std::uint32_
   auto& s = *state_;
   const std::size_t row_bytes = std::size_t{s.width} * 4;
   if (stride < row_bytes || bgra.size() < std::size_t{stride} * (s.height - 1) + row_bytes)
-    return std::unexpected(platform_error(
-        fmt::format("A frame of {} bytes with rows of {} bytes does not fill {}x{} pixels", bgra.size(), stride, s.width, s.height)));
+    return std::unexpected(
+        platform_error(fmt::format("A frame of {} bytes with rows of {} bytes does not fill {}x{} pixels", bgra.size(),
+                                   stride, s.width, s.height)));
   s.poll_events();
   if (s.failure) return std::unexpected(*s.failure);
   TESSALY_TRY(s.conn.status());
@@ -412,7 +457,8 @@ Result<bool> Presenter::present(std::span<const std::uint8_t> bgra, std::uint32_
       const std::uint8_t* src = bgra.data() + std::size_t{y} * stride;
       if (stride != row_bytes) {
         band.resize(row_bytes * n);
-        for (std::uint32_t r = 0; r < n; ++r) std::memcpy(band.data() + r * row_bytes, src + std::size_t{r} * stride, row_bytes);
+        for (std::uint32_t r = 0; r < n; ++r)
+          std::memcpy(band.data() + r * row_bytes, src + std::size_t{r} * stride, row_bytes);
         src = band.data();
       }
       xcb_put_image(s.conn.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, s.window, s.gc, static_cast<std::uint16_t>(s.width),

@@ -1,5 +1,8 @@
 #include "platform/overlay.hpp"
 
+#include <array>
+#include <utility>
+
 #include <xcb/xtest.h>
 
 #include "core/display.hpp"
@@ -136,6 +139,33 @@ TEST_F(Overlay, WindowOverlayStaysAboveItsTargetAndHidesShowsAndDiesWithIt) {
     EXPECT_NE(std::find(messages.begin(), messages.end(), expected), messages.end()) << expected;
 }
 
+// Other clients read colours through the overlay's colormap (a grab of the root screen asks for the
+// colours of every window's colormap), so it must stay valid while the window exists.
+TEST_F(Overlay, ColormapStaysUsableWhileTheOverlayIsUp) {
+  const auto target = create_window({300, 300, 400, 300});
+  map_and_wait(target);
+  for (const auto& [name, display] : {std::pair{"monitor", Display::monitor(RandrMonitor{left_})},
+                                      std::pair{"window", Display::window(XWindow{target})}}) {
+    SCOPED_TRACE(name);
+    auto overlay = OverlayWindow::start(display);
+    ASSERT_TRUE(overlay) << overlay.error().display_text();
+    const auto w = overlay->window();
+    auto geo = conn().reply(xcb_get_geometry_reply, xcb_get_geometry(c(), w), "geometry");
+    ASSERT_TRUE(geo);
+    ASSERT_EQ((*geo)->depth, 32) << "the overlay has no colormap of its own on a display without an ARGB visual";
+    auto attrs = conn().reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(c(), w), "attrs");
+    ASSERT_TRUE(attrs);
+    const xcb_colormap_t colormap = (*attrs)->colormap;
+    EXPECT_NE(colormap, XCB_COLORMAP_NONE);
+    const std::uint32_t pixel = 0xff336699;
+    auto colors = conn().reply(xcb_query_colors_reply, xcb_query_colors(c(), colormap, 1, &pixel), "QueryColors");
+    ASSERT_TRUE(colors) << render_error_report(colors.error());
+    ASSERT_EQ(xcb_query_colors_colors_length(colors->get()), 1);
+    const auto rgb = *xcb_query_colors_colors(colors->get());
+    EXPECT_EQ((std::array{rgb.red, rgb.green, rgb.blue}), (std::array<std::uint16_t, 3>{0x3333, 0x6666, 0x9999}));
+  }
+}
+
 TEST_F(Overlay, StartFailsForDisplaysThatDoNotExist) {
   auto no_window = OverlayWindow::start(Display::window(XWindow{0x7ffff0}));
   ASSERT_FALSE(no_window);
@@ -171,7 +201,8 @@ TEST_F(Overlay, PresenterFallsBackToPlainRequestsAndReportsAVanishedWindow) {
   { const OverlayWindow dropped(std::move(*overlay)); }
   // The loss shows at the latest once the server has answered for the frame sent meanwhile.
   auto sent = presenter->present(frame, stride);
-  const bool failed = !sent || !presenter->wait_idle(Clock::now() + kEventTimeout) || !presenter->present(frame, stride);
+  const bool failed =
+      !sent || !presenter->wait_idle(Clock::now() + kEventTimeout) || !presenter->present(frame, stride);
   EXPECT_TRUE(failed);
 }
 

@@ -1,5 +1,6 @@
-// Writes the C++ table of the built page: every file under the dist folder as a byte array with its
-// path (relative, '/'-separated) and MIME type, sorted by path so lookups can bisect.
+// Writes the C++ table of the built page: every file under the page build's output folder (web/dist of
+// the build directory) as a byte array with its path (relative, '/'-separated) and MIME type, sorted by
+// path so lookups can bisect.
 //   node gen_web_assets.mjs <dist folder> <output .cpp>
 
 import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
