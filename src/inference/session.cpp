@@ -1,15 +1,11 @@
 #include "inference/session.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 #include <new>
 #include <set>
 
 #include "config/enums.hpp"
+#include "core/file_descriptor.hpp"
 #include "core/log.hpp"
 
 namespace tessaly::inference {
@@ -36,33 +32,6 @@ std::string_view provider_name(config::ExecutionProvider provider) {
 
 // Model files come from the user; only regular files below ONNX's own 2 GiB limit are read.
 constexpr std::uint64_t kMaxModelBytes = std::uint64_t{2} << 30;
-
-std::expected<std::vector<std::byte>, IoError> read_model_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::last_os_error());
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last_os_error());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::other("Not a regular file"));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxModelBytes)
-    return std::unexpected(IoError::other(fmt::format("File of {} bytes is larger than a model can be", st.st_size)));
-  std::vector<std::byte> bytes(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
-    if (n == 0) break;  // shrank while reading
-    done += static_cast<std::size_t>(n);
-  }
-  bytes.resize(done);
-  return bytes;
-}
 
 }  // namespace
 
@@ -136,12 +105,17 @@ Result<SessionParts> new_inference_session(std::size_t batch_count, std::uint32_
 
   SessionParts parts;
   {
-    auto bytes = read_model_file(path);
-    if (!bytes)
+    auto bytes = core::read_regular_file(path, kMaxModelBytes);
+    if (!bytes) {
+      // read_regular_file fails with IO errors alone; the model-load error carries their reason.
+      const auto* reason = bytes.error().source_as<IoError>();
+      IoError source = reason ? *reason : IoError::other(error_chain_text(bytes.error()));
       return std::unexpected(
-          Error::ml_model_load(MlModelLoadError::read_ml_model_bytes(std::move(bytes).error(), ml_model_id, path)));
-    parts.onnx_session = TESSALY_TRY(create_ort_session(*bytes, batch_count, ml_model.input_width,
-                                                        ml_model.input_height, intra_thread_count, inter_thread_count));
+          Error::ml_model_load(MlModelLoadError::read_ml_model_bytes(std::move(source), ml_model_id, path)));
+    }
+    parts.onnx_session =
+        TESSALY_TRY(create_ort_session(std::as_bytes(std::span(*bytes)), batch_count, ml_model.input_width,
+                                       ml_model.input_height, intra_thread_count, inter_thread_count));
   }
 
   try {
