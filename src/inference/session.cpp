@@ -58,11 +58,9 @@ void select_execution_provider(config::ExecutionProvider provider) {
       provider_name(provider));
 }
 
-Result<Ort::Session> create_ort_session(std::span<const std::byte> model_bytes, std::size_t batch_count,
-                                        std::uint32_t input_width, std::uint32_t input_height,
-                                        std::uint32_t intra_thread_count, std::uint32_t inter_thread_count) {
-  TESSALY_INFO("Creating CPU execution strategy");
-  Ort::Env* env = TESSALY_TRY(ort_environment());
+Result<Ort::SessionOptions> detection_session_options(std::size_t batch_count, std::uint32_t input_width,
+                                                      std::uint32_t input_height, std::uint32_t intra_thread_count,
+                                                      std::uint32_t inter_thread_count) {
   try {
     Ort::SessionOptions options;
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
@@ -76,12 +74,29 @@ Result<Ort::Session> create_ort_session(std::span<const std::byte> model_bytes, 
         Ort::GetApi().AddFreeDimensionOverrideByName(options, "width", static_cast<std::int64_t>(input_width)));
     Ort::ThrowOnError(
         Ort::GetApi().AddFreeDimensionOverrideByName(options, "height", static_cast<std::int64_t>(input_height)));
-    options.AddConfigEntry("session.inter_op.allow_spinning", "1");
-    options.AddConfigEntry("session.intra_op.allow_spinning", "1");
-    options.AddConfigEntry("session.force_spinning_stop", "0");
+    // Part of the CPU provider standing in for a GPU one: spinning worker threads suit a GPU provider,
+    // whose CPU threads are otherwise idle, but here they spin on the cores that capture and painting
+    // share between scans (measured with the 640 test model, 4 threads, 10 scans/s: 60 to 99 ms of CPU
+    // per scan spinning, 12 to 22 ms not, the same wall time).
+    options.AddConfigEntry("session.inter_op.allow_spinning", "0");
+    options.AddConfigEntry("session.intra_op.allow_spinning", "0");
     options.AddConfigEntry("session.graph_optimizations_loop_level", "2");
     options.AddConfigEntry("session.use_device_allocator_for_initializers", "1");
     options.AddConfigEntry("session.disable_prepacking", "0");
+    return options;
+  } catch (const Ort::Exception& e) {
+    return std::unexpected(ort_error(e));
+  }
+}
+
+Result<Ort::Session> create_ort_session(std::span<const std::byte> model_bytes, std::size_t batch_count,
+                                        std::uint32_t input_width, std::uint32_t input_height,
+                                        std::uint32_t intra_thread_count, std::uint32_t inter_thread_count) {
+  TESSALY_INFO("Creating CPU execution strategy");
+  Ort::Env* env = TESSALY_TRY(ort_environment());
+  const Ort::SessionOptions options = TESSALY_TRY(
+      detection_session_options(batch_count, input_width, input_height, intra_thread_count, inter_thread_count));
+  try {
     return Ort::Session(*env, model_bytes.data(), model_bytes.size(), options);
   } catch (const Ort::Exception& e) {
     return std::unexpected(ort_error(e));

@@ -123,6 +123,13 @@ TEST(InferenceSession, AFifoAsModelFileFailsWithoutWaitingForAWriter) {
   EXPECT_NE(error_chain_text(r.error()).find("not a regular file"), std::string::npos) << error_chain_text(r.error());
 }
 
+TEST(InferenceSession, WorkerThreadsOfTheCpuProviderDoNotSpin) {
+  auto options = detection_session_options(2, 64, 64, 4, 4);
+  ASSERT_TRUE(options.has_value()) << options.error().display_text();
+  EXPECT_EQ(options->GetConfigEntry("session.intra_op.allow_spinning"), "0");
+  EXPECT_EQ(options->GetConfigEntry("session.inter_op.allow_spinning"), "0");
+}
+
 TEST(InferenceSession, ConfigurationUpdatesRebuildOnlyWhatTheyTouch) {
   namespace k = scan_config_change;
   config::ScanConfig c = scan_config(red_64());
