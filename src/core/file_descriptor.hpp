@@ -2,9 +2,14 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <utility>
+#include <vector>
 
-namespace tessaly {
+#include "core/error.hpp"
+
+namespace tessaly::core {
 
 // Owns a POSIX file descriptor and closes it when it goes out of scope.
 class FileDescriptor {
@@ -23,4 +28,10 @@ class FileDescriptor {
   int fd_;
 };
 
-}  // namespace tessaly
+// The whole content of a regular file of at most `max_bytes` bytes: the one way files from outside (state,
+// models, packs, fonts) are read. The open never blocks, so a FIFO or a device in a file's place is
+// refused at once instead of waiting for a writer; the type and the size are checked on the opened file
+// before anything is read. Every failure is an IO error whose text names the file and the reason.
+Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path, std::uintmax_t max_bytes);
+
+}  // namespace tessaly::core

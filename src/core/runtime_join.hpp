@@ -103,6 +103,13 @@ class TaskState final : public SharedWaitState {
   // Under the lock: a copy of the outcome, if there is one.
   std::optional<JoinResult<T>> poll_locked() const { return outcome_; }
 
+  // Under the lock: the outcome moved out, if there is one; the state keeps the moved-from outcome, so it
+  // stays finished.
+  std::optional<JoinResult<T>> take_locked() {
+    if (!outcome_) return std::nullopt;
+    return std::optional<JoinResult<T>>(std::move(*outcome_));
+  }
+
  private:
   void complete_locked(JoinResult<T> outcome) {
     if (outcome_) return;
@@ -163,6 +170,15 @@ class JoinHandle {
   explicit JoinHandle(std::shared_ptr<detail::TaskState<T>> state) : state_(std::move(state)) {}
 
   JoinResult<T> wait() const { return wait_until(std::nullopt); }
+
+  // Waits and moves the outcome out of the shared state, under the lock that the finishing task takes to
+  // store it and wake its waiters. The finishing thread lets go of the state only after that wake-up, so
+  // with `wait` the last owner of the value may be that thread; a taken value ends with the caller. For a
+  // handle no one else waits on: other copies see the moved-from outcome afterwards.
+  JoinResult<T> take() && {
+    auto poll = [state = state_.get()] { return state->take_locked(); };
+    return detail::wait_blocking(*state_, poll, std::nullopt, JoinResult<T>(std::unexpected(JoinError::timed_out())));
+  }
 
   // TimedOut when the task has not finished in `timeout`; the task itself is not touched.
   template <class Rep, class Period>

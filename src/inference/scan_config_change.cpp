@@ -1,39 +1,42 @@
 #include "inference/scan_config_change.hpp"
 
+#include <cstddef>
+#include <type_traits>
+
+#include "config/field_table.hpp"
+
 namespace tessaly::inference {
 
+namespace {
+
+// The key of a field is its position in the record's table and, inside a sub-record, its position there.
+static_assert(config::kFieldCount<config::PartialScanConfig> <= 8, "eight kinds at most");
+
+template <class R>
+void add_present_fields(const R& record, std::uint8_t kind, ScanConfigChangeSet& set) {
+  static_assert(config::kFieldCount<R> <= 4, "four fields at most in a sub-record");
+  std::uint8_t index = 0;
+  config::for_each_field<R>([&](const auto& f) {
+    if (f.get(record).has_value()) set.insert(ScanConfigChange{kind, index});
+    ++index;
+  });
+}
+
+}  // namespace
+
 ScanConfigChangeSet scan_config_changes(const config::PartialScanConfig& partial) {
-  namespace k = scan_config_change;
   ScanConfigChangeSet set;
-  auto add_if = [&set](bool present, ScanConfigChange key) {
-    if (present) set.insert(key);
-  };
-  add_if(partial.ml_model.has_value(), k::kMlModel);
-  add_if(partial.mode.has_value(), k::kMode);
-  add_if(partial.rate_limit.has_value(), k::kRateLimit);
-  if (const auto& s = partial.sectioning) {
-    add_if(s->mode.has_value(), k::kSectioningMode);
-    add_if(s->columns.has_value(), k::kSectioningColumns);
-    add_if(s->rows.has_value(), k::kSectioningRows);
-    add_if(s->overlap.has_value(), k::kSectioningOverlap);
-  }
-  if (const auto& f = partial.object_filtering) {
-    add_if(f->score_threshold.has_value(), k::kScoreThreshold);
-    add_if(f->iou_threshold.has_value(), k::kIouThreshold);
-    add_if(f->iou_threshold_in_sections_overlap.has_value(), k::kIouThresholdInSectionsOverlap);
-  }
-  if (const auto& t = partial.object_tracking) {
-    add_if(t->low_score_threshold.has_value(), k::kLowScoreThreshold);
-    add_if(t->high_score_threshold.has_value(), k::kHighScoreThreshold);
-    add_if(t->iou_threshold.has_value(), k::kTrackingIouThreshold);
-    add_if(t->memory_duration.has_value(), k::kMemoryDuration);
-  }
-  if (const auto& p = partial.performance) {
-    add_if(p->inter_thread_count.has_value(), k::kInterThreadCount);
-    add_if(p->intra_thread_count.has_value(), k::kIntraThreadCount);
-    add_if(p->execution_provider.has_value(), k::kExecutionProvider);
-  }
-  add_if(partial.available_ml_models.has_value(), k::kAvailableMlModels);
+  std::uint8_t kind = 0;
+  config::for_each_field<config::PartialScanConfig>([&](const auto& f) {
+    using Inner = config::OptionalInner<typename std::remove_cvref_t<decltype(f)>::ValueType>;
+    if (const auto& value = f.get(partial)) {
+      if constexpr (config::RecordType<Inner>)
+        add_present_fields(*value, kind, set);
+      else
+        set.insert(ScanConfigChange{kind, 0});
+    }
+    ++kind;
+  });
   return set;
 }
 

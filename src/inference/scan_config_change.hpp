@@ -10,7 +10,8 @@
 
 namespace tessaly::inference {
 
-// A key: the `ScanConfig` field (kind) and, for the four sub-records, the field inside it (index).
+// A key: the position of the `ScanConfig` field in its field table (kind) and, for the four sub-records,
+// the position of the field inside it (index).
 struct ScanConfigChange {
   std::uint8_t kind = 0;
   std::uint8_t index = 0;  // 0 for kinds without a sub-record

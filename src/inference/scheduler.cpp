@@ -1,7 +1,11 @@
 // GCC 12 falsely reports the cancelled outcome that the run time's task completer builds for the run
 // task (JoinError::cancelled(), whose panic member is empty) as maybe uninitialised once it is inlined
-// into this file. It must precede every include: the warning points into the standard headers.
+// into this file. The warning points into <optional>, so the pragma covers that header alone, included
+// here first.
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <optional>
+#pragma GCC diagnostic pop
 
 #include "inference/scheduler.hpp"
 

@@ -1,15 +1,11 @@
 #include "inference/session.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 #include <new>
 #include <set>
 
 #include "config/enums.hpp"
+#include "core/file_descriptor.hpp"
 #include "core/log.hpp"
 
 namespace tessaly::inference {
@@ -37,33 +33,6 @@ std::string_view provider_name(config::ExecutionProvider provider) {
 // Model files come from the user; only regular files below ONNX's own 2 GiB limit are read.
 constexpr std::uint64_t kMaxModelBytes = std::uint64_t{2} << 30;
 
-std::expected<std::vector<std::byte>, IoError> read_model_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::last_os_error());
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last_os_error());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::other("Not a regular file"));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxModelBytes)
-    return std::unexpected(IoError::other(fmt::format("File of {} bytes is larger than a model can be", st.st_size)));
-  std::vector<std::byte> bytes(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
-    if (n == 0) break;  // shrank while reading
-    done += static_cast<std::size_t>(n);
-  }
-  bytes.resize(done);
-  return bytes;
-}
-
 }  // namespace
 
 Result<Ort::Env*> ort_environment() {
@@ -89,11 +58,9 @@ void select_execution_provider(config::ExecutionProvider provider) {
       provider_name(provider));
 }
 
-Result<Ort::Session> create_ort_session(std::span<const std::byte> model_bytes, std::size_t batch_count,
-                                        std::uint32_t input_width, std::uint32_t input_height,
-                                        std::uint32_t intra_thread_count, std::uint32_t inter_thread_count) {
-  TESSALY_INFO("Creating CPU execution strategy");
-  Ort::Env* env = TESSALY_TRY(ort_environment());
+Result<Ort::SessionOptions> detection_session_options(std::size_t batch_count, std::uint32_t input_width,
+                                                      std::uint32_t input_height, std::uint32_t intra_thread_count,
+                                                      std::uint32_t inter_thread_count) {
   try {
     Ort::SessionOptions options;
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
@@ -107,12 +74,29 @@ Result<Ort::Session> create_ort_session(std::span<const std::byte> model_bytes, 
         Ort::GetApi().AddFreeDimensionOverrideByName(options, "width", static_cast<std::int64_t>(input_width)));
     Ort::ThrowOnError(
         Ort::GetApi().AddFreeDimensionOverrideByName(options, "height", static_cast<std::int64_t>(input_height)));
-    options.AddConfigEntry("session.inter_op.allow_spinning", "1");
-    options.AddConfigEntry("session.intra_op.allow_spinning", "1");
-    options.AddConfigEntry("session.force_spinning_stop", "0");
+    // Part of the CPU provider standing in for a GPU one: spinning worker threads suit a GPU provider,
+    // whose CPU threads are otherwise idle, but here they spin on the cores that capture and painting
+    // share between scans (measured with the 640 test model, 4 threads, 10 scans/s: 60 to 99 ms of CPU
+    // per scan spinning, 12 to 22 ms not, the same wall time).
+    options.AddConfigEntry("session.inter_op.allow_spinning", "0");
+    options.AddConfigEntry("session.intra_op.allow_spinning", "0");
     options.AddConfigEntry("session.graph_optimizations_loop_level", "2");
     options.AddConfigEntry("session.use_device_allocator_for_initializers", "1");
     options.AddConfigEntry("session.disable_prepacking", "0");
+    return options;
+  } catch (const Ort::Exception& e) {
+    return std::unexpected(ort_error(e));
+  }
+}
+
+Result<Ort::Session> create_ort_session(std::span<const std::byte> model_bytes, std::size_t batch_count,
+                                        std::uint32_t input_width, std::uint32_t input_height,
+                                        std::uint32_t intra_thread_count, std::uint32_t inter_thread_count) {
+  TESSALY_INFO("Creating CPU execution strategy");
+  Ort::Env* env = TESSALY_TRY(ort_environment());
+  const Ort::SessionOptions options = TESSALY_TRY(
+      detection_session_options(batch_count, input_width, input_height, intra_thread_count, inter_thread_count));
+  try {
     return Ort::Session(*env, model_bytes.data(), model_bytes.size(), options);
   } catch (const Ort::Exception& e) {
     return std::unexpected(ort_error(e));
@@ -136,12 +120,17 @@ Result<SessionParts> new_inference_session(std::size_t batch_count, std::uint32_
 
   SessionParts parts;
   {
-    auto bytes = read_model_file(path);
-    if (!bytes)
+    auto bytes = core::read_regular_file(path, kMaxModelBytes);
+    if (!bytes) {
+      // read_regular_file fails with IO errors alone; the model-load error carries their reason.
+      const auto* reason = bytes.error().source_as<IoError>();
+      IoError source = reason ? *reason : IoError::other(error_chain_text(bytes.error()));
       return std::unexpected(
-          Error::ml_model_load(MlModelLoadError::read_ml_model_bytes(std::move(bytes).error(), ml_model_id, path)));
-    parts.onnx_session = TESSALY_TRY(create_ort_session(*bytes, batch_count, ml_model.input_width,
-                                                        ml_model.input_height, intra_thread_count, inter_thread_count));
+          Error::ml_model_load(MlModelLoadError::read_ml_model_bytes(std::move(source), ml_model_id, path)));
+    }
+    parts.onnx_session =
+        TESSALY_TRY(create_ort_session(std::as_bytes(std::span(*bytes)), batch_count, ml_model.input_width,
+                                       ml_model.input_height, intra_thread_count, inter_thread_count));
   }
 
   try {

@@ -29,10 +29,14 @@ Result<Ort::Env*> ort_environment();
 // execution provider runs instead. Never fails.
 void select_execution_provider(config::ExecutionProvider provider);
 
-// An ONNX Runtime session from model bytes in memory with the session settings of detection inference:
-// all graph optimisations, sequential execution, no memory pattern, the two thread counts as given, the
-// free dimensions "batch", "width" and "height" fixed to the batch count and the input size, and
-// spinning worker threads.
+// The session settings of detection inference: all graph optimisations, sequential execution, no memory
+// pattern, the two thread counts as given, the free dimensions "batch", "width" and "height" fixed to the
+// batch count and the input size, and worker threads that do not spin (the CPU provider runs here).
+Result<Ort::SessionOptions> detection_session_options(std::size_t batch_count, std::uint32_t input_width,
+                                                      std::uint32_t input_height, std::uint32_t intra_thread_count,
+                                                      std::uint32_t inter_thread_count);
+
+// An ONNX Runtime session from model bytes in memory with the session settings above.
 Result<Ort::Session> create_ort_session(std::span<const std::byte> model_bytes, std::size_t batch_count,
                                         std::uint32_t input_width, std::uint32_t input_height,
                                         std::uint32_t intra_thread_count, std::uint32_t inter_thread_count);

@@ -86,7 +86,7 @@ class TaskSlot {
     if (!is_running()) TESSALY_PANIC("Collected a task slot that runs no task");
     Handle handle = std::move(std::get<1>(state_));
     state_.template emplace<0>();
-    auto result = handle.wait();
+    auto result = std::move(handle).take();
     if (!result) {
       if (result.error().is_panic()) TESSALY_PANIC("Task panicked");
       return std::nullopt;
@@ -104,7 +104,9 @@ class TaskSlot {
     Handle handle = std::move(std::get<1>(state_));
     state_.template emplace<0>();
     handle.abort();
-    auto result = handle.wait();
+    // Taken, not copied: what the task returned ends here, on the caller's thread, not on the task's
+    // thread when it lets go of the task's state.
+    auto result = std::move(handle).take();
     if (!result && result.error().is_panic()) {
       const auto& info = result.error().panic;
       TESSALY_PANIC("Task panicked: {}", info ? panic_info_text(*info) : std::string("panicked"));

@@ -51,6 +51,12 @@ Result<std::vector<Detection>> ByteTracker::update(std::span<const Detection> de
     (d.score >= params_.track_threshold ? high : low).push_back(&d);
   }
 
+  // Tracks unmatched for longer than their lifetime are dropped before they could match: when no update
+  // ran during a long gap, they are still held here.
+  const auto stale = [&](const Track& t) { return timestamp - t.last_seen > params_.lost_track_lifetime; };
+  std::erase_if(tracked_, stale);
+  std::erase_if(lost_, stale);
+
   // Candidates: every followed and every lost track, moved one step ahead.
   std::vector<Track> pool;
   pool.reserve(tracked_.size() + lost_.size());
@@ -99,14 +105,7 @@ Result<std::vector<Detection>> ByteTracker::update(std::span<const Detection> de
     matched[remaining[k]] = true;
   }
 
-  for (std::size_t i = 0; i < pool.size(); ++i) {
-    Track& t = pool[i];
-    if (matched[i]) {
-      tracked_.push_back(std::move(t));
-    } else if (timestamp - t.last_seen <= params_.lost_track_lifetime) {
-      lost_.push_back(std::move(t));
-    }
-  }
+  for (std::size_t i = 0; i < pool.size(); ++i) (matched[i] ? tracked_ : lost_).push_back(std::move(pool[i]));
 
   for (std::size_t j : first.unmatched_columns) {
     const Detection& d = *high[j];

@@ -1,10 +1,5 @@
 #include "state/load_state.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -13,6 +8,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "core/file_descriptor.hpp"
 #include "core/log.hpp"
 #include "state/default_state.hpp"
 #include "state/state_file.hpp"
@@ -25,39 +21,8 @@ namespace {
 struct LoadFailure {
   Error error;
   bool file_present = false;
-  std::string cause;  // the path and decode error of a file that does not hold a state
+  std::string cause;  // why the file cannot be read, or the path and decode error of one that holds no state
 };
-
-Error io_error(const std::filesystem::path& path, std::string_view what, int err) {
-  return Error::io(IoError(std::error_code(err, std::system_category()),
-                           fmt::format("{} `{}`: {}", what, path.native(),
-                                       std::error_code(err, std::system_category()).message())));
-}
-
-std::expected<std::vector<std::uint8_t>, Error> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_error(path, "Failed to open", errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(io_error(path, "Failed to inspect", errno));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(io_error(path, "Not a regular file", EINVAL));
-  if (static_cast<std::uintmax_t>(info.st_size) > kMaxStateFileSize)
-    return std::unexpected(io_error(path, "Too large to load", EFBIG));
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(io_error(path, "Failed to read", errno));
-    if (n == 0) break;  // the file shrank meanwhile
-    filled += static_cast<std::size_t>(n);
-  }
-  bytes.resize(filled);
-  return bytes;
-}
 
 std::expected<config::PersistentState, LoadFailure> read_state_file(const std::filesystem::path& file) {
   std::error_code ec;
@@ -65,8 +30,12 @@ std::expected<config::PersistentState, LoadFailure> read_state_file(const std::f
     return std::unexpected(LoadFailure{
         Error::whatever(fmt::format("Persistent state file does not exist at path `{}`", file.native())), false, {}});
   }
-  auto bytes = read_whole_file(file);
-  if (!bytes) return std::unexpected(LoadFailure{std::move(bytes.error()), true, {}});
+  auto bytes = core::read_regular_file(file, kMaxStateFileSize);
+  if (!bytes) {
+    const ErrorLink* reason = bytes.error().source();  // names the file and why it cannot be read
+    std::string cause = reason ? reason->display_text() : std::string();
+    return std::unexpected(LoadFailure{std::move(bytes.error()), true, std::move(cause)});
+  }
   auto state = decode_persistent_state(*bytes);
   if (!state) return std::unexpected(LoadFailure{state.error().to_error(), true, state.error().text()});
   return std::move(*state);
@@ -92,8 +61,10 @@ void warn_fallback(const LoadFailure& failure, const std::filesystem::path& file
   if (!failure.cause.empty()) fields.push_back({"cause", failure.cause});
   if (failure.file_present) {
     auto kept = keep_unreadable_file(file, clock);
-    if (kept) fields.push_back({"kept_as", kept->native()});
-    else fields.push_back({"keep_failed", kept.error()});
+    if (kept)
+      fields.push_back({"kept_as", kept->native()});
+    else
+      fields.push_back({"keep_failed", kept.error()});
   }
   TESSALY_WARN_FIELDS(std::move(fields),
                       "Failed to load persistent state from disk: {}... Falling back to reasonable default state",

@@ -62,7 +62,7 @@ Result<std::filesystem::path> write_temporary_file(const std::filesystem::path& 
                                                    std::span<const std::uint8_t> bytes) {
   std::filesystem::path temporary = target;
   temporary += ".tmp";
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  core::FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return std::unexpected(last_io_error(temporary, "Failed to create"));
   if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()) {
     auto error = last_io_error(temporary, "Failed to write");
@@ -80,7 +80,7 @@ Result<void> replace_with_temporary(const std::filesystem::path& temporary, cons
   }
   // The rename itself reaches the disk only with the folder.
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  core::FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
 }

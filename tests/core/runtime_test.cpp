@@ -96,6 +96,42 @@ TEST_F(RuntimeTest, EveryWaiterOfOneHandleGetsTheValue) {
   EXPECT_TRUE(task.is_finished());
 }
 
+TEST_F(RuntimeTest, ATakenValueEndsWithItsTakerWhoeverLetsGoOfTheTaskLast) {
+  // Counts the live values a task returned and records the thread that ended the last one.
+  struct Returned {
+    explicit Returned(std::atomic<int>* live, std::atomic<std::thread::id>* ended_on) : live(live), ended_on(ended_on) {
+      ++*live;
+    }
+    ~Returned() {
+      ended_on->store(std::this_thread::get_id());
+      --*live;
+    }
+    std::atomic<int>* live;
+    std::atomic<std::thread::id>* ended_on;
+  };
+  std::atomic<int> live = 0;
+  std::atomic<std::thread::id> ended_on;
+  Gate gate;
+  auto task = rt.spawn_blocking([&live, &ended_on, f = gate.future] {
+    f.wait();
+    return std::make_shared<Returned>(&live, &ended_on);
+  });
+  // Holds the task's state as the completing thread does for a moment after it wakes the waiter.
+  const JoinHandle<std::shared_ptr<Returned>> late_holder = task;
+  gate.open();
+  {
+    auto taken = std::move(task).take();
+    ASSERT_TRUE(taken.has_value());
+    ASSERT_NE(*taken, nullptr);
+    EXPECT_EQ(live, 1);
+  }
+  EXPECT_EQ(live, 0) << "the task's state kept the value";
+  EXPECT_EQ(ended_on.load(), std::this_thread::get_id());
+  // The state stays finished; what was taken is no longer in it.
+  EXPECT_TRUE(late_holder.is_finished());
+  EXPECT_EQ(late_holder.wait().value(), nullptr);
+}
+
 TEST_F(RuntimeTest, TimeOutReportsTimedOutAndLeavesTheTaskRunning) {
   Gate gate;
   auto task = rt.spawn_blocking([f = gate.future] {

@@ -2,10 +2,12 @@
 
 #include "inference/session.hpp"
 
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "core/fifo_guard.hpp"
 #include "core/log.hpp"
 #include "inference/sections.hpp"
 #include "test_support.hpp"
@@ -103,6 +105,29 @@ TEST(InferenceSession, ModelLoadFailuresNameTheirCause) {
   std::filesystem::remove(junk);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), Error::Kind::ORT);
+}
+
+TEST(InferenceSession, AFifoAsModelFileFailsWithoutWaitingForAWriter) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tessaly-model-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path fifo = std::filesystem::path(pattern) / "model.onnx";
+  testing_fifo::make_fifo(fifo);
+  config::MlModel m = red_64();
+  m.path = fifo;
+  const auto r =
+      testing_fifo::load_without_blocking(fifo, [&] { return new_cpu_memory_inference_session(1, scan_config(m)); });
+  std::filesystem::remove_all(pattern);
+  ASSERT_FALSE(r.has_value());
+  ASSERT_NE(load_error(r.error()), nullptr);
+  EXPECT_EQ(load_error(r.error())->kind(), MlModelLoadError::Kind::ReadMlModelBytes);
+  EXPECT_NE(error_chain_text(r.error()).find("not a regular file"), std::string::npos) << error_chain_text(r.error());
+}
+
+TEST(InferenceSession, WorkerThreadsOfTheCpuProviderDoNotSpin) {
+  auto options = detection_session_options(2, 64, 64, 4, 4);
+  ASSERT_TRUE(options.has_value()) << options.error().display_text();
+  EXPECT_EQ(options->GetConfigEntry("session.intra_op.allow_spinning"), "0");
+  EXPECT_EQ(options->GetConfigEntry("session.inter_op.allow_spinning"), "0");
 }
 
 TEST(InferenceSession, ConfigurationUpdatesRebuildOnlyWhatTheyTouch) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
+#include <thread>
+
 #include "test_support.hpp"
 
 namespace tessaly::inference {
@@ -9,23 +13,30 @@ namespace {
 
 using testing_support::GatedRuntime;
 
-// Counts live instances, so a test can see when a lent value is released.
+// Counts live instances, so a test can see when a lent value is released, and records the thread that
+// released the last one.
 struct Tracked {
-  explicit Tracked(int v, int* live) : value(v), live(live) { ++*live; }
-  Tracked(Tracked&& o) noexcept : value(o.value), live(std::exchange(o.live, nullptr)) {}
+  explicit Tracked(int v, std::atomic<int>* live, std::atomic<std::thread::id>* ended_on = nullptr)
+      : value(v), live(live), ended_on(ended_on) {
+    ++*live;
+  }
+  Tracked(Tracked&& o) noexcept
+      : value(o.value), live(std::exchange(o.live, nullptr)), ended_on(std::exchange(o.ended_on, nullptr)) {}
   Tracked& operator=(Tracked&&) = delete;
   ~Tracked() {
+    if (ended_on) ended_on->store(std::this_thread::get_id());
     if (live) --*live;
   }
   int value;
-  int* live;
+  std::atomic<int>* live;
+  std::atomic<std::thread::id>* ended_on;
 };
 
 using Slot = TaskSlot<Tracked, Tracked>;
 
 TEST(TaskSlot, LendsTheValueAndGetsItBack) {
   GatedRuntime gated;
-  int live = 0;
+  std::atomic<int> live = 0;
   Slot slot(Tracked(1, &live));
   ASSERT_TRUE(slot.has_value());
   slot.start(gated.runtime(), [](Tracked t) {
@@ -46,7 +57,7 @@ TEST(TaskSlot, LendsTheValueAndGetsItBack) {
 }
 
 TEST(TaskSlot, ReleasingAnEmptyOrReadySlotReleasesTheValue) {
-  int live = 0;
+  std::atomic<int> live = 0;
   {
     Slot empty;
     Slot full(Tracked(1, &live));
@@ -57,28 +68,31 @@ TEST(TaskSlot, ReleasingAnEmptyOrReadySlotReleasesTheValue) {
 
 TEST(TaskSlot, ReleaseWaitsForARunningTaskAndReleasesWhatItReturns) {
   GatedRuntime gated;
-  int live = 0;
-  std::promise<void> started;
-  std::promise<void> proceed;
-  Slot slot(Tracked(1, &live));
-  slot.start(gated.runtime(), [&started, f = proceed.get_future()](Tracked t) mutable {
-    started.set_value();
-    f.wait();
+  std::atomic<int> live = 0;
+  std::atomic<std::thread::id> ended_on;
+  std::latch started(1);
+  std::latch proceed(1);
+  Slot slot(Tracked(1, &live, &ended_on));
+  slot.start(gated.runtime(), [&started, &proceed](Tracked t) {
+    started.count_down();
+    proceed.wait();
     return t;
   });
-  started.get_future().wait();
+  started.wait();
   EXPECT_FALSE(slot.is_finished());
-  std::thread opener([&] { proceed.set_value(); });
-  slot.release();  // returns only once the task has ended
+  // Whether the task ends before or while release waits, what it returned ends in release.
+  std::thread opener([&proceed] { proceed.count_down(); });
+  slot.release();
   opener.join();
   EXPECT_TRUE(slot.is_ready());
   EXPECT_EQ(live, 0);
+  EXPECT_EQ(ended_on.load(), std::this_thread::get_id()) << "released on the task's thread";
 }
 
 TEST(TaskSlot, ATaskCancelledBeforeItStartedIsAnOrderlyEmptyRelease) {
   GatedRuntime gated;
   gated.hold();
-  int live = 0;
+  std::atomic<int> live = 0;
   bool ran = false;
   {
     Slot slot(Tracked(1, &live));
@@ -97,7 +111,7 @@ TEST(TaskSlot, ATaskCancelledBeforeItStartedIsAnOrderlyEmptyRelease) {
 
 TEST(TaskSlot, APanickedTaskPanicsWhereItIsCollectedOrReleased) {
   GatedRuntime gated;
-  int live = 0;
+  std::atomic<int> live = 0;
   Slot slot(Tracked(1, &live));
   slot.start(gated.runtime(), [](Tracked t) -> Tracked { TESSALY_PANIC("boom {}", t.value); });
   slot.wait_finished();

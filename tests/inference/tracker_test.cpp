@@ -108,6 +108,33 @@ TEST(ByteTracker, RemembersLostObjectsForTheirLifetime) {
   EXPECT_EQ(out[0].track_id, 2u);
 }
 
+TEST(ByteTracker, TracksUnseenForLongerThanTheirLifetimeNeverMatchAgain) {
+  // No update ran during the gap, so the stale track is still held when the object reappears.
+  struct Case {
+    const char* name;
+    std::vector<double> unmatched_at;  // updates without the object between first and last sight
+    double seen_again_at;
+    std::uint64_t expected_id;
+  };
+  const Case cases[] = {
+      {"followed, then a long gap", {}, 3.0, 2},
+      {"lost, then a long gap", {0.5}, 3.0, 2},
+      {"followed, gap within the lifetime", {}, 1.0, 1},
+      {"lost, gap within the lifetime", {0.5}, 1.0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteTracker t(params());
+    step(t, {det(100, 100, 0.9f)}, 0.0);
+    for (double time : c.unmatched_at) EXPECT_TRUE(step(t, {}, time).empty());
+    const auto out = step(t, {det(100, 100, 0.9f)}, c.seen_again_at);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].track_id, c.expected_id);
+    EXPECT_EQ(t.tracked_count(), 1u);
+    EXPECT_EQ(t.lost_count(), 0u);
+  }
+}
+
 TEST(ByteTracker, MatchThresholdLimitsTheIouDistance) {
   // IouThreshold 0.5: a shift to IoU 1/3 is too far to be the same object.
   TrackerParams p = params();

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <regex>
 
+#include "core/fifo_guard.hpp"
 #include "core/log.hpp"
 #include "state/state_read_support.hpp"
 
@@ -75,8 +76,9 @@ TEST_F(LoadStateTest, MissingFileGivesTheDefaultsAfterOneWarning) {
   EXPECT_EQ(state.version, std::string(app_version()));
   EXPECT_EQ(state.main_window_coords, config::PartialWindowCoords{});
   ASSERT_EQ(capture.messages().size(), 1U);
-  EXPECT_EQ(capture.messages()[0], "Failed to load persistent state from disk: Persistent state file does not exist at path `" +
-                                       file_.native() + "`... Falling back to reasonable default state");
+  EXPECT_EQ(capture.messages()[0],
+            "Failed to load persistent state from disk: Persistent state file does not exist at path `" +
+                file_.native() + "`... Falling back to reasonable default state");
   EXPECT_TRUE(files().empty()) << "loading writes nothing";
 }
 
@@ -91,7 +93,8 @@ TEST_F(LoadStateTest, UnreadableFileIsKeptAndItsFailureLogged) {
   const auto events = capture.events();
   ASSERT_EQ(events.size(), 1U);
   EXPECT_EQ(events[0].message,
-            "Failed to load persistent state from disk: RMP decode at path error... Falling back to reasonable default state");
+            "Failed to load persistent state from disk: RMP decode at path error... Falling back to reasonable default "
+            "state");
   ASSERT_NE(events[0].field("cause"), nullptr);
   EXPECT_EQ(*events[0].field("cause"), "[6]: IO error while reading data: unexpected end of file");
   const auto names = files();
@@ -119,7 +122,26 @@ TEST_F(LoadStateTest, AFolderInPlaceOfTheFileIsAnInputError) {
   log::ScopedCapture capture(log::Level::Warn);
   EXPECT_EQ(load_persistent_state_from(dir_, clock_).value(), fallback_state());
   ASSERT_EQ(capture.messages().size(), 1U);
-  EXPECT_EQ(capture.messages()[0], "Failed to load persistent state from disk: IO error... Falling back to reasonable default state");
+  EXPECT_EQ(capture.messages()[0],
+            "Failed to load persistent state from disk: IO error... Falling back to reasonable default state");
+}
+
+TEST_F(LoadStateTest, AFifoInPlaceOfTheFileIsKeptWithoutWaitingForAWriter) {
+  testing_fifo::make_fifo(file_);
+  log::ScopedCapture capture(log::Level::Warn);
+  const auto state =
+      testing_fifo::load_without_blocking(file_, [&] { return load_persistent_state_from(dir_, clock_); });
+  EXPECT_EQ(state.value(), fallback_state());
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].message,
+            "Failed to load persistent state from disk: IO error... Falling back to reasonable default state");
+  ASSERT_NE(events[0].field("cause"), nullptr);
+  EXPECT_EQ(*events[0].field("cause"), "`" + file_.native() + "` is not a regular file but a named pipe");
+  const auto names = files();
+  ASSERT_EQ(names.size(), 1U);
+  EXPECT_TRUE(std::regex_match(names[0].native(), std::regex(R"(data\.bin\.unreadable-\d{8}-\d{6})"))) << names[0];
+  EXPECT_TRUE(std::filesystem::is_fifo(dir_ / names[0]));
 }
 
 }  // namespace
