@@ -215,8 +215,15 @@ class Error final : public ErrorLink {
   std::string message_;  // Whatever
 };
 
+// `std::expected<T, Error>` that cannot be dropped by accident: a result that is deliberately ignored is
+// cast to void with a comment, and logged if it can fail.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+  Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
 
 // The standard reason phrase of an HTTP status, or "<unknown status code>".
 std::string_view http_reason_phrase(std::uint16_t status_code);
