@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/float_text.hpp"
 #include "core/error.hpp"
 
 namespace tessaly::codec::msgpack {
@@ -78,10 +79,6 @@ struct Found {
   // "integer `5`", "floating point `1.100000023841858`", "string \"a\\\"b\"", "unit value", …
   std::string description() const;
 };
-
-// A float as the messages show it: the fewest digits that read back to the same double, never with an
-// exponent, ".0" when there is no point; "NaN", "inf", "-inf".
-std::string float_text(double value);
 
 // Where a payload stops being UTF-8: the valid prefix's length and the bad sequence's length, which is
 // absent when the payload ends inside a sequence.
