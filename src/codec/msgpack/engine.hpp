@@ -34,7 +34,6 @@
 
 #include "codec/msgpack/buffered.hpp"
 #include "codec/msgpack/reader.hpp"
-#include "codec/msgpack/reader_tables.hpp"
 #include "config/records.hpp"
 
 namespace tessaly::codec::msgpack {
@@ -107,16 +106,6 @@ DecodeResult<void> read_from_byte(T& out, std::uint8_t byte, const Reader& paren
   }
 }
 
-template <config::RecordType R, std::size_t... I>
-DecodeResult<void> read_field_at(std::size_t index, R& out, Reader& reader, const PathLink& link, PathTracker& tracker,
-                                 std::index_sequence<I...>) {
-  DecodeResult<void> result;
-  (void)((index == I &&
-          (result = read_into(std::get<I>(config::RecordTable<R>::kFields).get(out), reader, link, tracker), true)) ||
-         ...);
-  return result;
-}
-
 template <config::RecordType R>
 DecodeResult<void> read_record_map(R& out, std::uint32_t count, Reader& reader, const PathLink& link,
                                    PathTracker& tracker) {
@@ -134,9 +123,10 @@ DecodeResult<void> read_record_map(R& out, std::uint32_t count, Reader& reader, 
     }
     if (seen[*field]) return std::unexpected(DecodeError::duplicate_field(kKeys[*field]));
     seen[*field] = true;
-    TESSALY_TRY(read_field_at(*field, out, reader, value_link, tracker, std::make_index_sequence<n>()));
+    TESSALY_TRY(config::visit_field_at<DecodeResult<void>, R>(
+        *field, [&](const auto& f) { return read_into(f.get(out), reader, value_link, tracker); }));
   }
-  static constexpr auto kOptional = optional_fields<R>();
+  static constexpr auto kOptional = config::optional_fields<R>();
   for (std::size_t i = 0; i < n; ++i)
     if (!seen[i] && !kOptional[i]) return std::unexpected(DecodeError::missing_field(kKeys[i]));
   return {};
