@@ -10,12 +10,13 @@ std::string invalid_code_text(std::uint64_t number, std::span<const std::uint8_t
 }
 
 std::expected<ContentKind, std::string> content_kind_from_u32(std::uint32_t value) {
-  if (value > 25) return std::unexpected(std::string("Invalid content kind repr"));
+  if (value > 0xff || !is_enum_code<ContentKind>(static_cast<std::uint8_t>(value)))
+    return std::unexpected(std::string("Invalid content kind repr"));
   return static_cast<ContentKind>(value);
 }
 
 std::expected<std::size_t, std::string> variant_index_from_name(std::string_view name,
-                                                                 std::span<const std::string_view> names) {
+                                                                std::span<const std::string_view> names) {
   for (std::size_t i = 0; i < names.size(); ++i)
     if (names[i] == name) return i;
   return std::unexpected(unknown_variant_text(name, names));

@@ -65,7 +65,7 @@ template <class T>
 struct NewtypeTable;
 
 enum class FieldKind : std::uint8_t {
-  Code,      // an enumeration held as its 8-bit code (EnumCodes<E> lists the valid ones)
+  Code,  // an enumeration held as its 8-bit code (EnumCodes<E> lists the valid ones)
   U32,
   I32,
   F32,
@@ -89,9 +89,13 @@ concept RecordType = requires {
   RecordTable<T>::kFields;
 };
 template <class T>
-concept TaggedType = requires { TaggedTable<T>::kVariantNames; };
+concept TaggedType = requires {
+  TaggedTable<T>::kVariantNames;
+};
 template <class T>
-concept NewtypeType = requires { NewtypeTable<T>::kMember; };
+concept NewtypeType = requires {
+  NewtypeTable<T>::kMember;
+};
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -113,23 +117,40 @@ struct IsMap<std::unordered_map<K, V>> : std::true_type {};
 
 template <class T>
 consteval FieldKind kind_of() {
-  if constexpr (CodedEnum<T>) return FieldKind::Code;
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return FieldKind::U32;
-  else if constexpr (std::is_same_v<T, std::int32_t>) return FieldKind::I32;
-  else if constexpr (std::is_same_v<T, float>) return FieldKind::F32;
-  else if constexpr (std::is_same_v<T, bool>) return FieldKind::Bool;
-  else if constexpr (std::is_same_v<T, std::string>) return FieldKind::Text;
-  else if constexpr (std::is_same_v<T, std::filesystem::path>) return FieldKind::Path;
-  else if constexpr (std::is_same_v<T, Color>) return FieldKind::Color;
-  else if constexpr (std::is_same_v<T, Bytes>) return FieldKind::Bytes;
-  else if constexpr (IsOptional<T>::value) return FieldKind::Optional;
-  else if constexpr (IsVector<T>::value) return FieldKind::List;
-  else if constexpr (std::is_same_v<T, std::unordered_set<std::string>>) return FieldKind::Set;
-  else if constexpr (IsMap<T>::value) return FieldKind::Map;
-  else if constexpr (RecordType<T>) return FieldKind::Record;
-  else if constexpr (TaggedType<T>) return FieldKind::Tagged;
-  else if constexpr (NewtypeType<T>) return FieldKind::Newtype;
-  else static_assert(sizeof(T) == 0, "a member type the field tables do not know");
+  if constexpr (CodedEnum<T>)
+    return FieldKind::Code;
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return FieldKind::U32;
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return FieldKind::I32;
+  else if constexpr (std::is_same_v<T, float>)
+    return FieldKind::F32;
+  else if constexpr (std::is_same_v<T, bool>)
+    return FieldKind::Bool;
+  else if constexpr (std::is_same_v<T, std::string>)
+    return FieldKind::Text;
+  else if constexpr (std::is_same_v<T, std::filesystem::path>)
+    return FieldKind::Path;
+  else if constexpr (std::is_same_v<T, Color>)
+    return FieldKind::Color;
+  else if constexpr (std::is_same_v<T, Bytes>)
+    return FieldKind::Bytes;
+  else if constexpr (IsOptional<T>::value)
+    return FieldKind::Optional;
+  else if constexpr (IsVector<T>::value)
+    return FieldKind::List;
+  else if constexpr (std::is_same_v<T, std::unordered_set<std::string>>)
+    return FieldKind::Set;
+  else if constexpr (IsMap<T>::value)
+    return FieldKind::Map;
+  else if constexpr (RecordType<T>)
+    return FieldKind::Record;
+  else if constexpr (TaggedType<T>)
+    return FieldKind::Tagged;
+  else if constexpr (NewtypeType<T>)
+    return FieldKind::Newtype;
+  else
+    static_assert(sizeof(T) == 0, "a member type the field tables do not know");
 }
 
 // Map keys are codes, u32 identifiers or texts.
@@ -165,8 +186,10 @@ inline constexpr std::size_t kFieldCount = std::tuple_size_v<std::remove_cvref_t
 
 template <RecordType R>
 constexpr bool is_partial_record() {
-  if constexpr (requires { RecordTable<R>::kPartial; }) return RecordTable<R>::kPartial;
-  else return false;
+  if constexpr (requires { RecordTable<R>::kPartial; })
+    return RecordTable<R>::kPartial;
+  else
+    return false;
 }
 
 // Calls f(field) for every field in declared order.
@@ -179,6 +202,27 @@ constexpr void for_each_field(F&& f) {
 template <RecordType R, class F>
 constexpr bool all_fields(F&& f) {
   return std::apply([&](const auto&... fields) { return (f(fields) && ...); }, RecordTable<R>::kFields);
+}
+
+// Calls f(field) for the field at `index` (declared order) and gives what it returns; a default `Result`
+// when `index` is past the last field. Both reading engines choose a field by key or position through it.
+template <class Result, RecordType R, class F>
+constexpr Result visit_field_at(std::size_t index, F&& f) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    Result result{};
+    (void)((index == I && (result = f(std::get<I>(RecordTable<R>::kFields)), true)) || ...);
+    return result;
+  }
+  (std::make_index_sequence<kFieldCount<R>>());
+}
+
+// Which fields may be left out of a record's map form.
+template <RecordType R>
+constexpr std::array<bool, kFieldCount<R>> optional_fields() {
+  std::array<bool, kFieldCount<R>> flags{};
+  std::size_t i = 0;
+  for_each_field<R>([&](const auto& f) { flags[i++] = std::remove_cvref_t<decltype(f)>::kOptional; });
+  return flags;
 }
 
 template <RecordType R>

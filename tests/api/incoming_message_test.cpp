@@ -28,9 +28,10 @@ IncomingMessage empty_font_update() { return UpdateCensorFontsIncomingMessage{};
 
 TEST(IncomingMessageReader, ExampleMessagesRead) {
   const IncomingMessage empty_config = SetCensorConfigIncomingMessage{};
-  for (const char* hex : {"82 A3 74 61 67 AF 73 65 74 43 65 6E 73 6F 72 43 6F 6E 66 69 67 A7 63 6F 6E 74 65 6E 74 81 A5 "
-                          "76 61 6C 75 65 80",
-                          "92 00 91 80"}) {
+  for (const char* hex :
+       {"82 A3 74 61 67 AF 73 65 74 43 65 6E 73 6F 72 43 6F 6E 66 69 67 A7 63 6F 6E 74 65 6E 74 81 A5 "
+        "76 61 6C 75 65 80",
+        "92 00 91 80"}) {
     const auto message = read_incoming_message(msgpack_hex(hex));
     ASSERT_TRUE(message.has_value()) << hex << ": " << failure(message);
     EXPECT_EQ(*message, empty_config);
@@ -86,7 +87,8 @@ TEST(IncomingMessageReader, EnvelopeFailures) {
       {tag_first("04", ok), "tag: invalid value: integer `4`, expected variant index 0 <= i < 4"},
       {tag_first("FF", ok), "tag: invalid type: integer `-1`, expected variant identifier"},
       {tag_first("C3", ok), "tag: invalid type: boolean `true`, expected variant identifier"},
-      {tag_first("A2 FF FE", ok), "tag: string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {tag_first("A2 FF FE", ok),
+       "tag: string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
       {tag_first("81 'updateCensorFonts 01", ok), "tag.updateCensorFonts: wrong msgpack marker FixPos(1)"},
       {tag_first("82 'a C0 'b C0", ok), "tag: array had incorrect length, expected 2"},
       {tag_first("80", ok), "tag: array had incorrect length, expected 0"},
@@ -100,7 +102,8 @@ TEST(IncomingMessageReader, EnvelopeFailures) {
       {"C4 02 00 05", "[1]: invalid type: integer `5`, expected struct SetCensorConfigIncomingMessage"},
       {"'setCensorConfig", "invalid type: string \"setCensorConfig\", expected adjacently tagged enum IncomingMessage"},
       {"C0", "invalid type: unit value, expected adjacently tagged enum IncomingMessage"},
-      {"CB 3F F8 00 00 00 00 00 00", "invalid type: floating point `1.5`, expected adjacently tagged enum IncomingMessage"},
+      {"CB 3F F8 00 00 00 00 00 00",
+       "invalid type: floating point `1.5`, expected adjacently tagged enum IncomingMessage"},
       {"D4 01 00", "invalid type: newtype struct, expected adjacently tagged enum IncomingMessage"},
       {"C1", "wrong msgpack marker Reserved"},
       {"81 FF 00", "-1: invalid type: integer `-1`, expected \"tag\", \"content\", or other ignored fields"},
@@ -110,9 +113,11 @@ TEST(IncomingMessageReader, EnvelopeFailures) {
       {"83 'tag 00 'content " + ok + " 'x A5 41", "x: IO error while reading data: failed to fill whole buffer"},
       {"82 'content 91 C1 'tag 00", "content[0]: wrong msgpack marker Reserved"},
       {"82 'content 92 80 A5 41", "content[1]: IO error while reading data: failed to fill whole buffer"},
-      {tag_first("02", "C0"), "content: invalid type: unit value, expected struct UpdateCensorCaptionPacksIncomingMessage"},
+      {tag_first("02", "C0"),
+       "content: invalid type: unit value, expected struct UpdateCensorCaptionPacksIncomingMessage"},
       {tag_first("01", "C4 01 05"), "content[0]: invalid type: integer `5`, expected struct HashMapUpdate"},
-      {tag_first("01", "C4 00"), "content: invalid length 0, expected struct UpdateCensorStickerPacksIncomingMessage with 1 element"},
+      {tag_first("01", "C4 00"),
+       "content: invalid length 0, expected struct UpdateCensorStickerPacksIncomingMessage with 1 element"},
       {tag_first("00", "82 'value 80 'value C1"), "content: duplicate field `value`"},
       {tag_first("00", "80"), "content: missing field `value`"},
       {"82 01 91 C0 00 00", "invalid type: unit value, expected struct PartialCensorConfig"},
@@ -136,7 +141,8 @@ TEST(IncomingMessageReader, DepthBoundary) {
   EXPECT_TRUE(read_incoming_message(msgpack_hex("83 'x " + nested(1022) + " 'tag 00 'content 91 80")).has_value());
   EXPECT_EQ(failure(read_incoming_message(msgpack_hex("83 'x " + nested(1023) + " 'tag 00 'content 91 80"))),
             "x: depth limit exceeded");
-  EXPECT_TRUE(read_incoming_message(msgpack_hex("82 'content 82 'value 80 'pad " + nested(1021) + " 'tag 00")).has_value());
+  EXPECT_TRUE(
+      read_incoming_message(msgpack_hex("82 'content 82 'value 80 'pad " + nested(1021) + " 'tag 00")).has_value());
   std::string path = "content.pad";
   for (int i = 0; i < 1021; ++i) path += "[0]";
   EXPECT_EQ(failure(read_incoming_message(msgpack_hex("82 'content 82 'value 80 'pad " + nested(1022) + " 'tag 00"))),
@@ -156,7 +162,8 @@ TEST(IncomingMessageReader, DirectAndBufferedPairs) {
   const std::string font_style = "81 'value 82 'removed 90 'added 81 'F 92 C4 00 92 'N ";
   const std::string caption_entry = "81 'value 82 'removed 90 'added 81 'P 93 'P 80 81 'Hi ";
   const std::vector<Case> cases = {
-      {"paths", "03", font_style + "93 01 02 FF", "content.value.added.F[1][1][2]: invalid value: integer `-1`, expected u32",
+      {"paths", "03", font_style + "93 01 02 FF",
+       "content.value.added.F[1][1][2]: invalid value: integer `-1`, expected u32",
        "invalid value: integer `-1`, expected u32"},
       {"surplus payload elements", "00", "92 80 80", "content: array had incorrect length, expected 1",
        "invalid length 2, expected 1 element in sequence"},
@@ -181,7 +188,8 @@ TEST(IncomingMessageReader, DirectAndBufferedPairs) {
       {"list as bytes", "02", caption_entry + "94 'Hi C4 01 04 00 90", "",
        "invalid type: byte array, expected a sequence"},
       {"text that is not UTF-8", "02", caption_entry + "94 A2 FF FE 90 00 90",
-       "content.value.added.P[2].Hi[0]: string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0",
+       "content.value.added.P[2].Hi[0]: string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index "
+       "0",
        "invalid value: byte array, expected a string"},
       {"non-finite float", "02", caption_entry + "94 'Hi 90 CA 7F 80 00 00 90",
        "content.value.added.P[2].Hi[2]: invalid value: floating point `inf`, expected a finite f32",
@@ -207,15 +215,39 @@ TEST(IncomingMessageReader, DirectAndBufferedPairs) {
   }
 }
 
+// A fault met while a content is buffered is told as the same bytes tag-first tell it: a key that cannot be
+// read leaves the placeholder segment under its map.
+TEST(IncomingMessageReader, BufferingFaultsHaveTheDirectPaths) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"reserved key", "81 C1 C0", "content.?: wrong msgpack marker Reserved"},
+      {"truncated key", "81 DA FF FF 41", "content.?: IO error while reading data: failed to fill whole buffer"},
+      {"key inside an element", "91 81 C1 C0", "content[0].?: wrong msgpack marker Reserved"},
+      {"key of a nested map", "81 'value 81 C1 C0", "content.value.?: wrong msgpack marker Reserved"},
+      {"value of a read key", "81 'value 81 'x C1", "content.value.x: wrong msgpack marker Reserved"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(failure(read_incoming_message(msgpack_hex(tag_first("00", c.content)))), c.text) << c.what;
+    EXPECT_EQ(failure(read_incoming_message(msgpack_hex(content_first("00", c.content)))), c.text) << c.what;
+  }
+}
+
 // Payloads that both orders accept give equal messages.
 TEST(IncomingMessageReader, BothOrdersGiveTheSameRecords) {
   const std::vector<std::pair<std::string, std::string>> payloads = {
-      {"03", "81 'value 82 'added 82 'A 82 'data 93 00 01 7F 'details 92 'Sans 93 CD 01 90 05 00 'B 92 'text 92 'N 93 "
-             "01 02 03 'removed 92 'A 'gone"},
-      {"02", "91 92 81 'P 83 'name 'P 'tags 81 't 92 't '#FF000080 'entries 82 'Hi 94 'Hi 93 04 63 FF CA 3F 00 00 00 91 "
-             "'t 'Yo 84 03 90 02 01 01 90 00 'Yo 91 'x"},
-      {"01", "81 'value 82 'added 81 'S 82 'stickers 91 98 'a C4 02 01 02 01 01 CA 3F 80 00 00 00 91 'g 92 04 05 'name "
-             "'S 'removed 90"},
+      {"03",
+       "81 'value 82 'added 82 'A 82 'data 93 00 01 7F 'details 92 'Sans 93 CD 01 90 05 00 'B 92 'text 92 'N 93 "
+       "01 02 03 'removed 92 'A 'gone"},
+      {"02",
+       "91 92 81 'P 83 'name 'P 'tags 81 't 92 't '#FF000080 'entries 82 'Hi 94 'Hi 93 04 63 FF CA 3F 00 00 00 91 "
+       "'t 'Yo 84 03 90 02 01 01 90 00 'Yo 91 'x"},
+      {"01",
+       "81 'value 82 'added 81 'S 82 'stickers 91 98 'a C4 02 01 02 01 01 CA 3F 80 00 00 00 91 'g 92 04 05 'name "
+       "'S 'removed 90"},
       {"00", "81 'value 83 'fontPaths 81 'f 'fonts/f.bin 'captionPackPaths 80 'stickerPackPaths C0"},
   };
   for (const auto& [tag, content] : payloads) {

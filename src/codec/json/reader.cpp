@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "codec/float_text.hpp"
+
 namespace tessaly::codec::json::read_detail {
 namespace {
 
@@ -19,50 +21,30 @@ struct Number {
   double f = 0.0;
 };
 
-// The shortest digits that read back as the same double, in plain notation (never an exponent), with
-// ".0" on a whole value.
-std::string plain_f64_text(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  std::string out;
-  if (std::signbit(value)) {
-    out.push_back('-');
-    value = -value;
-  }
-  if (value == 0.0) return out + "0.0";
-  char buf[64];
-  const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  const std::string_view text(buf, static_cast<std::size_t>(result.ptr - buf));
-  const std::size_t e_pos = text.find('e');
-  std::string digits(1, text[0]);
-  if (e_pos > 1) digits.append(text.substr(2, e_pos - 2));
-  int exponent = 0;
-  std::from_chars(text.data() + e_pos + (text[e_pos + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
-  const int n = static_cast<int>(digits.size());
-  if (exponent >= n - 1) {
-    out.append(digits).append(static_cast<std::size_t>(exponent - n + 1), '0').append(".0");
-  } else if (exponent >= 0) {
-    out.append(digits, 0, static_cast<std::size_t>(exponent + 1))
-        .append(".")
-        .append(digits, static_cast<std::size_t>(exponent + 1));
-  } else {
-    out.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
-  }
-  return out;
-}
-
 // A text between double quotes with quotes, backslashes and control characters escaped.
 std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   for (std::size_t k = 0; k < text.size(); ++k) {
     const auto c = static_cast<unsigned char>(text[k]);
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\0': out.append("\\0"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\0':
+        out.append("\\0");
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
@@ -82,39 +64,53 @@ std::string quoted_text(std::string_view text) {
 
 std::string number_text(const Number& number) {
   switch (number.form) {
-    case Number::Form::Unsigned: return fmt::format("integer `{}`", number.u);
-    case Number::Form::Signed: return fmt::format("integer `{}`", number.i);
-    case Number::Form::Float: return fmt::format("floating point `{}`", plain_f64_text(number.f));
+    case Number::Form::Unsigned:
+      return fmt::format("integer `{}`", number.u);
+    case Number::Form::Signed:
+      return fmt::format("integer `{}`", number.i);
+    case Number::Form::Float:
+      return fmt::format("floating point `{}`", float_text(number.f));
   }
   return {};
 }
 
 std::optional<Number> number_of(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::number_unsigned: return Number{Number::Form::Unsigned, value.get<std::uint64_t>(), 0, 0.0};
+    case Json::value_t::number_unsigned:
+      return Number{Number::Form::Unsigned, value.get<std::uint64_t>(), 0, 0.0};
     case Json::value_t::number_integer: {
       const auto i = value.get<std::int64_t>();
       if (i >= 0) return Number{Number::Form::Unsigned, static_cast<std::uint64_t>(i), 0, 0.0};
       return Number{Number::Form::Signed, 0, i, 0.0};
     }
-    case Json::value_t::number_float: return Number{Number::Form::Float, 0, 0, value.get<double>()};
-    default: return std::nullopt;
+    case Json::value_t::number_float:
+      return Number{Number::Form::Float, 0, 0, value.get<double>()};
+    default:
+      return std::nullopt;
   }
 }
 
 // What was found, as the reading errors name it.
 std::string found_text(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
     case Json::value_t::number_unsigned:
     case Json::value_t::number_integer:
-    case Json::value_t::number_float: return number_text(*number_of(value));
-    case Json::value_t::string: return "string " + quoted_text(value.get_ref<const std::string&>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: return "null";
+    case Json::value_t::number_float:
+      return number_text(*number_of(value));
+    case Json::value_t::string:
+      return "string " + quoted_text(value.get_ref<const std::string&>());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "byte array";
+    case Json::value_t::discarded:
+      return "null";
   }
   return {};
 }
@@ -179,8 +175,10 @@ std::expected<Number, std::string> scan_key_number(std::string_view key, std::si
     significand = static_cast<std::uint64_t>(first - '0');
     while (pos < n && is_digit(key[pos])) {
       const auto digit = static_cast<std::uint64_t>(key[pos] - '0');
-      if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
-      else significand = significand * 10 + digit;
+      if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+        overflow = true;
+      else
+        significand = significand * 10 + digit;
       ++pos;
     }
   } else {
@@ -228,8 +226,10 @@ std::expected<Number, std::string> scan_key_number(std::string_view key, std::si
         continue;
       }
       if (!after_point) ++digits_before_point;
-      if (!seen_nonzero && key[k] == '0') ++leading_zeros;
-      else seen_nonzero = true;
+      if (!seen_nonzero && key[k] == '0')
+        ++leading_zeros;
+      else
+        seen_nonzero = true;
     }
     long long written_exponent = 0;
     if (k < pos) {
@@ -287,18 +287,23 @@ ReadStatus read_f32(const Json& value, float& out) {
   // Half-way between the largest f32 and 2^128: from here on a double rounds to an infinity.
   constexpr double kRoundsToInfinity = 0x1.ffffffp+127;
   switch (value.type()) {
-    case Json::value_t::number_unsigned: out = static_cast<float>(value.get<std::uint64_t>()); return {};
-    case Json::value_t::number_integer: out = static_cast<float>(value.get<std::int64_t>()); return {};
+    case Json::value_t::number_unsigned:
+      out = static_cast<float>(value.get<std::uint64_t>());
+      return {};
+    case Json::value_t::number_integer:
+      out = static_cast<float>(value.get<std::int64_t>());
+      return {};
     case Json::value_t::number_float: {
       const double number = value.get<double>();
       if (!(std::fabs(number) < kRoundsToInfinity)) {
         return std::unexpected(
-            fmt::format("invalid value: floating point `{}`, expected a finite f32", plain_f64_text(number)));
+            fmt::format("invalid value: floating point `{}`, expected a finite f32", float_text(number)));
       }
       out = static_cast<float>(number);
       return {};
     }
-    default: return std::unexpected(invalid_type_text(value, "f32"));
+    default:
+      return std::unexpected(invalid_type_text(value, "f32"));
   }
 }
 

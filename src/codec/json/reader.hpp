@@ -83,27 +83,6 @@ ReadStatus read_record(const nlohmann::json& value, R& out,
 
 namespace read_detail {
 
-template <class R, std::size_t I>
-ReadStatus read_field(const Json& value, R& out) {
-  return read_value(value, std::get<I>(config::RecordTable<R>::kFields).get(out));
-}
-
-template <class R, std::size_t... I>
-constexpr auto make_field_readers(std::index_sequence<I...> /*indices*/) {
-  return std::array<ReadStatus (*)(const Json&, R&), sizeof...(I)>{&read_field<R, I>...};
-}
-
-template <class R>
-inline constexpr auto kFieldReaders = make_field_readers<R>(std::make_index_sequence<config::kFieldCount<R>>{});
-
-template <class R>
-constexpr std::array<bool, config::kFieldCount<R>> field_optional_flags() {
-  std::array<bool, config::kFieldCount<R>> flags{};
-  std::size_t i = 0;
-  config::for_each_field<R>([&](const auto& f) { flags[i++] = std::remove_cvref_t<decltype(f)>::kOptional; });
-  return flags;
-}
-
 template <class R>
 std::size_t field_index(std::string_view key) {
   static constexpr auto kKeys = config::field_keys<R>();
@@ -133,8 +112,10 @@ ReadStatus read_key(const std::string& text, K& out) {
 template <class V, std::size_t I>
 ReadStatus read_alternative(const Json& content, V& out, Surplus surplus) {
   auto& alternative = out.template emplace<I>();
-  if constexpr (config::RecordType<std::variant_alternative_t<I, V>>) return read_record(content, alternative, surplus);
-  else return read_value(content, alternative);
+  if constexpr (config::RecordType<std::variant_alternative_t<I, V>>)
+    return read_record(content, alternative, surplus);
+  else
+    return read_value(content, alternative);
 }
 
 template <class V, std::size_t... I>
@@ -180,9 +161,11 @@ template <config::RecordType R>
 ReadStatus read_record(const nlohmann::json& value, R& out, read_detail::Surplus surplus) {
   using read_detail::Json;
   constexpr std::size_t kCount = config::kFieldCount<R>;
-  constexpr auto& kReaders = read_detail::kFieldReaders<R>;
+  auto read_field = [&out](std::size_t index, const Json& element) {
+    return config::visit_field_at<ReadStatus, R>(index, [&](const auto& f) { return read_value(element, f.get(out)); });
+  };
   if (value.is_object()) {
-    static constexpr auto kOptional = read_detail::field_optional_flags<R>();
+    static constexpr auto kOptional = config::optional_fields<R>();
     static constexpr auto kKeys = config::field_keys<R>();
     std::array<bool, kCount> seen{};
     for (const auto& [key, element] : value.get_ref<const Json::object_t&>()) {
@@ -190,7 +173,7 @@ ReadStatus read_record(const nlohmann::json& value, R& out, read_detail::Surplus
       if (index == kCount) continue;
       if (seen[index]) return std::unexpected("duplicate field `" + std::string(kKeys[index]) + "`");
       seen[index] = true;
-      if (auto status = kReaders[index](element, out); !status) return status;
+      if (auto status = read_field(index, element); !status) return status;
     }
     for (std::size_t i = 0; i < kCount; ++i)
       if (!seen[i] && !kOptional[i]) return std::unexpected(config::missing_field_text(kKeys[i]));
@@ -200,9 +183,8 @@ ReadStatus read_record(const nlohmann::json& value, R& out, read_detail::Surplus
     const auto& array = value.get_ref<const Json::array_t&>();
     for (std::size_t i = 0; i < kCount; ++i) {
       if (i == array.size())
-        return std::unexpected(config::invalid_length_text(
-            array.size(), config::record_length_text<R>()));
-      if (auto status = kReaders[i](array[i], out); !status) return status;
+        return std::unexpected(config::invalid_length_text(array.size(), config::record_length_text<R>()));
+      if (auto status = read_field(i, array[i]); !status) return status;
     }
     if (array.size() > kCount) {
       return std::unexpected(config::invalid_length_text(

@@ -7,11 +7,16 @@ namespace {
 KeyCapture capture_key(const BufferedValue& key) {
   const Found found = key.found();
   switch (found.kind) {
-    case Found::Kind::Str: return KeyCapture::of_text(found.text);
-    case Found::Kind::Unsigned: return KeyCapture::of_unsigned(found.unsigned_value);
-    case Found::Kind::Signed: return KeyCapture::of_signed(found.signed_value);
-    case Found::Kind::Bool: return KeyCapture::of_bool(found.boolean);
-    default: return KeyCapture::none();
+    case Found::Kind::Str:
+      return KeyCapture::of_text(found.text);
+    case Found::Kind::Unsigned:
+      return KeyCapture::of_unsigned(found.unsigned_value);
+    case Found::Kind::Signed:
+      return KeyCapture::of_signed(found.signed_value);
+    case Found::Kind::Bool:
+      return KeyCapture::of_bool(found.boolean);
+    default:
+      return KeyCapture::none();
   }
 }
 
@@ -38,7 +43,12 @@ DecodeResult<void> walk_value(Reader& reader, const PathLink& link, PathTracker&
       continue;
     }
     const std::size_t key_start = reader.position();
-    if (auto key = skip_value(reader); !key) return fail(key.error());
+    // A key that cannot be read has no text: its fault goes under the placeholder segment, as a direct read
+    // of the same key records it.
+    if (auto key = skip_value(reader); !key) {
+      tracker.record(link.key(KeyCapture::none()));
+      return std::unexpected(key.error());
+    }
     const BufferedValue key_value{reader.input().subspan(key_start, reader.position() - key_start), reader.input_kind(),
                                   reader.depth()};
     TESSALY_TRY(walk_value(reader, link.key(capture_key(key_value)), tracker));
@@ -71,11 +81,16 @@ Found BufferedValue::found() const {
       if (payload && !find_utf8_fault(*payload)) return Found::of_str(as_text(*payload));
       return Found::of(Found::Kind::Bytes);
     }
-    case Marker::Family::Bin: return Found::of(Found::Kind::Bytes);
-    case Marker::Family::Array: return Found::of(Found::Kind::Seq);
-    case Marker::Family::Map: return Found::of(Found::Kind::Map);
-    case Marker::Family::Ext: return Found::of(Found::Kind::Newtype);
-    case Marker::Family::Reserved: break;
+    case Marker::Family::Bin:
+      return Found::of(Found::Kind::Bytes);
+    case Marker::Family::Array:
+      return Found::of(Found::Kind::Seq);
+    case Marker::Family::Map:
+      return Found::of(Found::Kind::Map);
+    case Marker::Family::Ext:
+      return Found::of(Found::Kind::Newtype);
+    case Marker::Family::Reserved:
+      break;
   }
   return Found::unit();
 }

@@ -16,6 +16,41 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// Buffered content keeps an integer's width, and only the 8- and 64-bit ones name positions there.
+bool names_position(const Reader& reader, Marker marker) {
+  return reader.rules().all_index_widths || (marker.byte != 0xcd && marker.byte != 0xce);
+}
+
+DecodeResult<std::size_t> variant_by_name(std::span<const std::uint8_t> bytes,
+                                          std::span<const std::string_view> names) {
+  const std::size_t variant = match_key(bytes, names);
+  if (variant < names.size()) return variant;
+  return std::unexpected(DecodeError::message(config::unknown_variant_text(utf8_lossy(bytes), names)));
+}
+
+// The buffered tag value: a text naming the variant, or {identifier: unit or empty map}.
+DecodeResult<std::size_t> read_tag_text_or_map(Reader& reader, Marker marker, std::span<const std::string_view> names) {
+  constexpr std::string_view kExpected = "string or map";
+  if (marker.family() == Marker::Family::Str) {
+    const auto bytes = TESSALY_TRY(reader.read_payload(TESSALY_TRY(reader.read_length(marker))));
+    // Buffered, a str that is not UTF-8 is a byte array.
+    if (find_utf8_fault(bytes))
+      return std::unexpected(DecodeError::invalid_type(Found::of(Found::Kind::Bytes), kExpected));
+    return variant_by_name(bytes, names);
+  }
+  if (marker.family() != Marker::Family::Map) return std::unexpected(reject_value(reader, marker, kExpected));
+  if (TESSALY_TRY(reader.read_length(marker)) != 1)
+    return std::unexpected(DecodeError::invalid_value(Found::of(Found::Kind::Map), "map with a single key"));
+  KeyCapture ignored;
+  const std::size_t variant = TESSALY_TRY(read_variant_identifier(reader, ignored, names));
+  const Marker unit = TESSALY_TRY(reader.take_marker());
+  if (unit.family() == Marker::Family::Nil) return variant;
+  if (unit.family() != Marker::Family::Map) return std::unexpected(reject_value(reader, unit, "unit"));
+  // An empty map stands for unit.
+  if (TESSALY_TRY(reader.read_length(unit)) == 0) return variant;
+  return std::unexpected(DecodeError::invalid_type(Found::of(Found::Kind::Map), "unit"));
+}
+
 }  // namespace
 
 DecodeResult<std::size_t> read_field_key(Reader& reader, KeyCapture& capture, std::span<const std::string_view> keys,
@@ -33,9 +68,7 @@ DecodeResult<std::size_t> read_field_key(Reader& reader, KeyCapture& capture, st
   if (!marker.is_scalar()) return std::unexpected(reject_value(reader, marker, expected));
   const Scalar scalar = *TESSALY_TRY(read_scalar(reader, marker));
   capture = scalar.capture();
-  // Buffered content keeps an integer's width, and only the 8- and 64-bit ones name positions there.
-  const bool position_width = reader.rules().all_key_widths || (marker.byte != 0xcd && marker.byte != 0xce);
-  if (scalar.kind == Scalar::Kind::Unsigned && position_width)
+  if (scalar.kind == Scalar::Kind::Unsigned && names_position(reader, marker))
     return std::min<std::uint64_t>(scalar.unsigned_value, keys.size());
   return std::unexpected(DecodeError::invalid_type(scalar.found(), expected));
 }
@@ -51,18 +84,16 @@ DecodeResult<std::size_t> read_variant_identifier(Reader& reader, KeyCapture& ca
   const auto family = marker.family();
   if (family == Marker::Family::Str || family == Marker::Family::Bin) {
     const auto bytes = TESSALY_TRY(reader.read_payload(TESSALY_TRY(reader.read_length(marker))));
-    const std::size_t variant = match_key(bytes, names);
     // Buffered, a str that is not UTF-8 is a byte string and is compared as one.
     const auto fault = family == Marker::Family::Str ? find_utf8_fault(bytes) : std::nullopt;
     if (fault && reader.rules().utf8_errors) return std::unexpected(DecodeError::utf8(*fault));
     if (family == Marker::Family::Str && !fault) capture = KeyCapture::of_text(as_text(bytes));
-    if (variant < names.size()) return variant;
-    return std::unexpected(DecodeError::message(config::unknown_variant_text(utf8_lossy(bytes), names)));
+    return variant_by_name(bytes, names);
   }
   if (!marker.is_scalar()) return std::unexpected(reject_value(reader, marker, "variant identifier"));
   const Scalar scalar = *TESSALY_TRY(read_scalar(reader, marker));
   capture = scalar.capture();
-  if (scalar.kind != Scalar::Kind::Unsigned)
+  if (scalar.kind != Scalar::Kind::Unsigned || !names_position(reader, marker))
     return std::unexpected(DecodeError::invalid_type(scalar.found(), "variant identifier"));
   if (scalar.unsigned_value < names.size()) return static_cast<std::size_t>(scalar.unsigned_value);
   return std::unexpected(
@@ -73,6 +104,11 @@ DecodeResult<std::size_t> read_tag_value(Reader& reader, const PathLink& link, P
                                          std::span<const std::string_view> names) {
   auto marker = reader.take_marker();
   if (!marker) return tracker.fail(link, marker.error());
+  if (!reader.rules().tag_value_any_identifier) {
+    auto variant = read_tag_text_or_map(reader, *marker, names);
+    if (!variant) return tracker.fail(link, variant.error());
+    return variant;
+  }
   if (marker->family() != Marker::Family::Map) {
     reader.put_back(*marker);
     KeyCapture ignored;

@@ -34,7 +34,6 @@
 
 #include "codec/msgpack/buffered.hpp"
 #include "codec/msgpack/reader.hpp"
-#include "codec/msgpack/reader_tables.hpp"
 #include "config/records.hpp"
 
 namespace tessaly::codec::msgpack {
@@ -82,13 +81,14 @@ DecodeResult<std::size_t> read_field_key(Reader& reader, KeyCapture& capture, st
 // Skips the value of a key that names no field; a failure inside it is kept at the key's segment.
 DecodeResult<void> skip_entry_value(Reader& reader, const PathLink& link, PathTracker& tracker);
 
-// A variant chosen by name (text or bin) or by unsigned index below `names.size()`.
+// A variant chosen by name (text or bin) or by unsigned index below `names.size()` (buffered: 8 and 64
+// bits only).
 DecodeResult<std::size_t> read_variant_identifier(Reader& reader, KeyCapture& capture,
                                                   std::span<const std::string_view> names);
 
 // The tag entry's value of an adjacently tagged value: a variant identifier, or a map holding one
-// identifier whose value is nil. Records its own failures (the identifier's under `link`, a non-nil value
-// under the identifier's segment).
+// identifier whose value is nil (buffered: see `ReadRules::tag_value_any_identifier`). Records its own failures (the
+// identifier's under `link`, a non-nil value under the identifier's segment).
 DecodeResult<std::size_t> read_tag_value(Reader& reader, const PathLink& link, PathTracker& tracker,
                                          std::span<const std::string_view> names);
 
@@ -104,16 +104,6 @@ DecodeResult<void> read_from_byte(T& out, std::uint8_t byte, const Reader& paren
     Reader integer(encoded, parent.input_kind(), parent.depth());
     return read_into(out, integer, link, tracker);
   }
-}
-
-template <config::RecordType R, std::size_t... I>
-DecodeResult<void> read_field_at(std::size_t index, R& out, Reader& reader, const PathLink& link, PathTracker& tracker,
-                                 std::index_sequence<I...>) {
-  DecodeResult<void> result;
-  (void)((index == I &&
-          (result = read_into(std::get<I>(config::RecordTable<R>::kFields).get(out), reader, link, tracker), true)) ||
-         ...);
-  return result;
 }
 
 template <config::RecordType R>
@@ -133,9 +123,10 @@ DecodeResult<void> read_record_map(R& out, std::uint32_t count, Reader& reader, 
     }
     if (seen[*field]) return std::unexpected(DecodeError::duplicate_field(kKeys[*field]));
     seen[*field] = true;
-    TESSALY_TRY(read_field_at(*field, out, reader, value_link, tracker, std::make_index_sequence<n>()));
+    TESSALY_TRY(config::visit_field_at<DecodeResult<void>, R>(
+        *field, [&](const auto& f) { return read_into(f.get(out), reader, value_link, tracker); }));
   }
-  static constexpr auto kOptional = optional_fields<R>();
+  static constexpr auto kOptional = config::optional_fields<R>();
   for (std::size_t i = 0; i < n; ++i)
     if (!seen[i] && !kOptional[i]) return std::unexpected(DecodeError::missing_field(kKeys[i]));
   return {};
@@ -147,10 +138,11 @@ DecodeResult<void> read_record_array(R& out, std::uint32_t count, Reader& reader
   constexpr std::size_t n = sizeof...(I);
   DecodeResult<void> result;
   const bool complete =
-      ((I < count ? (result = read_into(std::get<I>(config::RecordTable<R>::kFields).get(out), reader, link.index(I),
-                                        tracker))
-                        .has_value()
-                  : (result = std::unexpected(DecodeError::invalid_length(I, config::record_length_text<R>())), false)) &&
+      ((I < count
+            ? (result =
+                   read_into(std::get<I>(config::RecordTable<R>::kFields).get(out), reader, link.index(I), tracker))
+                  .has_value()
+            : (result = std::unexpected(DecodeError::invalid_length(I, config::record_length_text<R>())), false)) &&
        ...);
   if (!complete) return result;
   if (count > n) {
@@ -183,8 +175,10 @@ DecodeResult<void> read_record(R& out, Reader& reader, const PathLink& link, Pat
     case Marker::Family::Array: {
       const std::uint32_t count = TESSALY_TRY(reader.read_length(marker));
       TESSALY_TRY(reader.enter());
-      if (marker.family() == Marker::Family::Map) TESSALY_TRY(read_record_map(out, count, reader, link, tracker));
-      else TESSALY_TRY(read_record_array(out, count, reader, link, tracker, kFields));
+      if (marker.family() == Marker::Family::Map)
+        TESSALY_TRY(read_record_map(out, count, reader, link, tracker));
+      else
+        TESSALY_TRY(read_record_array(out, count, reader, link, tracker, kFields));
       reader.leave();
       return {};
     }
@@ -193,7 +187,8 @@ DecodeResult<void> read_record(R& out, Reader& reader, const PathLink& link, Pat
       const auto bytes = TESSALY_TRY(reader.read_payload(TESSALY_TRY(reader.read_length(marker))));
       return read_record_bytes(out, bytes, reader, link, tracker, kFields);
     }
-    default: break;
+    default:
+      break;
   }
   return std::unexpected(reject_value(reader, marker, config::record_type_text<R>()));
 }
@@ -263,8 +258,7 @@ DecodeResult<K> read_map_key(Reader& reader, KeyCapture& capture) {
 
 // Maps: a MessagePack map only. A key given twice keeps its later value.
 template <class K, class V>
-DecodeResult<void> read_map(std::unordered_map<K, V>& out, Reader& reader, const PathLink& link,
-                            PathTracker& tracker) {
+DecodeResult<void> read_map(std::unordered_map<K, V>& out, Reader& reader, const PathLink& link, PathTracker& tracker) {
   const Marker marker = TESSALY_TRY(reader.take_marker());
   if (marker.family() != Marker::Family::Map) return std::unexpected(reject_value(reader, marker, "a map"));
   const std::uint32_t count = TESSALY_TRY(reader.read_length(marker));
@@ -298,7 +292,9 @@ DecodeResult<void> read_alternative(T& out, std::size_t index, std::index_sequen
 // value's own path.
 // Set by a tagged table whose buffered content's faults carry their path down to the fault.
 template <class Table>
-inline constexpr bool kPathsInsideBuffered = requires { Table::kPathsInsideBufferedContent; };
+inline constexpr bool kPathsInsideBuffered = requires {
+  Table::kPathsInsideBufferedContent;
+};
 
 template <config::TaggedType T>
 DecodeResult<void> read_tagged(T& out, Reader& reader, const PathLink& link, PathTracker& tracker) {
@@ -380,14 +376,16 @@ DecodeResult<void> read_tagged(T& out, Reader& reader, const PathLink& link, Pat
       const auto bytes = TESSALY_TRY(reader.read_payload(TESSALY_TRY(reader.read_length(marker))));
       if (bytes.empty()) return std::unexpected(DecodeError::invalid_length(0, expected()));
       if (bytes[0] >= kNames.size())
-        return tracker.fail(link.index(0), DecodeError::invalid_value(Found::of_unsigned(bytes[0]),
-                                                                      fmt::format("variant index 0 <= i < {}", kNames.size())));
+        return tracker.fail(link.index(0),
+                            DecodeError::invalid_value(Found::of_unsigned(bytes[0]),
+                                                       fmt::format("variant index 0 <= i < {}", kNames.size())));
       if (bytes.size() == 1) return std::unexpected(DecodeError::invalid_length(1, expected()));
       return read_alternative(out, bytes[0], kAlternatives, [&](auto& content) {
         return read_from_byte(content, bytes[1], reader, link.index(1), tracker);
       });
     }
-    default: return std::unexpected(reject_value(reader, marker, expected()));
+    default:
+      return std::unexpected(reject_value(reader, marker, expected()));
   }
 }
 

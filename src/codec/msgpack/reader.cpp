@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -29,15 +28,29 @@ void append_escaped(std::string& out, std::string_view text) {
     char32_t c = width == 1 ? lead : lead & (0x7f >> width);
     for (std::size_t k = 1; k < width; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
     switch (c) {
-      case U'\0': out += "\\0"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
+      case U'\0':
+        out += "\\0";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
       default:
-        if (shown_escaped(c)) fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        else out.append(text.substr(i, width));
+        if (shown_escaped(c))
+          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        else
+          out.append(text.substr(i, width));
     }
     i += width;
   }
@@ -45,13 +58,15 @@ void append_escaped(std::string& out, std::string_view text) {
 
 std::string_view io_cause_text(DecodeError::IoCause cause) {
   switch (cause) {
-    case DecodeError::IoCause::FailedToFill: return kFailedToFill;
-    case DecodeError::IoCause::UnexpectedEof: return "unexpected end of file";
-    case DecodeError::IoCause::OutOfMemory: return "out of memory";
+    case DecodeError::IoCause::FailedToFill:
+      return kFailedToFill;
+    case DecodeError::IoCause::UnexpectedEof:
+      return "unexpected end of file";
+    case DecodeError::IoCause::OutOfMemory:
+      return "out of memory";
   }
   return kFailedToFill;
 }
-
 
 }  // namespace
 
@@ -63,64 +78,38 @@ std::string marker_name(Marker marker) {
   if (b <= 0x9f) return fmt::format("FixArray({})", b & 0x0f);
   if (b <= 0xbf) return fmt::format("FixStr({})", b & 0x1f);
   static constexpr std::array<std::string_view, 32> kNames = {
-      "Null",  "Reserved", "False",   "True",    "Bin8",    "Bin16",   "Bin32",    "Ext8",
-      "Ext16", "Ext32",    "F32",     "F64",     "U8",      "U16",     "U32",      "U64",
-      "I8",    "I16",      "I32",     "I64",     "FixExt1", "FixExt2", "FixExt4",  "FixExt8",
-      "FixExt16", "Str8",  "Str16",   "Str32",   "Array16", "Array32", "Map16",    "Map32"};
+      "Null",    "Reserved", "False",    "True", "Bin8",  "Bin16", "Bin32",   "Ext8",    "Ext16", "Ext32",   "F32",
+      "F64",     "U8",       "U16",      "U32",  "U64",   "I8",    "I16",     "I32",     "I64",   "FixExt1", "FixExt2",
+      "FixExt4", "FixExt8",  "FixExt16", "Str8", "Str16", "Str32", "Array16", "Array32", "Map16", "Map32"};
   return std::string(kNames[b - 0xc0]);
-}
-
-std::string float_text(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  // The shortest round-trip digits come in scientific form ("-1.25e+02"); they are laid out in plain
-  // decimal here, padded with zeros (fixed-form conversion would print the double's exact expansion).
-  std::array<char, 64> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
-  const std::string_view scientific(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
-  const std::size_t e_at = scientific.find('e');
-  std::string digits;
-  for (char c : scientific.substr(0, e_at))
-    if (c >= '0' && c <= '9') digits.push_back(c);
-  int exponent = 0;
-  const std::string_view exponent_text = scientific.substr(e_at + 1);
-  std::from_chars(exponent_text.data() + (exponent_text[0] == '+' ? 1 : 0), exponent_text.data() + exponent_text.size(),
-                  exponent);
-  std::string text = value < 0 || std::signbit(value) ? "-" : "";
-  const int count = static_cast<int>(digits.size());
-  if (exponent < 0) {
-    text += "0.";
-    text.append(static_cast<std::size_t>(-exponent - 1), '0');
-    text += digits;
-  } else if (exponent >= count - 1) {
-    text += digits;
-    text.append(static_cast<std::size_t>(exponent - (count - 1)), '0');
-    text += ".0";
-  } else {
-    text += digits.substr(0, static_cast<std::size_t>(exponent + 1));
-    text += '.';
-    text += digits.substr(static_cast<std::size_t>(exponent + 1));
-  }
-  return text;
 }
 
 std::string Found::description() const {
   switch (kind) {
-    case Kind::Unit: return "unit value";
-    case Kind::Bool: return boolean ? "boolean `true`" : "boolean `false`";
-    case Kind::Unsigned: return fmt::format("integer `{}`", unsigned_value);
-    case Kind::Signed: return fmt::format("integer `{}`", signed_value);
-    case Kind::Float: return fmt::format("floating point `{}`", float_text(float_value));
+    case Kind::Unit:
+      return "unit value";
+    case Kind::Bool:
+      return boolean ? "boolean `true`" : "boolean `false`";
+    case Kind::Unsigned:
+      return fmt::format("integer `{}`", unsigned_value);
+    case Kind::Signed:
+      return fmt::format("integer `{}`", signed_value);
+    case Kind::Float:
+      return fmt::format("floating point `{}`", float_text(float_value));
     case Kind::Str: {
       std::string out = "string \"";
       append_escaped(out, text);
       out += '"';
       return out;
     }
-    case Kind::Bytes: return "byte array";
-    case Kind::Seq: return "sequence";
-    case Kind::Map: return "map";
-    case Kind::Newtype: return "newtype struct";
+    case Kind::Bytes:
+      return "byte array";
+    case Kind::Seq:
+      return "sequence";
+    case Kind::Map:
+      return "map";
+    case Kind::Newtype:
+      return "newtype struct";
   }
   return {};
 }
@@ -219,22 +208,27 @@ DecodeError DecodeError::duplicate_field(std::string_view key) {
   return message(fmt::format("duplicate field `{}`", key));
 }
 
-DecodeError DecodeError::missing_field(std::string_view key) {
-  return message(fmt::format("missing field `{}`", key));
-}
+DecodeError DecodeError::missing_field(std::string_view key) { return message(fmt::format("missing field `{}`", key)); }
 
 std::string DecodeError::text() const {
   switch (kind_) {
-    case Kind::MarkerRead: return fmt::format("IO error while reading marker: {}", io_cause_text(cause_));
-    case Kind::DataRead: return fmt::format("IO error while reading data: {}", io_cause_text(cause_));
-    case Kind::WrongMarker: return "wrong msgpack marker " + marker_name(Marker{byte_});
-    case Kind::LengthMismatch: return fmt::format("array had incorrect length, expected {}", number_);
-    case Kind::Message: return message_;
+    case Kind::MarkerRead:
+      return fmt::format("IO error while reading marker: {}", io_cause_text(cause_));
+    case Kind::DataRead:
+      return fmt::format("IO error while reading data: {}", io_cause_text(cause_));
+    case Kind::WrongMarker:
+      return "wrong msgpack marker " + marker_name(Marker{byte_});
+    case Kind::LengthMismatch:
+      return fmt::format("array had incorrect length, expected {}", number_);
+    case Kind::Message:
+      return message_;
     case Kind::Utf8:
-      if (byte_ == 0) return fmt::format("string found to be invalid utf8: incomplete utf-8 byte sequence from index {}", number_);
+      if (byte_ == 0)
+        return fmt::format("string found to be invalid utf8: incomplete utf-8 byte sequence from index {}", number_);
       return fmt::format("string found to be invalid utf8: invalid utf-8 sequence of {} bytes from index {}", byte_,
                          number_);
-    case Kind::Depth: return "depth limit exceeded";
+    case Kind::Depth:
+      return "depth limit exceeded";
   }
   return {};
 }
@@ -247,11 +241,21 @@ std::vector<PathSegment> PathLink::segments() const {
     } else if (link->kind_ == Kind::Key) {
       const KeyCapture& key = link->key_;
       switch (key.kind) {
-        case KeyCapture::Kind::None: path.push_back(PathSegment::unknown()); break;
-        case KeyCapture::Kind::Text: path.push_back(PathSegment::field(std::string(key.text))); break;
-        case KeyCapture::Kind::Unsigned: path.push_back(PathSegment::field(std::to_string(key.unsigned_value))); break;
-        case KeyCapture::Kind::Signed: path.push_back(PathSegment::field(std::to_string(key.signed_value))); break;
-        case KeyCapture::Kind::Bool: path.push_back(PathSegment::field(key.boolean ? "true" : "false")); break;
+        case KeyCapture::Kind::None:
+          path.push_back(PathSegment::unknown());
+          break;
+        case KeyCapture::Kind::Text:
+          path.push_back(PathSegment::field(std::string(key.text)));
+          break;
+        case KeyCapture::Kind::Unsigned:
+          path.push_back(PathSegment::field(std::to_string(key.unsigned_value)));
+          break;
+        case KeyCapture::Kind::Signed:
+          path.push_back(PathSegment::field(std::to_string(key.signed_value)));
+          break;
+        case KeyCapture::Kind::Bool:
+          path.push_back(PathSegment::field(key.boolean ? "true" : "false"));
+          break;
       }
     }
   }
@@ -288,15 +292,37 @@ DecodeResult<std::uint32_t> Reader::read_length(Marker marker) {
   if (b >= 0xa0 && b <= 0xbf) return b & 0x1f;
   std::size_t width = 0;
   switch (b) {
-    case 0xc4: case 0xc7: case 0xd9: width = 1; break;
-    case 0xc5: case 0xc8: case 0xda: case 0xdc: case 0xde: width = 2; break;
-    case 0xc6: case 0xc9: case 0xdb: case 0xdd: case 0xdf: width = 4; break;
-    case 0xd4: return 1;
-    case 0xd5: return 2;
-    case 0xd6: return 4;
-    case 0xd7: return 8;
-    case 0xd8: return 16;
-    default: return 0;
+    case 0xc4:
+    case 0xc7:
+    case 0xd9:
+      width = 1;
+      break;
+    case 0xc5:
+    case 0xc8:
+    case 0xda:
+    case 0xdc:
+    case 0xde:
+      width = 2;
+      break;
+    case 0xc6:
+    case 0xc9:
+    case 0xdb:
+    case 0xdd:
+    case 0xdf:
+      width = 4;
+      break;
+    case 0xd4:
+      return 1;
+    case 0xd5:
+      return 2;
+    case 0xd6:
+      return 4;
+    case 0xd7:
+      return 8;
+    case 0xd8:
+      return 16;
+    default:
+      return 0;
   }
   const std::uint64_t length = TESSALY_TRY(read_be(width));
   return static_cast<std::uint32_t>(length);
@@ -304,22 +330,31 @@ DecodeResult<std::uint32_t> Reader::read_length(Marker marker) {
 
 Found Scalar::found() const {
   switch (kind) {
-    case Kind::Nil: return Found::unit();
-    case Kind::Bool: return Found::of_bool(boolean);
-    case Kind::Unsigned: return Found::of_unsigned(unsigned_value);
-    case Kind::Signed: return Found::of_signed(signed_value);
+    case Kind::Nil:
+      return Found::unit();
+    case Kind::Bool:
+      return Found::of_bool(boolean);
+    case Kind::Unsigned:
+      return Found::of_unsigned(unsigned_value);
+    case Kind::Signed:
+      return Found::of_signed(signed_value);
     case Kind::Float32:
-    case Kind::Float64: return Found::of_float(float_value);
+    case Kind::Float64:
+      return Found::of_float(float_value);
   }
   return Found::unit();
 }
 
 KeyCapture Scalar::capture() const {
   switch (kind) {
-    case Kind::Bool: return KeyCapture::of_bool(boolean);
-    case Kind::Unsigned: return KeyCapture::of_unsigned(unsigned_value);
-    case Kind::Signed: return KeyCapture::of_signed(signed_value);
-    default: return KeyCapture::none();
+    case Kind::Bool:
+      return KeyCapture::of_bool(boolean);
+    case Kind::Unsigned:
+      return KeyCapture::of_unsigned(unsigned_value);
+    case Kind::Signed:
+      return KeyCapture::of_signed(signed_value);
+    default:
+      return KeyCapture::none();
   }
 }
 
@@ -349,20 +384,29 @@ DecodeResult<std::optional<Scalar>> read_scalar(Reader& reader, Marker marker) {
     return s;
   }
   switch (b) {
-    case 0xc0: return s;
+    case 0xc0:
+      return s;
     case 0xc2:
     case 0xc3:
       s.kind = Scalar::Kind::Bool;
       s.boolean = b == 0xc3;
       return s;
-    case 0xcc: return read_unsigned_payload(1);
-    case 0xcd: return read_unsigned_payload(2);
-    case 0xce: return read_unsigned_payload(4);
-    case 0xcf: return read_unsigned_payload(8);
-    case 0xd0: return read_signed(1);
-    case 0xd1: return read_signed(2);
-    case 0xd2: return read_signed(4);
-    case 0xd3: return read_signed(8);
+    case 0xcc:
+      return read_unsigned_payload(1);
+    case 0xcd:
+      return read_unsigned_payload(2);
+    case 0xce:
+      return read_unsigned_payload(4);
+    case 0xcf:
+      return read_unsigned_payload(8);
+    case 0xd0:
+      return read_signed(1);
+    case 0xd1:
+      return read_signed(2);
+    case 0xd2:
+      return read_signed(4);
+    case 0xd3:
+      return read_signed(8);
     case 0xca: {
       const auto bits = static_cast<std::uint32_t>(TESSALY_TRY(reader.read_be(4)));
       s.kind = Scalar::Kind::Float32;
@@ -375,7 +419,8 @@ DecodeResult<std::optional<Scalar>> read_scalar(Reader& reader, Marker marker) {
       s.float_value = std::bit_cast<double>(bits);
       return s;
     }
-    default: return std::optional<Scalar>();
+    default:
+      return std::optional<Scalar>();
   }
 }
 
@@ -395,7 +440,8 @@ DecodeError reject_value(Reader& reader, Marker marker, std::string_view expecte
       if (!length) return length.error();
       const auto payload = reader.read_payload(*length);
       if (!payload) return payload.error();
-      if (marker.family() == Marker::Family::Bin) return DecodeError::invalid_type(Found::of(Found::Kind::Bytes), expected);
+      if (marker.family() == Marker::Family::Bin)
+        return DecodeError::invalid_type(Found::of(Found::Kind::Bytes), expected);
       if (const auto fault = find_utf8_fault(*payload)) {
         if (reader.rules().utf8_errors) return DecodeError::utf8(*fault);
         return DecodeError::invalid_type(Found::of(Found::Kind::Bytes), expected);
@@ -414,7 +460,8 @@ DecodeError reject_value(Reader& reader, Marker marker, std::string_view expecte
                                                                         : Found::Kind::Newtype;
       return DecodeError::invalid_type(Found::of(kind), expected);
     }
-    case Marker::Family::Reserved: break;
+    case Marker::Family::Reserved:
+      break;
   }
   return DecodeError::wrong_marker(marker);
 }
@@ -465,9 +512,11 @@ DecodeResult<std::int32_t> read_i32(Reader& reader) {
   constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
   constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
   if (scalar.kind == Scalar::Kind::Unsigned) {
-    if (scalar.unsigned_value <= static_cast<std::uint64_t>(kMax)) return static_cast<std::int32_t>(scalar.unsigned_value);
+    if (scalar.unsigned_value <= static_cast<std::uint64_t>(kMax))
+      return static_cast<std::int32_t>(scalar.unsigned_value);
   } else if (scalar.kind == Scalar::Kind::Signed) {
-    if (scalar.signed_value >= kMin && scalar.signed_value <= kMax) return static_cast<std::int32_t>(scalar.signed_value);
+    if (scalar.signed_value >= kMin && scalar.signed_value <= kMax)
+      return static_cast<std::int32_t>(scalar.signed_value);
   } else {
     return std::unexpected(DecodeError::invalid_type(scalar.found(), "i32"));
   }
@@ -478,11 +527,18 @@ DecodeResult<float> read_f32(Reader& reader) {
   const Scalar scalar = TESSALY_TRY(take_scalar(reader, "f32"));
   float value = 0;
   switch (scalar.kind) {
-    case Scalar::Kind::Unsigned: value = static_cast<float>(scalar.unsigned_value); break;
-    case Scalar::Kind::Signed: value = static_cast<float>(scalar.signed_value); break;
+    case Scalar::Kind::Unsigned:
+      value = static_cast<float>(scalar.unsigned_value);
+      break;
+    case Scalar::Kind::Signed:
+      value = static_cast<float>(scalar.signed_value);
+      break;
     case Scalar::Kind::Float32:
-    case Scalar::Kind::Float64: value = static_cast<float>(scalar.float_value); break;
-    default: return std::unexpected(DecodeError::invalid_type(scalar.found(), "f32"));
+    case Scalar::Kind::Float64:
+      value = static_cast<float>(scalar.float_value);
+      break;
+    default:
+      return std::unexpected(DecodeError::invalid_type(scalar.found(), "f32"));
   }
   if (!std::isfinite(value)) return std::unexpected(DecodeError::invalid_value(scalar.found(), "a finite f32"));
   return value;
@@ -514,9 +570,13 @@ DecodeResult<void> skip_value(Reader& reader) {
     case Marker::Family::Nil:
     case Marker::Family::Bool:
     case Marker::Family::Int:
-    case Marker::Family::Float: TESSALY_TRY(read_scalar(reader, marker)); return {};
+    case Marker::Family::Float:
+      TESSALY_TRY(read_scalar(reader, marker));
+      return {};
     case Marker::Family::Str:
-    case Marker::Family::Bin: TESSALY_TRY(reader.read_payload(TESSALY_TRY(reader.read_length(marker)))); return {};
+    case Marker::Family::Bin:
+      TESSALY_TRY(reader.read_payload(TESSALY_TRY(reader.read_length(marker))));
+      return {};
     case Marker::Family::Array:
     case Marker::Family::Map: {
       const std::uint64_t count = TESSALY_TRY(reader.read_length(marker));
@@ -534,7 +594,8 @@ DecodeResult<void> skip_value(Reader& reader) {
       reader.leave();
       return {};
     }
-    case Marker::Family::Reserved: break;
+    case Marker::Family::Reserved:
+      break;
   }
   return std::unexpected(DecodeError::wrong_marker(marker));
 }

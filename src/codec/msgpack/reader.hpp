@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/float_text.hpp"
 #include "core/error.hpp"
 
 namespace tessaly::codec::msgpack {
@@ -78,10 +79,6 @@ struct Found {
   // "integer `5`", "floating point `1.100000023841858`", "string \"a\\\"b\"", "unit value", …
   std::string description() const;
 };
-
-// A float as the messages show it: the fewest digits that read back to the same double, never with an
-// exponent, ".0" when there is no point; "NaN", "inf", "-inf".
-std::string float_text(double value);
 
 // Where a payload stops being UTF-8: the valid prefix's length and the bad sequence's length, which is
 // absent when the payload ends inside a sequence.
@@ -200,8 +197,14 @@ class PathTracker {
 struct ReadRules {
   // A bin stands for an array of its bytes where a record, a list or a tagged value is expected.
   bool bin_as_array = true;
-  // An unsigned key names a record field by position in every width (buffered: 8 and 64 bits only).
-  bool all_key_widths = true;
+  // An unsigned integer names a record field or a variant by position in every width (buffered: 8 and 64
+  // bits only).
+  bool all_index_widths = true;
+  // The tag entry's value of a tagged map is any variant identifier, or a one-entry map whose value is nil;
+  // a map of another size is the length-mismatch error (buffered: a text, or a one-entry map whose value is
+  // unit or an empty map; another kind fails expecting "string or map", another size expecting "map with a
+  // single key").
+  bool tag_value_any_identifier = true;
   // A value of another kind where a number or boolean is expected fails with the wrong-marker error
   // (buffered: with the invalid-type error describing it).
   bool wrong_marker_for_other_kinds = true;
@@ -213,7 +216,8 @@ struct ReadRules {
 };
 inline constexpr ReadRules kDirectRules{};
 inline constexpr ReadRules kBufferedRules{.bin_as_array = false,
-                                          .all_key_widths = false,
+                                          .all_index_widths = false,
+                                          .tag_value_any_identifier = false,
                                           .wrong_marker_for_other_kinds = false,
                                           .utf8_errors = false,
                                           .surplus_as_length_mismatch = false};

@@ -1,8 +1,8 @@
-#include "platform/display_json.hpp"
+#include "codec/json/display_json.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tessaly::platform {
+namespace tessaly::codec::json {
 namespace {
 
 TEST(DisplayKindJson, FirstAndLaterMembers) {
@@ -16,4 +16,4 @@ TEST(DisplayKindJson, FirstAndLaterMembers) {
 }
 
 }  // namespace
-}  // namespace tessaly::platform
+}  // namespace tessaly::codec::json

@@ -1,8 +1,8 @@
-#include "platform/display_json.hpp"
+#include "codec/json/display_json.hpp"
 
 #include "codec/json/writer.hpp"
 
-namespace tessaly::platform {
+namespace tessaly::codec::json {
 
 void write_display_kind_entry_json(DisplayKind kind, std::string& out, bool& has_members) {
   if (has_members) out.push_back(',');
@@ -12,4 +12,4 @@ void write_display_kind_entry_json(DisplayKind kind, std::string& out, bool& has
   has_members = true;
 }
 
-}  // namespace tessaly::platform
+}  // namespace tessaly::codec::json
