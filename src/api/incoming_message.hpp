@@ -12,7 +12,7 @@
 #include <tuple>
 #include <variant>
 
-#include "api/hash_map_update.hpp"
+#include "config/hash_map_update.hpp"
 #include "config/records.hpp"
 #include "core/error.hpp"
 
@@ -23,17 +23,17 @@ struct SetCensorConfigIncomingMessage {
   friend bool operator==(const SetCensorConfigIncomingMessage&, const SetCensorConfigIncomingMessage&) = default;
 };
 struct UpdateCensorStickerPacksIncomingMessage {
-  HashMapUpdate<config::StickerPack> value;
+  config::HashMapUpdate<config::StickerPack> value;
   friend bool operator==(const UpdateCensorStickerPacksIncomingMessage&,
                          const UpdateCensorStickerPacksIncomingMessage&) = default;
 };
 struct UpdateCensorCaptionPacksIncomingMessage {
-  HashMapUpdate<config::CaptionPack> value;
+  config::HashMapUpdate<config::CaptionPack> value;
   friend bool operator==(const UpdateCensorCaptionPacksIncomingMessage&,
                          const UpdateCensorCaptionPacksIncomingMessage&) = default;
 };
 struct UpdateCensorFontsIncomingMessage {
-  HashMapUpdate<config::Font> value;
+  config::HashMapUpdate<config::Font> value;
   friend bool operator==(const UpdateCensorFontsIncomingMessage&, const UpdateCensorFontsIncomingMessage&) = default;
 };
 
@@ -51,13 +51,6 @@ Result<IncomingMessage> read_incoming_message(std::span<const std::uint8_t> byte
 }  // namespace tessaly::api
 
 namespace tessaly::config {
-
-template <class T>
-struct RecordTable<api::HashMapUpdate<T>> {
-  using R = api::HashMapUpdate<T>;
-  static constexpr std::string_view kName = "HashMapUpdate";
-  static constexpr auto kFields = std::tuple{field("added", &R::added), field("removed", &R::removed)};
-};
 
 template <>
 struct RecordTable<api::SetCensorConfigIncomingMessage> {

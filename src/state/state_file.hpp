@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
 
 #include "config/records.hpp"
 #include "core/error.hpp"
@@ -23,13 +22,5 @@ Result<std::filesystem::path> app_data_dir();
 Result<void> save_persistent_state(const config::PersistentState& state);
 // The same in a given data folder.
 Result<void> save_persistent_state_in(const std::filesystem::path& data_dir, const config::PersistentState& state);
-
-// Replaces `target` with `bytes`: write_temporary_file, then replace_with_temporary.
-Result<void> write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
-// Writes `bytes` to `target` with ".tmp" appended and flushes them to the disk; gives that path.
-Result<std::filesystem::path> write_temporary_file(const std::filesystem::path& target,
-                                                   std::span<const std::uint8_t> bytes);
-// Renames the temporary file over `target` and flushes the folder.
-Result<void> replace_with_temporary(const std::filesystem::path& temporary, const std::filesystem::path& target);
 
 }  // namespace tessaly::state

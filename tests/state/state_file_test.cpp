@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "codec/msgpack/record_writer.hpp"
+#include "core/atomic_file.hpp"
 #include "state/default_state.hpp"
 
 namespace tessaly::state {
@@ -68,7 +69,7 @@ TEST_F(StateFileTest, InterruptedSaveKeepsThePreviousFile) {
   ASSERT_TRUE(save_persistent_state_in(data_dir_, before).has_value());
 
   const auto after_bytes = encode(state_with_version("after"));
-  const auto temporary = write_temporary_file(file_, after_bytes);
+  const auto temporary = core::write_temporary_file(file_, after_bytes);
   ASSERT_TRUE(temporary.has_value());
   EXPECT_EQ(*temporary, data_dir_ / "data.bin.tmp");
   EXPECT_EQ(read_file(file_), encode(before));

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "api/hash_map_update.hpp"
+#include "config/hash_map_update.hpp"
 #include "config/records.hpp"
 #include "core/error.hpp"
 
-namespace tessaly::api {
+namespace tessaly::packs {
 
 enum class PackKind : std::uint8_t { StickerPacks, CaptionPacks, Fonts };
 
@@ -52,10 +52,10 @@ void apply_pack_paths_update(PackPathsUpdate update, config::PackPaths& paths);
 // deletes the file of each removed name when there is one. Gives the update for the kind's path map.
 // Files written before a failure stay; the caller leaves the path map alone then.
 Result<PackPathsUpdate> write_pack_files(const std::filesystem::path& data_dir,
-                                         const HashMapUpdate<config::StickerPack>& update);
+                                         const config::HashMapUpdate<config::StickerPack>& update);
 Result<PackPathsUpdate> write_pack_files(const std::filesystem::path& data_dir,
-                                         const HashMapUpdate<config::CaptionPack>& update);
+                                         const config::HashMapUpdate<config::CaptionPack>& update);
 Result<PackPathsUpdate> write_pack_files(const std::filesystem::path& data_dir,
-                                         const HashMapUpdate<config::Font>& update);
+                                         const config::HashMapUpdate<config::Font>& update);
 
-}  // namespace tessaly::api
+}  // namespace tessaly::packs

@@ -1,4 +1,4 @@
-#include "api/pack_files.hpp"
+#include "packs/pack_files.hpp"
 
 #include <unistd.h>
 
@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "codec/msgpack/record_writer.hpp"
-#include "state/state_file.hpp"
+#include "core/atomic_file.hpp"
 
-namespace tessaly::api {
+namespace tessaly::packs {
 namespace {
 
 // The name as the error shows it: quoted, with NUL, control bytes, quotes and backslashes escaped, so
@@ -74,7 +74,7 @@ Result<void> validate_update_names(std::string_view list, auto&& names) {
 }
 
 template <class T>
-Result<PackPathsUpdate> write_pack_files_of(const std::filesystem::path& data_dir, const HashMapUpdate<T>& update) {
+Result<PackPathsUpdate> write_pack_files_of(const std::filesystem::path& data_dir, const config::HashMapUpdate<T>& update) {
   // Every name is checked before the first file operation, so a bad name changes nothing.
   TESSALY_TRY(validate_update_names("added", update.added | std::views::keys));
   TESSALY_TRY(validate_update_names("removed", update.removed));
@@ -90,7 +90,7 @@ Result<PackPathsUpdate> write_pack_files_of(const std::filesystem::path& data_di
   for (const auto& [name, record] : update.added) {
     std::filesystem::path path = pack_file_path(folder, name);
     const auto bytes = TESSALY_TRY(encode(record));
-    TESSALY_TRY(state::write_file_atomically(path, bytes));
+    TESSALY_TRY(core::write_file_atomically(path, bytes));
     insert_pack_path(paths_update.added, name, std::move(path));
   }
   for (const std::string& name : update.removed) {
@@ -158,15 +158,15 @@ void apply_pack_paths_update(PackPathsUpdate update, config::PackPaths& paths) {
 }
 
 Result<PackPathsUpdate> write_pack_files(const std::filesystem::path& data_dir,
-                                         const HashMapUpdate<config::StickerPack>& update) {
+                                         const config::HashMapUpdate<config::StickerPack>& update) {
   return write_pack_files_of(data_dir, update);
 }
 Result<PackPathsUpdate> write_pack_files(const std::filesystem::path& data_dir,
-                                         const HashMapUpdate<config::CaptionPack>& update) {
+                                         const config::HashMapUpdate<config::CaptionPack>& update) {
   return write_pack_files_of(data_dir, update);
 }
-Result<PackPathsUpdate> write_pack_files(const std::filesystem::path& data_dir, const HashMapUpdate<config::Font>& update) {
+Result<PackPathsUpdate> write_pack_files(const std::filesystem::path& data_dir, const config::HashMapUpdate<config::Font>& update) {
   return write_pack_files_of(data_dir, update);
 }
 
-}  // namespace tessaly::api
+}  // namespace tessaly::packs

@@ -1,4 +1,4 @@
-#include "api/pack_files.hpp"
+#include "packs/pack_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "codec/msgpack/record_writer.hpp"
 
-namespace tessaly::api {
+namespace tessaly::packs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -114,7 +114,7 @@ TEST(PackPathsMap, FilePathIsTheNameWithBinJoinedAsIs) {
 }
 
 TEST_F(PackFilesTest, WritesEachAddedRecordInMapFormUnderItsKey) {
-  HashMapUpdate<StickerPack> update;
+  config::HashMapUpdate<StickerPack> update;
   update.added.emplace("Cats", sticker_pack("Not the key"));
   update.added.emplace("Dogs", sticker_pack("Dogs"));
   const auto result = write_pack_files(data_dir_, update);
@@ -130,7 +130,7 @@ TEST_F(PackFilesTest, WritesEachAddedRecordInMapFormUnderItsKey) {
 }
 
 TEST_F(PackFilesTest, EmptyUpdateStillCreatesTheFolder) {
-  const auto result = write_pack_files(data_dir_, HashMapUpdate<CaptionPack>{});
+  const auto result = write_pack_files(data_dir_, config::HashMapUpdate<CaptionPack>{});
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(fs::is_directory(data_dir_ / "caption_packs"));
   EXPECT_TRUE(result->added.empty());
@@ -143,7 +143,7 @@ TEST_F(PackFilesTest, ReplacesExistingFilesAndDeletesRemovedOnes) {
   write_text(folder / "Gone.bin", "old");
   write_text(folder / "Other.bin", "untouched");
 
-  HashMapUpdate<Font> update;
+  config::HashMapUpdate<Font> update;
   update.added.emplace("A", font("A"));
   update.added.emplace("Both", font("Both"));
   update.removed = {"Gone", "NoFile", "Both"};
@@ -176,7 +176,7 @@ TEST_F(PackFilesTest, InvalidNameRefusesTheWholeUpdate) {
       {{"A", "a\\b"}, {"Keep"}, "Custom error: refusing the pack update: invalid name \"a\\\\b\" in `added`: it contains \"\\\""},
   };
   for (const Case& c : cases) {
-    HashMapUpdate<Font> update;
+    config::HashMapUpdate<Font> update;
     for (const auto& name : c.added) update.added.emplace(name, font(name));
     update.removed.insert(c.removed.begin(), c.removed.end());
     const auto result = write_pack_files(data_dir_, update);
@@ -187,7 +187,7 @@ TEST_F(PackFilesTest, InvalidNameRefusesTheWholeUpdate) {
 
   fs::create_directories(folder);
   write_text(folder / "Keep.bin", "kept");
-  HashMapUpdate<Font> update;
+  config::HashMapUpdate<Font> update;
   update.added.emplace("A", font("A"));
   update.removed = {"Keep", "."};
   ASSERT_FALSE(write_pack_files(data_dir_, update).has_value());
@@ -200,7 +200,7 @@ TEST_F(PackFilesTest, FailedWriteKeepsThePreviousFile) {
   const fs::path folder = data_dir_ / "caption_packs";
   fs::create_directories(folder / "P.bin.tmp");  // the temporary file cannot be created
   write_text(folder / "P.bin", "previous");
-  HashMapUpdate<CaptionPack> update;
+  config::HashMapUpdate<CaptionPack> update;
   update.added.emplace("P", CaptionPack{.name = "P", .tags = {}, .entries = {}});
   const auto result = write_pack_files(data_dir_, update);
   ASSERT_FALSE(result.has_value());
@@ -211,7 +211,7 @@ TEST_F(PackFilesTest, FailedWriteKeepsThePreviousFile) {
 TEST_F(PackFilesTest, FailedDeletionIsAnErrorAfterTheWrites) {
   const fs::path folder = data_dir_ / "fonts";
   fs::create_directories(folder / "Dir.bin" / "inside");
-  HashMapUpdate<Font> update;
+  config::HashMapUpdate<Font> update;
   update.added.emplace("A", font("A"));
   update.removed = {"Dir"};
   const auto result = write_pack_files(data_dir_, update);
@@ -225,10 +225,10 @@ TEST_F(PackFilesTest, FailedDeletionIsAnErrorAfterTheWrites) {
 TEST_F(PackFilesTest, FolderThatCannotBeCreatedIsAnIoError) {
   fs::create_directories(data_dir_);
   write_text(data_dir_ / "fonts", "a file where the folder should be");
-  const auto result = write_pack_files(data_dir_, HashMapUpdate<Font>{});
+  const auto result = write_pack_files(data_dir_, config::HashMapUpdate<Font>{});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), Error::Kind::IO);
 }
 
 }  // namespace
-}  // namespace tessaly::api
+}  // namespace tessaly::packs
