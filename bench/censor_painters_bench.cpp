@@ -160,8 +160,7 @@ TESSALY_PAINTER_BENCH(BM_PixelHalftoneFixed, {
       .has_value();
 });
 
-TESSALY_PAINTER_BENCH(BM_Triangle, {
-  (void)rng;
+config::TriangleCensorEffectConfig triangle(float stroke_size) {
   config::TriangleCensorEffectConfig c;
   c.vertex_count = 1000;
   c.threshold = 40;
@@ -169,8 +168,18 @@ TESSALY_PAINTER_BENCH(BM_Triangle, {
   c.blur = 2;
   c.fill_color = config::AutomaticColor{1};
   c.stroke_color = config::Color(0xFF000000);
-  c.stroke_size = 1;
-  return paint_triangle_step(c, step, std::nullopt).has_value();
+  c.stroke_size = stroke_size;
+  return c;
+}
+
+TESSALY_PAINTER_BENCH(BM_Triangle, {
+  (void)rng;
+  return paint_triangle_step(triangle(1), step, std::nullopt).has_value();
+});
+// Without grid lines the triangles are plain fills.
+TESSALY_PAINTER_BENCH(BM_TriangleNoStroke, {
+  (void)rng;
+  return paint_triangle_step(triangle(0), step, std::nullopt).has_value();
 });
 
 std::vector<DetectionGroup> groups() {
