@@ -254,6 +254,16 @@ TEST(HalftoneTest, AnySizeDensityAndBoundsDrawWithoutFailing) {
   }
 }
 
+// At 2° (the yellow pass) these bounds put a dot exactly on the region's bottom edge, which has no buffer
+// row to sample: it is skipped (the sanitizer build catches a read past the buffer).
+TEST(HalftoneTest, ADotOnTheBottomEdgeIsSkipped) {
+  const canvas::Rect bounds{0, 4, 31, 5};
+  const HalftoneGeometry g = halftone_geometry(pixel_config(PixelCensorEffectType::Halftone, 1), bounds, 40, 40, 1);
+  EXPECT_EQ(g.region.y + g.region.height, 6) << "the dot lands on y = 6";
+  Frame f(test::flat_image(40, 40, 0xFF808080), bounds);
+  ASSERT_TRUE(paint_pixel_step(pixel_config(PixelCensorEffectType::Halftone, 1), f.step()));
+}
+
 TEST(HalftoneTest, AnEmptyFrameIsAnError) {
   Frame f(test::flat_image(8, 8, 0xFF000000), {0, 0, 8, 8});
   canvas::Paint paint;
