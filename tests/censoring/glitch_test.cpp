@@ -232,6 +232,20 @@ TEST(GlitchChromaticTest, NoIntensityLeavesTheAreaAndInverseDrawsNothing) {
   EXPECT_EQ(pixels_of(inverse.surface), before);
 }
 
+TEST(GlitchChromaticTest, NonFiniteReachOrAreaDrawsNoBands) {
+  core::SeededRng rng(8);
+  const DetectionGroup finite{{Detection{}}, {8, 8, 40, 40}};
+  const DetectionGroup endless{{Detection{}}, {8, 8, kInf, 40}};
+  EXPECT_EQ(chromatic_areas(chromatic(1, 1, 1), {finite, endless}, rng).size(), 1u);
+  EXPECT_TRUE(chromatic_areas(chromatic(kInf, 1, 1), {finite}, rng).empty());
+  EXPECT_TRUE(chromatic_areas(chromatic(1, kNan, 1), {finite}, rng).empty());
+  Frame f(green_ramp(), {});
+  const auto before = pixels_of(f.surface);
+  ASSERT_TRUE(paint_glitch(chromatic(kInf, 1, 1), 1, {finite}, config::CensorSelectionMode::Regular, f.surface.canvas(),
+                           f.image, f.paint, rng));
+  EXPECT_EQ(pixels_of(f.surface), before);
+}
+
 TEST(GlitchChromaticTest, HarshAreasBlendGreenFiveTimesStronger) {
   auto run = [](bool harsh) {
     Frame f(green_ramp(), {});
