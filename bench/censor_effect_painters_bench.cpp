@@ -3,7 +3,7 @@
 // frame once and paints the censor once, timed apart, so the machine's load weighs on both alike. The
 // counter "ratio" is painting time over copy time.
 //
-//   cmake --build <build dir> --target censor_painters_bench && <build dir>/bench/censor_painters_bench
+//   cmake --build <build dir> --target censor_effect_painters_bench && <build dir>/bench/censor_effect_painters_bench
 
 #include <benchmark/benchmark.h>
 
