@@ -682,7 +682,12 @@ bool Canvas::cairo_draws_exactly(const Path* path, const Paint& paint) const {
     return false;
   }
   // A translucent shaded stroke: Cairo's stroke takes no alpha for a pattern.
-  return !(paint.shader && paint.color.a < 1 && path && paint.style == PaintStyle::Stroke);
+  if (paint.shader && paint.color.a < 1 && path && paint.style == PaintStyle::Stroke) return false;
+  // Cairo takes a pattern's alpha as a mask, which interpolates between destination and result; that
+  // equals scaling the source only where a transparent source leaves the destination as it is.
+  const bool mask_is_source_alpha = paint.blend_mode == BlendMode::SrcOver || paint.blend_mode == BlendMode::DstOver ||
+                                    paint.blend_mode == BlendMode::DstOut || paint.blend_mode == BlendMode::Plus;
+  return !(paint.shader && paint.color.a < 1 && !mask_is_source_alpha);
 }
 
 void Canvas::draw_with_cairo(const Path* path, const Paint& paint) {

@@ -1,0 +1,217 @@
+// Every censor painter of the full-area and glitch kinds over a 1920 × 1080 frame with ten areas of
+// 150 × 150 pixels, against a plain copy of the frame, as ratios from one run: every iteration copies the
+// frame once and paints the censor once, timed apart, so the machine's load weighs on both alike. The
+// counter "ratio" is painting time over copy time.
+//
+//   cmake --build <build dir> --target censor_effect_painters_bench && <build dir>/bench/censor_effect_painters_bench
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "canvas/path.hpp"
+#include "canvas/surface.hpp"
+#include "censoring/bar_sobel.hpp"
+#include "censoring/blur_noise.hpp"
+#include "censoring/glitch.hpp"
+#include "censoring/pixel.hpp"
+#include "censoring/triangle.hpp"
+#include "core/rng.hpp"
+
+namespace tessaly::censoring {
+namespace {
+
+using namespace canvas;
+
+constexpr std::int32_t kWidth = 1920;
+constexpr std::int32_t kHeight = 1080;
+constexpr float kScale = (kWidth + kHeight) * 0.5f / 1024.0f;
+
+Image make_frame() {
+  std::vector<Pixel> px(static_cast<std::size_t>(kWidth) * kHeight);
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    const auto x = static_cast<std::uint32_t>(i % kWidth), y = static_cast<std::uint32_t>(i / kWidth);
+    px[i] = make_pixel(255, static_cast<std::uint8_t>(x / 8 + (state >> 29)), static_cast<std::uint8_t>(y / 5),
+                       static_cast<std::uint8_t>((x + y) / 12));
+  }
+  return Image::from_pixels(kWidth, kHeight, std::move(px));
+}
+
+const Image& frame() {
+  static const Image image = make_frame();
+  return image;
+}
+
+// Ten areas spread over the frame, in two rows.
+std::vector<Rect> areas() {
+  std::vector<Rect> out;
+  for (int i = 0; i < 10; ++i) {
+    const float x = 80.0f + static_cast<float>(i % 5) * 360.0f, y = 200.0f + static_cast<float>(i / 5) * 450.0f;
+    out.push_back(Rect::from_xywh(x, y, 150, 150));
+  }
+  return out;
+}
+
+using Clock = std::chrono::steady_clock;
+
+template <class Paint>
+void run_against_copy(benchmark::State& state, Paint paint_censor) {
+  auto surface = Surface::make(kWidth, kHeight);
+  surface->canvas().draw_image(frame(), 0, 0);
+  Path outline;
+  Rect bounds = areas()[0];
+  for (const Rect& r : areas()) {
+    outline.add_rect(r);
+    bounds = bounds.join(r);
+  }
+  canvas::Paint paint;
+  core::SeededRng rng(7);
+  std::vector<Pixel> copy(static_cast<std::size_t>(kWidth) * kHeight);
+  Clock::duration copy_time{}, paint_time{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    std::memcpy(copy.data(), frame().pixels().data(), copy.size() * sizeof(Pixel));
+    benchmark::DoNotOptimize(copy.data());
+    const auto t1 = Clock::now();
+    paint.reset();
+    paint.anti_alias = true;
+    const EffectStep step{surface->canvas(), frame(), paint,  config::CensorSelectionMode::Regular,
+                          &outline,          bounds,  kScale, 0};
+    if (!paint_censor(step, rng)) state.SkipWithError("painting failed");
+    benchmark::DoNotOptimize(surface->pixel(kWidth / 2, kHeight / 2));
+    const auto t2 = Clock::now();
+    copy_time += t1 - t0;
+    paint_time += t2 - t1;
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+  }
+  const auto n = static_cast<double>(state.iterations());
+  const double copy_ms = std::chrono::duration<double, std::milli>(copy_time).count() / n;
+  const double paint_ms = std::chrono::duration<double, std::milli>(paint_time).count() / n;
+  state.counters["copy_ms"] = copy_ms;
+  state.counters["paint_ms"] = paint_ms;
+  state.counters["ratio"] = paint_ms / copy_ms;
+}
+
+// One benchmark per painter; the body returns whether painting succeeded.
+#define TESSALY_PAINTER_BENCH(name, ...)                                                      \
+  void name(benchmark::State& state) {                                                        \
+    run_against_copy(state, [&](const EffectStep& step, core::Rng& rng) -> bool __VA_ARGS__); \
+  }                                                                                           \
+  BENCHMARK(name)->UseManualTime()->Unit(benchmark::kMillisecond)
+
+TESSALY_PAINTER_BENCH(BM_BarPaintOpaque, {
+  (void)rng;
+  return paint_bar_step({config::BarCensorEffectType::Paint, config::Color(0xFF000000), 1}, step).has_value();
+});
+TESSALY_PAINTER_BENCH(BM_BarPaintTranslucent, {
+  (void)rng;
+  return paint_bar_step({config::BarCensorEffectType::Paint, config::Color(0x80000000), 1}, step).has_value();
+});
+TESSALY_PAINTER_BENCH(BM_BarErase, {
+  (void)rng;
+  return paint_bar_step({config::BarCensorEffectType::Erase, {}, 0.5f}, step).has_value();
+});
+TESSALY_PAINTER_BENCH(BM_Sobel, {
+  (void)rng;
+  return paint_sobel_step({false}, step).has_value();
+});
+TESSALY_PAINTER_BENCH(BM_BlurGaussian, {
+  (void)rng;
+  return paint_blur_step({config::BlurCensorEffectType::Gaussian, 20, false}, step).has_value();
+});
+TESSALY_PAINTER_BENCH(BM_BlurDiffusion, {
+  (void)rng;
+  return paint_blur_step({config::BlurCensorEffectType::Diffusion, 20, false}, step).has_value();
+});
+TESSALY_PAINTER_BENCH(BM_Noise, { return paint_noise_step({0.8f, false}, step, rng).has_value(); });
+
+config::PixelCensorEffectConfig pixel(config::PixelCensorEffectType type, config::PixelColorMode mode) {
+  config::PixelCensorEffectConfig c;
+  c.type = type;
+  c.size = 20;
+  c.density = 1;
+  c.channel_colors = 256;
+  c.color_mode = mode;
+  c.color = config::Color(0xFF000000);
+  c.bg_color = config::Color(0x00FFFFFF);
+  return c;
+}
+
+TESSALY_PAINTER_BENCH(BM_PixelMosaic, {
+  (void)rng;
+  return paint_pixel_step(pixel(config::PixelCensorEffectType::Mosaic, {}), step).has_value();
+});
+TESSALY_PAINTER_BENCH(BM_PixelHexagon, {
+  (void)rng;
+  return paint_pixel_step(pixel(config::PixelCensorEffectType::Hexagon, {}), step).has_value();
+});
+TESSALY_PAINTER_BENCH(BM_PixelHalftoneDerived, {
+  (void)rng;
+  return paint_pixel_step(pixel(config::PixelCensorEffectType::Halftone, config::PixelColorMode::Cmyk), step)
+      .has_value();
+});
+TESSALY_PAINTER_BENCH(BM_PixelHalftoneFixed, {
+  (void)rng;
+  return paint_pixel_step(pixel(config::PixelCensorEffectType::Halftone, config::PixelColorMode::Simple), step)
+      .has_value();
+});
+
+config::TriangleCensorEffectConfig triangle(float stroke_size) {
+  config::TriangleCensorEffectConfig c;
+  c.vertex_count = 1000;
+  c.threshold = 40;
+  c.accuracy = 0.5f;
+  c.blur = 2;
+  c.fill_color = config::AutomaticColor{1};
+  c.stroke_color = config::Color(0xFF000000);
+  c.stroke_size = stroke_size;
+  return c;
+}
+
+TESSALY_PAINTER_BENCH(BM_Triangle, {
+  (void)rng;
+  return paint_triangle_step(triangle(1), step, std::nullopt).has_value();
+});
+// Without grid lines the triangles are plain fills.
+TESSALY_PAINTER_BENCH(BM_TriangleNoStroke, {
+  (void)rng;
+  return paint_triangle_step(triangle(0), step, std::nullopt).has_value();
+});
+
+std::vector<DetectionGroup> groups() {
+  std::vector<DetectionGroup> out;
+  for (const Rect& r : areas()) out.push_back({{Detection{}}, r});
+  return out;
+}
+
+TESSALY_PAINTER_BENCH(BM_GlitchChromatic, {
+  config::GlitchCensorEffectConfig c;
+  c.type = config::GlitchCensorEffectType::Chromatic;
+  c.chromatic_horizontal_shift_intensity = 0.5f;
+  c.chromatic_vertical_shift_intensity = 0.5f;
+  c.chromatic_color_intensity = 0.5f;
+  return paint_glitch(c, 1, groups(), config::CensorSelectionMode::Regular, step.canvas, step.image, step.paint, rng)
+      .has_value();
+});
+TESSALY_PAINTER_BENCH(BM_GlitchPanels, {
+  config::GlitchCensorEffectConfig c;
+  c.type = config::GlitchCensorEffectType::Panels;
+  c.panels_amount = 5;
+  c.panels_min_size = 0.8f;
+  c.panels_max_size = 1.2f;
+  c.panels_scatter = 0.2f;
+  c.panels_split_chance = 0.3f;
+  c.panels_border = true;
+  c.panels_color.stops = {{config::Color(0xFF2040FF), 0}, {config::Color(0x8020FF40), 1}};
+  return paint_glitch(c, 1, groups(), config::CensorSelectionMode::Regular, step.canvas, step.image, step.paint, rng)
+      .has_value();
+});
+
+}  // namespace
+}  // namespace tessaly::censoring
+
+BENCHMARK_MAIN();

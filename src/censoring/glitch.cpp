@@ -1,0 +1,292 @@
+#include "censoring/glitch.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <string>
+
+#include "canvas/path.hpp"
+#include "canvas/runtime_effect.hpp"
+#include "canvas/shader.hpp"
+#include "censoring/blur_noise.hpp"
+#include "censoring/effects/effects.hpp"
+#include "censoring/float_cast.hpp"
+#include "core/log.hpp"
+
+namespace tessaly::censoring {
+
+constexpr std::string_view kLogTarget = "tessaly_lib::censoring::glitch";
+
+using namespace canvas;
+
+float random_in_range(core::Rng& rng, float low, float high) {
+  const float f = std::bit_cast<float>(0x3F800000u | (rng.next_u32() >> 9));
+  const float span = high - low;
+  if (!std::isfinite(span) || !(span > 0)) return low;
+  const float v = low + span * (f - 1.0f);
+  // Rounding can land on `high` itself; the range is half-open.
+  return v < high ? v : low;
+}
+
+std::vector<GlitchBand> glitch_band_offsets(core::Rng& rng, float total, float tmin, float tmax, float smin,
+                                            float reach) {
+  std::vector<GlitchBand> bands;
+  if (!std::isfinite(total) || !std::isfinite(tmin) || !std::isfinite(tmax) || !std::isfinite(smin) ||
+      !std::isfinite(reach)) {
+    return bands;
+  }
+  const float bound = std::max(reach, 0.0f);
+  float offset = 0;
+  float remaining = total;
+  while (remaining > 0) {
+    const float t = random_in_range(rng, tmin, max_num(tmin + 1, tmax));
+    const float step = random_in_range(rng, 0, max_num(reach - smin, 1)) + smin;
+    const bool negative = (rng.next_u32() >> 31) == 0;
+    const float signed_step = negative ? -step : step;
+    float next = offset + signed_step;
+    if (next < -bound || next > bound) next = offset - signed_step;
+    offset = std::clamp(next, -bound, bound);
+    bands.push_back({offset, t});
+    const float left = remaining - t;
+    // A thickness too small to change the remaining length would never end the loop.
+    if (!(left < remaining)) break;
+    remaining = left;
+  }
+  return bands;
+}
+
+std::vector<ChromaticArea> chromatic_areas(const config::GlitchCensorEffectConfig& config,
+                                           const std::vector<DetectionGroup>& areas, core::Rng& rng) {
+  std::vector<ChromaticArea> out;
+  for (const DetectionGroup& area : areas) {
+    const Rect& r = area.box;
+    const float w = r.right - r.left, h = r.bottom - r.top;
+    const float m = (w + h) * 0.5f * 0.3f;
+    const float ax = std::ceil(config.chromatic_horizontal_shift_intensity * m);
+    const float ay = std::ceil(config.chromatic_vertical_shift_intensity * m);
+    if (!r.is_finite() || !std::isfinite(ax) || !std::isfinite(ay)) continue;
+    ChromaticArea rec;
+    rec.rect = r;
+    rec.harsh = std::any_of(area.members.begin(), area.members.end(), [](const Detection& d) { return d.marked; });
+    rec.rows = glitch_band_offsets(rng, h, std::floor(h * 0.05f), rnd(h * 0.1f), rnd(ax * 0.25f), ax);
+    rec.columns = glitch_band_offsets(rng, w, std::floor(w * 0.05f), rnd(w * 0.1f), rnd(ay / 12), rnd(ay * 0.5f));
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+namespace {
+
+// Whether a random draw says split: the chance clamped to [0, 1] (not-a-number: never), exactly 1 always
+// without a draw, else a 64-bit value below chance × 2^64.
+bool split_test(core::Rng& rng, float chance) {
+  const float p = std::isnan(chance) ? 0.0f : std::clamp(chance, 0.0f, 1.0f);
+  if (p == 1.0f) return true;
+  return rng.next_u64() < saturate_cast<std::uint64_t>(static_cast<double>(p) * 0x1.0p64);
+}
+
+// A rectangle grown about its centre by the factors, moved by the offset.
+Rect scaled_panel(const Rect& r, float fx, float fy, float dx, float dy) {
+  const float w = r.right - r.left, h = r.bottom - r.top;
+  return Rect{rnd(r.left - (fx - 1) * w / 2), rnd(r.top - (fy - 1) * h / 2), rnd(r.right + (fx - 1) * w / 2),
+              rnd(r.bottom + (fy - 1) * h / 2)}
+      .offset(dx, dy);
+}
+
+float scatter_low(float scatter, float side) { return -scatter * side; }
+float scatter_high(float scatter, float side) { return max_num(-scatter * side + 1, scatter * side); }
+
+std::uint32_t panel_count(std::uint32_t amount, bool marked) {
+  const std::uint64_t n = std::uint64_t{amount} + (marked ? 1 : 0);
+  if (n <= kMaxGlitchPanels) return static_cast<std::uint32_t>(n);
+  // Once per configured amount on this thread, not once per frame.
+  thread_local std::uint32_t warned_for = 0;
+  if (warned_for != amount) {
+    warned_for = amount;
+    TESSALY_WARN("Glitch panels amount {} is above {}; drawing {} per area", amount, kMaxGlitchPanels,
+                 kMaxGlitchPanels);
+  }
+  return kMaxGlitchPanels;
+}
+
+}  // namespace
+
+std::vector<GlitchPanel> glitch_panels(const config::GlitchCensorEffectConfig& config, const Rect& area, bool marked,
+                                       float size, core::Rng& rng) {
+  std::vector<GlitchPanel> panels;
+  const float lo = config.panels_min_size;
+  const float hi = max_num(lo + 1, config.panels_max_size - 1 + size);
+  const float sc = config.panels_scatter;
+  const float w = area.right - area.left, h = area.bottom - area.top;
+  if (!area.is_finite() || !std::isfinite(lo) || !std::isfinite(hi) || !std::isfinite(sc * w) ||
+      !std::isfinite(sc * h)) {
+    return panels;
+  }
+  const std::uint32_t n = panel_count(config.panels_amount, marked);
+  float sx = 1, sy = 1, dx = 0, dy = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (split_test(rng, config.panels_split_chance)) {
+      Rect s;
+      float gx = 0, gy = 0;
+      if ((rng.next_u32() >> 31) != 0) {
+        s = {rnd(area.left + w / 4), rnd(area.top), rnd(area.right - w / 4), rnd(area.bottom)};
+        gx = (s.right - s.left) / 2;
+      } else {
+        s = {rnd(area.left), rnd(area.top + h / 4), rnd(area.right), rnd(area.bottom - h / 4)};
+        gy = (s.bottom - s.top) / 2;
+      }
+      for (const Rect half : {s.offset(-gx, -gy), s.offset(gx, gy)}) {
+        const float hw = half.right - half.left, hh = half.bottom - half.top;
+        const float ox = random_in_range(rng, scatter_low(sc, hw), scatter_high(sc, hw));
+        const float oy = random_in_range(rng, scatter_low(sc, hh), scatter_high(sc, hh));
+        const float fx = random_in_range(rng, lo, hi);
+        const float fy = random_in_range(rng, lo, hi);
+        panels.push_back({scaled_panel(half, fx, fy, ox, oy), true});
+      }
+    } else {
+      panels.push_back({scaled_panel(area, sx, sy, dx, dy), false});
+    }
+    sx = random_in_range(rng, lo, hi);
+    sy = random_in_range(rng, lo, hi);
+    dx = random_in_range(rng, scatter_low(sc, w), scatter_high(sc, w));
+    dy = random_in_range(rng, scatter_low(sc, h), scatter_high(sc, h));
+  }
+  return panels;
+}
+
+GeneralResult<void> paint_glitch_panel(const Rect& panel, const config::GradientColor& stops, bool border,
+                                       Canvas& canvas, Paint& paint) {
+  std::vector<Color4f> colors;
+  std::vector<float> positions;
+  for (const config::GradientColorStop& stop : stops.stops) {
+    colors.push_back(Color4f::from_argb(stop.color.argb));
+    positions.push_back(stop.position);
+  }
+  const float diagonal = std::hypot(panel.width(), panel.height());
+  auto fill = Shader::radial_gradient({panel.left, panel.top}, diagonal, colors, positions, TileMode::Clamp);
+  if (!fill) return std::unexpected(fill.error().context("While creating fill gradient"));
+  paint.style = PaintStyle::Fill;
+  paint.shader = *fill;
+  canvas.draw_rect(panel, paint);
+  if (!border) return {};
+
+  const std::array<Color4f, 2> edge = {Color4f::from_argb(0xCFFFFFFF), Color4f::from_argb(0x00FFFFFF)};
+  const std::array<float, 2> edge_at = {0.9f, 0.98f};
+  auto top = Shader::linear_gradient({panel.left, panel.top}, {panel.right, panel.top}, edge, edge_at);
+  if (!top) return std::unexpected(top.error().context("While creating edge gradient top"));
+  paint.style = PaintStyle::Stroke;
+  paint.stroke_width = 2;
+  paint.shader = *top;
+  canvas.draw_path(Path().move_to(panel.left + 1, panel.top + 1).line_to(panel.right - 1, panel.top + 1), paint);
+  auto left = Shader::linear_gradient({panel.left, panel.top}, {panel.left, panel.bottom}, edge, edge_at);
+  if (!left) return std::unexpected(left.error().context("While creating edge gradient left"));
+  paint.shader = *left;
+  canvas.draw_path(Path().move_to(panel.left + 1, panel.bottom - 1).line_to(panel.left + 1, panel.top + 1), paint);
+  return {};
+}
+
+namespace {
+
+GeneralResult<void> paint_panels(const config::GlitchCensorEffectConfig& config, float size,
+                                 const std::vector<DetectionGroup>& areas, Canvas& canvas, Paint& paint,
+                                 core::Rng& rng) {
+  for (const DetectionGroup& area : areas) {
+    const bool marked =
+        std::any_of(area.members.begin(), area.members.end(), [](const Detection& d) { return d.marked; });
+    for (const GlitchPanel& panel : glitch_panels(config, area.box, marked, size, rng)) {
+      auto drawn = paint_glitch_panel(panel.rect, config.panels_color, config.panels_border, canvas, paint);
+      if (drawn) continue;
+      GeneralError e = drawn.error();
+      if (panel.split_half) e = e.context("While drawing panel").context("While drawing split panels");
+      return std::unexpected(e.context("While drawing multiple panels"));
+    }
+  }
+  return {};
+}
+
+GeneralResult<Blender> channel_blender(const RuntimeEffect& effect, float intensity, const char* failure) {
+  UniformBlock u;
+  u.add_float(intensity);
+  auto blender = effect.make_blender(u.bytes());
+  if (!blender) return std::unexpected(blender.error().context(failure));
+  return blender;
+}
+
+GeneralResult<void> paint_chromatic(const config::GlitchCensorEffectConfig& config,
+                                    const std::vector<DetectionGroup>& areas, Canvas& canvas, const Image& image,
+                                    Paint& paint, core::Rng& rng) {
+  const std::vector<ChromaticArea> records = chromatic_areas(config, areas, rng);
+  auto shader = Shader::image(image, TileMode::Clamp, TileMode::Clamp, FilterMode::Linear);
+  if (!shader) return std::unexpected(GeneralError("Failed to create shader from image"));
+  for (const ChromaticArea& rec : records) {
+    Path path;
+    float y = rec.rect.top;
+    for (const GlitchBand& b : rec.rows) {
+      path.add_rect({rec.rect.left + b.offset, y, rec.rect.right + b.offset, y + b.thickness});
+      y += b.thickness;
+    }
+    float x = rec.rect.left;
+    for (const GlitchBand& b : rec.columns) {
+      path.add_rect({x, rec.rect.top + b.offset, x + b.thickness, rec.rect.bottom + b.offset});
+      x += b.thickness;
+    }
+    paint.shader = *shader;
+    canvas.draw_path(path, paint);
+  }
+  paint.shader.reset();
+
+  const float intensity = config.chromatic_color_intensity;
+  const auto& green = effects::green_channel_blend_effect();
+  auto green_regular =
+      channel_blender(green, intensity, "While creating regular blender from green channel adding runtime effect");
+  if (!green_regular) return std::unexpected(green_regular.error());
+  auto green_harsh =
+      channel_blender(green, 5 * intensity, "While creating harsher blender from green channel adding runtime effect");
+  if (!green_harsh) return std::unexpected(green_harsh.error());
+  for (const ChromaticArea& rec : records) {
+    paint.blender = rec.harsh ? *green_harsh : *green_regular;
+    float y = rec.rect.top;
+    for (const GlitchBand& b : rec.rows) {
+      canvas.draw_image_rect(image, {rec.rect.left, y, rec.rect.right, y + b.thickness},
+                             {rec.rect.left + b.offset, y, rec.rect.right + b.offset, y + b.thickness},
+                             FilterMode::Nearest, &paint);
+      y += b.thickness;
+    }
+  }
+
+  const auto& red = effects::red_channel_blend_effect();
+  auto red_regular =
+      channel_blender(red, intensity, "While creating regular blender from red channel adding runtime effect");
+  if (!red_regular) return std::unexpected(red_regular.error());
+  auto red_harsh =
+      channel_blender(red, 5 * intensity, "While creating harsher blender from red channel adding runtime effect");
+  if (!red_harsh) return std::unexpected(red_harsh.error());
+  for (const ChromaticArea& rec : records) {
+    paint.blender = rec.harsh ? *red_harsh : *red_regular;
+    float x = rec.rect.left;
+    for (const GlitchBand& b : rec.columns) {
+      canvas.draw_image_rect(image, {x, rec.rect.top, x + b.thickness, rec.rect.bottom},
+                             {x, rec.rect.top + b.offset, x + b.thickness, rec.rect.bottom + b.offset},
+                             FilterMode::Nearest, &paint);
+      x += b.thickness;
+    }
+  }
+  paint.blender.reset();
+  return {};
+}
+
+}  // namespace
+
+GeneralResult<void> paint_glitch(const config::GlitchCensorEffectConfig& config, float size,
+                                 const std::vector<DetectionGroup>& areas, config::CensorSelectionMode mode,
+                                 Canvas& canvas, const Image& image, Paint& paint, core::Rng& rng) {
+  if (mode == config::CensorSelectionMode::Inverse) return {};
+  paint.reset();
+  if (config.type == config::GlitchCensorEffectType::Panels)
+    return paint_panels(config, size, areas, canvas, paint, rng);
+  auto drawn = paint_chromatic(config, areas, canvas, image, paint, rng);
+  if (!drawn) return std::unexpected(drawn.error().context("While drawing chromatic aberration"));
+  return {};
+}
+
+}  // namespace tessaly::censoring

@@ -1,0 +1,53 @@
+#pragma once
+
+// The triangle censor: a low-polygon mesh whose vertices follow the frame's edges, filled with flat or
+// sampled colours, optionally with outlined edges.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "canvas/canvas.hpp"
+#include "canvas/geometry.hpp"
+#include "canvas/image.hpp"
+#include "canvas/result.hpp"
+#include "censoring/delaunay.hpp"
+#include "censoring/effect_step.hpp"
+#include "config/censor_records.hpp"
+
+namespace tessaly::censoring {
+
+// The part of the frame the mesh covers (Regular): the bounds grown by a twentieth of the frame on each
+// side, rounded, clamped into the frame and at least one pixel wide and high.
+canvas::Rect triangle_region(const canvas::Rect& bounds, float frame_width, float frame_height);
+
+// The vertex budget of a region: vertexCount scaled by the region's share of the frame, saturated.
+std::int32_t triangle_budget(std::uint32_t vertex_count, const canvas::Rect& region, float frame_width,
+                             float frame_height);
+
+// Distinct vertices in the width × height grid: a jittered grid for (1 − accuracy) of the budget (at least
+// 5 points), the four corners, then edge points spread over what the budget leaves. Sorted.
+std::vector<IntPoint> triangle_vertices(std::span<const IntPoint> edges, std::int32_t budget, float accuracy,
+                                        std::int32_t width, std::int32_t height);
+
+// The colour at the triangle's whole-number centroid in `rgba` (premultiplied red, green, blue, alpha bytes,
+// `width` pixels a row), with alpha round(alpha × 255) clamped to 0..255.
+config::Color triangle_fill_color(std::span<const IntPoint> vertices, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                                  float alpha, std::span<const std::uint8_t> rgba, std::int32_t width);
+
+// Draws the triangles in region coordinates (the canvas is already translated to the region).
+// Error: "Failed to create shader from image", "Failed to read pixels from image".
+canvas::GeneralResult<void> paint_triangles(const config::TriangleCensorEffectConfig& config, canvas::Canvas& canvas,
+                                            const canvas::Image& image, const canvas::Rect& region, float stroke_width,
+                                            std::span<const std::array<std::uint32_t, 3>> triangles,
+                                            std::span<const IntPoint> vertices);
+
+// The effect step. `inverse_stroke_size` is the kind's stroke size, whose width the edges take in Inverse
+// mode. Errors: "Failed to create auxiliary surface", "Failed to create image filter", "Failed to create blur
+// image filter", "Failed to read pixels from auxiliary canvas", "While drawing triangles".
+canvas::GeneralResult<void> paint_triangle_step(const config::TriangleCensorEffectConfig& config,
+                                                const EffectStep& step, std::optional<float> inverse_stroke_size);
+
+}  // namespace tessaly::censoring

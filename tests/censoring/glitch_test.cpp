@@ -1,0 +1,276 @@
+// Glitch censor: random ranges, band offsets, panel lists, and probes of both types.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "censoring/glitch.hpp"
+#include "core/log.hpp"
+#include "core/rng.hpp"
+#include "painter_fixture.hpp"
+
+namespace tessaly::censoring {
+namespace {
+
+using config::GlitchCensorEffectConfig;
+using config::GlitchCensorEffectType;
+using test::Frame;
+using test::Rgba;
+
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+TEST(RandomInRangeTest, Table) {
+  struct Case {
+    const char* name;
+    float low, high;
+    std::uint32_t value;
+    float expected;
+  } cases[] = {
+      {"lowest value", 2, 6, 0, 2},
+      {"half way", 2, 6, 0x80000000u, 4},
+      {"empty", 5, 5, 0x80000000u, 5},
+      {"reversed", 6, 2, 0x80000000u, 6},
+      {"empty after rounding (min + 1 == min)", 16777216.0f * 2, 16777216.0f * 2 + 1, 0x80000000u, 16777216.0f * 2},
+      {"infinite high", 1, kInf, 0x80000000u, 1},
+      {"not a number", 1, kNan, 0x80000000u, 1},
+  };
+  for (const Case& c : cases) {
+    core::ScriptedRng rng({c.value, 7});
+    EXPECT_EQ(random_in_range(rng, c.low, c.high), c.expected) << c.name;
+    EXPECT_EQ(rng.remaining(), 1u) << c.name << ": one value drawn";
+  }
+  core::ScriptedRng top({0xFFFFFFFFu});
+  const float v = random_in_range(top, 0, 1);
+  EXPECT_LT(v, 1.0f);
+  EXPECT_GT(v, 0.999f);
+}
+
+TEST(GlitchBandOffsetsTest, OffsetsStayWithinReachAndCoverTheLength) {
+  struct Range {
+    float total, tmin, tmax, smin, reach;
+  } ranges[] = {{100, 5, 10, 7, 30}, {100, 5, 10, 7, 0}, {100, 5, 10, 7, 3}, {40, 2, 4, 0, 1}, {10, 0, 1, 0, 0.5f}};
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    for (const Range& r : ranges) {
+      core::SeededRng rng(seed);
+      const auto bands = glitch_band_offsets(rng, r.total, r.tmin, r.tmax, r.smin, r.reach);
+      float covered = 0;
+      for (const GlitchBand& b : bands) {
+        ASSERT_LE(std::fabs(b.offset), r.reach) << seed << " reach " << r.reach;
+        covered += b.thickness;
+      }
+      ASSERT_GE(covered, r.total) << seed;
+    }
+  }
+  core::SeededRng rng(3);
+  EXPECT_TRUE(glitch_band_offsets(rng, kInf, 1, 2, 1, 5).empty());
+  EXPECT_TRUE(glitch_band_offsets(rng, 10, 1, 2, 1, kNan).empty());
+}
+
+GlitchCensorEffectConfig panels(std::uint32_t amount, float split, float min_size = 1, float max_size = 1,
+                                float scatter = 0) {
+  GlitchCensorEffectConfig c;
+  c.type = GlitchCensorEffectType::Panels;
+  c.panels_amount = amount;
+  c.panels_min_size = min_size;
+  c.panels_max_size = max_size;
+  c.panels_scatter = scatter;
+  c.panels_split_chance = split;
+  c.panels_color.stops = {{config::Color(0xFFFF0000), 0}, {config::Color(0xFFFF0000), 1}};
+  return c;
+}
+
+TEST(GlitchPanelsTest, CountsAndSplits) {
+  const canvas::Rect area{10, 10, 50, 30};
+  struct Case {
+    const char* name;
+    std::uint32_t amount;
+    float split;
+    bool marked;
+    std::size_t panels;
+  } cases[] = {
+      {"3 unmarked", 3, 0, false, 3},
+      {"3 marked", 3, 0, true, 4},
+      {"0 unmarked", 0, 0, false, 0},
+      {"0 marked: the area itself", 0, 0, true, 1},
+      {"always split", 3, 1, false, 6},
+      {"chance above 1 clamps to always", 3, 5, false, 6},
+      {"negative chance never splits", 3, -1, false, 3},
+      {"not-a-number chance never splits", 3, kNan, false, 3},
+  };
+  for (const Case& c : cases) {
+    core::SeededRng rng(9);
+    const auto list = glitch_panels(panels(c.amount, c.split), area, c.marked, 1, rng);
+    EXPECT_EQ(list.size(), c.panels) << c.name;
+    if (!list.empty() && !list[0].split_half) {
+      EXPECT_EQ(list[0].rect, area) << c.name << ": the first covers the area";
+    }
+  }
+}
+
+TEST(GlitchPanelsTest, SplitHalvesLeftOrTopFirstAndChanceOneDrawsNoValue) {
+  const canvas::Rect area{0, 0, 100, 100};
+  struct Case {
+    const char* name;
+    std::uint32_t orientation;
+    canvas::Rect first, second;
+  } cases[] = {
+      {"left and right", 0x80000000u, {0, 0, 50, 100}, {50, 0, 100, 100}},
+      {"top and bottom", 0, {0, 0, 100, 50}, {0, 50, 100, 100}},
+  };
+  for (const Case& c : cases) {
+    // Orientation, four values per half (all lowest: no offset, scale 1), four carried values.
+    std::vector<std::uint32_t> values(13, 0);
+    values[0] = c.orientation;
+    core::ScriptedRng rng(values);
+    const auto list = glitch_panels(panels(1, 1), area, false, 1, rng);
+    ASSERT_EQ(list.size(), 2u) << c.name;
+    EXPECT_EQ(list[0].rect, c.first) << c.name;
+    EXPECT_EQ(list[1].rect, c.second) << c.name;
+    EXPECT_EQ(rng.remaining(), 0u) << c.name;
+  }
+}
+
+TEST(GlitchPanelsTest, HugeAmountsAreBoundedWithOneWarning) {
+  log::ScopedCapture capture(log::Level::Warn);
+  core::SeededRng rng(1);
+  const canvas::Rect area{0, 0, 10, 10};
+  EXPECT_EQ(glitch_panels(panels(4'000'000'000u, 0), area, false, 1, rng).size(), kMaxGlitchPanels);
+  EXPECT_EQ(glitch_panels(panels(4'000'000'000u, 0), area, true, 1, rng).size(), kMaxGlitchPanels);
+  EXPECT_EQ(capture.messages().size(), 1u);
+}
+
+TEST(GlitchPanelsTest, UnboundedSizesDrawWithoutFailing) {
+  struct Case {
+    const char* name;
+    float min_size, max_size, scatter;
+    bool drawable;  // finite: panels are made (however far they reach); not finite: none
+  } cases[] = {
+      {"sizes 1e30", 1e30f, 1e30f, 0, true},   {"scatter 1e30", 1, 1, 1e30f, true},
+      {"infinite size", kInf, 1, 0, false},    {"not-a-number min", kNan, 1, 0, false},
+      {"infinite scatter", 1, 1, kInf, false},
+  };
+  const DetectionGroup group{{Detection{}}, {8, 8, 24, 24}};
+  for (const Case& c : cases) {
+    core::SeededRng list_rng(4);
+    const auto config = panels(3, 0.5f, c.min_size, c.max_size, c.scatter);
+    EXPECT_EQ(glitch_panels(config, group.box, false, 1, list_rng).empty(), !c.drawable) << c.name;
+    Frame f(test::flat_image(32, 32, 0xFF00FF00), {});
+    core::SeededRng rng(4);
+    ASSERT_TRUE(paint_glitch(config, 1, {group}, config::CensorSelectionMode::Regular, f.surface.canvas(), f.image,
+                             f.paint, rng))
+        << c.name;
+    if (!c.drawable) {
+      EXPECT_EQ(f.at(16, 16), (Rgba{0, 255, 0, 255})) << c.name;
+    }
+  }
+}
+
+TEST(GlitchPanelsTest, PanelProbesAndErrorContexts) {
+  Frame f(test::flat_image(32, 32, 0xFF00FF00), {});
+  core::SeededRng rng(2);
+  Detection marked;
+  marked.marked = true;
+  const DetectionGroup group{{marked}, {8, 8, 24, 24}};
+  ASSERT_TRUE(paint_glitch(panels(0, 0), 1, {group}, config::CensorSelectionMode::Regular, f.surface.canvas(), f.image,
+                           f.paint, rng));
+  EXPECT_EQ(f.at(8, 8), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(f.at(23, 23), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(f.at(7, 8), (Rgba{0, 255, 0, 255}));
+
+  auto no_stops = panels(1, 0);
+  no_stops.panels_color.stops.clear();
+  auto whole = paint_glitch(no_stops, 1, {group}, config::CensorSelectionMode::Regular, f.surface.canvas(), f.image,
+                            f.paint, rng);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().message(), "While drawing multiple panels");
+  EXPECT_EQ(whole.error().source()->display_text(), "While creating fill gradient");
+
+  no_stops.panels_split_chance = 1;
+  auto split = paint_glitch(no_stops, 1, {group}, config::CensorSelectionMode::Regular, f.surface.canvas(), f.image,
+                            f.paint, rng);
+  ASSERT_FALSE(split);
+  EXPECT_EQ(split.error().message(), "While drawing multiple panels");
+  EXPECT_EQ(split.error().source()->display_text(), "While drawing split panels");
+  EXPECT_EQ(split.error().source()->source()->display_text(), "While drawing panel");
+}
+
+GlitchCensorEffectConfig chromatic(float horizontal, float vertical, float color) {
+  GlitchCensorEffectConfig c;
+  c.type = GlitchCensorEffectType::Chromatic;
+  c.chromatic_horizontal_shift_intensity = horizontal;
+  c.chromatic_vertical_shift_intensity = vertical;
+  c.chromatic_color_intensity = color;
+  return c;
+}
+
+// Green grows along x, so a row shifted sideways by k changes green by about 8k × intensity.
+canvas::Image green_ramp() {
+  return test::image_of(48, 48, [](int x, int) { return 0xFF400000u | static_cast<std::uint32_t>(x * 5) << 8; });
+}
+
+std::vector<canvas::Pixel> pixels_of(canvas::Surface& s) {
+  const canvas::Image snap = s.snapshot();
+  return {snap.pixels().begin(), snap.pixels().end()};
+}
+
+TEST(GlitchChromaticTest, NoIntensityLeavesTheAreaAndInverseDrawsNothing) {
+  const DetectionGroup group{{Detection{}}, {8, 8, 40, 40}};
+  Frame zero(green_ramp(), {});
+  const auto before = pixels_of(zero.surface);
+  core::SeededRng rng(5);
+  ASSERT_TRUE(paint_glitch(chromatic(0, 0, 0), 1, {group}, config::CensorSelectionMode::Regular, zero.surface.canvas(),
+                           zero.image, zero.paint, rng));
+  EXPECT_EQ(pixels_of(zero.surface), before);
+
+  Frame inverse(green_ramp(), {});
+  ASSERT_TRUE(paint_glitch(chromatic(1, 1, 1), 1, {group}, config::CensorSelectionMode::Inverse,
+                           inverse.surface.canvas(), inverse.image, inverse.paint, rng));
+  EXPECT_EQ(pixels_of(inverse.surface), before);
+}
+
+TEST(GlitchChromaticTest, NonFiniteReachOrAreaDrawsNoBands) {
+  core::SeededRng rng(8);
+  const DetectionGroup finite{{Detection{}}, {8, 8, 40, 40}};
+  const DetectionGroup endless{{Detection{}}, {8, 8, kInf, 40}};
+  EXPECT_EQ(chromatic_areas(chromatic(1, 1, 1), {finite, endless}, rng).size(), 1u);
+  EXPECT_TRUE(chromatic_areas(chromatic(kInf, 1, 1), {finite}, rng).empty());
+  EXPECT_TRUE(chromatic_areas(chromatic(1, kNan, 1), {finite}, rng).empty());
+  Frame f(green_ramp(), {});
+  const auto before = pixels_of(f.surface);
+  ASSERT_TRUE(paint_glitch(chromatic(kInf, 1, 1), 1, {finite}, config::CensorSelectionMode::Regular, f.surface.canvas(),
+                           f.image, f.paint, rng));
+  EXPECT_EQ(pixels_of(f.surface), before);
+}
+
+TEST(GlitchChromaticTest, HarshAreasBlendGreenFiveTimesStronger) {
+  auto run = [](bool harsh) {
+    Frame f(green_ramp(), {});
+    Detection d;
+    d.marked = harsh;
+    core::SeededRng rng(11);
+    EXPECT_TRUE(paint_glitch(chromatic(1, 0, 0.1f), 1, {DetectionGroup{{d}, {8, 8, 40, 40}}},
+                             config::CensorSelectionMode::Regular, f.surface.canvas(), f.image, f.paint, rng));
+    return f;
+  };
+  Frame regular = run(false);
+  Frame harsh = run(true);
+  int compared = 0;
+  for (int y = 8; y < 40; ++y) {
+    for (int x = 20; x < 28; ++x) {
+      const int original = x * 5;
+      const int dr = regular.at(x, y).g - original, dh = harsh.at(x, y).g - original;
+      EXPECT_EQ(regular.at(x, y).r, 0x40);
+      if (std::abs(dh) < 20) continue;
+      EXPECT_NEAR(dh, 5 * dr, 3) << x << ", " << y;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0) << "some rows were shifted";
+}
+
+}  // namespace
+}  // namespace tessaly::censoring

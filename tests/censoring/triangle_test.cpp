@@ -1,0 +1,241 @@
+// Triangle censor: region and budget, vertices, the Delaunay triangulation, and the four fill and stroke
+// cases.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "censoring/delaunay.hpp"
+#include "censoring/triangle.hpp"
+#include "core/rng.hpp"
+#include "painter_fixture.hpp"
+
+namespace tessaly::censoring {
+namespace {
+
+using config::CensorSelectionMode;
+using config::TriangleCensorEffectConfig;
+using test::Frame;
+using test::Rgba;
+
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+
+TEST(TriangleRegionTest, Table) {
+  struct Case {
+    const char* name;
+    canvas::Rect bounds;
+    canvas::Rect region;
+    std::uint32_t vertex_count;
+    std::int32_t budget;
+  } cases[] = {
+      {"400..600 grows to 350..650", {400, 400, 600, 600}, {350, 350, 650, 650}, 1000, 90},
+      {"clamped at the frame's corner", {0, 0, 50, 50}, {0, 0, 100, 100}, 1000, 10},
+      {"the whole frame", {0, 0, 1000, 1000}, {0, 0, 1000, 1000}, 1000, 1000},
+      {"not a number is passed over", {kNan, kNan, kNan, kNan}, {0, 0, 1, 1}, 1000, 0},
+      {"the largest count saturates", {0, 0, 1000, 1000}, {0, 0, 1000, 1000}, 4294967295u, 2147483647},
+  };
+  for (const Case& c : cases) {
+    const canvas::Rect r = triangle_region(c.bounds, 1000, 1000);
+    EXPECT_EQ(r, c.region) << c.name;
+    EXPECT_EQ(triangle_budget(c.vertex_count, r, 1000, 1000), c.budget) << c.name;
+  }
+}
+
+TEST(TriangleVerticesTest, DistinctInRangeWithTheFourCorners) {
+  for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+    core::SeededRng rng(seed);
+    const std::int32_t w = 1 + static_cast<std::int32_t>(rng.next_u32() % 80);
+    const std::int32_t h = 1 + static_cast<std::int32_t>(rng.next_u32() % 80);
+    std::vector<IntPoint> edges;
+    for (int i = 0; i < 200; ++i) {
+      edges.push_back({static_cast<std::int32_t>(rng.next_u32() % static_cast<std::uint32_t>(w)),
+                       static_cast<std::int32_t>(rng.next_u32() % static_cast<std::uint32_t>(h))});
+    }
+    const auto budget = static_cast<std::int32_t>(rng.next_u32() % 300);
+    const float accuracy = rng.next_f32();
+    const auto v = triangle_vertices(edges, budget, accuracy, w, h);
+    const std::set<IntPoint> unique(v.begin(), v.end());
+    ASSERT_EQ(unique.size(), v.size()) << seed;
+    for (const IntPoint& p : v) {
+      ASSERT_TRUE(p.x >= 0 && p.x < w && p.y >= 0 && p.y < h) << seed;
+    }
+    for (const IntPoint corner : {IntPoint{0, 0}, IntPoint{w - 1, 0}, IntPoint{w - 1, h - 1}, IntPoint{0, h - 1}}) {
+      ASSERT_TRUE(unique.contains(corner)) << seed;
+    }
+  }
+  // The largest budget is bounded by the region's pixels; accuracy 1 keeps the minimum grid.
+  EXPECT_LE(triangle_vertices({}, std::numeric_limits<std::int32_t>::max(), 0, 20, 10).size(), 200u);
+  const auto minimum = triangle_vertices({}, 5, 0, 100, 100);
+  EXPECT_EQ(triangle_vertices({}, 1000, 1, 100, 100), minimum);
+  EXPECT_EQ(triangle_vertices({}, 1000, kNan, 100, 100), minimum);
+}
+
+// Whether d lies strictly inside the circumcircle of a, b, c (exact in 64 bits for coordinates below 1000).
+bool in_circle(IntPoint a, IntPoint b, IntPoint c, IntPoint d) {
+  const std::int64_t ax = a.x - d.x, ay = a.y - d.y, bx = b.x - d.x, by = b.y - d.y, cx = c.x - d.x, cy = c.y - d.y;
+  const std::int64_t det = (ax * ax + ay * ay) * (bx * cy - cx * by) - (bx * bx + by * by) * (ax * cy - cx * ay) +
+                           (cx * cx + cy * cy) * (ax * by - bx * ay);
+  const std::int64_t orient =
+      (b.x - a.x) * static_cast<std::int64_t>(c.y - a.y) - (b.y - a.y) * static_cast<std::int64_t>(c.x - a.x);
+  return orient > 0 ? det > 0 : det < 0;
+}
+
+std::int64_t twice_area(IntPoint a, IntPoint b, IntPoint c) {
+  return std::llabs(std::int64_t{b.x - a.x} * (c.y - a.y) - std::int64_t{b.y - a.y} * (c.x - a.x));
+}
+
+std::int64_t twice_hull_area(std::vector<IntPoint> p) {
+  std::sort(p.begin(), p.end());
+  std::vector<IntPoint> hull(2 * p.size());
+  std::size_t k = 0;
+  auto cross = [](IntPoint o, IntPoint a, IntPoint b) {
+    return std::int64_t{a.x - o.x} * (b.y - o.y) - std::int64_t{a.y - o.y} * (b.x - o.x);
+  };
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    while (k >= 2 && cross(hull[k - 2], hull[k - 1], p[i]) <= 0) --k;
+    hull[k++] = p[i];
+  }
+  for (std::size_t i = p.size() - 1, t = k + 1; i > 0; --i) {
+    while (k >= t && cross(hull[k - 2], hull[k - 1], p[i - 1]) <= 0) --k;
+    hull[k++] = p[i - 1];
+  }
+  std::int64_t area = 0;
+  for (std::size_t i = 0; i + 1 < k; ++i)
+    area += std::int64_t{hull[i].x} * hull[i + 1].y - std::int64_t{hull[i + 1].x} * hull[i].y;
+  return std::llabs(area);
+}
+
+TEST(DelaunayTest, EmptyCircumcirclesCoveringTheHull) {
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    core::SeededRng rng(seed);
+    std::set<IntPoint> unique;
+    const std::uint32_t n = 3 + rng.next_u32() % 60;
+    // A small grid makes cocircular and collinear points common.
+    const std::uint32_t side = seed % 2 == 0 ? 12 : 1000;
+    while (unique.size() < n) {
+      unique.insert(
+          {static_cast<std::int32_t>(rng.next_u32() % side), static_cast<std::int32_t>(rng.next_u32() % side)});
+    }
+    const std::vector<IntPoint> points(unique.begin(), unique.end());
+    const auto triangles = delaunay_triangles(points);
+    std::int64_t area = 0;
+    for (const auto& t : triangles) {
+      ASSERT_GT(twice_area(points[t[0]], points[t[1]], points[t[2]]), 0) << seed;
+      area += twice_area(points[t[0]], points[t[1]], points[t[2]]);
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        ASSERT_FALSE(in_circle(points[t[0]], points[t[1]], points[t[2]], points[i])) << seed << " point " << i;
+      }
+    }
+    EXPECT_EQ(area, twice_hull_area(points)) << seed;
+  }
+}
+
+TEST(DelaunayTest, DegenerateInputs) {
+  const std::vector<IntPoint> two = {{0, 0}, {5, 5}};
+  const std::vector<IntPoint> line = {{0, 0}, {1, 1}, {2, 2}, {5, 5}};
+  const std::vector<IntPoint> square = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+  EXPECT_TRUE(delaunay_triangles({}).empty());
+  EXPECT_TRUE(delaunay_triangles(two).empty());
+  EXPECT_TRUE(delaunay_triangles(line).empty());
+  EXPECT_EQ(delaunay_triangles(square).size(), 2u) << "four points on one circle";
+}
+
+TEST(TriangleFillColorTest, CentroidBytesAndAlpha) {
+  // 3 × 3 pixels of red, green, blue, alpha bytes; pixel (1, 1) is (10, 20, 30).
+  std::vector<std::uint8_t> px(3 * 3 * 4, 0);
+  px[(1 * 3 + 1) * 4 + 0] = 10;
+  px[(1 * 3 + 1) * 4 + 1] = 20;
+  px[(1 * 3 + 1) * 4 + 2] = 30;
+  const std::vector<IntPoint> v = {{0, 0}, {2, 0}, {2, 2}};  // centroid (4 / 3, 2 / 3) → (1, 0)
+  const std::vector<IntPoint> u = {{0, 1}, {2, 1}, {2, 2}};  // centroid (1, 4 / 3) → (1, 1)
+  EXPECT_EQ(triangle_fill_color(v, 0, 1, 2, 1, px, 3).argb, 0xFF000000u);
+  struct Case {
+    float alpha;
+    std::uint32_t argb;
+  } cases[] = {{1, 0xFF0A141Eu}, {0.5f, 0x800A141Eu}, {2, 0xFF0A141Eu}, {-1, 0x000A141Eu}, {kNan, 0x000A141Eu}};
+  for (const Case& c : cases) EXPECT_EQ(triangle_fill_color(u, 0, 1, 2, c.alpha, px, 3).argb, c.argb) << c.alpha;
+}
+
+// Four triangles meeting at the centre of a 16 × 16 region.
+const std::vector<IntPoint> kFan = {{0, 0}, {15, 0}, {15, 15}, {0, 15}, {8, 8}};
+const std::vector<std::array<std::uint32_t, 3>> kFanTriangles = {{0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}};
+
+TriangleCensorEffectConfig colors(config::SolidOrAutomaticColor fill, config::SolidOrAutomaticColor stroke) {
+  TriangleCensorEffectConfig c;
+  c.fill_color = fill;
+  c.stroke_color = stroke;
+  return c;
+}
+
+TEST(PaintTrianglesTest, FourFillAndStrokeCases) {
+  const config::Color green(0xFF00FF00), blue(0xFF0000FF), clear_green(0x0000FF00);
+  const config::AutomaticColor automatic{1};
+  struct Case {
+    const char* name;
+    TriangleCensorEffectConfig config;
+    float stroke;
+    Rgba inside, edge;
+  } cases[] = {
+      // Centroid colours read red, green, blue in that order: a red frame gives red, not blue.
+      {"automatic fill, solid stroke", colors(automatic, blue), 2, {255, 0, 0, 255}, {0, 0, 255, 255}},
+      {"automatic fill, no stroke", colors(automatic, blue), 0, {255, 0, 0, 255}, {255, 0, 0, 255}},
+      {"automatic fill and stroke", colors(automatic, automatic), 2, {255, 0, 0, 255}, {255, 0, 0, 255}},
+      {"solid fill, automatic stroke", colors(green, automatic), 2, {0, 255, 0, 255}, {255, 0, 0, 255}},
+      {"solid fill and stroke", colors(green, blue), 2, {0, 255, 0, 255}, {0, 0, 255, 255}},
+      {"clear fill shows the frame behind", colors(clear_green, blue), 2, {255, 0, 0, 255}, {0, 0, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    Frame f(test::flat_image(16, 16, 0xFFFF0000), {});
+    f.surface.canvas().clear(canvas::Color4f::transparent());
+    ASSERT_TRUE(paint_triangles(c.config, f.surface.canvas(), f.image, {0, 0, 16, 16}, c.stroke, kFanTriangles, kFan))
+        << c.name;
+    EXPECT_EQ(f.at(8, 3), c.inside) << c.name;
+    EXPECT_EQ(f.at(8, 0), c.edge) << c.name;
+  }
+}
+
+TEST(TriangleStepTest, RegularInsideTheOutlineInverseOverTheFrame) {
+  auto config = colors(config::AutomaticColor{1}, config::Color(0xFF0000FF));
+  config.vertex_count = 4294967295u;
+  config.threshold = 20;
+  config.accuracy = 0.5f;
+  config.blur = 1;
+  config.stroke_size = 1;
+  auto image = test::image_of(32, 32, [](int x, int) { return x < 16 ? 0xFFFF0000u : 0xFF00FF00u; });
+  Frame regular(image, {8, 8, 24, 24});
+  ASSERT_TRUE(paint_triangle_step(config, regular.step(), std::nullopt));
+  EXPECT_EQ(regular.at(2, 2), (Rgba{255, 0, 0, 255})) << "outside the outline";
+  int lines = 0;
+  for (int y = 8; y < 24; ++y) {
+    for (int x = 8; x < 24; ++x) lines += regular.at(x, y).b > 0;
+  }
+  EXPECT_GT(lines, 0) << "edges inside the outline";
+
+  Frame inverse(image, {8, 8, 24, 24});
+  ASSERT_TRUE(paint_triangle_step(config, inverse.step(CensorSelectionMode::Inverse), 1.0f));
+  int outside_lines = 0;
+  for (int x = 0; x < 32; ++x) outside_lines += inverse.at(x, 0).b > 0;
+  EXPECT_GT(outside_lines, 0) << "the whole frame";
+
+  Frame feathered(image, {8, 8, 24, 24});
+  ASSERT_TRUE(paint_triangle_step(config, feathered.step(CensorSelectionMode::Regular, 2), std::nullopt));
+  EXPECT_EQ(feathered.at(0, 0), (Rgba{255, 0, 0, 255}));
+}
+
+TEST(TriangleStepTest, NegativeBlurIsAnError) {
+  auto config = colors(config::AutomaticColor{1}, config::AutomaticColor{1});
+  config.vertex_count = 100;
+  config.blur = -1;
+  Frame f(test::flat_image(16, 16, 0xFFFF0000), {4, 4, 12, 12});
+  auto result = paint_triangle_step(config, f.step(), std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Failed to create blur image filter");
+}
+
+}  // namespace
+}  // namespace tessaly::censoring
