@@ -49,7 +49,9 @@ using CaptionMemory = std::unordered_map<std::uint32_t, CaptionChoice>;
 
 // The state a selection keeps across frames; a new one is empty.
 struct SelectionState {
-  std::optional<std::string> wall_text;
+  // The wall of text's chosen words, in order; each is followed by the configured gap of spaces,
+  // which is kept as a count (a gap of millions must not become millions of bytes).
+  std::optional<std::vector<std::string>> wall_text;
   bool wall_angle_chosen = false;
   float wall_angle = 0;  // degrees, 0 to 360
   StickerMemory sticker_memory;
