@@ -57,14 +57,18 @@ struct Window {
 
 class LinePainter {
  public:
-  LinePainter(const WallOfTextLayout& layout, double line_width) : layout_(layout), line_width_(line_width) {
+  // `reach`: how far from a line's text the region can lie (its width plus height); margins for the
+  // stroke and the shadow beyond it hold nothing the region shows, so they are cut there.
+  LinePainter(const WallOfTextLayout& layout, double line_width, float reach)
+      : layout_(layout), line_width_(line_width) {
     const float ox = layout.shadow ? layout.shadow_offset_x : 0;
     const float oy = layout.shadow ? layout.shadow_offset_y : 0;
     const float b4 = layout.shadow ? layout.shadow_blur * 4.8f : 0;
     const float m = layout.shadow ? layout.shadow_size : 0;
     const float v = layout.stroke_size;
-    mx_ = ((std::fabs(ox) + (m + v)) * 2 + b4) * 0.5f;
-    my_ = ((m + v + std::fabs(oy)) * 2 + b4) * 0.5f;
+    const float limit = 2 * reach + layout.font.size();
+    mx_ = std::fmin(((std::fabs(ox) + (m + v)) * 2 + b4) * 0.5f, limit);
+    my_ = std::fmin(((m + v + std::fabs(oy)) * 2 + b4) * 0.5f, limit);
     const float theta = layout.angle * 3.1415927f / 180.0f;
     abs_sin_ = std::fabs(std::sin(theta));
     abs_cos_ = std::fabs(std::cos(theta));
@@ -162,7 +166,7 @@ canvas::GeneralResult<void> draw_lines(const WallOfTextLayout& layout, canvas::C
     g = std::isnan(g) ? 0 : std::min(g, 4e9);
     const double reps = std::floor(g * 0.5) * 2 + 2;
     const double line_width = reps * unit;
-    LinePainter painter(layout, line_width);
+    LinePainter painter(layout, line_width, std::fabs(region.width()) + std::fabs(region.height()));
     canvas::Paint paint;
     paint.anti_alias = true;
     const auto draw = [&](const canvas::Image& image, canvas::Point centre) {

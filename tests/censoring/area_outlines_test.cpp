@@ -38,20 +38,55 @@ TEST(AlignedAreaTest, Table) {
     Box bounds;
   };
   const Case cases[] = {
-      {"edges rounded", {10.4f, 20.6f, 50.5f, 80.2f}, area_config(CensorAreaShape::Rectangle), false, 0, {10, 21, 51, 80},
+      {"edges rounded",
+       {10.4f, 20.6f, 50.5f, 80.2f},
+       area_config(CensorAreaShape::Rectangle),
+       false,
+       0,
+       {10, 21, 51, 80},
        {10, 21, 51, 80}},
-      {"size 1.2", {100, 100, 200, 150}, area_config(CensorAreaShape::Ellipse, 1.2f), false, 0, {90, 95, 210, 155},
+      {"size 1.2",
+       {100, 100, 200, 150},
+       area_config(CensorAreaShape::Ellipse, 1.2f),
+       false,
+       0,
+       {90, 95, 210, 155},
        {90, 95, 210, 155}},
-      {"circle squares to the mean side", {100, 100, 200, 150}, area_config(CensorAreaShape::Circle), false, 0,
-       {113, 88, 188, 163}, {113, 88, 188, 163}},
-      {"heart squares too", {100, 100, 200, 150}, area_config(CensorAreaShape::Heart), false, 0, {113, 88, 188, 163},
+      {"circle squares to the mean side",
+       {100, 100, 200, 150},
+       area_config(CensorAreaShape::Circle),
+       false,
+       0,
+       {113, 88, 188, 163},
        {113, 88, 188, 163}},
-      {"stroke of size 0", {100, 100, 200, 150}, area_config(CensorAreaShape::Rectangle), true, 0, {100, 100, 200, 150},
+      {"heart squares too",
+       {100, 100, 200, 150},
+       area_config(CensorAreaShape::Heart),
+       false,
+       0,
+       {113, 88, 188, 163},
+       {113, 88, 188, 163}},
+      {"stroke of size 0",
+       {100, 100, 200, 150},
+       area_config(CensorAreaShape::Rectangle),
+       true,
+       0,
+       {100, 100, 200, 150},
        {100, 100, 200, 150}},
-      {"thin stroke widens by one", {100, 100, 200, 150}, area_config(CensorAreaShape::Rectangle), true, 0.1f,
-       {99, 99, 201, 151}, {99, 99, 201, 151}},
-      {"feathering 10", {100, 100, 200, 150}, area_config(CensorAreaShape::Rectangle, 1, 0, 10), false, 0,
-       {88, 88, 212, 162}, {64, 64, 236, 186}},
+      {"thin stroke widens by one",
+       {100, 100, 200, 150},
+       area_config(CensorAreaShape::Rectangle),
+       true,
+       0.1f,
+       {99, 99, 201, 151},
+       {99, 99, 201, 151}},
+      {"feathering 10",
+       {100, 100, 200, 150},
+       area_config(CensorAreaShape::Rectangle, 1, 0, 10),
+       false,
+       0,
+       {88, 88, 212, 162},
+       {64, 64, 236, 186}},
   };
   for (const Case& c : cases) {
     const CensorArea a = aligned_censor_area({det(1, c.box)}, c.box, c.area, c.stroke, c.stroke_size, 1.0f);
@@ -81,8 +116,10 @@ TEST(BuildCensorAreasTest, JoinedGroupCoversTheUnionOrTurnsWithIt) {
   EXPECT_EQ(flat[0].bounds, (Box{0, 0, 30, 10}));
 
   const std::vector<Detection> column = {det(1, {0, 0, 10, 10}), det(2, {0, 20, 10, 30})};
-  auto upright = build_censor_areas(area_config(CensorAreaShape::Rectangle), rotate, false, 0, column, 1000, 1000, 1.0f);
-  EXPECT_EQ(std::get<RotatedRect>(upright[0].rect), (RotatedRect{5, 15, 30, 10, 1.5707964f})) << "width and height swap";
+  auto upright =
+      build_censor_areas(area_config(CensorAreaShape::Rectangle), rotate, false, 0, column, 1000, 1000, 1.0f);
+  EXPECT_EQ(std::get<RotatedRect>(upright[0].rect), (RotatedRect{5, 15, 30, 10, 1.5707964f}))
+      << "width and height swap";
   EXPECT_EQ(upright[0].bounds, (Box{0, 0, 10, 30}));
 
   // A joined group of one detection is never turned.
@@ -170,7 +207,8 @@ TEST(AreaShapeTest, RotatedAtAngleZeroCoversTheAlignedPixels) {
 }
 
 canvas::Image red_frame(std::int32_t w, std::int32_t h) {
-  return canvas::Image::from_pixels(w, h, std::vector<canvas::Pixel>(static_cast<std::size_t>(w) * h, canvas::argb_to_pixel(0xFFFF0000)));
+  return canvas::Image::from_pixels(
+      w, h, std::vector<canvas::Pixel>(static_cast<std::size_t>(w) * h, canvas::argb_to_pixel(0xFFFF0000)));
 }
 
 TEST(PaintClipAreasTest, BorderAndShadowStayInside) {
@@ -198,8 +236,8 @@ TEST(PaintClipAreasTest, BorderAndShadowStayInside) {
 TEST(PaintClipAreasTest, FeatheringSoftensTheEdgeAndNoAreasDrawNothing) {
   auto s = canvas::Surface::make(64, 64);
   canvas::Paint paint;
-  ASSERT_TRUE(paint_clip_areas({}, area_config(CensorAreaShape::Rectangle), std::nullopt, std::nullopt, red_frame(64, 64),
-                               s->canvas(), paint, 1.0f));
+  ASSERT_TRUE(paint_clip_areas({}, area_config(CensorAreaShape::Rectangle), std::nullopt, std::nullopt,
+                               red_frame(64, 64), s->canvas(), paint, 1.0f));
   EXPECT_EQ(s->pixel(32, 32), 0u);
   const std::vector<CensorArea> areas = {{{}, AlignedRect{16, 16, 48, 48}, {0, 0, 64, 64}}};
   ASSERT_TRUE(paint_clip_areas(areas, area_config(CensorAreaShape::Rectangle, 1, 0, 3), std::nullopt, std::nullopt,
@@ -215,8 +253,8 @@ TEST(PaintClipAreasTest, AnEmptyEffectPictureIsAnError) {
   auto s = canvas::Surface::make(8, 8);
   canvas::Paint paint;
   const std::vector<CensorArea> areas = {{{}, AlignedRect{0, 0, 4, 4}, {0, 0, 4, 4}}};
-  auto result = paint_clip_areas(areas, area_config(CensorAreaShape::Rectangle), std::nullopt, std::nullopt, canvas::Image(),
-                                 s->canvas(), paint, 1.0f);
+  auto result = paint_clip_areas(areas, area_config(CensorAreaShape::Rectangle), std::nullopt, std::nullopt,
+                                 canvas::Image(), s->canvas(), paint, 1.0f);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Failed to create image shader");
 }

@@ -175,14 +175,21 @@ TEST(WallOfTextTest, PathLimitsTheWall) {
   }
 }
 
-TEST(WallOfTextTest, LineImageBeyondTheSurfaceLimitFails) {
+TEST(WallOfTextTest, LineImagesStayWithinTheRegionsReach) {
   core::SeededRng rng(5);
   SelectionState state;
   auto cfg = wall_config({"Wall"}, WallOfTextDrawMode::All, 1);
-  cfg.stroke_size = 40000;
+  cfg.stroke_size = 60000;  // margins of 60000 px around every line: cut to what the region can show
+  cfg.stroke_color = config::Color(0xFFFF0000);
   const WallOfTextLayout layout = prepare(cfg, state, rng);
   auto target = *canvas::Surface::make(64, 64);
-  auto done = paint_wall_of_text(layout, nullptr, target.canvas(), target.snapshot(), {0, 0, 64, 64}, 0);
+  ASSERT_TRUE(paint_wall_of_text(layout, nullptr, target.canvas(), target.snapshot(), {0, 0, 64, 64}, 0));
+  EXPECT_EQ(target.pixel(32, 32), 0xFFFF0000u) << "the stroke covers the region";
+
+  // A region whose lines could never be a surface fails before any pixel exists.
+  cfg.stroke_size = 0;
+  const WallOfTextLayout plain = prepare(cfg, state, rng);
+  auto done = paint_wall_of_text(plain, nullptr, target.canvas(), target.snapshot(), {0, 0, 200000, 200000}, 0);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "Failed to create line surface");
 }
