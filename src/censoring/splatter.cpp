@@ -28,7 +28,11 @@ class BlotMaker {
     const float w = target.width();
     const float h = target.height();
     const double wanted = std::ceil(static_cast<double>(config_.amount) * std::sqrt(static_cast<double>(w) * h) / 10);
-    const double n = std::isnan(wanted) ? 0 : std::min(wanted, static_cast<double>(INT32_MAX));
+    double n = std::isnan(wanted) ? 0 : std::min(wanted, static_cast<double>(INT32_MAX));
+    if (n > static_cast<double>(kMaxSplatterBlots)) {
+      n = static_cast<double>(kMaxSplatterBlots);
+      note_capped();
+    }
     const float divisor = 8.0f / config_.scale;
     for (double i = 0; i < n; ++i) {
       if (!take_try()) return;
@@ -54,7 +58,12 @@ class BlotMaker {
   void sub_blots(float px, float py, float g, float divisor, bool deeper, float parent_angle, std::uint32_t levels) {
     const auto entry = pick_entry();
     if (use_pool_ && !entry) return;
-    for (std::uint32_t i = 0; i < config_.sub_amount; ++i) {
+    std::size_t amount = config_.sub_amount;
+    if (amount > kMaxSplatterBlots) {
+      amount = kMaxSplatterBlots;
+      note_capped();
+    }
+    for (std::size_t i = 0; i < amount; ++i) {
       if (!take_try()) return;
       const float k = std::floor(rng_.next_f32() * g * 0.8f + g);
       float angle = 0;
@@ -93,16 +102,20 @@ class BlotMaker {
     return {frame_.rgba[at] / 255.0f, frame_.rgba[at + 1] / 255.0f, frame_.rgba[at + 2] / 255.0f, alpha / 255};
   }
 
+  // Whether another blot may be tried in this area.
   bool take_try() {
-    if (tries_ < kMaxSplatterBlots) {
+    if (tries_ < kMaxSplatterTries) {
       ++tries_;
       return true;
     }
-    if (!capped_) {
-      capped_ = true;
-      warn_once();
-    }
+    note_capped();
     return false;
+  }
+
+  void note_capped() {
+    if (capped_) return;
+    capped_ = true;
+    warn_once();
   }
 
   void warn_once() const {
@@ -111,8 +124,10 @@ class BlotMaker {
     if (warned && *warned == config_) return;
     warned = config_;
     TESSALY_WARN(
-        "A splatter wants more than {} blots in one area (amount {}, sub-amount {}, recursions {}); {} are drawn",
-        kMaxSplatterBlots, config_.amount, config_.sub_amount, config_.recursions, kMaxSplatterBlots);
+        "A splatter wants more than {} blots in a ring or in one area, or {} tries (amount {}, sub-amount {}, "
+        "recursions {}); the "
+        "rest is not drawn",
+        kMaxSplatterBlots, kMaxSplatterTries, config_.amount, config_.sub_amount, config_.recursions);
   }
 
   core::Rng& rng_;

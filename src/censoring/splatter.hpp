@@ -17,9 +17,14 @@
 
 namespace tessaly::censoring {
 
-// The most blots (main and secondary tries together) one area gets; the configuration's counts are
-// unbounded u32s, and 4e9 blots would hold the paint thread for hours. No sane configuration comes near.
+// The configuration's counts are unbounded u32s, and 4e9 blots would hold the paint thread for
+// hours: the main blots of one area and the secondary blots tried around one parent are each at most
+// this many (the defaults over a whole 1080p frame make 720 main blots and try 10 around each).
 inline constexpr std::size_t kMaxSplatterBlots = 10'000;
+// And all the blot positions tried in one area, drawn or skipped for being too small, at most this
+// many, since the rings multiply by level. The defaults over a whole 1080p frame try about 80,000 and
+// draw about 69,000.
+inline constexpr std::size_t kMaxSplatterTries = 200'000;
 
 struct Blot {
   float x = 0;
@@ -37,8 +42,8 @@ struct SplatterFrame {
 
 // The blots of one area (`target`), in drawing order: each main blot followed by its rings. With
 // `use_pool` the colours come from the pool (an empty or weightless pool gives no blots); without it
-// every blot has `plain_color`. Beyond kMaxSplatterBlots tries nothing more is made, with one warning
-// per configuration.
+// every blot has `plain_color`. Counts beyond the bounds above are cut to them, with one warning per
+// configuration.
 std::vector<Blot> splatter_blots(core::Rng& rng, const SplatterFrame& frame, bool use_pool, const canvas::Rect& target,
                                  const config::SplatterCensorEffectConfig& config,
                                  canvas::Color4f plain_color = canvas::Color4f::black());

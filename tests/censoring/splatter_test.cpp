@@ -123,8 +123,25 @@ TEST(SplatterTest, CountsAreBoundedWithOneWarningPerConfiguration) {
   EXPECT_EQ(splatter_blots(rng, none, true, {0, 0, 1920, 1080}, main_heavy).size(), kMaxSplatterBlots);
   EXPECT_EQ(splatter_blots(rng, none, true, {0, 0, 1920, 1080}, main_heavy).size(), kMaxSplatterBlots);
   EXPECT_EQ(capture.events().size(), 1u) << "the same configuration warns once";
-  EXPECT_LE(splatter_blots(rng, none, true, {0, 0, 100, 100}, ring_heavy).size(), kMaxSplatterBlots);
+  EXPECT_EQ(splatter_blots(rng, none, true, {0, 0, 100, 100}, ring_heavy).size(), 10u) << "main blots only";
   EXPECT_EQ(capture.events().size(), 2u) << "another configuration warns again";
+  // Rings that grow instead of shrinking multiply by level: the tries of the area are bounded.
+  auto growing = splatter(1, 1000);
+  growing.sub_amount = 10'000;
+  growing.sub_scale = 100;
+  EXPECT_LE(splatter_blots(rng, none, true, {0, 0, 100, 100}, growing).size(), kMaxSplatterTries);
+  EXPECT_EQ(capture.events().size(), 3u);
+
+  // The defaults over a whole 1080p frame stay below both bounds.
+  config::SplatterCensorEffectConfig defaults = splatter(5, 2);
+  defaults.centering = 2;
+  defaults.sub_amount = 10;
+  for (std::uint64_t seed = 0; seed < 5; ++seed) {
+    core::SeededRng seeded(seed);
+    // About 69,000 blots from about 80,000 tries.
+    EXPECT_GT(splatter_blots(seeded, none, true, {0, 0, 1920, 1080}, defaults).size(), 50'000u);
+  }
+  EXPECT_EQ(capture.events().size(), 3u) << "no warning for the defaults";
 }
 
 TEST(SplatterTest, InverseShowsTheFrameThroughTheCutOuts) {
