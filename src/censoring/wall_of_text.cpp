@@ -94,9 +94,14 @@ class LinePainter {
     const auto hx = static_cast<float>(ex * 0.5);
     const auto hy = static_cast<float>(ey * 0.5);
     lc.rotate(layout_.angle, hx, hy);
-    const float baseline = hy + layout_.line_height * 0.25f;
-    const double centre = (w.from + w.to) * 0.5;
+    draw_window(lc, w, hx, hy + layout_.line_height * 0.25f);
+    return surface->snapshot();
+  }
 
+  // Draws the window's runs on `lc` in line-local units, the window's centre at x = `origin_x` and
+  // the baseline at `baseline`.
+  void draw_window(canvas::Canvas& lc, const Window& w, float origin_x, float baseline) const {
+    const double centre = (w.from + w.to) * 0.5;
     canvas::Paint shadow;
     shadow.anti_alias = true;
     shadow.color = color4f(layout_.shadow_color);
@@ -114,14 +119,13 @@ class LinePainter {
     if (const auto* solid = std::get_if<config::Color>(&layout_.color)) fill.color = color4f(*solid);
 
     for_each_run(w, [&](const std::string& word, double start) {
-      const auto x = static_cast<float>(hx + (start - centre));
+      const auto x = static_cast<float>(origin_x + (start - centre));
       if (layout_.shadow) {
         lc.draw_text(word, x + layout_.shadow_offset_x, baseline + layout_.shadow_offset_y, layout_.font, shadow);
       }
       if (draw_stroke) lc.draw_text(word, x, baseline, layout_.font, stroke);
       lc.draw_text(word, x, baseline, layout_.font, fill);
     });
-    return surface->snapshot();
   }
 
  private:
@@ -173,25 +177,24 @@ canvas::GeneralResult<void> draw_lines(const WallOfTextLayout& layout, canvas::C
       canvas.draw_image(image, centre.x - static_cast<float>(image.width()) * 0.5f,
                         centre.y - static_cast<float>(image.height()) * 0.5f, canvas::FilterMode::Nearest, &paint);
     };
-    // A line no wider than a few regions is drawn once and repeated. A wider one (a unit wider than
-    // the region, from a large gap) is drawn per line, only the window the region shows of it.
+    // A line no wider than a few regions is drawn once as a picture and repeated. A wider one (a unit
+    // wider than the region, from a large gap) is drawn per line, only the window the region shows.
     const double pad = layout.font.size();
     if (line_width <= 4 * along + 4 * pad) {
       auto image = painter.render({-line_width * 0.5, line_width * 0.5});
       if (!image) return std::unexpected(image.error());
       for (const WallLine& line : lines) draw(*image, line.centre);
     } else {
-      const float s = std::sin(layout.angle * 0.017453292f);
-      const float c = std::cos(layout.angle * 0.017453292f);
       for (const WallLine& line : lines) {
-        // Line-local positions relative to the line's centre that the region can show.
+        // Line-local positions relative to the line's centre that the region can show, drawn straight
+        // onto the canvas: a picture per line would be made and dropped as many times as there are lines.
         const double from = -along * 0.5 - line.along;
         const double to = along * 0.5 - line.along;
-        auto image = painter.render({from, to});
-        if (!image) return std::unexpected(image.error());
-        // The window's centre lies `from + to` / 2 along the line from the line's centre.
-        const auto shift = static_cast<float>((from + to) * 0.5);
-        draw(*image, {line.centre.x + shift * c, line.centre.y + shift * s});
+        canvas.save();
+        canvas.translate(line.window_centre.x, line.window_centre.y);
+        canvas.rotate(layout.angle);
+        painter.draw_window(canvas, {from, to}, 0, layout.line_height * 0.25f);
+        canvas.restore();
       }
     }
   }
@@ -284,7 +287,7 @@ std::vector<WallLine> wall_of_text_lines(const WallOfTextLayout& layout, const c
     const float y = positive_fmod((r + static_cast<float>(v)) * layout.stagger - sm, l_unit);
     const float dy = n * 0.5f + (static_cast<float>(v) * n - qm);
     const float dx = y - l_unit * 0.5f;
-    lines.push_back({{dx * cos - dy * sin + cx, dy * cos + dx * sin + cy}, dx});
+    lines.push_back({{dx * cos - dy * sin + cx, dy * cos + dx * sin + cy}, dx, {cx - dy * sin, cy + dy * cos}});
   }
   return lines;
 }

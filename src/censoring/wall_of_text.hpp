@@ -47,8 +47,9 @@ std::optional<WallOfTextLayout> prepare_wall_of_text(core::Rng& rng, const canva
 // Where one line of the lattice goes: the centre of its unit run and its along-line shift, surface
 // pixels. The lattice is anchored to the surface, so the text does not slide when the region moves.
 struct WallLine {
-  canvas::Point centre;  // of the line whose units start at `along` relative to the region centre
-  float along = 0;       // Y − L/2 of the lattice: the along-line offset, in [−L/2, L/2)
+  canvas::Point centre;         // of the line whose units start at `along` relative to the region centre
+  float along = 0;              // Y − L/2 of the lattice: the along-line offset, in [−L/2, L/2)
+  canvas::Point window_centre;  // where the line crosses the region's centre line across the lines
 };
 std::vector<WallLine> wall_of_text_lines(const WallOfTextLayout& layout, const canvas::Rect& region);
 

@@ -237,6 +237,13 @@ long paint_peak_growth_in_child(const config::CensorWallOfTextConfig& cfg, bool 
 
 TEST(WallOfTextTest, BadConfigurationsFinishWithBoundedMemory) {
   constexpr long kRegionBytes = 1920L * 1080 * 4;
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed blocks resident for a while (its quarantine): the canvas's
+  // frame-sized scratch buffers of a few draws stay counted.
+  constexpr long kAllowance = 6 * kRegionBytes;
+#else
+  constexpr long kAllowance = 4 * kRegionBytes;
+#endif
   auto line_height_zero = wall_config({"word"}, WallOfTextDrawMode::All, 1);
   line_height_zero.line_height = 0;
   const auto huge_gap = wall_config({"word", "other"}, WallOfTextDrawMode::All, 4'000'000'000u);
@@ -256,7 +263,7 @@ TEST(WallOfTextTest, BadConfigurationsFinishWithBoundedMemory) {
   for (const Case& c : cases) {
     const long growth = paint_peak_growth_in_child(c.cfg, c.ink);
     EXPECT_GE(growth, 0) << c.name;
-    EXPECT_LE(growth, 4 * kRegionBytes) << c.name;
+    EXPECT_LE(growth, kAllowance) << c.name;
   }
 }
 
