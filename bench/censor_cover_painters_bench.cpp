@@ -2,7 +2,7 @@
 // 1920 × 1080 frame with 10 areas, against a plain copy of the frame, as ratios from one run (the
 // counter "ratio" is paint time over copy time). Each iteration paints onto a fresh copy of the frame.
 //
-//   cmake --build <build dir> --target censor_painters_bench && <build dir>/bench/censor_painters_bench
+//   cmake --build <build dir> --target censor_cover_painters_bench && <build dir>/bench/censor_cover_painters_bench
 
 #include <benchmark/benchmark.h>
 
