@@ -69,13 +69,13 @@ TEST(JoinDetectionsTest, GroupsAndTheirOrder) {
       {"side by side", {det(1, {0, 0, 10, 10}), det(2, {10, 0, 20, 10})}, 0, false, {{1}, {2}}},
       {"leniency bridges the gap", {det(1, {0, 0, 10, 10}), det(2, {14, 0, 24, 10})}, 0.5f, false, {{2, 1}}},
       // B touches A, C touches B only: the seed's neighbour, then what it reaches, the seed last.
-      {"chain",
-       {det(1, {0, 0, 10, 10}), det(2, {8, 0, 18, 10}), det(3, {16, 0, 26, 10})},
+      {"chain", {det(1, {0, 0, 10, 10}), det(2, {8, 0, 18, 10}), det(3, {16, 0, 26, 10})}, 0, false, {{2, 3, 1}}},
+      // B and C both touch A: direct neighbours from the last position backwards.
+      {"two neighbours",
+       {det(1, {0, 0, 20, 20}), det(2, {15, 0, 25, 10}), det(3, {0, 15, 10, 25})},
        0,
        false,
-       {{2, 3, 1}}},
-      // B and C both touch A: direct neighbours from the last position backwards.
-      {"two neighbours", {det(1, {0, 0, 20, 20}), det(2, {15, 0, 25, 10}), det(3, {0, 15, 10, 25})}, 0, false, {{3, 2, 1}}},
+       {{3, 2, 1}}},
       // Then what the direct neighbours reach, the lowest-positioned neighbour's finds first.
       {"through several neighbours",
        {det(1, {10, 10, 20, 20}), det(2, {0, 10, 11, 20}), det(3, {19, 10, 30, 20}), det(4, {-10, 10, 1, 20}),
@@ -84,7 +84,11 @@ TEST(JoinDetectionsTest, GroupsAndTheirOrder) {
        false,
        {{3, 2, 4, 5, 1}}},
       {"same content only", {det(1, {0, 0, 10, 10}, 0), det(2, {5, 5, 15, 15}, 4)}, 0, true, {{1}, {2}}},
-      {"other kinds join without the option", {det(1, {0, 0, 10, 10}, 0), det(2, {5, 5, 15, 15}, 4)}, 0, false, {{2, 1}}},
+      {"other kinds join without the option",
+       {det(1, {0, 0, 10, 10}, 0), det(2, {5, 5, 15, 15}, 4)},
+       0,
+       false,
+       {{2, 1}}},
       {"a chain through another kind",
        {det(1, {0, 0, 10, 10}, 0), det(2, {8, 0, 18, 10}, 4), det(3, {16, 0, 26, 10}, 0)},
        0,

@@ -58,10 +58,10 @@ TEST(FitLineTest, Table) {
   const float inf = std::numeric_limits<float>::infinity();
   const Case cases[] = {
       {{0, 10, 20}, {5, 5, 5}, 0, 5, 0},
-      {{0, 1, 2}, {0, 2, 4}, 0, 0, 2},        // fitted along y, slope still dy/dx
+      {{0, 1, 2}, {0, 2, 4}, 0, 0, 2},  // fitted along y, slope still dy/dx
       {{0, 2, 4}, {0, 1, 2}, 0, 0, 0.5f},
-      {{3}, {4}, 3, 4, 0},                    // one point: no spread
-      {{5, 5}, {0, 10}, 5, 0, inf},           // vertical
+      {{3}, {4}, 3, 4, 0},           // one point: no spread
+      {{5, 5}, {0, 10}, 5, 0, inf},  // vertical
       // A bent row spreads more along y: x is fitted on y, the point taken at the first sample's y.
       {{0, 10, 20}, {0, 12, 20}, -0.526316f, 0, 1.013333f},
   };
@@ -94,7 +94,8 @@ TEST(LineAreasTest, SizeAndFeatheringWidenTheBar) {
   // Margin 25 + 3.6·10, thickness 50 + 2.4·10, bounds 2.4·10 further out.
   EXPECT_EQ(rotated(feathered[0]), (RotatedRect{500, 125, 1122, 74, 0}));
   EXPECT_EQ(feathered[0].bounds, (Box{-85, 64, 1085, 186}));
-  for (float f : {0.0f, -5.0f}) EXPECT_EQ(bars({group(1, {100, 100, 200, 150})}, 1.0f, f)[0].bounds, (Box{-25, 100, 1025, 150}));
+  for (float f : {0.0f, -5.0f})
+    EXPECT_EQ(bars({group(1, {100, 100, 200, 150})}, 1.0f, f)[0].bounds, (Box{-25, 100, 1025, 150}));
 }
 
 TEST(LineAreasTest, TwoGroupsShareOneBar) {
@@ -183,13 +184,15 @@ TEST(LineAreasTest, EqualBoxesStaySeparateGroups) {
 TEST(LineAreasTest, NoCoverStillCensorsEveryGroup) {
   auto areas = bars({at(1, 100, 100), at(2, 300, 120), at(3, 200, 400)}, 1.0f, 0, 0, 0);
   ASSERT_EQ(areas.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(member_ids(areas[i]), (std::vector<std::uint32_t>{static_cast<std::uint32_t>(i + 1)}));
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(member_ids(areas[i]), (std::vector<std::uint32_t>{static_cast<std::uint32_t>(i + 1)}));
 }
 
 // Beyond the search bound every group gets its own bar at once.
 TEST(LineAreasTest, ManyGroupsOfOneKindGetABarEach) {
   std::vector<DetectionGroup> groups;
-  for (std::uint32_t i = 0; i < 20; ++i) groups.push_back(at(i, 40.0f + 45.0f * static_cast<float>(i), 100 + 37.0f * static_cast<float>(i % 5)));
+  for (std::uint32_t i = 0; i < 20; ++i)
+    groups.push_back(at(i, 40.0f + 45.0f * static_cast<float>(i), 100 + 37.0f * static_cast<float>(i % 5)));
   auto areas = bars(std::move(groups));
   ASSERT_EQ(areas.size(), 20u);
   for (const CensorArea& a : areas) EXPECT_EQ(rotated(a).angle, 0);

@@ -166,8 +166,9 @@ TEST(ResolveRandomCensorPickTest, ASingleWeightAlwaysGivesItsKind) {
 TEST(GeneratorsTest, FullAreaKindsCarryTheCommonParts) {
   SeededRng rng(21);
   for (int i = 0; i < 300; ++i) {
-    for (WeightedCensorKind kind : {WeightedCensorKind::Bar, WeightedCensorKind::Pixel, WeightedCensorKind::Blur,
-                                    WeightedCensorKind::Noise, WeightedCensorKind::Triangle, WeightedCensorKind::Sobel}) {
+    for (WeightedCensorKind kind :
+         {WeightedCensorKind::Bar, WeightedCensorKind::Pixel, WeightedCensorKind::Blur, WeightedCensorKind::Noise,
+          WeightedCensorKind::Triangle, WeightedCensorKind::Sobel}) {
       std::visit(
           [&](const auto& c) {
             if constexpr (requires { c.stroke; }) {
@@ -223,9 +224,8 @@ TEST(GeneratorsTest, KindSpecificRanges) {
   EXPECT_EQ(box.effect.font_size, 2.0f);
 
   const auto sticker = generate_sticker_censor_config(rng);
-  EXPECT_EQ(sticker.effect.enabled_sources,
-            (std::vector<std::string>{"emoji smilies", "emoji hearts", "emoji hands", "emoji other", "emoji signs",
-                                      "fruits"}));
+  EXPECT_EQ(sticker.effect.enabled_sources, (std::vector<std::string>{"emoji smilies", "emoji hearts", "emoji hands",
+                                                                      "emoji other", "emoji signs", "fruits"}));
   const auto pixel = generate_pixel_censor_config(rng);
   EXPECT_EQ(pixel.effect.channel_colors, 256);
   EXPECT_TRUE(pixel.effect.scale_with_detection);

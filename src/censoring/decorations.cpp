@@ -1,0 +1,81 @@
+#include "censoring/decorations.hpp"
+
+#include "censoring/wall_of_text.hpp"
+
+namespace tessaly::censoring {
+namespace {
+
+float frame_scale(const canvas::Canvas& canvas) {
+  return (static_cast<float>(canvas.width()) + static_cast<float>(canvas.height())) * 0.5f / 1024.0f;
+}
+
+}  // namespace
+
+void paint_area_shadow(canvas::Canvas& canvas, canvas::Paint& paint, const canvas::Path& clip,
+                       const config::CensorShadowConfig& shadow, float scale, float feather) {
+  paint.reset();
+  paint.anti_alias = true;
+  paint.color = canvas::Color4f::from_argb(shadow.color.argb);
+  paint.style = canvas::PaintStyle::StrokeAndFill;
+  paint.stroke_width = shadow.size * scale * 2;
+  paint.mask_filter = canvas::MaskFilter::blur(shadow.blur * scale + feather, true);
+  canvas::Path moved = clip;
+  moved.offset(shadow.offset_x * scale, shadow.offset_y * scale);
+  canvas.draw_path(moved, paint);
+}
+
+canvas::GeneralResult<void> paint_area_border(canvas::Canvas& canvas, canvas::Paint& paint, const canvas::Path& clip,
+                                              config::Color color, float width) {
+  const auto simple = clip.simplify();
+  if (!simple) return std::unexpected(GeneralError("Failed to simplify path for painting border"));
+  canvas.save();
+  canvas.clip_path(*simple, canvas::ClipOp::Intersect, true);
+  paint.reset();
+  paint.anti_alias = true;
+  paint.style = canvas::PaintStyle::Stroke;
+  paint.stroke_width = 2 * width;  // only the inner half survives the clip
+  paint.color = canvas::Color4f::from_argb(color.argb);
+  canvas.draw_path(*simple, paint);
+  canvas.restore();
+  return {};
+}
+
+canvas::GeneralResult<void> paint_wall_of_text_step(core::Rng& rng, const canvas::FontRegistry& fonts,
+                                                    const std::optional<config::CensorWallOfTextConfig>& config,
+                                                    SelectionState& state, canvas::Canvas& canvas,
+                                                    const canvas::Image& image, const canvas::Path* path,
+                                                    const canvas::Rect& bounds, float feather) {
+  if (!config) return {};
+  const float avg = (static_cast<float>(canvas.width()) + static_cast<float>(canvas.height())) * 0.5f;
+  const auto layout = prepare_wall_of_text(rng, fonts, *config, state, avg, frame_scale(canvas));
+  if (!layout) return {};
+  if (auto done = paint_wall_of_text(*layout, path, canvas, image, bounds, feather); !done) {
+    return std::unexpected(done.error().context("While painting wall of text"));
+  }
+  return {};
+}
+
+canvas::GeneralResult<void> paint_caption_step(core::Rng& rng, const canvas::FontRegistry& fonts,
+                                               const std::optional<config::CensorCaptionConfig>& config,
+                                               const CaptionDerive* derive, SelectionState& state,
+                                               std::unordered_set<std::string>& used_texts,
+                                               std::span<const CaptionTarget> areas, const canvas::Image& image,
+                                               canvas::Canvas& canvas, canvas::Paint& paint) {
+  if (!config || !derive) return {};
+  const float s = frame_scale(canvas);
+  const auto picks =
+      pick_captions(rng, areas, 20 * s, config->padding * s, state.caption_memory, derive->caption_groups, used_texts);
+  const CaptionPaintParams params =
+      make_caption_paint_params(fonts, *config, derive->cap_height, derive->text_height, s);
+  for (std::size_t i = 0; i < areas.size(); ++i) {
+    if (!picks[i]) continue;
+    if (auto done =
+            paint_caption(params, areas[i].shape, *picks[i]->layout, picks[i]->size_factor, image, canvas, paint);
+        !done) {
+      return std::unexpected(done.error().context("While painting caption"));
+    }
+  }
+  return {};
+}
+
+}  // namespace tessaly::censoring

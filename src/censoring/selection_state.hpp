@@ -1,0 +1,67 @@
+#pragma once
+
+// Records the painters share with the frame pipeline: the label of each content kind, the painting
+// state a selection keeps across frames, and the weighted caption groups made from the caption packs.
+// Thread rule: all of these live on the paint thread; their shared pointers are never handed on.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "censoring/caption_layout.hpp"
+
+namespace tessaly::censoring {
+
+// One content kind's names for the box tag and its flags; the pipeline holds one per content kind,
+// indexed by `Detection::class_index`.
+struct ContentKindLabel {
+  std::string code;
+  std::string singular_name;  // "♀ Breast Covered"
+  std::string plural_name;    // "♀ Breasts Covered"
+  std::uint32_t content_kind = 0;
+  std::uint32_t group = 0;
+  std::uint8_t exposed = 0;
+  std::uint8_t explicit_ = 0;  // `explicit`, a keyword in C++
+};
+
+struct LoadedSticker;
+using StickerPtr = std::shared_ptr<const LoadedSticker>;
+
+// What the sticker picker remembers of a selection.
+struct StickerMemory {
+  // The stickers the selection may use; built on first need and kept, so a randomly chosen single
+  // source stays the same.
+  std::optional<std::vector<StickerPtr>> candidates;
+  std::unordered_map<std::int32_t, StickerPtr> by_body_part;   // class index → sticker
+  std::unordered_map<std::uint32_t, StickerPtr> by_detection;  // detection id → sticker
+};
+
+struct CaptionChoice {
+  std::shared_ptr<const TextLayout> layout;
+  float size_factor = 0;  // of the reference size 227
+};
+
+// The caption each object had, by the smallest detection id of its area.
+using CaptionMemory = std::unordered_map<std::uint32_t, CaptionChoice>;
+
+// The state a selection keeps across frames; a new one is empty.
+struct SelectionState {
+  // The wall of text's chosen words, in order; each is followed by the configured gap of spaces,
+  // which is kept as a count (a gap of millions must not become millions of bytes).
+  std::optional<std::vector<std::string>> wall_text;
+  bool wall_angle_chosen = false;
+  float wall_angle = 0;  // degrees, 0 to 360
+  StickerMemory sticker_memory;
+  CaptionMemory caption_memory;
+};
+
+// The captions of one pack (or of one tag of a pack), weighted among the groups of a caption setting.
+struct CaptionGroup {
+  std::vector<PreparedCaption> captions;
+  float weight = 0;
+};
+
+}  // namespace tessaly::censoring

@@ -1,0 +1,67 @@
+#pragma once
+
+// The splatter censor: paint blots scattered over an area, each ringed by smaller blots, recursively,
+// in colours from the effect's pool (fixed, or taken from the frame under each blot). Blots are made
+// as a list first and then drawn, so how many and how large they are can be seen apart from pixels.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "canvas/canvas.hpp"
+#include "canvas/result.hpp"
+#include "censoring/detection.hpp"
+#include "config/censor_records.hpp"
+#include "core/rng.hpp"
+
+namespace tessaly::censoring {
+
+// The configuration's counts are unbounded u32s, and 4e9 blots would hold the paint thread for
+// hours: the main blots of one area and the secondary blots tried around one parent are each at most
+// this many (the defaults over a whole 1080p frame make 720 main blots and try 10 around each).
+inline constexpr std::size_t kMaxSplatterBlots = 10'000;
+// And all the blot positions tried in one area, drawn or skipped for being too small, at most this
+// many, since the rings multiply by level. The defaults over a whole 1080p frame try about 80,000 and
+// draw about 69,000.
+inline constexpr std::size_t kMaxSplatterTries = 200'000;
+
+struct Blot {
+  float x = 0;
+  float y = 0;
+  float radius = 0;
+  canvas::Color4f color;  // unpremultiplied
+};
+
+// The frame's pixels as the splatter reads them: RGBA bytes, rows without gaps.
+struct SplatterFrame {
+  std::span<const std::uint8_t> rgba;
+  float width = 0;
+  float height = 0;
+};
+
+// The blots of one area (`target`), in drawing order: each main blot followed by its rings. With
+// `use_pool` the colours come from the pool (an empty or weightless pool gives no blots); without it
+// every blot has `plain_color`. Counts beyond the bounds above are cut to them, with one warning per
+// configuration.
+std::vector<Blot> splatter_blots(core::Rng& rng, const SplatterFrame& frame, bool use_pool, const canvas::Rect& target,
+                                 const config::SplatterCensorEffectConfig& config,
+                                 canvas::Color4f plain_color = canvas::Color4f::black());
+
+// Draws the blots of one area as anti-aliased circles with `paint` (its blend mode kept; without the
+// pool its colour is the blots' colour).
+void paint_splatter(core::Rng& rng, canvas::Canvas& canvas, canvas::Paint& paint, const SplatterFrame& frame,
+                    bool use_pool, const canvas::Rect& target, const config::SplatterCensorEffectConfig& config);
+
+// The frame's pixels in the order the splatter reads them (premultiplied RGBA, as the canvas holds them).
+std::vector<std::uint8_t> splatter_frame_pixels(const canvas::Image& image);
+
+// The splatter censor of one selection over `image`. Regular splatters each area; Inverse splatters
+// the whole frame, cuts the areas out in splatter shapes and shows the frame through the cut-outs and
+// wherever the splatter left transparency. `wall_of_text` (may be empty) draws over the whole frame.
+canvas::GeneralResult<void> paint_splatter_censor(
+    core::Rng& rng, canvas::Canvas& canvas, const canvas::Image& image, const std::vector<DetectionGroup>& areas,
+    bool inverse, const config::SplatterCensorEffectConfig& config,
+    const std::function<canvas::GeneralResult<void>()>& wall_of_text = {});
+
+}  // namespace tessaly::censoring

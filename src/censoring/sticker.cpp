@@ -1,0 +1,194 @@
+#include "censoring/sticker.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "canvas/image_codec.hpp"
+#include "core/log.hpp"
+
+namespace tessaly::censoring {
+namespace {
+
+inline constexpr std::string_view kLogTarget = "tessaly_lib::censoring::sticker";
+
+bool contains(const std::vector<std::string>& list, const std::string& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+bool fits_class(const LoadedSticker& s, std::int32_t class_index) {
+  return std::find(s.classes.begin(), s.classes.end(), class_index) != s.classes.end();
+}
+
+std::vector<StickerPtr> candidates_for(core::Rng& rng, std::span<const LoadedStickerPack> packs,
+                                       const config::StickerCensorEffectConfig& config) {
+  std::vector<StickerPtr> out;
+  const std::vector<std::string>& sources = config.enabled_sources;
+  if (config.sample_single_source) {
+    if (sources.empty()) return out;  // no source to choose from: no sticker
+    const auto i = std::min(static_cast<std::size_t>(std::floor(static_cast<float>(sources.size()) * rng.next_f32())),
+                            sources.size() - 1);
+    const std::string& source = sources[i];
+    // A pack of that name wins over a group of that name.
+    for (const LoadedStickerPack& pack : packs) {
+      if (pack.name == source) return pack.stickers;
+    }
+    for (const LoadedStickerPack& pack : packs) {
+      for (const StickerPtr& s : pack.stickers)
+        if (contains(s->groups, source)) out.push_back(s);
+    }
+    return out;
+  }
+  for (const LoadedStickerPack& pack : packs) {
+    if (contains(sources, pack.name)) {
+      out.insert(out.end(), pack.stickers.begin(), pack.stickers.end());
+      continue;
+    }
+    for (const StickerPtr& s : pack.stickers) {
+      if (std::any_of(s->groups.begin(), s->groups.end(), [&](const std::string& g) { return contains(sources, g); }))
+        out.push_back(s);
+    }
+  }
+  return out;
+}
+
+void draw_sticker(canvas::Canvas& canvas, const LoadedSticker& sticker, const canvas::Rect& target, bool contain,
+                  const canvas::Paint& paint) {
+  const auto dst = sticker_destination(sticker, target, contain);
+  if (!dst || sticker.image.is_empty()) return;
+  const canvas::Rect src{0, 0, static_cast<float>(sticker.image.width()), static_cast<float>(sticker.image.height())};
+  canvas.draw_image_rect(sticker.image, src, *dst, canvas::FilterMode::Cubic, &paint);
+}
+
+}  // namespace
+
+canvas::GeneralResult<LoadedStickerPack> load_sticker_pack(config::StickerPack pack) {
+  LoadedStickerPack loaded;
+  loaded.stickers.reserve(pack.stickers.size());
+  for (config::Sticker& sticker : pack.stickers) {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(sticker.img.data()),
+                                              sticker.img.size());
+    auto image = canvas::decode_image(bytes);
+    if (!image) {
+      TESSALY_WARN("Sticker \"{}\" of the sticker pack \"{}\" cannot be decoded: {}", sticker.name, pack.name,
+                   image.error().message());
+      return std::unexpected(image.error().context("Failded to decode image").context("Failed to load sticker"));
+    }
+    sticker.img = {};  // the encoded bytes are not kept
+    loaded.stickers.push_back(std::make_shared<const LoadedSticker>(
+        LoadedSticker{std::move(sticker.name), std::move(*image), sticker.width, sticker.height, sticker.scale,
+                      sticker.chance, std::move(sticker.groups), std::move(sticker.classes)}));
+  }
+  loaded.name = std::move(pack.name);
+  return loaded;
+}
+
+StickerPtr pick_sticker(core::Rng& rng, std::span<const LoadedStickerPack> packs, StickerMemory& memory,
+                        const Detection* detection, const config::StickerCensorEffectConfig& config) {
+  const bool per_detection = config.draw_mode == config::StickerDrawMode::PerDetection;
+  const auto class_index = detection ? static_cast<std::int32_t>(detection->class_index) : 0;
+  if (detection) {
+    if (!per_detection) {
+      // Only a class that has a sticker returns it; a newly seen class gets its own below.
+      if (auto it = memory.by_body_part.find(class_index); it != memory.by_body_part.end()) return it->second;
+    } else if (auto it = memory.by_detection.find(detection->id);
+               it != memory.by_detection.end() && fits_class(*it->second, class_index)) {
+      return it->second;
+    }
+  }
+
+  if (!memory.candidates) memory.candidates = candidates_for(rng, packs, config);
+  std::vector<const StickerPtr*> fitting;
+  for (const StickerPtr& s : *memory.candidates)
+    if (!detection || fits_class(*s, class_index)) fitting.push_back(&s);
+
+  float total = 0;
+  for (const StickerPtr* s : fitting) total += std::fmax((*s)->chance, 0.0f);
+  if (fitting.empty() || !(total > 0)) return nullptr;
+  const float x = rng.next_f32() * total;
+  float sum = 0;
+  StickerPtr chosen;
+  for (const StickerPtr* s : fitting) {
+    sum += std::fmax((*s)->chance, 0.0f);
+    if (sum > x) {
+      chosen = *s;
+      break;
+    }
+  }
+  if (!chosen) return nullptr;
+  if (detection) {
+    if (per_detection) {
+      memory.by_detection[detection->id] = chosen;
+    } else {
+      memory.by_body_part[class_index] = chosen;
+    }
+  }
+  return chosen;
+}
+
+std::optional<canvas::Rect> sticker_destination(const LoadedSticker& sticker, const canvas::Rect& target,
+                                                bool contain) {
+  if (sticker.width <= 0 || sticker.height <= 0) return std::nullopt;
+  const auto sw = static_cast<float>(sticker.width);
+  const auto sh = static_cast<float>(sticker.height);
+  const float qx = target.width() / sw;
+  const float qy = target.height() / sh;
+  // fmax and fmin take the other quotient when one is no number.
+  const float k = contain ? std::fmin(qx, qy) : std::fmax(qx, qy);
+  const float x0 = (target.left + target.right) / 2 - sw * k / 2;
+  const float y0 = (target.top + target.bottom) / 2 - sh * k / 2;
+  const float x1 = x0 + sw * k;
+  const float y1 = y0 + sh * k;
+  const float ex = (x1 - x0) * (sticker.scale - 1) / 2;
+  const float ey = (y1 - y0) * (sticker.scale - 1) / 2;
+  return canvas::Rect{std::round(x0 - ex), std::round(y0 - ey), std::round(x1 + ex), std::round(y1 + ey)};
+}
+
+canvas::GeneralResult<void> paint_sticker_censor(
+    core::Rng& rng, canvas::Canvas& canvas, const canvas::Image& image, std::span<const LoadedStickerPack> packs,
+    StickerMemory& memory, const std::vector<DetectionGroup>& areas, bool inverse,
+    const config::StickerCensorEffectConfig& config,
+    const std::function<canvas::GeneralResult<void>(std::size_t index)>& paint_caption) {
+  canvas::Paint paint;
+  if (!inverse) {
+    for (std::size_t i = 0; i < areas.size(); ++i) {
+      const DetectionGroup& area = areas[i];
+      const Detection* d = area.members.empty() ? nullptr : &area.members.front();
+      if (d) {
+        if (const StickerPtr sticker = pick_sticker(rng, packs, memory, d, config)) {
+          paint.reset();
+          draw_sticker(canvas, *sticker, area.box, false, paint);
+        }
+      }
+      if (paint_caption) {
+        if (auto done = paint_caption(i); !done) return std::unexpected(done.error().context("While painting caption"));
+      }
+    }
+    return {};
+  }
+
+  const auto w = static_cast<float>(image.width());
+  const auto h = static_cast<float>(image.height());
+  canvas.draw_image(image, 0, 0);
+  const StickerPtr background = pick_sticker(rng, packs, memory, nullptr, config);
+  if (!background) return {};
+  if (areas.empty()) {
+    draw_sticker(canvas, *background, {0, 0, w, h}, true, paint);
+    return {};
+  }
+  canvas.save_layer();
+  draw_sticker(canvas, *background, {0, 0, w, h}, true, paint);
+  paint.blend_mode = canvas::BlendMode::DstOut;
+  for (const DetectionGroup& area : areas) {
+    if (area.members.empty()) continue;
+    const Detection* d = &area.members.front();
+    for (const Detection& m : area.members)
+      if (m.id < d->id) d = &m;
+    if (const StickerPtr sticker = pick_sticker(rng, packs, memory, d, config)) {
+      draw_sticker(canvas, *sticker, area.box, false, paint);
+    }
+  }
+  canvas.restore();
+  return {};
+}
+
+}  // namespace tessaly::censoring

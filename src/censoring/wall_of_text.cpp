@@ -1,0 +1,326 @@
+#include "censoring/wall_of_text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "canvas/surface.hpp"
+#include "censoring/font_style.hpp"
+
+namespace tessaly::censoring {
+namespace {
+
+canvas::Color4f color4f(config::Color c) { return canvas::Color4f::from_argb(c.argb); }
+
+// fmod made non-negative.
+float positive_fmod(float a, float b) {
+  const float r = std::fmod(a, b);
+  return r < 0 ? r + std::fabs(b) : r;
+}
+
+std::vector<std::string> choose_words(core::Rng& rng, const config::CensorWallOfTextConfig& config) {
+  const std::vector<std::string>& pool = config.word_pool;
+  const auto n = pool.size();
+  switch (config.draw_mode) {
+    case config::WallOfTextDrawMode::Single: {
+      const auto i = static_cast<std::size_t>(std::floor(static_cast<float>(n) * rng.next_f32()));
+      return {pool[std::min(i, n - 1)]};
+    }
+    case config::WallOfTextDrawMode::Multiple: {
+      const auto k = static_cast<std::size_t>(rng.next_f32() * static_cast<float>(n)) + 1;
+      std::vector<std::size_t> candidates(n);
+      for (std::size_t i = 0; i < n; ++i) candidates[i] = i;
+      std::vector<std::string> words;
+      for (std::size_t taken = 0; taken < std::min(k, n); ++taken) {
+        const auto m = candidates.size();
+        const auto i = std::min(static_cast<std::size_t>(std::floor(static_cast<float>(m) * rng.next_f32())), m - 1);
+        words.push_back(pool[candidates[i]]);
+        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      return words;
+    }
+    case config::WallOfTextDrawMode::All:
+      break;
+  }
+  return pool;
+}
+
+// A unit narrower than this draws nothing: its runs would outnumber the line's pixels many times over,
+// with nothing more to see and no bound on the work.
+constexpr float kMinUnitWidth = 1.0f / 16.0f;
+
+// The part of a line to draw: line-local along positions [from, to] (0 is the line's centre).
+struct Window {
+  double from = 0;
+  double to = 0;
+};
+
+class LinePainter {
+ public:
+  // `reach`: how far from a line's text the region can lie (its width plus height); margins for the
+  // stroke and the shadow beyond it hold nothing the region shows, so they are cut there.
+  LinePainter(const WallOfTextLayout& layout, double line_width, float reach)
+      : layout_(layout), line_width_(line_width) {
+    const float ox = layout.shadow ? layout.shadow_offset_x : 0;
+    const float oy = layout.shadow ? layout.shadow_offset_y : 0;
+    const float b4 = layout.shadow ? layout.shadow_blur * 4.8f : 0;
+    const float m = layout.shadow ? layout.shadow_size : 0;
+    const float v = layout.stroke_size;
+    const float limit = 2 * reach + layout.font.size();
+    mx_ = std::fmin(((std::fabs(ox) + (m + v)) * 2 + b4) * 0.5f, limit);
+    my_ = std::fmin(((m + v + std::fabs(oy)) * 2 + b4) * 0.5f, limit);
+    const float theta = layout.angle * 3.1415927f / 180.0f;
+    abs_sin_ = std::fabs(std::sin(theta));
+    abs_cos_ = std::fabs(std::cos(theta));
+  }
+
+  // The picture of the window, its centre on the window's centre, turned by the angle.
+  canvas::GeneralResult<canvas::Image> render(const Window& w) const {
+    const double width = w.to - w.from;
+    const double a = std::round(-mx_);
+    const double b = std::round(width + mx_);
+    const double c = std::round(-my_);
+    const double d = std::round(layout_.line_height + my_);
+    const double ex = abs_sin_ * (d - c) + (b - a) * abs_cos_;
+    const double ey = abs_cos_ * (d - c) + (b - a) * abs_sin_;
+    // Checked before any pixel exists; the surface refuses sides beyond its own limit.
+    if (!(ex >= 0 && ey >= 0 && ex < 65536 && ey < 65536)) {
+      return std::unexpected(GeneralError("Failed to create line surface"));
+    }
+    auto surface =
+        canvas::Surface::make(static_cast<std::int32_t>(std::ceil(ex)), static_cast<std::int32_t>(std::ceil(ey)));
+    if (!surface) return std::unexpected(GeneralError("Failed to create line surface"));
+    canvas::Canvas& lc = surface->canvas();
+    const auto hx = static_cast<float>(ex * 0.5);
+    const auto hy = static_cast<float>(ey * 0.5);
+    lc.rotate(layout_.angle, hx, hy);
+    draw_window(lc, w, hx, hy + layout_.line_height * 0.25f);
+    return surface->snapshot();
+  }
+
+  // Draws the window's runs on `lc` in line-local units, the window's centre at x = `origin_x` and
+  // the baseline at `baseline`.
+  void draw_window(canvas::Canvas& lc, const Window& w, float origin_x, float baseline) const {
+    const double centre = (w.from + w.to) * 0.5;
+    canvas::Paint shadow;
+    shadow.anti_alias = true;
+    shadow.color = color4f(layout_.shadow_color);
+    shadow.style = canvas::PaintStyle::StrokeAndFill;
+    shadow.stroke_width = (layout_.shadow_size + layout_.stroke_size) * 2;
+    shadow.mask_filter = canvas::MaskFilter::blur(layout_.shadow_blur, true);
+    canvas::Paint stroke;
+    stroke.anti_alias = true;
+    stroke.style = canvas::PaintStyle::Stroke;
+    stroke.stroke_width = layout_.stroke_size * 2;
+    stroke.color = color4f(layout_.stroke_color);
+    const bool draw_stroke = layout_.stroke_size != 0 && (layout_.stroke_color.argb >> 24) > 0;
+    canvas::Paint fill;
+    fill.anti_alias = true;
+    if (const auto* solid = std::get_if<config::Color>(&layout_.color)) fill.color = color4f(*solid);
+
+    for_each_run(w, [&](const std::string& word, double start) {
+      const auto x = static_cast<float>(origin_x + (start - centre));
+      if (layout_.shadow) {
+        lc.draw_text(word, x + layout_.shadow_offset_x, baseline + layout_.shadow_offset_y, layout_.font, shadow);
+      }
+      if (draw_stroke) lc.draw_text(word, x, baseline, layout_.font, stroke);
+      lc.draw_text(word, x, baseline, layout_.font, fill);
+    });
+  }
+
+ private:
+  // Calls `f` for each word whose run (with some room for ink beyond its advance) meets the window;
+  // the runs sit at their advances, so a wide gap costs no bytes.
+  template <class F>
+  void for_each_run(const Window& w, F&& f) const {
+    const double unit = layout_.unit_width;
+    const double pad = layout_.font.size();
+    const double first_unit = -line_width_ * 0.5;
+    const double reps = std::floor(line_width_ / unit + 0.5);
+    const double k0 = std::max(0.0, std::floor((w.from - pad - first_unit) / unit) - 1);
+    const double k1 = std::min(reps - 1, std::floor((w.to + pad - first_unit) / unit));
+    const double gap = layout_.gap * layout_.space_advance;
+    for (double k = k0; k <= k1; ++k) {
+      double start = first_unit + k * unit;
+      for (std::size_t i = 0; i < layout_.words.size(); ++i) {
+        const double end = start + layout_.word_advances[i];
+        if (end + pad >= w.from && start - pad <= w.to) f(layout_.words[i], start);
+        start = end + gap;
+      }
+    }
+  }
+
+  const WallOfTextLayout& layout_;
+  double line_width_;
+  float mx_ = 0;
+  float my_ = 0;
+  float abs_sin_ = 0;
+  float abs_cos_ = 0;
+};
+
+// Steps 1 to 7 of drawing the lines, inside whatever layer or clip the caller opened.
+canvas::GeneralResult<void> draw_lines(const WallOfTextLayout& layout, canvas::Canvas& canvas,
+                                       const canvas::Image& effect_image, const canvas::Rect& region) {
+  const std::vector<WallLine> lines = wall_of_text_lines(layout, region);
+  if (!lines.empty()) {
+    const double unit = layout.unit_width;
+    const float theta = layout.angle * 3.1415927f / 180.0f;
+    const double along = std::fabs(std::sin(theta)) * region.height() + std::fabs(std::cos(theta)) * region.width();
+    double g = std::ceil(along / unit);
+    g = std::isnan(g) ? 0 : std::min(g, 4e9);
+    const double reps = std::floor(g * 0.5) * 2 + 2;
+    const double line_width = reps * unit;
+    LinePainter painter(layout, line_width, std::fabs(region.width()) + std::fabs(region.height()));
+    canvas::Paint paint;
+    paint.anti_alias = true;
+    const auto draw = [&](const canvas::Image& image, canvas::Point centre) {
+      canvas.draw_image(image, centre.x - static_cast<float>(image.width()) * 0.5f,
+                        centre.y - static_cast<float>(image.height()) * 0.5f, canvas::FilterMode::Nearest, &paint);
+    };
+    // A line no wider than a few regions is drawn once as a picture and repeated. A wider one (a unit
+    // wider than the region, from a large gap) is drawn per line, only the window the region shows.
+    const double pad = layout.font.size();
+    if (line_width <= 4 * along + 4 * pad) {
+      auto image = painter.render({-line_width * 0.5, line_width * 0.5});
+      if (!image) return std::unexpected(image.error());
+      for (const WallLine& line : lines) draw(*image, line.centre);
+    } else {
+      for (const WallLine& line : lines) {
+        // Line-local positions relative to the line's centre that the region can show, drawn straight
+        // onto the canvas: a picture per line would be made and dropped as many times as there are lines.
+        const double from = -along * 0.5 - line.along;
+        const double to = along * 0.5 - line.along;
+        canvas.save();
+        canvas.translate(line.window_centre.x, line.window_centre.y);
+        canvas.rotate(layout.angle);
+        painter.draw_window(canvas, {from, to}, 0, layout.line_height * 0.25f);
+        canvas.restore();
+      }
+    }
+  }
+
+  if (std::holds_alternative<config::AutomaticColor>(layout.color)) {
+    auto shader = canvas::Shader::image(effect_image, canvas::TileMode::Clamp, canvas::TileMode::Clamp,
+                                        canvas::FilterMode::Nearest);
+    if (!shader) return std::unexpected(shader.error().context("Failed to create image shader"));
+    canvas::Paint paint;
+    paint.blend_mode = canvas::BlendMode::SrcIn;
+    paint.shader = std::move(*shader);
+    canvas.draw_rect(region, paint);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<WallOfTextLayout> prepare_wall_of_text(core::Rng& rng, const canvas::FontRegistry& fonts,
+                                                     const config::CensorWallOfTextConfig& config,
+                                                     SelectionState& state, float avg, float scale) {
+  if (config.word_pool.empty()) return std::nullopt;
+  if (!state.wall_angle_chosen) {
+    float a = rng.next_f32() < 0.5f ? -config.angle : config.angle;
+    if (a < 0) a += 360;
+    state.wall_angle = a;
+    state.wall_angle_chosen = true;
+  }
+  const float g = std::ceil(avg / 100.0f * config.size);
+  const canvas::TypefacePtr typeface = canvas::typeface_for_family(
+      fonts, config.font_family_name, font_style_for(config.font_weight, config.font_slant));
+  canvas::Font font(typeface, std::fmax(g, 5.0f));
+  // Below one pixel the lines would be countless; a line height that is no number counts as 1 too.
+  const float line_height = std::fmax(std::ceil(g * config.line_height), 1.0f);
+  if (!state.wall_text) state.wall_text = choose_words(rng, config);
+
+  const float space = font.measure_text(" ").advance;
+  std::vector<float> advances;
+  double unit = 0;
+  for (const std::string& word : *state.wall_text) {
+    advances.push_back(font.measure_text(word).advance);
+    unit += advances.back() + static_cast<double>(config.gap) * space;
+  }
+
+  const auto* solid = std::get_if<config::Color>(&config.color);
+  return WallOfTextLayout{
+      .words = *state.wall_text,
+      .word_advances = std::move(advances),
+      .space_advance = space,
+      .gap = static_cast<double>(config.gap),
+      .color = config.color,
+      .shadow = solid != nullptr,
+      .shadow_size = solid ? config.shadow.size * scale : 0,
+      .shadow_color = config.shadow.color,
+      .shadow_offset_x = solid ? config.shadow.offset_x * scale : 0,
+      .shadow_offset_y = solid ? config.shadow.offset_y * scale : 0,
+      .shadow_blur = solid ? config.shadow.blur * scale : 0,
+      .font = std::move(font),
+      .angle = state.wall_angle,
+      .unit_width = static_cast<float>(unit),
+      .line_height = line_height,
+      .stagger = static_cast<float>(config.line_stagger) * space,
+      .stroke_size = solid ? config.stroke_size * scale : 0,
+      .stroke_color = config.stroke_color,
+  };
+}
+
+std::vector<WallLine> wall_of_text_lines(const WallOfTextLayout& layout, const canvas::Rect& region) {
+  const float l_unit = layout.unit_width;
+  const float n = layout.line_height;
+  if (!(l_unit >= kMinUnitWidth) || !std::isfinite(l_unit) || !(n >= 1)) return {};
+  const float theta = layout.angle * 3.1415927f / 180.0f;
+  const float abs_s = std::fabs(std::sin(theta));
+  const float abs_c = std::fabs(std::cos(theta));
+  const float rows = std::ceil((abs_s * region.width() + region.height() * abs_c) / n);
+  if (!std::isfinite(rows) || rows < 0) return {};
+
+  const float sin = std::sin(layout.angle * 0.017453292f);
+  const float cos = std::cos(layout.angle * 0.017453292f);
+  const float cx = region.right * 0.5f + region.left * 0.5f;
+  const float cy = region.bottom * 0.5f + region.top * 0.5f;
+  const float q = cy * cos - sin * cx;
+  const float r = std::floor(q / n);
+  const float sm = positive_fmod(std::fmod(sin * cy + cos * cx, l_unit), l_unit);
+  const float qm = positive_fmod(q, n);
+  const auto k = static_cast<std::int64_t>((rows + 1) / 2);
+  std::vector<WallLine> lines;
+  lines.reserve(static_cast<std::size_t>(2 * k + 1));
+  for (std::int64_t v = -k; v <= k; ++v) {
+    const float y = positive_fmod((r + static_cast<float>(v)) * layout.stagger - sm, l_unit);
+    const float dy = n * 0.5f + (static_cast<float>(v) * n - qm);
+    const float dx = y - l_unit * 0.5f;
+    lines.push_back({{dx * cos - dy * sin + cx, dy * cos + dx * sin + cy}, dx, {cx - dy * sin, cy + dy * cos}});
+  }
+  return lines;
+}
+
+canvas::GeneralResult<void> paint_wall_of_text(const WallOfTextLayout& layout, const canvas::Path* path,
+                                               canvas::Canvas& canvas, const canvas::Image& effect_image,
+                                               const canvas::Rect& region, float feathering) {
+  const bool automatic = std::holds_alternative<config::AutomaticColor>(layout.color);
+  const std::int32_t depth = canvas.save_count();
+  if (path && feathering > 0) {
+    // The layer's coverage is the feathered area, so the wall fades out with the area's edge.
+    canvas.save_layer();
+    canvas::Paint coverage;
+    coverage.anti_alias = true;
+    coverage.blend_mode = canvas::BlendMode::Src;
+    coverage.mask_filter = canvas::MaskFilter::blur(feathering);
+    canvas.draw_path(*path, coverage);
+    canvas::Paint src_in;
+    src_in.blend_mode = canvas::BlendMode::SrcIn;
+    canvas.save_layer(std::nullopt, &src_in);
+  } else if (path) {
+    if (automatic) {
+      canvas.save_layer();
+    } else {
+      canvas.save();
+    }
+    canvas.clip_path(*path, canvas::ClipOp::Intersect, true);
+  } else if (automatic) {
+    canvas.save_layer();
+  }
+  auto drawn = draw_lines(layout, canvas, effect_image, region);
+  canvas.restore_to_count(depth);
+  return drawn;
+}
+
+}  // namespace tessaly::censoring

@@ -1,0 +1,145 @@
+// The box censor: outline, class tag and score tag, and the Regular and Inverse fills.
+
+#include <gtest/gtest.h>
+
+#include "canvas/surface.hpp"
+#include "censoring/box.hpp"
+#include "painter_test_support.hpp"
+
+namespace tessaly::censoring {
+namespace {
+
+constexpr canvas::Pixel kWhite = 0xFFFFFFFF;
+constexpr canvas::Pixel kRed = 0xFFFF0000;
+
+std::vector<ContentKindLabel> labels() {
+  return {
+      {"a", "Face", "Faces", 0, 2, 0, 0},
+      {"b", "Breast Covered", "Breasts Covered", 1, 1, 0, 0},
+      {"c", "Breast Exposed", "Breasts Exposed", 2, 1, 1, 1},
+  };
+}
+
+Detection det(std::uint32_t class_index, float score = 0.5f) {
+  Detection d;
+  d.class_index = class_index;
+  d.score = score;
+  return d;
+}
+
+TEST(BoxTest, LabelText) {
+  const auto table = labels();
+  struct Case {
+    const char* name;
+    std::vector<Detection> members;
+    std::string text;
+  } cases[] = {
+      {"one member", {det(0)}, "Face"},
+      {"a class twice is plural", {det(1), det(1)}, "Breasts Covered"},
+      {"by group, then exposed", {det(0), det(2), det(1)}, "Breast Covered & Breast Exposed & Face"},
+      {"no label: the number", {det(7), det(0)}, "Face & 7"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(box_label_text(table, c.members), c.text) << c.name;
+}
+
+TEST(BoxTest, ScoreTextAndStrokeWidth) {
+  EXPECT_EQ(box_score_text({det(0, 0.5f), det(0, 0.7f)}), "0.60");
+  EXPECT_EQ(box_score_text({det(0, 0.875f)}), "0.88");
+  EXPECT_EQ(box_stroke_width(3, 1), 4);
+  EXPECT_EQ(box_stroke_width(0, 1), 2);
+  EXPECT_EQ(box_stroke_width(5, 1), 6);
+}
+
+class BoxDrawTest : public ::testing::Test {
+ protected:
+  BoxDrawTest() : fonts_(testing::test_fonts()), surface_(*canvas::Surface::make(200, 200)) {
+    surface_.canvas().clear(canvas::Color4f::white());
+    effect_.stroke_color = config::Color(0xFFFF0000);
+    effect_.font_color = config::Color(0xFF0000FF);
+    effect_.color = config::Color(0xFF00FF00);
+  }
+
+  void draw(const DetectionGroup& group) {
+    canvas::Paint paint;
+    draw_box_censor(labels(), fonts_, surface_.canvas(), paint, 2, 200, 200, group, effect_);
+  }
+
+  const canvas::FontRegistry& fonts_;
+  canvas::Surface surface_;
+  config::BoxCensorEffectConfig effect_;
+};
+
+TEST_F(BoxDrawTest, OutlineOnlyWhenBothTagsAreOff) {
+  draw({{det(0)}, {50, 50, 150, 150}});
+  EXPECT_EQ(surface_.pixel(50, 100), kRed) << "the stroke is centred on the edge";
+  EXPECT_EQ(surface_.pixel(100, 100), kWhite);
+  EXPECT_EQ(surface_.pixel(100, 40), kWhite) << "no tag above";
+}
+
+TEST_F(BoxDrawTest, LabelTagSitsAboveTheBox) {
+  effect_.display_label = true;
+  effect_.font_size = 5;  // text size 10 on a 200 × 200 surface
+  draw({{det(0)}, {50, 80, 150, 150}});
+  // The tag's lower edge is 1.5 s = 3 px above the top edge.
+  EXPECT_EQ(surface_.pixel(100, 80 - 4), kRed);
+  EXPECT_EQ(surface_.pixel(100, 80 - 2), kWhite);
+}
+
+TEST_F(BoxDrawTest, ScoreTagSizes) {
+  effect_.display_score = true;
+  struct Case {
+    const char* name;
+    float font_size;
+    bool tag_beyond_the_box;
+  } cases[] = {
+      // avg 200: min size 1, lo 5. Text size 20 does not fit an 8-px box at any size from 5 up.
+      {"nothing fits: no tag", 10, false},
+      // Text size 2 < lo: drawn at 5 even though it overflows.
+      {"below lo: drawn at lo", 1, true},
+  };
+  for (const Case& c : cases) {
+    surface_.canvas().clear(canvas::Color4f::white());
+    effect_.font_size = c.font_size;
+    draw({{det(0)}, {50, 100, 58, 150}});
+    // Right of the box and its stroke, inside the tag's rows (bottom − 4.5 s − cap height … bottom − 0.5 s).
+    EXPECT_EQ(surface_.pixel(66, 147) == kRed, c.tag_beyond_the_box) << c.name;
+  }
+}
+
+TEST_F(BoxDrawTest, ScoreTagFitsInsideAWideBox) {
+  effect_.display_score = true;
+  effect_.font_size = 5;
+  draw({{det(0, 0.5f), det(0, 0.7f)}, {20, 20, 180, 180}});
+  EXPECT_EQ(surface_.pixel(22, 177), kRed) << "the tag against the stroke's inner edge";
+  EXPECT_EQ(surface_.pixel(100, 170), kWhite) << "it ends well before the right edge";
+}
+
+TEST_F(BoxDrawTest, RegularAndInverseFills) {
+  auto frame = *canvas::Surface::make(100, 100);
+  frame.canvas().clear(canvas::Color4f::from_argb(0xFF808080));
+  const canvas::Image image = frame.snapshot();
+  const std::vector<DetectionGroup> areas = {{{det(0)}, {20, 20, 40, 40}}};
+  struct Case {
+    const char* name;
+    std::uint32_t color;
+    bool inverse;
+    canvas::Pixel inside;
+    canvas::Pixel outside;
+  } cases[] = {
+      {"opaque colour fills the box", 0xFF00FF00, false, 0xFF00FF00, kWhite},
+      {"alpha 0 restores the frame inside", 0x0000FF00, false, 0xFF808080, kWhite},
+      {"inverse fills outside, frame inside", 0xFF00FF00, true, 0xFF808080, 0xFF00FF00},
+  };
+  for (const Case& c : cases) {
+    auto target = *canvas::Surface::make(100, 100);
+    target.canvas().clear(canvas::Color4f::white());
+    effect_.color = config::Color(c.color);
+    ASSERT_TRUE(paint_box_censor(labels(), fonts_, target.canvas(), image, areas, c.inverse, effect_)) << c.name;
+    EXPECT_EQ(target.pixel(30, 30), c.inside) << c.name;
+    EXPECT_EQ(target.pixel(80, 80), c.outside) << c.name;
+    EXPECT_EQ(target.pixel(20, 30), kRed) << c.name << ": the outline";
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::censoring

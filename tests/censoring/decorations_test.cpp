@@ -1,0 +1,112 @@
+// Decorations: the shadow, the border, and the wall-of-text and caption steps with their errors.
+
+#include <gtest/gtest.h>
+
+#include "canvas/surface.hpp"
+#include "censoring/decorations.hpp"
+#include "core/rng.hpp"
+#include "painter_test_support.hpp"
+
+namespace tessaly::censoring {
+namespace {
+
+canvas::Path square() {
+  canvas::Path p;
+  p.add_rect({20, 20, 80, 80});
+  return p;
+}
+
+TEST(DecorationsTest, OnePixelBorderLiesWhollyInside) {
+  auto s = *canvas::Surface::make(100, 100);
+  canvas::Paint paint;
+  ASSERT_TRUE(paint_area_border(s.canvas(), paint, square(), config::Color(0xFFFF0000), 1));
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 100; ++x) {
+      const bool edge = (x == 20 || x == 79) ? (y >= 20 && y < 80) : (y == 20 || y == 79) && x >= 20 && x < 80;
+      EXPECT_EQ(s.pixel(x, y), edge ? 0xFFFF0000u : 0u) << x << "," << y;
+    }
+  }
+}
+
+TEST(DecorationsTest, ShadowOfBlurZeroIsSoftOnAFeatheredArea) {
+  struct Case {
+    const char* name;
+    float feather;
+    bool soft;
+  } cases[] = {{"feathered", 3, true}, {"not feathered", 0, false}};
+  for (const Case& c : cases) {
+    auto s = *canvas::Surface::make(100, 100);
+    canvas::Paint paint;
+    paint_area_shadow(s.canvas(), paint, square(), {0, config::Color(0xFF000000), 0, 0, 0}, 1, c.feather);
+    int partial = 0;
+    for (int x = 10; x < 30; ++x) {
+      const auto a = canvas::pixel_a(s.pixel(x, 50));
+      if (a > 0 && a < 255) ++partial;
+    }
+    EXPECT_EQ(partial > 3, c.soft) << c.name << ": " << partial << " partly covered pixels across the edge";
+    EXPECT_EQ(canvas::pixel_a(s.pixel(50, 50)), 255) << c.name;
+  }
+}
+
+TEST(DecorationsTest, StepsAddTheirContext) {
+  core::SeededRng rng(1);
+  SelectionState state;
+  auto s = *canvas::Surface::make(100, 100);
+  config::CensorWallOfTextConfig wall;
+  wall.word_pool = {"w"};
+  wall.size = 5;
+  wall.line_height = 1;
+  wall.color = config::Color(0xFF000000);
+  auto done = paint_wall_of_text_step(rng, testing::test_fonts(), wall, state, s.canvas(), s.snapshot(), nullptr,
+                                      {0, 0, 200000, 200000}, 0);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "While painting wall of text");
+  EXPECT_EQ(done.error().source()->display_text(), "Failed to create line surface");
+  EXPECT_TRUE(paint_wall_of_text_step(rng, testing::test_fonts(), std::nullopt, state, s.canvas(), s.snapshot(),
+                                      nullptr, {0, 0, 100, 100}, 0))
+      << "no wall configured";
+}
+
+TEST(DecorationsTest, CaptionStepDrawsThePickedCaptionInItsArea) {
+  const canvas::Font ref(testing::test_fonts().fallback_typeface(), kCaptionReferenceSize);
+  const float width = ref.measure_text("HEY").advance;
+  auto layout = std::make_shared<const TextLayout>(TextLayout{{"HEY"}, {width}, width, 2.5f});
+  CaptionDerive derive{{{{PreparedCaption{"HEY", {layout}, {1}, 1}}, 1}}, 160, 220};
+  config::CensorCaptionConfig cfg;
+  cfg.color = config::Color(0xFF00FF00);
+  cfg.line_height = 1;
+  cfg.padding = 10;
+  Detection d;
+  d.class_index = 1;
+  const std::vector<Detection> dets = {d};
+  const std::vector<CaptionTarget> areas = {{canvas::Rect{100, 100, 300, 180}, dets}};
+
+  struct Case {
+    const char* name;
+    const CaptionDerive* derive;
+    bool ink;
+  } cases[] = {{"with candidates", &derive, true}, {"no derive for the kind", nullptr, false}};
+  for (const Case& c : cases) {
+    core::SeededRng rng(1);
+    SelectionState state;
+    std::unordered_set<std::string> used;
+    auto s = *canvas::Surface::make(400, 300);
+    canvas::Paint paint;
+    ASSERT_TRUE(paint_caption_step(rng, testing::test_fonts(), cfg, c.derive, state, used, areas, s.snapshot(),
+                                   s.canvas(), paint))
+        << c.name;
+    int inside = 0, outside = 0;
+    for (int y = 0; y < 300; ++y) {
+      for (int x = 0; x < 400; ++x) {
+        if (canvas::pixel_a(s.pixel(x, y)) == 0) continue;
+        (x >= 100 && x < 300 && y >= 100 && y < 180 ? inside : outside) += 1;
+      }
+    }
+    EXPECT_EQ(inside > 100, c.ink) << c.name;
+    EXPECT_EQ(outside, 0) << c.name;
+    EXPECT_EQ(used.size(), c.ink ? 1u : 0u) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::censoring

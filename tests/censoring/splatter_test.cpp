@@ -1,0 +1,177 @@
+// The splatter censor: blot counts, radii and colours, the bound on counts, and the Inverse flow.
+
+#include <gtest/gtest.h>
+
+#include "canvas/surface.hpp"
+#include "censoring/splatter.hpp"
+#include "core/log.hpp"
+#include "core/rng.hpp"
+
+namespace tessaly::censoring {
+namespace {
+
+config::SplatterCensorEffectConfig splatter(std::uint32_t amount, std::uint32_t recursions = 0) {
+  config::SplatterCensorEffectConfig c;
+  c.amount = amount;
+  c.recursions = recursions;
+  c.centering = 1;
+  c.scale = 1;
+  c.sub_scale = 1;
+  c.sub_amount = 3;
+  c.color_pool = {{config::Color(0xFF0000FF), 1}};
+  return c;
+}
+
+TEST(SplatterTest, MainBlotCountsAndRadii) {
+  const SplatterFrame none{};
+  struct Case {
+    const char* name;
+    canvas::Rect target;
+    std::size_t count;
+  } cases[] = {{"100 × 100", {0, 0, 100, 100}, 10}, {"400 × 400", {50, 50, 450, 450}, 40}};
+  for (const Case& c : cases) {
+    core::SeededRng rng(4);
+    const auto blots = splatter_blots(rng, none, true, c.target, splatter(1));
+    EXPECT_EQ(blots.size(), c.count) << c.name;
+    for (const Blot& b : blots) {
+      EXPECT_GE(b.x, c.target.left) << c.name;
+      EXPECT_LT(b.x, c.target.right) << c.name;
+      EXPECT_GE(b.y, c.target.top) << c.name;
+      EXPECT_LT(b.y, c.target.bottom) << c.name;
+    }
+  }
+
+  // Scale 1 on 100 × 100: radii from 1 to 24, both ends reached over enough blots.
+  core::SeededRng rng(11);
+  float lo = 1e9f, hi = 0;
+  for (int i = 0; i < 200; ++i) {
+    for (const Blot& b : splatter_blots(rng, none, true, {0, 0, 100, 100}, splatter(1))) {
+      lo = std::fmin(lo, b.radius);
+      hi = std::fmax(hi, b.radius);
+    }
+  }
+  EXPECT_EQ(lo, 1);
+  EXPECT_EQ(hi, 24);
+}
+
+TEST(SplatterTest, RecursionsAddRingsAroundTheirParents) {
+  const SplatterFrame none{};
+  core::SeededRng rng(8);
+  const auto blots = splatter_blots(rng, none, true, {0, 0, 100, 100}, splatter(1, 1));
+  EXPECT_GT(blots.size(), 10u);
+  // Each ring blot lies between g and 1.8 g from the main blot before it.
+  const Blot* parent = nullptr;
+  std::size_t mains = 0;
+  for (const Blot& b : blots) {
+    const bool is_ring = parent && std::hypot(b.x - parent->x, b.y - parent->y) >= parent->radius - 1e-3f &&
+                         std::hypot(b.x - parent->x, b.y - parent->y) <= std::floor(parent->radius * 1.8f) + 1e-3f &&
+                         b.radius < parent->radius * 1.5f;
+    if (!is_ring) {
+      parent = &b;
+      ++mains;
+    }
+  }
+  EXPECT_EQ(mains, 10u);
+}
+
+TEST(SplatterTest, Colours) {
+  // A pure-red frame, read as RGBA.
+  auto frame_surface = *canvas::Surface::make(50, 50);
+  frame_surface.canvas().clear(canvas::Color4f::from_argb(0xFFFF0000));
+  const auto pixels = splatter_frame_pixels(frame_surface.snapshot());
+  const SplatterFrame frame{pixels, 50, 50};
+  auto automatic = splatter(1);
+  automatic.color_pool = {{config::AutomaticColor{0.5f}, 1}};
+  auto weightless = splatter(1);
+  weightless.color_pool = {{config::Color(0xFF00FF00), 0}, {config::Color(0xFF0000FF), 0}};
+  auto empty = splatter(1);
+  empty.color_pool.clear();
+  struct Case {
+    const char* name;
+    config::SplatterCensorEffectConfig cfg;
+    bool use_pool;
+    std::size_t count;
+    canvas::Color4f color;
+  } cases[] = {
+      {"automatic over red: red at the entry's alpha", automatic, true, 5, {1, 0, 0, 0.5f / 255 * 255}},
+      {"solid entry", splatter(1), true, 5, canvas::Color4f::from_argb(0xFF0000FF)},
+      {"all weights 0: nothing", weightless, true, 0, {}},
+      {"empty pool: nothing", empty, true, 0, {}},
+      {"no pool: the plain colour", empty, false, 5, canvas::Color4f::black()},
+  };
+  for (const Case& c : cases) {
+    core::SeededRng rng(3);
+    const auto blots = splatter_blots(rng, frame, c.use_pool, {0, 0, 50, 50}, c.cfg);
+    EXPECT_EQ(blots.size(), c.count) << c.name;
+    for (const Blot& b : blots) {
+      EXPECT_EQ(b.color.r, c.color.r) << c.name;
+      EXPECT_EQ(b.color.g, c.color.g) << c.name;
+      EXPECT_EQ(b.color.b, c.color.b) << c.name;
+      EXPECT_NEAR(b.color.a, std::round(c.color.a * 255) / 255, 1e-6) << c.name;
+    }
+  }
+}
+
+TEST(SplatterTest, CountsAreBoundedWithOneWarningPerConfiguration) {
+  const SplatterFrame none{};
+  log::ScopedCapture capture(log::Level::Warn);
+  core::SeededRng rng(1);
+  auto main_heavy = splatter(4'000'000'000u);
+  auto ring_heavy = splatter(1, 3);
+  ring_heavy.sub_amount = 4'000'000'000u;
+  ring_heavy.sub_scale = 0;  // every ring try is skipped: the tries themselves must be bounded
+  EXPECT_EQ(splatter_blots(rng, none, true, {0, 0, 1920, 1080}, main_heavy).size(), kMaxSplatterBlots);
+  EXPECT_EQ(splatter_blots(rng, none, true, {0, 0, 1920, 1080}, main_heavy).size(), kMaxSplatterBlots);
+  EXPECT_EQ(capture.events().size(), 1u) << "the same configuration warns once";
+  EXPECT_EQ(splatter_blots(rng, none, true, {0, 0, 100, 100}, ring_heavy).size(), 10u) << "main blots only";
+  EXPECT_EQ(capture.events().size(), 2u) << "another configuration warns again";
+  // Rings that grow instead of shrinking multiply by level: the tries of the area are bounded.
+  auto growing = splatter(1, 1000);
+  growing.sub_amount = 10'000;
+  growing.sub_scale = 100;
+  EXPECT_LE(splatter_blots(rng, none, true, {0, 0, 100, 100}, growing).size(), kMaxSplatterTries);
+  EXPECT_EQ(capture.events().size(), 3u);
+
+  // The defaults over a whole 1080p frame stay below both bounds.
+  config::SplatterCensorEffectConfig defaults = splatter(5, 2);
+  defaults.centering = 2;
+  defaults.sub_amount = 10;
+  for (std::uint64_t seed = 0; seed < 5; ++seed) {
+    core::SeededRng seeded(seed);
+    // About 69,000 blots from about 80,000 tries.
+    EXPECT_GT(splatter_blots(seeded, none, true, {0, 0, 1920, 1080}, defaults).size(), 50'000u);
+  }
+  EXPECT_EQ(capture.events().size(), 3u) << "no warning for the defaults";
+}
+
+TEST(SplatterTest, InverseShowsTheFrameThroughTheCutOuts) {
+  auto frame_surface = *canvas::Surface::make(120, 120);
+  frame_surface.canvas().clear(canvas::Color4f::from_argb(0xFFFF0000));
+  const canvas::Image frame = frame_surface.snapshot();
+  // Many large blue blots cover the whole frame; the area's cut-outs show red.
+  auto cfg = splatter(40);
+  cfg.scale = 4;
+  const std::vector<DetectionGroup> areas = {{{Detection{}}, {50, 50, 70, 70}}};
+  auto target = *canvas::Surface::make(120, 120);
+  target.canvas().clear(canvas::Color4f::from_argb(0xFFFF0000));
+  core::SeededRng rng(6);
+  ASSERT_TRUE(paint_splatter_censor(rng, target.canvas(), frame, areas, true, cfg));
+  int red_inside = 0;
+  for (int y = 0; y < 120; ++y) {
+    for (int x = 0; x < 120; ++x) {
+      const canvas::Pixel p = target.pixel(x, y);
+      EXPECT_EQ(canvas::pixel_a(p), 255) << "the frame fills every gap";
+      EXPECT_EQ(canvas::pixel_g(p), 0);
+      // Cut-out blots of a 20-px area at scale 4 have radii up to (20 + 20) / 2 = 20.
+      const bool far = x < 29 || x > 91 || y < 29 || y > 91;
+      if (far) {
+        EXPECT_EQ(p, 0xFF0000FFu) << x << "," << y;
+      }
+      if (x >= 50 && x < 70 && y >= 50 && y < 70 && p == 0xFFFF0000u) ++red_inside;
+    }
+  }
+  EXPECT_GT(red_inside, 20);
+}
+
+}  // namespace
+}  // namespace tessaly::censoring
