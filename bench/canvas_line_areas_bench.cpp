@@ -68,7 +68,14 @@ BENCHMARK(BM_LineSearchUnbounded)->ArgName("groups")->DenseRange(3, 12)->UseManu
 void BM_LineSearchBounded(benchmark::State& state) {
   search_against_copy(state, static_cast<std::size_t>(state.range(0)), kMaxLineSearchGroups);
 }
-BENCHMARK(BM_LineSearchBounded)->ArgName("groups")->Arg(5)->Arg(8)->Arg(9)->Arg(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LineSearchBounded)
+    ->ArgName("groups")
+    ->Arg(5)
+    ->Arg(8)
+    ->Arg(9)
+    ->Arg(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tessaly::censoring

@@ -35,7 +35,8 @@ std::string set_state_text(std::size_t selection_count) {
     s.is_joined_with_previous_selection = i % 3 == 1;
     s.name = "Layer " + std::to_string(i);
     s.censor_kind = CensorKind::Blur;
-    for (std::uint8_t kind = 0; kind < 26; ++kind) s.content_kinds.emplace(static_cast<ContentKind>(kind), kind % 2 == 0);
+    for (std::uint8_t kind = 0; kind < 26; ++kind)
+      s.content_kinds.emplace(static_cast<ContentKind>(kind), kind % 2 == 0);
     s.bar_censor_config = d.bar_censor_config;
     s.pixel_censor_config = d.pixel_censor_config;
     s.blur_censor_config = d.blur_censor_config;

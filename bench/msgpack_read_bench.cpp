@@ -13,8 +13,8 @@
 
 #include "codec/msgpack/record_writer.hpp"
 #include "state/default_state.hpp"
-#include "state/state_reader.hpp"
 #include "state/state_read_support.hpp"
+#include "state/state_reader.hpp"
 
 namespace tessaly::state {
 namespace {
@@ -31,7 +31,8 @@ std::vector<std::uint8_t> state_bytes(std::size_t selection_count) {
     s.id = static_cast<std::uint32_t>(i);
     s.name = "Layer " + std::to_string(i);
     s.censor_kind = CensorKind::Blur;
-    for (std::uint8_t kind = 0; kind < 26; ++kind) s.content_kinds.emplace(static_cast<ContentKind>(kind), kind % 2 == 0);
+    for (std::uint8_t kind = 0; kind < 26; ++kind)
+      s.content_kinds.emplace(static_cast<ContentKind>(kind), kind % 2 == 0);
     state.censor_config.censor_selections.push_back(std::move(s));
   }
   codec::msgpack::Writer writer(codec::msgpack::RecordForm::Array);
@@ -69,7 +70,12 @@ void BM_ReadStateAgainstScan(benchmark::State& bench) {
   bench.counters["read_us"] = read_us;
   bench.counters["ratio"] = read_us / scan_us;
 }
-BENCHMARK(BM_ReadStateAgainstScan)->ArgName("selections")->Arg(300)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadStateAgainstScan)
+    ->ArgName("selections")
+    ->Arg(300)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tessaly::state

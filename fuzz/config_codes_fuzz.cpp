@@ -27,12 +27,24 @@ TESSALY_FUZZ_ENTRY(data, size) {
   if (size < 2) return 0;
   const std::uint8_t code = data[1];
   switch (data[0] % 6) {
-    case 0: check_code<ContentKind>(code); break;
-    case 1: check_code<CensorKind>(code); break;
-    case 2: check_code<WeightedCensorKind>(code); break;
-    case 3: check_code<CensorAreaShape>(code); break;
-    case 4: check_code<CensorFontSlant>(code); break;
-    default: check_code<ExecutionProvider>(code); break;
+    case 0:
+      check_code<ContentKind>(code);
+      break;
+    case 1:
+      check_code<CensorKind>(code);
+      break;
+    case 2:
+      check_code<WeightedCensorKind>(code);
+      break;
+    case 3:
+      check_code<CensorAreaShape>(code);
+      break;
+    case 4:
+      check_code<CensorFontSlant>(code);
+      break;
+    default:
+      check_code<ExecutionProvider>(code);
+      break;
   }
   const std::string_view name(reinterpret_cast<const char*>(data + 2), size - 2);
   const auto tag = variant_index_from_name(name, kIncomingMessageTagNames);

@@ -22,12 +22,13 @@ struct Expected {
 
 TEST(BuiltInFonts, EachFileHoldsTheFontAndItsDetails) {
   const Expected files[] = {
-      {"noto-sans-0-0-0", "Noto Sans", 300, 0},          {"noto-sans-0-0-1", "Noto Sans", 300, 1},
-      {"noto-sans-0-1-1", "Noto Sans", 400, 1},          {"noto-sans-0-2-0", "Noto Sans", 700, 0},
-      {"noto-sans-0-2-1", "Noto Sans", 700, 1},          {"noto-sans-symbol-0-1-0", "Noto Sans Symbols", 400, 0},
+      {"noto-sans-0-0-0", "Noto Sans", 300, 0}, {"noto-sans-0-0-1", "Noto Sans", 300, 1},
+      {"noto-sans-0-1-1", "Noto Sans", 400, 1}, {"noto-sans-0-2-0", "Noto Sans", 700, 0},
+      {"noto-sans-0-2-1", "Noto Sans", 700, 1}, {"noto-sans-symbol-0-1-0", "Noto Sans Symbols", 400, 0},
   };
   for (const auto& e : files) {
-    const std::filesystem::path path = std::filesystem::path(TESSALY_BUILT_IN_FONTS_DIR) / (std::string(e.name) + ".bin");
+    const std::filesystem::path path =
+        std::filesystem::path(TESSALY_BUILT_IN_FONTS_DIR) / (std::string(e.name) + ".bin");
     std::ifstream in(path, std::ios::binary);
     ASSERT_TRUE(in) << path;
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -44,8 +44,8 @@ std::optional<ParsableTypefaceDetails> typeface_details(const tessaly::config::B
   if (FT_Init_FreeType(&raw_library) != 0) return std::nullopt;
   std::unique_ptr<FT_LibraryRec_, LibraryDeleter> library(raw_library);
   FT_Face raw_face = nullptr;
-  if (FT_New_Memory_Face(raw_library, reinterpret_cast<const FT_Byte*>(data.data()),
-                         static_cast<FT_Long>(data.size()), 0, &raw_face) != 0)
+  if (FT_New_Memory_Face(raw_library, reinterpret_cast<const FT_Byte*>(data.data()), static_cast<FT_Long>(data.size()),
+                         0, &raw_face) != 0)
     return std::nullopt;
   std::unique_ptr<FT_FaceRec_, FaceDeleter> face(raw_face);
   if (face->family_name == nullptr) return std::nullopt;

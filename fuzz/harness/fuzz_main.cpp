@@ -25,7 +25,6 @@ bool run_file(const char* path) {
 
 }  // namespace
 
-
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s input-file...\n", argv[0]);

@@ -67,7 +67,8 @@ Plan make_plan(float sigma) {
 std::int32_t tile_index(std::int32_t i, std::int32_t n, TileMode tile) {
   if (i >= 0 && i < n) return i;
   switch (tile) {
-    case TileMode::Clamp: return std::clamp(i, 0, n - 1);
+    case TileMode::Clamp:
+      return std::clamp(i, 0, n - 1);
     case TileMode::Repeat: {
       const std::int32_t m = i % n;
       return m < 0 ? m + n : m;
@@ -78,7 +79,8 @@ std::int32_t tile_index(std::int32_t i, std::int32_t n, TileMode tile) {
       if (m < 0) m += period;
       return m < n ? m : period - 1 - m;
     }
-    case TileMode::Decal: return -1;
+    case TileMode::Decal:
+      return -1;
   }
   return -1;
 }
@@ -191,7 +193,8 @@ void blur_rows(T* data, std::int32_t width, std::int32_t height, std::size_t str
         }
       }
       run_plan<C>(plan, line.data(), tmp.data(), len);
-      for (std::int32_t x = 0; x < width; ++x) row[x] = Channels<T>::store(line.data() + static_cast<std::ptrdiff_t>(x + P) * C);
+      for (std::int32_t x = 0; x < width; ++x)
+        row[x] = Channels<T>::store(line.data() + static_cast<std::ptrdiff_t>(x + P) * C);
     }
   });
 }
@@ -258,8 +261,8 @@ float reduced_sigma(float sigma, std::int32_t f) {
 }
 
 template <class T>
-void blur_downscaled(T* data, std::int32_t width, std::int32_t height, std::size_t stride, float sigma_x,
-                     float sigma_y, TileMode tile, std::int32_t f) {
+void blur_downscaled(T* data, std::int32_t width, std::int32_t height, std::size_t stride, float sigma_x, float sigma_y,
+                     TileMode tile, std::int32_t f) {
   constexpr std::int32_t C = Channels<T>::kCount;
   const std::int32_t sw = (width + f - 1) / f, sh = (height + f - 1) / f;
   std::vector<T> small(static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh));

@@ -55,8 +55,8 @@ Matrix Matrix::rotate_deg(float degrees, float px, float py) {
 }
 
 Matrix operator*(const Matrix& a, const Matrix& b) {
-  return {a.sx * b.sx + a.kx * b.ky,        a.ky * b.sx + a.sy * b.ky,        a.sx * b.kx + a.kx * b.sy,
-          a.ky * b.kx + a.sy * b.sy,        a.sx * b.tx + a.kx * b.ty + a.tx, a.ky * b.tx + a.sy * b.ty + a.ty};
+  return {a.sx * b.sx + a.kx * b.ky, a.ky * b.sx + a.sy * b.ky,        a.sx * b.kx + a.kx * b.sy,
+          a.ky * b.kx + a.sy * b.sy, a.sx * b.tx + a.kx * b.ty + a.tx, a.ky * b.tx + a.sy * b.ty + a.ty};
 }
 
 Rect Matrix::map_rect(const Rect& r) const {

@@ -64,8 +64,7 @@ struct IRect {
   std::optional<IRect> intersect(const IRect& other) const;
   IRect outset(std::int32_t d) const { return {left - d, top - d, right + d, bottom + d}; }
   Rect to_rect() const {
-    return {static_cast<float>(left), static_cast<float>(top), static_cast<float>(right),
-            static_cast<float>(bottom)};
+    return {static_cast<float>(left), static_cast<float>(top), static_cast<float>(right), static_cast<float>(bottom)};
   }
   // The smallest pixel rectangle that holds `r` (saturated to a sane range; nullopt when not finite).
   static std::optional<IRect> round_out(const Rect& r);

@@ -8,8 +8,7 @@
 namespace tessaly::canvas {
 
 Image Image::from_pixels(std::int32_t width, std::int32_t height, std::vector<Pixel> pixels) {
-  if (width < 0 || height < 0 ||
-      pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+  if (width < 0 || height < 0 || pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
     TESSALY_PANIC("Image of {} x {} pixels given {} pixels", width, height, pixels.size());
   }
   auto data = std::make_shared<Data>();
@@ -29,7 +28,8 @@ Image Image::copy_of(const Pixel* pixels, std::int32_t width, std::int32_t heigh
 }
 
 Image Image::from_rgba_unpremultiplied(std::int32_t width, std::int32_t height, std::span<const std::uint8_t> rgba) {
-  const std::size_t count = static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
+  const std::size_t count =
+      static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
   if (rgba.size() < count * 4) TESSALY_PANIC("RGBA buffer of {} bytes for {} x {} pixels", rgba.size(), width, height);
   std::vector<Pixel> pixels(count);
   for (std::size_t i = 0; i < count; ++i) {

@@ -33,7 +33,9 @@ class Image {
   std::span<const Pixel> pixels() const {
     return data_ ? std::span<const Pixel>(data_->pixels) : std::span<const Pixel>();
   }
-  Pixel pixel(std::int32_t x, std::int32_t y) const { return data_->pixels[static_cast<std::size_t>(y) * data_->width + x]; }
+  Pixel pixel(std::int32_t x, std::int32_t y) const {
+    return data_->pixels[static_cast<std::size_t>(y) * data_->width + x];
+  }
   // Whether both handles share the same pixels.
   bool same_pixels(const Image& other) const { return data_ == other.data_; }
 

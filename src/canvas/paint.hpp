@@ -36,7 +36,7 @@ class ImageFilter {
   struct Blur {
     float sigma_x;
     float sigma_y;
-    TileMode tile;  // what the input shows beyond its bounds
+    TileMode tile;                             // what the input shows beyond its bounds
     std::shared_ptr<const ImageFilter> input;  // none: the draw itself
   };
   struct ColorFilter {

@@ -58,7 +58,8 @@ std::optional<Path> Path::simplify() const {
       if (!std::isfinite(p.x) || !std::isfinite(p.y) || std::fabs(p.x) > kLimit || std::fabs(p.y) > kLimit) {
         return std::nullopt;
       }
-      const BPoint q(static_cast<Coordinate>(std::lround(p.x * kFixed)), static_cast<Coordinate>(std::lround(p.y * kFixed)));
+      const BPoint q(static_cast<Coordinate>(std::lround(p.x * kFixed)),
+                     static_cast<Coordinate>(std::lround(p.y * kFixed)));
       if (ring.empty() || ring.back() != q) ring.push_back(q);
     }
     if (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();

@@ -25,9 +25,8 @@ std::vector<CensorArea> build_censor_areas(const config::CensorAreaConfig& area,
                                            float surface_width, float surface_height, float scale);
 
 // The simple-area kinds (box, sticker, glitch, splatter).
-std::vector<DetectionGroup> build_simple_censor_areas(float size,
-                                                      const std::optional<config::CensorSimpleAreaJoiningConfig>& joining,
-                                                      std::vector<Detection> detections);
+std::vector<DetectionGroup> build_simple_censor_areas(
+    float size, const std::optional<config::CensorSimpleAreaJoiningConfig>& joining, std::vector<Detection> detections);
 
 // One group's axis-aligned area around `box` (the union of its unscaled member boxes).
 CensorArea aligned_censor_area(std::vector<Detection> members, const Box& box, const config::CensorAreaConfig& area,

@@ -62,8 +62,8 @@ std::shared_ptr<const TextLayout> layout_text_lines(const canvas::Font& font, co
   layout->width = measured_width(font, layout->lines[widest]);
   const canvas::TextMeasure top = font.measure_text(layout->lines.front());
   const canvas::TextMeasure bottom = font.measure_text(layout->lines.back());
-  const float over = max_num(0.0f, max_num(std::floor(-top.bounds.top) - metrics.cap_ascent,
-                                           bottom.bounds.bottom + metrics.n_bottom_offset));
+  const float over = max_num(
+      0.0f, max_num(std::floor(-top.bounds.top) - metrics.cap_ascent, bottom.bounds.bottom + metrics.n_bottom_offset));
   const float height = static_cast<float>(n - 1) * metrics.line_advance + metrics.cap_height + 2.0f * over;
   layout->aspect_ratio = layout->width / height;
   return layout;

@@ -16,8 +16,8 @@ namespace tessaly::censoring {
 struct TextLayout {
   std::vector<std::string> lines;  // top to bottom
   std::vector<float> line_widths;
-  float width = 0;                 // the measured width of the widest line
-  float aspect_ratio = 0;          // width over height
+  float width = 0;         // the measured width of the widest line
+  float aspect_ratio = 0;  // width over height
 };
 
 // Metrics of the caption font, from the bounds of "N" and the font's line advance.

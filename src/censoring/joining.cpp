@@ -37,8 +37,8 @@ std::vector<Detection> collect_joined_detections(std::uint32_t content_kind, con
   }
   // Then, from the last direct neighbour back to the first, what each of them reaches in turn.
   for (std::size_t j = found_reach.size(); j-- > 0;) {
-    std::vector<Detection> more = collect_joined_detections(found[j].content_kind, found_reach[j], remaining,
-                                                            remaining_reach, same_content_only);
+    std::vector<Detection> more =
+        collect_joined_detections(found[j].content_kind, found_reach[j], remaining, remaining_reach, same_content_only);
     for (Detection& d : more) found.push_back(std::move(d));
   }
   return found;

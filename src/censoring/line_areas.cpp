@@ -254,8 +254,8 @@ LineCover cover_areas_with_lines(float width, float height, std::size_t index, f
         remaining.push_back(i);
       }
     }
-    LineCover sub = cover_areas_with_lines(width, height, index + 1, accumulated + candidates[c].score, remaining,
-                                           all, parts);
+    LineCover sub =
+        cover_areas_with_lines(width, height, index + 1, accumulated + candidates[c].score, remaining, all, parts);
     if (sub.cost < best.cost) {
       best.cost = sub.cost;
       winner = c;
@@ -311,8 +311,8 @@ CensorArea line_bar_area(float sw, float d, float width, float height, const Are
 }
 
 std::vector<CensorArea> build_line_areas(std::vector<DetectionGroup> groups, float size, float feathering,
-                                         bool stroke_present, float stroke_size, float scale, float width,
-                                         float height, std::size_t max_search_groups) {
+                                         bool stroke_present, float stroke_size, float scale, float width, float height,
+                                         std::size_t max_search_groups) {
   const float sw = stroke_width_for(stroke_present, stroke_size, scale);
   const float d = feathering * scale;
   for (DetectionGroup& group : groups) group.box = scale_box(group.box, size);
@@ -370,8 +370,8 @@ std::vector<CensorArea> build_line_areas(std::vector<DetectionGroup> groups, flo
     float nearest = kInf;
     for (const auto& [line, members] : lines) {
       const float m = line.slope;
-      const float edge = std::fabs((c.y - c.x * m) + (line.px * m - line.py)) / std::sqrt(m * m + 1.0f) -
-                         line.thickness * 0.5f;
+      const float edge =
+          std::fabs((c.y - c.x * m) + (line.px * m - line.py)) / std::sqrt(m * m + 1.0f) - line.thickness * 0.5f;
       if (std::isnan(edge) || edge == kInf) continue;
       if (edge < nearest) {
         nearest = edge;

@@ -63,8 +63,8 @@ CensorArea line_bar_area(float stroke_width, float feather, float width, float h
 // Every group has at least one member. A kind with more than `max_search_groups` groups gets a bar per
 // group without a search.
 std::vector<CensorArea> build_line_areas(std::vector<DetectionGroup> groups, float size, float feathering,
-                                         bool stroke_present, float stroke_size, float scale, float width,
-                                         float height, std::size_t max_search_groups = kMaxLineSearchGroups);
+                                         bool stroke_present, float stroke_size, float scale, float width, float height,
+                                         std::size_t max_search_groups = kMaxLineSearchGroups);
 
 // 2 × max(round(stroke size × scale), 1) with a stroke of non-zero size (NaN counts as non-zero), else 0.
 float stroke_width_for(bool stroke_present, float stroke_size, float scale);

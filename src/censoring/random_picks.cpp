@@ -43,9 +43,7 @@ const Ziggurat& ziggurat() {
 // Uniform in [0, 1) from 53 bits.
 double uniform_closed_open(core::Rng& rng) { return static_cast<double>(rng.next_u64() >> 11) * 0x1.0p-53; }
 // Uniform in (0, 1): never 0, so its logarithm is finite.
-double uniform_open(core::Rng& rng) {
-  return (static_cast<double>(rng.next_u64() >> 12) + 0.5) * 0x1.0p-52;
-}
+double uniform_open(core::Rng& rng) { return (static_cast<double>(rng.next_u64() >> 12) + 0.5) * 0x1.0p-52; }
 
 template <class T>
 T uniform_among(core::Rng& rng, std::initializer_list<T> values) {
@@ -271,7 +269,9 @@ TriangleCensorConfig generate_triangle_censor_config(core::Rng& rng) { return fu
 SobelCensorConfig generate_sobel_censor_config(core::Rng& rng) { return full_area_config(rng, sobel_effect); }
 BoxCensorConfig generate_box_censor_config(core::Rng& rng) { return simple_area_config(rng, box_effect); }
 StickerCensorConfig generate_sticker_censor_config(core::Rng& rng) { return simple_area_config(rng, sticker_effect); }
-SplatterCensorConfig generate_splatter_censor_config(core::Rng& rng) { return simple_area_config(rng, splatter_effect); }
+SplatterCensorConfig generate_splatter_censor_config(core::Rng& rng) {
+  return simple_area_config(rng, splatter_effect);
+}
 
 GlitchCensorConfig generate_glitch_censor_config(core::Rng& rng) {
   GlitchCensorConfig out;
@@ -282,16 +282,26 @@ GlitchCensorConfig generate_glitch_censor_config(core::Rng& rng) {
 
 GeneratedCensorConfig generate_censor_config(core::Rng& rng, WeightedCensorKind kind) {
   switch (kind) {
-    case WeightedCensorKind::Bar: return generate_bar_censor_config(rng);
-    case WeightedCensorKind::Pixel: return generate_pixel_censor_config(rng);
-    case WeightedCensorKind::Blur: return generate_blur_censor_config(rng);
-    case WeightedCensorKind::Noise: return generate_noise_censor_config(rng);
-    case WeightedCensorKind::Triangle: return generate_triangle_censor_config(rng);
-    case WeightedCensorKind::Box: return generate_box_censor_config(rng);
-    case WeightedCensorKind::Glitch: return generate_glitch_censor_config(rng);
-    case WeightedCensorKind::Sticker: return generate_sticker_censor_config(rng);
-    case WeightedCensorKind::Sobel: return generate_sobel_censor_config(rng);
-    case WeightedCensorKind::Splatter: return generate_splatter_censor_config(rng);
+    case WeightedCensorKind::Bar:
+      return generate_bar_censor_config(rng);
+    case WeightedCensorKind::Pixel:
+      return generate_pixel_censor_config(rng);
+    case WeightedCensorKind::Blur:
+      return generate_blur_censor_config(rng);
+    case WeightedCensorKind::Noise:
+      return generate_noise_censor_config(rng);
+    case WeightedCensorKind::Triangle:
+      return generate_triangle_censor_config(rng);
+    case WeightedCensorKind::Box:
+      return generate_box_censor_config(rng);
+    case WeightedCensorKind::Glitch:
+      return generate_glitch_censor_config(rng);
+    case WeightedCensorKind::Sticker:
+      return generate_sticker_censor_config(rng);
+    case WeightedCensorKind::Sobel:
+      return generate_sobel_censor_config(rng);
+    case WeightedCensorKind::Splatter:
+      return generate_splatter_censor_config(rng);
   }
   TESSALY_PANIC("Unknown weighted censor kind {}", static_cast<int>(kind));
 }

@@ -33,9 +33,9 @@ struct CensorAreaConfig {
 template <>
 struct RecordTable<CensorAreaConfig> {
   static constexpr std::string_view kName = "CensorAreaConfig";
-  static constexpr auto kFields = std::tuple{
-      field("shape", &CensorAreaConfig::shape), field("size", &CensorAreaConfig::size),
-      field("rounding", &CensorAreaConfig::rounding), field("feathering", &CensorAreaConfig::feathering)};
+  static constexpr auto kFields =
+      std::tuple{field("shape", &CensorAreaConfig::shape), field("size", &CensorAreaConfig::size),
+                 field("rounding", &CensorAreaConfig::rounding), field("feathering", &CensorAreaConfig::feathering)};
 };
 
 struct CensorSimpleAreaConfig {
@@ -99,20 +99,20 @@ struct CensorShadowConfig {
 template <>
 struct RecordTable<CensorShadowConfig> {
   static constexpr std::string_view kName = "CensorShadowConfig";
-  static constexpr auto kFields = std::tuple{
-      field("size", &CensorShadowConfig::size), field("color", &CensorShadowConfig::color),
-      field("offsetX", &CensorShadowConfig::offset_x), field("offsetY", &CensorShadowConfig::offset_y),
-      field("blur", &CensorShadowConfig::blur)};
+  static constexpr auto kFields =
+      std::tuple{field("size", &CensorShadowConfig::size), field("color", &CensorShadowConfig::color),
+                 field("offsetX", &CensorShadowConfig::offset_x), field("offsetY", &CensorShadowConfig::offset_y),
+                 field("blur", &CensorShadowConfig::blur)};
 };
 
 struct CensorWallOfTextConfig {
   std::vector<std::string> word_pool;
   WallOfTextDrawMode draw_mode = WallOfTextDrawMode::Single;
-  float size = 0.0F;  // percent of the mean surface side
+  float size = 0.0F;      // percent of the mean surface side
   std::uint32_t gap = 0;  // spaces between words
   float line_height = 0.0F;
   std::uint32_t line_stagger = 0;  // space widths
-  float angle = 0.0F;  // degrees
+  float angle = 0.0F;              // degrees
   SolidOrAutomaticColor color;
   std::string font_family_name;
   CensorFontWeight font_weight = CensorFontWeight::Light;
@@ -126,14 +126,20 @@ template <>
 struct RecordTable<CensorWallOfTextConfig> {
   using R = CensorWallOfTextConfig;
   static constexpr std::string_view kName = "CensorWallOfTextConfig";
-  static constexpr auto kFields = std::tuple{
-      field("wordPool", &R::word_pool),         field("drawMode", &R::draw_mode),
-      field("size", &R::size),                  field("gap", &R::gap),
-      field("lineHeight", &R::line_height),     field("lineStagger", &R::line_stagger),
-      field("angle", &R::angle),                field("color", &R::color),
-      field("fontFamilyName", &R::font_family_name), field("fontWeight", &R::font_weight),
-      field("fontSlant", &R::font_slant),       field("strokeSize", &R::stroke_size),
-      field("strokeColor", &R::stroke_color),   field("shadow", &R::shadow)};
+  static constexpr auto kFields = std::tuple{field("wordPool", &R::word_pool),
+                                             field("drawMode", &R::draw_mode),
+                                             field("size", &R::size),
+                                             field("gap", &R::gap),
+                                             field("lineHeight", &R::line_height),
+                                             field("lineStagger", &R::line_stagger),
+                                             field("angle", &R::angle),
+                                             field("color", &R::color),
+                                             field("fontFamilyName", &R::font_family_name),
+                                             field("fontWeight", &R::font_weight),
+                                             field("fontSlant", &R::font_slant),
+                                             field("strokeSize", &R::stroke_size),
+                                             field("strokeColor", &R::stroke_color),
+                                             field("shadow", &R::shadow)};
 };
 
 struct CensorCaptionConfig {
@@ -153,17 +159,16 @@ template <>
 struct RecordTable<CensorCaptionConfig> {
   using R = CensorCaptionConfig;
   static constexpr std::string_view kName = "CensorCaptionConfig";
-  static constexpr auto kFields = std::tuple{
-      field("enabledCaptionPackNames", &R::enabled_caption_pack_names),
-      field("color", &R::color),
-      field("fontFamilyName", &R::font_family_name),
-      field("fontWeight", &R::font_weight),
-      field("fontSlant", &R::font_slant),
-      field("lineHeight", &R::line_height),
-      field("padding", &R::padding),
-      field("strokeWidth", &R::stroke_width),
-      field("strokeColor", &R::stroke_color),
-      field("shadow", &R::shadow)};
+  static constexpr auto kFields = std::tuple{field("enabledCaptionPackNames", &R::enabled_caption_pack_names),
+                                             field("color", &R::color),
+                                             field("fontFamilyName", &R::font_family_name),
+                                             field("fontWeight", &R::font_weight),
+                                             field("fontSlant", &R::font_slant),
+                                             field("lineHeight", &R::line_height),
+                                             field("padding", &R::padding),
+                                             field("strokeWidth", &R::stroke_width),
+                                             field("strokeColor", &R::stroke_color),
+                                             field("shadow", &R::shadow)};
 };
 
 // ---- Effects ------------------------------------------------------------------------------------------
@@ -201,13 +206,18 @@ template <>
 struct RecordTable<PixelCensorEffectConfig> {
   using R = PixelCensorEffectConfig;
   static constexpr std::string_view kName = "PixelCensorEffectConfig";
-  static constexpr auto kFields = std::tuple{
-      field("type", &R::type),         field("size", &R::size),
-      field("gridWidth", &R::grid_width), field("gridColor", &R::grid_color),
-      field("density", &R::density),   field("color", &R::color),
-      field("bgColor", &R::bg_color),  field("channelColors", &R::channel_colors),
-      field("grayscale", &R::grayscale), field("scaleWithDetection", &R::scale_with_detection),
-      field("samplingMode", &R::sampling_mode), field("colorMode", &R::color_mode)};
+  static constexpr auto kFields = std::tuple{field("type", &R::type),
+                                             field("size", &R::size),
+                                             field("gridWidth", &R::grid_width),
+                                             field("gridColor", &R::grid_color),
+                                             field("density", &R::density),
+                                             field("color", &R::color),
+                                             field("bgColor", &R::bg_color),
+                                             field("channelColors", &R::channel_colors),
+                                             field("grayscale", &R::grayscale),
+                                             field("scaleWithDetection", &R::scale_with_detection),
+                                             field("samplingMode", &R::sampling_mode),
+                                             field("colorMode", &R::color_mode)};
 };
 
 struct BlurCensorEffectConfig {
@@ -251,11 +261,11 @@ template <>
 struct RecordTable<TriangleCensorEffectConfig> {
   using R = TriangleCensorEffectConfig;
   static constexpr std::string_view kName = "TriangleCensorEffectConfig";
-  static constexpr auto kFields = std::tuple{
-      field("vertexCount", &R::vertex_count), field("threshold", &R::threshold),
-      field("accuracy", &R::accuracy),        field("blur", &R::blur),
-      field("lineJoin", &R::line_join),       field("fillColor", &R::fill_color),
-      field("strokeColor", &R::stroke_color), field("strokeSize", &R::stroke_size)};
+  static constexpr auto kFields =
+      std::tuple{field("vertexCount", &R::vertex_count), field("threshold", &R::threshold),
+                 field("accuracy", &R::accuracy),        field("blur", &R::blur),
+                 field("lineJoin", &R::line_join),       field("fillColor", &R::fill_color),
+                 field("strokeColor", &R::stroke_color), field("strokeSize", &R::stroke_size)};
 };
 
 struct BoxCensorEffectConfig {
@@ -275,12 +285,16 @@ template <>
 struct RecordTable<BoxCensorEffectConfig> {
   using R = BoxCensorEffectConfig;
   static constexpr std::string_view kName = "BoxCensorEffectConfig";
-  static constexpr auto kFields = std::tuple{
-      field("color", &R::color),           field("strokeSize", &R::stroke_size),
-      field("strokeColor", &R::stroke_color), field("displayLabel", &R::display_label),
-      field("displayScore", &R::display_score), field("fontSize", &R::font_size),
-      field("fontFamilyName", &R::font_family_name), field("fontWeight", &R::font_weight),
-      field("fontSlant", &R::font_slant),  field("fontColor", &R::font_color)};
+  static constexpr auto kFields = std::tuple{field("color", &R::color),
+                                             field("strokeSize", &R::stroke_size),
+                                             field("strokeColor", &R::stroke_color),
+                                             field("displayLabel", &R::display_label),
+                                             field("displayScore", &R::display_score),
+                                             field("fontSize", &R::font_size),
+                                             field("fontFamilyName", &R::font_family_name),
+                                             field("fontWeight", &R::font_weight),
+                                             field("fontSlant", &R::font_slant),
+                                             field("fontColor", &R::font_color)};
 };
 
 struct GlitchCensorEffectConfig {
@@ -301,18 +315,18 @@ template <>
 struct RecordTable<GlitchCensorEffectConfig> {
   using R = GlitchCensorEffectConfig;
   static constexpr std::string_view kName = "GlitchCensorEffectConfig";
-  static constexpr auto kFields = std::tuple{
-      field("type", &R::type),
-      field("chromaticVerticalShiftIntensity", &R::chromatic_vertical_shift_intensity),
-      field("chromaticHorizontalShiftIntensity", &R::chromatic_horizontal_shift_intensity),
-      field("chromaticColorIntensity", &R::chromatic_color_intensity),
-      field("panelsAmount", &R::panels_amount),
-      field("panelsMinSize", &R::panels_min_size),
-      field("panelsMaxSize", &R::panels_max_size),
-      field("panelsScatter", &R::panels_scatter),
-      field("panelsSplitChance", &R::panels_split_chance),
-      field("panelsColor", &R::panels_color),
-      field("panelsBorder", &R::panels_border)};
+  static constexpr auto kFields =
+      std::tuple{field("type", &R::type),
+                 field("chromaticVerticalShiftIntensity", &R::chromatic_vertical_shift_intensity),
+                 field("chromaticHorizontalShiftIntensity", &R::chromatic_horizontal_shift_intensity),
+                 field("chromaticColorIntensity", &R::chromatic_color_intensity),
+                 field("panelsAmount", &R::panels_amount),
+                 field("panelsMinSize", &R::panels_min_size),
+                 field("panelsMaxSize", &R::panels_max_size),
+                 field("panelsScatter", &R::panels_scatter),
+                 field("panelsSplitChance", &R::panels_split_chance),
+                 field("panelsColor", &R::panels_color),
+                 field("panelsBorder", &R::panels_border)};
 };
 
 struct StickerCensorEffectConfig {
@@ -325,9 +339,9 @@ template <>
 struct RecordTable<StickerCensorEffectConfig> {
   using R = StickerCensorEffectConfig;
   static constexpr std::string_view kName = "StickerCensorEffectConfig";
-  static constexpr auto kFields = std::tuple{field("drawMode", &R::draw_mode),
-                                             field("sampleSingleSource", &R::sample_single_source),
-                                             field("enabledSources", &R::enabled_sources)};
+  static constexpr auto kFields =
+      std::tuple{field("drawMode", &R::draw_mode), field("sampleSingleSource", &R::sample_single_source),
+                 field("enabledSources", &R::enabled_sources)};
 };
 
 struct SobelCensorEffectConfig {
@@ -343,8 +357,8 @@ struct RecordTable<SobelCensorEffectConfig> {
 struct SplatterCensorEffectColorPoolEntry {
   SolidOrAutomaticColor color;
   float weight = 0.0F;
-  friend bool operator==(const SplatterCensorEffectColorPoolEntry&, const SplatterCensorEffectColorPoolEntry&) =
-      default;
+  friend bool operator==(const SplatterCensorEffectColorPoolEntry&,
+                         const SplatterCensorEffectColorPoolEntry&) = default;
 };
 template <>
 struct RecordTable<SplatterCensorEffectColorPoolEntry> {
@@ -367,10 +381,10 @@ template <>
 struct RecordTable<SplatterCensorEffectConfig> {
   using R = SplatterCensorEffectConfig;
   static constexpr std::string_view kName = "SplatterCensorEffectConfig";
-  static constexpr auto kFields = std::tuple{
-      field("recursions", &R::recursions), field("centering", &R::centering), field("scale", &R::scale),
-      field("amount", &R::amount),         field("subScale", &R::sub_scale), field("subAmount", &R::sub_amount),
-      field("colorPool", &R::color_pool)};
+  static constexpr auto kFields = std::tuple{field("recursions", &R::recursions), field("centering", &R::centering),
+                                             field("scale", &R::scale),           field("amount", &R::amount),
+                                             field("subScale", &R::sub_scale),    field("subAmount", &R::sub_amount),
+                                             field("colorPool", &R::color_pool)};
 };
 
 // ---- Per-kind censor configurations -------------------------------------------------------------------
@@ -395,10 +409,10 @@ template <class Effect>
 struct RecordTable<AreaCensorConfig<Effect>> {
   using R = AreaCensorConfig<Effect>;
   static constexpr std::string_view kName = CensorConfigName<Effect>::kName;
-  static constexpr auto kFields = std::tuple{
-      field("area", &R::area),     field("areaJoining", &R::area_joining), field("effect", &R::effect),
-      field("stroke", &R::stroke), field("shadow", &R::shadow),            field("wallOfText", &R::wall_of_text),
-      field("caption", &R::caption)};
+  static constexpr auto kFields = std::tuple{field("area", &R::area),      field("areaJoining", &R::area_joining),
+                                             field("effect", &R::effect),  field("stroke", &R::stroke),
+                                             field("shadow", &R::shadow),  field("wallOfText", &R::wall_of_text),
+                                             field("caption", &R::caption)};
 };
 
 // Box, sticker and splatter: a plain rectangle, no stroke or shadow.
@@ -420,10 +434,10 @@ struct RecordTable<SimpleAreaCensorConfig<Effect>> {
                  field("wallOfText", &R::wall_of_text), field("caption", &R::caption)};
 };
 
-#define TESSALY_CENSOR_CONFIG_NAME(Effect, Name)            \
-  template <>                                              \
-  struct CensorConfigName<Effect> {                        \
-    static constexpr std::string_view kName = #Name;       \
+#define TESSALY_CENSOR_CONFIG_NAME(Effect, Name)     \
+  template <>                                        \
+  struct CensorConfigName<Effect> {                  \
+    static constexpr std::string_view kName = #Name; \
   };
 TESSALY_CENSOR_CONFIG_NAME(BarCensorEffectConfig, BarCensorConfig)
 TESSALY_CENSOR_CONFIG_NAME(PixelCensorEffectConfig, PixelCensorConfig)
@@ -505,24 +519,24 @@ template <>
 struct RecordTable<CensorSelection> {
   using R = CensorSelection;
   static constexpr std::string_view kName = "CensorSelection";
-  static constexpr auto kFields = std::tuple{
-      field("id", &R::id),
-      field("isJoinedWithPreviousSelection", &R::is_joined_with_previous_selection),
-      field("name", &R::name),
-      field("censorKind", &R::censor_kind),
-      field("contentKinds", &R::content_kinds),
-      field("mode", &R::mode),
-      field("barCensorConfig", &R::bar_censor_config),
-      field("pixelCensorConfig", &R::pixel_censor_config),
-      field("blurCensorConfig", &R::blur_censor_config),
-      field("noiseCensorConfig", &R::noise_censor_config),
-      field("triangleCensorConfig", &R::triangle_censor_config),
-      field("boxCensorConfig", &R::box_censor_config),
-      field("glitchCensorConfig", &R::glitch_censor_config),
-      field("stickerCensorConfig", &R::sticker_censor_config),
-      field("sobelCensorConfig", &R::sobel_censor_config),
-      field("splatterCensorConfig", &R::splatter_censor_config),
-      field("randomCensorConfig", &R::random_censor_config)};
+  static constexpr auto kFields =
+      std::tuple{field("id", &R::id),
+                 field("isJoinedWithPreviousSelection", &R::is_joined_with_previous_selection),
+                 field("name", &R::name),
+                 field("censorKind", &R::censor_kind),
+                 field("contentKinds", &R::content_kinds),
+                 field("mode", &R::mode),
+                 field("barCensorConfig", &R::bar_censor_config),
+                 field("pixelCensorConfig", &R::pixel_censor_config),
+                 field("blurCensorConfig", &R::blur_censor_config),
+                 field("noiseCensorConfig", &R::noise_censor_config),
+                 field("triangleCensorConfig", &R::triangle_censor_config),
+                 field("boxCensorConfig", &R::box_censor_config),
+                 field("glitchCensorConfig", &R::glitch_censor_config),
+                 field("stickerCensorConfig", &R::sticker_censor_config),
+                 field("sobelCensorConfig", &R::sobel_censor_config),
+                 field("splatterCensorConfig", &R::splatter_censor_config),
+                 field("randomCensorConfig", &R::random_censor_config)};
 };
 
 // A selection kept under a name (its key in `censorSelectionSaves`).
@@ -547,21 +561,20 @@ template <>
 struct RecordTable<CensorSelectionSave> {
   using R = CensorSelectionSave;
   static constexpr std::string_view kName = "CensorSelectionSave";
-  static constexpr auto kFields = std::tuple{
-      field("censorKind", &R::censor_kind),
-      field("contentKinds", &R::content_kinds),
-      field("mode", &R::mode),
-      field("barCensorConfig", &R::bar_censor_config),
-      field("pixelCensorConfig", &R::pixel_censor_config),
-      field("blurCensorConfig", &R::blur_censor_config),
-      field("noiseCensorConfig", &R::noise_censor_config),
-      field("triangleCensorConfig", &R::triangle_censor_config),
-      field("boxCensorConfig", &R::box_censor_config),
-      field("glitchCensorConfig", &R::glitch_censor_config),
-      field("stickerCensorConfig", &R::sticker_censor_config),
-      field("sobelCensorConfig", &R::sobel_censor_config),
-      field("splatterCensorConfig", &R::splatter_censor_config),
-      field("randomCensorConfig", &R::random_censor_config)};
+  static constexpr auto kFields = std::tuple{field("censorKind", &R::censor_kind),
+                                             field("contentKinds", &R::content_kinds),
+                                             field("mode", &R::mode),
+                                             field("barCensorConfig", &R::bar_censor_config),
+                                             field("pixelCensorConfig", &R::pixel_censor_config),
+                                             field("blurCensorConfig", &R::blur_censor_config),
+                                             field("noiseCensorConfig", &R::noise_censor_config),
+                                             field("triangleCensorConfig", &R::triangle_censor_config),
+                                             field("boxCensorConfig", &R::box_censor_config),
+                                             field("glitchCensorConfig", &R::glitch_censor_config),
+                                             field("stickerCensorConfig", &R::sticker_censor_config),
+                                             field("sobelCensorConfig", &R::sobel_censor_config),
+                                             field("splatterCensorConfig", &R::splatter_censor_config),
+                                             field("randomCensorConfig", &R::random_censor_config)};
 };
 
 // ---- The censor configuration ------------------------------------------------------------------------
@@ -592,23 +605,22 @@ template <>
 struct RecordTable<CensorConfig> {
   using R = CensorConfig;
   static constexpr std::string_view kName = "CensorConfig";
-  static constexpr auto kFields = std::tuple{
-      field("censorSelections", &R::censor_selections),
-      field("censorSelectionSaves", &R::censor_selection_saves),
-      field("defaultBarCensorConfig", &R::default_bar_censor_config),
-      field("defaultPixelCensorConfig", &R::default_pixel_censor_config),
-      field("defaultBlurCensorConfig", &R::default_blur_censor_config),
-      field("defaultNoiseCensorConfig", &R::default_noise_censor_config),
-      field("defaultTriangleCensorConfig", &R::default_triangle_censor_config),
-      field("defaultBoxCensorConfig", &R::default_box_censor_config),
-      field("defaultGlitchCensorConfig", &R::default_glitch_censor_config),
-      field("defaultStickerCensorConfig", &R::default_sticker_censor_config),
-      field("defaultSobelCensorConfig", &R::default_sobel_censor_config),
-      field("defaultSplatterCensorConfig", &R::default_splatter_censor_config),
-      field("defaultRandomCensorConfig", &R::default_random_censor_config),
-      field("stickerPackPaths", &R::sticker_pack_paths),
-      field("captionPackPaths", &R::caption_pack_paths),
-      field("fontPaths", &R::font_paths)};
+  static constexpr auto kFields = std::tuple{field("censorSelections", &R::censor_selections),
+                                             field("censorSelectionSaves", &R::censor_selection_saves),
+                                             field("defaultBarCensorConfig", &R::default_bar_censor_config),
+                                             field("defaultPixelCensorConfig", &R::default_pixel_censor_config),
+                                             field("defaultBlurCensorConfig", &R::default_blur_censor_config),
+                                             field("defaultNoiseCensorConfig", &R::default_noise_censor_config),
+                                             field("defaultTriangleCensorConfig", &R::default_triangle_censor_config),
+                                             field("defaultBoxCensorConfig", &R::default_box_censor_config),
+                                             field("defaultGlitchCensorConfig", &R::default_glitch_censor_config),
+                                             field("defaultStickerCensorConfig", &R::default_sticker_censor_config),
+                                             field("defaultSobelCensorConfig", &R::default_sobel_censor_config),
+                                             field("defaultSplatterCensorConfig", &R::default_splatter_censor_config),
+                                             field("defaultRandomCensorConfig", &R::default_random_censor_config),
+                                             field("stickerPackPaths", &R::sticker_pack_paths),
+                                             field("captionPackPaths", &R::caption_pack_paths),
+                                             field("fontPaths", &R::font_paths)};
 };
 
 // Every member optional; a present member is whole and replaces the current one.
@@ -636,23 +648,22 @@ struct RecordTable<PartialCensorConfig> {
   using R = PartialCensorConfig;
   static constexpr std::string_view kName = "PartialCensorConfig";
   static constexpr bool kPartial = true;
-  static constexpr auto kFields = std::tuple{
-      field("censorSelections", &R::censor_selections),
-      field("censorSelectionSaves", &R::censor_selection_saves),
-      field("defaultBarCensorConfig", &R::default_bar_censor_config),
-      field("defaultPixelCensorConfig", &R::default_pixel_censor_config),
-      field("defaultBlurCensorConfig", &R::default_blur_censor_config),
-      field("defaultNoiseCensorConfig", &R::default_noise_censor_config),
-      field("defaultTriangleCensorConfig", &R::default_triangle_censor_config),
-      field("defaultBoxCensorConfig", &R::default_box_censor_config),
-      field("defaultGlitchCensorConfig", &R::default_glitch_censor_config),
-      field("defaultStickerCensorConfig", &R::default_sticker_censor_config),
-      field("defaultSobelCensorConfig", &R::default_sobel_censor_config),
-      field("defaultSplatterCensorConfig", &R::default_splatter_censor_config),
-      field("defaultRandomCensorConfig", &R::default_random_censor_config),
-      field("stickerPackPaths", &R::sticker_pack_paths),
-      field("captionPackPaths", &R::caption_pack_paths),
-      field("fontPaths", &R::font_paths)};
+  static constexpr auto kFields = std::tuple{field("censorSelections", &R::censor_selections),
+                                             field("censorSelectionSaves", &R::censor_selection_saves),
+                                             field("defaultBarCensorConfig", &R::default_bar_censor_config),
+                                             field("defaultPixelCensorConfig", &R::default_pixel_censor_config),
+                                             field("defaultBlurCensorConfig", &R::default_blur_censor_config),
+                                             field("defaultNoiseCensorConfig", &R::default_noise_censor_config),
+                                             field("defaultTriangleCensorConfig", &R::default_triangle_censor_config),
+                                             field("defaultBoxCensorConfig", &R::default_box_censor_config),
+                                             field("defaultGlitchCensorConfig", &R::default_glitch_censor_config),
+                                             field("defaultStickerCensorConfig", &R::default_sticker_censor_config),
+                                             field("defaultSobelCensorConfig", &R::default_sobel_censor_config),
+                                             field("defaultSplatterCensorConfig", &R::default_splatter_censor_config),
+                                             field("defaultRandomCensorConfig", &R::default_random_censor_config),
+                                             field("stickerPackPaths", &R::sticker_pack_paths),
+                                             field("captionPackPaths", &R::caption_pack_paths),
+                                             field("fontPaths", &R::font_paths)};
 };
 
 }  // namespace tessaly::config

@@ -110,10 +110,10 @@ template <>
 struct RecordTable<Sticker> {
   using R = Sticker;
   static constexpr std::string_view kName = "Sticker";
-  static constexpr auto kFields = std::tuple{
-      field("name", &R::name),   field("img", &R::img),       field("width", &R::width),
-      field("height", &R::height), field("scale", &R::scale), field("chance", &R::chance),
-      field("groups", &R::groups), field("classes", &R::classes)};
+  static constexpr auto kFields =
+      std::tuple{field("name", &R::name),     field("img", &R::img),        field("width", &R::width),
+                 field("height", &R::height), field("scale", &R::scale),    field("chance", &R::chance),
+                 field("groups", &R::groups), field("classes", &R::classes)};
 };
 
 struct StickerPack {

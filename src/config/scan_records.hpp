@@ -61,10 +61,9 @@ template <>
 struct RecordTable<ScanObjectTrackingConfig> {
   using R = ScanObjectTrackingConfig;
   static constexpr std::string_view kName = "ScanObjectTrackingConfig";
-  static constexpr auto kFields =
-      std::tuple{field("lowScoreThreshold", &R::low_score_threshold),
-                 field("highScoreThreshold", &R::high_score_threshold), field("IouThreshold", &R::iou_threshold),
-                 field("memoryDuration", &R::memory_duration)};
+  static constexpr auto kFields = std::tuple{
+      field("lowScoreThreshold", &R::low_score_threshold), field("highScoreThreshold", &R::high_score_threshold),
+      field("IouThreshold", &R::iou_threshold), field("memoryDuration", &R::memory_duration)};
 };
 
 struct ScanPerformanceConfig {
@@ -78,8 +77,7 @@ struct RecordTable<ScanPerformanceConfig> {
   using R = ScanPerformanceConfig;
   static constexpr std::string_view kName = "ScanPerformanceConfig";
   static constexpr auto kFields =
-      std::tuple{field("interThreadCount", &R::inter_thread_count),
-                 field("intraThreadCount", &R::intra_thread_count),
+      std::tuple{field("interThreadCount", &R::inter_thread_count), field("intraThreadCount", &R::intra_thread_count),
                  field("executionProvider", &R::execution_provider)};
 };
 
@@ -108,22 +106,21 @@ template <>
 struct RecordTable<MlModel> {
   using R = MlModel;
   static constexpr std::string_view kName = "MlModel";
-  static constexpr auto kFields = std::tuple{
-      field("name", &R::name),
-      field("path", &R::path),
-      field("sourceKind", &R::source_kind),
-      field("urlSource", &R::url_source),
-      field("fileSource", &R::file_source),
-      field("inputName", &R::input_name),
-      field("inputWidth", &R::input_width),
-      field("inputHeight", &R::input_height),
-      field("outputName", &R::output_name),
-      field("outputStrideCount", &R::output_stride_count),
-      field("outputValueCount", &R::output_value_count),
-      field("isE2e", &R::is_e2e),
-      field("outputContentMapping", &R::output_content_mapping),
-      field("desc", &R::desc),
-      field("isEditable", &R::is_editable)};
+  static constexpr auto kFields = std::tuple{field("name", &R::name),
+                                             field("path", &R::path),
+                                             field("sourceKind", &R::source_kind),
+                                             field("urlSource", &R::url_source),
+                                             field("fileSource", &R::file_source),
+                                             field("inputName", &R::input_name),
+                                             field("inputWidth", &R::input_width),
+                                             field("inputHeight", &R::input_height),
+                                             field("outputName", &R::output_name),
+                                             field("outputStrideCount", &R::output_stride_count),
+                                             field("outputValueCount", &R::output_value_count),
+                                             field("isE2e", &R::is_e2e),
+                                             field("outputContentMapping", &R::output_content_mapping),
+                                             field("desc", &R::desc),
+                                             field("isEditable", &R::is_editable)};
 };
 
 // Model id → model; a model has no id of its own.
@@ -144,15 +141,14 @@ template <>
 struct RecordTable<ScanConfig> {
   using R = ScanConfig;
   static constexpr std::string_view kName = "ScanConfig";
-  static constexpr auto kFields = std::tuple{
-      field("mlModel", &R::ml_model),
-      field("mode", &R::mode),
-      field("rateLimit", &R::rate_limit),
-      field("sectioning", &R::sectioning),
-      field("objectFiltering", &R::object_filtering),
-      field("objectTracking", &R::object_tracking),
-      field("performance", &R::performance),
-      field("availableMlModels", &R::available_ml_models)};
+  static constexpr auto kFields = std::tuple{field("mlModel", &R::ml_model),
+                                             field("mode", &R::mode),
+                                             field("rateLimit", &R::rate_limit),
+                                             field("sectioning", &R::sectioning),
+                                             field("objectFiltering", &R::object_filtering),
+                                             field("objectTracking", &R::object_tracking),
+                                             field("performance", &R::performance),
+                                             field("availableMlModels", &R::available_ml_models)};
 };
 
 // ---- Partial forms: every member optional, merged member by member ------------------------------------
@@ -177,8 +173,7 @@ struct PartialScanObjectFilteringConfig {
   std::optional<float> score_threshold;
   std::optional<float> iou_threshold;
   std::optional<float> iou_threshold_in_sections_overlap;
-  friend bool operator==(const PartialScanObjectFilteringConfig&, const PartialScanObjectFilteringConfig&) =
-      default;
+  friend bool operator==(const PartialScanObjectFilteringConfig&, const PartialScanObjectFilteringConfig&) = default;
 };
 template <>
 struct RecordTable<PartialScanObjectFilteringConfig> {
@@ -202,10 +197,9 @@ struct RecordTable<PartialScanObjectTrackingConfig> {
   using R = PartialScanObjectTrackingConfig;
   static constexpr std::string_view kName = "PartialScanObjectTrackingConfig";
   static constexpr bool kPartial = true;
-  static constexpr auto kFields =
-      std::tuple{field("lowScoreThreshold", &R::low_score_threshold),
-                 field("highScoreThreshold", &R::high_score_threshold), field("IouThreshold", &R::iou_threshold),
-                 field("memoryDuration", &R::memory_duration)};
+  static constexpr auto kFields = std::tuple{
+      field("lowScoreThreshold", &R::low_score_threshold), field("highScoreThreshold", &R::high_score_threshold),
+      field("IouThreshold", &R::iou_threshold), field("memoryDuration", &R::memory_duration)};
 };
 
 struct PartialScanPerformanceConfig {
@@ -220,8 +214,7 @@ struct RecordTable<PartialScanPerformanceConfig> {
   static constexpr std::string_view kName = "PartialScanPerformanceConfig";
   static constexpr bool kPartial = true;
   static constexpr auto kFields =
-      std::tuple{field("interThreadCount", &R::inter_thread_count),
-                 field("intraThreadCount", &R::intra_thread_count),
+      std::tuple{field("interThreadCount", &R::inter_thread_count), field("intraThreadCount", &R::intra_thread_count),
                  field("executionProvider", &R::execution_provider)};
 };
 
@@ -242,15 +235,14 @@ struct RecordTable<PartialScanConfig> {
   using R = PartialScanConfig;
   static constexpr std::string_view kName = "PartialScanConfig";
   static constexpr bool kPartial = true;
-  static constexpr auto kFields = std::tuple{
-      field("mlModel", &R::ml_model),
-      field("mode", &R::mode),
-      field("rateLimit", &R::rate_limit),
-      field("sectioning", &R::sectioning),
-      field("objectFiltering", &R::object_filtering),
-      field("objectTracking", &R::object_tracking),
-      field("performance", &R::performance),
-      field("availableMlModels", &R::available_ml_models)};
+  static constexpr auto kFields = std::tuple{field("mlModel", &R::ml_model),
+                                             field("mode", &R::mode),
+                                             field("rateLimit", &R::rate_limit),
+                                             field("sectioning", &R::sectioning),
+                                             field("objectFiltering", &R::object_filtering),
+                                             field("objectTracking", &R::object_tracking),
+                                             field("performance", &R::performance),
+                                             field("availableMlModels", &R::available_ml_models)};
 };
 
 // ---- Model table and output content mappings ----------------------------------------------------------
@@ -259,8 +251,7 @@ struct RecordTable<PartialScanConfig> {
 std::optional<MlModel> insert_ml_model(AvailableMlModels& models, std::uint32_t id, MlModel model);
 
 // Sets the kind's index (none included), adding the entry when the kind has none.
-void insert_output_content_mapping(OutputContentMapping& mapping, ContentKind kind,
-                                   std::optional<std::uint32_t> index);
+void insert_output_content_mapping(OutputContentMapping& mapping, ContentKind kind, std::optional<std::uint32_t> index);
 
 // The pairs inserted in order; a later pair for the same kind wins.
 OutputContentMapping output_content_mapping_from_list(

@@ -22,8 +22,8 @@ template <>
 struct RecordTable<KeybindModifiers> {
   using R = KeybindModifiers;
   static constexpr std::string_view kName = "KeybindModifiers";
-  static constexpr auto kFields = std::tuple{field("ctrl", &R::ctrl), field("meta", &R::meta),
-                                             field("alt", &R::alt), field("shift", &R::shift)};
+  static constexpr auto kFields =
+      std::tuple{field("ctrl", &R::ctrl), field("meta", &R::meta), field("alt", &R::alt), field("shift", &R::shift)};
 };
 
 // A set-1 scan code, extended keys as 0xE000 plus the code; 0 without modifiers leaves the action unbound.
@@ -58,9 +58,9 @@ template <>
 struct RecordTable<KeybindsConfig> {
   using R = KeybindsConfig;
   static constexpr std::string_view kName = "KeybindsConfig";
-  static constexpr auto kFields = std::tuple{field("exit", &R::exit),
-                                             field("openScreenshotsFolder", &R::open_screenshots_folder),
-                                             field("screenshot", &R::screenshot)};
+  static constexpr auto kFields =
+      std::tuple{field("exit", &R::exit), field("openScreenshotsFolder", &R::open_screenshots_folder),
+                 field("screenshot", &R::screenshot)};
 };
 
 struct DebugConfig {
@@ -76,13 +76,12 @@ template <>
 struct RecordTable<DebugConfig> {
   using R = DebugConfig;
   static constexpr std::string_view kName = "DebugConfig";
-  static constexpr auto kFields = std::tuple{
-      field("logoOverlay", &R::logo_overlay),
-      field("exitKeybindOverlay", &R::exit_keybind_overlay),
-      field("performanceOverlay", &R::performance_overlay),
-      field("performanceLogging", &R::performance_logging),
-      field("resourceUsageOverlay", &R::resource_usage_overlay),
-      field("scanSectionsOverlay", &R::scan_sections_overlay)};
+  static constexpr auto kFields = std::tuple{field("logoOverlay", &R::logo_overlay),
+                                             field("exitKeybindOverlay", &R::exit_keybind_overlay),
+                                             field("performanceOverlay", &R::performance_overlay),
+                                             field("performanceLogging", &R::performance_logging),
+                                             field("resourceUsageOverlay", &R::resource_usage_overlay),
+                                             field("scanSectionsOverlay", &R::scan_sections_overlay)};
 };
 
 struct InstancesConfig {
@@ -112,8 +111,8 @@ template <>
 struct RecordTable<PartialWindowCoords> {
   using R = PartialWindowCoords;
   static constexpr std::string_view kName = "PartialWindowCoords";
-  static constexpr auto kFields = std::tuple{field("x", &R::x), field("y", &R::y), field("width", &R::width),
-                                             field("height", &R::height)};
+  static constexpr auto kFields =
+      std::tuple{field("x", &R::x), field("y", &R::y), field("width", &R::width), field("height", &R::height)};
 };
 
 }  // namespace tessaly::config

@@ -28,11 +28,13 @@ template <>
 struct RecordTable<PersistentState> {
   using R = PersistentState;
   static constexpr std::string_view kName = "PersistentState";
-  static constexpr auto kFields = std::tuple{
-      field("censorConfig", &R::censor_config),       field("scanConfig", &R::scan_config),
-      field("keybindsConfig", &R::keybinds_config),   field("debugConfig", &R::debug_config),
-      field("instancesConfig", &R::instances_config), field("mainWindowCoords", &R::main_window_coords),
-      field("version", &R::version)};
+  static constexpr auto kFields = std::tuple{field("censorConfig", &R::censor_config),
+                                             field("scanConfig", &R::scan_config),
+                                             field("keybindsConfig", &R::keybinds_config),
+                                             field("debugConfig", &R::debug_config),
+                                             field("instancesConfig", &R::instances_config),
+                                             field("mainWindowCoords", &R::main_window_coords),
+                                             field("version", &R::version)};
 };
 
 // Holds exactly the members that changed. Hot keys, debug and instance settings replace the current ones
@@ -52,11 +54,13 @@ struct RecordTable<PartialPersistentState> {
   using R = PartialPersistentState;
   static constexpr std::string_view kName = "PartialPersistentState";
   static constexpr bool kPartial = true;
-  static constexpr auto kFields = std::tuple{
-      field("censorConfig", &R::censor_config),       field("scanConfig", &R::scan_config),
-      field("keybindsConfig", &R::keybinds_config),   field("debugConfig", &R::debug_config),
-      field("instancesConfig", &R::instances_config), field("mainWindowCoords", &R::main_window_coords),
-      field("version", &R::version)};
+  static constexpr auto kFields = std::tuple{field("censorConfig", &R::censor_config),
+                                             field("scanConfig", &R::scan_config),
+                                             field("keybindsConfig", &R::keybinds_config),
+                                             field("debugConfig", &R::debug_config),
+                                             field("instancesConfig", &R::instances_config),
+                                             field("mainWindowCoords", &R::main_window_coords),
+                                             field("version", &R::version)};
 };
 
 // A default for every record the user can create or reset; the page's `get_default_configs` answer.
@@ -103,42 +107,42 @@ template <>
 struct RecordTable<DefaultConfigs> {
   using R = DefaultConfigs;
   static constexpr std::string_view kName = "DefaultConfigs";
-  static constexpr auto kFields = std::tuple{
-      field("censorAreaConfig", &R::censor_area_config),
-      field("censorSimpleAreaConfig", &R::censor_simple_area_config),
-      field("censorAreaJoiningConfig", &R::censor_area_joining_config),
-      field("censorSimpleAreaJoiningConfig", &R::censor_simple_area_joining_config),
-      field("censorStrokeConfig", &R::censor_stroke_config),
-      field("censorShadowConfig", &R::censor_shadow_config),
-      field("censorWallOfTextConfig", &R::censor_wall_of_text_config),
-      field("censorCaptionConfig", &R::censor_caption_config),
-      field("barCensorEffectConfig", &R::bar_censor_effect_config),
-      field("barCensorConfig", &R::bar_censor_config),
-      field("pixelCensorEffectConfig", &R::pixel_censor_effect_config),
-      field("pixelCensorConfig", &R::pixel_censor_config),
-      field("blurCensorEffectConfig", &R::blur_censor_effect_config),
-      field("blurCensorConfig", &R::blur_censor_config),
-      field("noiseCensorEffectConfig", &R::noise_censor_effect_config),
-      field("noiseCensorConfig", &R::noise_censor_config),
-      field("triangleCensorEffectConfig", &R::triangle_censor_effect_config),
-      field("triangleCensorConfig", &R::triangle_censor_config),
-      field("boxCensorEffectConfig", &R::box_censor_effect_config),
-      field("boxCensorConfig", &R::box_censor_config),
-      field("glitchCensorEffectConfig", &R::glitch_censor_effect_config),
-      field("glitchCensorConfig", &R::glitch_censor_config),
-      field("stickerCensorEffectConfig", &R::sticker_censor_effect_config),
-      field("stickerCensorConfig", &R::sticker_censor_config),
-      field("sobelCensorEffectConfig", &R::sobel_censor_effect_config),
-      field("sobelCensorConfig", &R::sobel_censor_config),
-      field("splatterCensorEffectConfig", &R::splatter_censor_effect_config),
-      field("splatterCensorConfig", &R::splatter_censor_config),
-      field("randomCensorConfig", &R::random_censor_config),
-      field("instancesConfig", &R::instances_config),
-      field("censorConfig", &R::censor_config),
-      field("mlModel", &R::ml_model),
-      field("scanConfig", &R::scan_config),
-      field("keybindsConfig", &R::keybinds_config),
-      field("debugConfig", &R::debug_config)};
+  static constexpr auto kFields =
+      std::tuple{field("censorAreaConfig", &R::censor_area_config),
+                 field("censorSimpleAreaConfig", &R::censor_simple_area_config),
+                 field("censorAreaJoiningConfig", &R::censor_area_joining_config),
+                 field("censorSimpleAreaJoiningConfig", &R::censor_simple_area_joining_config),
+                 field("censorStrokeConfig", &R::censor_stroke_config),
+                 field("censorShadowConfig", &R::censor_shadow_config),
+                 field("censorWallOfTextConfig", &R::censor_wall_of_text_config),
+                 field("censorCaptionConfig", &R::censor_caption_config),
+                 field("barCensorEffectConfig", &R::bar_censor_effect_config),
+                 field("barCensorConfig", &R::bar_censor_config),
+                 field("pixelCensorEffectConfig", &R::pixel_censor_effect_config),
+                 field("pixelCensorConfig", &R::pixel_censor_config),
+                 field("blurCensorEffectConfig", &R::blur_censor_effect_config),
+                 field("blurCensorConfig", &R::blur_censor_config),
+                 field("noiseCensorEffectConfig", &R::noise_censor_effect_config),
+                 field("noiseCensorConfig", &R::noise_censor_config),
+                 field("triangleCensorEffectConfig", &R::triangle_censor_effect_config),
+                 field("triangleCensorConfig", &R::triangle_censor_config),
+                 field("boxCensorEffectConfig", &R::box_censor_effect_config),
+                 field("boxCensorConfig", &R::box_censor_config),
+                 field("glitchCensorEffectConfig", &R::glitch_censor_effect_config),
+                 field("glitchCensorConfig", &R::glitch_censor_config),
+                 field("stickerCensorEffectConfig", &R::sticker_censor_effect_config),
+                 field("stickerCensorConfig", &R::sticker_censor_config),
+                 field("sobelCensorEffectConfig", &R::sobel_censor_effect_config),
+                 field("sobelCensorConfig", &R::sobel_censor_config),
+                 field("splatterCensorEffectConfig", &R::splatter_censor_effect_config),
+                 field("splatterCensorConfig", &R::splatter_censor_config),
+                 field("randomCensorConfig", &R::random_censor_config),
+                 field("instancesConfig", &R::instances_config),
+                 field("censorConfig", &R::censor_config),
+                 field("mlModel", &R::ml_model),
+                 field("scanConfig", &R::scan_config),
+                 field("keybindsConfig", &R::keybinds_config),
+                 field("debugConfig", &R::debug_config)};
 };
 
 }  // namespace tessaly::config

@@ -110,10 +110,10 @@ class ReceiveOps {
     return std::unexpected(RecvError::empty());
   }
 
-  asio::awaitable<RecvResult<T>> async_recv() { return async(std::nullopt); }
+  boost::asio::awaitable<RecvResult<T>> async_recv() { return async(std::nullopt); }
 
   template <class Rep, class Period>
-  asio::awaitable<RecvResult<T>> async_recv_for(std::chrono::duration<Rep, Period> timeout) {
+  boost::asio::awaitable<RecvResult<T>> async_recv_for(std::chrono::duration<Rep, Period> timeout) {
     return async(deadline_after(timeout));
   }
 
@@ -124,7 +124,7 @@ class ReceiveOps {
     return wait_blocking(require(self.state_), poll, deadline, RecvResult<T>(std::unexpected(RecvError::timed_out())));
   }
 
-  asio::awaitable<RecvResult<T>> async(Deadline deadline) {
+  boost::asio::awaitable<RecvResult<T>> async(Deadline deadline) {
     auto& self = static_cast<Derived&>(*this);
     require(self.state_);
     auto poll = [&self] { return self.poll_locked(); };

@@ -184,31 +184,75 @@ struct Reason {
 
 // The registered status codes; anything else has no standard phrase.
 constexpr Reason kReasons[] = {
-    {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
-    {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
-    {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
-    {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
-    {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
-    {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
-    {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
-    {406, "Not Acceptable"}, {407, "Proxy Authentication Required"}, {408, "Request Timeout"},
-    {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-    {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
-    {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
-    {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-    {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-    {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-    {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-    {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
-    {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"},
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
 };
 
 }  // namespace
 
 std::string_view http_reason_phrase(std::uint16_t status_code) {
-  const auto* it = std::find_if(std::begin(kReasons), std::end(kReasons),
-                                [&](const Reason& r) { return r.status == status_code; });
+  const auto* it =
+      std::find_if(std::begin(kReasons), std::end(kReasons), [&](const Reason& r) { return r.status == status_code; });
   return it == std::end(kReasons) ? std::string_view("<unknown status code>") : it->phrase;
 }
 
@@ -219,24 +263,39 @@ std::string Error::display_text() const {
           "The display `{}` is invalid. If the display was a monitor, then it likely got disconnected. If it was a "
           "window, then it likely got destroyed by the user or by another program",
           display_debug_string(*display_));
-    case Kind::IO: return "IO error";
-    case Kind::ChannelRecv: return "Channel receive error";
-    case Kind::Framework: return "Framework error";
-    case Kind::Windows: return "Windows error";
-    case Kind::ORT: return "ORT error";
-    case Kind::ByteTrack: return "Byte Track error";
-    case Kind::JSON: return "JSON error";
-    case Kind::MessagePackEncode: return "RMP encode error";
-    case Kind::MessagePackDecode: return "RMP decode error";
-    case Kind::MessagePackDecodeAtPath: return "RMP decode at path error";
-    case Kind::HttpClient: return "HTTP client error";
+    case Kind::IO:
+      return "IO error";
+    case Kind::ChannelRecv:
+      return "Channel receive error";
+    case Kind::Framework:
+      return "Framework error";
+    case Kind::Windows:
+      return "Windows error";
+    case Kind::ORT:
+      return "ORT error";
+    case Kind::ByteTrack:
+      return "Byte Track error";
+    case Kind::JSON:
+      return "JSON error";
+    case Kind::MessagePackEncode:
+      return "RMP encode error";
+    case Kind::MessagePackDecode:
+      return "RMP decode error";
+    case Kind::MessagePackDecodeAtPath:
+      return "RMP decode at path error";
+    case Kind::HttpClient:
+      return "HTTP client error";
     case Kind::NonSuccessStatusCodeRequestResponse:
       return fmt::format("Non-success status code request response: {} {}", status_code_,
                          http_reason_phrase(status_code_));
-    case Kind::ImageEncode: return "Image encode error";
-    case Kind::MlModelLoad: return "ML model load error";
-    case Kind::Custom: return "Custom error";
-    case Kind::Whatever: return message_;
+    case Kind::ImageEncode:
+      return "Image encode error";
+    case Kind::MlModelLoad:
+      return "ML model load error";
+    case Kind::Custom:
+      return "Custom error";
+    case Kind::Whatever:
+      return message_;
   }
   return {};
 }

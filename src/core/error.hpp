@@ -33,8 +33,7 @@ using ErrorLinkPtr = std::shared_ptr<const ErrorLink>;
 // An input/output error of the operating system, or one of our own kind (an unexpected end of file).
 class IoError final : public ErrorLink {
  public:
-  explicit IoError(std::error_code code, std::string message = {})
-      : code_(code), message_(std::move(message)) {}
+  explicit IoError(std::error_code code, std::string message = {}) : code_(code), message_(std::move(message)) {}
   // From errno.
   static IoError last_os_error();
   static IoError from_errno(int err);
@@ -95,8 +94,8 @@ class OrtError final : public ErrorLink {
 struct PathSegment {
   enum class Kind : std::uint8_t { Field, Index, Unknown };
   Kind kind = Kind::Unknown;
-  std::string name;        // Field: a field or variant name
-  std::uint64_t index = 0; // Index: a sequence element or a field of a record read as an array
+  std::string name;         // Field: a field or variant name
+  std::uint64_t index = 0;  // Index: a sequence element or a field of a record read as an array
 
   static PathSegment field(std::string name) { return {Kind::Field, std::move(name), 0}; }
   static PathSegment element(std::uint64_t index) { return {Kind::Index, {}, index}; }
@@ -239,11 +238,11 @@ std::string error_chain_text(const Error& error);
 }  // namespace tessaly
 
 // Passes an error on: `auto x = TESSALY_TRY(f());`, or `TESSALY_TRY(g());` for Result<void>.
-#define TESSALY_TRY(...)                                                          \
-  __extension__({                                                                 \
-    auto&& tessaly_try_result_ = (__VA_ARGS__);                                   \
+#define TESSALY_TRY(...)                                                                      \
+  __extension__({                                                                             \
+    auto&& tessaly_try_result_ = (__VA_ARGS__);                                               \
     if (!tessaly_try_result_) return std::unexpected(std::move(tessaly_try_result_).error()); \
-    *std::move(tessaly_try_result_);                                              \
+    *std::move(tessaly_try_result_);                                                          \
   })
 
 template <>

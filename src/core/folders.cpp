@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-namespace tessaly::folders {
+namespace tessaly::core {
 namespace {
 
 // XDG variables count only when they hold an absolute path.
@@ -68,4 +68,4 @@ Result<std::filesystem::path> executable_path() {
 
 Result<std::filesystem::path> executable_dir() { return TESSALY_TRY(executable_path()).parent_path(); }
 
-}  // namespace tessaly::folders
+}  // namespace tessaly::core

@@ -5,7 +5,7 @@
 
 #include "core/error.hpp"
 
-namespace tessaly::folders {
+namespace tessaly::core {
 
 inline constexpr std::string_view kProductFolder = "Tessaly";
 
@@ -23,4 +23,4 @@ Result<std::filesystem::path> known_folder(KnownFolder folder);
 Result<std::filesystem::path> executable_path();
 Result<std::filesystem::path> executable_dir();
 
-}  // namespace tessaly::folders
+}  // namespace tessaly::core

@@ -10,7 +10,7 @@
 
 #include "core/panic.hpp"
 
-namespace tessaly::log {
+namespace tessaly::core::log {
 namespace {
 
 constexpr std::uint8_t kOff = 0xFF;
@@ -295,4 +295,4 @@ void StderrSink::write(const Event& event) {
   impl_->sink.flush();
 }
 
-}  // namespace tessaly::log
+}  // namespace tessaly::core::log

@@ -10,8 +10,8 @@
 //     TESSALY_SPAN("display_process_task", {{"instance_id", fmt::to_string(id)}});
 //     TESSALY_INFO("Starting capture on `{}`", name);
 //     TESSALY_WARN_FIELDS({{"message", error_text}, {"retry", "true"}}, "Capture failed");
-//     auto parent = log::Span::current();                    // hand the span chain to a task:
-//     pool.spawn([parent] { log::EnteredSpan entered(parent); TESSALY_DEBUG("in the task"); });
+//     auto parent = core::log::Span::current();                    // hand the span chain to a task:
+//     pool.spawn([parent] { core::log::EnteredSpan entered(parent); TESSALY_DEBUG("in the task"); });
 //   }
 //   }
 
@@ -27,7 +27,7 @@
 
 #include <fmt/format.h>
 
-namespace tessaly::log {
+namespace tessaly::core::log {
 
 // Ordered from the most verbose to the most severe.
 enum class Level : std::uint8_t { Trace, Debug, Info, Warn, Error };
@@ -248,47 +248,47 @@ void emit_fields(Level level, std::string_view target, const char* file, std::ui
 }
 }  // namespace detail
 
-}  // namespace tessaly::log
+}  // namespace tessaly::core::log
 
 // Each module names its log target by declaring `kLogTarget` in its namespace; this one is the fallback.
 namespace tessaly {
 inline constexpr std::string_view kLogTarget = "tessaly_lib";
 }
 
-#define TESSALY_LOG_AT(level_, ...)                          \
-  do {                                                       \
-    if (::tessaly::log::enabled(level_)) {                   \
-      ::tessaly::log::Event tessaly_log_event_;              \
-      tessaly_log_event_.level = level_;                     \
-      tessaly_log_event_.target = std::string(kLogTarget);   \
-      tessaly_log_event_.file = __FILE__;                    \
-      tessaly_log_event_.line = __LINE__;                    \
-      tessaly_log_event_.message = fmt::format(__VA_ARGS__); \
-      ::tessaly::log::emit(std::move(tessaly_log_event_));   \
-    }                                                        \
+#define TESSALY_LOG_AT(level_, ...)                              \
+  do {                                                           \
+    if (::tessaly::core::log::enabled(level_)) {                 \
+      ::tessaly::core::log::Event tessaly_log_event_;            \
+      tessaly_log_event_.level = level_;                         \
+      tessaly_log_event_.target = std::string(kLogTarget);       \
+      tessaly_log_event_.file = __FILE__;                        \
+      tessaly_log_event_.line = __LINE__;                        \
+      tessaly_log_event_.message = fmt::format(__VA_ARGS__);     \
+      ::tessaly::core::log::emit(std::move(tessaly_log_event_)); \
+    }                                                            \
   } while (false)
 
-#define TESSALY_TRACE(...) TESSALY_LOG_AT(::tessaly::log::Level::Trace, __VA_ARGS__)
-#define TESSALY_DEBUG(...) TESSALY_LOG_AT(::tessaly::log::Level::Debug, __VA_ARGS__)
-#define TESSALY_INFO(...) TESSALY_LOG_AT(::tessaly::log::Level::Info, __VA_ARGS__)
-#define TESSALY_WARN(...) TESSALY_LOG_AT(::tessaly::log::Level::Warn, __VA_ARGS__)
-#define TESSALY_ERROR(...) TESSALY_LOG_AT(::tessaly::log::Level::Error, __VA_ARGS__)
+#define TESSALY_TRACE(...) TESSALY_LOG_AT(::tessaly::core::log::Level::Trace, __VA_ARGS__)
+#define TESSALY_DEBUG(...) TESSALY_LOG_AT(::tessaly::core::log::Level::Debug, __VA_ARGS__)
+#define TESSALY_INFO(...) TESSALY_LOG_AT(::tessaly::core::log::Level::Info, __VA_ARGS__)
+#define TESSALY_WARN(...) TESSALY_LOG_AT(::tessaly::core::log::Level::Warn, __VA_ARGS__)
+#define TESSALY_ERROR(...) TESSALY_LOG_AT(::tessaly::core::log::Level::Error, __VA_ARGS__)
 
 // An event with fields: the fields first (a braced list of {name, value} pairs of text), then an optional
 // format string and its arguments: `TESSALY_ERROR_FIELDS({{"message", text}})`,
 // `TESSALY_INFO_FIELDS({{"id", id_text}}, "Created `{}`", name)`. Nothing is evaluated when disabled.
-#define TESSALY_LOG_FIELDS_AT(level_, ...)                                                      \
-  do {                                                                                          \
-    if (::tessaly::log::enabled(level_)) {                                                      \
-      ::tessaly::log::detail::emit_fields(level_, kLogTarget, __FILE__, __LINE__, __VA_ARGS__); \
-    }                                                                                           \
+#define TESSALY_LOG_FIELDS_AT(level_, ...)                                                            \
+  do {                                                                                                \
+    if (::tessaly::core::log::enabled(level_)) {                                                      \
+      ::tessaly::core::log::detail::emit_fields(level_, kLogTarget, __FILE__, __LINE__, __VA_ARGS__); \
+    }                                                                                                 \
   } while (false)
 
-#define TESSALY_TRACE_FIELDS(...) TESSALY_LOG_FIELDS_AT(::tessaly::log::Level::Trace, __VA_ARGS__)
-#define TESSALY_DEBUG_FIELDS(...) TESSALY_LOG_FIELDS_AT(::tessaly::log::Level::Debug, __VA_ARGS__)
-#define TESSALY_INFO_FIELDS(...) TESSALY_LOG_FIELDS_AT(::tessaly::log::Level::Info, __VA_ARGS__)
-#define TESSALY_WARN_FIELDS(...) TESSALY_LOG_FIELDS_AT(::tessaly::log::Level::Warn, __VA_ARGS__)
-#define TESSALY_ERROR_FIELDS(...) TESSALY_LOG_FIELDS_AT(::tessaly::log::Level::Error, __VA_ARGS__)
+#define TESSALY_TRACE_FIELDS(...) TESSALY_LOG_FIELDS_AT(::tessaly::core::log::Level::Trace, __VA_ARGS__)
+#define TESSALY_DEBUG_FIELDS(...) TESSALY_LOG_FIELDS_AT(::tessaly::core::log::Level::Debug, __VA_ARGS__)
+#define TESSALY_INFO_FIELDS(...) TESSALY_LOG_FIELDS_AT(::tessaly::core::log::Level::Info, __VA_ARGS__)
+#define TESSALY_WARN_FIELDS(...) TESSALY_LOG_FIELDS_AT(::tessaly::core::log::Level::Warn, __VA_ARGS__)
+#define TESSALY_ERROR_FIELDS(...) TESSALY_LOG_FIELDS_AT(::tessaly::core::log::Level::Error, __VA_ARGS__)
 
 #define TESSALY_LOG_CONCAT_INNER_(a, b) a##b
 #define TESSALY_LOG_CONCAT_(a, b) TESSALY_LOG_CONCAT_INNER_(a, b)
@@ -296,4 +296,4 @@ inline constexpr std::string_view kLogTarget = "tessaly_lib";
 // Opens a span until the end of the enclosing scope: `TESSALY_SPAN("set_state_command")`,
 // `TESSALY_SPAN("surface_drop", {{"instance_id", id_text}})`.
 #define TESSALY_SPAN(...) \
-  const ::tessaly::log::Span TESSALY_LOG_CONCAT_(tessaly_log_span_, __COUNTER__) { __VA_ARGS__ }
+  const ::tessaly::core::log::Span TESSALY_LOG_CONCAT_(tessaly_log_span_, __COUNTER__) { __VA_ARGS__ }

@@ -16,7 +16,7 @@
 
 #include "core/panic.hpp"
 
-namespace tessaly::log {
+namespace tessaly::core::log {
 namespace {
 
 constexpr std::size_t kWriteBufferBytes = 64 * 1024;
@@ -340,4 +340,4 @@ LogWriter spawn_log_writer(std::shared_ptr<RollingFileSink> file, LogWriterOptio
   return LogWriter{sink, LogWriterGuard(std::move(state), sink)};
 }
 
-}  // namespace tessaly::log
+}  // namespace tessaly::core::log

@@ -3,9 +3,9 @@
 // The application's rolling log file ("tracing.log" in the logs folder) and its background writer.
 //
 // At start-up:
-//   auto roller = log::build_log_roller({.folder = logs_dir});            // Result: "Failed to build log roller"
-//   auto writer = log::spawn_log_writer(std::move(*roller));              // worker thread + queue
-//   log::register_sink(writer.sink);                                      // INFO and above
+//   auto roller = core::log::build_log_roller({.folder = logs_dir});            // Result: "Failed to build log roller"
+//   auto writer = core::log::spawn_log_writer(std::move(*roller));              // worker thread + queue
+//   core::log::register_sink(writer.sink);                                      // INFO and above
 //   LogWriterGuard guard = std::move(writer.guard);                       // release at the exit
 //
 // Lines are formatted on the logging thread (`format_line`) and handed over a bounded queue to one worker
@@ -28,7 +28,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 
-namespace tessaly::log {
+namespace tessaly::core::log {
 
 inline constexpr std::uint64_t kLogFileMaxSize = 10ull * 1024 * 1024;  // 10,485,760 bytes
 inline constexpr std::size_t kLogFileMaxRotated = 3;
@@ -133,4 +133,4 @@ struct LogWriter {
 // it panics.
 LogWriter spawn_log_writer(std::shared_ptr<RollingFileSink> file, LogWriterOptions options = {});
 
-}  // namespace tessaly::log
+}  // namespace tessaly::core::log

@@ -93,15 +93,15 @@ void set_panic_hook(PanicHook hook) {
 }
 
 void panic_hook_body(const PanicInfo& info, const PanicHook& previous) {
-  if (log::enabled(log::Level::Error)) {
-    log::Event event;
-    event.level = log::Level::Error;
+  if (core::log::enabled(core::log::Level::Error)) {
+    core::log::Event event;
+    event.level = core::log::Level::Error;
     event.target = "panic";
     event.file = __FILE__;
     event.line = __LINE__;
     event.fields.push_back(
         {"message", panic_info_text(info) + "\n" + boost::stacktrace::to_string(boost::stacktrace::stacktrace())});
-    log::emit(std::move(event));
+    core::log::emit(std::move(event));
   }
   if (previous) previous(info);
 }

@@ -34,7 +34,7 @@ JoinError join_error_from(std::exception_ptr error, bool abort_requested) {
     try {
       std::rethrow_exception(error);
     } catch (const boost::system::system_error& e) {
-      if (e.code() == asio::error::operation_aborted) return JoinError::cancelled();
+      if (e.code() == boost::asio::error::operation_aborted) return JoinError::cancelled();
     } catch (...) {
     }
   }
@@ -42,7 +42,7 @@ JoinError join_error_from(std::exception_ptr error, bool abort_requested) {
   return JoinError::panicked(std::move(stopped).error());
 }
 
-std::shared_ptr<WaitList::Signal> WaitList::add(const asio::any_io_executor& executor) {
+std::shared_ptr<WaitList::Signal> WaitList::add(const boost::asio::any_io_executor& executor) {
   auto signal = std::make_shared<Signal>(executor, 1);
   signals_.push_back(signal);
   return signal;

@@ -5,7 +5,7 @@
 // exception never leaves a task or a thread, it becomes the "panicked" outcome of the task's handle.
 //
 //   core::Runtime& rt = core::Runtime::global();
-//   auto h = rt.spawn([]() -> asio::awaitable<int> { co_return 1; });
+//   auto h = rt.spawn([]() -> boost::asio::awaitable<int> { co_return 1; });
 //   auto b = rt.spawn_blocking([] { return read_file(); });
 //   JoinResult<int> r = h.wait_for(std::chrono::seconds(10));   // or: co_await h.join_for(...)
 
@@ -45,12 +45,12 @@ namespace detail {
 template <class T>
 struct IsAwaitable : std::false_type {};
 template <class T, class Executor>
-struct IsAwaitable<asio::awaitable<T, Executor>> : std::true_type {};
+struct IsAwaitable<boost::asio::awaitable<T, Executor>> : std::true_type {};
 
 template <class T>
 struct AwaitableValue;
 template <class T, class Executor>
-struct AwaitableValue<asio::awaitable<T, Executor>> {
+struct AwaitableValue<boost::asio::awaitable<T, Executor>> {
   using type = T;
 };
 
@@ -58,7 +58,7 @@ struct AwaitableValue<asio::awaitable<T, Executor>> {
 // whatever it is, into the handle's outcome. `body` is an awaitable, or a callable returning one that
 // is kept alive here for as long as its coroutine runs (so a lambda's captures stay valid).
 template <class T, class Body>
-asio::awaitable<void> run_task(TaskCompleter<T> completer, Body body) {
+boost::asio::awaitable<void> run_task(TaskCompleter<T> completer, Body body) {
   if (!completer.state().begin()) co_return;
   std::exception_ptr error;
   try {
@@ -87,7 +87,7 @@ asio::awaitable<void> run_task(TaskCompleter<T> completer, Body body) {
 }
 
 struct CoroutineControl {
-  asio::cancellation_signal signal;
+  boost::asio::cancellation_signal signal;
 };
 
 }  // namespace detail
@@ -107,15 +107,15 @@ class Runtime {
   // holding up the exit.
   static Runtime& global();
 
-  asio::io_context& io() { return io_; }
-  asio::any_io_executor executor() { return io_.get_executor(); }
+  boost::asio::io_context& io() { return io_; }
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
   std::size_t worker_count() const { return workers_.size(); }
   std::size_t blocking_thread_count() { return blocking_.thread_count(); }
 
   // A coroutine on the workers. Each runs on a strand of its own, which is what lets abort() reach it
   // safely from any thread.
   template <class T, class Executor>
-  JoinHandle<T> spawn(asio::awaitable<T, Executor> task) {
+  JoinHandle<T> spawn(boost::asio::awaitable<T, Executor> task) {
     return spawn_coroutine<T>(std::move(task));
   }
 
@@ -129,7 +129,8 @@ class Runtime {
       return spawn_coroutine<typename detail::AwaitableValue<R>::type>(std::move(f));
     } else {
       auto state = std::make_shared<detail::TaskState<R>>();
-      asio::post(io_, [completer = detail::TaskCompleter<R>(state), f = std::move(f)]() mutable { completer.run(f); });
+      boost::asio::post(
+          io_, [completer = detail::TaskCompleter<R>(state), f = std::move(f)]() mutable { completer.run(f); });
       return JoinHandle<R>(std::move(state));
     }
   }
@@ -148,22 +149,23 @@ class Runtime {
   template <class T, class Body>
   JoinHandle<T> spawn_coroutine(Body body) {
     auto state = std::make_shared<detail::TaskState<T>>();
-    auto strand = asio::make_strand(io_);
+    auto strand = boost::asio::make_strand(io_);
     // The signal that cancels the coroutine belongs to its completion handler, which asio keeps until
     // the coroutine's very end (as a bound slot requires) and destroys with the io_context; so nothing
     // that outlives the run time holds one of its executors.
     auto control = std::make_shared<detail::CoroutineControl>();
     // The signal may only be emitted where the coroutine runs, so abort posts the emit to the strand.
     state->set_cancel_running([weak_state = std::weak_ptr(state), weak_control = std::weak_ptr(control), strand] {
-      asio::post(strand, [weak_state, weak_control] {
+      boost::asio::post(strand, [weak_state, weak_control] {
         auto state = weak_state.lock();
         auto control = weak_control.lock();
-        if (state && control && !state->finished()) control->signal.emit(asio::cancellation_type::terminal);
+        if (state && control && !state->finished()) control->signal.emit(boost::asio::cancellation_type::terminal);
       });
     });
     auto& signal = control->signal;
-    asio::co_spawn(strand, detail::run_task<T>(detail::TaskCompleter<T>(state), std::move(body)),
-                   asio::bind_cancellation_slot(signal.slot(), [control = std::move(control)](std::exception_ptr) {}));
+    boost::asio::co_spawn(
+        strand, detail::run_task<T>(detail::TaskCompleter<T>(state), std::move(body)),
+        boost::asio::bind_cancellation_slot(signal.slot(), [control = std::move(control)](std::exception_ptr) {}));
     return JoinHandle<T>(std::move(state));
   }
 
@@ -171,8 +173,8 @@ class Runtime {
 
   // Shut down first by the destructor: its running jobs may still spawn onto the workers.
   BlockingPool blocking_;
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::vector<std::thread> workers_;
 };
 

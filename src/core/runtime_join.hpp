@@ -186,10 +186,10 @@ class JoinHandle {
     return wait_until(deadline_after(timeout));
   }
 
-  asio::awaitable<JoinResult<T>> join() const { return join_until(std::nullopt); }
+  boost::asio::awaitable<JoinResult<T>> join() const { return join_until(std::nullopt); }
 
   template <class Rep, class Period>
-  asio::awaitable<JoinResult<T>> join_for(std::chrono::duration<Rep, Period> timeout) const {
+  boost::asio::awaitable<JoinResult<T>> join_for(std::chrono::duration<Rep, Period> timeout) const {
     return join_until(deadline_after(timeout));
   }
 
@@ -207,7 +207,7 @@ class JoinHandle {
     return detail::wait_blocking(*state_, poll, deadline, JoinResult<T>(std::unexpected(JoinError::timed_out())));
   }
 
-  asio::awaitable<JoinResult<T>> join_until(Deadline deadline) const {
+  boost::asio::awaitable<JoinResult<T>> join_until(Deadline deadline) const {
     auto poll = [state = state_.get()] { return state->poll_locked(); };
     return detail::wait_async(std::shared_ptr<detail::SharedWaitState>(state_), std::move(poll), deadline,
                               JoinResult<T>(std::unexpected(JoinError::timed_out())));

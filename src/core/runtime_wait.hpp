@@ -30,8 +30,6 @@
 
 namespace tessaly::core {
 
-namespace asio = boost::asio;
-
 // No deadline means wait for ever.
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -52,9 +50,9 @@ namespace detail {
 // The waiters of one shared state. Every member is used with the state's mutex held.
 class WaitList {
  public:
-  using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-  std::shared_ptr<Signal> add(const asio::any_io_executor& executor);
+  std::shared_ptr<Signal> add(const boost::asio::any_io_executor& executor);
   void remove(const Signal* signal);
   // Wakes every waiter; each checks the state again, so spurious wake-ups are harmless.
   void notify_all();
@@ -108,9 +106,10 @@ R wait_blocking(SharedWaitState& state, Poll& poll, Deadline deadline, R timed_o
 // inside a cancellable operation, so a time-out or a cancellation can never swallow a value. Throws
 // operation_aborted when the awaiting coroutine is cancelled.
 template <class R, class Poll>
-asio::awaitable<R> wait_async(std::shared_ptr<SharedWaitState> state, Poll poll, Deadline deadline, R timed_out) {
-  using namespace asio::experimental::awaitable_operators;
-  const auto executor = co_await asio::this_coro::executor;
+boost::asio::awaitable<R> wait_async(std::shared_ptr<SharedWaitState> state, Poll poll, Deadline deadline,
+                                     R timed_out) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  const auto executor = co_await boost::asio::this_coro::executor;
   for (;;) {
     std::shared_ptr<WaitList::Signal> signal;
     {
@@ -121,15 +120,15 @@ asio::awaitable<R> wait_async(std::shared_ptr<SharedWaitState> state, Poll poll,
     }
     SignalGuard guard(state, signal.get());
     if (deadline) {
-      asio::steady_timer timer(executor, *deadline);
-      co_await (signal->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+      boost::asio::steady_timer timer(executor, *deadline);
+      co_await (signal->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable)) ||
+                timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
     } else {
-      co_await signal->async_receive(asio::as_tuple(asio::use_awaitable));
+      co_await signal->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
     }
-    const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
-    if (cancellation.cancelled() != asio::cancellation_type::none) {
-      throw boost::system::system_error(asio::error::operation_aborted);
+    const boost::asio::cancellation_state cancellation = co_await boost::asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != boost::asio::cancellation_type::none) {
+      throw boost::system::system_error(boost::asio::error::operation_aborted);
     }
   }
 }

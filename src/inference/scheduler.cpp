@@ -34,11 +34,11 @@ bool too_soon(const std::optional<Clock::time_point>& last, Clock::time_point no
   return elapsed < interval;
 }
 
-Result<InferenceRunOutput> inference_session_run_task(log::SpanHandle parent,
+Result<InferenceRunOutput> inference_session_run_task(core::log::SpanHandle parent,
                                                       std::unique_ptr<InferenceSectioner> sectioner) {
   Result<std::vector<Detection>> detections;
   {
-    log::EnteredSpan entered(std::move(parent));
+    core::log::EnteredSpan entered(std::move(parent));
     TESSALY_SPAN("inference_session_run_task");
     detections = run_inference_session(*sectioner, nullptr);
   }
@@ -86,9 +86,10 @@ Result<void> run_async(AsyncInferenceScheduler& s, const InferenceContext& ctx, 
   }
   timer.timing_enter_phase(phase::kInferInput);
   TESSALY_TRY(dispatch_frame_inference(*s.sectioner_slot.value(), frame));
-  s.sectioner_slot.start(*ctx.runtime, [parent = log::Span::current()](std::unique_ptr<InferenceSectioner> sectioner) {
-    return inference_session_run_task(parent, std::move(sectioner));
-  });
+  s.sectioner_slot.start(*ctx.runtime,
+                         [parent = core::log::Span::current()](std::unique_ptr<InferenceSectioner> sectioner) {
+                           return inference_session_run_task(parent, std::move(sectioner));
+                         });
   return {};
 }
 

@@ -61,8 +61,8 @@ void copy_settings(InferenceSectioner& s, const config::ScanConfig& config) {
 
 void start_config_task(InferenceSectioner& s, config::ScanConfig config, ScanConfigChangeSet changes,
                        std::uint32_t columns, std::uint32_t rows) {
-  s.session.start(*s.context.runtime, [parent = log::Span::current(), config = std::move(config), changes, columns,
-                                       rows](SessionStateBox state) mutable {
+  s.session.start(*s.context.runtime, [parent = core::log::Span::current(), config = std::move(config), changes,
+                                       columns, rows](SessionStateBox state) mutable {
     return update_inference_session_with_config_task(parent, std::move(state), config, changes, columns, rows);
   });
 }
@@ -77,16 +77,16 @@ std::unique_ptr<InferenceSectioner> new_inference_sectioner(const config::ScanCo
   sectioner->session.set_ready(SessionStateBox{});
   sectioner->session.start(
       *context.runtime,
-      [parent = log::Span::current(), config, columns = config.sectioning.columns, rows = config.sectioning.rows](
+      [parent = core::log::Span::current(), config, columns = config.sectioning.columns, rows = config.sectioning.rows](
           SessionStateBox) { return new_inference_session_task(parent, config, columns, rows); });
   sectioner->tracker_time_origin = context.clock->now();
   copy_settings(*sectioner, config);
   return sectioner;
 }
 
-Result<SessionStateBox> new_inference_session_task(log::SpanHandle parent, const config::ScanConfig& config,
+Result<SessionStateBox> new_inference_session_task(core::log::SpanHandle parent, const config::ScanConfig& config,
                                                    std::uint32_t columns, std::uint32_t rows) {
-  log::EnteredSpan entered(std::move(parent));
+  core::log::EnteredSpan entered(std::move(parent));
   TESSALY_SPAN("new_inference_session_task");
   select_execution_provider(config.performance.execution_provider);
   auto session = new_cpu_memory_inference_session(configured_batch_count(columns, rows), config);
@@ -95,9 +95,9 @@ Result<SessionStateBox> new_inference_session_task(log::SpanHandle parent, const
   return std::unexpected(std::move(session).error());
 }
 
-Result<SessionStateBox> update_inference_session_with_batch_count(log::SpanHandle parent, SessionStateBox state,
+Result<SessionStateBox> update_inference_session_with_batch_count(core::log::SpanHandle parent, SessionStateBox state,
                                                                   std::uint32_t batch_count) {
-  log::EnteredSpan entered(std::move(parent));
+  core::log::EnteredSpan entered(std::move(parent));
   TESSALY_SPAN("update_inference_session_with_batch_count");
   TESSALY_INFO("Updating inference session with `{}` batch count", batch_count);
   CpuMemoryInferenceSession* session = state->loaded();
@@ -113,11 +113,11 @@ Result<SessionStateBox> update_inference_session_with_batch_count(log::SpanHandl
   return std::unexpected(std::move(parts).error());
 }
 
-Result<SessionStateBox> update_inference_session_with_config_task(log::SpanHandle parent, SessionStateBox state,
+Result<SessionStateBox> update_inference_session_with_config_task(core::log::SpanHandle parent, SessionStateBox state,
                                                                   const config::ScanConfig& config,
                                                                   const ScanConfigChangeSet& changes,
                                                                   std::uint32_t columns, std::uint32_t rows) {
-  log::EnteredSpan entered(std::move(parent));
+  core::log::EnteredSpan entered(std::move(parent));
   TESSALY_SPAN("update_inference_session_with_config_task");
   if (auto* loaded = std::get_if<0>(&state->state)) {
     auto updated = update_inference_session_with_config(*loaded, config, changes);
@@ -161,7 +161,7 @@ Result<void> dispatch_frame_inference(InferenceSectioner& s, const FrameView& fr
   CpuMemoryInferenceSession* session = ready_state(s)->loaded();
   if (session == nullptr) return record();
   if (session->batch_count != section_count) {
-    s.session.start(*s.context.runtime, [parent = log::Span::current(), section_count](SessionStateBox state) {
+    s.session.start(*s.context.runtime, [parent = core::log::Span::current(), section_count](SessionStateBox state) {
       return update_inference_session_with_batch_count(parent, std::move(state), section_count);
     });
     return record();

@@ -117,11 +117,11 @@ std::unique_ptr<InferenceSectioner> new_inference_sectioner(const config::ScanCo
 
 // The session tasks' bodies. Each opens its span under `parent`; a model-load error leaves a failed
 // state instead of failing.
-Result<SessionStateBox> new_inference_session_task(log::SpanHandle parent, const config::ScanConfig& config,
+Result<SessionStateBox> new_inference_session_task(core::log::SpanHandle parent, const config::ScanConfig& config,
                                                    std::uint32_t columns, std::uint32_t rows);
-Result<SessionStateBox> update_inference_session_with_batch_count(log::SpanHandle parent, SessionStateBox state,
+Result<SessionStateBox> update_inference_session_with_batch_count(core::log::SpanHandle parent, SessionStateBox state,
                                                                   std::uint32_t batch_count);
-Result<SessionStateBox> update_inference_session_with_config_task(log::SpanHandle parent, SessionStateBox state,
+Result<SessionStateBox> update_inference_session_with_config_task(core::log::SpanHandle parent, SessionStateBox state,
                                                                   const config::ScanConfig& config,
                                                                   const ScanConfigChangeSet& changes,
                                                                   std::uint32_t columns, std::uint32_t rows);

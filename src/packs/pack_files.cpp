@@ -49,9 +49,12 @@ Result<std::vector<std::uint8_t>> encode(const config::Font& font) { return code
 
 template <class T>
 constexpr PackKind kind_of_record() {
-  if constexpr (std::is_same_v<T, config::StickerPack>) return PackKind::StickerPacks;
-  else if constexpr (std::is_same_v<T, config::CaptionPack>) return PackKind::CaptionPacks;
-  else return PackKind::Fonts;
+  if constexpr (std::is_same_v<T, config::StickerPack>)
+    return PackKind::StickerPacks;
+  else if constexpr (std::is_same_v<T, config::CaptionPack>)
+    return PackKind::CaptionPacks;
+  else
+    return PackKind::Fonts;
 }
 
 // Why a name cannot be a file name in the kind's folder, or empty when it can.
@@ -67,14 +70,15 @@ std::string_view name_fault(std::string_view name) {
 Result<void> validate_update_names(std::string_view list, auto&& names) {
   for (const std::string_view name : names) {
     if (const std::string_view fault = name_fault(name); !fault.empty())
-      return std::unexpected(Error::custom(GeneralError(fmt::format(
-          "refusing the pack update: invalid name {} in `{}`: {}", quoted_name(name), list, fault))));
+      return std::unexpected(Error::custom(GeneralError(
+          fmt::format("refusing the pack update: invalid name {} in `{}`: {}", quoted_name(name), list, fault))));
   }
   return {};
 }
 
 template <class T>
-Result<PackPathsUpdate> write_pack_files_of(const std::filesystem::path& data_dir, const config::HashMapUpdate<T>& update) {
+Result<PackPathsUpdate> write_pack_files_of(const std::filesystem::path& data_dir,
+                                            const config::HashMapUpdate<T>& update) {
   // Every name is checked before the first file operation, so a bad name changes nothing.
   TESSALY_TRY(validate_update_names("added", update.added | std::views::keys));
   TESSALY_TRY(validate_update_names("removed", update.removed));
@@ -96,7 +100,8 @@ Result<PackPathsUpdate> write_pack_files_of(const std::filesystem::path& data_di
   for (const std::string& name : update.removed) {
     const std::filesystem::path path = pack_file_path(folder, name);
     // A missing file is no error: the name still leaves the path map.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno, "Failed to delete", path));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return std::unexpected(os_error(errno, "Failed to delete", path));
     paths_update.removed.insert(name);
   }
   return paths_update;
@@ -106,18 +111,24 @@ Result<PackPathsUpdate> write_pack_files_of(const std::filesystem::path& data_di
 
 std::string_view pack_folder_name(PackKind kind) {
   switch (kind) {
-    case PackKind::StickerPacks: return "sticker_packs";
-    case PackKind::CaptionPacks: return "caption_packs";
-    case PackKind::Fonts: return "fonts";
+    case PackKind::StickerPacks:
+      return "sticker_packs";
+    case PackKind::CaptionPacks:
+      return "caption_packs";
+    case PackKind::Fonts:
+      return "fonts";
   }
   return "fonts";
 }
 
 config::PackPaths& pack_paths_of(config::CensorConfig& config, PackKind kind) {
   switch (kind) {
-    case PackKind::StickerPacks: return config.sticker_pack_paths;
-    case PackKind::CaptionPacks: return config.caption_pack_paths;
-    case PackKind::Fonts: return config.font_paths;
+    case PackKind::StickerPacks:
+      return config.sticker_pack_paths;
+    case PackKind::CaptionPacks:
+      return config.caption_pack_paths;
+    case PackKind::Fonts:
+      return config.font_paths;
   }
   return config.font_paths;
 }
@@ -125,9 +136,15 @@ config::PackPaths& pack_paths_of(config::CensorConfig& config, PackKind kind) {
 config::PartialCensorConfig partial_config_with_pack_paths(PackKind kind, config::PackPaths paths) {
   config::PartialCensorConfig partial;
   switch (kind) {
-    case PackKind::StickerPacks: partial.sticker_pack_paths = std::move(paths); break;
-    case PackKind::CaptionPacks: partial.caption_pack_paths = std::move(paths); break;
-    case PackKind::Fonts: partial.font_paths = std::move(paths); break;
+    case PackKind::StickerPacks:
+      partial.sticker_pack_paths = std::move(paths);
+      break;
+    case PackKind::CaptionPacks:
+      partial.caption_pack_paths = std::move(paths);
+      break;
+    case PackKind::Fonts:
+      partial.font_paths = std::move(paths);
+      break;
   }
   return partial;
 }
@@ -165,7 +182,8 @@ Result<PackPathsUpdate> write_pack_files(const std::filesystem::path& data_dir,
                                          const config::HashMapUpdate<config::CaptionPack>& update) {
   return write_pack_files_of(data_dir, update);
 }
-Result<PackPathsUpdate> write_pack_files(const std::filesystem::path& data_dir, const config::HashMapUpdate<config::Font>& update) {
+Result<PackPathsUpdate> write_pack_files(const std::filesystem::path& data_dir,
+                                         const config::HashMapUpdate<config::Font>& update) {
   return write_pack_files_of(data_dir, update);
 }
 

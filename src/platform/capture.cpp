@@ -95,8 +95,8 @@ struct RenderFormats {
 };
 
 Result<RenderFormats> query_render_formats(Connection& c) {
-  auto r = TESSALY_TRY(c.reply(xcb_render_query_pict_formats_reply, xcb_render_query_pict_formats(c.get()),
-                               "RenderQueryPictFormats"));
+  auto r = TESSALY_TRY(
+      c.reply(xcb_render_query_pict_formats_reply, xcb_render_query_pict_formats(c.get()), "RenderQueryPictFormats"));
   RenderFormats f;
   for (auto it = xcb_render_query_pict_formats_formats_iterator(r.get()); it.rem; xcb_render_pictforminfo_next(&it)) {
     const auto& info = *it.data;
@@ -230,13 +230,12 @@ Result<void> CaptureThread::setup() {
   } else {
     const auto monitor = TESSALY_TRY(find_monitor(conn_, *display_.as_monitor()));
     monitor_rect_ = monitor.rect;
-    TESSALY_TRY(conn_.check(xcb_composite_redirect_subwindows_checked(conn_.get(), conn_.root(),
-                                                                       XCB_COMPOSITE_REDIRECT_AUTOMATIC),
-                            "CompositeRedirectSubwindows of the root"));
-    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
     TESSALY_TRY(conn_.check(
-        xcb_change_window_attributes_checked(conn_.get(), conn_.root(), XCB_CW_EVENT_MASK, &mask),
-        "ChangeWindowAttributes of the root"));
+        xcb_composite_redirect_subwindows_checked(conn_.get(), conn_.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC),
+        "CompositeRedirectSubwindows of the root"));
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    TESSALY_TRY(conn_.check(xcb_change_window_attributes_checked(conn_.get(), conn_.root(), XCB_CW_EVENT_MASK, &mask),
+                            "ChangeWindowAttributes of the root"));
     auto background = TESSALY_TRY(get_cardinals(conn_, conn_.root(), conn_.atom("_XROOTPMAP_ID")));
     if (background && !background->empty()) root_background_ = (*background)[0];
     sync_windows();
@@ -257,15 +256,17 @@ Result<void> CaptureThread::setup_window_target() {
                           fmt::format("ChangeWindowAttributes of {:#x}", top_)));
   if (top_ != target.id) xcb_change_window_attributes(conn_.get(), target.id, XCB_CW_EVENT_MASK, &mask);
   target_damage_ = xcb_generate_id(conn_.get());
-  TESSALY_TRY(conn_.check(xcb_damage_create_checked(conn_.get(), target_damage_, top_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY),
-                          fmt::format("DamageCreate of {:#x}", top_)));
+  TESSALY_TRY(
+      conn_.check(xcb_damage_create_checked(conn_.get(), target_damage_, top_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY),
+                  fmt::format("DamageCreate of {:#x}", top_)));
   refresh_window_target();
   return {};
 }
 
 void CaptureThread::refresh_window_target() {
   const XWindow target = *display_.as_window();
-  auto attrs = conn_.reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(conn_.get(), top_), "GetWindowAttributes");
+  auto attrs =
+      conn_.reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(conn_.get(), top_), "GetWindowAttributes");
   auto geo = conn_.reply(xcb_get_geometry_reply, xcb_get_geometry(conn_.get(), top_), "GetGeometry");
   auto bounds = window_frame_bounds(conn_, target);
   if (!attrs || !geo || !bounds) {
@@ -313,8 +314,9 @@ Result<void> CaptureThread::allocate(std::int32_t width, std::int32_t height) {
   TESSALY_TRY(conn_.check(xcb_create_pixmap_checked(conn_.get(), 32, dest_pixmap_, conn_.root(),
                                                     static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)),
                           "CreatePixmap for capture"));
-  TESSALY_TRY(conn_.check(xcb_render_create_picture_checked(conn_.get(), dest_picture_, dest_pixmap_, formats_.argb32, 0, nullptr),
-                          "RenderCreatePicture for capture"));
+  TESSALY_TRY(conn_.check(
+      xcb_render_create_picture_checked(conn_.get(), dest_picture_, dest_pixmap_, formats_.argb32, 0, nullptr),
+      "RenderCreatePicture for capture"));
   content_dirty_ = true;
   return {};
 }
@@ -369,7 +371,8 @@ void CaptureThread::sync_windows() {
   for (int i = 0; i < count; ++i) {
     XcbReply<xcb_get_window_attributes_reply_t> attrs(
         xcb_get_window_attributes_reply(conn_.get(), attr_cookies[static_cast<std::size_t>(i)], nullptr));
-    XcbReply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(conn_.get(), geo_cookies[static_cast<std::size_t>(i)], nullptr));
+    XcbReply<xcb_get_geometry_reply_t> geo(
+        xcb_get_geometry_reply(conn_.get(), geo_cookies[static_cast<std::size_t>(i)], nullptr));
     if (!attrs || !geo) continue;  // destroyed meanwhile
     TrackedWindow t;
     t.id = children[i];
@@ -385,7 +388,8 @@ void CaptureThread::sync_windows() {
     }
     // The exclusion is set before mapping, so it is read again whenever a window becomes viewable.
     if (t.viewable && (!known || !it->second.viewable))
-      exclusion_checks.emplace_back(next.size(), xcb_get_property(conn_.get(), 0, t.id, excluded_atom, XCB_ATOM_ANY, 0, 0));
+      exclusion_checks.emplace_back(next.size(),
+                                    xcb_get_property(conn_.get(), 0, t.id, excluded_atom, XCB_ATOM_ANY, 0, 0));
     next.push_back(t);
   }
   for (auto& [index, cookie] : exclusion_checks) {
@@ -490,8 +494,8 @@ void CaptureThread::composite_window(xcb_window_t window, xcb_visualid_t visual,
   const xcb_render_picture_t picture = xcb_generate_id(conn_.get());
   xcb_render_create_picture(conn_.get(), picture, pixmap, format->second, 0, nullptr);
   const bool alpha = formats_.has_alpha[format->second];
-  xcb_render_composite(conn_.get(), alpha ? op : std::uint8_t{XCB_RENDER_PICT_OP_SRC}, picture, XCB_NONE, dest_picture_, src_x, src_y,
-                       0, 0, dst_x, dst_y, w, h);
+  xcb_render_composite(conn_.get(), alpha ? op : std::uint8_t{XCB_RENDER_PICT_OP_SRC}, picture, XCB_NONE, dest_picture_,
+                       src_x, src_y, 0, 0, dst_x, dst_y, w, h);
   xcb_render_free_picture(conn_.get(), picture);
   xcb_free_pixmap(conn_.get(), pixmap);
 }
@@ -541,18 +545,18 @@ bool CaptureThread::read_image(FrameBuffer& buffer) {
   const auto h = static_cast<std::uint16_t>(buffer.height);
   const std::size_t bytes = std::size_t{buffer.stride()} * buffer.height;
   if (buffer.shm) {
-    auto r = conn_.reply(xcb_shm_get_image_reply,
-                         xcb_shm_get_image(conn_.get(), dest_pixmap_, 0, 0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                           buffer.shm->seg(), 0),
-                         "ShmGetImage");
+    auto r = conn_.reply(
+        xcb_shm_get_image_reply,
+        xcb_shm_get_image(conn_.get(), dest_pixmap_, 0, 0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, buffer.shm->seg(), 0),
+        "ShmGetImage");
     if (!r) {
       TESSALY_DEBUG("Skipping a frame: {}", r.error().display_text());
       return false;
     }
   } else {
-    auto r = conn_.reply(xcb_get_image_reply,
-                         xcb_get_image(conn_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, dest_pixmap_, 0, 0, w, h, ~0u),
-                         "GetImage");
+    auto r =
+        conn_.reply(xcb_get_image_reply,
+                    xcb_get_image(conn_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, dest_pixmap_, 0, 0, w, h, ~0u), "GetImage");
     if (!r) {
       TESSALY_DEBUG("Skipping a frame: {}", r.error().display_text());
       return false;

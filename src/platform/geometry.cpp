@@ -36,8 +36,7 @@ std::int64_t overlap_area(const DisplayCoordinates& a, const DisplayCoordinates&
 }
 
 bool covers(const DisplayCoordinates& outer, const DisplayCoordinates& inner) {
-  return outer.x <= inner.x && outer.y <= inner.y && outer.right() >= inner.right() &&
-         outer.bottom() >= inner.bottom();
+  return outer.x <= inner.x && outer.y <= inner.y && outer.right() >= inner.right() && outer.bottom() >= inner.bottom();
 }
 
 bool contains_inclusive(const DisplayCoordinates& r, std::int32_t x, std::int32_t y) {
@@ -147,8 +146,7 @@ std::optional<std::size_t> nearest_rect_index(std::span<const DisplayCoordinates
   return best;
 }
 
-std::optional<std::size_t> best_overlap_index(std::span<const DisplayCoordinates> rects,
-                                              const DisplayCoordinates& r) {
+std::optional<std::size_t> best_overlap_index(std::span<const DisplayCoordinates> rects, const DisplayCoordinates& r) {
   std::optional<std::size_t> best;
   std::int64_t best_area = 0;
   for (std::size_t i = 0; i < rects.size(); ++i) {

@@ -79,8 +79,7 @@ std::uint32_t dpi_from_resource(std::optional<std::string_view> value);
 std::optional<std::size_t> nearest_rect_index(std::span<const DisplayCoordinates> rects, std::int32_t x,
                                               std::int32_t y);
 // The index of the rectangle that overlaps `r` most, else of the one nearest to its centre.
-std::optional<std::size_t> best_overlap_index(std::span<const DisplayCoordinates> rects,
-                                              const DisplayCoordinates& r);
+std::optional<std::size_t> best_overlap_index(std::span<const DisplayCoordinates> rects, const DisplayCoordinates& r);
 
 // At most `max_chars` characters of UTF-8 text (cut at a character boundary); invalid bytes become U+FFFD.
 std::string utf8_truncate(std::string_view text, std::size_t max_chars);

@@ -9,8 +9,8 @@
 namespace tessaly::platform {
 
 Result<std::vector<MonitorInfo>> monitor_infos(Connection& c) {
-  auto r = TESSALY_TRY(c.reply(xcb_randr_get_monitors_reply, xcb_randr_get_monitors(c.get(), c.root(), 1),
-                               "RandR GetMonitors"));
+  auto r = TESSALY_TRY(
+      c.reply(xcb_randr_get_monitors_reply, xcb_randr_get_monitors(c.get(), c.root(), 1), "RandR GetMonitors"));
   std::vector<MonitorInfo> monitors;
   std::vector<xcb_get_atom_name_cookie_t> names;
   for (auto it = xcb_randr_get_monitors_monitors_iterator(r.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
@@ -52,8 +52,8 @@ Result<MonitorInfo> find_monitor(Connection& c, RandrMonitor monitor) {
   auto infos = TESSALY_TRY(monitor_infos(c));
   for (auto& info : infos)
     if (info.handle == monitor) return std::move(info);
-  return std::unexpected(platform_error(
-      fmt::format("There is no RandR monitor {}", display_debug_string(Display::monitor(monitor)))));
+  return std::unexpected(
+      platform_error(fmt::format("There is no RandR monitor {}", display_debug_string(Display::monitor(monitor)))));
 }
 
 std::optional<std::string> monitor_friendly_name(Connection& c, const MonitorInfo& monitor) {
@@ -78,15 +78,15 @@ std::optional<std::string> monitor_friendly_name(Connection& c, const MonitorInf
 }
 
 Result<std::string> display_adapter_name(Connection& c, const MonitorInfo& monitor) {
-  auto providers = TESSALY_TRY(c.reply(xcb_randr_get_providers_reply, xcb_randr_get_providers(c.get(), c.root()),
-                                       "RandR GetProviders"));
+  auto providers = TESSALY_TRY(
+      c.reply(xcb_randr_get_providers_reply, xcb_randr_get_providers(c.get(), c.root()), "RandR GetProviders"));
   const auto* ids = xcb_randr_get_providers_providers(providers.get());
   const int count = xcb_randr_get_providers_providers_length(providers.get());
   std::optional<std::string> first;
   for (int i = 0; i < count; ++i) {
-    auto info = TESSALY_TRY(c.reply(xcb_randr_get_provider_info_reply,
-                                    xcb_randr_get_provider_info(c.get(), ids[i], XCB_CURRENT_TIME),
-                                    "RandR GetProviderInfo"));
+    auto info =
+        TESSALY_TRY(c.reply(xcb_randr_get_provider_info_reply,
+                            xcb_randr_get_provider_info(c.get(), ids[i], XCB_CURRENT_TIME), "RandR GetProviderInfo"));
     std::string name(xcb_randr_get_provider_info_name(info.get()), xcb_randr_get_provider_info_name_length(info.get()));
     const auto* outputs = xcb_randr_get_provider_info_outputs(info.get());
     const int n = xcb_randr_get_provider_info_outputs_length(info.get());
@@ -123,9 +123,9 @@ Result<std::uint32_t> monitor_refresh_rate(Connection& c, const MonitorInfo& mon
                                     xcb_randr_get_output_info(c.get(), monitor.outputs.front(), XCB_CURRENT_TIME),
                                     "RandR GetOutputInfo"));
   if (output->crtc == XCB_NONE) return kDefaultRefreshRate;
-  auto crtc = TESSALY_TRY(c.reply(xcb_randr_get_crtc_info_reply,
-                                  xcb_randr_get_crtc_info(c.get(), output->crtc, XCB_CURRENT_TIME),
-                                  "RandR GetCrtcInfo"));
+  auto crtc =
+      TESSALY_TRY(c.reply(xcb_randr_get_crtc_info_reply,
+                          xcb_randr_get_crtc_info(c.get(), output->crtc, XCB_CURRENT_TIME), "RandR GetCrtcInfo"));
   if (crtc->mode == XCB_NONE) return kDefaultRefreshRate;
   auto resources = TESSALY_TRY(c.reply(xcb_randr_get_screen_resources_current_reply,
                                        xcb_randr_get_screen_resources_current(c.get(), c.root()),

@@ -155,7 +155,10 @@ struct WindowEventWatcher::State {
 };
 
 WindowEventWatcher::WindowEventWatcher(std::unique_ptr<State> state) : state_(std::move(state)) {
-  state_->thread = std::thread([s = state_.get()] { (void)catch_panic([s] { s->run(); }); s->ended.store(true); });
+  state_->thread = std::thread([s = state_.get()] {
+    (void)catch_panic([s] { s->run(); });
+    s->ended.store(true);
+  });
 }
 
 Result<WindowEventWatcher> WindowEventWatcher::watch_window(XWindow target, WindowEventHandler handler) {

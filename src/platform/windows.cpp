@@ -137,15 +137,16 @@ Result<std::filesystem::path> window_exe_path(Connection& c, XWindow window) {
   std::error_code ec;
   auto path = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
   if (ec)
-    return std::unexpected(platform_error(
-        fmt::format("Failed to read the executable of process {}: {}", pid, ec.message()), ec.value()));
+    return std::unexpected(
+        platform_error(fmt::format("Failed to read the executable of process {}: {}", pid, ec.message()), ec.value()));
   return path;
 }
 
 Result<std::string> exe_product_name(const std::filesystem::path& exe) {
   auto name = exe.filename().string();
   // A deleted executable reads as "<name> (deleted)".
-  if (constexpr std::string_view kDeleted = " (deleted)"; name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+  if (constexpr std::string_view kDeleted = " (deleted)"; name.ends_with(kDeleted))
+    name.resize(name.size() - kDeleted.size());
   if (name.empty())
     return std::unexpected(platform_error(fmt::format("The path `{}` names no executable file", exe.string())));
   return name;
@@ -188,16 +189,16 @@ Result<bool> is_window_maximized(Connection& c, XWindow window) {
 Result<bool> is_window_click_through(Connection& c, xcb_window_t window) {
   const auto* shape = xcb_get_extension_data(c.get(), &xcb_shape_id);
   if (!shape || !shape->present) return false;
-  auto r = TESSALY_TRY(c.reply(xcb_shape_get_rectangles_reply,
-                               xcb_shape_get_rectangles(c.get(), window, XCB_SHAPE_SK_INPUT),
-                               fmt::format("ShapeGetRectangles of {:#x}", window)));
+  auto r =
+      TESSALY_TRY(c.reply(xcb_shape_get_rectangles_reply, xcb_shape_get_rectangles(c.get(), window, XCB_SHAPE_SK_INPUT),
+                          fmt::format("ShapeGetRectangles of {:#x}", window)));
   return xcb_shape_get_rectangles_rectangles_length(r.get()) == 0;
 }
 
 Result<DisplayCoordinates> window_frame_bounds(Connection& c, XWindow window) {
   const xcb_window_t top = TESSALY_TRY(top_level_ancestor(c, window.id));
-  auto geo = TESSALY_TRY(c.reply(xcb_get_geometry_reply, xcb_get_geometry(c.get(), top),
-                                 fmt::format("GetGeometry of {:#x}", top)));
+  auto geo = TESSALY_TRY(
+      c.reply(xcb_get_geometry_reply, xcb_get_geometry(c.get(), top), fmt::format("GetGeometry of {:#x}", top)));
   DisplayCoordinates r{geo->x, geo->y, geo->width + 2 * geo->border_width, geo->height + 2 * geo->border_width};
   auto extents = TESSALY_TRY(get_cardinals(c, window.id, c.atom("_GTK_FRAME_EXTENTS")));
   if (extents && extents->size() >= 4) {

@@ -22,18 +22,18 @@ namespace tessaly::platform {
 
 std::string_view x_error_name(std::uint8_t code) {
   static constexpr std::array<std::string_view, 18> kNames = {
-      "Success",   "BadRequest", "BadValue", "BadWindow", "BadPixmap",   "BadAtom",
-      "BadCursor", "BadFont",    "BadMatch", "BadDrawable", "BadAccess", "BadAlloc",
-      "BadColor",  "BadGC",      "BadIDChoice", "BadName", "BadLength",  "BadImplementation"};
+      "Success",   "BadRequest", "BadValue",    "BadWindow",   "BadPixmap", "BadAtom",
+      "BadCursor", "BadFont",    "BadMatch",    "BadDrawable", "BadAccess", "BadAlloc",
+      "BadColor",  "BadGC",      "BadIDChoice", "BadName",     "BadLength", "BadImplementation"};
   if (code < kNames.size()) return kNames[code];
   return "extension error";
 }
 
 Error x_error(const xcb_generic_error_t& error, std::string_view what) {
-  return Error::windows(PlatformError(
-      error.error_code, fmt::format("{}: X error {} (request {}.{}, resource {:#x})", what,
-                                    x_error_name(error.error_code), error.major_code, error.minor_code,
-                                    error.resource_id)));
+  return Error::windows(
+      PlatformError(error.error_code,
+                    fmt::format("{}: X error {} (request {}.{}, resource {:#x})", what, x_error_name(error.error_code),
+                                error.major_code, error.minor_code, error.resource_id)));
 }
 
 Error platform_error(std::string message, std::int64_t code) {
@@ -181,8 +181,8 @@ void Connection::preload_atoms(std::span<const std::string_view> names) {
 }
 
 Result<std::string> Connection::atom_name(xcb_atom_t atom) const {
-  auto r = TESSALY_TRY(reply(xcb_get_atom_name_reply, xcb_get_atom_name(conn_, atom),
-                             fmt::format("GetAtomName of {}", atom)));
+  auto r = TESSALY_TRY(
+      reply(xcb_get_atom_name_reply, xcb_get_atom_name(conn_, atom), fmt::format("GetAtomName of {}", atom)));
   return std::string(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get()));
 }
 
@@ -219,7 +219,7 @@ Result<std::optional<Property>> get_property(const Connection& c, xcb_window_t w
 }
 
 Result<std::optional<std::vector<std::uint32_t>>> get_cardinals(const Connection& c, xcb_window_t window,
-                                                                 xcb_atom_t property) {
+                                                                xcb_atom_t property) {
   auto p = TESSALY_TRY(get_property(c, window, property));
   if (!p || p->format != 32) return std::optional<std::vector<std::uint32_t>>();
   return std::optional<std::vector<std::uint32_t>>(p->cardinals());
@@ -281,8 +281,8 @@ WaitOutcome wait_for_events(const Connection& c, const Wakeup* wakeup,
 Result<xcb_window_t> top_level_ancestor(const Connection& c, xcb_window_t window) {
   xcb_window_t current = window;
   for (int depth = 0; depth < 64; ++depth) {
-    auto tree = TESSALY_TRY(c.reply(xcb_query_tree_reply, xcb_query_tree(c.get(), current),
-                                    fmt::format("QueryTree of {:#x}", current)));
+    auto tree = TESSALY_TRY(
+        c.reply(xcb_query_tree_reply, xcb_query_tree(c.get(), current), fmt::format("QueryTree of {:#x}", current)));
     if (tree->parent == c.root() || tree->parent == XCB_WINDOW_NONE) return current;
     current = tree->parent;
   }

@@ -73,9 +73,8 @@ class Connection {
 
   // Waits for the reply of `cookie`: `auto r = TESSALY_TRY(c.reply(xcb_get_geometry_reply, cookie, "..."))`.
   template <class ReplyFn, class Cookie>
-  auto reply(ReplyFn fn, Cookie cookie, std::string_view what) const
-      -> Result<XcbReply<std::remove_pointer_t<std::invoke_result_t<ReplyFn, xcb_connection_t*, Cookie,
-                                                                     xcb_generic_error_t**>>>> {
+  auto reply(ReplyFn fn, Cookie cookie, std::string_view what) const -> Result<XcbReply<
+      std::remove_pointer_t<std::invoke_result_t<ReplyFn, xcb_connection_t*, Cookie, xcb_generic_error_t**>>>> {
     xcb_generic_error_t* error = nullptr;
     auto* r = fn(conn_, cookie, &error);
     using R = std::remove_pointer_t<decltype(r)>;
@@ -138,7 +137,7 @@ struct Property {
 Result<std::optional<Property>> get_property(const Connection& c, xcb_window_t window, xcb_atom_t property,
                                              xcb_atom_t type = XCB_ATOM_ANY, std::uint32_t max_bytes = 1 << 20);
 Result<std::optional<std::vector<std::uint32_t>>> get_cardinals(const Connection& c, xcb_window_t window,
-                                                                 xcb_atom_t property);
+                                                                xcb_atom_t property);
 
 // ---- Waiting ------------------------------------------------------------------------------------------
 

@@ -153,8 +153,8 @@ RandomCensorConfig default_random() {
   c.mode = RandomCensorMode::Random;
   for (WeightedCensorKind kind :
        {WeightedCensorKind::Bar, WeightedCensorKind::Pixel, WeightedCensorKind::Blur, WeightedCensorKind::Noise,
-        WeightedCensorKind::Triangle, WeightedCensorKind::Box, WeightedCensorKind::Glitch,
-        WeightedCensorKind::Sticker, WeightedCensorKind::Sobel, WeightedCensorKind::Splatter})
+        WeightedCensorKind::Triangle, WeightedCensorKind::Box, WeightedCensorKind::Glitch, WeightedCensorKind::Sticker,
+        WeightedCensorKind::Sobel, WeightedCensorKind::Splatter})
     c.censor_weights.emplace(kind, 1.0F);
   return c;
 }
@@ -200,9 +200,9 @@ CensorConfig default_censor_config(const DefaultConfigs& d, const std::filesyste
 // Output index of each content kind in the models of 22 output values, in kind order.
 OutputContentMapping eighteen_class_mapping() {
   constexpr std::optional<std::uint32_t> kNone;
-  const std::array<std::optional<std::uint32_t>, 26> indexes = {
-      13, 8, 2, 17, 3, 16, 4, 0, kNone, 14, 5, kNone, 1, 12, 9, 7, 10, 11, 15, 6,
-      kNone, kNone, kNone, kNone, kNone, kNone};
+  const std::array<std::optional<std::uint32_t>, 26> indexes = {13, 8, 2,     17,    3,     16,    4,     0,    kNone,
+                                                                14, 5, kNone, 1,     12,    9,     7,     10,   11,
+                                                                15, 6, kNone, kNone, kNone, kNone, kNone, kNone};
   std::vector<std::pair<ContentKind, std::optional<std::uint32_t>>> pairs;
   for (std::size_t kind = 0; kind < indexes.size(); ++kind)
     pairs.emplace_back(static_cast<ContentKind>(kind), indexes[kind]);
@@ -300,7 +300,7 @@ KeybindsConfig default_keybinds() {
 std::string_view app_version() { return TESSALY_APP_VERSION; }
 
 Result<DefaultConfigs> default_persistent_state() {
-  return default_persistent_state_for(TESSALY_TRY(folders::executable_path()));
+  return default_persistent_state_for(TESSALY_TRY(core::executable_path()));
 }
 
 Result<DefaultConfigs> default_persistent_state_for(const std::filesystem::path& executable_path) {

@@ -57,7 +57,7 @@ std::expected<std::filesystem::path, std::string> keep_unreadable_file(const std
 }
 
 void warn_fallback(const LoadFailure& failure, const std::filesystem::path& file, const core::Clock& clock) {
-  std::vector<log::Field> fields;
+  std::vector<core::log::Field> fields;
   if (!failure.cause.empty()) fields.push_back({"cause", failure.cause});
   if (failure.file_present) {
     auto kept = keep_unreadable_file(file, clock);

@@ -54,8 +54,7 @@ long read_peak_growth_in_child() {
     const long before = max_rss_bytes();
     const auto read = read_incoming_message(message);
     long growth = -1;
-    if (read && std::get<UpdateCensorFontsIncomingMessage>(*read).value.added.at("F").data.size() ==
-                    kMessageBytes - 64)
+    if (read && std::get<UpdateCensorFontsIncomingMessage>(*read).value.added.at("F").data.size() == kMessageBytes - 64)
       growth = max_rss_bytes() - before;
     (void)!::write(pipe_fds[1], &growth, sizeof growth);
     ::_exit(0);

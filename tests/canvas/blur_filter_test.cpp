@@ -49,7 +49,8 @@ TEST(GaussianBlurTest, LargeSquareBlurSpreadsLikeTheGaussian) {
     SCOPED_TRACE(sigma);
     std::vector<std::uint8_t> image(static_cast<std::size_t>(n) * n, 0);
     for (std::int32_t y = n / 2 - side / 2; y <= n / 2 + side / 2; ++y) {
-      for (std::int32_t x = n / 2 - side / 2; x <= n / 2 + side / 2; ++x) image[static_cast<std::size_t>(y) * n + x] = 255;
+      for (std::int32_t x = n / 2 - side / 2; x <= n / 2 + side / 2; ++x)
+        image[static_cast<std::size_t>(y) * n + x] = 255;
     }
     gaussian_blur(image.data(), n, n, n, sigma, sigma, TileMode::Decal);
     double mass = 0, sx = 0, sy = 0;
@@ -142,7 +143,8 @@ TEST(MaskFilterTest, BlurredInverseFillShadowsInwards) {
 Image half_black_half_white(std::int32_t w, std::int32_t h) {
   std::vector<Pixel> px(static_cast<std::size_t>(w) * h);
   for (std::int32_t y = 0; y < h; ++y) {
-    for (std::int32_t x = 0; x < w; ++x) px[static_cast<std::size_t>(y) * w + x] = argb_to_pixel(x < w / 2 ? 0xFF000000 : 0xFFFFFFFF);
+    for (std::int32_t x = 0; x < w; ++x)
+      px[static_cast<std::size_t>(y) * w + x] = argb_to_pixel(x < w / 2 ? 0xFF000000 : 0xFFFFFFFF);
   }
   return Image::from_pixels(w, h, std::move(px));
 }
@@ -223,8 +225,8 @@ TEST(ImageFilterTest, ImageSourceCropsScalesAndBlurs) {
   EXPECT_EQ(at(aux, 7, 7), (Rgba{255, 255, 255, 255}));
   Surface blurred = make_surface(8, 8);
   Paint q;
-  q.image_filter = ImageFilter::blur(1, 1, TileMode::Clamp, ImageFilter::image(frame, {4, 4, 12, 12}, {0, 0, 8, 8},
-                                                                                FilterMode::Nearest));
+  q.image_filter = ImageFilter::blur(1, 1, TileMode::Clamp,
+                                     ImageFilter::image(frame, {4, 4, 12, 12}, {0, 0, 8, 8}, FilterMode::Nearest));
   blurred.canvas().draw_paint(q);
   EXPECT_EQ(at(blurred, 0, 0).r, 0);
   EXPECT_EQ(at(blurred, 7, 7).r, 255);

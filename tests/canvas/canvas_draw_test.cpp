@@ -414,7 +414,7 @@ TEST(CanvasTest, SurfacesRefuseBadSizes) {
 TEST(CanvasTest, PictureThatCannotBeShadedIsLeftOutWithItsReasonLogged) {
   Surface s = make_surface(8, 8);
   const Image picture = Image::from_pixels(4, 4, std::vector<Pixel>(16, argb_to_pixel(0xFFFF0000)));
-  log::ScopedCapture capture(log::Level::Warn);
+  core::log::ScopedCapture capture(core::log::Level::Warn);
   s.canvas().draw_image_rect(picture, {0, 0, 1e-38f, 4}, {0, 0, 8, 8});
   EXPECT_EQ(at(s, 4, 4), (Rgba{}));
   const std::vector<std::string> messages = capture.messages();

@@ -81,7 +81,10 @@ TEST(FontTest, BlankAndEmptyTextHaveNoInk) {
   EXPECT_TRUE(space.bounds.is_empty());
   EXPECT_TRUE(font.text_path(" ", 0, 0).is_empty());
   // Invalid UTF-8 still shapes (as replacement glyphs) without failing.
-  EXPECT_GT(font.measure_text("a\xff\xfe" "b").advance, font.measure_text("ab").advance);
+  EXPECT_GT(font.measure_text("a\xff\xfe"
+                              "b")
+                .advance,
+            font.measure_text("ab").advance);
 }
 
 TEST(FontTest, MetricsFollowTheCanvasConvention) {
@@ -125,12 +128,12 @@ TEST(FontStyleMatchTest, CssRulesTable) {
     std::size_t expected;
   };
   const Case cases[] = {
-      {{light, semibold}, regular, 0},   // 300 scores 500 + 300, 600 scores 1000 − 600
+      {{light, semibold}, regular, 0},  // 300 scores 500 + 300, 600 scores 1000 − 600
       {{regular, bold}, bold, 1},
       {{bold, regular}, FontStyle{800, 5, FontSlant::Upright}, 0},  // heavier wanted: the heaviest below
       {{regular, bold}, FontStyle{200, 5, FontSlant::Upright}, 0},  // lighter wanted: the lightest above
       {{regular, italic}, italic, 1},
-      {{regular, oblique}, italic, 1},   // oblique is closer to italic than upright is
+      {{regular, oblique}, italic, 1},  // oblique is closer to italic than upright is
       {{italic, oblique}, oblique, 1},
       {{bold, italic}, FontStyle{700, 5, FontSlant::Italic}, 0},  // a slant step weighs 256: less than 600 of weight
       {{bold, FontStyle{700, 5, FontSlant::Italic}}, FontStyle{700, 5, FontSlant::Italic}, 1},

@@ -135,7 +135,7 @@ TEST(GlitchPanelsTest, SplitHalvesLeftOrTopFirstAndChanceOneDrawsNoValue) {
 }
 
 TEST(GlitchPanelsTest, HugeAmountsAreBoundedWithOneWarning) {
-  log::ScopedCapture capture(log::Level::Warn);
+  core::log::ScopedCapture capture(core::log::Level::Warn);
   core::SeededRng rng(1);
   const canvas::Rect area{0, 0, 10, 10};
   EXPECT_EQ(glitch_panels(panels(4'000'000'000u, 0), area, false, 1, rng).size(), kMaxGlitchPanels);

@@ -114,7 +114,7 @@ TEST(SplatterTest, Colours) {
 
 TEST(SplatterTest, CountsAreBoundedWithOneWarningPerConfiguration) {
   const SplatterFrame none{};
-  log::ScopedCapture capture(log::Level::Warn);
+  core::log::ScopedCapture capture(core::log::Level::Warn);
   core::SeededRng rng(1);
   auto main_heavy = splatter(4'000'000'000u);
   auto ring_heavy = splatter(1, 3);

@@ -75,7 +75,7 @@ TEST(StickerLoadTest, AStickerThatCannotBeDecodedFailsThePack) {
   } cases[] = {{"no image", {'n', 'o', 'p', 'e'}, "No image could be decoded"},
                {"truncated PNG", truncated, "PNG data is corrupt: "}};
   for (const Case& c : cases) {
-    log::ScopedCapture capture(log::Level::Warn);
+    core::log::ScopedCapture capture(core::log::Level::Warn);
     config::StickerPack pack;
     pack.name = "Pack A";
     pack.stickers = {record("one", png), record("two", png), record("three", c.third)};

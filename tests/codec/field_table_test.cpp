@@ -19,20 +19,21 @@ template <class... Ts>
 struct TypeList {};
 
 // Records with a JSON form (no byte strings).
-using JsonRecords = TypeList<
-    AutomaticColor, GradientColorStop, GradientColor, CensorAreaConfig, CensorSimpleAreaConfig,
-    CensorAreaJoiningConfig, CensorSimpleAreaJoiningConfig, CensorStrokeConfig, CensorShadowConfig,
-    CensorWallOfTextConfig, CensorCaptionConfig, BarCensorEffectConfig, PixelCensorEffectConfig,
-    BlurCensorEffectConfig, NoiseCensorEffectConfig, TriangleCensorEffectConfig, BoxCensorEffectConfig,
-    GlitchCensorEffectConfig, StickerCensorEffectConfig, SobelCensorEffectConfig, SplatterCensorEffectColorPoolEntry,
-    SplatterCensorEffectConfig, BarCensorConfig, PixelCensorConfig, BlurCensorConfig, NoiseCensorConfig,
-    TriangleCensorConfig, SobelCensorConfig, BoxCensorConfig, StickerCensorConfig, SplatterCensorConfig,
-    GlitchCensorConfig, RandomCensorConfig, CensorSelection, CensorSelectionSave, CensorConfig, PartialCensorConfig,
-    ScanSectioningConfig, ScanObjectFilteringConfig, ScanObjectTrackingConfig, ScanPerformanceConfig, MlModel,
-    ScanConfig, PartialScanSectioningConfig, PartialScanObjectFilteringConfig, PartialScanObjectTrackingConfig,
-    PartialScanPerformanceConfig, PartialScanConfig, KeybindModifiers, Keybind, KeybindsConfig, DebugConfig,
-    InstancesConfig, PartialWindowCoords, PersistentState, PartialPersistentState, DefaultConfigs, ParsableFontStyle,
-    ParsableTypefaceDetails, CaptionTag, CaptionEntry, CaptionPack>;
+using JsonRecords =
+    TypeList<AutomaticColor, GradientColorStop, GradientColor, CensorAreaConfig, CensorSimpleAreaConfig,
+             CensorAreaJoiningConfig, CensorSimpleAreaJoiningConfig, CensorStrokeConfig, CensorShadowConfig,
+             CensorWallOfTextConfig, CensorCaptionConfig, BarCensorEffectConfig, PixelCensorEffectConfig,
+             BlurCensorEffectConfig, NoiseCensorEffectConfig, TriangleCensorEffectConfig, BoxCensorEffectConfig,
+             GlitchCensorEffectConfig, StickerCensorEffectConfig, SobelCensorEffectConfig,
+             SplatterCensorEffectColorPoolEntry, SplatterCensorEffectConfig, BarCensorConfig, PixelCensorConfig,
+             BlurCensorConfig, NoiseCensorConfig, TriangleCensorConfig, SobelCensorConfig, BoxCensorConfig,
+             StickerCensorConfig, SplatterCensorConfig, GlitchCensorConfig, RandomCensorConfig, CensorSelection,
+             CensorSelectionSave, CensorConfig, PartialCensorConfig, ScanSectioningConfig, ScanObjectFilteringConfig,
+             ScanObjectTrackingConfig, ScanPerformanceConfig, MlModel, ScanConfig, PartialScanSectioningConfig,
+             PartialScanObjectFilteringConfig, PartialScanObjectTrackingConfig, PartialScanPerformanceConfig,
+             PartialScanConfig, KeybindModifiers, Keybind, KeybindsConfig, DebugConfig, InstancesConfig,
+             PartialWindowCoords, PersistentState, PartialPersistentState, DefaultConfigs, ParsableFontStyle,
+             ParsableTypefaceDetails, CaptionTag, CaptionEntry, CaptionPack>;
 // Records of the pack files that hold byte strings; MessagePack only.
 using BinaryRecords = TypeList<Font, Sticker, StickerPack>;
 

@@ -21,9 +21,9 @@ const std::string kSoac = "adjacently tagged enum SolidOrAutomaticColor";
 
 TEST(JsonReadColor, ColourTextNeverFails) {
   const std::pair<std::string, Color> cases[] = {
-      {"#FF8000", Color(0xFFFF8000)},   {"#ff800080", Color(0x80FF8000)},   {"#FFF", kOpaqueBlack},
-      {"#FF8000 ", kOpaqueBlack},       {"#+F0000", Color(0xFF0F0000)},     {"rgb(255, 128, 0)", Color(0xFFFF8000)},
-      {"RGB(1,2,3)", kOpaqueBlack},     {"rgba(0,0,0,0.5)", Color(0x80000000)}, {"", kOpaqueBlack},
+      {"#FF8000", Color(0xFFFF8000)}, {"#ff800080", Color(0x80FF8000)},       {"#FFF", kOpaqueBlack},
+      {"#FF8000 ", kOpaqueBlack},     {"#+F0000", Color(0xFF0F0000)},         {"rgb(255, 128, 0)", Color(0xFFFF8000)},
+      {"RGB(1,2,3)", kOpaqueBlack},   {"rgba(0,0,0,0.5)", Color(0x80000000)}, {"", kOpaqueBlack},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(read_ok<Color>(Json(text)), expected) << text;
 
@@ -46,13 +46,16 @@ TEST(JsonReadColor, SolidOrAutomaticForms) {
             SolidOrAutomaticColor{AutomaticColor{-3.0F}});
 
   const Case errors[] = {
-      row<SolidOrAutomaticColor>(R"({"tag":{"solid":1},"content":"#FFFFFF"})", "invalid type: integer `1`, expected unit"),
-      row<SolidOrAutomaticColor>(R"({"tag":{},"content":"#FFFFFF"})", "invalid value: map, expected map with a single key"),
+      row<SolidOrAutomaticColor>(R"({"tag":{"solid":1},"content":"#FFFFFF"})",
+                                 "invalid type: integer `1`, expected unit"),
+      row<SolidOrAutomaticColor>(R"({"tag":{},"content":"#FFFFFF"})",
+                                 "invalid value: map, expected map with a single key"),
       row<SolidOrAutomaticColor>(R"({"tag":{"solid":null,"automatic":null},"content":"#FFFFFF"})",
                                  "invalid value: map, expected map with a single key"),
       row<SolidOrAutomaticColor>(R"({"tag":{"gradient":1},"content":"#FFFFFF"})",
                                  "unknown variant `gradient`, expected `solid` or `automatic`"),
-      row<SolidOrAutomaticColor>(R"({"tag":5,"content":"#FFFFFF"})", "invalid type: integer `5`, expected string or map"),
+      row<SolidOrAutomaticColor>(R"({"tag":5,"content":"#FFFFFF"})",
+                                 "invalid type: integer `5`, expected string or map"),
       row<SolidOrAutomaticColor>(R"({"tag":"Solid","content":"#FFFFFF"})",
                                  "unknown variant `Solid`, expected `solid` or `automatic`"),
       row<SolidOrAutomaticColor>(R"({"tag":"gradient","content":5})",
@@ -63,13 +66,15 @@ TEST(JsonReadColor, SolidOrAutomaticForms) {
       row<SolidOrAutomaticColor>("{}", "missing field `tag`"),
       row<SolidOrAutomaticColor>(R"({"tag":"solid","content":5})", "invalid type: integer `5`, expected a string"),
       row<SolidOrAutomaticColor>(R"({"tag":"automatic","content":{}})", "missing field `alpha`"),
-      row<SolidOrAutomaticColor>(R"({"tag":"automatic","content":{"alpha":"x"}})", "invalid type: string \"x\", expected f32"),
+      row<SolidOrAutomaticColor>(R"({"tag":"automatic","content":{"alpha":"x"}})",
+                                 "invalid type: string \"x\", expected f32"),
       row<SolidOrAutomaticColor>(R"({"tag":"automatic","content":[]})",
                                  "invalid length 0, expected struct AutomaticColor with 1 element"),
       row<SolidOrAutomaticColor>(R"({"tag":"automatic","content":"#FFF"})",
                                  "invalid type: string \"#FFF\", expected struct AutomaticColor"),
       // A long array payload: held content says "in sequence", an array form's content does not.
-      row<SolidOrAutomaticColor>(R"({"tag":"automatic","content":[0.5,1]})", "invalid length 2, expected 1 element in sequence"),
+      row<SolidOrAutomaticColor>(R"({"tag":"automatic","content":[0.5,1]})",
+                                 "invalid length 2, expected 1 element in sequence"),
       row<SolidOrAutomaticColor>(R"(["automatic",[0.5,1]])", "invalid length 2, expected fewer elements in array"),
       row<SolidOrAutomaticColor>("[]", "invalid length 0, expected " + kSoac),
       row<SolidOrAutomaticColor>(R"(["solid"])", "invalid length 1, expected " + kSoac),
@@ -92,7 +97,8 @@ TEST(JsonReadColor, Gradients) {
       row<GradientColor>(R"({"stops":[{"color":"#FFF"}]})", "missing field `position`"),
       row<GradientColor>(R"({"stops":[[]]})", "invalid length 0, expected struct GradientColorStop with 2 elements"),
       row<GradientColor>(R"({"stops":[[5]]})", "invalid type: integer `5`, expected a string"),
-      row<GradientColor>(R"({"stops":[["#FFF"]]})", "invalid length 1, expected struct GradientColorStop with 2 elements"),
+      row<GradientColor>(R"({"stops":[["#FFF"]]})",
+                         "invalid length 1, expected struct GradientColorStop with 2 elements"),
       row<GradientColor>(R"({"stops":[["#FFF",1,2]]})", "invalid length 3, expected fewer elements in array"),
       row<GradientColor>(R"({"stops":[5]})", "invalid type: integer `5`, expected struct GradientColorStop"),
       row<GradientColor>(R"({"stops":{}})", "invalid type: map, expected a sequence"),
@@ -144,7 +150,8 @@ TEST(JsonReadAreas, ValuesAndForms) {
 
   Json caption = json_of(sample_caption());
   caption["enabledCaptionPackNames"] = Json::array({"a", "b", "a"});
-  EXPECT_EQ(read_ok<CensorCaptionConfig>(caption).enabled_caption_pack_names, (std::unordered_set<std::string>{"a", "b"}));
+  EXPECT_EQ(read_ok<CensorCaptionConfig>(caption).enabled_caption_pack_names,
+            (std::unordered_set<std::string>{"a", "b"}));
   caption["enabledCaptionPackNames"] = Json::array();
   EXPECT_TRUE(read_ok<CensorCaptionConfig>(caption).enabled_caption_pack_names.empty());
 }
@@ -176,8 +183,10 @@ TEST(JsonReadAreas, ErrorTexts) {
       row<CensorSimpleAreaConfig>("{}", "missing field `size`"),
       row<CensorSimpleAreaConfig>(R"({"size":true})", "invalid type: boolean `true`, expected f32"),
       row<CensorSimpleAreaJoiningConfig>(R"({"leniency":1})", "missing field `sameContentOnly`"),
-      row<CensorSimpleAreaJoiningConfig>(R"({"sameContentOnly":1,"leniency":1})", "invalid type: integer `1`, expected a boolean"),
-      row<CensorAreaJoiningConfig>("[true,true]", "invalid length 2, expected struct CensorAreaJoiningConfig with 3 elements"),
+      row<CensorSimpleAreaJoiningConfig>(R"({"sameContentOnly":1,"leniency":1})",
+                                         "invalid type: integer `1`, expected a boolean"),
+      row<CensorAreaJoiningConfig>("[true,true]",
+                                   "invalid length 2, expected struct CensorAreaJoiningConfig with 3 elements"),
       row<CensorStrokeConfig>(R"({"size":1,"color":0})", "invalid type: integer `0`, expected a string"),
       row<CensorStrokeConfig>("7", "invalid type: integer `7`, expected struct CensorStrokeConfig"),
       row<CensorWallOfTextConfig>(with(wall, "gap", 2.5), "invalid type: floating point `2.5`, expected u32"),
@@ -186,21 +195,26 @@ TEST(JsonReadAreas, ErrorTexts) {
       row<CensorWallOfTextConfig>(with(wall, "fontWeight", 3), "invalid value: 3, expected one of: 0, 1, 2"),
       row<CensorWallOfTextConfig>(with(wall, "fontSlant", 2), "invalid value: 2, expected 0 or 1"),
       row<CensorWallOfTextConfig>(with(wall, "wordPool", 5), "invalid type: integer `5`, expected a sequence"),
-      row<CensorWallOfTextConfig>(with(wall, "wordPool", Json::array({1})), "invalid type: integer `1`, expected a string"),
+      row<CensorWallOfTextConfig>(with(wall, "wordPool", Json::array({1})),
+                                  "invalid type: integer `1`, expected a string"),
       row<CensorWallOfTextConfig>(with(wall, "color", "#FFF"), "invalid type: string \"#FFF\", expected " + kSoac),
       row<CensorWallOfTextConfig>(with(wall, "strokeColor", 0), "invalid type: integer `0`, expected a string"),
-      row<CensorWallOfTextConfig>(with(wall, "shadow", nullptr), "invalid type: null, expected struct CensorShadowConfig"),
+      row<CensorWallOfTextConfig>(with(wall, "shadow", nullptr),
+                                  "invalid type: null, expected struct CensorShadowConfig"),
       row<CensorWallOfTextConfig>(without(wall, "shadow"), "missing field `shadow`"),
       // angle sorts before wordPool.
-      row<CensorWallOfTextConfig>(with(with(wall, "wordPool", 5), "angle", "x"), "invalid type: string \"x\", expected f32"),
+      row<CensorWallOfTextConfig>(with(with(wall, "wordPool", 5), "angle", "x"),
+                                  "invalid type: string \"x\", expected f32"),
       row<CensorWallOfTextConfig>("{}", "missing field `wordPool`"),
       row<CensorWallOfTextConfig>(wall_long, "invalid length 15, expected fewer elements in array"),
-      row<CensorWallOfTextConfig>(wall_short, "invalid length 13, expected struct CensorWallOfTextConfig with 14 elements"),
+      row<CensorWallOfTextConfig>(wall_short,
+                                  "invalid length 13, expected struct CensorWallOfTextConfig with 14 elements"),
       row<CensorCaptionConfig>("{}", "missing field `enabledCaptionPackNames`"),
       row<CensorCaptionConfig>(with(without(caption, "strokeWidth"), "strokeSize", 1), "missing field `strokeWidth`"),
       row<CensorCaptionConfig>(with(caption, "enabledCaptionPackNames", "x"),
                                "invalid type: string \"x\", expected a sequence"),
-      row<CensorCaptionConfig>(with(caption, "shadow", nullptr), "invalid type: null, expected struct CensorShadowConfig"),
+      row<CensorCaptionConfig>(with(caption, "shadow", nullptr),
+                               "invalid type: null, expected struct CensorShadowConfig"),
   };
   expect_rows(cases);
 }
@@ -244,19 +258,24 @@ TEST(JsonReadEffects, ErrorTexts) {
       row<BarCensorEffectConfig>("[1]", "invalid length 1, expected struct BarCensorEffectConfig with 3 elements"),
       row<BarCensorEffectConfig>(R"([1,"#FFF",1,0])", "invalid length 4, expected fewer elements in array"),
       row<PixelCensorEffectConfig>(with(pixel, "type", 4), "invalid value: 4, expected one of: 0, 1, 2, 3"),
-      row<PixelCensorEffectConfig>(with(pixel, "channelColors", 3.0), "invalid type: floating point `3.0`, expected i32"),
+      row<PixelCensorEffectConfig>(with(pixel, "channelColors", 3.0),
+                                   "invalid type: floating point `3.0`, expected i32"),
       row<PixelCensorEffectConfig>(with(pixel, "samplingMode", 2), "invalid value: 2, expected 0 or 1"),
       row<PixelCensorEffectConfig>(with(pixel, "colorMode", 300), "invalid value: integer `300`, expected u8"),
       row<TriangleCensorEffectConfig>(with(triangle, "vertexCount", -3), "invalid value: integer `-3`, expected u32"),
       row<TriangleCensorEffectConfig>(with(triangle, "lineJoin", 3), "invalid value: 3, expected one of: 0, 1, 2"),
-      row<TriangleCensorEffectConfig>(with(triangle, "fillColor", "#FFF"), "invalid type: string \"#FFF\", expected " + kSoac),
+      row<TriangleCensorEffectConfig>(with(triangle, "fillColor", "#FFF"),
+                                      "invalid type: string \"#FFF\", expected " + kSoac),
       row<BoxCensorEffectConfig>(with(box, "strokeColor", Json::parse(R"({"tag":"solid","content":"#FFFFFF"})")),
                                  "invalid type: map, expected a string"),
       row<BoxCensorEffectConfig>(with(box, "fontFamilyName", nullptr), "invalid type: null, expected a string"),
-      row<SplatterCensorEffectConfig>(with(splatter, "colorPool", Json::object()), "invalid type: map, expected a sequence"),
-      row<SplatterCensorEffectConfig>(with(splatter, "colorPool", Json::parse(R"([[{"tag":"solid","content":"#FFF"}]])")),
-                                      "invalid length 1, expected struct SplatterCensorEffectColorPoolEntry with 2 elements"),
-      row<SplatterCensorEffectConfig>(with(splatter, "centering", 2147483648LL), "invalid value: integer `2147483648`, expected i32"),
+      row<SplatterCensorEffectConfig>(with(splatter, "colorPool", Json::object()),
+                                      "invalid type: map, expected a sequence"),
+      row<SplatterCensorEffectConfig>(
+          with(splatter, "colorPool", Json::parse(R"([[{"tag":"solid","content":"#FFF"}]])")),
+          "invalid length 1, expected struct SplatterCensorEffectColorPoolEntry with 2 elements"),
+      row<SplatterCensorEffectConfig>(with(splatter, "centering", 2147483648LL),
+                                      "invalid value: integer `2147483648`, expected i32"),
       row<GlitchCensorEffectConfig>(with(json_of(GlitchCensorEffectConfig{}), "panelsColor", "#FFF"),
                                     "invalid type: string \"#FFF\", expected struct GradientColor"),
       row<StickerCensorEffectConfig>(R"([0,true,[1]])", "invalid type: integer `1`, expected a string"),
@@ -281,10 +300,10 @@ void expect_null_is_absent(std::tuple<T...>* /*kinds*/) {
 }
 
 TEST(JsonReadPerKind, NullIsAbsentForEveryKind) {
-  expect_null_is_absent(static_cast<std::tuple<BarCensorConfig, PixelCensorConfig, BlurCensorConfig, NoiseCensorConfig,
-                                               TriangleCensorConfig, BoxCensorConfig, GlitchCensorConfig,
-                                               StickerCensorConfig, SobelCensorConfig, SplatterCensorConfig,
-                                               RandomCensorConfig>*>(nullptr));
+  expect_null_is_absent(
+      static_cast<std::tuple<BarCensorConfig, PixelCensorConfig, BlurCensorConfig, NoiseCensorConfig,
+                             TriangleCensorConfig, BoxCensorConfig, GlitchCensorConfig, StickerCensorConfig,
+                             SobelCensorConfig, SplatterCensorConfig, RandomCensorConfig>*>(nullptr));
 }
 
 TEST(JsonReadPerKind, OptionalMembersAndShapes) {
@@ -310,9 +329,10 @@ TEST(JsonReadPerKind, OptionalMembersAndShapes) {
 
   EXPECT_EQ(read_ok<RandomCensorConfig>(R"({"mode":1,"censorWeights":{}})"),
             (RandomCensorConfig{RandomCensorMode::SuperRandom, {}}));
-  EXPECT_EQ(read_ok<RandomCensorConfig>(R"([0,{"1":1,"12":0,"3":-2.5}])").censor_weights,
-            (std::unordered_map<WeightedCensorKind, float>{
-                {WeightedCensorKind::Pixel, 1.0F}, {WeightedCensorKind::Noise, 0.0F}, {WeightedCensorKind::Bar, -2.5F}}));
+  EXPECT_EQ(
+      read_ok<RandomCensorConfig>(R"([0,{"1":1,"12":0,"3":-2.5}])").censor_weights,
+      (std::unordered_map<WeightedCensorKind, float>{
+          {WeightedCensorKind::Pixel, 1.0F}, {WeightedCensorKind::Noise, 0.0F}, {WeightedCensorKind::Bar, -2.5F}}));
 }
 
 TEST(JsonReadPerKind, ErrorTexts) {
@@ -331,8 +351,10 @@ TEST(JsonReadPerKind, ErrorTexts) {
       row<BarCensorConfig>("{}", "missing field `area`"),
       row<BarCensorConfig>(without(bar, "effect"), "missing field `effect`"),
       row<BarCensorConfig>(with(without(bar, "area"), "Area", area), "missing field `area`"),
-      row<BarCensorConfig>(with(with(bar, "area", 1), "effect", 2), "invalid type: integer `1`, expected struct CensorAreaConfig"),
-      row<BarCensorConfig>(with(with(bar, "caption", 3), "effect", 2), "invalid type: integer `3`, expected struct CensorCaptionConfig"),
+      row<BarCensorConfig>(with(with(bar, "area", 1), "effect", 2),
+                           "invalid type: integer `1`, expected struct CensorAreaConfig"),
+      row<BarCensorConfig>(with(with(bar, "caption", 3), "effect", 2),
+                           "invalid type: integer `3`, expected struct CensorCaptionConfig"),
       row<BarCensorConfig>(with(bar, "effect", nullptr), "invalid type: null, expected struct BarCensorEffectConfig"),
       row<BarCensorConfig>("[]", "invalid length 0, expected struct BarCensorConfig with 7 elements"),
       row<BarCensorConfig>(six, "invalid length 6, expected struct BarCensorConfig with 7 elements"),
@@ -357,7 +379,8 @@ TEST(JsonReadPerKind, ErrorTexts) {
       row<RandomCensorConfig>(weights(Json::object({{" 3", 1}})), not_a_number),
       row<RandomCensorConfig>(weights(Json::object({{"3 ", 1}})), not_a_number),
       row<RandomCensorConfig>(weights(Json::object({{"03", 1}})), "invalid number at line 1 column 2"),
-      row<RandomCensorConfig>(weights(Json::object({{"1.5", 1}})), "invalid type: floating point `1.5`, expected u8 at line 1 column 3"),
+      row<RandomCensorConfig>(weights(Json::object({{"1.5", 1}})),
+                              "invalid type: floating point `1.5`, expected u8 at line 1 column 3"),
       row<RandomCensorConfig>(weights(Json::object({{"3", "1"}})), "invalid type: string \"1\", expected f32"),
       // "12" sorts before "3".
       row<RandomCensorConfig>(weights(Json::object({{"3", "bad3"}, {"12", "bad12"}})),
@@ -416,7 +439,9 @@ TEST(JsonReadSelections, ListsMapsAndPerKindMembers) {
 TEST(JsonReadSelections, ErrorTexts) {
   using OptList = std::optional<std::vector<CensorSelection>>;
   using OptSaves = std::optional<std::unordered_map<std::string, CensorSelectionSave>>;
-  const auto kind_error = [&](int n) { return "invalid value: " + std::to_string(n) + ", expected one of: 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12"; };
+  const auto kind_error = [&](int n) {
+    return "invalid value: " + std::to_string(n) + ", expected one of: 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12";
+  };
   const auto layer = [](Json value) { return Json::array({std::move(value)}); };
   Json sixteen = Json::array({1, false, "n", 3, Json::object(), 0});
   while (sixteen.size() < 16) sixteen.push_back(nullptr);
@@ -441,11 +466,14 @@ TEST(JsonReadSelections, ErrorTexts) {
       row<OptList>(layer(with(valid_layer(), "id", 4294967296LL)), "invalid value: integer `4294967296`, expected u32"),
       row<OptList>(layer(with(valid_layer(), "id", -1)), "invalid value: integer `-1`, expected u32"),
       row<OptList>(layer(with(valid_layer(), "name", 1)), "invalid type: integer `1`, expected a string"),
-      row<OptList>(layer(with(valid_layer(), "isJoinedWithPreviousSelection", nullptr)), "invalid type: null, expected a boolean"),
-      row<OptList>(layer(with(valid_layer(), "contentKinds", Json::object({{"4", 1}}))), "invalid type: integer `1`, expected a boolean"),
-      row<OptList>(layer(with(valid_layer(), "contentKinds", Json::object({{"26", true}}))),
-                   "invalid value: 26, expected one of: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, "
-                   "19, 20, 21, 22, 23, 24, 25"),
+      row<OptList>(layer(with(valid_layer(), "isJoinedWithPreviousSelection", nullptr)),
+                   "invalid type: null, expected a boolean"),
+      row<OptList>(layer(with(valid_layer(), "contentKinds", Json::object({{"4", 1}}))),
+                   "invalid type: integer `1`, expected a boolean"),
+      row<OptList>(
+          layer(with(valid_layer(), "contentKinds", Json::object({{"26", true}}))),
+          "invalid value: 26, expected one of: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, "
+          "19, 20, 21, 22, 23, 24, 25"),
       row<OptList>(layer(with(valid_layer(), "contentKinds", nullptr)), "invalid type: null, expected a map"),
       row<OptList>(layer(sixteen), "invalid length 16, expected struct CensorSelection with 17 elements"),
       row<OptList>(layer(eighteen), "invalid length 18, expected fewer elements in array"),

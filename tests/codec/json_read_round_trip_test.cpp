@@ -19,17 +19,16 @@ PartialScanConfig as_partial(const ScanConfig& scan) {
   partial.ml_model = scan.ml_model;
   partial.mode = scan.mode;
   partial.rate_limit = scan.rate_limit;
-  partial.sectioning = PartialScanSectioningConfig{scan.sectioning.mode, scan.sectioning.columns,
-                                                   scan.sectioning.rows, scan.sectioning.overlap};
-  partial.object_filtering = PartialScanObjectFilteringConfig{scan.object_filtering.score_threshold,
-                                                              scan.object_filtering.iou_threshold,
-                                                              scan.object_filtering.iou_threshold_in_sections_overlap};
+  partial.sectioning = PartialScanSectioningConfig{scan.sectioning.mode, scan.sectioning.columns, scan.sectioning.rows,
+                                                   scan.sectioning.overlap};
+  partial.object_filtering =
+      PartialScanObjectFilteringConfig{scan.object_filtering.score_threshold, scan.object_filtering.iou_threshold,
+                                       scan.object_filtering.iou_threshold_in_sections_overlap};
   partial.object_tracking = PartialScanObjectTrackingConfig{
       scan.object_tracking.low_score_threshold, scan.object_tracking.high_score_threshold,
       scan.object_tracking.iou_threshold, scan.object_tracking.memory_duration};
-  partial.performance = PartialScanPerformanceConfig{scan.performance.inter_thread_count,
-                                                     scan.performance.intra_thread_count,
-                                                     scan.performance.execution_provider};
+  partial.performance = PartialScanPerformanceConfig{
+      scan.performance.inter_thread_count, scan.performance.intra_thread_count, scan.performance.execution_provider};
   partial.available_ml_models = scan.available_ml_models;
   return partial;
 }
@@ -55,7 +54,7 @@ PartialCensorConfig as_partial(const CensorConfig& c) {
 
 PartialPersistentState as_partial(const PersistentState& s) {
   return {as_partial(s.censor_config), as_partial(s.scan_config), s.keybinds_config, s.debug_config,
-          s.instances_config,          s.main_window_coords,        s.version};
+          s.instances_config,          s.main_window_coords,      s.version};
 }
 
 PartialPersistentState read_back(const std::string& text) {
@@ -106,8 +105,13 @@ CensorCaptionConfig caption() {
 
 template <class Effect>
 AreaCensorConfig<Effect> area_config(Effect effect) {
-  return {CensorAreaConfig{CensorAreaShape::Heart, 1.2F, 0.25F, kMax}, CensorAreaJoiningConfig{true, true, 0.000001F},
-          std::move(effect), CensorStrokeConfig{2.0F, Color(0xFF00FF00)}, shadow(1.0F), wall_of_text(), caption()};
+  return {CensorAreaConfig{CensorAreaShape::Heart, 1.2F, 0.25F, kMax},
+          CensorAreaJoiningConfig{true, true, 0.000001F},
+          std::move(effect),
+          CensorStrokeConfig{2.0F, Color(0xFF00FF00)},
+          shadow(1.0F),
+          wall_of_text(),
+          caption()};
 }
 
 template <class Effect>
@@ -116,7 +120,9 @@ SimpleAreaCensorConfig<Effect> simple_area_config(Effect effect) {
           caption()};
 }
 
-GradientColor gradient() { return {{{Color(0xFFFF0000), 100.0F}, {Color(0x00000000), 0.0F}, {Color(0xFF00FF00), 50.0F}}}; }
+GradientColor gradient() {
+  return {{{Color(0xFFFF0000), 100.0F}, {Color(0x00000000), 0.0F}, {Color(0xFF00FF00), 50.0F}}};
+}
 
 RandomCensorConfig random_config() {
   RandomCensorConfig random{RandomCensorMode::SuperRandom, {}};
@@ -131,25 +137,24 @@ RandomCensorConfig random_config() {
 template <class Selection>
 void fill_every_kind(Selection& s) {
   s.bar_censor_config = area_config(BarCensorEffectConfig{BarCensorEffectType::Erase, Color(0x11223344), 0.3F});
-  s.pixel_censor_config = area_config(PixelCensorEffectConfig{PixelCensorEffectType::Halftone, 8.0F, 0.5F,
-                                                              Color(0xFF101010), 0.7F, Color(0xFF202020),
-                                                              Color(0xFF303030), -2147483647 - 1, true, true,
-                                                              PixelSamplingMode::Quick, PixelColorMode::Simple});
+  s.pixel_censor_config = area_config(PixelCensorEffectConfig{
+      PixelCensorEffectType::Halftone, 8.0F, 0.5F, Color(0xFF101010), 0.7F, Color(0xFF202020), Color(0xFF303030),
+      -2147483647 - 1, true, true, PixelSamplingMode::Quick, PixelColorMode::Simple});
   s.blur_censor_config = area_config(BlurCensorEffectConfig{BlurCensorEffectType::Diffusion, 12.5F, true});
   s.noise_censor_config = area_config(NoiseCensorEffectConfig{0.33F, true});
-  s.triangle_censor_config = area_config(TriangleCensorEffectConfig{
-      500, 0.2F, 0.9F, 1.5F, TriangleLineJoin::Bevel, AutomaticColor{1.0F}, Color(0xFF445566), 0.75F});
-  s.box_censor_config = simple_area_config(BoxCensorEffectConfig{Color(0xFF000000), 3.0F, Color(0xFFFFFFFF), true, true,
-                                                                 14.0F, "Mono", CensorFontWeight::Light,
-                                                                 CensorFontSlant::Italic, Color(0xFFFF00FF)});
+  s.triangle_censor_config = area_config(TriangleCensorEffectConfig{500, 0.2F, 0.9F, 1.5F, TriangleLineJoin::Bevel,
+                                                                    AutomaticColor{1.0F}, Color(0xFF445566), 0.75F});
+  s.box_censor_config =
+      simple_area_config(BoxCensorEffectConfig{Color(0xFF000000), 3.0F, Color(0xFFFFFFFF), true, true, 14.0F, "Mono",
+                                               CensorFontWeight::Light, CensorFontSlant::Italic, Color(0xFFFF00FF)});
   s.glitch_censor_config = GlitchCensorConfig{CensorSimpleAreaConfig{0.9F}, CensorSimpleAreaJoiningConfig{false, 1.0F},
                                               GlitchCensorEffectConfig{GlitchCensorEffectType::Panels, 0.1F, 0.2F, 0.3F,
                                                                        7, 0.05F, 0.5F, 0.6F, 0.7F, gradient(), true}};
-  s.sticker_censor_config = simple_area_config(
-      StickerCensorEffectConfig{StickerDrawMode::PerDetection, true, {"cats", "dogs", "cats"}});
+  s.sticker_censor_config =
+      simple_area_config(StickerCensorEffectConfig{StickerDrawMode::PerDetection, true, {"cats", "dogs", "cats"}});
   s.sobel_censor_config = area_config(SobelCensorEffectConfig{true});
-  s.splatter_censor_config = simple_area_config(SplatterCensorEffectConfig{
-      3, -4, 1.5F, 10, 0.5F, 4, {{Color(0xFF0000FF), 2.0F}, {AutomaticColor{0.4F}, 1.0F}}});
+  s.splatter_censor_config = simple_area_config(
+      SplatterCensorEffectConfig{3, -4, 1.5F, 10, 0.5F, 4, {{Color(0xFF0000FF), 2.0F}, {AutomaticColor{0.4F}, 1.0F}}});
   s.random_censor_config = random_config();
 }
 
@@ -211,14 +216,16 @@ PersistentState full_state() {
   model.output_stride_count = 8400;
   model.output_value_count = 30;
   model.is_e2e = true;
-  model.output_content_mapping = {{ContentKind::Tummy, 0U}, {ContentKind::Hand, std::nullopt}, {ContentKind::Eye, 4294967295U}};
+  model.output_content_mapping = {
+      {ContentKind::Tummy, 0U}, {ContentKind::Hand, std::nullopt}, {ContentKind::Eye, 4294967295U}};
   model.desc = "line\nline";
   model.is_editable = true;
   scan.available_ml_models.emplace(4294967294U, model);
   model.path.reset();
   scan.available_ml_models.emplace(0U, model);
 
-  state.keybinds_config = {{{true, false, true, false}, {57416}}, {{false, true, false, true}, {-1}},
+  state.keybinds_config = {{{true, false, true, false}, {57416}},
+                           {{false, true, false, true}, {-1}},
                            {{true, true, true, true}, {2147483647}}};
   state.debug_config = {true, false, true, false, true, true};
   state.instances_config = {true, true};

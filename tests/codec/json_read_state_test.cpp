@@ -28,7 +28,8 @@ TEST(JsonReadRules, ExactTextsOfTheCommonErrors) {
       row<PartialPersistentState>("null", "invalid type: null, expected struct PartialPersistentState"),
       row<PartialPersistentState>("true", "invalid type: boolean `true`, expected struct PartialPersistentState"),
       row<PartialPersistentState>("-12", "invalid type: integer `-12`, expected struct PartialPersistentState"),
-      row<PartialPersistentState>("2.5e-7", "invalid type: floating point `0.00000025`, expected struct PartialPersistentState"),
+      row<PartialPersistentState>("2.5e-7",
+                                  "invalid type: floating point `0.00000025`, expected struct PartialPersistentState"),
       row<PartialPersistentState>("1e21",
                                   "invalid type: floating point `1000000000000000000000.0`, expected struct "
                                   "PartialPersistentState"),
@@ -89,9 +90,9 @@ TEST(JsonReadRules, FloatsBeyondTheF32RangeAreRefused) {
       // 2^128 - 2^103, half-way between the largest f32 and 2^128, rounds up.
       row<OptScan>(R"({"rateLimit":340282356779733661637539395458142568448})",
                    "invalid value: floating point `340282356779733660000000000000000000000.0`, expected a finite f32"),
-      row<RandomCensorConfig>(R"({"mode":0,"censorWeights":{"3":-1e300}})",
-                              "invalid value: floating point `-1" + std::string(300, '0') +
-                                  ".0`, expected a finite f32"),
+      row<RandomCensorConfig>(
+          R"({"mode":0,"censorWeights":{"3":-1e300}})",
+          "invalid value: floating point `-1" + std::string(300, '0') + ".0`, expected a finite f32"),
   };
   expect_rows(cases);
 
@@ -122,8 +123,7 @@ TEST(JsonReadPartialState, MembersPresentAbsentAndNull) {
   EXPECT_FALSE(read_state(R"({"censorConfig":{"fontPaths":null}})").censor_config->font_paths.has_value());
 
   const auto paths = read_state(R"({"censorConfig":{"stickerPackPaths":{"cats":"relative/cats.bin","":"/"}}})");
-  EXPECT_EQ(paths.censor_config->sticker_pack_paths,
-            (PackPaths{{"cats", "relative/cats.bin"}, {"", "/"}}));
+  EXPECT_EQ(paths.censor_config->sticker_pack_paths, (PackPaths{{"cats", "relative/cats.bin"}, {"", "/"}}));
 
   // The array form: sixteen members, nulls absent.
   Json sixteen = Json::array();
@@ -144,7 +144,8 @@ TEST(JsonReadPartialState, ErrorTexts) {
       row<PartialPersistentState>(R"({"censorConfig":[]})",
                                   "invalid length 0, expected struct PartialCensorConfig with 16 elements"),
       row<PartialCensorConfig>(seventeen, "invalid length 17, expected fewer elements in array"),
-      row<PartialPersistentState>(R"({"censorConfig":"x"})", "invalid type: string \"x\", expected struct PartialCensorConfig"),
+      row<PartialPersistentState>(R"({"censorConfig":"x"})",
+                                  "invalid type: string \"x\", expected struct PartialCensorConfig"),
       row<PartialPersistentState>(R"({"version":3})", "invalid type: integer `3`, expected a string"),
       row<PartialPersistentState>("[null,null,null,null,null,null]",
                                   "invalid length 6, expected struct PartialPersistentState with 7 elements"),
@@ -201,20 +202,24 @@ TEST(JsonReadScan, ModelsAndTheirMappings) {
   EXPECT_FALSE(seven.url_source.has_value());
   EXPECT_FALSE(seven.file_source.has_value());
   EXPECT_EQ(seven.output_content_mapping,
-            (OutputContentMapping{{ContentKind::ButtocksCovered, std::nullopt}, {ContentKind::Hand, 7U},
-                                  {ContentKind::Tummy, 0U}}));
+            (OutputContentMapping{
+                {ContentKind::ButtocksCovered, std::nullopt}, {ContentKind::Hand, 7U}, {ContentKind::Tummy, 0U}}));
   EXPECT_TRUE(models->contains(4294967295U));
 }
 
 TEST(JsonReadScan, ErrorTexts) {
-  const std::string content_kinds = "0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25";
-  const auto mapping = [](Json value) { return Json::object({{"1", with(valid_model(), "outputContentMapping", value)}}); };
+  const std::string content_kinds =
+      "0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25";
+  const auto mapping = [](Json value) {
+    return Json::object({{"1", with(valid_model(), "outputContentMapping", value)}});
+  };
   const Case cases[] = {
       row<OptScan>(R"({"mode":2})", "invalid value: 2, expected 0 or 1"),
       row<OptScan>(R"({"mode":256})", "invalid value: integer `256`, expected u8"),
       row<OptScan>(R"({"rateLimit":"30"})", "invalid type: string \"30\", expected f32"),
       row<OptScan>(R"({"performance":{"executionProvider":3}})", "invalid value: 3, expected one of: 0, 1, 2"),
-      row<OptScan>(R"({"sectioning":[0,1,2]})", "invalid length 3, expected struct PartialScanSectioningConfig with 4 elements"),
+      row<OptScan>(R"({"sectioning":[0,1,2]})",
+                   "invalid length 3, expected struct PartialScanSectioningConfig with 4 elements"),
       row<OptScan>(R"({"sectioning":{"mode":2}})", "invalid value: 2, expected 0 or 1"),
       row<OptScan>(R"({"objectFiltering":[1,2,3,4]})", "invalid length 4, expected fewer elements in array"),
       row<OptScan>(R"({"performance":7})", "invalid type: integer `7`, expected struct PartialScanPerformanceConfig"),
@@ -222,10 +227,13 @@ TEST(JsonReadScan, ErrorTexts) {
       // availableMlModels sorts before mode.
       row<OptScan>(R"({"mode":9,"availableMlModels":{"1":null}})", "invalid type: null, expected struct MlModel"),
       row<OptModels>(Json::object({{"1", without(without(valid_model(), "name"), "desc")}}), "missing field `name`"),
-      row<OptModels>(Json::object({{"1", with(valid_model(), "path", 5)}}), "invalid type: integer `5`, expected path string"),
+      row<OptModels>(Json::object({{"1", with(valid_model(), "path", 5)}}),
+                     "invalid type: integer `5`, expected path string"),
       row<OptModels>(Json::object({{"1", with(valid_model(), "sourceKind", 2)}}), "invalid value: 2, expected 0 or 1"),
-      row<OptModels>(Json::object({{"1", with(valid_model(), "inputWidth", nullptr)}}), "invalid type: null, expected u32"),
-      row<OptModels>(Json::object({{"1", Json::array({"n"})}}), "invalid length 1, expected struct MlModel with 15 elements"),
+      row<OptModels>(Json::object({{"1", with(valid_model(), "inputWidth", nullptr)}}),
+                     "invalid type: null, expected u32"),
+      row<OptModels>(Json::object({{"1", Json::array({"n"})}}),
+                     "invalid length 1, expected struct MlModel with 15 elements"),
       row<OptModels>(mapping(nullptr), "invalid type: null, expected a map"),
       row<OptModels>(mapping(Json::array()), "invalid type: sequence, expected a map"),
       row<OptModels>(mapping(Json::object({{"26", 1}})), "invalid value: 26, expected one of: " + content_kinds),
@@ -255,7 +263,8 @@ TEST(JsonReadScan, NumericKeyTexts) {
       {"1.5", "invalid type: floating point `1.5`, expected u32 at line 1 column 3"},
       {"1e2", "invalid type: floating point `100.0`, expected u32 at line 1 column 3"},
       {"-0", "invalid type: floating point `-0.0`, expected u32 at line 1 column 2"},
-      {"18446744073709551616", "invalid type: floating point `18446744073709552000.0`, expected u32 at line 1 column 20"},
+      {"18446744073709551616",
+       "invalid type: floating point `18446744073709552000.0`, expected u32 at line 1 column 20"},
       {"-", "EOF while parsing a value at line 1 column 1"},
       {"-x", "invalid number at line 1 column 2"},
       {"1.", "EOF while parsing a value at line 1 column 2"},
@@ -274,8 +283,9 @@ TEST(JsonReadScan, NumericKeyTexts) {
       {"300", "invalid value: integer `300`, expected u8 at line 1 column 3"},
       {"300x", "invalid value: integer `300`, expected u8 at line 1 column 3"},
       {"3x", not_a_number},
-      {"26", "invalid value: 26, expected one of: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, "
-             "19, 20, 21, 22, 23, 24, 25"},
+      {"26",
+       "invalid value: 26, expected one of: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, "
+       "19, 20, 21, 22, 23, 24, 25"},
   };
   for (const auto& [key, expected] : content_keys) {
     const Json models = Json::object({{"1", with(valid_model(), "outputContentMapping", Json::object({{key, 1}}))}});
@@ -322,12 +332,15 @@ TEST(JsonReadSettings, ErrorTexts) {
                             "invalid type: integer `1`, expected a boolean"),
       row<KeybindModifiers>("[true,true,true]", "invalid length 3, expected struct KeybindModifiers with 4 elements"),
       row<std::optional<DebugConfig>>(R"({"logoOverlay":true,"exitKeybindOverlay":true,"performanceOverlay":true,
-          "performanceLogging":true,"scanSectionsOverlay":true})", "missing field `resourceUsageOverlay`"),
+          "performanceLogging":true,"scanSectionsOverlay":true})",
+                                      "missing field `resourceUsageOverlay`"),
       row<std::optional<DebugConfig>>("{}", "missing field `logoOverlay`"),
       row<std::optional<InstancesConfig>>("{}", "missing field `disableWindowsTransitions`"),
       row<std::optional<PartialWindowCoords>>(R"({"width":-1})", "invalid value: integer `-1`, expected u32"),
-      row<std::optional<PartialWindowCoords>>(R"({"x":2147483648})", "invalid value: integer `2147483648`, expected i32"),
-      row<std::optional<PartialWindowCoords>>("[1,2,3]", "invalid length 3, expected struct PartialWindowCoords with 4 elements"),
+      row<std::optional<PartialWindowCoords>>(R"({"x":2147483648})",
+                                              "invalid value: integer `2147483648`, expected i32"),
+      row<std::optional<PartialWindowCoords>>("[1,2,3]",
+                                              "invalid length 3, expected struct PartialWindowCoords with 4 elements"),
   };
   expect_rows(cases);
 }

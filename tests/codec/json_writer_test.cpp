@@ -121,21 +121,21 @@ TEST(JsonWriter, StateDocumentShape) {
 
   EXPECT_EQ(member_names(doc), (std::vector<std::string>{"censorConfig", "scanConfig", "keybindsConfig", "debugConfig",
                                                          "instancesConfig", "mainWindowCoords", "version"}));
-  EXPECT_EQ(member_names(doc["censorConfig"]),
-            (std::vector<std::string>{
-                "censorSelections", "censorSelectionSaves", "defaultBarCensorConfig", "defaultPixelCensorConfig",
-                "defaultBlurCensorConfig", "defaultNoiseCensorConfig", "defaultTriangleCensorConfig",
-                "defaultBoxCensorConfig", "defaultGlitchCensorConfig", "defaultStickerCensorConfig",
-                "defaultSobelCensorConfig", "defaultSplatterCensorConfig", "defaultRandomCensorConfig",
-                "stickerPackPaths", "captionPackPaths", "fontPaths"}));
+  EXPECT_EQ(
+      member_names(doc["censorConfig"]),
+      (std::vector<std::string>{"censorSelections", "censorSelectionSaves", "defaultBarCensorConfig",
+                                "defaultPixelCensorConfig", "defaultBlurCensorConfig", "defaultNoiseCensorConfig",
+                                "defaultTriangleCensorConfig", "defaultBoxCensorConfig", "defaultGlitchCensorConfig",
+                                "defaultStickerCensorConfig", "defaultSobelCensorConfig", "defaultSplatterCensorConfig",
+                                "defaultRandomCensorConfig", "stickerPackPaths", "captionPackPaths", "fontPaths"}));
   EXPECT_EQ(doc["censorConfig"]["censorSelections"], nlohmann::ordered_json::array());
   EXPECT_EQ(doc["censorConfig"]["censorSelectionSaves"], nlohmann::ordered_json::object());
   EXPECT_EQ(doc["censorConfig"]["fontPaths"]["noto"], "/opt/tessaly/assets/fonts/noto.bin");
 
   const auto& scan = doc["scanConfig"];
-  EXPECT_EQ(member_names(scan), (std::vector<std::string>{"mlModel", "mode", "rateLimit", "sectioning",
-                                                          "objectFiltering", "objectTracking", "performance",
-                                                          "availableMlModels"}));
+  EXPECT_EQ(member_names(scan),
+            (std::vector<std::string>{"mlModel", "mode", "rateLimit", "sectioning", "objectFiltering", "objectTracking",
+                                      "performance", "availableMlModels"}));
   EXPECT_TRUE(scan["rateLimit"].is_null());
   EXPECT_EQ(member_names(scan["sectioning"]), (std::vector<std::string>{"mode", "columns", "rows", "overlap"}));
   EXPECT_EQ(member_names(scan["objectFiltering"]),
@@ -187,17 +187,41 @@ TEST(JsonWriter, PartialStateLeavesAbsentMembersOut) {
 
 TEST(JsonWriter, DefaultsDocumentMembersInOrder) {
   const auto doc = nlohmann::ordered_json::parse(write_default_configs_json(DefaultConfigs{}).value());
-  EXPECT_EQ(member_names(doc),
-            (std::vector<std::string>{
-                "censorAreaConfig", "censorSimpleAreaConfig", "censorAreaJoiningConfig",
-                "censorSimpleAreaJoiningConfig", "censorStrokeConfig", "censorShadowConfig",
-                "censorWallOfTextConfig", "censorCaptionConfig", "barCensorEffectConfig", "barCensorConfig",
-                "pixelCensorEffectConfig", "pixelCensorConfig", "blurCensorEffectConfig", "blurCensorConfig",
-                "noiseCensorEffectConfig", "noiseCensorConfig", "triangleCensorEffectConfig", "triangleCensorConfig",
-                "boxCensorEffectConfig", "boxCensorConfig", "glitchCensorEffectConfig", "glitchCensorConfig",
-                "stickerCensorEffectConfig", "stickerCensorConfig", "sobelCensorEffectConfig", "sobelCensorConfig",
-                "splatterCensorEffectConfig", "splatterCensorConfig", "randomCensorConfig", "instancesConfig",
-                "censorConfig", "mlModel", "scanConfig", "keybindsConfig", "debugConfig"}));
+  EXPECT_EQ(member_names(doc), (std::vector<std::string>{"censorAreaConfig",
+                                                         "censorSimpleAreaConfig",
+                                                         "censorAreaJoiningConfig",
+                                                         "censorSimpleAreaJoiningConfig",
+                                                         "censorStrokeConfig",
+                                                         "censorShadowConfig",
+                                                         "censorWallOfTextConfig",
+                                                         "censorCaptionConfig",
+                                                         "barCensorEffectConfig",
+                                                         "barCensorConfig",
+                                                         "pixelCensorEffectConfig",
+                                                         "pixelCensorConfig",
+                                                         "blurCensorEffectConfig",
+                                                         "blurCensorConfig",
+                                                         "noiseCensorEffectConfig",
+                                                         "noiseCensorConfig",
+                                                         "triangleCensorEffectConfig",
+                                                         "triangleCensorConfig",
+                                                         "boxCensorEffectConfig",
+                                                         "boxCensorConfig",
+                                                         "glitchCensorEffectConfig",
+                                                         "glitchCensorConfig",
+                                                         "stickerCensorEffectConfig",
+                                                         "stickerCensorConfig",
+                                                         "sobelCensorEffectConfig",
+                                                         "sobelCensorConfig",
+                                                         "splatterCensorEffectConfig",
+                                                         "splatterCensorConfig",
+                                                         "randomCensorConfig",
+                                                         "instancesConfig",
+                                                         "censorConfig",
+                                                         "mlModel",
+                                                         "scanConfig",
+                                                         "keybindsConfig",
+                                                         "debugConfig"}));
   EXPECT_EQ(member_names(doc["barCensorConfig"]),
             (std::vector<std::string>{"area", "areaJoining", "effect", "stroke", "shadow", "wallOfText", "caption"}));
   EXPECT_EQ(member_names(doc["glitchCensorConfig"]), (std::vector<std::string>{"area", "areaJoining", "effect"}));

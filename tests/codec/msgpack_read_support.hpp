@@ -24,7 +24,10 @@ inline MsgBytes hex(std::string_view text) {
   int high = -1;
   for (char c : text) {
     if (c == ' ') continue;
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
     if (digit < 0) throw std::invalid_argument("not hex");
     if (high < 0) {
       high = digit;

@@ -83,7 +83,8 @@ TEST(MsgpackReadValue, BooleansTakeOnlyTheirMarkers) {
   expect_outcomes<bool>({
       {"true", hex("c3"), "ok"},
       {"the integer 1", hex("01"), "invalid type: integer `1`, expected a boolean"},
-      {"a float 32 shown widened", hex("ca 3f8ccccd"), "invalid type: floating point `1.100000023841858`, expected a boolean"},
+      {"a float 32 shown widened", hex("ca 3f8ccccd"),
+       "invalid type: floating point `1.100000023841858`, expected a boolean"},
       {"the text true", str("true"), "wrong msgpack marker FixStr(4)"},
       {"fixext", hex("d4 01 00"), "wrong msgpack marker FixExt1"},
   });
@@ -94,8 +95,10 @@ TEST(MsgpackReadValue, TextsTakeStrAndUtf8Bin) {
   EXPECT_EQ(testing::decoded<std::string>(hex("a0")), "");
   expect_outcomes<std::string>({
       {"bin that is not UTF-8", hex("c4 01 ff"), "invalid value: byte array, expected a string"},
-      {"str that is not UTF-8", hex("a1 ff"), "string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
-      {"str ending inside a sequence", hex("a3 61 e2 82"), "string found to be invalid utf8: incomplete utf-8 byte sequence from index 1"},
+      {"str that is not UTF-8", hex("a1 ff"),
+       "string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"str ending inside a sequence", hex("a3 61 e2 82"),
+       "string found to be invalid utf8: incomplete utf-8 byte sequence from index 1"},
       {"integer", hex("05"), "invalid type: integer `5`, expected a string"},
       {"array", hex("90"), "invalid type: sequence, expected a string"},
       {"map", hex("80"), "invalid type: map, expected a string"},
@@ -117,11 +120,10 @@ TEST(MsgpackReadValue, ColourTextsThatDoNotParseAreOpaqueBlack) {
 
 TEST(MsgpackReadValue, MarkersAreNamedWithTheirNumbers) {
   const std::vector<std::pair<std::uint8_t, std::string>> names = {
-      {0x00, "FixPos(0)"},   {0x7f, "FixPos(127)"},  {0xe0, "FixNeg(-32)"}, {0xff, "FixNeg(-1)"},
-      {0x8f, "FixMap(15)"},  {0x90, "FixArray(0)"}, {0xbf, "FixStr(31)"},  {0xc0, "Null"},
-      {0xc1, "Reserved"},    {0xc4, "Bin8"},        {0xc9, "Ext32"},       {0xcb, "F64"},
-      {0xd3, "I64"},         {0xd8, "FixExt16"},    {0xd9, "Str8"},        {0xdd, "Array32"},
-      {0xdf, "Map32"}};
+      {0x00, "FixPos(0)"},   {0x7f, "FixPos(127)"}, {0xe0, "FixNeg(-32)"}, {0xff, "FixNeg(-1)"}, {0x8f, "FixMap(15)"},
+      {0x90, "FixArray(0)"}, {0xbf, "FixStr(31)"},  {0xc0, "Null"},        {0xc1, "Reserved"},   {0xc4, "Bin8"},
+      {0xc9, "Ext32"},       {0xcb, "F64"},         {0xd3, "I64"},         {0xd8, "FixExt16"},   {0xd9, "Str8"},
+      {0xdd, "Array32"},     {0xdf, "Map32"}};
   for (const auto& [byte, name] : names) EXPECT_EQ(marker_name(Marker{byte}), name) << int(byte);
 }
 
@@ -152,14 +154,11 @@ TEST(MsgpackReadValue, Utf8FaultsNameTheBadSequence) {
     std::optional<std::uint8_t> error_len;
   };
   const std::vector<Fault> faults = {
-      {"e0 80 80", 0, 1},       // overlong
-      {"ed a0 80", 0, 1},       // surrogate
-      {"f4 90 80 80", 0, 1},    // above U+10FFFF
-      {"61 e2 82 41", 1, 2},    // a continuation byte missing
-      {"f0 9f 98 41", 0, 3},
-      {"f0 9f 98", 0, std::nullopt},
-      {"41 c3", 1, std::nullopt},
-      {"80", 0, 1},
+      {"e0 80 80", 0, 1},     // overlong
+      {"ed a0 80", 0, 1},     // surrogate
+      {"f4 90 80 80", 0, 1},  // above U+10FFFF
+      {"61 e2 82 41", 1, 2},  // a continuation byte missing
+      {"f0 9f 98 41", 0, 3}, {"f0 9f 98", 0, std::nullopt}, {"41 c3", 1, std::nullopt}, {"80", 0, 1},
   };
   for (const auto& f : faults) {
     const auto fault = find_utf8_fault(hex(f.input));
@@ -168,7 +167,9 @@ TEST(MsgpackReadValue, Utf8FaultsNameTheBadSequence) {
     EXPECT_EQ(fault->error_len, f.error_len) << f.input;
   }
   EXPECT_FALSE(find_utf8_fault(hex("f0 9f 98 80 c3 a9")).has_value());
-  EXPECT_EQ(utf8_lossy(hex("61 ff 62 e2 82")), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy(hex("61 ff 62 e2 82")),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 }
 
 TEST(MsgpackReadValue, InputEndingInsideAPayloadIsToldByTheKindOfInput) {
@@ -176,12 +177,11 @@ TEST(MsgpackReadValue, InputEndingInsideAPayloadIsToldByTheKindOfInput) {
   EXPECT_EQ(outcome<std::string>(cut, InputKind::File), "IO error while reading data: unexpected end of file");
   EXPECT_EQ(outcome<std::string>(cut, InputKind::Message), "IO error while reading data: failed to fill whole buffer");
   // Only payloads differ: a cut length is the same for both.
-  EXPECT_EQ(outcome<std::string>(hex("da 00"), InputKind::File), "IO error while reading data: failed to fill whole buffer");
+  EXPECT_EQ(outcome<std::string>(hex("da 00"), InputKind::File),
+            "IO error while reading data: failed to fill whole buffer");
 }
 
-TEST(MsgpackReadValue, TrailingBytesAreNotLookedAt) {
-  EXPECT_EQ(outcome<std::uint32_t>(hex("05 c1 c1")), "ok");
-}
+TEST(MsgpackReadValue, TrailingBytesAreNotLookedAt) { EXPECT_EQ(outcome<std::uint32_t>(hex("05 c1 c1")), "ok"); }
 
 TEST(MsgpackReadValue, SkippingReadsEveryKindToItsEnd) {
   const MsgBytes values = cat(hex("81 a1 61 92 c0 cb 0000000000000000"), hex("c4 02 0102"), hex("c7 02 05 0a0b"),

@@ -50,12 +50,21 @@ class MsgpackTreeReader {
     if ((m & 0xf0) == 0x90) return array(m & 0x0f);
     if ((m & 0xe0) == 0xa0) return str(K::Str, m & 0x1f);
     switch (m) {
-      case 0xc0: return n;
-      case 0xc2: n.kind = K::Bool; return n;
-      case 0xc3: n.kind = K::Bool; n.boolean = true; return n;
-      case 0xc4: return str(K::Bin, be(1));
-      case 0xc5: return str(K::Bin, be(2));
-      case 0xc6: return str(K::Bin, be(4));
+      case 0xc0:
+        return n;
+      case 0xc2:
+        n.kind = K::Bool;
+        return n;
+      case 0xc3:
+        n.kind = K::Bool;
+        n.boolean = true;
+        return n;
+      case 0xc4:
+        return str(K::Bin, be(1));
+      case 0xc5:
+        return str(K::Bin, be(2));
+      case 0xc6:
+        return str(K::Bin, be(4));
       case 0xca: {
         const auto bits = static_cast<std::uint32_t>(be(4));
         float f;
@@ -72,20 +81,34 @@ class MsgpackTreeReader {
         n.number = d;
         return n;
       }
-      case 0xcc: return integer(static_cast<std::int64_t>(be(1)));
-      case 0xcd: return integer(static_cast<std::int64_t>(be(2)));
-      case 0xce: return integer(static_cast<std::int64_t>(be(4)));
-      case 0xd0: return integer(static_cast<std::int8_t>(be(1)));
-      case 0xd1: return integer(static_cast<std::int16_t>(be(2)));
-      case 0xd2: return integer(static_cast<std::int32_t>(be(4)));
-      case 0xd9: return str(K::Str, be(1));
-      case 0xda: return str(K::Str, be(2));
-      case 0xdb: return str(K::Str, be(4));
-      case 0xdc: return array(be(2));
-      case 0xdd: return array(be(4));
-      case 0xde: return map(be(2));
-      case 0xdf: return map(be(4));
-      default: throw std::runtime_error("unexpected marker " + std::to_string(m));
+      case 0xcc:
+        return integer(static_cast<std::int64_t>(be(1)));
+      case 0xcd:
+        return integer(static_cast<std::int64_t>(be(2)));
+      case 0xce:
+        return integer(static_cast<std::int64_t>(be(4)));
+      case 0xd0:
+        return integer(static_cast<std::int8_t>(be(1)));
+      case 0xd1:
+        return integer(static_cast<std::int16_t>(be(2)));
+      case 0xd2:
+        return integer(static_cast<std::int32_t>(be(4)));
+      case 0xd9:
+        return str(K::Str, be(1));
+      case 0xda:
+        return str(K::Str, be(2));
+      case 0xdb:
+        return str(K::Str, be(4));
+      case 0xdc:
+        return array(be(2));
+      case 0xdd:
+        return array(be(4));
+      case 0xde:
+        return map(be(2));
+      case 0xdf:
+        return map(be(4));
+      default:
+        throw std::runtime_error("unexpected marker " + std::to_string(m));
     }
   }
 

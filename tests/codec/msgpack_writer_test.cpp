@@ -16,7 +16,7 @@ using Bytes8 = std::vector<std::uint8_t>;
 struct Piece {
   Bytes8 bytes;
   Piece(int byte) : bytes{static_cast<std::uint8_t>(byte)} {}  // NOLINT: implicit by design
-  Piece(const char* text) {                                     // NOLINT: implicit by design
+  Piece(const char* text) {                                    // NOLINT: implicit by design
     const std::string_view s(text);
     bytes.resize(1 + s.size());
     bytes[0] = static_cast<std::uint8_t>(0xa0 | s.size());
@@ -53,18 +53,29 @@ Bytes8 with_writer(F&& f) {
 }
 
 TEST(MsgpackWriter, IntegersTakeTheirShortestForm) {
-  const std::pair<std::uint32_t, Bytes8> unsigned_cases[] = {
-      {0, {0x00}},          {127, {0x7f}},          {128, {0xcc, 0x80}},
-      {255, {0xcc, 0xff}},  {256, {0xcd, 0x01, 0x00}}, {65535, {0xcd, 0xff, 0xff}},
-      {65536, {0xce, 0x00, 0x01, 0x00, 0x00}},       {4294967294U, {0xce, 0xff, 0xff, 0xff, 0xfe}}};
+  const std::pair<std::uint32_t, Bytes8> unsigned_cases[] = {{0, {0x00}},
+                                                             {127, {0x7f}},
+                                                             {128, {0xcc, 0x80}},
+                                                             {255, {0xcc, 0xff}},
+                                                             {256, {0xcd, 0x01, 0x00}},
+                                                             {65535, {0xcd, 0xff, 0xff}},
+                                                             {65536, {0xce, 0x00, 0x01, 0x00, 0x00}},
+                                                             {4294967294U, {0xce, 0xff, 0xff, 0xff, 0xfe}}};
   for (const auto& [value, expected] : unsigned_cases)
     EXPECT_EQ(with_writer([&](Writer& w) { return w.write_uint(value); }), expected) << value;
 
   const std::pair<std::int32_t, Bytes8> signed_cases[] = {
-      {57416, {0xcd, 0xe0, 0x48}}, {-1, {0xff}},         {-32, {0xe0}},
-      {-33, {0xd0, 0xdf}},         {-128, {0xd0, 0x80}}, {-129, {0xd1, 0xff, 0x7f}},
-      {-32768, {0xd1, 0x80, 0x00}}, {-32769, {0xd2, 0xff, 0xff, 0x7f, 0xff}},
-      {-1920, {0xd1, 0xf8, 0x80}}, {-40, {0xd0, 0xd8}}, {12, {0x0c}},
+      {57416, {0xcd, 0xe0, 0x48}},
+      {-1, {0xff}},
+      {-32, {0xe0}},
+      {-33, {0xd0, 0xdf}},
+      {-128, {0xd0, 0x80}},
+      {-129, {0xd1, 0xff, 0x7f}},
+      {-32768, {0xd1, 0x80, 0x00}},
+      {-32769, {0xd2, 0xff, 0xff, 0x7f, 0xff}},
+      {-1920, {0xd1, 0xf8, 0x80}},
+      {-40, {0xd0, 0xd8}},
+      {12, {0x0c}},
       {std::numeric_limits<std::int32_t>::min(), {0xd2, 0x80, 0x00, 0x00, 0x00}}};
   for (const auto& [value, expected] : signed_cases)
     EXPECT_EQ(with_writer([&](Writer& w) { return w.write_sint(value); }), expected) << value;
@@ -78,9 +89,13 @@ TEST(MsgpackWriter, FloatsStayFloat32) {
 }
 
 TEST(MsgpackWriter, TextHeadersFollowTheByteLength) {
-  const std::pair<std::size_t, Bytes8> cases[] = {
-      {0, {0xa0}},         {31, {0xbf}},       {32, {0xd9, 0x20}},          {255, {0xd9, 0xff}},
-      {256, {0xda, 0x01, 0x00}}, {65535, {0xda, 0xff, 0xff}}, {65536, {0xdb, 0x00, 0x01, 0x00, 0x00}}};
+  const std::pair<std::size_t, Bytes8> cases[] = {{0, {0xa0}},
+                                                  {31, {0xbf}},
+                                                  {32, {0xd9, 0x20}},
+                                                  {255, {0xd9, 0xff}},
+                                                  {256, {0xda, 0x01, 0x00}},
+                                                  {65535, {0xda, 0xff, 0xff}},
+                                                  {65536, {0xdb, 0x00, 0x01, 0x00, 0x00}}};
   for (const auto& [length, header] : cases) {
     const std::string text(length, 'x');
     const Bytes8 out = encode(text);
@@ -118,8 +133,8 @@ TEST(MsgpackWriter, ColourFills) {
   EXPECT_EQ(encode(gradient), msg({0x91, 0x90}));
   gradient.stops = {{Color(0x8A000000), 0.0F}, {Color(0xFFFFFFFF), 100.0F}};
   EXPECT_EQ(encode(gradient, RecordForm::Map),
-            msg({0x81, "stops", 0x92, 0x82, "color", "#0000008A", "position", 0xca, 0, 0, 0, 0, 0x82, "color",
-                 "#FFFFFF", "position", 0xca, 0x42, 0xc8, 0x00, 0x00}));
+            msg({0x81, "stops", 0x92,    0x82,      "color",    "#0000008A", "position", 0xca, 0,    0,   0,
+                 0,    0x82,    "color", "#FFFFFF", "position", 0xca,        0x42,       0xc8, 0x00, 0x00}));
 }
 
 TEST(MsgpackWriter, AreaAndDecorationRecords) {
@@ -150,9 +165,8 @@ TEST(MsgpackWriter, EffectRecords) {
             msg({0x93, 0x01, "#000000", 0xca, 0x3f, 0x80, 0x00, 0x00}));
 
   TriangleCensorEffectConfig triangle;
-  for (const auto& [count, expected] : {std::pair<std::uint32_t, Bytes8>{50, {0x32}},
-                                        {50000, {0xcd, 0xc3, 0x50}},
-                                        {5000, {0xcd, 0x13, 0x88}}}) {
+  for (const auto& [count, expected] :
+       {std::pair<std::uint32_t, Bytes8>{50, {0x32}}, {50000, {0xcd, 0xc3, 0x50}}, {5000, {0xcd, 0x13, 0x88}}}) {
     triangle.vertex_count = count;
     const Bytes8 out = encode(triangle);
     EXPECT_EQ(out[0], 0x98);
@@ -200,7 +214,8 @@ TEST(MsgpackWriter, SelectionsAndRandomConfig) {
   EXPECT_TRUE(content_kinds == (Bytes8{0x82, 0x04, 0xc3, 0x06, 0xc2}) ||
               content_kinds == (Bytes8{0x82, 0x06, 0xc2, 0x04, 0xc3}));
 
-  for (std::uint8_t code : EnumCodes<ContentKind>::codes()) selection.content_kinds[static_cast<ContentKind>(code)] = true;
+  for (std::uint8_t code : EnumCodes<ContentKind>::codes())
+    selection.content_kinds[static_cast<ContentKind>(code)] = true;
   const Bytes8 all = encode(selection);
   EXPECT_EQ(Bytes8(all.begin() + 11, all.begin() + 14), (Bytes8{0xde, 0x00, 0x1a}));
 
@@ -283,8 +298,9 @@ TEST(MsgpackWriter, FontFile) {
   font.details = {"Noto Sans", {400, 5, 0}};
   const auto bytes = write_font_msgpack(font);
   ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(*bytes, msg({0x82, "data", 0xc4, 0x03, 0x00, 0x01, 0x02, "details", 0x82, "familyName", "Noto Sans",
-                         "style", 0x83, "weight", 0xcd, 0x01, 0x90, "width", 0x05, "slant", 0x00}));
+  EXPECT_EQ(*bytes,
+            msg({0x82,    "data", 0xc4,     0x03, 0x00, 0x01, 0x02,    "details", 0x82,    "familyName", "Noto Sans",
+                 "style", 0x83,   "weight", 0xcd, 0x01, 0x90, "width", 0x05,      "slant", 0x00}));
   EXPECT_EQ(bytes->size(), 72U);
 }
 
@@ -295,9 +311,9 @@ TEST(MsgpackWriter, CaptionPackFile) {
   pack.entries.emplace("Hello", CaptionEntry{"Hello", {4}, 0.5F, {"t"}});
   const auto bytes = write_caption_pack_msgpack(pack);
   ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(*bytes, msg({0x83, "name", "Demo", "tags", 0x81, "t", 0x82, "name", "Tag", "color", "#FF0000",
-                         "entries", 0x81, "Hello", 0x84, "value", "Hello", "onContent", 0x91, 0x04, "chance", 0xca,
-                         0x3f, 0x00, 0x00, 0x00, "tags", 0x91, "t"}));
+  EXPECT_EQ(*bytes, msg({0x83,      "name",    "Demo", "tags",  0x81, "t",     0x82,    "name",      "Tag", "color",
+                         "#FF0000", "entries", 0x81,   "Hello", 0x84, "value", "Hello", "onContent", 0x91,  0x04,
+                         "chance",  0xca,      0x3f,   0x00,    0x00, 0x00,    "tags",  0x91,        "t"}));
   EXPECT_EQ(bytes->size(), 103U);
 }
 
@@ -307,9 +323,10 @@ TEST(MsgpackWriter, StickerPackFile) {
   pack.stickers.push_back(Sticker{"a", Bytes(4), 1, 1, 1.0F, 1.0F, {}, {4}});
   const auto bytes = write_sticker_pack_msgpack(pack);
   ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(*bytes, msg({0x82, "stickers", 0x91, 0x88, "name", "a", "img", 0xc4, 0x04, 0, 0, 0, 0, "width", 0x01,
-                         "height", 0x01, "scale", 0xca, 0x3f, 0x80, 0x00, 0x00, "chance", 0xca, 0x3f, 0x80, 0x00,
-                         0x00, "groups", 0x90, "classes", 0x91, 0x04, "name", "Pack"}));
+  EXPECT_EQ(*bytes,
+            msg({0x82, "stickers", 0x91, 0x88,     "name", "a",      "img", 0xc4,      0x04, 0,    0,      0,
+                 0,    "width",    0x01, "height", 0x01,   "scale",  0xca,  0x3f,      0x80, 0x00, 0x00,   "chance",
+                 0xca, 0x3f,       0x80, 0x00,     0x00,   "groups", 0x90,  "classes", 0x91, 0x04, "name", "Pack"}));
   EXPECT_EQ(bytes->size(), 95U);
 }
 

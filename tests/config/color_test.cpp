@@ -30,7 +30,9 @@ TEST(Color, ParseAndWriteBack) {
       {"#FFFFFFFFFF", 0xFF000000, "#000000"},
       {"#GG0000", 0xFF000000, "#000000"},
       {"#GGGGGG", 0xFF000000, "#000000"},
-      {"#\xC3\xA9" "0000", 0xFF000000, "#000000"},  // a non-ASCII byte in a pair
+      {"#\xC3\xA9"
+       "0000",
+       0xFF000000, "#000000"},  // a non-ASCII byte in a pair
       {"#-10000", 0xFF000000, "#000000"},
       {" #FF0000", 0xFF000000, "#000000"},
       {"", 0xFF000000, "#000000"},
@@ -40,7 +42,9 @@ TEST(Color, ParseAndWriteBack) {
       {"rgb(255, 0, 0)", 0xFFFF0000, "#FF0000"},
       {"rgb( 255 ,0,0 )", 0xFFFF0000, "#FF0000"},
       {"rgb(+1,002,3)", 0xFF010203, "#010203"},
-      {"rgb(\xC2\xA0" "1,2,3\xE3\x80\x80)", 0xFF010203, "#010203"},  // Unicode white space trimmed
+      {"rgb(\xC2\xA0"
+       "1,2,3\xE3\x80\x80)",
+       0xFF010203, "#010203"},  // Unicode white space trimmed
       {"rgb(256,0,0)", 0xFF000000, "#000000"},
       {"rgb(1,2)", 0xFF000000, "#000000"},
       {"rgb(1,2,3,4)", 0xFF000000, "#000000"},

@@ -23,10 +23,10 @@ void expect_codes(const std::vector<std::uint8_t>& valid, const std::string& exp
 
 TEST(EnumCodes, AcceptEveryCodeAndRejectTheRest) {
   const std::string binary = "0 or 1";
-  expect_codes<ContentKind>({0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
-                             13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25},
-                            "one of: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, "
-                            "23, 24, 25");
+  expect_codes<ContentKind>(
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25},
+      "one of: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, "
+      "23, 24, 25");
   expect_codes<CensorKind>({1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12}, "one of: 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12");
   expect_codes<WeightedCensorKind>({1, 2, 3, 4, 5, 6, 7, 8, 9, 12}, "one of: 1, 2, 3, 4, 5, 6, 7, 8, 9, 12");
   expect_codes<CensorAreaShape>({0, 1, 2, 3, 4}, "one of: 0, 1, 2, 3, 4");
@@ -62,7 +62,8 @@ TEST(EnumCodes, ExactRejectionTexts) {
 TEST(EnumCodes, ContentKindFromDetection) {
   EXPECT_EQ(content_kind_from_u32(25).value(), ContentKind::Hand);
   EXPECT_EQ(content_kind_from_u32(0).value(), ContentKind::Tummy);
-  for (std::uint32_t bad : {26u, 256u, 0xFFFFFFFFu}) EXPECT_EQ(content_kind_from_u32(bad).error(), "Invalid content kind repr");
+  for (std::uint32_t bad : {26u, 256u, 0xFFFFFFFFu})
+    EXPECT_EQ(content_kind_from_u32(bad).error(), "Invalid content kind repr");
 }
 
 TEST(TextTags, NamesAreCaseSensitive) {
@@ -79,7 +80,8 @@ TEST(TextTags, NamesAreCaseSensitive) {
 
 TEST(FieldTexts, MissingFieldAndInvalidLength) {
   EXPECT_EQ(missing_field_text("shape"), "missing field `shape`");
-  EXPECT_EQ(invalid_length_text(0, "struct Font with 2 elements"), "invalid length 0, expected struct Font with 2 elements");
+  EXPECT_EQ(invalid_length_text(0, "struct Font with 2 elements"),
+            "invalid length 0, expected struct Font with 2 elements");
 }
 
 }  // namespace

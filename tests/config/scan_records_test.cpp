@@ -63,7 +63,7 @@ TEST(SequentialOutputContentMapping, SkipsExcludedKinds) {
 }
 
 TEST(ResolveMlModelPath, RelativePathsLieBesideTheExecutable) {
-  const auto exe_dir = folders::executable_dir();
+  const auto exe_dir = core::executable_dir();
   ASSERT_TRUE(exe_dir.has_value());
   EXPECT_EQ(resolve_ml_model_path("assets/ml_models/m.onnx").value(), *exe_dir / "assets/ml_models/m.onnx");
   EXPECT_EQ(resolve_ml_model_path("/data/m.onnx").value(), std::filesystem::path("/data/m.onnx"));

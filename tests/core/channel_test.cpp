@@ -107,7 +107,7 @@ TEST(UnboundedChannel, ManySendersDeliverEveryMessage) {
 TEST(UnboundedChannel, CoroutineReceiveTimesOutWithoutLosingALaterValue) {
   Runtime rt(RuntimeOptions{.worker_threads = 2});
   auto [tx, rx] = unbounded_channel<int>();
-  auto task = rt.spawn([&rx]() -> asio::awaitable<std::vector<RecvResult<int>>> {
+  auto task = rt.spawn([&rx]() -> boost::asio::awaitable<std::vector<RecvResult<int>>> {
     std::vector<RecvResult<int>> results;
     results.push_back(co_await rx.async_recv_for(1ms));
     results.push_back(co_await rx.async_recv());
@@ -166,7 +166,7 @@ TEST(NewestChannel, CoroutineReceiverGetsTheNewest) {
   auto [tx, rx] = newest_channel<int>();
   ASSERT_EQ(tx.send(1), false);
   ASSERT_EQ(tx.send(2), true);
-  auto task = rt.spawn([&rx]() -> asio::awaitable<RecvResult<int>> { co_return co_await rx.async_recv(); });
+  auto task = rt.spawn([&rx]() -> boost::asio::awaitable<RecvResult<int>> { co_return co_await rx.async_recv(); });
   EXPECT_EQ(joined(task), 2);
 }
 
@@ -232,7 +232,7 @@ TEST(BroadcastChannel, CoroutineReceiversEachGetTheValue) {
   auto [tx, a] = broadcast_channel<int>(4);
   auto b = tx.subscribe();
   auto receive = [&rt](BroadcastReceiver<int>& rx) {
-    return rt.spawn([&rx]() -> asio::awaitable<RecvResult<int>> { co_return co_await rx.async_recv(); });
+    return rt.spawn([&rx]() -> boost::asio::awaitable<RecvResult<int>> { co_return co_await rx.async_recv(); });
   };
   auto ta = receive(a);
   auto tb = receive(b);
@@ -272,7 +272,7 @@ TEST(OneshotChannel, CoroutineReceiverSeesValueOrClose) {
   Runtime rt(RuntimeOptions{.worker_threads = 2});
   auto [tx1, rx1] = oneshot_channel<int>();
   auto [tx2, rx2] = oneshot_channel<int>();
-  auto task = rt.spawn([&rx1, &rx2]() -> asio::awaitable<std::pair<RecvResult<int>, RecvResult<int>>> {
+  auto task = rt.spawn([&rx1, &rx2]() -> boost::asio::awaitable<std::pair<RecvResult<int>, RecvResult<int>>> {
     auto a = co_await rx1.async_recv();
     auto b = co_await rx2.async_recv();
     co_return std::pair(a, b);

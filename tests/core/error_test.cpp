@@ -75,9 +75,10 @@ TEST(ErrorReport, MlModelLoadTexts) {
             "ML model load error: No ML model by the active ML model ID `3` is present");
   const Error read = Error::ml_model_load(
       MlModelLoadError::read_ml_model_bytes(IoError::from_errno(ENOENT), 2, std::filesystem::path("/m/a\xff.onnx")));
-  EXPECT_THAT(error_chain_text(read),
-              StartsWith("ML model load error: Error reading bytes of ML model with ID `2` at path `/m/a\xEF\xBF\xBD.onnx`: "
-                         "No such file or directory"));
+  EXPECT_THAT(
+      error_chain_text(read),
+      StartsWith("ML model load error: Error reading bytes of ML model with ID `2` at path `/m/a\xEF\xBF\xBD.onnx`: "
+                 "No such file or directory"));
 }
 
 TEST(ErrorReport, StatusCodeReasonPhrases) {
@@ -110,18 +111,19 @@ TEST(ErrorChain, CustomListsGeneralErrorContexts) {
 }
 
 TEST(ErrorChain, DecodeAtPathText) {
-  const Error at_path = Error::message_pack_decode_at_path(DecodeAtPathError(
-      {PathSegment::field("censorConfig"), PathSegment::field("censorSelections"), PathSegment::element(0),
-       PathSegment::field("mode")},
-      "invalid value: 2, expected 0 or 1"));
-  EXPECT_EQ(at_path.source()->display_text(), "censorConfig.censorSelections[0].mode: invalid value: 2, expected 0 or 1");
+  const Error at_path = Error::message_pack_decode_at_path(
+      DecodeAtPathError({PathSegment::field("censorConfig"), PathSegment::field("censorSelections"),
+                         PathSegment::element(0), PathSegment::field("mode")},
+                        "invalid value: 2, expected 0 or 1"));
+  EXPECT_EQ(at_path.source()->display_text(),
+            "censorConfig.censorSelections[0].mode: invalid value: 2, expected 0 or 1");
 
   const DecodeAtPathError unknown_only({PathSegment::unknown(), PathSegment::unknown()}, "boom");
   EXPECT_EQ(unknown_only.display_text(), "boom");
   EXPECT_EQ(DecodeAtPathError({}, "boom").display_text(), "boom");
-  EXPECT_EQ(DecodeAtPathError({PathSegment::element(3), PathSegment::unknown(), PathSegment::field("x")}, "m")
-                .display_text(),
-            "[3].?.x: m");
+  EXPECT_EQ(
+      DecodeAtPathError({PathSegment::element(3), PathSegment::unknown(), PathSegment::field("x")}, "m").display_text(),
+      "[3].?.x: m");
 }
 
 TEST(ErrorReport, FailingSinkStopsTheReport) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace tessaly::folders {
+namespace tessaly::core {
 namespace {
 
 // Sets environment variables for one test and restores them afterwards.
@@ -71,4 +71,4 @@ TEST(KnownFolders, ExecutableDirHoldsTheTestBinary) {
 }
 
 }  // namespace
-}  // namespace tessaly::folders
+}  // namespace tessaly::core

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-namespace tessaly::log {
+namespace tessaly::core::log {
 namespace {
 
 namespace fs = std::filesystem;
@@ -226,4 +226,4 @@ TEST_F(LogFileTest, TheWriterRotatesThroughTheRollingFile) {
 }
 
 }  // namespace
-}  // namespace tessaly::log
+}  // namespace tessaly::core::log

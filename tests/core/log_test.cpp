@@ -15,7 +15,7 @@ inline std::uint32_t warn_here() {
 }
 }  // namespace tessaly::log_test_module
 
-namespace tessaly::log {
+namespace tessaly::core::log {
 namespace {
 
 using ::testing::ElementsAre;
@@ -232,4 +232,4 @@ TEST_F(LogTest, LevelNames) {
 }
 
 }  // namespace
-}  // namespace tessaly::log
+}  // namespace tessaly::core::log

@@ -29,13 +29,13 @@ TEST(PanicText, LocationThenTextPayload) {
 }
 
 TEST(PanicHookBody, LogsTextAndStackThenCallsPrevious) {
-  log::ScopedCapture capture;
+  core::log::ScopedCapture capture;
   Recorder previous;
   panic_hook_body(kTextPanic, previous.hook());
 
   const auto events = capture.events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].level, log::Level::Error);
+  EXPECT_EQ(events[0].level, core::log::Level::Error);
   EXPECT_EQ(events[0].target, "panic");
   EXPECT_THAT(events[0].file, HasSubstr("panic.cpp"));
   const std::string* message = events[0].field("message");
@@ -47,24 +47,24 @@ TEST(PanicHookBody, LogsTextAndStackThenCallsPrevious) {
 }
 
 TEST(PanicHookBody, NonTextPayloadLogsLocationLineAlone) {
-  log::ScopedCapture capture;
+  core::log::ScopedCapture capture;
   panic_hook_body(PanicInfo{PanicLocation{"a.cpp", 7, 3}, std::nullopt}, nullptr);
   ASSERT_EQ(capture.events().size(), 1u);
   EXPECT_THAT(*capture.events()[0].field("message"), StartsWith("panicked at a.cpp:7:3\n"));
 }
 
 TEST(PanicHookBody, NothingLoggedWhenErrorsAreOffButPreviousStillRuns) {
-  log::ScopedCapture capture;
-  log::set_max_level(std::nullopt);
+  core::log::ScopedCapture capture;
+  core::log::set_max_level(std::nullopt);
   Recorder previous;
   panic_hook_body(kTextPanic, previous.hook());
-  log::set_max_level(log::Level::Trace);
+  core::log::set_max_level(core::log::Level::Trace);
   EXPECT_TRUE(capture.events().empty());
   EXPECT_EQ(previous.seen.size(), 1u);
 }
 
 TEST(PanicHookBody, WorkerThreadLogsItsOwnStack) {
-  log::ScopedCapture capture;
+  core::log::ScopedCapture capture;
   std::thread([] { panic_hook_body(kTextPanic, nullptr); }).join();
   panic_hook_body(kTextPanic, nullptr);
   const auto events = capture.events();
@@ -79,7 +79,7 @@ TEST(PanicMacro, HooksRunThenPanicUnwindsToTheBoundary) {
   Recorder previous;
   set_panic_hook(previous.hook());
   install_panic_hook();
-  log::ScopedCapture capture;
+  core::log::ScopedCapture capture;
 
   const int line = __LINE__ + 1;
   auto outcome = catch_panic([]() -> int { TESSALY_PANIC("index {} out of range", 5); });

@@ -48,8 +48,8 @@ TEST_F(RuntimeTest, PanickingBodiesReportPanickedWithTheirMessage) {
        "boom 2"},
       {"coroutine",
        [](Runtime& r) {
-         return r.spawn([]() -> asio::awaitable<int> {
-           co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+         return r.spawn([]() -> boost::asio::awaitable<int> {
+           co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
            TESSALY_PANIC("boom {}", 3);
          });
        },
@@ -81,7 +81,7 @@ TEST_F(RuntimeTest, EveryWaiterOfOneHandleGetsTheValue) {
   for (int i = 0; i < 3; ++i) thread_waits.push_back(std::async(std::launch::async, [task] { return task.wait(); }));
   std::vector<JoinHandle<std::string>> coroutine_waits;
   for (int i = 0; i < 3; ++i) {
-    coroutine_waits.push_back(rt.spawn([task]() -> asio::awaitable<std::string> {
+    coroutine_waits.push_back(rt.spawn([task]() -> boost::asio::awaitable<std::string> {
       auto r = co_await task.join();
       co_return r ? *r : std::string("error");
     }));
@@ -145,7 +145,7 @@ TEST_F(RuntimeTest, TimeOutReportsTimedOutAndLeavesTheTaskRunning) {
   EXPECT_EQ(blocking.error().text(), "timed out");
 
   const auto awaited =
-      rt.spawn([task]() -> asio::awaitable<JoinResult<int>> { co_return co_await task.join_for(20ms); }).wait();
+      rt.spawn([task]() -> boost::asio::awaitable<JoinResult<int>> { co_return co_await task.join_for(20ms); }).wait();
   ASSERT_TRUE(awaited.has_value());
   ASSERT_FALSE(awaited->has_value());
   EXPECT_TRUE(awaited->error().is_timed_out());
@@ -158,7 +158,7 @@ TEST_F(RuntimeTest, TimeOutReportsTimedOutAndLeavesTheTaskRunning) {
 }
 
 TEST_F(RuntimeTest, AbortCancelsACoroutineAtItsNextSuspension) {
-  using Body = std::function<asio::awaitable<void>()>;
+  using Body = std::function<boost::asio::awaitable<void>()>;
   struct Case {
     const char* name;
     std::function<Body(Runtime&, std::shared_ptr<Receiver<int>>)> body;
@@ -166,23 +166,23 @@ TEST_F(RuntimeTest, AbortCancelsACoroutineAtItsNextSuspension) {
   const std::vector<Case> cases = {
       {"asio timer",
        [](Runtime&, std::shared_ptr<Receiver<int>>) -> Body {
-         return []() -> asio::awaitable<void> {
-           asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
-           co_await timer.async_wait(asio::use_awaitable);
+         return []() -> boost::asio::awaitable<void> {
+           boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+           co_await timer.async_wait(boost::asio::use_awaitable);
          };
        }},
       {"channel receive",
        [](Runtime&, std::shared_ptr<Receiver<int>> rx) -> Body {
-         return [rx]() -> asio::awaitable<void> { (void)co_await rx->async_recv(); };
+         return [rx]() -> boost::asio::awaitable<void> { (void)co_await rx->async_recv(); };
        }},
       {"join of another task",
        [](Runtime& r, std::shared_ptr<Receiver<int>> rx) -> Body {
          // Waits until the case's sender goes, after the abort.
-         auto never = r.spawn([rx]() -> asio::awaitable<int> {
+         auto never = r.spawn([rx]() -> boost::asio::awaitable<int> {
            auto value = co_await rx->async_recv();
            co_return value.value_or(0);
          });
-         return [never]() -> asio::awaitable<void> { (void)co_await never.join(); };
+         return [never]() -> boost::asio::awaitable<void> { (void)co_await never.join(); };
        }},
   };
   for (const auto& c : cases) {
@@ -191,7 +191,7 @@ TEST_F(RuntimeTest, AbortCancelsACoroutineAtItsNextSuspension) {
     auto body = c.body(rt, std::make_shared<Receiver<int>>(std::move(rx)));
     auto reached = std::make_shared<std::promise<void>>();
     auto after = std::make_shared<std::atomic<bool>>(false);
-    auto task = rt.spawn([body, reached, after]() -> asio::awaitable<void> {
+    auto task = rt.spawn([body, reached, after]() -> boost::asio::awaitable<void> {
       reached->set_value();
       co_await body();
       after->store(true);
@@ -218,7 +218,7 @@ TEST(RuntimeAbort, ATaskAbortedBeforeItStartsNeverRuns) {
        [](Runtime& r, std::atomic<bool>& ran) { return r.spawn_blocking([&ran] { ran = true; }); }},
       {"coroutine", [](Runtime& r, std::shared_future<void> f) { return r.spawn([f] { f.wait(); }); },
        [](Runtime& r, std::atomic<bool>& ran) {
-         return r.spawn([&ran]() -> asio::awaitable<void> {
+         return r.spawn([&ran]() -> boost::asio::awaitable<void> {
            ran = true;
            co_return;
          });
@@ -256,9 +256,9 @@ TEST_F(RuntimeTest, AbortAfterTheEndKeepsTheOutcome) {
 
 TEST_F(RuntimeTest, ACallableCoroutineKeepsItsCapturesAliveAcrossSuspensions) {
   auto text = std::make_unique<std::string>("captured");
-  auto task = rt.spawn([text = std::move(text)]() -> asio::awaitable<std::size_t> {
-    asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
-    co_await timer.async_wait(asio::use_awaitable);
+  auto task = rt.spawn([text = std::move(text)]() -> boost::asio::awaitable<std::size_t> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1ms);
+    co_await timer.async_wait(boost::asio::use_awaitable);
     co_return text->size();
   });
   EXPECT_EQ(task.wait(), 8u);
@@ -268,7 +268,7 @@ TEST_F(RuntimeTest, SpawnedTasksRunOnTheirPools) {
   const auto caller = std::this_thread::get_id();
   auto worker = rt.spawn([] { return current_thread_name(); });
   auto blocking = rt.spawn_blocking([] { return current_thread_name(); });
-  auto coroutine = rt.spawn([]() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); });
+  auto coroutine = rt.spawn([]() -> boost::asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); });
   EXPECT_EQ(worker.wait()->rfind("tessaly-worker-", 0), 0u);
   EXPECT_EQ(blocking.wait(), "tessaly-blocking");
   EXPECT_NE(coroutine.wait(), caller);
@@ -305,10 +305,10 @@ TEST(RuntimeShutdown, UnfinishedTasksReportCancelled) {
   Gate gate;
   {
     Runtime rt(RuntimeOptions{.worker_threads = 2, .max_blocking_threads = 1});
-    suspended = rt.spawn([&started]() -> asio::awaitable<int> {
-      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+    suspended = rt.spawn([&started]() -> boost::asio::awaitable<int> {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
       started.open();
-      co_await timer.async_wait(asio::use_awaitable);
+      co_await timer.async_wait(boost::asio::use_awaitable);
       co_return 1;
     });
     started.future.wait();

@@ -162,7 +162,7 @@ TEST_F(SchedulerTest, TheModeKeyRecreatesTheSchedulerEvenForTheSameMode) {
   config::ScanConfig c = scan_config(red_64());
   gated.hold();  // no session task logs meanwhile; the old one is cancelled unstarted
   InferenceScheduler s = new_inference_scheduler(config::ScanMode::Sync, c, context);
-  log::ScopedCapture capture;
+  core::log::ScopedCapture capture;
   ASSERT_TRUE(update_inference_scheduler(s, c, {k::kMode}).has_value());
   EXPECT_EQ(capture.messages(),
             (std::vector<std::string>{

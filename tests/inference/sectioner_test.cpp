@@ -73,7 +73,7 @@ TEST_F(SectionerTest, AdaptiveSectionsRebuildTheBatchOnceAndMergeTheOverlap) {
   Image image(256, 128);  // two sections: (0, 0, 160, 128) and (96, 0, 160, 128)
   image.red_square(100, 40, 40);
 
-  log::ScopedCapture capture;
+  core::log::ScopedCapture capture;
   auto r = scan(*s, image);  // finds a batch of 1 for 2 sections: rebuilds
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->empty());
@@ -219,7 +219,7 @@ TEST_F(SectionerTest, TheTrackerIsRebuiltOnlyForSectioningAndOverlapMergeChanges
 }
 
 TEST(SessionTasks, TheBatchCountTaskLogsEvenWhenNothingChanges) {
-  log::ScopedCapture capture;
+  core::log::ScopedCapture capture;
   auto failed = std::make_unique<InferenceSessionState>();
   failed->state.emplace<1>(MlModelLoadError::missing_ml_model(3));
   auto r = update_inference_session_with_batch_count({}, std::move(failed), 4);

@@ -74,7 +74,7 @@ TEST(InferenceSession, ModelLoadFailuresNameTheirCause) {
   config::MlModel no_path = red_64();
   no_path.path.reset();
   {
-    log::ScopedCapture capture;
+    core::log::ScopedCapture capture;
     r = new_cpu_memory_inference_session(1, scan_config(no_path, 5));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(load_error(r.error())->kind(), MlModelLoadError::Kind::MissingMlModelBytes);

@@ -16,7 +16,8 @@ std::uint32_t pixel_at(const FramePixels& f, std::uint32_t x, std::uint32_t y) {
 class Capture : public X11Test {
  protected:
   // Frames until one satisfies `accept`, or none within the timeout.
-  std::optional<CapturedFrame> frame_where(CaptureSession& session, const std::function<bool(const FramePixels&)>& accept,
+  std::optional<CapturedFrame> frame_where(CaptureSession& session,
+                                           const std::function<bool(const FramePixels&)>& accept,
                                            Clock::duration timeout = kEventTimeout) {
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
@@ -77,7 +78,8 @@ TEST_F(Capture, FramesTakeTheRequestedSizeClippedOrPaddedWithBlack) {
   EXPECT_TRUE(frame);
 
   ASSERT_TRUE(session->resize(200, 100));
-  frame = frame_where(*session, [](const FramePixels& f) { return f.width() == 200 && f.height() == 100 && shows_pattern(f); });
+  frame = frame_where(*session,
+                      [](const FramePixels& f) { return f.width() == 200 && f.height() == 100 && shows_pattern(f); });
   EXPECT_TRUE(frame);
   EXPECT_FALSE(session->resize(0, 100));
 }

@@ -92,7 +92,7 @@ TEST_F(Overlay, MonitorOverlayIsNamedUnfocusableExcludedAndCoversTheWorkArea) {
 }
 
 TEST_F(Overlay, WindowOverlayStaysAboveItsTargetAndHidesShowsAndDiesWithIt) {
-  log::ScopedCapture logs(log::Level::Info);
+  core::log::ScopedCapture logs(core::log::Level::Info);
   const auto target = create_window({300, 300, 400, 300});
   const auto above = create_window({0, 0, 100, 100});
   map_and_wait(target);

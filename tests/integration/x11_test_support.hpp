@@ -65,7 +65,8 @@ class X11Test : public ::testing::Test {
   xcb_window_t root() { return conn_->root(); }
 
   // RandR 1.5 SetMonitor, sent by hand: libxcb 1.15's generated request computes a wrong length.
-  void set_monitor(xcb_atom_t name, const DisplayCoordinates& r, bool primary, std::vector<xcb_randr_output_t> outputs) {
+  void set_monitor(xcb_atom_t name, const DisplayCoordinates& r, bool primary,
+                   std::vector<xcb_randr_output_t> outputs) {
     struct {
       xcb_randr_monitor_info_t info;
       xcb_randr_output_t outputs[4];
@@ -115,11 +116,10 @@ class X11Test : public ::testing::Test {
     const xcb_window_t w = xcb_generate_id(c());
     const std::uint32_t values[] = {background, XCB_EVENT_MASK_STRUCTURE_NOTIFY | extra_events};
     auto ok = conn().check(
-        xcb_create_window_checked(c(), XCB_COPY_FROM_PARENT, w, parent == XCB_WINDOW_NONE ? root() : parent,
-                                  static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
-                                  static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height), 0,
-                                  XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-                                  XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values),
+        xcb_create_window_checked(
+            c(), XCB_COPY_FROM_PARENT, w, parent == XCB_WINDOW_NONE ? root() : parent, static_cast<std::int16_t>(r.x),
+            static_cast<std::int16_t>(r.y), static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height),
+            0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values),
         "CreateWindow");
     EXPECT_TRUE(ok) << ok.error().display_text();
     return w;
@@ -134,7 +134,8 @@ class X11Test : public ::testing::Test {
   void draw_pattern(xcb_window_t w, std::int32_t width, std::int32_t height, std::int32_t dx = 0, std::int32_t dy = 0) {
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
     for (std::int32_t y = 0; y < height; ++y)
-      for (std::int32_t x = 0; x < width; ++x) pixels[static_cast<std::size_t>(y) * width + x] = pattern_pixel(x + dx, y + dy);
+      for (std::int32_t x = 0; x < width; ++x)
+        pixels[static_cast<std::size_t>(y) * width + x] = pattern_pixel(x + dx, y + dy);
     put_pixels(w, width, height, pixels);
   }
   void fill(xcb_window_t w, std::int32_t width, std::int32_t height, std::uint32_t color) {
@@ -148,7 +149,8 @@ class X11Test : public ::testing::Test {
       const std::int32_t n = std::min(rows, height - y);
       xcb_put_image(c(), XCB_IMAGE_FORMAT_Z_PIXMAP, w, gc, static_cast<std::uint16_t>(width),
                     static_cast<std::uint16_t>(n), 0, static_cast<std::int16_t>(y), 0, conn().screen().root_depth,
-                    static_cast<std::uint32_t>(n * width * 4), reinterpret_cast<const std::uint8_t*>(pixels.data() + y * width));
+                    static_cast<std::uint32_t>(n * width * 4),
+                    reinterpret_cast<const std::uint8_t*>(pixels.data() + y * width));
     }
     xcb_free_gc(c(), gc);
     sync();

@@ -66,9 +66,9 @@ class PackFilesTest : public ::testing::Test {
 
 TEST(PackNames, RefusesNamesThatAreNoPlainFileName) {
   const std::string with_nul("a\0b", 3);
-  for (const std::string_view name : {std::string_view(""), std::string_view("."), std::string_view(".."),
-                                      std::string_view("a/b"), std::string_view("/etc"),
-                                      std::string_view("..\\x"), std::string_view(with_nul)}) {
+  for (const std::string_view name :
+       {std::string_view(""), std::string_view("."), std::string_view(".."), std::string_view("a/b"),
+        std::string_view("/etc"), std::string_view("..\\x"), std::string_view(with_nul)}) {
     const auto result = validate_pack_name(name);
     ASSERT_FALSE(result.has_value()) << name;
     EXPECT_EQ(result.error().kind(), Error::Kind::Custom);
@@ -170,10 +170,14 @@ TEST_F(PackFilesTest, InvalidNameRefusesTheWholeUpdate) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {{"A", "../escape"}, {}, "Custom error: refusing the pack update: invalid name \"../escape\" in `added`: it contains \"/\""},
+      {{"A", "../escape"},
+       {},
+       "Custom error: refusing the pack update: invalid name \"../escape\" in `added`: it contains \"/\""},
       {{"A"}, {".."}, "Custom error: refusing the pack update: invalid name \"..\" in `removed`: it names a folder"},
       {{"A"}, {"Keep", ""}, "Custom error: refusing the pack update: invalid name \"\" in `removed`: it is empty"},
-      {{"A", "a\\b"}, {"Keep"}, "Custom error: refusing the pack update: invalid name \"a\\\\b\" in `added`: it contains \"\\\""},
+      {{"A", "a\\b"},
+       {"Keep"},
+       "Custom error: refusing the pack update: invalid name \"a\\\\b\" in `added`: it contains \"\\\""},
   };
   for (const Case& c : cases) {
     config::HashMapUpdate<Font> update;

@@ -115,12 +115,18 @@ TEST(FontReader, Failures) {
       {"82 'data 93 00 01 CD 01 00 'details 92 'N 93 01 02 03", "data[2]", "invalid value: integer `256`, expected u8"},
       {"82 'data 91 C0 'details 92 'N 93 01 02 03", "data[0]", "invalid type: unit value, expected u8"},
       {"82 'data 81 00 00", "data", "invalid type: map, expected byte array"},
-      {font_with_style("83 'weight 01 'width 02 'slant FF"), "details.style.slant", "invalid value: integer `-1`, expected u32"},
-      {font_with_style("83 'weight CE 80 00 00 00 'width 02 'slant 00"), "details.style.weight", "invalid value: integer `2147483648`, expected i32"},
-      {font_with_style("83 'weight CB 3F F0 00 00 00 00 00 00 'width 02 'slant 00"), "details.style.weight", "invalid type: floating point `1.0`, expected i32"},
-      {font_with_style("83 'weight 01 'width 02 'slant 'abcd"), "details.style.slant", "wrong msgpack marker FixStr(4)"},
-      {font_with_style("C4 02 01 02"), "details.style", "invalid length 2, expected struct ParsableFontStyle with 3 elements"},
-      {"82 'data C4 00 'details 82 'familyName C0 'style 93 01 02 03", "details.familyName", "invalid type: unit value, expected a string"},
+      {font_with_style("83 'weight 01 'width 02 'slant FF"), "details.style.slant",
+       "invalid value: integer `-1`, expected u32"},
+      {font_with_style("83 'weight CE 80 00 00 00 'width 02 'slant 00"), "details.style.weight",
+       "invalid value: integer `2147483648`, expected i32"},
+      {font_with_style("83 'weight CB 3F F0 00 00 00 00 00 00 'width 02 'slant 00"), "details.style.weight",
+       "invalid type: floating point `1.0`, expected i32"},
+      {font_with_style("83 'weight 01 'width 02 'slant 'abcd"), "details.style.slant",
+       "wrong msgpack marker FixStr(4)"},
+      {font_with_style("C4 02 01 02"), "details.style",
+       "invalid length 2, expected struct ParsableFontStyle with 3 elements"},
+      {"82 'data C4 00 'details 82 'familyName C0 'style 93 01 02 03", "details.familyName",
+       "invalid type: unit value, expected a string"},
       {"82 'data C4 00 'details C4 01 05", "details[0]", "invalid type: integer `5`, expected a string"},
       {"92 C4 00 82 'familyName 'N 'style 81 'weight 01", "[1].style", "missing field `width`"},
   };
@@ -172,15 +178,17 @@ TEST(CaptionPackReader, AcceptedForms) {
       {"empty maps", "83 'name 'P 'tags 80 'entries 80", caption_pack("P")},
       {"integer keys", "83 00 'P 01 80 02 80", caption_pack("P")},
       {"array form", "93 'P 80 80", caption_pack("P")},
-      {"unknown key with nested value", "84 'x 81 01 81 02 93 03 04 05 'name 'P 'tags 80 'entries 80", caption_pack("P")},
+      {"unknown key with nested value", "84 'x 81 01 81 02 93 03 04 05 'name 'P 'tags 80 'entries 80",
+       caption_pack("P")},
       {"onContent as integers, chance as integer", pack_with_entry("93 04 63 FF", "01"), with_entry},
-      {"onContent as bin, chance as float64", pack_with_entry("C4 02 04 05", "CB 3F B9 99 99 99 99 99 9A"), bytes_entry},
+      {"onContent as bin, chance as float64", pack_with_entry("C4 02 04 05", "CB 3F B9 99 99 99 99 99 9A"),
+       bytes_entry},
       {"repeated keys keep the later record",
        "83 'name 'P 'tags 82 't 92 'first '#FFFFFF 't 92 'second 'nope 'entries 82 'Hi 94 'One 90 00 90 'Hi 94 'Two 90 "
        "00 91 'absent-tag",
        second_wins},
-      {"colour texts", "83 'name 'P 'tags 84 'w 92 'w '#FFFFFF 'b 92 'b 'blue 'e 92 'e A0 'h 92 'h '#00000080 'entries 80",
-       colours},
+      {"colour texts",
+       "83 'name 'P 'tags 84 'w 92 'w '#FFFFFF 'b 92 'b 'blue 'e 92 'e A0 'h 92 'h '#00000080 'entries 80", colours},
   };
   for (const Case& c : cases) {
     const auto pack = read_caption_pack(msgpack_hex(c.hex));
@@ -203,7 +211,8 @@ TEST(CaptionPackReader, Failures) {
       {"C3", "invalid type: boolean `true`, expected struct CaptionPack"},
       {"83 'name 'P 'tags 90 'entries 80", "tags: invalid type: sequence, expected a map"},
       {"83 'name 'P 'tags C4 00 'entries 80", "tags: invalid type: byte array, expected a map"},
-      {"83 'name 'P 'tags 81 't 82 'name 't 'color 05 'entries 80", "tags.t.color: invalid type: integer `5`, expected a string"},
+      {"83 'name 'P 'tags 81 't 82 'name 't 'color 05 'entries 80",
+       "tags.t.color: invalid type: integer `5`, expected a string"},
       {"83 'name 'P 'tags 81 't 81 'name 't 'entries 80", "tags.t: missing field `color`"},
       {"83 'name 'P 'tags 80 'entries 81 'Hi 92 'Hi 90",
        "entries.Hi: invalid length 2, expected struct CaptionEntry with 4 elements"},
@@ -307,9 +316,10 @@ TEST(PackRoundTrip, WrittenRecordsReadBackEqual) {
   ASSERT_TRUE(caption_bytes.has_value());
   EXPECT_EQ(read_caption_pack(*caption_bytes).value(), captions);
 
-  StickerPack stickers{{sticker("a"), Sticker{"b", config::Bytes(70000, std::byte{1}), 640, 480, 0.25F, 0.75F,
-                                              {"cats", "dogs"}, {0, 25}}},
-                       "Pack"};
+  StickerPack stickers{
+      {sticker("a"),
+       Sticker{"b", config::Bytes(70000, std::byte{1}), 640, 480, 0.25F, 0.75F, {"cats", "dogs"}, {0, 25}}},
+      "Pack"};
   const auto sticker_bytes = codec::msgpack::write_sticker_pack_msgpack(stickers);
   ASSERT_TRUE(sticker_bytes.has_value());
   EXPECT_EQ(read_sticker_pack(*sticker_bytes).value(), stickers);
@@ -325,10 +335,11 @@ TEST(PackRoundTrip, ExampleFilesRead) {
   CaptionPack demo = caption_pack("Demo");
   demo.tags["t"] = CaptionTag{"Tag", rgba(255, 0, 0, 255)};
   demo.entries["Hello"] = CaptionEntry{"Hello", {4}, 0.5F, {"t"}};
-  EXPECT_EQ(read_caption_pack(msgpack_hex("83 'name 'Demo 'tags 81 't 82 'name 'Tag 'color '#FF0000 'entries 81 "
-                                          "'Hello 84 'value 'Hello 'onContent 91 04 'chance CA 3F 00 00 00 'tags 91 't"))
-                .value(),
-            demo);
+  EXPECT_EQ(
+      read_caption_pack(msgpack_hex("83 'name 'Demo 'tags 81 't 82 'name 'Tag 'color '#FF0000 'entries 81 "
+                                    "'Hello 84 'value 'Hello 'onContent 91 04 'chance CA 3F 00 00 00 'tags 91 't"))
+          .value(),
+      demo);
 }
 
 // ---- Files --------------------------------------------------------------------------------------------
@@ -347,8 +358,8 @@ class PackFileTest : public ::testing::Test {
 TEST_F(PackFileTest, LoadsRegularFilesAndRefusesOthers) {
   const Font font = make_font(bytes_of({1, 2}), "F", 400, 5, 0);
   const auto bytes = codec::msgpack::write_font_msgpack(font).value();
-  std::ofstream(dir_ / "F.bin", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                         static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(dir_ / "F.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   EXPECT_EQ(load_font_file(dir_ / "F.bin").value(), font);
   EXPECT_EQ(load_font_file_direct(dir_ / "F.bin").value(), font);
 

@@ -89,8 +89,8 @@ std::array<std::uint8_t, 128> edid_with(std::size_t slot, std::uint8_t tag, std:
 TEST(EdidMonitorName, ReadsTheNameDescriptor) {
   EXPECT_EQ(edid_monitor_name(edid_with(1, 0xfc, "DELL U2720Q")), "DELL U2720Q");
   EXPECT_EQ(edid_monitor_name(edid_with(3, 0xfc, "ABCDEFGHIJKLM")), "ABCDEFGHIJKLM");  // 13 characters, no line feed
-  EXPECT_EQ(edid_monitor_name(edid_with(2, 0xfc, "")), "");                           // present but empty
-  EXPECT_EQ(edid_monitor_name(edid_with(2, 0xff, "SERIAL123")), std::nullopt);        // a serial number
+  EXPECT_EQ(edid_monitor_name(edid_with(2, 0xfc, "")), "");                            // present but empty
+  EXPECT_EQ(edid_monitor_name(edid_with(2, 0xff, "SERIAL123")), std::nullopt);         // a serial number
   auto bad = edid_with(1, 0xfc, "NAME");
   bad[0] = 0x01;
   EXPECT_EQ(edid_monitor_name(bad), std::nullopt);

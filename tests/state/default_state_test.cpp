@@ -24,8 +24,8 @@ TEST(DefaultState, BuiltInFontsLieBesideTheExecutable) {
   const auto& fonts = d.censor_config.font_paths;
   ASSERT_EQ(fonts.size(), 6U);
   EXPECT_EQ(fonts.at("noto-sans-0-0-0"), "/opt/tessaly/bin/assets/fonts/noto-sans-0-0-0.bin");
-  for (std::string_view name : {"noto-sans-0-1-1", "noto-sans-0-0-1", "noto-sans-0-2-0", "noto-sans-0-2-1",
-                                "noto-sans-symbol-0-1-0"})
+  for (std::string_view name :
+       {"noto-sans-0-1-1", "noto-sans-0-0-1", "noto-sans-0-2-0", "noto-sans-0-2-1", "noto-sans-symbol-0-1-0"})
     EXPECT_EQ(fonts.at(std::string(name)), "/opt/tessaly/bin/assets/fonts/" + std::string(name) + ".bin");
   EXPECT_EQ(default_persistent_state_for("/tessaly").value().censor_config.font_paths.at("noto-sans-0-0-0"),
             "/assets/fonts/noto-sans-0-0-0.bin");
@@ -124,7 +124,8 @@ TEST(DefaultState, StateFileBytes) {
   ASSERT_TRUE(codec::msgpack::write_persistent_state_msgpack(writer, state).has_value());
   const auto& bytes = writer.bytes();
   ASSERT_GT(bytes.size(), 10U);
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<std::uint8_t>{0x97, 0xdc, 0x00, 0x10}));
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4),
+            (std::vector<std::uint8_t>{0x97, 0xdc, 0x00, 0x10}));
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - 6, bytes.end()),
             (std::vector<std::uint8_t>{0xa5, '1', '.', '4', '.', '1'}));
   // Window coordinates never saved come right before the version.

@@ -61,7 +61,7 @@ TEST_F(LoadStateTest, SavedStateIsTakenAsRead) {
   std::vector<std::uint8_t> bytes = testing::encode(state, RecordForm::Array);
   bytes.push_back(0xc1);  // trailing bytes are not looked at
   write_file(file_, bytes);
-  log::ScopedCapture capture(log::Level::Warn);
+  core::log::ScopedCapture capture(core::log::Level::Warn);
   EXPECT_EQ(load_persistent_state_from(dir_, clock_).value(), state);
   EXPECT_TRUE(capture.events().empty());
 
@@ -70,7 +70,7 @@ TEST_F(LoadStateTest, SavedStateIsTakenAsRead) {
 }
 
 TEST_F(LoadStateTest, MissingFileGivesTheDefaultsAfterOneWarning) {
-  log::ScopedCapture capture(log::Level::Warn);
+  core::log::ScopedCapture capture(core::log::Level::Warn);
   const PersistentState state = load_persistent_state_from(dir_, clock_).value();
   EXPECT_EQ(state, fallback_state());
   EXPECT_EQ(state.version, std::string(app_version()));
@@ -86,7 +86,7 @@ TEST_F(LoadStateTest, UnreadableFileIsKeptAndItsFailureLogged) {
   std::vector<std::uint8_t> bytes = testing::encode(testing::default_state(), RecordForm::Array);
   bytes.resize(bytes.size() - 2);  // cut inside the version text
   write_file(file_, bytes);
-  log::ScopedCapture capture(log::Level::Warn);
+  core::log::ScopedCapture capture(core::log::Level::Warn);
 
   EXPECT_EQ(load_persistent_state_from(dir_, clock_).value(), fallback_state());
 
@@ -119,7 +119,7 @@ TEST_F(LoadStateTest, KeptFilesNeverReplaceOneAnother) {
 
 TEST_F(LoadStateTest, AFolderInPlaceOfTheFileIsAnInputError) {
   std::filesystem::create_directory(file_);
-  log::ScopedCapture capture(log::Level::Warn);
+  core::log::ScopedCapture capture(core::log::Level::Warn);
   EXPECT_EQ(load_persistent_state_from(dir_, clock_).value(), fallback_state());
   ASSERT_EQ(capture.messages().size(), 1U);
   EXPECT_EQ(capture.messages()[0],
@@ -128,7 +128,7 @@ TEST_F(LoadStateTest, AFolderInPlaceOfTheFileIsAnInputError) {
 
 TEST_F(LoadStateTest, AFifoInPlaceOfTheFileIsKeptWithoutWaitingForAWriter) {
   testing_fifo::make_fifo(file_);
-  log::ScopedCapture capture(log::Level::Warn);
+  core::log::ScopedCapture capture(core::log::Level::Warn);
   const auto state =
       testing_fifo::load_without_blocking(file_, [&] { return load_persistent_state_from(dir_, clock_); });
   EXPECT_EQ(state.value(), fallback_state());

@@ -114,8 +114,10 @@ TEST_F(StateFileTest, DataFolderComesFromTheRoamingFolder) {
   EXPECT_FALSE(std::filesystem::exists(*dir));  // asking creates nothing
   const auto saved_result = save_persistent_state(state_with_version("x"));
 
-  if (previous) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else ::unsetenv("XDG_CONFIG_HOME");
+  if (previous)
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
   ASSERT_TRUE(saved_result.has_value());
   EXPECT_TRUE(std::filesystem::exists(file_));
 }

@@ -79,7 +79,8 @@ TEST(StateRead, StateRecordFailures) {
   const MsgBytes version = cat(str("version"), str("1.4.1"));
   twice.insert(twice.end(), version.begin(), version.end());
   MsgBytes without_coords = as_map;
-  replace_once(without_coords, cat(str("mainWindowCoords"), hex("84 a1 78 c0 a1 79 c0 a5 7769647468 c0 a6 686569676874 c0")), {});
+  replace_once(without_coords,
+               cat(str("mainWindowCoords"), hex("84 a1 78 c0 a1 79 c0 a5 7769647468 c0 a6 686569676874 c0")), {});
   without_coords[0] = 0x86;
   MsgBytes empty_coords = as_map;
   replace_once(empty_coords, hex("84 a1 78 c0 a1 79 c0 a5 7769647468 c0 a6 686569676874 c0"), map(0));
@@ -105,8 +106,11 @@ TEST(StateRead, StateRecordFailures) {
       {"version as a number, map form", {version_number_map, "version: invalid type: integer `1`, expected a string"}},
       {"bin", {bin({9, 1, 2}), "[0]: invalid type: integer `9`, expected struct CensorConfig"}},
       {"empty bin", {bin({}), "invalid length 0, expected struct PersistentState with 7 elements"}},
-      {"signed key", {cat(map(1), hex("d0 06"), str("1.4.1")), "6: invalid type: integer `6`, expected field identifier"}},
-      {"float key", {cat(map(1), hex("ca 00000000"), str("1.4.1")), "invalid type: floating point `0.0`, expected field identifier"}},
+      {"signed key",
+       {cat(map(1), hex("d0 06"), str("1.4.1")), "6: invalid type: integer `6`, expected field identifier"}},
+      {"float key",
+       {cat(map(1), hex("ca 00000000"), str("1.4.1")),
+        "invalid type: floating point `0.0`, expected field identifier"}},
   };
   for (const auto& [what, c] : cases) EXPECT_EQ(outcome(c.first), c.second) << what;
 }
@@ -121,8 +125,9 @@ TEST(StateRead, FailuresDeepInsideNameTheirPathInEitherForm) {
     std::string name_path;
     std::string mode_path;
   };
-  for (const auto& e : {Expected{RecordForm::Array, "[0][0][2][2]", "[1][3][0]"},
-                        Expected{RecordForm::Map, "censorConfig.censorSelections[2].name", "scanConfig.sectioning.mode"}}) {
+  for (const auto& e :
+       {Expected{RecordForm::Array, "[0][0][2][2]", "[1][3][0]"},
+        Expected{RecordForm::Map, "censorConfig.censorSelections[2].name", "scanConfig.sectioning.mode"}}) {
     MsgBytes bytes = encode(state, e.form);
     EXPECT_EQ(outcome(bytes), e.mode_path + ": invalid value: 3, expected 0 or 1");
     // An earlier failure wins: the name comes before the scan configuration.
@@ -154,7 +159,8 @@ TEST(StateRead, AFileCutInsideATextSaysSo) {
 TEST(StateRead, NonFiniteFloatsAreRefused) {
   PersistentState state = testing::default_state();
   state.scan_config.rate_limit = std::numeric_limits<float>::infinity();
-  EXPECT_EQ(outcome(encode(state, RecordForm::Array)), "[1][2]: invalid value: floating point `inf`, expected a finite f32");
+  EXPECT_EQ(outcome(encode(state, RecordForm::Array)),
+            "[1][2]: invalid value: floating point `inf`, expected a finite f32");
 }
 
 TEST(StateRead, FailureBecomesTheCentralError) {
@@ -162,7 +168,8 @@ TEST(StateRead, FailureBecomesTheCentralError) {
   ASSERT_FALSE(state.has_value());
   const Error error = state.error().to_error();
   EXPECT_EQ(error.kind(), Error::Kind::MessagePackDecodeAtPath);
-  EXPECT_EQ(error_chain_text(error), "RMP decode at path error: [0]: IO error while reading marker: failed to fill whole buffer");
+  EXPECT_EQ(error_chain_text(error),
+            "RMP decode at path error: [0]: IO error while reading marker: failed to fill whole buffer");
 }
 
 }  // namespace

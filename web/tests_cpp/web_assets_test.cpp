@@ -35,8 +35,8 @@ TEST(WebAssets, UnknownPathsAreNotFound) {
 
 TEST(WebAssets, EveryScriptAndStyleTheBuildMadeIsEmbeddedWithItsType) {
   const auto assets = all_assets();
-  EXPECT_TRUE(std::is_sorted(assets.begin(), assets.end(),
-                             [](const Asset& a, const Asset& b) { return a.path < b.path; }));
+  EXPECT_TRUE(
+      std::is_sorted(assets.begin(), assets.end(), [](const Asset& a, const Asset& b) { return a.path < b.path; }));
   int scripts = 0;
   int styles = 0;
   for (const Asset& a : assets) {

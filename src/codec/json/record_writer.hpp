@@ -29,9 +29,12 @@ namespace detail {
 template <class K>
 void write_map_key(std::string& out, const K& key) {
   constexpr config::FieldKind kind = config::map_key_kind<K>();
-  if constexpr (kind == config::FieldKind::Text) append_escaped(out, key);
-  else if constexpr (kind == config::FieldKind::Code) fmt::format_to(std::back_inserter(out), "\"{}\"", config::enum_code(key));
-  else fmt::format_to(std::back_inserter(out), "\"{}\"", key);
+  if constexpr (kind == config::FieldKind::Text)
+    append_escaped(out, key);
+  else if constexpr (kind == config::FieldKind::Code)
+    fmt::format_to(std::back_inserter(out), "\"{}\"", config::enum_code(key));
+  else
+    fmt::format_to(std::back_inserter(out), "\"{}\"", key);
 }
 
 }  // namespace detail

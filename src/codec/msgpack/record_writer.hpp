@@ -36,9 +36,12 @@ Result<std::uint32_t> checked_count(Size size) {
 template <class K>
 Result<void> write_map_key(Writer& writer, const K& key) {
   constexpr config::FieldKind kind = config::map_key_kind<K>();
-  if constexpr (kind == config::FieldKind::Text) return writer.write_str(key);
-  else if constexpr (kind == config::FieldKind::Code) return writer.write_uint(config::enum_code(key));
-  else return writer.write_uint(key);
+  if constexpr (kind == config::FieldKind::Text)
+    return writer.write_str(key);
+  else if constexpr (kind == config::FieldKind::Code)
+    return writer.write_uint(config::enum_code(key));
+  else
+    return writer.write_uint(key);
 }
 
 }  // namespace detail
