@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/log.hpp"
+#include "core/log_file.hpp"
+#include "shell_harness.hpp"
+
+namespace tessaly::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::Page;
+
+bool contains_message(const std::vector<log::Event>& events, log::Level level, std::string_view text) {
+  for (const auto& e : events) {
+    if (e.level == level && e.message.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The rolling log file under its INFO limit, written synchronously so the test can read it back.
+class FileLog final : public log::Sink {
+ public:
+  explicit FileLog(std::shared_ptr<log::RollingFileSink> file) : Sink(log::Level::Info), file_(std::move(file)) {}
+  void write(const log::Event& event) override { file_->write_text(log::format_line(event)); }
+  void flush() { file_->flush(); }
+
+ private:
+  std::shared_ptr<log::RollingFileSink> file_;
+};
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(PageBridgeTest, CommandsAnswersLogAndFiles) {
+  const fs::path root = fs::temp_directory_path() / fmt::format("shell_page_{}", ::getpid());
+  fs::remove_all(root);
+  fs::create_directories(root / "data");
+  fs::create_directories(root / "outside");
+  std::ofstream(root / "data" / "f.bin") << "AB\n";
+  std::ofstream(root / "outside" / "f.bin") << "no";
+
+  auto file = log::build_log_roller({.folder = root / "logs"});
+  ASSERT_TRUE(file.has_value());
+  auto file_log = std::make_shared<FileLog>(*file);
+  log::ScopedSink file_registration(file_log);
+  log::ScopedCapture capture;
+
+  // 4 MiB of text that JSON and script literals treat specially, with invalid UTF-8 in it; a unit is 11
+  // UTF-16 code units in the page.
+  const std::string unit = "\"\\\xE2\x80\xA8\xFF<'`${x}";
+  std::string big;
+  while (big.size() < 4 * 1024 * 1024) big += unit;
+  const std::size_t units = big.size() / unit.size();
+
+  testing::HarnessOptions options;
+  options.assets = testing::test_page_assets();
+  options.config.version = "1.4.1";
+  options.config.data_folder = root / "data";
+  options.router = [&](Invocation inv) {
+    if (inv.cmd == "echo") return inv.resolver.resolve(json{{"args", inv.args}, {"window", inv.window_label}});
+    if (inv.cmd == "fail") return inv.resolver.reject("It failed: `x`");
+    if (inv.cmd == "big") return inv.resolver.resolve(big);
+    if (inv.cmd == "later") {
+      // Answered from another thread.
+      std::thread([r = std::move(inv.resolver)]() mutable { r.resolve(7); }).detach();
+      return;
+    }
+    // Anything else is dropped unanswered.
+  };
+  testing::run_app(std::move(options), [&](const AppHandle&, Page& page) {
+    auto echo = page.run("return await call('echo', {a: [1, 'é']})");
+    ASSERT_TRUE(echo.has_value()) << echo.error().display_text();
+    EXPECT_EQ(*echo, (json{{"args", {{"a", {1, "é"}}}}, {"window", "main"}}));
+
+    EXPECT_EQ(*page.run("try { await call('fail'); return 'resolved'; } catch (e) { return e.message; }"),
+              "It failed: `x`");
+    EXPECT_EQ(*page.run("return await call('later')"), 7);
+    EXPECT_EQ(*page.run("try { await call('dropped'); return 'resolved'; } catch (e) { return e.message; }"),
+              "The command `dropped` was not answered");
+
+    const auto summary = page.run(R"(
+      const s = await call('big');
+      const count = (c) => s.split(c).length - 1;
+      return {length: s.length, quotes: count('"'), backslashes: count('\\'), separators: count('\u2028'),
+              replaced: count('\uFFFD'), template: count('${x}')};)");
+    ASSERT_TRUE(summary.has_value()) << summary.error().display_text();
+    EXPECT_EQ(*summary, (json{{"length", units * 11},
+                              {"quotes", units},
+                              {"backslashes", units},
+                              {"separators", units},
+                              {"replaced", units},
+                              {"template", units}}));
+
+    EXPECT_EQ(*page.run("return await call('app_version')"), "1.4.1");
+    EXPECT_EQ(*page.run("return await call('window_is_maximized')"), false);
+
+    // The page's log records, levels 1 (trace) to 5 (error).
+    const auto logged = page.run(R"(
+      for (let level = 1; level <= 5; ++level) {
+        await call('log', {level, message: 'page record ' + level,
+                           location: {function: 'f', file: 'app.ts', line: 10 + level, column: 2}});
+      }
+      try { await call('log', {level: 9, message: 'x'}); return 'accepted'; } catch (e) { return e.message; })");
+    EXPECT_EQ(*logged, "The log record needs a level from 1 to 5");
+
+    const auto read =
+        page.run("return await call('read_file', {path: " + json((root / "data" / "f.bin").string()).dump() + "})");
+    EXPECT_EQ(*read, json({65, 66, 10}));
+    const auto outside = page.run(
+        "try { await call('read_file', {path: " + json((root / "data" / ".." / "outside" / "f.bin").string()).dump() +
+        "}); return 'read'; } catch (e) { return e.message; }");
+    EXPECT_NE(outside->get<std::string>().find("outside the folders"), std::string::npos) << *outside;
+    const auto refused = page.run(
+        "try { await call('open_url', {url: 'javascript:alert(1)'}); return 'opened'; } "
+        "catch (e) { return e.message; }");
+    EXPECT_NE(refused->get<std::string>().find("`javascript`"), std::string::npos) << *refused;
+
+    // A message that is not the protocol's is logged, and the bridge goes on.
+    ASSERT_TRUE(page.run("window.webkit.messageHandlers.tessaly.postMessage('{not json'); "
+                         "window.webkit.messageHandlers.tessaly.postMessage(JSON.stringify({cmd: 'echo'}));")
+                    .has_value());
+    EXPECT_EQ(*page.run("return (await call('echo', 1)).args"), 1);
+  });
+
+  const auto events = capture.events();
+  EXPECT_TRUE(contains_message(events, log::Level::Error, "`dropped` of the window `main` was released unanswered"));
+  EXPECT_EQ(std::ranges::count_if(events,
+                                  [](const log::Event& e) {
+                                    return e.level == log::Level::Error &&
+                                           e.message.starts_with("Unparsable page message");
+                                  }),
+            2);
+  for (int level = 1; level <= 5; ++level) {
+    SCOPED_TRACE(level);
+    const auto it = std::ranges::find_if(events, [&](const log::Event& e) {
+      return e.target == "webview" && e.message == fmt::format("page record {}", level);
+    });
+    ASSERT_NE(it, events.end());
+    EXPECT_EQ(it->level, static_cast<log::Level>(level - 1));
+    EXPECT_EQ(*it->field("file"), "app.ts");
+    EXPECT_EQ(*it->field("line"), std::to_string(10 + level));
+    EXPECT_EQ(*it->field("location"), "f");
+  }
+  file_log->flush();
+  const std::string text = read_text(root / "logs" / "tracing.log");
+  EXPECT_EQ(text.find("page record 1"), std::string::npos);
+  EXPECT_EQ(text.find("page record 2"), std::string::npos);
+  EXPECT_NE(text.find(" INFO webview: page record 3 location=f file=app.ts line=13"), std::string::npos) << text;
+  EXPECT_NE(text.find(" WARN webview: page record 4"), std::string::npos);
+  EXPECT_NE(text.find("ERROR webview: page record 5"), std::string::npos);
+  fs::remove_all(root);
+}
+
+// Three threads emit under one lock; the order in which they took it is the order every receiver sees.
+TEST(PageBridgeTest, EmitOrderAcrossThreads) {
+  constexpr int kThreads = 3;
+  constexpr int kEach = 200;
+  std::vector<json> lock_order;
+  std::vector<json> host_order;
+  testing::HarnessOptions options;
+  options.assets = testing::test_page_assets();
+  testing::run_app(std::move(options), [&](const AppHandle& app, Page& page) {
+    std::promise<void> listening;
+    app.listen("numbered", [&](const json& payload, const std::optional<EventOrigin>& origin) {
+      host_order.push_back(json{{"payload", payload}, {"origin", origin ? origin->window : ""}});
+    });
+    std::mutex lock;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          std::lock_guard guard(lock);
+          const json payload{{"thread", t}, {"i", i}};
+          lock_order.push_back(payload);
+          std::optional<EventOrigin> origin;
+          if (i % 2 == 0) origin = EventOrigin{"main", i};
+          app.emit("numbered", payload, origin);
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    // Queued after every emit, so it runs after the page has received them all.
+    const auto seen = page.run("return window.events");
+    ASSERT_TRUE(seen.has_value()) << seen.error().display_text();
+    ASSERT_EQ(seen->size(), lock_order.size());
+    for (std::size_t k = 0; k < lock_order.size(); ++k) {
+      const json& e = (*seen)[k];
+      ASSERT_EQ(e["name"], "numbered");
+      ASSERT_EQ(e["payload"], lock_order[k]) << k;
+      const int i = lock_order[k]["i"];
+      if (i % 2 == 0) {
+        ASSERT_EQ(e["origin"], (json{{"window", "main"}, {"id", i}})) << k;
+      } else {
+        ASSERT_TRUE(e["origin"].is_null()) << k;
+      }
+    }
+  });
+  ASSERT_EQ(host_order.size(), lock_order.size());
+  for (std::size_t k = 0; k < lock_order.size(); ++k) ASSERT_EQ(host_order[k]["payload"], lock_order[k]) << k;
+}
+
+// A page that is not the program's, in a program window: its messages are neither routed nor answered.
+TEST(PageBridgeTest, ForeignPageIsNeitherRoutedNorAnswered) {
+  log::ScopedCapture capture;
+  std::vector<std::string> routed;
+  testing::HarnessOptions options;
+  options.assets = testing::test_page_assets();
+  options.router = [&](Invocation inv) {
+    routed.push_back(inv.cmd);
+    inv.resolver.resolve(nullptr);
+  };
+  testing::run_app(std::move(options), [&](const AppHandle& app, Page& page) {
+    const std::string page_html = R"(<html><body><script>
+      window.answers = [];
+      window.events = [];
+      window.__tessaly = {resolve: (...a) => window.answers.push(a), emit: (...a) => window.events.push(a)};
+    </script></body></html>)";
+    for (const char* base : {"http://localhost/", "tessaly://localhost.evil.example/"}) {
+      SCOPED_TRACE(base);
+      ASSERT_TRUE(page.load_html(page_html, base).has_value());
+      ASSERT_TRUE(page.run(R"(
+        const post = (m) => window.webkit.messageHandlers.tessaly.postMessage(JSON.stringify(m));
+        post({id: 1, cmd: 'get_state', args: null});
+        post({id: 2, cmd: 'app_version', args: null});)")
+                      .has_value());
+      app.emit("state_set", json{{"x", 1}});
+      // FIFO: anything answered or emitted above would have reached the page before this runs.
+      EXPECT_EQ(*page.run("return [window.answers.length, window.events.length]"), json({0, 0}));
+    }
+  });
+  EXPECT_TRUE(routed.empty());
+  EXPECT_EQ(std::ranges::count_if(capture.events(),
+                                  [](const log::Event& e) {
+                                    return e.level == log::Level::Warn &&
+                                           e.message.starts_with("Ignored a page message from `");
+                                  }),
+            4);
+}
+
+// The page application itself, served from the embedded table: its module scripts run and call the host.
+TEST(PageBridgeTest, RealPageLoadsOverTheScheme) {
+  std::promise<std::string> first_command;
+  bool first = true;
+  testing::HarnessOptions options;
+  options.assets = web_assets::all_assets();
+  options.router = [&](Invocation inv) {
+    if (std::exchange(first, false)) first_command.set_value(inv.cmd);
+    inv.resolver.reject("not in this test");
+  };
+  testing::run_app(std::move(options), [&](const AppHandle&, Page& page) {
+    const std::string cmd = first_command.get_future().get();
+    EXPECT_FALSE(cmd.empty());
+    const auto state = page.run(
+        "return {bridge: typeof window.__tessaly, origin: location.origin, app: !!document.querySelector('#app')}");
+    ASSERT_TRUE(state.has_value()) << state.error().display_text();
+    EXPECT_EQ(*state, (json{{"bridge", "object"}, {"origin", "tessaly://localhost"}, {"app", true}}));
+  });
+}
+
+}  // namespace
+}  // namespace tessaly::shell
