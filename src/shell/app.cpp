@@ -292,22 +292,19 @@ int App::run(int argc, char** argv) {
   const auto finish = [&](int code) {
     std::fflush(stdout);
     std::fflush(stderr);
+    // Tasks abandoned at the shutdown and static destructors must not crash the exit.
     if (core.config.end_process) _exit(code);
-    core.destroy_all_windows();
     return code;
   };
   if (remote) return finish(status);
-  if (core.panic) {
-    core.destroy_all_windows();
-    throw Panic(*core.panic);
-  }
+  // Windows close with the loop; their handlers see Destroyed, and an exit they ask for no longer
+  // changes the code.
+  core.destroy_all_windows();
+  if (core.panic) throw Panic(*core.panic);
   const int code = core.exit_code().value_or(status);
   if (core.on_run_event) {
     auto r = catch_panic([&] { core.on_run_event(AppHandle(core_), RunEvent(Exit{})); });
-    if (!r) {
-      core.destroy_all_windows();
-      throw Panic(r.error());
-    }
+    if (!r) throw Panic(r.error());
   }
   return finish(code);
 }

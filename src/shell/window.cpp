@@ -20,7 +20,8 @@ std::uint32_t physical(double logical, double scale) {
   return static_cast<std::uint32_t>(std::lround(std::max(0.0, logical) * scale));
 }
 
-void update_geometry(WindowEntry& entry) {
+// The geometry as GTK has it now; `notify` delivers Moved and Resized for what changed.
+void update_geometry(WindowEntry& entry, bool notify = true) {
   GtkWindow* window = entry.window;
   int x = 0, y = 0, width = 0, height = 0;
   gtk_window_get_position(window, &x, &y);
@@ -38,6 +39,7 @@ void update_geometry(WindowEntry& entry) {
     entry.mirror.size = size;
     entry.mirror.scale = scale;
   }
+  if (!notify) return;
   if (moved) {
     deliver_window_event(entry, window_event::Moved{position});
     deliver_event(*entry.core, "window_moved", {{"x", position.x}, {"y", position.y}}, std::nullopt, &entry.label);
@@ -269,6 +271,7 @@ Result<void> construct_window(AppCore& core, const std::shared_ptr<WindowEntry>&
   const std::string uri = fmt::format("{}/{}", kPageOrigin, b.path);
   webkit_web_view_load_uri(view, uri.c_str());
   if (b.visible) gtk_widget_show(GTK_WIDGET(window));
+  update_geometry(*entry, false);
   TESSALY_INFO("Created the window `{}`", entry->label);
   return {};
 }
