@@ -246,7 +246,7 @@ void AppHandle::release_single_instance() const {
   if (core_->on_main_thread()) {
     release();
   } else if (auto r = core_->post(release); !r) {
-    TESSALY_WARN("Single-instance name not released: {}", r.error());
+    TESSALY_WARN("Single-instance name not released: {}", error_chain_text(r.error()));
   }
 }
 

@@ -52,8 +52,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   auto asset = resolve_asset(uri, core.config.assets);
   if (!asset) {
-    TESSALY_WARN("Refused the asset request `{}`: {}", uri, asset.error());
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().display_text().c_str());
+    TESSALY_WARN("Refused the asset request `{}`: {}", uri, error_chain_text(asset.error()));
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, error_chain_text(asset.error()).c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;

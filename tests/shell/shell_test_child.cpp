@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         }
       };
       auto built = app.build_window(std::move(w));
-      if (!built) say("build failed: " + built.error().display_text());
+      if (!built) say("build failed: " + error_chain_text(built.error()));
       app.exit(1);
     });
   } else if (scenario == "window-panic") {
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   }
   auto app = builder.build(config());
   if (!app) {
-    say("build failed: " + app.error().display_text());
+    say("build failed: " + error_chain_text(app.error()));
     return 2;
   }
   if (scenario == "second" || scenario == "quick") say(app->is_remote() ? "remote" : "primary");

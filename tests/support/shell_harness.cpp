@@ -130,7 +130,7 @@ int run_app(HarnessOptions options, const std::function<void(const AppHandle&, P
                    // The first load is watched from before it starts: build and watch in one main-loop turn.
                    auto built = handle.build_window(window);
                    if (!built) {
-                     ADD_FAILURE() << "The harness window: " << built.error().display_text();
+                     ADD_FAILURE() << "The harness window: " << error_chain_text(built.error());
                      handle.exit(1);
                      return;
                    }
@@ -138,7 +138,7 @@ int run_app(HarnessOptions options, const std::function<void(const AppHandle&, P
                        std::make_shared<std::future<Result<void>>>(watch_load(*handle.core(), label, nullptr));
                    worker = std::thread([handle, loaded, label, &body] {
                      if (auto r = loaded->get(); !r) {
-                       ADD_FAILURE() << r.error().display_text();
+                       ADD_FAILURE() << error_chain_text(r.error());
                      } else {
                        Page page(handle, label);
                        body(handle, page);
@@ -148,7 +148,7 @@ int run_app(HarnessOptions options, const std::function<void(const AppHandle&, P
                  })
                  .build(std::move(config));
   if (!app) {
-    ADD_FAILURE() << app.error().display_text();
+    ADD_FAILURE() << error_chain_text(app.error());
     return -1;
   }
   const int code = app->run();
