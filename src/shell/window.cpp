@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "shell/detail/app_core.hpp"
+#include "shell/opener.hpp"
 
 namespace tessaly::shell {
 namespace detail {
@@ -163,6 +164,35 @@ void fill_monitor(GtkWindow* window) {
   gtk_window_resize(window, area.width, area.height);
 }
 
+// The opener's click rule: a primary-button click without Alt or Meta on a web, mailto or tel link that
+// targets a new window or is made with Ctrl or Shift is not followed; the URL goes to the opener.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  if (webkit_navigation_action_get_mouse_button(action) != 1 || (modifiers & (GDK_MOD1_MASK | GDK_META_MASK))) {
+    return FALSE;
+  }
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (!new_window && !(modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK))) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  gchar* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
+  const std::string s = scheme ? scheme : "";
+  g_free(scheme);
+  if (s != "http" && s != "https" && s != "mailto" && s != "tel") return FALSE;
+  webkit_policy_decision_ignore(decision);
+  auto& entry = *static_cast<WindowEntry*>(data);
+  if (auto r = open_url(uri, entry.core->config.openable_folders); !r) {
+    TESSALY_WARN("Failed to open `{}`: {}", uri, error_chain_text(r.error()));
+  }
+  return TRUE;
+}
+
 GdkRGBA to_gdk(Rgba c) { return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
 }  // namespace
@@ -251,6 +281,7 @@ Result<void> construct_window(AppCore& core, const std::shared_ptr<WindowEntry>&
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_factor), entry.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), entry.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), entry.get());
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), entry.get());
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));

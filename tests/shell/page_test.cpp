@@ -9,7 +9,10 @@
 
 #include "core/log.hpp"
 #include "core/log_file.hpp"
+#include "platform/x11.hpp"
 #include "shell_harness.hpp"
+
+#include <xcb/xtest.h>
 
 namespace tessaly::shell {
 namespace {
@@ -265,6 +268,89 @@ TEST(PageBridgeTest, RealPageLoadsOverTheScheme) {
     ASSERT_TRUE(state.has_value()) << state.error().display_text();
     EXPECT_EQ(*state, (json{{"bridge", "object"}, {"origin", "tessaly://localhost"}, {"app", true}}));
   });
+}
+
+// The keycode of a keysym in the server's keyboard map.
+xcb_keycode_t keycode_of(platform::Connection& c, xcb_keysym_t keysym) {
+  const auto& setup = *xcb_get_setup(c.get());
+  const auto count = static_cast<std::uint8_t>(setup.max_keycode - setup.min_keycode + 1);
+  auto map = c.reply(xcb_get_keyboard_mapping_reply, xcb_get_keyboard_mapping(c.get(), setup.min_keycode, count),
+                     "GetKeyboardMapping");
+  if (!map) return 0;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map->get());
+  const int per = (*map)->keysyms_per_keycode;
+  for (int k = 0; k < count * per; ++k) {
+    if (syms[k] == keysym) return static_cast<xcb_keycode_t>(setup.min_keycode + k / per);
+  }
+  return 0;
+}
+
+// The opener's click rule, with real clicks (XTest) and a fake xdg-open on PATH that writes its argument
+// into a FIFO.
+TEST(PageBridgeTest, LinkClicksGoToTheOpener) {
+  const fs::path root = fs::temp_directory_path() / fmt::format("shell_links_{}", ::getpid());
+  fs::remove_all(root);
+  fs::create_directories(root);
+  const fs::path fifo = root / "argv.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    std::ofstream script(root / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << fifo.string() << "'\n";
+  }
+  fs::permissions(root / "xdg-open", fs::perms::owner_all);
+  ::setenv("PATH", (root.string() + ":" + std::getenv("PATH")).c_str(), 1);
+
+  auto c = platform::Connection::open();
+  ASSERT_TRUE(c.has_value());
+  const xcb_keycode_t ctrl = keycode_of(*c, 0xffe3);  // Control_L
+  const xcb_keycode_t alt = keycode_of(*c, 0xffe9);   // Alt_L
+  ASSERT_NE(ctrl, 0);
+  ASSERT_NE(alt, 0);
+
+  testing::HarnessOptions options;
+  options.assets = testing::test_page_assets();
+  options.window.inner_size = LogicalSize{300, 200};
+  testing::run_app(std::move(options), [&](const AppHandle&, Page& page) {
+    const auto origin = *page.window().outer_position();
+    const auto click = [&](std::string_view href, std::string_view target, xcb_keycode_t modifier) {
+      ASSERT_TRUE(page.run(fmt::format(R"(
+          document.body.innerHTML = '';
+          const a = document.createElement('a');
+          a.href = '{}'; a.target = '{}'; a.textContent = 'link';
+          a.style = 'position: fixed; left: 0; top: 0; width: 100px; height: 50px; display: block';
+          document.body.appendChild(a);
+          window.clicked = new Promise((r) => a.addEventListener('click', () => r(), {{once: true}}));
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));)",
+                                       href, target))
+                      .has_value());
+      xcb_test_fake_input(c->get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, c->root(),
+                          static_cast<std::int16_t>(origin.x + 20), static_cast<std::int16_t>(origin.y + 20), 0);
+      if (modifier) xcb_test_fake_input(c->get(), XCB_KEY_PRESS, modifier, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+      xcb_test_fake_input(c->get(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+      xcb_test_fake_input(c->get(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+      if (modifier) xcb_test_fake_input(c->get(), XCB_KEY_RELEASE, modifier, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+      c->flush();
+      // The page has seen this click before the next link replaces its link.
+      ASSERT_TRUE(page.run("await window.clicked").has_value());
+    };
+    const auto opened = [&] {
+      std::ifstream in(fifo);
+      std::string line;
+      std::getline(in, line);
+      return line;
+    };
+    // Each opened URL is read from the FIFO, which waits for the opener's run; the clicks that must not
+    // open come first, so a wrong opening would be read in place of the expected one.
+    click("https://example.com/alt", "_blank", alt);
+    click("ftp://example.com/x", "_blank", 0);
+    click("https://example.com/new?a=1;b", "_blank", 0);
+    EXPECT_EQ(opened(), "https://example.com/new?a=1;b");
+    click("mailto:someone@example.com", "", ctrl);
+    EXPECT_EQ(opened(), "mailto:someone@example.com");
+    // The page stayed where it was.
+    EXPECT_EQ(*page.run("return location.href"), "tessaly://localhost/");
+  });
+  fs::remove_all(root);
 }
 
 }  // namespace
