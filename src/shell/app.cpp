@@ -181,6 +181,15 @@ void AppCore::destroy_all_windows() {
   }
 }
 
+bool init_gtk() {
+  static const bool ready = [] {
+    gdk_set_allowed_backends("x11");
+    g_log_set_writer_func(forward_glib_record, nullptr, nullptr);
+    return gtk_init_check(nullptr, nullptr) != FALSE && GDK_IS_X11_DISPLAY(gdk_display_get_default());
+  }();
+  return ready;
+}
+
 WebKitWebView* web_view_of(AppCore& core, std::string_view label) {
   const auto entry = core.find_window(label);
   return entry ? entry->view : nullptr;
@@ -327,12 +336,7 @@ AppBuilder& AppBuilder::on_run_event(RunEventHandler handler) {
 }
 
 Result<App> AppBuilder::build(AppConfig config) {
-  static const bool gtk_ready = [] {
-    gdk_set_allowed_backends("x11");
-    g_log_set_writer_func(detail::forward_glib_record, nullptr, nullptr);
-    return gtk_init_check(nullptr, nullptr) != FALSE;
-  }();
-  if (!gtk_ready || !GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+  if (!detail::init_gtk()) {
     return std::unexpected(detail::framework_error("GTK could not open an X11 display"));
   }
 

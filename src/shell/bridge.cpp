@@ -116,11 +116,12 @@ void dispatch(AppCore& core, WindowEntry& entry, Invocation invocation) {
     const std::filesystem::path path = text_member(invocation.args, "path");
     const std::vector<std::filesystem::path> roots{core.config.data_folder, core.config.assets_folder};
     // A file of up to 256 MiB is read off the main thread.
-    (void)core::Runtime::global().spawn_blocking([path, roots, resolver = std::make_shared<Resolver>(std::move(resolver))] {
-      auto bytes = read_page_file(path, roots);
-      if (!bytes) return resolver->reject(error_chain_text(bytes.error()));
-      resolver->resolve(json(std::move(*bytes)));
-    });  // the handle is not needed: the resolver answers
+    (void)core::Runtime::global().spawn_blocking(
+        [path, roots, resolver = std::make_shared<Resolver>(std::move(resolver))] {
+          auto bytes = read_page_file(path, roots);
+          if (!bytes) return resolver->reject(error_chain_text(bytes.error()));
+          resolver->resolve(json(std::move(*bytes)));
+        });  // the handle is not needed: the resolver answers
     return;
   }
   if (window_command(entry, cmd, resolver)) return;

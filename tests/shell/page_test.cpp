@@ -82,7 +82,7 @@ TEST(PageBridgeTest, CommandsAnswersLogAndFiles) {
   };
   testing::run_app(std::move(options), [&](const AppHandle&, Page& page) {
     auto echo = page.run("return await call('echo', {a: [1, 'é']})");
-    ASSERT_TRUE(echo.has_value()) << echo.error().display_text();
+    ASSERT_TRUE(echo.has_value()) << error_chain_text(echo.error());
     EXPECT_EQ(*echo, (json{{"args", {{"a", {1, "é"}}}}, {"window", "main"}}));
 
     EXPECT_EQ(*page.run("try { await call('fail'); return 'resolved'; } catch (e) { return e.message; }"),
@@ -96,7 +96,7 @@ TEST(PageBridgeTest, CommandsAnswersLogAndFiles) {
       const count = (c) => s.split(c).length - 1;
       return {length: s.length, quotes: count('"'), backslashes: count('\\'), separators: count('\u2028'),
               replaced: count('\uFFFD'), template: count('${x}')};)");
-    ASSERT_TRUE(summary.has_value()) << summary.error().display_text();
+    ASSERT_TRUE(summary.has_value()) << error_chain_text(summary.error());
     EXPECT_EQ(*summary, (json{{"length", units * 11},
                               {"quotes", units},
                               {"backslashes", units},
@@ -194,7 +194,7 @@ TEST(PageBridgeTest, EmitOrderAcrossThreads) {
     for (auto& t : threads) t.join();
     // Queued after every emit, so it runs after the page has received them all.
     const auto seen = page.run("return window.events");
-    ASSERT_TRUE(seen.has_value()) << seen.error().display_text();
+    ASSERT_TRUE(seen.has_value()) << error_chain_text(seen.error());
     ASSERT_EQ(seen->size(), lock_order.size());
     for (std::size_t k = 0; k < lock_order.size(); ++k) {
       const json& e = (*seen)[k];
@@ -265,7 +265,7 @@ TEST(PageBridgeTest, RealPageLoadsOverTheScheme) {
     EXPECT_FALSE(cmd.empty());
     const auto state = page.run(
         "return {bridge: typeof window.__tessaly, origin: location.origin, app: !!document.querySelector('#app')}");
-    ASSERT_TRUE(state.has_value()) << state.error().display_text();
+    ASSERT_TRUE(state.has_value()) << error_chain_text(state.error());
     EXPECT_EQ(*state, (json{{"bridge", "object"}, {"origin", "tessaly://localhost"}, {"app", true}}));
   });
 }

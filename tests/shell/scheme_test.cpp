@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "shell/detail/app_core.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/scheme.hpp"
 
 namespace tessaly::shell {
@@ -85,6 +90,19 @@ TEST(BridgeTest, ScriptValuesAreJsonWithInvalidUtf8Replaced) {
             "d\xE2\x80\xA9"
             "e\xEF\xBF\xBD"
             "f</script>");
+}
+
+TEST(MessageBoxTest, TestSeamAppendsTitleAndText) {
+  const auto file = std::filesystem::temp_directory_path() / fmt::format("shell_box_{}.txt", ::getpid());
+  std::filesystem::remove(file);
+  ::setenv("TESSALY_TEST_MESSAGE_BOX_FILE", file.c_str(), 1);
+  message_box("Tessaly - Error Report", "first\nline two");
+  message_box("Other", "second");
+  ::unsetenv("TESSALY_TEST_MESSAGE_BOX_FILE");
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "Tessaly - Error Report\nfirst\nline two\n\nOther\nsecond\n\n");
+  std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <numeric>
@@ -15,6 +18,7 @@
 #include "core/log.hpp"
 #include "platform/x11.hpp"
 #include "shell/detail/app_core.hpp"
+#include "shell/dialogs.hpp"
 #include "shell_harness.hpp"
 
 namespace tessaly::shell {
@@ -61,7 +65,7 @@ TEST(WindowTest, BuilderFieldsOverXcb) {
     b.background = {0, 0, 0, 255};
     // Built from a worker: the label is reserved at once, the window made on the main thread.
     auto prompt = app.build_window(b);
-    ASSERT_TRUE(prompt.has_value()) << prompt.error().display_text();
+    ASSERT_TRUE(prompt.has_value()) << error_chain_text(prompt.error());
     const auto again = app.build_window(b);
     ASSERT_FALSE(again.has_value());
     EXPECT_NE(error_chain_text(again.error()).find("`prompt` already exists"), std::string::npos);
@@ -129,6 +133,54 @@ TEST(WindowTest, BuilderFieldsOverXcb) {
     ASSERT_TRUE(geometry.has_value());
     EXPECT_EQ((*geometry)->depth, 32);
     EXPECT_EQ((std::pair<int, int>((*geometry)->width, (*geometry)->height)), (std::pair<int, int>(1920, 1080)));
+
+    // The real file chooser, transient for its owner, answered here; the result arrives off the main thread.
+    const auto file = std::filesystem::temp_directory_path() / fmt::format("shell_pick_{}.onnx", ::getpid());
+    std::ofstream(file) << "model";
+    std::promise<std::pair<std::optional<std::filesystem::path>, std::thread::id>> picked;
+    OpenFileDialog dialog{"Pick a model", {{"ONNX Model", {"onnx"}}}, "main"};
+    ASSERT_TRUE(pick_file(app, dialog, [&](std::optional<std::filesystem::path> p) {
+      picked.set_value({std::move(p), std::this_thread::get_id()});
+    }));
+    std::thread::id main_thread;
+    on_main_and_wait(app, [&] {
+      main_thread = std::this_thread::get_id();
+      GtkWidget* chooser = nullptr;
+      GList* toplevels = gtk_window_list_toplevels();
+      for (GList* l = toplevels; l; l = l->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data)) chooser = GTK_WIDGET(l->data);
+      }
+      g_list_free(toplevels);
+      ASSERT_NE(chooser, nullptr);
+      EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), app.core()->find_window("main")->window);
+      GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(chooser));
+      ASSERT_NE(filter, nullptr);
+      EXPECT_STREQ(gtk_file_filter_get_name(filter), "ONNX Model");
+      // The chooser selects asynchronously, once it has read the folder: answer when it has.
+      static std::string wanted;
+      wanted = file.string();
+      const auto answer_when_selected = +[](GtkFileChooser* c, gpointer) {
+        gchar* name = gtk_file_chooser_get_filename(c);
+        const bool selected = name && wanted == name;
+        g_free(name);
+        // Answered from the loop, not inside the chooser's own signal.
+        static bool answered = false;
+        if (selected && !std::exchange(answered, true)) {
+          g_idle_add(
+              +[](gpointer d) {
+                gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+                return G_SOURCE_REMOVE;
+              },
+              c);
+        }
+      };
+      g_signal_connect(chooser, "selection-changed", G_CALLBACK(answer_when_selected), nullptr);
+      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), file.c_str());
+    });
+    auto [path, thread] = picked.get_future().get();
+    EXPECT_EQ(path, file);
+    EXPECT_NE(thread, main_thread);
+    std::filesystem::remove(file);
   });
   EXPECT_TRUE(std::ranges::any_of(capture.events(), [](const log::Event& e) {
     return e.level == log::Level::Error && e.message.starts_with("Failed to build the window `orphan`");

@@ -138,6 +138,9 @@ void evaluate_in(WindowEntry& entry, const std::string& script);
 // scheme.cpp.
 void register_scheme(AppCore& core, WebKitWebContext* context);
 
+// GTK on X11, once per process (GLib's records forwarded to our log); false without an X11 display.
+bool init_gtk();
+
 // The WebKit view of a window, for the test harness (main thread; null when there is none).
 WebKitWebView* web_view_of(AppCore& core, std::string_view label);
 
