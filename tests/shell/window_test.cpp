@@ -18,7 +18,9 @@
 #include "core/log.hpp"
 #include "platform/x11.hpp"
 #include "shell/detail/app_core.hpp"
+#include "shell/detail/app_indicator.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/tray.hpp"
 #include "shell_harness.hpp"
 
 namespace tessaly::shell {
@@ -181,6 +183,40 @@ TEST(WindowTest, BuilderFieldsOverXcb) {
     EXPECT_EQ(path, file);
     EXPECT_NE(thread, main_thread);
     std::filesystem::remove(file);
+
+    // The AppIndicator icon with no StatusNotifier host: created, hidden as PASSIVE, its items and the
+    // host's secondary activation reported.
+    std::vector<TrayEvent> tray_events;
+    const auto runtime_dir = std::filesystem::temp_directory_path() / fmt::format("shell_runtime_{}", ::getpid());
+    std::filesystem::create_directories(runtime_dir);
+    ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+    on_main_and_wait(app, [&] {
+      const std::uint8_t png[] = {0x89, 'P', 'N', 'G'};
+      TrayOptions tray_options{"tessaly-test",
+                               png,
+                               {TrayMenuItem{"toggle_show", "Hide"}, TraySeparator{}, TrayMenuItem{"exit", "Exit"}},
+                               [&](const TrayEvent& e) { tray_events.push_back(e); }};
+      auto tray = create_app_indicator(std::move(tray_options), "/nonexistent");
+      ASSERT_TRUE(tray.has_value()) << error_chain_text(tray.error());
+      auto& indicator = static_cast<detail::AppIndicatorTray&>(**tray);
+      EXPECT_EQ(indicator.icon_file().parent_path(), runtime_dir);
+      EXPECT_TRUE(std::filesystem::exists(indicator.icon_file()));
+      EXPECT_EQ(app_indicator_get_status(indicator.indicator()), APP_INDICATOR_STATUS_ACTIVE);
+      ASSERT_TRUE((*tray)->set_visible(false));
+      EXPECT_EQ(app_indicator_get_status(indicator.indicator()), APP_INDICATOR_STATUS_PASSIVE);
+      ASSERT_TRUE((*tray)->set_menu_item_text("toggle_show", "Show"));
+      EXPECT_STREQ(gtk_menu_item_get_label(indicator.item("toggle_show")), "Show");
+      EXPECT_FALSE((*tray)->set_menu_item_text("nope", "x"));
+      gtk_menu_item_activate(indicator.item("exit"));
+      gtk_menu_item_activate(indicator.secondary_item());
+      const auto icon = indicator.icon_file();
+      tray->reset();
+      EXPECT_FALSE(std::filesystem::exists(icon));
+    });
+    std::filesystem::remove_all(runtime_dir);
+    ASSERT_EQ(tray_events.size(), 2u);
+    EXPECT_EQ(std::get<tray_event::MenuItemClicked>(tray_events[0]).id, "exit");
+    EXPECT_EQ(std::get<tray_event::Click>(tray_events[1]).button, MouseButton::Left);
   });
   EXPECT_TRUE(std::ranges::any_of(capture.events(), [](const log::Event& e) {
     return e.level == log::Level::Error && e.message.starts_with("Failed to build the window `orphan`");
