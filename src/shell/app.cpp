@@ -199,6 +199,14 @@ WebKitWebView* web_view_of(AppCore& core, std::string_view label) {
 
 const AppConfig& AppHandle::config() const { return core_->config; }
 
+std::optional<std::span<const std::uint8_t>> AppHandle::default_window_icon() const {
+  if (!core_->config.icon) return std::nullopt;
+  for (const auto& asset : core_->config.assets) {
+    if (asset.path == *core_->config.icon) return asset.bytes;
+  }
+  return std::nullopt;
+}
+
 void AppHandle::exit(int code) const { core_->request_exit(code); }
 
 void AppHandle::emit(std::string_view name, const nlohmann::json& payload, std::optional<EventOrigin> origin) const {
@@ -373,6 +381,21 @@ Result<App> AppBuilder::build(AppConfig config) {
     auto e = detail::framework_error(fmt::format("Failed to register the application: {}", error->message));
     g_error_free(error);
     return std::unexpected(std::move(e));
+  }
+  if (const auto icon = AppHandle(core).default_window_icon()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* icon_error = nullptr;
+    const bool written = gdk_pixbuf_loader_write(loader, icon->data(), icon->size(), &icon_error);
+    // Closed in every case; its error matters only when the bytes were accepted.
+    const bool closed = gdk_pixbuf_loader_close(loader, written ? &icon_error : nullptr);
+    if (written && closed) {
+      gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
+    } else {
+      TESSALY_WARN("The window icon `{}` cannot be read: {}", *core->config.icon,
+                   icon_error ? icon_error->message : "unknown error");
+      if (icon_error) g_error_free(icon_error);
+    }
+    g_object_unref(loader);
   }
   if (!g_application_get_is_remote(G_APPLICATION(core->gtk_app))) {
     // The application holds itself: only an exit ends it, whatever happens to its windows.

@@ -14,6 +14,7 @@
 // Threads: GTK and WebKit objects live on the main thread (the one that builds and runs the App).
 // `AppHandle` is usable on any thread.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -90,6 +91,8 @@ class AppHandle {
   explicit AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
 
   const AppConfig& config() const;
+  // The bytes of the configured icon in the asset table (the default window icon), or none.
+  std::optional<std::span<const std::uint8_t>> default_window_icon() const;
 
   // Asks the loop to end. The first code wins: a later request delivers its ExitRequested but does not
   // change the code the process ends with.

@@ -19,8 +19,8 @@ struct ItemActivation {
 
 }  // namespace
 
-AppIndicatorTray::AppIndicatorTray(TrayOptions options, std::filesystem::path icon_file)
-    : options_(std::move(options)), icon_file_(std::move(icon_file)) {
+AppIndicatorTray::AppIndicatorTray(std::shared_ptr<AppCore> core, TrayOptions options, std::filesystem::path icon_file)
+    : core_(std::move(core)), options_(std::move(options)), icon_file_(std::move(icon_file)) {
   const std::string folder = icon_file_.parent_path().string();
   const std::string icon_name = icon_file_.stem().string();
   indicator_ = app_indicator_new_with_path(options_.id.c_str(), icon_name.c_str(),
@@ -31,7 +31,8 @@ AppIndicatorTray::AppIndicatorTray(TrayOptions options, std::filesystem::path ic
     g_signal_connect_data(
         item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
           auto* a = static_cast<ItemActivation*>(data);
-          if (a->tray->options_.on_event) a->tray->options_.on_event(a->event);
+          auto& tray = *a->tray;
+          if (tray.options_.on_event) tray.core_->guarded([&] { tray.options_.on_event(a->event); });
         }),
         new ItemActivation{this, std::move(event)},
         [](gpointer data, GClosure*) { delete static_cast<ItemActivation*>(data); }, G_CONNECT_DEFAULT);
@@ -90,7 +91,7 @@ GtkMenuItem* AppIndicatorTray::item(std::string_view id) const {
 
 }  // namespace detail
 
-Result<std::unique_ptr<TrayBackend>> create_app_indicator(TrayOptions options,
+Result<std::unique_ptr<TrayBackend>> create_app_indicator(const AppHandle& app, TrayOptions options,
                                                           const std::filesystem::path& fallback_folder) {
   std::filesystem::path folder = fallback_folder;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) folder = runtime;
@@ -105,7 +106,8 @@ Result<std::unique_ptr<TrayBackend>> create_app_indicator(TrayOptions options,
               static_cast<std::streamsize>(options.icon_png.size()));
     if (!out) return std::unexpected(Error::io(std::make_error_code(std::errc::io_error), icon_file.string()));
   }
-  return std::unique_ptr<TrayBackend>(std::make_unique<detail::AppIndicatorTray>(std::move(options), icon_file));
+  return std::unique_ptr<TrayBackend>(
+      std::make_unique<detail::AppIndicatorTray>(app.core(), std::move(options), icon_file));
 }
 
 Result<void> FakeTray::set_visible(bool visible) {

@@ -60,9 +60,10 @@ class TrayBackend {
   virtual Result<void> set_menu_item_text(std::string_view id, std::string_view text) = 0;
 };
 
-// The AppIndicator icon. Its icon file is written under $XDG_RUNTIME_DIR, else under `fallback_folder`
-// (the local data folder). Works with no StatusNotifier host running (nothing shows then).
-Result<std::unique_ptr<TrayBackend>> create_app_indicator(TrayOptions options,
+// The AppIndicator icon (main thread). Its icon file is written under $XDG_RUNTIME_DIR, else under
+// `fallback_folder` (the local data folder). Works with no StatusNotifier host running (nothing shows
+// then). A panic in `on_event` ends the application's loop like any callback's.
+Result<std::unique_ptr<TrayBackend>> create_app_indicator(const AppHandle& app, TrayOptions options,
                                                           const std::filesystem::path& fallback_folder);
 
 // Records what the program asks of the tray; `deliver` plays the user's part.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -192,8 +193,7 @@ TEST(PageBridgeTest, EmitOrderAcrossThreads) {
       });
     }
     for (auto& t : threads) t.join();
-    // Queued after every emit, so it runs after the page has received them all.
-    const auto seen = page.run("return window.events");
+    const auto seen = page.run(fmt::format("return await window.eventCount({})", kThreads * kEach));
     ASSERT_TRUE(seen.has_value()) << error_chain_text(seen.error());
     ASSERT_EQ(seen->size(), lock_order.size());
     for (std::size_t k = 0; k < lock_order.size(); ++k) {
@@ -256,17 +256,27 @@ TEST(PageBridgeTest, RealPageLoadsOverTheScheme) {
   bool first = true;
   testing::HarnessOptions options;
   options.assets = web_assets::all_assets();
+  options.config.icon = "app.png";
   options.router = [&](Invocation inv) {
     if (std::exchange(first, false)) first_command.set_value(inv.cmd);
     inv.resolver.reject("not in this test");
   };
-  testing::run_app(std::move(options), [&](const AppHandle&, Page& page) {
+  testing::run_app(std::move(options), [&](const AppHandle& app, Page& page) {
     const std::string cmd = first_command.get_future().get();
     EXPECT_FALSE(cmd.empty());
     const auto state = page.run(
         "return {bridge: typeof window.__tessaly, origin: location.origin, app: !!document.querySelector('#app')}");
     ASSERT_TRUE(state.has_value()) << error_chain_text(state.error());
     EXPECT_EQ(*state, (json{{"bridge", "object"}, {"origin", "tessaly://localhost"}, {"app", true}}));
+    // The table's app.png is the default window icon.
+    std::promise<bool> has_icon;
+    ASSERT_TRUE(app.run_on_main([&] {
+      GList* icons = gtk_window_get_default_icon_list();
+      has_icon.set_value(icons != nullptr);
+      g_list_free(icons);
+    }));
+    EXPECT_TRUE(has_icon.get_future().get());
+    EXPECT_TRUE(app.default_window_icon().has_value());
   });
 }
 

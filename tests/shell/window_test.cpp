@@ -196,7 +196,7 @@ TEST(WindowTest, BuilderFieldsOverXcb) {
                                png,
                                {TrayMenuItem{"toggle_show", "Hide"}, TraySeparator{}, TrayMenuItem{"exit", "Exit"}},
                                [&](const TrayEvent& e) { tray_events.push_back(e); }};
-      auto tray = create_app_indicator(std::move(tray_options), "/nonexistent");
+      auto tray = create_app_indicator(app, std::move(tray_options), "/nonexistent");
       ASSERT_TRUE(tray.has_value()) << error_chain_text(tray.error());
       auto& indicator = static_cast<detail::AppIndicatorTray&>(**tray);
       EXPECT_EQ(indicator.icon_file().parent_path(), runtime_dir);
@@ -315,6 +315,16 @@ TEST(WindowTest, EventsMirrorQueueAndState) {
     std::vector<int> expected(100);
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(order, expected);
+
+    // GTK's, WebKit's and GLib's records join the log under their domain.
+    {
+      log::ScopedCapture glib_capture;
+      on_main_and_wait(app, [] { g_log("Gtk", G_LOG_LEVEL_WARNING, "forwarded %d", 42); });
+      const auto events = glib_capture.events();
+      EXPECT_TRUE(std::ranges::any_of(events, [](const log::Event& e) {
+        return e.target == "Gtk" && e.level == log::Level::Warn && e.message == "forwarded 42";
+      }));
+    }
 
     // Managed state: one value per type.
     EXPECT_TRUE(app.manage<int>(1));

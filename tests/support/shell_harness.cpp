@@ -176,14 +176,21 @@ Object.defineProperty(window, '__tessaly', { value: {
     pending.delete(id);
     if (ok) p.resolve(payload); else p.reject(new Error(payload));
   },
-  emit(name, payload, origin) { window.events.push({ name, payload, origin }); },
+  emit(name, payload, origin) {
+    window.events.push({ name, payload, origin });
+    window.dispatchEvent(new Event('tessaly-event'));
+  },
 }});
 window.call = (cmd, args) => new Promise((resolve, reject) => {
   const id = nextId++;
   pending.set(id, { resolve, reject });
   window.webkit.messageHandlers.tessaly.postMessage(JSON.stringify({ id, cmd, args: args ?? null }));
 });
-window.bridgeReady = true;
+// Resolves once the page holds at least `count` events.
+window.eventCount = (count) => new Promise((resolve) => {
+  const check = () => window.events.length >= count && (resolve(window.events), true);
+  if (!check()) window.addEventListener('tessaly-event', check);
+});
 )";
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {

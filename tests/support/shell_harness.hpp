@@ -56,8 +56,9 @@ class Page {
 int run_app(HarnessOptions options, const std::function<void(const AppHandle&, Page&)>& body);
 
 // A small page for tests: index.html loads the module "bridge.js", which defines `window.__tessaly`
-// (answers and events are recorded in `window.answers` and `window.events`) and `window.call(cmd, args)`
-// (a promise of the command's answer that rejects with the host's error text).
+// (answers and events are recorded in `window.answers` and `window.events`), `window.call(cmd, args)`
+// (a promise of the command's answer that rejects with the host's error text) and
+// `window.eventCount(n)` (a promise of the events once there are at least n).
 std::span<const web_assets::Asset> test_page_assets();
 
 }  // namespace tessaly::shell::testing

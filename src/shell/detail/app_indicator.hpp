@@ -8,13 +8,14 @@
 #include <map>
 #include <string>
 
+#include "shell/detail/app_core.hpp"
 #include "shell/tray.hpp"
 
 namespace tessaly::shell::detail {
 
 class AppIndicatorTray final : public TrayBackend {
  public:
-  AppIndicatorTray(TrayOptions options, std::filesystem::path icon_file);
+  AppIndicatorTray(std::shared_ptr<AppCore> core, TrayOptions options, std::filesystem::path icon_file);
   ~AppIndicatorTray() override;
   Result<void> set_visible(bool visible) override;
   Result<void> set_menu_item_text(std::string_view id, std::string_view text) override;
@@ -26,6 +27,7 @@ class AppIndicatorTray final : public TrayBackend {
   const std::filesystem::path& icon_file() const { return icon_file_; }
 
  private:
+  std::shared_ptr<AppCore> core_;
   TrayOptions options_;
   std::filesystem::path icon_file_;
   AppIndicator* indicator_ = nullptr;
