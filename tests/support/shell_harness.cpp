@@ -137,10 +137,10 @@ int run_app(HarnessOptions options, const std::function<void(const AppHandle&, P
                    auto loaded =
                        std::make_shared<std::future<Result<void>>>(watch_load(*handle.core(), label, nullptr));
                    worker = std::thread([handle, loaded, label, &body] {
+                     Page page(handle, label);
                      if (auto r = loaded->get(); !r) {
                        ADD_FAILURE() << error_chain_text(r.error());
                      } else {
-                       Page page(handle, label);
                        body(handle, page);
                      }
                      handle.exit(0);
@@ -158,8 +158,11 @@ int run_app(HarnessOptions options, const std::function<void(const AppHandle&, P
 
 namespace {
 
+// The bridge is a classic script, so it has run when WebKit reports the load finished (a module script
+// may run later); the module only shows that module scripts load over the scheme.
 constexpr std::string_view kIndexHtml = R"(<!doctype html>
-<html><head><meta charset="utf-8"><script type="module" src="/bridge.js"></script></head>
+<html><head><meta charset="utf-8"><script src="/bridge.js"></script>
+<script type="module">window.moduleRan = true;</script></head>
 <body>test page</body></html>
 )";
 
