@@ -11,11 +11,12 @@ function(tessaly_add_library name)
   target_link_libraries(tessaly_${name} PUBLIC ${ARG_DEPS} PRIVATE tessaly::build_flags ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# tessaly_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [DISPLAY])
+# tessaly_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [DISPLAY] [ENVIRONMENT VAR=value...]
+#                  [TIMEOUT seconds])
 # A GoogleTest executable whose cases ctest lists one by one. DISPLAY runs it under a fresh Xvfb display
-# and D-Bus session bus.
+# and D-Bus session bus. ENVIRONMENT sets variables for the test processes only (with DISPLAY).
 function(tessaly_add_test name)
-  cmake_parse_arguments(ARG "DISPLAY" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY" "TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main tessaly::build_flags)
   set(labels unit)
@@ -24,8 +25,16 @@ function(tessaly_add_test name)
   endif()
   if(ARG_DISPLAY)
     # Discovery and every case run through the wrapper, each with a display of its own.
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/with-display")
+    set(emulator "${PROJECT_SOURCE_DIR}/scripts/with-display")
+    if(ARG_ENVIRONMENT)
+      set(emulator "${CMAKE_COMMAND}" -E env ${ARG_ENVIRONMENT} ${emulator})
+    endif()
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
+  endif()
+  set(extra_properties)
+  if(ARG_TIMEOUT)
+    set(extra_properties TIMEOUT ${ARG_TIMEOUT})
   endif()
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}")
+    PROPERTIES LABELS "${labels}" ${extra_properties})
 endfunction()

@@ -1,0 +1,408 @@
+#include "shell/app.hpp"
+
+#include <gdk/gdkx.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "core/log.hpp"
+#include "shell/detail/app_core.hpp"
+
+namespace tessaly::shell {
+namespace detail {
+
+namespace {
+
+Error framework_error(std::string message) { return Error::framework(GeneralError(std::move(message))); }
+
+log::Level glib_level(GLogLevelFlags level) {
+  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return log::Level::Error;
+  if (level & G_LOG_LEVEL_WARNING) return log::Level::Warn;
+  if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return log::Level::Info;
+  return log::Level::Debug;
+}
+
+// GTK, WebKit and GLib log through GLib; their records join ours under their log domain.
+GLogWriterOutput forward_glib_record(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  const auto lvl = glib_level(level);
+  if (!log::enabled(lvl)) return G_LOG_WRITER_HANDLED;
+  log::Event event;
+  event.level = lvl;
+  event.target = "glib";
+  for (gsize i = 0; i < count; ++i) {
+    const std::string_view key = fields[i].key;
+    if (fields[i].length != -1 && key != "MESSAGE" && key != "GLIB_DOMAIN") continue;
+    const char* value = static_cast<const char*>(fields[i].value);
+    if (value == nullptr) continue;
+    if (key == "MESSAGE") event.message = value;
+    if (key == "GLIB_DOMAIN") event.target = value;
+  }
+  log::emit(std::move(event));
+  return G_LOG_WRITER_HANDLED;
+}
+
+gboolean drain_queue(gpointer data) {
+  static_cast<std::shared_ptr<AppCore>*>(data)->get()->drain();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_core_ref(gpointer data) { delete static_cast<std::shared_ptr<AppCore>*>(data); }
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+  auto& core = *static_cast<AppCore*>(data);
+  if (!g_application_command_line_get_is_remote(command_line)) {
+    // The primary copy's own start: the set-up hook runs here, before the loop delivers anything.
+    if (!core.setup_done) {
+      core.setup_done = true;
+      if (core.setup) core.guarded([&] { core.setup(AppHandle(core.shared_from_this())); });
+    }
+    return 0;
+  }
+  SecondStart start;
+  gchar** args = g_application_command_line_get_arguments(command_line, nullptr);
+  for (gchar** a = args; a && *a; ++a) start.argv.emplace_back(*a);
+  g_strfreev(args);
+  if (const gchar* cwd = g_application_command_line_get_cwd(command_line)) start.cwd = cwd;
+  TESSALY_INFO("A second start handed over its command line");
+  if (core.single_instance) {
+    core.guarded([&] { core.single_instance(AppHandle(core.shared_from_this()), std::move(start)); });
+  }
+  return 0;
+}
+
+}  // namespace
+
+AppCore::~AppCore() {
+  for (auto& [folder, context] : contexts) g_object_unref(context);
+  if (gtk_app) g_object_unref(gtk_app);
+}
+
+Result<void> AppCore::post(std::function<void()> f) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(queue_lock_);
+    if (queue_closed_) return std::unexpected(framework_error("The event loop has ended"));
+    queue_.push_back(std::move(f));
+    schedule = !std::exchange(drain_scheduled_, true);
+  }
+  if (schedule) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, new std::shared_ptr<AppCore>(shared_from_this()), delete_core_ref);
+  }
+  return {};
+}
+
+Result<void> AppCore::run_on_main(std::function<void()> f) {
+  if (on_main_thread()) {
+    {
+      std::lock_guard lock(queue_lock_);
+      if (queue_closed_) return std::unexpected(framework_error("The event loop has ended"));
+    }
+    guarded(f);
+    return {};
+  }
+  return post(std::move(f));
+}
+
+void AppCore::drain() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(queue_lock_);
+    drain_scheduled_ = false;
+    if (queue_closed_) return;
+    batch.swap(queue_);
+  }
+  for (auto& f : batch) {
+    if (panic) break;
+    guarded(f);
+  }
+}
+
+void AppCore::close_queue() {
+  std::deque<std::function<void()>> dropped;
+  std::lock_guard lock(queue_lock_);
+  queue_closed_ = true;
+  dropped.swap(queue_);
+}
+
+void AppCore::request_exit(int code) {
+  {
+    std::lock_guard lock(queue_lock_);
+    if (!exit_code_) exit_code_ = code;
+  }
+  (void)run_on_main([this, code] {  // fails only once the loop has ended, when there is nothing to end
+    if (on_run_event) on_run_event(AppHandle(shared_from_this()), RunEvent(ExitRequested{code}));
+    g_application_quit(G_APPLICATION(gtk_app));
+  });
+}
+
+std::optional<int> AppCore::exit_code() const {
+  std::lock_guard lock(queue_lock_);
+  return exit_code_;
+}
+
+std::shared_ptr<WindowEntry> AppCore::find_window(std::string_view label) const {
+  std::lock_guard lock(windows_lock_);
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+Result<std::shared_ptr<WindowEntry>> AppCore::reserve_label(const std::string& label) {
+  std::lock_guard lock(windows_lock_);
+  if (windows_.contains(label)) {
+    return std::unexpected(framework_error(fmt::format("A window with the label `{}` already exists", label)));
+  }
+  auto entry = std::make_shared<WindowEntry>();
+  entry->core = this;
+  entry->label = label;
+  windows_.emplace(label, entry);
+  return entry;
+}
+
+void AppCore::release_label(const std::string& label) {
+  std::shared_ptr<WindowEntry> released;
+  std::lock_guard lock(windows_lock_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  released = std::move(it->second);
+  windows_.erase(it);
+}
+
+std::vector<std::shared_ptr<WindowEntry>> AppCore::all_windows() const {
+  std::lock_guard lock(windows_lock_);
+  std::vector<std::shared_ptr<WindowEntry>> out;
+  for (const auto& [label, entry] : windows_) out.push_back(entry);
+  return out;
+}
+
+void AppCore::destroy_all_windows() {
+  for (const auto& entry : all_windows()) {
+    if (entry->window) gtk_widget_destroy(GTK_WIDGET(entry->window));
+  }
+}
+
+bool init_gtk() {
+  static const bool ready = [] {
+    gdk_set_allowed_backends("x11");
+    g_log_set_writer_func(forward_glib_record, nullptr, nullptr);
+    return gtk_init_check(nullptr, nullptr) != FALSE && GDK_IS_X11_DISPLAY(gdk_display_get_default());
+  }();
+  return ready;
+}
+
+WebKitWebView* web_view_of(AppCore& core, std::string_view label) {
+  const auto entry = core.find_window(label);
+  return entry ? entry->view : nullptr;
+}
+
+}  // namespace detail
+
+const AppConfig& AppHandle::config() const { return core_->config; }
+
+std::optional<std::span<const std::uint8_t>> AppHandle::default_window_icon() const {
+  if (!core_->config.icon) return std::nullopt;
+  for (const auto& asset : core_->config.assets) {
+    if (asset.path == *core_->config.icon) return asset.bytes;
+  }
+  return std::nullopt;
+}
+
+void AppHandle::exit(int code) const { core_->request_exit(code); }
+
+void AppHandle::emit(std::string_view name, const nlohmann::json& payload, std::optional<EventOrigin> origin) const {
+  auto core = core_;
+  (void)core_->post([core, name = std::string(name), payload, origin = std::move(origin)] {
+    detail::deliver_event(*core, name, payload, origin, nullptr);
+  });  // fails only once the loop has ended: nobody is left to receive it
+}
+
+void AppHandle::listen(std::string name, EventListener listener) const {
+  auto core = core_;
+  (void)core_->run_on_main([core, name = std::move(name), listener = std::move(listener)]() mutable {
+    core->listeners.emplace(std::move(name), std::move(listener));
+  });  // after the loop there is nothing to listen to
+}
+
+Result<void> AppHandle::run_on_main(std::function<void()> f) const { return core_->run_on_main(std::move(f)); }
+
+std::optional<Window> AppHandle::get_window(std::string_view label) const {
+  if (!core_->find_window(label)) return std::nullopt;
+  return Window(core_, std::string(label));
+}
+
+std::vector<std::string> AppHandle::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& entry : core_->all_windows()) labels.push_back(entry->label);
+  return labels;
+}
+
+Result<std::vector<platform::MonitorInfo>> AppHandle::available_monitors() const {
+  auto connection = TESSALY_TRY(platform::Connection::open());
+  return platform::monitor_infos(connection);
+}
+
+void AppHandle::release_single_instance() const {
+  auto core = core_;
+  auto release = [core] {
+    GApplication* app = G_APPLICATION(core->gtk_app);
+    const gchar* id = g_application_get_application_id(app);
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    if (id == nullptr || bus == nullptr) return;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply == nullptr) {
+      TESSALY_ERROR("Failed to release the single-instance name `{}`: {}", id, error->message);
+      g_error_free(error);
+      return;
+    }
+    g_variant_unref(reply);
+    TESSALY_INFO("Released the single-instance name `{}`", id);
+  };
+  if (core_->on_main_thread()) {
+    release();
+  } else if (auto r = core_->post(release); !r) {
+    TESSALY_WARN("Single-instance name not released: {}", error_chain_text(r.error()));
+  }
+}
+
+bool AppHandle::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
+  {
+    std::lock_guard lock(core_->state_lock);
+    if (!core_->state.contains(type)) {
+      core_->state.emplace(type, std::move(value));
+      return true;
+    }
+  }
+  TESSALY_ERROR("State of type `{}` is already managed; the new value is released", type.name());
+  value.reset();  // outside the lock: its destructor may take it
+  return false;
+}
+
+std::shared_ptr<void> AppHandle::find_erased(std::type_index type) const {
+  std::lock_guard lock(core_->state_lock);
+  const auto it = core_->state.find(type);
+  return it == core_->state.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<void> AppHandle::take_erased(std::type_index type) const {
+  std::lock_guard lock(core_->state_lock);
+  const auto it = core_->state.find(type);
+  if (it == core_->state.end()) return nullptr;
+  auto value = std::move(it->second);
+  core_->state.erase(it);
+  return value;
+}
+
+App::App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
+
+App::~App() = default;
+
+bool App::is_remote() const { return g_application_get_is_remote(G_APPLICATION(core_->gtk_app)); }
+
+int App::run(int argc, char** argv) {
+  auto& core = *core_;
+  const bool remote = is_remote();
+  const int status = g_application_run(G_APPLICATION(core.gtk_app), argc, argv);
+  core.close_queue();
+  const auto finish = [&](int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Tasks abandoned at the shutdown and static destructors must not crash the exit.
+    if (core.config.end_process) _exit(code);
+    return code;
+  };
+  if (remote) return finish(status);
+  // Windows close with the loop; their handlers see Destroyed, and an exit they ask for no longer
+  // changes the code.
+  core.destroy_all_windows();
+  if (core.panic) throw Panic(*core.panic);
+  const int code = core.exit_code().value_or(status);
+  if (core.on_run_event) {
+    auto r = catch_panic([&] { core.on_run_event(AppHandle(core_), RunEvent(Exit{})); });
+    if (!r) throw Panic(r.error());
+  }
+  return finish(code);
+}
+
+AppBuilder& AppBuilder::single_instance(SingleInstanceHandler handler) {
+  single_instance_ = std::move(handler);
+  return *this;
+}
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+AppBuilder& AppBuilder::router(Router router) {
+  router_ = std::move(router);
+  return *this;
+}
+AppBuilder& AppBuilder::on_run_event(RunEventHandler handler) {
+  on_run_event_ = std::move(handler);
+  return *this;
+}
+
+Result<App> AppBuilder::build(AppConfig config) {
+  if (!detail::init_gtk()) {
+    return std::unexpected(detail::framework_error("GTK could not open an X11 display"));
+  }
+
+  auto core = std::make_shared<detail::AppCore>();
+  core->main_thread = std::this_thread::get_id();
+  core->single_instance = std::move(single_instance_);
+  core->setup = std::move(setup_);
+  core->router = std::move(router_);
+  core->on_run_event = std::move(on_run_event_);
+
+  auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  const char* id = nullptr;
+  if (config.identifier) {
+    if (!g_application_id_is_valid(config.identifier->c_str())) {
+      return std::unexpected(
+          detail::framework_error(fmt::format("`{}` is not a valid application identifier", *config.identifier)));
+    }
+    GError* error = nullptr;
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+      g_object_unref(bus);
+      id = config.identifier->c_str();
+    } else {
+      TESSALY_WARN("No session bus ({}): this copy runs without single-instance forwarding", error->message);
+      g_error_free(error);
+    }
+  }
+  if (id == nullptr) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  core->config = std::move(config);
+  core->gtk_app = gtk_application_new(id, flags);
+  g_signal_connect(core->gtk_app, "command-line", G_CALLBACK(detail::on_command_line), core.get());
+
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(core->gtk_app), nullptr, &error)) {
+    auto e = detail::framework_error(fmt::format("Failed to register the application: {}", error->message));
+    g_error_free(error);
+    return std::unexpected(std::move(e));
+  }
+  if (const auto icon = AppHandle(core).default_window_icon()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* icon_error = nullptr;
+    const bool written = gdk_pixbuf_loader_write(loader, icon->data(), icon->size(), &icon_error);
+    // Closed in every case; its error matters only when the bytes were accepted.
+    const bool closed = gdk_pixbuf_loader_close(loader, written ? &icon_error : nullptr);
+    if (written && closed) {
+      gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
+    } else {
+      TESSALY_WARN("The window icon `{}` cannot be read: {}", *core->config.icon,
+                   icon_error ? icon_error->message : "unknown error");
+      if (icon_error) g_error_free(icon_error);
+    }
+    g_object_unref(loader);
+  }
+  if (!g_application_get_is_remote(G_APPLICATION(core->gtk_app))) {
+    // The application holds itself: only an exit ends it, whatever happens to its windows.
+    g_application_hold(G_APPLICATION(core->gtk_app));
+    detail::connect_theme_changes(*core);
+  }
+  return App(std::move(core));
+}
+
+}  // namespace tessaly::shell

@@ -1,0 +1,139 @@
+#include "shell/opener.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "core/file_descriptor.hpp"
+#include "core/log.hpp"
+
+extern char** environ;
+
+namespace tessaly::shell {
+namespace {
+
+Error refused(std::string message) { return Error::whatever(std::move(message)); }
+
+bool is_below(const std::filesystem::path& path, const std::filesystem::path& root, bool or_equal) {
+  const auto [root_end, path_it] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  if (root_end != root.end()) return false;
+  return or_equal || path_it != path.end();
+}
+
+// The canonical form of each root that exists.
+std::vector<std::filesystem::path> canonical_roots(std::span<const std::filesystem::path> roots) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& root : roots) {
+    if (root.empty()) continue;
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(root, ec);
+    if (!ec) out.push_back(std::move(canonical));
+  }
+  return out;
+}
+
+Result<void> check_file_url(const std::string& url, std::span<const std::filesystem::path> folders) {
+  GError* error = nullptr;
+  gchar* name = g_filename_from_uri(url.c_str(), nullptr, &error);
+  if (name == nullptr) {
+    auto e = refused(fmt::format("Invalid file URL `{}`: {}", url, error->message));
+    g_error_free(error);
+    return std::unexpected(std::move(e));
+  }
+  const std::filesystem::path path(name);
+  g_free(name);
+  std::error_code ec;
+  const auto canonical = std::filesystem::canonical(path, ec);
+  if (!ec && std::filesystem::is_directory(canonical, ec)) {
+    for (const auto& root : canonical_roots(folders)) {
+      if (is_below(canonical, root, true)) return {};
+    }
+  }
+  return std::unexpected(refused(fmt::format("Refused to open `{}`: not a folder of the program's own", url)));
+}
+
+}  // namespace
+
+Result<void> check_url_to_open(std::string_view url, std::span<const std::filesystem::path> openable_folders) {
+  const std::string text(url);
+  gchar* scheme_text = g_uri_parse_scheme(text.c_str());
+  if (scheme_text == nullptr) return std::unexpected(refused(fmt::format("Refused to open `{}`: not a URL", url)));
+  std::string scheme(scheme_text);
+  g_free(scheme_text);
+  std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
+  if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel") {
+    if (!g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+      return std::unexpected(refused(fmt::format("Refused to open `{}`: not a valid URL", url)));
+    }
+    return {};
+  }
+  if (scheme == "file") return check_file_url(text, openable_folders);
+  return std::unexpected(refused(fmt::format("Refused to open `{}`: the scheme `{}` is not allowed", url, scheme)));
+}
+
+Result<void> open_url(std::string_view url, std::span<const std::filesystem::path> openable_folders) {
+  TESSALY_TRY(check_url_to_open(url, openable_folders));
+  std::string program = "xdg-open";
+  std::string argument(url);
+  std::array<char*, 3> argv{program.data(), argument.data(), nullptr};
+  pid_t pid = 0;
+  if (const int err = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ); err != 0) {
+    return std::unexpected(Error::io(IoError::from_errno(err)));
+  }
+  // Reaped, so no zombie is left whatever the opener does.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> read_page_file(const std::filesystem::path& path,
+                                                 std::span<const std::filesystem::path> roots) {
+  if (!path.is_absolute()) {
+    return std::unexpected(refused(fmt::format("The path `{}` is not absolute", path.string())));
+  }
+  std::error_code ec;
+  const auto canonical = std::filesystem::canonical(path, ec);
+  if (ec) return std::unexpected(Error::io(ec, path.string()));
+  const auto allowed = canonical_roots(roots);
+  if (std::ranges::none_of(allowed, [&](const auto& root) { return is_below(canonical, root, false); })) {
+    return std::unexpected(
+        refused(fmt::format("The path `{}` is outside the folders the page may read", path.string())));
+  }
+  // O_NONBLOCK: a FIFO must not wait for a writer; the type check refuses it anyway.
+  FileDescriptor fd(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (fd.get() < 0) return std::unexpected(Error::io(IoError::last_os_error()));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(Error::io(IoError::last_os_error()));
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(refused(fmt::format("The path `{}` is not a regular file", path.string())));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > kReadFileMaxBytes) {
+    return std::unexpected(
+        refused(fmt::format("The file `{}` is larger than {} bytes", path.string(), kReadFileMaxBytes)));
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(Error::io(IoError::last_os_error()));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+}  // namespace tessaly::shell

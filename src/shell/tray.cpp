@@ -1,0 +1,148 @@
+#include "shell/tray.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/log.hpp"
+#include "shell/detail/app_indicator.hpp"
+
+namespace tessaly::shell {
+namespace detail {
+namespace {
+
+struct ItemActivation {
+  AppIndicatorTray* tray;
+  TrayEvent event;
+};
+
+}  // namespace
+
+AppIndicatorTray::AppIndicatorTray(std::shared_ptr<AppCore> core, TrayOptions options, std::filesystem::path icon_file)
+    : core_(std::move(core)), options_(std::move(options)), icon_file_(std::move(icon_file)) {
+  const std::string folder = icon_file_.parent_path().string();
+  const std::string icon_name = icon_file_.stem().string();
+  indicator_ = app_indicator_new_with_path(options_.id.c_str(), icon_name.c_str(),
+                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+  menu_ = gtk_menu_new();
+  g_object_ref_sink(menu_);
+  const auto connect = [this](GtkWidget* item, TrayEvent event) {
+    g_signal_connect_data(
+        item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+          auto* a = static_cast<ItemActivation*>(data);
+          auto& tray = *a->tray;
+          if (tray.options_.on_event) tray.core_->guarded([&] { tray.options_.on_event(a->event); });
+        }),
+        new ItemActivation{this, std::move(event)},
+        [](gpointer data, GClosure*) { delete static_cast<ItemActivation*>(data); }, G_CONNECT_DEFAULT);
+  };
+  for (const auto& entry : options_.menu) {
+    if (std::holds_alternative<TraySeparator>(entry)) {
+      GtkWidget* separator = gtk_separator_menu_item_new();
+      gtk_widget_show(separator);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), separator);
+      continue;
+    }
+    const auto& item = std::get<TrayMenuItem>(entry);
+    GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+    gtk_widget_show(widget);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
+    connect(widget, tray_event::MenuItemClicked{item.id});
+    items_.emplace(item.id, GTK_MENU_ITEM(widget));
+  }
+  GtkWidget* secondary = gtk_menu_item_new_with_label("");
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu_), secondary);  // not shown: only the host activates it
+  connect(secondary, tray_event::Click{MouseButton::Left, ButtonState::Down});
+  secondary_ = GTK_MENU_ITEM(secondary);
+  app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+  app_indicator_set_secondary_activate_target(indicator_, secondary);
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+AppIndicatorTray::~AppIndicatorTray() {
+  if (indicator_) g_object_unref(indicator_);
+  if (menu_) {
+    gtk_widget_destroy(menu_);
+    g_object_unref(menu_);
+  }
+  std::error_code ec;
+  std::filesystem::remove(icon_file_, ec);
+}
+
+Result<void> AppIndicatorTray::set_visible(bool visible) {
+  app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  return {};
+}
+
+Result<void> AppIndicatorTray::set_menu_item_text(std::string_view id, std::string_view text) {
+  GtkMenuItem* target = item(id);
+  if (target == nullptr) {
+    return std::unexpected(Error::framework(GeneralError(fmt::format("No tray menu item `{}`", id))));
+  }
+  gtk_menu_item_set_label(target, std::string(text).c_str());
+  return {};
+}
+
+GtkMenuItem* AppIndicatorTray::item(std::string_view id) const {
+  const auto it = items_.find(id);
+  return it == items_.end() ? nullptr : it->second;
+}
+
+}  // namespace detail
+
+Result<std::unique_ptr<TrayBackend>> create_app_indicator(const AppHandle& app, TrayOptions options,
+                                                          const std::filesystem::path& fallback_folder) {
+  std::filesystem::path folder = fallback_folder;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) folder = runtime;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(Error::io(ec, folder.string()));
+  // One file per process, so two copies never write each other's icon.
+  const auto icon_file = folder / fmt::format("{}-tray-{}.png", options.id, ::getpid());
+  {
+    std::ofstream out(icon_file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(options.icon_png.data()),
+              static_cast<std::streamsize>(options.icon_png.size()));
+    if (!out) return std::unexpected(Error::io(std::make_error_code(std::errc::io_error), icon_file.string()));
+  }
+  return std::unique_ptr<TrayBackend>(
+      std::make_unique<detail::AppIndicatorTray>(app.core(), std::move(options), icon_file));
+}
+
+Result<void> FakeTray::set_visible(bool visible) {
+  std::lock_guard lock(lock_);
+  visible_ = visible;
+  return {};
+}
+
+Result<void> FakeTray::set_menu_item_text(std::string_view id, std::string_view text) {
+  std::lock_guard lock(lock_);
+  const bool known = std::ranges::any_of(options_.menu, [&](const TrayMenuEntry& e) {
+    const auto* item = std::get_if<TrayMenuItem>(&e);
+    return item && item->id == id;
+  });
+  if (!known) return std::unexpected(Error::framework(GeneralError(fmt::format("No tray menu item `{}`", id))));
+  texts_.insert_or_assign(std::string(id), std::string(text));
+  return {};
+}
+
+void FakeTray::deliver(const TrayEvent& event) const {
+  if (options_.on_event) options_.on_event(event);
+}
+
+bool FakeTray::visible() const {
+  std::lock_guard lock(lock_);
+  return visible_;
+}
+
+std::string FakeTray::text_of(std::string_view id) const {
+  std::lock_guard lock(lock_);
+  if (const auto it = texts_.find(id); it != texts_.end()) return it->second;
+  for (const auto& e : options_.menu) {
+    if (const auto* item = std::get_if<TrayMenuItem>(&e); item && item->id == id) return item->text;
+  }
+  return {};
+}
+
+}  // namespace tessaly::shell
