@@ -16,18 +16,18 @@ namespace {
 
 Error framework_error(std::string message) { return Error::framework(GeneralError(std::move(message))); }
 
-log::Level glib_level(GLogLevelFlags level) {
-  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return log::Level::Error;
-  if (level & G_LOG_LEVEL_WARNING) return log::Level::Warn;
-  if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return log::Level::Info;
-  return log::Level::Debug;
+core::log::Level glib_level(GLogLevelFlags level) {
+  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return core::log::Level::Error;
+  if (level & G_LOG_LEVEL_WARNING) return core::log::Level::Warn;
+  if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return core::log::Level::Info;
+  return core::log::Level::Debug;
 }
 
 // GTK, WebKit and GLib log through GLib; their records join ours under their log domain.
 GLogWriterOutput forward_glib_record(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
   const auto lvl = glib_level(level);
-  if (!log::enabled(lvl)) return G_LOG_WRITER_HANDLED;
-  log::Event event;
+  if (!core::log::enabled(lvl)) return G_LOG_WRITER_HANDLED;
+  core::log::Event event;
   event.level = lvl;
   event.target = "glib";
   for (gsize i = 0; i < count; ++i) {
@@ -38,7 +38,7 @@ GLogWriterOutput forward_glib_record(GLogLevelFlags level, const GLogField* fiel
     if (key == "MESSAGE") event.message = value;
     if (key == "GLIB_DOMAIN") event.target = value;
   }
-  log::emit(std::move(event));
+  core::log::emit(std::move(event));
   return G_LOG_WRITER_HANDLED;
 }
 

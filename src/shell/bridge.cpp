@@ -41,8 +41,8 @@ void page_log(const json& args, Resolver& resolver) {
     resolver.reject("The log record needs a level from 1 to 5");
     return;
   }
-  log::Event event;
-  event.level = static_cast<log::Level>(level->get<std::int64_t>() - 1);
+  core::log::Event event;
+  event.level = static_cast<core::log::Level>(level->get<std::int64_t>() - 1);
   event.target = "webview";
   event.message = text_member(args, "message");
   if (const json* location = member(args, "location"); location && location->is_object()) {
@@ -54,7 +54,7 @@ void page_log(const json& args, Resolver& resolver) {
   if (const json* kv = member(args, "kv"); kv && !kv->is_null()) {
     event.fields.push_back({"kv", kv->dump(-1, ' ', false, json::error_handler_t::replace)});
   }
-  if (log::enabled(event.level)) log::emit(std::move(event));
+  if (core::log::enabled(event.level)) core::log::emit(std::move(event));
   resolver.resolve(nullptr);
 }
 

@@ -1,9 +1,7 @@
 #include "shell/opener.hpp"
 
-#include <fcntl.h>
 #include <glib.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,29 +109,7 @@ Result<std::vector<std::uint8_t>> read_page_file(const std::filesystem::path& pa
     return std::unexpected(
         refused(fmt::format("The path `{}` is outside the folders the page may read", path.string())));
   }
-  // O_NONBLOCK: a FIFO must not wait for a writer; the type check refuses it anyway.
-  FileDescriptor fd(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-  if (fd.get() < 0) return std::unexpected(Error::io(IoError::last_os_error()));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(Error::io(IoError::last_os_error()));
-  if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(refused(fmt::format("The path `{}` is not a regular file", path.string())));
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > kReadFileMaxBytes) {
-    return std::unexpected(
-        refused(fmt::format("The file `{}` is larger than {} bytes", path.string(), kReadFileMaxBytes)));
-  }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(Error::io(IoError::last_os_error()));
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  bytes.resize(done);
-  return bytes;
+  return core::read_regular_file(canonical, kReadFileMaxBytes);
 }
 
 }  // namespace tessaly::shell

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::Page;
 
-bool contains_message(const std::vector<log::Event>& events, log::Level level, std::string_view text) {
+bool contains_message(const std::vector<core::log::Event>& events, core::log::Level level, std::string_view text) {
   for (const auto& e : events) {
     if (e.level == level && e.message.find(text) != std::string::npos) return true;
   }
@@ -30,14 +30,15 @@ bool contains_message(const std::vector<log::Event>& events, log::Level level, s
 }
 
 // The rolling log file under its INFO limit, written synchronously so the test can read it back.
-class FileLog final : public log::Sink {
+class FileLog final : public core::log::Sink {
  public:
-  explicit FileLog(std::shared_ptr<log::RollingFileSink> file) : Sink(log::Level::Info), file_(std::move(file)) {}
-  void write(const log::Event& event) override { file_->write_text(log::format_line(event)); }
+  explicit FileLog(std::shared_ptr<core::log::RollingFileSink> file)
+      : Sink(core::log::Level::Info), file_(std::move(file)) {}
+  void write(const core::log::Event& event) override { file_->write_text(core::log::format_line(event)); }
   void flush() { file_->flush(); }
 
  private:
-  std::shared_ptr<log::RollingFileSink> file_;
+  std::shared_ptr<core::log::RollingFileSink> file_;
 };
 
 std::string read_text(const fs::path& p) {
@@ -53,11 +54,11 @@ TEST(PageBridgeTest, CommandsAnswersLogAndFiles) {
   std::ofstream(root / "data" / "f.bin") << "AB\n";
   std::ofstream(root / "outside" / "f.bin") << "no";
 
-  auto file = log::build_log_roller({.folder = root / "logs"});
+  auto file = core::log::build_log_roller({.folder = root / "logs"});
   ASSERT_TRUE(file.has_value());
   auto file_log = std::make_shared<FileLog>(*file);
-  log::ScopedSink file_registration(file_log);
-  log::ScopedCapture capture;
+  core::log::ScopedSink file_registration(file_log);
+  core::log::ScopedCapture capture;
 
   // 4 MiB of text that JSON and script literals treat specially, with invalid UTF-8 in it; a unit is 11
   // UTF-16 code units in the page.
@@ -137,20 +138,21 @@ TEST(PageBridgeTest, CommandsAnswersLogAndFiles) {
   });
 
   const auto events = capture.events();
-  EXPECT_TRUE(contains_message(events, log::Level::Error, "`dropped` of the window `main` was released unanswered"));
+  EXPECT_TRUE(
+      contains_message(events, core::log::Level::Error, "`dropped` of the window `main` was released unanswered"));
   EXPECT_EQ(std::ranges::count_if(events,
-                                  [](const log::Event& e) {
-                                    return e.level == log::Level::Error &&
+                                  [](const core::log::Event& e) {
+                                    return e.level == core::log::Level::Error &&
                                            e.message.starts_with("Unparsable page message");
                                   }),
             2);
   for (int level = 1; level <= 5; ++level) {
     SCOPED_TRACE(level);
-    const auto it = std::ranges::find_if(events, [&](const log::Event& e) {
+    const auto it = std::ranges::find_if(events, [&](const core::log::Event& e) {
       return e.target == "webview" && e.message == fmt::format("page record {}", level);
     });
     ASSERT_NE(it, events.end());
-    EXPECT_EQ(it->level, static_cast<log::Level>(level - 1));
+    EXPECT_EQ(it->level, static_cast<core::log::Level>(level - 1));
     EXPECT_EQ(*it->field("file"), "app.ts");
     EXPECT_EQ(*it->field("line"), std::to_string(10 + level));
     EXPECT_EQ(*it->field("location"), "f");
@@ -214,7 +216,7 @@ TEST(PageBridgeTest, EmitOrderAcrossThreads) {
 
 // A page that is not the program's, in a program window: its messages are neither routed nor answered.
 TEST(PageBridgeTest, ForeignPageIsNeitherRoutedNorAnswered) {
-  log::ScopedCapture capture;
+  core::log::ScopedCapture capture;
   std::vector<std::string> routed;
   testing::HarnessOptions options;
   options.assets = testing::test_page_assets();
@@ -243,8 +245,8 @@ TEST(PageBridgeTest, ForeignPageIsNeitherRoutedNorAnswered) {
   });
   EXPECT_TRUE(routed.empty());
   EXPECT_EQ(std::ranges::count_if(capture.events(),
-                                  [](const log::Event& e) {
-                                    return e.level == log::Level::Warn &&
+                                  [](const core::log::Event& e) {
+                                    return e.level == core::log::Level::Warn &&
                                            e.message.starts_with("Ignored a page message from `");
                                   }),
             4);

@@ -50,7 +50,7 @@ std::vector<std::uint32_t> cardinals(platform::Connection& c, std::uint32_t wind
 }
 
 TEST(WindowTest, BuilderFieldsOverXcb) {
-  log::ScopedCapture capture;
+  core::log::ScopedCapture capture;
   testing::HarnessOptions options;
   options.assets = testing::test_page_assets();
   testing::run_app(std::move(options), [&](const AppHandle& app, Page&) {
@@ -218,8 +218,8 @@ TEST(WindowTest, BuilderFieldsOverXcb) {
     EXPECT_EQ(std::get<tray_event::MenuItemClicked>(tray_events[0]).id, "exit");
     EXPECT_EQ(std::get<tray_event::Click>(tray_events[1]).button, MouseButton::Left);
   });
-  EXPECT_TRUE(std::ranges::any_of(capture.events(), [](const log::Event& e) {
-    return e.level == log::Level::Error && e.message.starts_with("Failed to build the window `orphan`");
+  EXPECT_TRUE(std::ranges::any_of(capture.events(), [](const core::log::Event& e) {
+    return e.level == core::log::Level::Error && e.message.starts_with("Failed to build the window `orphan`");
   }));
 }
 
@@ -318,11 +318,11 @@ TEST(WindowTest, EventsMirrorQueueAndState) {
 
     // GTK's, WebKit's and GLib's records join the log under their domain.
     {
-      log::ScopedCapture glib_capture;
+      core::log::ScopedCapture glib_capture;
       on_main_and_wait(app, [] { g_log("Gtk", G_LOG_LEVEL_WARNING, "forwarded %d", 42); });
       const auto events = glib_capture.events();
-      EXPECT_TRUE(std::ranges::any_of(events, [](const log::Event& e) {
-        return e.target == "Gtk" && e.level == log::Level::Warn && e.message == "forwarded 42";
+      EXPECT_TRUE(std::ranges::any_of(events, [](const core::log::Event& e) {
+        return e.target == "Gtk" && e.level == core::log::Level::Warn && e.message == "forwarded 42";
       }));
     }
 
