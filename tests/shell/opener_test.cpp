@@ -82,7 +82,7 @@ TEST_F(Folders, ReadFileRefusesFilesOverTheCap) {
   const fs::path roots[] = {data};
   const auto bytes = read_page_file(big, roots);
   ASSERT_FALSE(bytes.has_value());
-  EXPECT_NE(bytes.error().display_text().find("larger than"), std::string::npos);
+  EXPECT_NE(error_chain_text(bytes.error()).find("is larger than"), std::string::npos);
   fs::resize_file(big, 3);
   EXPECT_TRUE(read_page_file(big, roots).has_value());
 }
