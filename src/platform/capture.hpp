@@ -72,9 +72,9 @@ struct CaptureOptions {
 // object. Behind it, the capture thread alone touches the X connection, the display's windows and the
 // buffers not handed out, and sends the frames. The owner reaches it only through atomics (stop, ended,
 // shm in use), a pending resize under a lock of the capture thread's own, and a wake-up: so `resize`,
-// `uses_shm` and `has_ended` never wait for a frame to be captured, and destruction waits only for the
-// capture thread to end (it stops before its next wait). `frames()` is the channel's one receiver, used
-// by one waiter at a time (core/channel.hpp).
+// `uses_shm` and `has_ended` never wait for a frame. Destruction requests the stop and joins the thread,
+// which sees the request at its next turn (a frame being captured is finished first). `frames()` is the
+// channel's one receiver, used by one waiter at a time (core/channel.hpp).
 class CaptureSession {
  public:
   // `width` × `height` is the frame size (the display's size as its geometry reports it); the content
