@@ -31,6 +31,8 @@ GeneralResult<TypefacePtr> typeface_from_data(std::span<const std::uint8_t> byte
 std::optional<std::size_t> best_font_style_match(std::span<const TypefacePtr> typefaces, FontStyle style);
 std::optional<std::size_t> best_font_style_match(std::span<const FontStyle> styles, FontStyle style);
 
+// Thread rule: no lock. Its owner changes it (`register_typeface`, `clear_families`); other threads may
+// read it only while nobody changes it. The typefaces it hands out may be used on any thread.
 class FontRegistry {
  public:
   // A registry holding the fallback typeface, filed under its own family name; fails with "Failed to

@@ -1,6 +1,7 @@
 #pragma once
 
-// An immutable picture: premultiplied BGRA pixels shared by every copy of the handle.
+// An immutable picture: premultiplied BGRA pixels shared by every copy of the handle. Thread rule: copies
+// may be made, read and dropped on any threads at once; nothing changes after construction.
 
 #include <cstddef>
 #include <cstdint>

@@ -32,6 +32,9 @@ struct Uniform {
 
 enum class RuntimeEffectKind : std::uint8_t { Shader, Blender };
 
+// Thread rule: immutable after construction, so one effect (the censor effects are function-local
+// statics) is shared by every thread, and `make_shader` and `make_blender` may run on any threads at
+// once. What they make is immutable too.
 class RuntimeEffect {
  public:
   struct Definition;
@@ -74,7 +77,7 @@ float uniform_float(std::span<const std::byte> block, std::size_t offset);
 std::int32_t uniform_int(std::span<const std::byte> block, std::size_t offset);
 Float4 uniform_half4(std::span<const std::byte> block, std::size_t offset);
 
-// Builds a uniform block in declaration order.
+// Builds a uniform block in declaration order. A plain value: each caller builds its own.
 class UniformBlock {
  public:
   UniformBlock& add_float(float v);

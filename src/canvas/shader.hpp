@@ -19,7 +19,9 @@
 namespace tessaly::canvas {
 
 // A shader computed pixel by pixel on the CPU. `shade` fills `region` (device pixels) of `out`, where
-// pixel (x, y) of the region is shaded at local point device_to_local(x + 0.5, y + 0.5).
+// pixel (x, y) of the region is shaded at local point device_to_local(x + 0.5, y + 0.5). Thread rule: a
+// kernel is shared and immutable; `shade` may run on several threads at once, and what it caches lives
+// in its own call (pixel_kernel.hpp gives each row task a copy of the per-point function).
 class ShaderKernel {
  public:
   virtual ~ShaderKernel() = default;
@@ -45,6 +47,7 @@ struct ImageShader {
   Matrix local_matrix;  // maps picture space into the space the shader is used in
 };
 
+// A handle on immutable shader data: copies share it and may be used on any threads at once.
 class Shader {
  public:
   using Variant = std::variant<GradientShader, ImageShader, std::shared_ptr<const ShaderKernel>>;
@@ -73,7 +76,8 @@ class Shader {
   std::shared_ptr<const Variant> data_;
 };
 
-// A custom way of combining a source pixel with the destination pixel, in place of a blend mode.
+// A custom way of combining a source pixel with the destination pixel, in place of a blend mode. Shared
+// and immutable like a shader kernel: `blend` may run on several threads at once.
 class BlenderKernel {
  public:
   virtual ~BlenderKernel() = default;

@@ -21,6 +21,10 @@ enum class PixelFormat : std::uint8_t {
   Rgba8888Unpremul,
 };
 
+// Thread rule: not shared and not locked. One thread at a time uses a surface and its canvas; a draw call
+// may spread its rows over TBB's worker threads, but returns only when they are done. What leaves the
+// surface for other threads is a snapshot (an Image). The pixels of a wrapped surface must not be
+// touched by anyone else while it is in use.
 class Surface {
  public:
   // A transparent surface of its own pixels; an error for a size that is not positive or too large.

@@ -41,6 +41,10 @@ struct TypefaceMetrics {
   std::int32_t x_height = 0;
 };
 
+// Thread rule: shared between threads (through `std::shared_ptr<const Typeface>`); every member may be
+// called from any thread at once. Name, style and metrics are fixed at creation, shaping uses an
+// immutable HarfBuzz font, and the FreeType face with the glyph cache is guarded by one lock in `Impl`;
+// a glyph, once loaded, stays where it is until the typeface goes.
 class Typeface {
  public:
   // Copies the bytes; an error when they hold no font that FreeType can read.
@@ -94,6 +98,7 @@ struct FontMetrics {
   float x_height = 0;
 };
 
+// A value (a typeface at a size): `set_size` changes it, so each user keeps its own copy.
 class Font {
  public:
   Font(std::shared_ptr<const Typeface> typeface, float size);

@@ -8,6 +8,8 @@
 
 namespace tessaly::core {
 
+// Thread rule: every clock may be read from any thread at once (`now` and `system_now` are const and
+// thread-safe in each implementation).
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -23,10 +25,11 @@ class RealClock final : public Clock {
   std::chrono::system_clock::time_point system_now() const override { return std::chrono::system_clock::now(); }
 };
 
-// The process's real clock.
+// The process's real clock, shared by every thread.
 const Clock& real_clock();
 
-// A clock that moves only when told to. Thread-safe.
+// A clock that moves only when told to. Thread rule: `now`, `system_now` and `advance` from any thread;
+// both time points are guarded by `mutex_`.
 class ManualClock final : public Clock {
  public:
   // Starts one second after the steady clock's epoch (so that a zero time point never looks like "now")

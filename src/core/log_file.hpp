@@ -47,7 +47,9 @@ struct RollingFileOptions {
 // when the first open fails) and continues an existing file. Rotation: the current file becomes
 // "<file_name>.1.gz" (compressed), older ones move up one number and those beyond `max_rotated` are
 // deleted; writing goes on in a new, empty file. An empty file is never rotated (a single write larger
-// than the limit goes into it whole). Thread-safe. Usable as an spdlog sink too (pattern applies there).
+// than the limit goes into it whole). Usable as an spdlog sink too (pattern applies there).
+// Thread rule: every member may be called from any thread; the file, its size and the buffer are
+// guarded by the base sink's `mutex_` (the `_locked` members run under it).
 class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   static Result<std::shared_ptr<RollingFileSink>> open(RollingFileOptions options);
@@ -82,7 +84,9 @@ Result<std::shared_ptr<RollingFileSink>> build_log_roller(RollingFileOptions opt
 class LogWriterState;
 
 // The sink through which events reach the worker: formats each event into a line on the calling thread
-// and queues it (drops it when the queue is full or the writer has stopped).
+// and queues it (drops it when the queue is full or the writer has stopped). Thread rule: every member
+// may be called from any thread; the queue and the dropped count are guarded by the writer state's lock,
+// and only the worker thread writes to the file.
 class FileWriterSink final : public Sink {
  public:
   FileWriterSink(std::shared_ptr<LogWriterState> state, Level min_level);
@@ -99,7 +103,8 @@ class FileWriterSink final : public Sink {
 // Move-only. Releasing it (destruction or `reset`) unregisters the writer's sink, asks the worker to stop
 // after the lines queued before (waiting at most 100 ms for room in the queue; when there is none,
 // prints "Failed to send shutdown signal to logging worker. Error: Timeout(..)" to standard output), and
-// waits at most 1 s for the worker to write them out and end.
+// waits at most 1 s for the worker to write them out and end. Not shared: its owner (the start-up code)
+// releases it on one thread.
 class LogWriterGuard {
  public:
   LogWriterGuard() = default;

@@ -49,6 +49,10 @@ class Panic : public std::exception {
 
 using PanicHook = std::function<void(const PanicInfo&)>;
 
+// Thread rule: the hook is process-wide and these functions may be called from any thread; the installed
+// hook is guarded by one lock, and `run_panic_hook` runs a copy of it outside that lock (so a hook may
+// panic or set hooks itself, and several threads may run it at once). Thread names are per thread.
+
 // The hook that runs when nothing else is installed: writes "thread '<name>' " and the panic text to stderr.
 void default_panic_hook(const PanicInfo& info);
 // Removes and returns the installed hook (the default one when none was installed).

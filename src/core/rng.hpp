@@ -1,7 +1,10 @@
 #pragma once
 
 // Chance as behaviour sees it. Code that makes random choices takes an `Rng&`, so tests can make them
-// reproducible (SeededRng) or exact (ScriptedRng). An Rng is not thread-safe: each user owns one.
+// reproducible (SeededRng) or exact (ScriptedRng).
+//
+// Thread rule: no generator here is thread-safe or shared: each user owns one and calls it from one
+// thread at a time.
 
 #include <array>
 #include <cstddef>

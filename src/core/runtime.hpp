@@ -92,6 +92,10 @@ struct CoroutineControl {
 
 }  // namespace detail
 
+// Thread rule: `spawn`, `spawn_blocking`, `io`, `executor` and the counts may be called from any thread,
+// the run time's own included: posting to the io_context is thread-safe and the blocking pool guards its
+// queue with its own lock. The rest is fixed at construction. The destructor must not run on one of the
+// run time's threads.
 class Runtime {
  public:
   explicit Runtime(RuntimeOptions options = {});

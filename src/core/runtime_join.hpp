@@ -55,6 +55,9 @@ namespace detail {
 // exceptions that did not come from TESSALY_PANIC).
 JoinError join_error_from(std::exception_ptr error, bool abort_requested);
 
+// Thread rule: shared by the task and its handles; every member may be called from any thread. All of it
+// is guarded by the inherited `mutex`; the `_locked` members are for callers that hold it. The cancel
+// function runs outside the lock.
 template <class T>
 class TaskState final : public SharedWaitState {
  public:
@@ -126,7 +129,8 @@ class TaskState final : public SharedWaitState {
 };
 
 // Owns the right to finish a task: completes it as cancelled when dropped unfinished, which is how a job
-// thrown away by a stopping run time still wakes its waiters.
+// thrown away by a stopping run time still wakes its waiters. Not shared: it moves with the job, and only
+// the thread that runs (or drops) the job touches it.
 template <class T>
 class TaskCompleter {
  public:
@@ -164,6 +168,8 @@ class TaskCompleter {
 
 // A shareable handle on a task's outcome. Copies share it; the value is copied to every waiter.
 // Blocking waits must not be made on the run time's own worker threads (await `join()` there).
+// Thread rule: one handle object is used by one thread at a time; its copies may be used on any threads
+// at once, since every member goes through the shared state's lock.
 template <class T>
 class JoinHandle {
  public:

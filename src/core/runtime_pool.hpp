@@ -17,6 +17,9 @@
 
 namespace tessaly::core {
 
+// Thread rule: `submit` and `thread_count` from any thread, the pool's own jobs included; `shutdown`
+// (and the destructor) from any thread but the pool's own. Everything that changes is guarded by
+// `mutex_`.
 class BlockingPool {
  public:
   using Job = std::move_only_function<void()>;

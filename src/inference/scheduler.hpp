@@ -39,6 +39,10 @@ struct AsyncInferenceScheduler {
   std::optional<std::chrono::steady_clock::time_point> last_scan_at;
 };
 
+// Thread rule: a scheduler belongs to one thread (the display process's frame loop), which makes every
+// call below; nothing in it is shared or locked. In async mode its sectioner is lent whole to a run task
+// on the blocking pool through `sectioner_slot` and comes back with the task's output; while it is away
+// the owner touches only the slot.
 struct InferenceScheduler {
   InferenceContext context;
   std::variant<SyncInferenceScheduler, AsyncInferenceScheduler> scheduler;

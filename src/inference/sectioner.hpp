@@ -86,6 +86,10 @@ struct InferenceOutputs {
   std::uint64_t tracked_output_count = 0;
 };
 
+// Thread rule: used by one thread at a time, its owner: the scheduler's thread, or the run task it is
+// lent to (async mode). Nothing in it is locked. Its session is lent in turn to the build and rebuild
+// tasks through `session`; while the session is away, a configuration that arrives waits in
+// `pending_update`.
 struct InferenceSectioner {
   explicit InferenceSectioner(InferenceContext ctx, TrackerParams tracker_params)
       : context(ctx), tracker(tracker_params) {}

@@ -22,11 +22,13 @@
 
 namespace tessaly::inference {
 
-// The process-wide ONNX Runtime environment, created on first use. Every session lives in it.
+// The process-wide ONNX Runtime environment, created on first use (thread-safe) and never destroyed.
+// Every session lives in it.
 Result<Ort::Env*> ort_environment();
 
 // Reports, once per process and provider, that a configured provider is not available here and the CPU
-// execution provider runs instead. Never fails.
+// execution provider runs instead. Never fails; callable from any thread (the set of reported providers
+// has its own lock).
 void select_execution_provider(config::ExecutionProvider provider);
 
 // The session settings of detection inference: all graph optimisations, sequential execution, no memory
@@ -50,6 +52,8 @@ struct SessionParts {
   std::vector<SectionInputRecord> section_records;
 };
 
+// Thread rule: not shared. A session is owned by one thread at a time: the sectioner's owner, or the
+// build, rebuild or run task it is lent to; its input buffers are written and read by that thread alone.
 struct CpuMemoryInferenceSession {
   SessionParts parts;
   config::MlModel ml_model;

@@ -2,7 +2,13 @@
 
 // Lending a single-owner value to a background task instead of sharing it: the slot holds either the
 // value (ready) or the join handle of the blocking task that has it (running); the task's output gives
-// the value back together with whatever the task produced. Only the owner's thread uses the slot.
+// the value back together with whatever the task produced.
+//
+// Thread rule: the slot is not shared. Its owner (the thread holding whatever contains it) calls every
+// member, one call at a time, and nothing is locked. The value is handed over through the blocking
+// pool and back through the task's join handle, so at any moment exactly one thread touches it; `collect`
+// and `release` take the output out under the handle's own synchronisation, so it ends on the owner's
+// thread.
 
 #include <memory>
 #include <optional>

@@ -25,6 +25,8 @@ struct TrackerParams {
   double lost_track_lifetime = 1.0;
 };
 
+// Thread rule: not thread-safe and not shared; it lives in its sectioner and is used by the sectioner's
+// owner.
 class ByteTracker {
  public:
   explicit ByteTracker(TrackerParams params);

@@ -34,6 +34,10 @@ struct FrameBuffer;
 
 // One captured picture: rows of BGRA pixels, premultiplied, alpha 255. Releasing it returns its buffer
 // to the capture's pool.
+//
+// Thread rule: a frame belongs to whoever holds it and may be read and released on any thread; the
+// release takes the pool's lock, the one thing it shares with the capture thread (after the capture
+// has ended, the buffer is simply freed).
 class FramePixels {
  public:
   FramePixels(FramePixels&&) noexcept;
@@ -64,6 +68,13 @@ struct CaptureOptions {
   bool allow_shm = true;  // false: plain image requests even when the server has MIT-SHM
 };
 
+// Thread rule: the session is used by the thread that owns it, one call at a time; it is not a shared
+// object. Behind it, the capture thread alone touches the X connection, the display's windows and the
+// buffers not handed out, and sends the frames. The owner reaches it only through atomics (stop, ended,
+// shm in use), a pending resize under a lock of the capture thread's own, and a wake-up: so `resize`,
+// `uses_shm` and `has_ended` never wait for a frame. Destruction requests the stop and joins the thread,
+// which sees the request at its next turn (a frame being captured is finished first). `frames()` is the
+// channel's one receiver, used by one waiter at a time (core/channel.hpp).
 class CaptureSession {
  public:
   // `width` × `height` is the frame size (the display's size as its geometry reports it); the content

@@ -22,6 +22,10 @@ namespace tessaly::platform {
 inline constexpr std::string_view kOverlayWindowTitle = "Tessaly Overlay";
 inline constexpr std::string_view kOverlayWindowClass = "TessalyOverlay";
 
+// Thread rule: the handle is used by the thread that owns it, one call at a time. The window's own
+// thread alone talks to the server about it (placing, stacking, following the target); it shares with
+// the handle only the stop request and the ended flag (atomics) and a wake-up. `window`, `display` and
+// `initial_area` are set before `start` returns and never change, so they read nothing of that thread.
 class OverlayWindow {
  public:
   // Returns once the window is shown on the display's work area, or with the failure of its set-up.
@@ -57,6 +61,9 @@ struct PresenterOptions {
 // Puts frames on a window from the painting thread, through a connection of its own. With MIT-SHM it
 // keeps two shared buffers and never waits for the server between frames: a frame goes into a buffer
 // the server has finished reading, and when both are still being read the frame is dropped.
+//
+// Thread rule: not shared. One thread at a time (the painting thread) calls every member; the connection
+// and the buffers are its own, so nothing is locked.
 class Presenter {
  public:
   static Result<Presenter> create(xcb_window_t window, std::uint32_t width, std::uint32_t height,

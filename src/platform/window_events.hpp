@@ -39,6 +39,10 @@ struct WindowEvent {
 
 using WindowEventHandler = std::function<void(const WindowEvent&)>;
 
+// Thread rule: the handle is used by the thread that owns it, one call at a time. The watching thread
+// alone uses the connection and the tracker and runs the handler (which therefore must not destroy its
+// own watcher); the handle shares with it only the stop request and the ended flag (atomics) and a
+// wake-up. Destruction stops and joins the thread, so it waits for a handler call in progress.
 class WindowEventWatcher {
  public:
   // Follows `target`. Fails with `InvalidDisplay` when the window does not exist.
@@ -61,6 +65,7 @@ class WindowEventWatcher {
 
 // Tracks one target's state between events and turns the events of its connection into `WindowEvent`s.
 // Used by the watcher and by the overlay's thread, which follow a target on their own connection.
+// Not shared: the thread that owns the connection owns the tracker.
 class TargetTracker {
  public:
   // Selects structure and property events on the target and reads its current state.

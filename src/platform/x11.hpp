@@ -39,6 +39,10 @@ std::string_view x_error_name(std::uint8_t code);
 enum class WaitOutcome : std::uint8_t { Events, Woken, TimedOut };
 class Wakeup;
 
+// Thread rule: one thread at a time uses a connection, and every user in the program opens its own
+// (moving it to the thread that then owns it is fine). The held event (`poll_event`, `wait_for_events`)
+// and the extension flags (`disable_shm`) are unguarded; only the atom cache has a lock
+// (`atoms_lock_`), which nothing relies on beyond that.
 class Connection {
  public:
   // Opens `display_name`, or $DISPLAY when null, and checks the extensions the layer relies on.
@@ -141,7 +145,8 @@ Result<std::optional<std::vector<std::uint32_t>>> get_cardinals(const Connection
 
 // ---- Waiting ------------------------------------------------------------------------------------------
 
-// An eventfd that any thread can signal to wake a thread blocked in `wait_for_events`.
+// An eventfd that any thread can signal to wake a thread blocked in `wait_for_events`. Thread rule:
+// `signal` from any thread; `drain` only from the one thread that waits on it.
 class Wakeup {
  public:
   Wakeup();

@@ -146,6 +146,8 @@ class AppHandle {
   std::shared_ptr<detail::AppCore> core_;
 };
 
+// Thread rule: main thread only (the one that built it and runs it); other threads use the AppHandle of
+// `handle()`.
 class App {
  public:
   explicit App(std::shared_ptr<detail::AppCore> core);

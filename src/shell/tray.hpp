@@ -66,7 +66,10 @@ class TrayBackend {
 Result<std::unique_ptr<TrayBackend>> create_app_indicator(const AppHandle& app, TrayOptions options,
                                                           const std::filesystem::path& fallback_folder);
 
-// Records what the program asks of the tray; `deliver` plays the user's part.
+// Records what the program asks of the tray; `deliver` plays the user's part. Thread rule: unlike the real
+// backend, every member may be called from any thread (tests read it from theirs): `lock_` guards the
+// visibility and the texts, the options never change, and `deliver` runs the handler on the caller's
+// thread.
 class FakeTray final : public TrayBackend {
  public:
   explicit FakeTray(TrayOptions options) : options_(std::move(options)) {}

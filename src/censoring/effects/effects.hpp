@@ -2,6 +2,9 @@
 
 // The censor effects as runtime effects (pixel kernels over the canvas's mechanism). Each one names its
 // child picture and its uniforms in declaration order; callers fill a canvas::UniformBlock in that order.
+//
+// Thread rule: each effect is a function-local static, made on first use (thread-safe) and immutable
+// from then on, so every thread shares it and may make shaders and blenders from it at once.
 
 #include "canvas/runtime_effect.hpp"
 

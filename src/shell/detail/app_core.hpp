@@ -48,6 +48,8 @@ struct WindowEntry {
   bool focused = false;
 };
 
+// Held by one resolver, which may be moved to and answered on any thread: fixed at creation but
+// `answered`, set by the first answer.
 struct ResolverState {
   std::weak_ptr<AppCore> core;
   std::string label;
