@@ -141,5 +141,36 @@ TEST_F(BoxDrawTest, RegularAndInverseFills) {
   }
 }
 
+// Outlines and tags of one selection share their colours, so the drawing order shows where a later
+// area's outline crosses an earlier area's tag text: the text survives only if it came last.
+TEST_F(BoxDrawTest, OutlineOrderRegularByListInverseByTopEdge) {
+  auto frame = *canvas::Surface::make(200, 200);
+  frame.canvas().clear(canvas::Color4f::from_argb(0xFF808080));
+  const canvas::Image image = frame.snapshot();
+  effect_.display_label = true;
+  effect_.font_size = 10;  // text size 20 on a 200 × 200 surface: the tag's text rows are about 79 to 93
+  // Listed first but lower: the first area's tag text crosses the second area's top edge (row 86).
+  const std::vector<DetectionGroup> areas = {{{det(0)}, {40, 100, 160, 180}}, {{det(1)}, {20, 86, 180, 190}}};
+  struct Case {
+    const char* name;
+    bool inverse;
+    bool tag_text_on_top;
+  } cases[] = {
+      {"regular: list order, the higher outline last", false, false},
+      {"inverse: top-edge order, the lower tag last", true, true},
+  };
+  for (const Case& c : cases) {
+    auto target = *canvas::Surface::make(200, 200);
+    target.canvas().clear(canvas::Color4f::white());
+    ASSERT_TRUE(paint_box_censor(labels(), fonts_, target.canvas(), image, areas, c.inverse, effect_)) << c.name;
+    bool text_seen = false;
+    for (std::int32_t x = 60; x < 140; ++x) {
+      const canvas::Pixel p = target.pixel(x, 86);
+      text_seen = text_seen || ((p & 0xFF) > ((p >> 16) & 0xFF));  // more blue than red
+    }
+    EXPECT_EQ(text_seen, c.tag_text_on_top) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::censoring
