@@ -14,6 +14,7 @@ namespace {
 using canvas::testing::encode_gif;
 using canvas::testing::encode_jpeg;
 using canvas::testing::encode_png;
+using canvas::testing::png_header_only;
 
 config::Bytes bytes_of(const std::vector<std::uint8_t>& v) {
   config::Bytes out(v.size());
@@ -73,7 +74,9 @@ TEST(StickerLoadTest, AStickerThatCannotBeDecodedFailsThePack) {
     std::vector<std::uint8_t> third;
     const char* cause;
   } cases[] = {{"no image", {'n', 'o', 'p', 'e'}, "No image could be decoded"},
-               {"truncated PNG", truncated, "PNG data is corrupt: "}};
+               {"truncated PNG", truncated, "PNG data is corrupt: "},
+               {"PNG header of 100000 × 100000", png_header_only(100000, 100000),
+                "PNG image of 100000 × 100000 pixels is larger than 8192 × 8192 pixels in all"}};
   for (const Case& c : cases) {
     core::log::ScopedCapture capture(core::log::Level::Warn);
     config::StickerPack pack;
