@@ -4,6 +4,7 @@
 
 #include "canvas/surface.hpp"
 #include "censoring/box.hpp"
+#include "censoring/font_style.hpp"
 #include "painter_test_support.hpp"
 
 namespace tessaly::censoring {
@@ -139,6 +140,29 @@ TEST_F(BoxDrawTest, RegularAndInverseFills) {
     EXPECT_EQ(target.pixel(80, 80), c.outside) << c.name;
     EXPECT_EQ(target.pixel(20, 30), kRed) << c.name << ": the outline";
   }
+}
+
+TEST(BoxSizeTest, FullHdSurfaceWithFontSize2GivesTextSize30) {
+  const canvas::FontRegistry& fonts = testing::test_fonts();
+  auto surface = *canvas::Surface::make(1920, 1080);
+  surface.canvas().clear(canvas::Color4f::white());
+  config::BoxCensorEffectConfig effect;
+  effect.stroke_color = config::Color(0xFFFF0000);
+  effect.font_color = config::Color(0xFF0000FF);
+  effect.display_label = true;
+  effect.font_size = 2;  // mean side 1500: 30 px
+  const DetectionGroup group{{det(0), det(1), det(2)}, {400, 300, 1400, 600}};
+  canvas::Paint paint;
+  draw_box_censor(labels(), fonts, surface.canvas(), paint, 2, 1920, 1080, group, effect);
+
+  // The tag is the label's ink width plus 5 s wide; a long label makes one size step about 17 px.
+  const canvas::Font at30(canvas::typeface_for_family(fonts, effect.font_family_name,
+                                                      font_style_for(effect.font_weight, effect.font_slant)),
+                          30);
+  const float expected = at30.measure_text(box_label_text(labels(), group.members)).bounds.width() + 10;
+  int covered = 0;  // in the tag's lower margin, where descenders may reach
+  for (std::int32_t x = 0; x < 1920; ++x) covered += surface.pixel(x, 300 - 5) != kWhite;
+  EXPECT_NEAR(covered, expected, 2);
 }
 
 // Outlines and tags of one selection share their colours, so the drawing order shows where a later
