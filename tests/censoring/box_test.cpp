@@ -196,5 +196,53 @@ TEST_F(BoxDrawTest, OutlineOrderRegularByListInverseByTopEdge) {
   }
 }
 
+TEST_F(BoxDrawTest, DecorationsByMode) {
+  const canvas::Image image = surface_.snapshot();
+  const std::vector<DetectionGroup> areas = {{{det(0)}, {20, 60, 40, 80}}, {{det(0)}, {60, 20, 80, 40}}};
+  struct Case {
+    const char* name;
+    bool inverse;
+    bool wall_in_path;
+    canvas::Rect wall_bounds;
+    std::vector<std::size_t> pick_order;  // empty: no captions chosen
+    std::vector<std::size_t> painted;
+  } cases[] = {
+      // The grown areas' union: half the 2-px stroke beyond each edge.
+      {"regular: wall in the areas, captions by top edge, drawn in list order",
+       false,
+       true,
+       {19, 19, 81, 81},
+       {1, 0},
+       {0, 1}},
+      {"inverse: wall over the whole frame, never a caption", true, false, {0, 0, 200, 200}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    bool wall_in_path = false;
+    canvas::Rect wall_bounds{};
+    std::vector<std::size_t> pick_order;
+    std::vector<std::size_t> painted;
+    BoxDecorations decorations{
+        [&](const canvas::Path* path, const canvas::Rect& bounds) -> canvas::GeneralResult<void> {
+          wall_in_path = path != nullptr;
+          wall_bounds = bounds;
+          return {};
+        },
+        [&](const std::vector<std::size_t>& order) { pick_order = order; },
+        [&](std::size_t i) -> canvas::GeneralResult<void> {
+          painted.push_back(i);
+          return {};
+        }};
+    ASSERT_TRUE(paint_box_censor(labels(), fonts_, surface_.canvas(), image, areas, c.inverse, effect_, decorations))
+        << c.name;
+    EXPECT_EQ(wall_in_path, c.wall_in_path) << c.name;
+    EXPECT_EQ(wall_bounds.left, c.wall_bounds.left) << c.name;
+    EXPECT_EQ(wall_bounds.top, c.wall_bounds.top) << c.name;
+    EXPECT_EQ(wall_bounds.right, c.wall_bounds.right) << c.name;
+    EXPECT_EQ(wall_bounds.bottom, c.wall_bounds.bottom) << c.name;
+    EXPECT_EQ(pick_order, c.pick_order) << c.name;
+    EXPECT_EQ(painted, c.painted) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::censoring
