@@ -214,7 +214,9 @@ canvas::GeneralResult<void> paint_caption(const CaptionPaintParams& params, cons
   const float advance = params.text_height * params.line_height * size_factor;
   const auto lines = static_cast<float>(layout.lines.size());
   const float first = cy - (lines - 1) * advance / 2 + params.cap_height * size_factor / 2;
-  for (std::size_t i = 0; i < layout.lines.size(); ++i) {
+  // Only lines with a measured width are placed; a layout with fewer widths than lines draws fewer.
+  const std::size_t drawn = std::min(layout.lines.size(), layout.line_widths.size());
+  for (std::size_t i = 0; i < drawn; ++i) {
     const std::string& text = layout.lines[i];
     const float x = cx - layout.line_widths[i] * size_factor / 2;
     const float y = first + static_cast<float>(i) * advance;

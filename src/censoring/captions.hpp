@@ -57,9 +57,9 @@ CaptionPaintParams make_caption_paint_params(const canvas::FontRegistry& fonts,
                                              const config::CensorCaptionConfig& caption, float cap_height,
                                              float text_height, float scale);
 
-// Draws the layout's lines centred in the shape at 227 × `size_factor` (at least 5); a rotated
-// shape's text is turned with it, folded to within 45° of upright. An automatic colour shows `image`
-// through the letters. Error: "Failed to create image shader".
+// Draws the layout's lines that have a width, centred in the shape at 227 × `size_factor` (at least
+// 5); a rotated shape's text is turned with it, folded to within 45° of upright. An automatic colour
+// shows `image` through the letters. Error: "Failed to create image shader".
 canvas::GeneralResult<void> paint_caption(const CaptionPaintParams& params, const AreaRect& shape,
                                           const TextLayout& layout, float size_factor, const canvas::Image& image,
                                           canvas::Canvas& canvas, canvas::Paint& paint);

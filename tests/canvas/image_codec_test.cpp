@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <cstring>
 #include <vector>
 
@@ -17,6 +15,7 @@ using testing::Bytes;
 using testing::encode_gif;
 using testing::encode_jpeg;
 using testing::encode_png;
+using testing::png_header_only;
 
 TEST(ImageCodecTest, PngWithAlphaIsPremultiplied) {
   // Opaque red, half-transparent white, transparent, opaque blue.
@@ -52,21 +51,6 @@ TEST(ImageCodecTest, GifFirstFrameWithTransparency) {
   EXPECT_EQ(image->pixel(1, 0), 0xFF00FF00u);
   EXPECT_EQ(image->pixel(0, 1), 0xFF0000FFu);
   EXPECT_EQ(image->pixel(1, 1), 0u) << "the transparent index";
-}
-
-// A 1 × 1 PNG whose header declares this size.
-Bytes png_header_only(std::uint32_t width, std::uint32_t height) {
-  Bytes full = encode_png(1, 1, {1, 2, 3, 4});
-  // Signature (8) + IHDR length/type (8): the width and height follow, then depth...; rewrite them
-  // and the chunk's CRC.
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) full[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-  };
-  put32(16, width);
-  put32(20, height);
-  const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, &full[12], 17));
-  put32(29, crc);
-  return full;
 }
 
 TEST(ImageCodecTest, BadBytesFailWithTheDecodersMessage) {

@@ -8,6 +8,7 @@
 // clang-format on
 #include <gif_lib.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,21 @@ inline Bytes encode_gif() {
   EGifCloseFile(file, &error);
   GifFreeMapObject(map);
   return out;
+}
+
+// A 1 × 1 PNG whose header declares this size.
+inline Bytes png_header_only(std::uint32_t width, std::uint32_t height) {
+  Bytes full = encode_png(1, 1, {1, 2, 3, 4});
+  // Signature (8) + IHDR length/type (8): the width and height follow, then depth...; rewrite them
+  // and the chunk's CRC.
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) full[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  put32(16, width);
+  put32(20, height);
+  const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, &full[12], 17));
+  put32(29, crc);
+  return full;
 }
 
 }  // namespace tessaly::canvas::testing

@@ -4,6 +4,7 @@
 
 #include "canvas/surface.hpp"
 #include "censoring/box.hpp"
+#include "censoring/font_style.hpp"
 #include "painter_test_support.hpp"
 
 namespace tessaly::censoring {
@@ -138,6 +139,108 @@ TEST_F(BoxDrawTest, RegularAndInverseFills) {
     EXPECT_EQ(target.pixel(30, 30), c.inside) << c.name;
     EXPECT_EQ(target.pixel(80, 80), c.outside) << c.name;
     EXPECT_EQ(target.pixel(20, 30), kRed) << c.name << ": the outline";
+  }
+}
+
+TEST(BoxSizeTest, FullHdSurfaceWithFontSize2GivesTextSize30) {
+  const canvas::FontRegistry& fonts = testing::test_fonts();
+  auto surface = *canvas::Surface::make(1920, 1080);
+  surface.canvas().clear(canvas::Color4f::white());
+  config::BoxCensorEffectConfig effect;
+  effect.stroke_color = config::Color(0xFFFF0000);
+  effect.font_color = config::Color(0xFF0000FF);
+  effect.display_label = true;
+  effect.font_size = 2;  // mean side 1500: 30 px
+  const DetectionGroup group{{det(0), det(1), det(2)}, {400, 300, 1400, 600}};
+  canvas::Paint paint;
+  draw_box_censor(labels(), fonts, surface.canvas(), paint, 2, 1920, 1080, group, effect);
+
+  // The tag is the label's ink width plus 5 s wide; a long label makes one size step about 17 px.
+  const canvas::Font at30(canvas::typeface_for_family(fonts, effect.font_family_name,
+                                                      font_style_for(effect.font_weight, effect.font_slant)),
+                          30);
+  const float expected = at30.measure_text(box_label_text(labels(), group.members)).bounds.width() + 10;
+  int covered = 0;  // in the tag's lower margin, where descenders may reach
+  for (std::int32_t x = 0; x < 1920; ++x) covered += surface.pixel(x, 300 - 5) != kWhite;
+  EXPECT_NEAR(covered, expected, 2);
+}
+
+// Outlines and tags of one selection share their colours, so the drawing order shows where a later
+// area's outline crosses an earlier area's tag text: the text survives only if it came last.
+TEST_F(BoxDrawTest, OutlineOrderRegularByListInverseByTopEdge) {
+  auto frame = *canvas::Surface::make(200, 200);
+  frame.canvas().clear(canvas::Color4f::from_argb(0xFF808080));
+  const canvas::Image image = frame.snapshot();
+  effect_.display_label = true;
+  effect_.font_size = 10;  // text size 20 on a 200 × 200 surface: the tag's text rows are about 79 to 93
+  // Listed first but lower: the first area's tag text crosses the second area's top edge (row 86).
+  const std::vector<DetectionGroup> areas = {{{det(0)}, {40, 100, 160, 180}}, {{det(1)}, {20, 86, 180, 190}}};
+  struct Case {
+    const char* name;
+    bool inverse;
+    bool tag_text_on_top;
+  } cases[] = {
+      {"regular: list order, the higher outline last", false, false},
+      {"inverse: top-edge order, the lower tag last", true, true},
+  };
+  for (const Case& c : cases) {
+    auto target = *canvas::Surface::make(200, 200);
+    target.canvas().clear(canvas::Color4f::white());
+    ASSERT_TRUE(paint_box_censor(labels(), fonts_, target.canvas(), image, areas, c.inverse, effect_)) << c.name;
+    bool text_seen = false;
+    for (std::int32_t x = 60; x < 140; ++x) {
+      const canvas::Pixel p = target.pixel(x, 86);
+      text_seen = text_seen || ((p & 0xFF) > ((p >> 16) & 0xFF));  // more blue than red
+    }
+    EXPECT_EQ(text_seen, c.tag_text_on_top) << c.name;
+  }
+}
+
+TEST_F(BoxDrawTest, DecorationsByMode) {
+  const canvas::Image image = surface_.snapshot();
+  const std::vector<DetectionGroup> areas = {{{det(0)}, {20, 60, 40, 80}}, {{det(0)}, {60, 20, 80, 40}}};
+  struct Case {
+    const char* name;
+    bool inverse;
+    bool wall_in_path;
+    canvas::Rect wall_bounds;
+    std::vector<std::size_t> pick_order;  // empty: no captions chosen
+    std::vector<std::size_t> painted;
+  } cases[] = {
+      // The grown areas' union: half the 2-px stroke beyond each edge.
+      {"regular: wall in the areas, captions by top edge, drawn in list order",
+       false,
+       true,
+       {19, 19, 81, 81},
+       {1, 0},
+       {0, 1}},
+      {"inverse: wall over the whole frame, never a caption", true, false, {0, 0, 200, 200}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    bool wall_in_path = false;
+    canvas::Rect wall_bounds{};
+    std::vector<std::size_t> pick_order;
+    std::vector<std::size_t> painted;
+    BoxDecorations decorations{
+        [&](const canvas::Path* path, const canvas::Rect& bounds) -> canvas::GeneralResult<void> {
+          wall_in_path = path != nullptr;
+          wall_bounds = bounds;
+          return {};
+        },
+        [&](const std::vector<std::size_t>& order) { pick_order = order; },
+        [&](std::size_t i) -> canvas::GeneralResult<void> {
+          painted.push_back(i);
+          return {};
+        }};
+    ASSERT_TRUE(paint_box_censor(labels(), fonts_, surface_.canvas(), image, areas, c.inverse, effect_, decorations))
+        << c.name;
+    EXPECT_EQ(wall_in_path, c.wall_in_path) << c.name;
+    EXPECT_EQ(wall_bounds.left, c.wall_bounds.left) << c.name;
+    EXPECT_EQ(wall_bounds.top, c.wall_bounds.top) << c.name;
+    EXPECT_EQ(wall_bounds.right, c.wall_bounds.right) << c.name;
+    EXPECT_EQ(wall_bounds.bottom, c.wall_bounds.bottom) << c.name;
+    EXPECT_EQ(pick_order, c.pick_order) << c.name;
+    EXPECT_EQ(painted, c.painted) << c.name;
   }
 }
 

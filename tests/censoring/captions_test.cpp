@@ -54,6 +54,11 @@ TEST(CaptionsTest, FitMinimumSizeContentAndChance) {
       {"another content", {entry("a", {wide})}, rect(400, 100), 4, 0},
       {"chance 0 is never chosen", {entry("a", {wide}, 0)}, rect(400, 100), 3, 0},
       {"chance 0 is no fallback either", {entry("a", {layout(454, 0.25f)}, 0)}, rect(400, 100), 3, 0},
+      {"a tall narrow area takes the layout of more lines",
+       {entry("a", {layout(454, 4), layout(227, 1), layout(150, 0.5f)})},
+       rect(100, 200),
+       3,
+       std::fmin(100.0f / 150, 0.5f * 200 / 150)},
       {"outside 1.5 the closest aspect falls back",
        {entry("a", {layout(100, 0.5f), layout(100, 1.5f)})},
        rect(400, 100),
@@ -170,6 +175,38 @@ TEST(CaptionsTest, TextOfASixtyDegreeAreaIsTurnedMinusThirty) {
     const AreaRect shape = RotatedRect{100, 100, 160, 40, c.radians};
     ASSERT_TRUE(paint_caption(params, shape, *line, 0.1f, surface.snapshot(), surface.canvas(), paint));
     EXPECT_NEAR(ink_angle(surface), c.expected, 2) << c.radians;
+  }
+}
+
+TEST(CaptionsTest, OnlyLinesWithAWidthAreDrawn) {
+  config::CensorCaptionConfig cfg;
+  cfg.color = config::Color(0xFF000000);
+  cfg.line_height = 1;
+  const CaptionPaintParams params = make_caption_paint_params(testing::test_fonts(), cfg, 160, 220, 1);
+  const float w = canvas::Font(params.typeface, kCaptionReferenceSize).measure_text("H").advance;
+  // Size 22.7, advance 22: baselines at 36, 58 and 80 in a 100-px area centred on 50.
+  struct Case {
+    const char* name;
+    std::vector<float> widths;
+    bool third_line_inked;
+  } cases[] = {
+      {"a width per line", {w, w, w}, true},
+      {"the third line has no width", {w, w}, false},
+  };
+  for (const Case& c : cases) {
+    const TextLayout l{{"H", "H", "H"}, c.widths, w, 0.4f};
+    auto target = *canvas::Surface::make(100, 100);
+    canvas::Paint paint;
+    ASSERT_TRUE(paint_caption(params, canvas::Rect{0, 0, 100, 100}, l, 0.1f, target.snapshot(), target.canvas(), paint))
+        << c.name;
+    auto inked_rows = [&](int top, int bottom) {
+      int inked = 0;
+      for (int y = top; y < bottom; ++y)
+        for (int x = 0; x < 100; ++x) inked += canvas::pixel_a(target.pixel(x, y)) > 0;
+      return inked;
+    };
+    EXPECT_GT(inked_rows(44, 56), 0) << c.name << ": the second line";
+    EXPECT_EQ(inked_rows(62, 100) > 0, c.third_line_inked) << c.name;
   }
 }
 

@@ -14,6 +14,7 @@ namespace {
 using canvas::testing::encode_gif;
 using canvas::testing::encode_jpeg;
 using canvas::testing::encode_png;
+using canvas::testing::png_header_only;
 
 config::Bytes bytes_of(const std::vector<std::uint8_t>& v) {
   config::Bytes out(v.size());
@@ -73,7 +74,9 @@ TEST(StickerLoadTest, AStickerThatCannotBeDecodedFailsThePack) {
     std::vector<std::uint8_t> third;
     const char* cause;
   } cases[] = {{"no image", {'n', 'o', 'p', 'e'}, "No image could be decoded"},
-               {"truncated PNG", truncated, "PNG data is corrupt: "}};
+               {"truncated PNG", truncated, "PNG data is corrupt: "},
+               {"PNG header of 100000 × 100000", png_header_only(100000, 100000),
+                "PNG image of 100000 × 100000 pixels is larger than 8192 × 8192 pixels in all"}};
   for (const Case& c : cases) {
     core::log::ScopedCapture capture(core::log::Level::Warn);
     config::StickerPack pack;
@@ -124,6 +127,7 @@ TEST(StickerPickTest, Choice) {
   const std::vector<LoadedStickerPack> packs = {
       {{sticker("zero", 0, {1}), sticker("one", 1, {1}), sticker("face", 1, {2}, {"faces"})}, "cats"},
       {{sticker("dog", 1, {1}, {"cats"})}, "dogs"},
+      {{sticker("never", 0, {1}), sticker("nor", 0, {1})}, "weightless"},
   };
   using M = config::StickerDrawMode;
   struct Case {
@@ -133,6 +137,7 @@ TEST(StickerPickTest, Choice) {
     std::string expected;  // the names that may come, separated by |
   } cases[] = {
       {"chance 0 is never chosen", effect({"dogs", "cats"}, M::PerDetection, true), det(1, 1), "one|dog"},
+      {"every chance 0: none", effect({"weightless"}, M::PerDetection), det(1, 1), "none"},
       {"the pack and the group of a name", effect({"cats"}, M::PerDetection), det(1, 1), "one|dog"},
       {"class filter", effect({"cats"}, M::PerDetection), det(1, 2), "face"},
       {"no sticker of the class", effect({"cats"}, M::PerDetection), det(1, 9), "none"},
@@ -212,8 +217,8 @@ TEST(StickerFlowTest, InverseShowsTheFrameThroughEachStickersSilhouette) {
   LoadedSticker s;
   s.name = "half";
   s.image = canvas::Image::from_rgba_unpremultiplied(4, 4, rgba);
-  s.width = 4;
-  s.height = 4;
+  s.width = 2;  // the record's size, smaller than the picture: fitted by it, drawn whole
+  s.height = 2;
   s.scale = 1;
   s.chance = 1;
   s.classes = {1};
