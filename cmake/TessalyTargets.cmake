@@ -13,7 +13,8 @@ endfunction()
 
 # tessaly_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [DISPLAY] [ENVIRONMENT VAR=value...]
 #                  [TIMEOUT seconds])
-# A GoogleTest executable whose cases ctest lists one by one. DISPLAY runs it under a fresh Xvfb display
+# A GoogleTest executable whose cases ctest lists one by one; a unit one (no DISPLAY, LABELS or emulator)
+# also runs whole, in one process, as <name>.one_process. DISPLAY runs it under a fresh Xvfb display
 # and D-Bus session bus. ENVIRONMENT sets variables for the test processes only (with DISPLAY).
 function(tessaly_add_test name)
   cmake_parse_arguments(ARG "DISPLAY" "TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
@@ -37,4 +38,10 @@ function(tessaly_add_test name)
   endif()
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" ${extra_properties})
+  if(NOT ARG_DISPLAY AND NOT ARG_LABELS AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    # The cases above each get a process of their own; a program does not. Running them all in one process
+    # shows state a case leaves behind (a hook, a thread, a global) crashing a later case or the exit.
+    add_test(NAME ${name}.one_process COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name}.one_process PROPERTIES LABELS "${labels}" ${extra_properties})
+  endif()
 endfunction()

@@ -23,6 +23,20 @@ struct Recorder {
   }
 };
 
+// The hook is process-wide and a recorder's lives on the test's stack: put the previous hook back before
+// the recorder goes, or the next panic in this process (any later test's) writes through a dead pointer.
+// Declare it after the recorders it guards.
+class ScopedPanicHook {
+ public:
+  ScopedPanicHook() : previous_(take_panic_hook()) {}
+  ScopedPanicHook(const ScopedPanicHook&) = delete;
+  ScopedPanicHook& operator=(const ScopedPanicHook&) = delete;
+  ~ScopedPanicHook() { set_panic_hook(std::move(previous_)); }
+
+ private:
+  PanicHook previous_;
+};
+
 TEST(PanicText, LocationThenTextPayload) {
   EXPECT_EQ(panic_info_text(kTextPanic), "panicked at src/x/y.cpp:42:13:\nM");
   EXPECT_EQ(panic_info_text(PanicInfo{PanicLocation{"f.cpp", 1, 2}, std::nullopt}), "panicked at f.cpp:1:2");
@@ -77,6 +91,7 @@ TEST(PanicHookBody, WorkerThreadLogsItsOwnStack) {
 
 TEST(PanicMacro, HooksRunThenPanicUnwindsToTheBoundary) {
   Recorder previous;
+  ScopedPanicHook restore;
   set_panic_hook(previous.hook());
   install_panic_hook();
   core::log::ScopedCapture capture;
@@ -98,6 +113,7 @@ TEST(PanicMacro, HooksRunThenPanicUnwindsToTheBoundary) {
 
 TEST(PanicBoundary, ForeignExceptionsBecomePanics) {
   Recorder hook;
+  ScopedPanicHook restore;
   set_panic_hook(hook.hook());
   auto outcome = catch_panic([] { throw std::runtime_error("boom"); });
   ASSERT_FALSE(outcome.has_value());
