@@ -1,9 +1,11 @@
 #pragma once
 
-// Decoding of encoded pictures (PNG, JPEG, GIF's first frame) into the program's premultiplied BGRA.
+// Decoding of encoded pictures (PNG, JPEG, GIF's first frame) into the program's premultiplied BGRA,
+// and PNG encoding of a picture.
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "canvas/image.hpp"
 #include "canvas/result.hpp"
@@ -19,5 +21,10 @@ inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{8192} * 8192;
 // readable header is followed by data that cannot be read or declares too many pixels: a picture is
 // never returned half decoded.
 GeneralResult<Image> decode_image(std::span<const std::uint8_t> bytes);
+
+// Encodes a picture as an 8-bit RGBA PNG, unpremultiplied as PNG files hold colour. Fails with
+// "Cannot encode an empty image as PNG" for an image without pixels, and with "Failed to encode PNG"
+// over the encoder's message.
+GeneralResult<std::vector<std::uint8_t>> encode_png(const Image& image);
 
 }  // namespace tessaly::canvas
