@@ -351,5 +351,57 @@ TEST(WindowTest, EventsMirrorQueueAndState) {
   });
 }
 
+// Moved and Resized reach the page of the window they happened to, and no other. Each page waits for
+// its own event by name; a page's scripts run in the order the host sends them, so once the main page
+// has its own event, any event wrongly sent to it earlier is there as well.
+TEST(WindowTest, MovedAndResizedReachOnlyTheirOwnPage) {
+  testing::HarnessOptions options;
+  options.assets = testing::test_page_assets();
+  testing::run_app(std::move(options), [&](const AppHandle& app, Page& main_page) {
+    WindowBuilder b;
+    b.label = "other";
+    auto other = testing::open_window(app, b);
+    ASSERT_TRUE(other.has_value()) << error_chain_text(other.error());
+
+    // The page's events of one kind, as {name, payload} without the origin (null for these events).
+    const auto events_of = [](const Page& page, std::string_view name) {
+      auto events = page.run(fmt::format("return window.events.filter((e) => e.name === '{}')", name));
+      EXPECT_TRUE(events.has_value()) << error_chain_text(events.error());
+      return events ? *events : nlohmann::json();
+    };
+    // Waits until the page has the event with this payload (the events of mapping may come before).
+    const auto wait_for = [](const Page& page, std::string_view name, const nlohmann::json& payload) {
+      auto event = page.run(fmt::format(R"(
+        for (let n = 1; ; ++n) {{
+          const found = (await eventCount(n)).find((e) => e.name === {} && JSON.stringify(e.payload) === {});
+          if (found) return found;
+        }})",
+                                        nlohmann::json(name).dump(), nlohmann::json(payload.dump()).dump()));
+      ASSERT_TRUE(event.has_value()) << error_chain_text(event.error());
+      EXPECT_EQ((*event)["origin"], nullptr);
+    };
+
+    ASSERT_TRUE(other->window().set_position({300, 200}));
+    wait_for(*other, "window_moved", {{"x", 300}, {"y", 200}});
+    ASSERT_TRUE(other->window().set_size({400, 300}));
+    wait_for(*other, "window_resized", {{"width", 400}, {"height", 300}});
+
+    ASSERT_TRUE(main_page.window().set_position({50, 60}));
+    wait_for(main_page, "window_moved", {{"x", 50}, {"y", 60}});
+    ASSERT_TRUE(main_page.window().set_size({500, 350}));
+    wait_for(main_page, "window_resized", {{"width", 500}, {"height", 350}});
+
+    for (const auto& [page, name, foreign] : {std::tuple<const Page*, std::string_view, nlohmann::json>{
+                                                  &main_page, "window_moved", {{"x", 300}, {"y", 200}}},
+                                              {&main_page, "window_resized", {{"width", 400}, {"height", 300}}},
+                                              {&*other, "window_moved", {{"x", 50}, {"y", 60}}},
+                                              {&*other, "window_resized", {{"width", 500}, {"height", 350}}}}) {
+      for (const auto& event : events_of(*page, name)) {
+        EXPECT_NE(event["payload"], foreign) << name << " of the other window reached this page";
+      }
+    }
+  });
+}
+
 }  // namespace
 }  // namespace tessaly::shell

@@ -115,6 +115,22 @@ Result<void> Page::load_uri(std::string_view uri) const {
                        [uri = std::string(uri)](WebKitWebView* view) { webkit_web_view_load_uri(view, uri.c_str()); });
 }
 
+Result<Page> open_window(const AppHandle& app, WindowBuilder builder) {
+  const std::string label = builder.label;
+  std::promise<Result<std::future<Result<void>>>> watching;
+  auto watching_future = watching.get_future();
+  TESSALY_TRY(app.run_on_main([&, core = app.core()] {
+    if (auto built = app.build_window(std::move(builder)); !built) {
+      watching.set_value(std::unexpected(std::move(built).error()));
+      return;
+    }
+    watching.set_value(watch_load(*core, label, nullptr));
+  }));
+  auto loaded = TESSALY_TRY(watching_future.get());
+  TESSALY_TRY(loaded.get());
+  return Page(app, label);
+}
+
 int run_app(HarnessOptions options, const std::function<void(const AppHandle&, Page&)>& body) {
   AppConfig config = std::move(options.config);
   config.assets = options.assets;

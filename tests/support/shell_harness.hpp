@@ -50,15 +50,21 @@ class Page {
   std::string label_;
 };
 
+// Builds a further window on the main thread and waits for its first load, watched from the same
+// main-loop turn so that it cannot finish unseen; its page then holds the test page's bridge.
+Result<Page> open_window(const AppHandle& app, WindowBuilder builder);
+
 // Builds the application and its window, waits for the first load, runs `body` on a worker thread and
 // ends the loop when it returns; returns the exit code. GoogleTest failures inside `body` are reported
 // as usual.
 int run_app(HarnessOptions options, const std::function<void(const AppHandle&, Page&)>& body);
 
-// A small page for tests: index.html loads the module "bridge.js", which defines `window.__tessaly`
-// (answers and events are recorded in `window.answers` and `window.events`), `window.call(cmd, args)`
-// (a promise of the command's answer that rejects with the host's error text) and
-// `window.eventCount(n)` (a promise of the events once there are at least n).
+// A small page for tests: index.html runs the classic script "bridge.js", which defines
+// `window.__tessaly` (answers and events are recorded in `window.answers` and `window.events`),
+// `window.call(cmd, args)` (a promise of the command's answer that rejects with the host's error text)
+// and `window.eventCount(n)` (a promise of the events once there are at least n).
+// A script given to `Page::run` must wait for something still to come: awaiting an event the page has
+// had already (DOMContentLoaded once the load has finished) never resolves, and `run` never returns.
 std::span<const web_assets::Asset> test_page_assets();
 
 }  // namespace tessaly::shell::testing
