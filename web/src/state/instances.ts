@@ -15,9 +15,7 @@ export class InstancesStore {
 
   constructor(private readonly bridge: HostBridge) {
     void bridge.listen(HostEvent.setInstancesState, (payload) => {
-      const result = validate(InstancesState, payload);
-      if (result.ok) this.data.state = result.value;
-      else this.bridge.logError(`Received invalid instances state data: ${result.error}`);
+      this.take(payload, 'Received invalid instances state data');
     });
   }
 
@@ -29,9 +27,14 @@ export class InstancesStore {
       this.bridge.logError(`Error fetching instances state: ${errorText(e)}`);
       return this;
     }
-    const result = validate(InstancesState, parsed);
-    if (result.ok) this.data.state = result.value;
-    else this.bridge.logError(`Error fetching instances state: ${result.error}`);
+    this.take(parsed, 'Error fetching instances state');
     return this;
+  }
+
+  /** Takes `raw` when it passes the schema; otherwise logs why after `failure` and keeps the copy. */
+  private take(raw: unknown, failure: string): void {
+    const result = validate(InstancesState, raw);
+    if (result.ok) this.data.state = result.value;
+    else this.bridge.logError(`${failure}: ${result.error}`);
   }
 }
