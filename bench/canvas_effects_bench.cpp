@@ -7,68 +7,30 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <chrono>
-#include <cstring>
-#include <vector>
 
 #include "canvas/paint.hpp"
 #include "canvas/runtime_effect.hpp"
 #include "canvas/surface.hpp"
 #include "censoring/effects/effects.hpp"
+#include "frame_copy_baseline.hpp"
 
 namespace tessaly::censoring::effects {
 namespace {
 
 using namespace canvas;
 
-constexpr std::int32_t kWidth = 1920;
-constexpr std::int32_t kHeight = 1080;
-// (W + H) / 2 / 1024: sizes of the censor settings are given for a 1024-pixel frame.
-constexpr float kScale = (kWidth + kHeight) * 0.5f / 1024.0f;
-
-Image make_frame() {
-  std::vector<Pixel> px(static_cast<std::size_t>(kWidth) * kHeight);
-  std::uint32_t state = 12345;
-  for (std::size_t i = 0; i < px.size(); ++i) {
-    // Smooth gradients with some grain, like a screen.
-    state = state * 1664525u + 1013904223u;
-    const auto x = static_cast<std::uint32_t>(i % kWidth), y = static_cast<std::uint32_t>(i / kWidth);
-    px[i] = make_pixel(255, static_cast<std::uint8_t>(x / 8 + (state >> 29)), static_cast<std::uint8_t>(y / 5),
-                       static_cast<std::uint8_t>((x + y) / 12));
-  }
-  return Image::from_pixels(kWidth, kHeight, std::move(px));
-}
-
-const Image& frame() {
-  static const Image image = make_frame();
-  return image;
-}
-
-using Clock = std::chrono::steady_clock;
+using bench::frame;
+using bench::kHeight;
+using bench::kScale;
+using bench::kWidth;
 
 template <class Draw>
 void run_against_copy(benchmark::State& state, Draw draw) {
   auto surface = Surface::make(kWidth, kHeight);
-  std::vector<Pixel> copy(static_cast<std::size_t>(kWidth) * kHeight);
-  Clock::duration copy_time{}, effect_time{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    std::memcpy(copy.data(), frame().pixels().data(), copy.size() * sizeof(Pixel));
-    benchmark::DoNotOptimize(copy.data());
-    const auto t1 = Clock::now();
+  bench::time_against_copy(state, frame(), "effect_ms", [&] {
     draw(surface->canvas());
     benchmark::DoNotOptimize(surface->pixel(kWidth / 2, kHeight / 2));
-    const auto t2 = Clock::now();
-    copy_time += t1 - t0;
-    effect_time += t2 - t1;
-    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
-  }
-  const auto n = static_cast<double>(state.iterations());
-  const double copy_ms = std::chrono::duration<double, std::milli>(copy_time).count() / n;
-  const double effect_ms = std::chrono::duration<double, std::milli>(effect_time).count() / n;
-  state.counters["copy_ms"] = copy_ms;
-  state.counters["effect_ms"] = effect_ms;
-  state.counters["ratio"] = effect_ms / copy_ms;
+  });
 }
 
 Shader frame_shader() { return *Shader::image(frame(), TileMode::Clamp, TileMode::Clamp, FilterMode::Linear); }

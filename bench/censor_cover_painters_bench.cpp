@@ -6,8 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstring>
 #include <vector>
 
 #include "canvas/surface.hpp"
@@ -16,14 +14,14 @@
 #include "censoring/sticker.hpp"
 #include "censoring/wall_of_text.hpp"
 #include "core/rng.hpp"
+#include "frame_copy_baseline.hpp"
 #include "state/default_state.hpp"
 
 namespace tessaly::censoring {
 namespace {
 
-constexpr std::int32_t kWidth = 1920;
-constexpr std::int32_t kHeight = 1080;
-using Clock = std::chrono::steady_clock;
+using bench::kHeight;
+using bench::kWidth;
 
 const config::DefaultConfigs& defaults() {
   static const config::DefaultConfigs d = *state::default_persistent_state_for("/opt/tessaly/tessaly");
@@ -71,26 +69,10 @@ std::vector<LoadedStickerPack> sticker_packs() {
 template <class Paint>
 void paint_against_copy(benchmark::State& state, Paint&& paint) {
   const canvas::Image image = frame();
-  std::vector<canvas::Pixel> copy(image.pixels().size());
   auto surface = *canvas::Surface::make(kWidth, kHeight);
-  Clock::duration copy_time{}, paint_time{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    std::memcpy(copy.data(), image.pixels().data(), copy.size() * 4);
-    benchmark::DoNotOptimize(copy.data());
-    const auto t1 = Clock::now();
-    surface.canvas().draw_image(image, 0, 0);
-    const auto t2 = Clock::now();
-    paint(surface.canvas(), image);
-    const auto t3 = Clock::now();
-    copy_time += t1 - t0;
-    paint_time += t3 - t2;
-    state.SetIterationTime(std::chrono::duration<double>(t3 - t2).count());
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["copy_ms"] = std::chrono::duration<double, std::milli>(copy_time).count() / n;
-  state.counters["paint_ms"] = std::chrono::duration<double, std::milli>(paint_time).count() / n;
-  state.counters["ratio"] = static_cast<double>(paint_time.count()) / static_cast<double>(copy_time.count());
+  bench::time_against_copy(
+      state, image, "paint_ms", [&] { surface.canvas().draw_image(image, 0, 0); },
+      [&] { paint(surface.canvas(), image); });
 }
 
 void BM_Box(benchmark::State& state) {

@@ -7,8 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstring>
 #include <vector>
 
 #include "canvas/path.hpp"
@@ -19,32 +17,17 @@
 #include "censoring/pixel.hpp"
 #include "censoring/triangle.hpp"
 #include "core/rng.hpp"
+#include "frame_copy_baseline.hpp"
 
 namespace tessaly::censoring {
 namespace {
 
 using namespace canvas;
 
-constexpr std::int32_t kWidth = 1920;
-constexpr std::int32_t kHeight = 1080;
-constexpr float kScale = (kWidth + kHeight) * 0.5f / 1024.0f;
-
-Image make_frame() {
-  std::vector<Pixel> px(static_cast<std::size_t>(kWidth) * kHeight);
-  std::uint32_t state = 12345;
-  for (std::size_t i = 0; i < px.size(); ++i) {
-    state = state * 1664525u + 1013904223u;
-    const auto x = static_cast<std::uint32_t>(i % kWidth), y = static_cast<std::uint32_t>(i / kWidth);
-    px[i] = make_pixel(255, static_cast<std::uint8_t>(x / 8 + (state >> 29)), static_cast<std::uint8_t>(y / 5),
-                       static_cast<std::uint8_t>((x + y) / 12));
-  }
-  return Image::from_pixels(kWidth, kHeight, std::move(px));
-}
-
-const Image& frame() {
-  static const Image image = make_frame();
-  return image;
-}
+using bench::frame;
+using bench::kHeight;
+using bench::kScale;
+using bench::kWidth;
 
 // Ten areas spread over the frame, in two rows.
 std::vector<Rect> areas() {
@@ -55,8 +38,6 @@ std::vector<Rect> areas() {
   }
   return out;
 }
-
-using Clock = std::chrono::steady_clock;
 
 template <class Paint>
 void run_against_copy(benchmark::State& state, Paint paint_censor) {
@@ -70,30 +51,14 @@ void run_against_copy(benchmark::State& state, Paint paint_censor) {
   }
   canvas::Paint paint;
   core::SeededRng rng(7);
-  std::vector<Pixel> copy(static_cast<std::size_t>(kWidth) * kHeight);
-  Clock::duration copy_time{}, paint_time{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    std::memcpy(copy.data(), frame().pixels().data(), copy.size() * sizeof(Pixel));
-    benchmark::DoNotOptimize(copy.data());
-    const auto t1 = Clock::now();
+  bench::time_against_copy(state, frame(), "paint_ms", [&] {
     paint.reset();
     paint.anti_alias = true;
     const EffectStep step{surface->canvas(), frame(), paint,  config::CensorSelectionMode::Regular,
                           &outline,          bounds,  kScale, 0};
     if (!paint_censor(step, rng)) state.SkipWithError("painting failed");
     benchmark::DoNotOptimize(surface->pixel(kWidth / 2, kHeight / 2));
-    const auto t2 = Clock::now();
-    copy_time += t1 - t0;
-    paint_time += t2 - t1;
-    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
-  }
-  const auto n = static_cast<double>(state.iterations());
-  const double copy_ms = std::chrono::duration<double, std::milli>(copy_time).count() / n;
-  const double paint_ms = std::chrono::duration<double, std::milli>(paint_time).count() / n;
-  state.counters["copy_ms"] = copy_ms;
-  state.counters["paint_ms"] = paint_ms;
-  state.counters["ratio"] = paint_ms / copy_ms;
+  });
 }
 
 // One benchmark per painter; the body returns whether painting succeeded.
