@@ -4,36 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <system_error>
-
-#include <fmt/format.h>
 
 #include "core/file_descriptor.hpp"
 
 namespace tessaly::core {
-namespace {
-
-Error last_io_error(const std::filesystem::path& path, std::string_view what) {
-  const int err = errno;
-  return Error::io(IoError(std::error_code(err, std::system_category()),
-                           fmt::format("{} `{}`: {} (os error {})", what, path.native(),
-                                       std::error_code(err, std::system_category()).message(), err)));
-}
-
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
 
 Result<void> write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
   const auto temporary = TESSALY_TRY(write_temporary_file(target, bytes));
@@ -45,9 +19,9 @@ Result<std::filesystem::path> write_temporary_file(const std::filesystem::path& 
   std::filesystem::path temporary = target;
   temporary += ".tmp";
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return std::unexpected(last_io_error(temporary, "Failed to create"));
-  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()) {
-    auto error = last_io_error(temporary, "Failed to write");
+  if (fd.get() < 0) return std::unexpected(os_error("create", temporary, errno));
+  if (!write_all(fd.get(), std::as_bytes(bytes)) || ::fsync(fd.get()) != 0 || !fd.close()) {
+    auto error = os_error("write", temporary, errno);
     ::unlink(temporary.c_str());
     return std::unexpected(std::move(error));
   }
@@ -56,7 +30,7 @@ Result<std::filesystem::path> write_temporary_file(const std::filesystem::path& 
 
 Result<void> replace_with_temporary(const std::filesystem::path& temporary, const std::filesystem::path& target) {
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    auto error = last_io_error(target, "Failed to replace");
+    auto error = os_error("replace", target, errno);
     ::unlink(temporary.c_str());
     return std::unexpected(std::move(error));
   }

@@ -13,12 +13,6 @@ namespace tessaly::core {
 
 namespace {
 
-Error os_error(std::string_view what, const std::filesystem::path& path, int err) {
-  const std::error_code code(err, std::system_category());
-  return Error::io(
-      IoError(code, fmt::format("Failed to {} `{}`: {} (os error {})", what, path.native(), code.message(), err)));
-}
-
 std::string_view file_type_text(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
   if (S_ISFIFO(mode)) return "a named pipe";
@@ -29,6 +23,24 @@ std::string_view file_type_text(mode_t mode) {
 }
 
 }  // namespace
+
+Error os_error(std::string_view what, const std::filesystem::path& path, int err) {
+  const std::error_code code(err, std::system_category());
+  return Error::io(
+      IoError(code, fmt::format("Failed to {} `{}`: {} (os error {})", what, path.native(), code.message(), err)));
+}
+
+bool write_all(int fd, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer (regular files ignore the flag when read);

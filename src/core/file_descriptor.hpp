@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,12 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+// The IO error of a failed system call on `path`: "Failed to <what> `<path>`: <reason> (os error <err>)".
+Error os_error(std::string_view what, const std::filesystem::path& path, int err);
+
+// Writes all of `bytes`, going on after short and interrupted writes; false with errno set on failure.
+[[nodiscard]] bool write_all(int fd, std::span<const std::byte> bytes);
 
 // The whole content of a regular file of at most `max_bytes` bytes: the one way files from outside (state,
 // models, packs, fonts) are read. The open never blocks, so a FIFO or a device in a file's place is

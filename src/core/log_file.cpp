@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "core/file_descriptor.hpp"
 #include "core/panic.hpp"
 
 namespace tessaly::core::log {
@@ -23,19 +25,6 @@ constexpr std::size_t kWriteBufferBytes = 64 * 1024;
 
 int open_append(const std::filesystem::path& path) {
   return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-}
-
-// Writes everything or returns the errno of the failure.
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
 }
 
 // Compresses `from` into `to` (gzip); false on failure (nothing left at `to`).
@@ -146,7 +135,7 @@ void RollingFileSink::write_locked(std::string_view text) {
 void RollingFileSink::flush_locked() {
   if (buffer_.empty()) return;
   if (fd_ < 0) fd_ = open_append(path());
-  const int err = fd_ < 0 ? errno : write_all(fd_, buffer_);
+  const int err = fd_ < 0 || !write_all(fd_, std::as_bytes(std::span(buffer_))) ? errno : 0;
   buffer_.clear();
   if (err != 0 && !reported_failure_) {
     reported_failure_ = true;

@@ -11,6 +11,7 @@
 
 #include "codec/msgpack/record_writer.hpp"
 #include "core/atomic_file.hpp"
+#include "core/file_descriptor.hpp"
 
 namespace tessaly::packs {
 namespace {
@@ -32,11 +33,6 @@ std::string quoted_name(std::string_view name) {
   }
   out += '"';
   return out;
-}
-
-Error os_error(int err, std::string_view what, const std::filesystem::path& path) {
-  const std::error_code code(err, std::system_category());
-  return Error::io(IoError(code, fmt::format("{} `{}`: {} (os error {})", what, path.native(), code.message(), err)));
 }
 
 Result<std::vector<std::uint8_t>> encode(const config::StickerPack& pack) {
@@ -100,8 +96,7 @@ Result<PackPathsUpdate> write_pack_files_of(const std::filesystem::path& data_di
   for (const std::string& name : update.removed) {
     const std::filesystem::path path = pack_file_path(folder, name);
     // A missing file is no error: the name still leaves the path map.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-      return std::unexpected(os_error(errno, "Failed to delete", path));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(core::os_error("delete", path, errno));
     paths_update.removed.insert(name);
   }
   return paths_update;
