@@ -6,6 +6,7 @@
 
 #include "canvas/surface.hpp"
 #include "censoring/font_style.hpp"
+#include "censoring/random_picks.hpp"
 
 namespace tessaly::censoring {
 namespace {
@@ -22,18 +23,15 @@ std::vector<std::string> choose_words(core::Rng& rng, const config::CensorWallOf
   const std::vector<std::string>& pool = config.word_pool;
   const auto n = pool.size();
   switch (config.draw_mode) {
-    case config::WallOfTextDrawMode::Single: {
-      const auto i = static_cast<std::size_t>(std::floor(static_cast<float>(n) * rng.next_f32()));
-      return {pool[std::min(i, n - 1)]};
-    }
+    case config::WallOfTextDrawMode::Single:
+      return {pool[random_index(rng, n)]};
     case config::WallOfTextDrawMode::Multiple: {
       const auto k = static_cast<std::size_t>(rng.next_f32() * static_cast<float>(n)) + 1;
       std::vector<std::size_t> candidates(n);
       for (std::size_t i = 0; i < n; ++i) candidates[i] = i;
       std::vector<std::string> words;
       for (std::size_t taken = 0; taken < std::min(k, n); ++taken) {
-        const auto m = candidates.size();
-        const auto i = std::min(static_cast<std::size_t>(std::floor(static_cast<float>(m) * rng.next_f32())), m - 1);
+        const std::size_t i = random_index(rng, candidates.size());
         words.push_back(pool[candidates[i]]);
         candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(i));
       }
