@@ -21,16 +21,20 @@ std::uint8_t bar_erase_alpha(float opacity, config::CensorSelectionMode mode) {
 
 namespace {
 
-Color4f erase_color(std::uint8_t alpha) { return {0, 0, 0, static_cast<float>(alpha) / 255.0f}; }
+// Sets `paint` to write the frame back at the erase's alpha.
+GeneralResult<void> set_erase_paint(const config::BarCensorEffectConfig& config, const EffectStep& step) {
+  auto shader = frame_shader(step.image);
+  if (!shader) return std::unexpected(shader.error());
+  step.paint.color = {0, 0, 0, static_cast<float>(bar_erase_alpha(config.opacity, step.mode)) / 255.0f};
+  step.paint.blend_mode = BlendMode::Src;
+  step.paint.shader = *shader;
+  return {};
+}
 
 GeneralResult<void> paint_bar_regular(const config::BarCensorEffectConfig& config, const EffectStep& step) {
   Paint& paint = step.paint;
   if (config.type == config::BarCensorEffectType::Erase) {
-    auto shader = frame_shader(step.image);
-    if (!shader) return std::unexpected(shader.error());
-    paint.color = erase_color(bar_erase_alpha(config.opacity, step.mode));
-    paint.blend_mode = BlendMode::Src;
-    paint.shader = *shader;
+    if (auto set = set_erase_paint(config, step); !set) return set;
   } else {
     if (config.color.alpha() < 255) {
       // Clear the region, then add the image back, so the colour lands on the image exactly (an earlier
@@ -57,11 +61,7 @@ GeneralResult<void> paint_bar_inverse(const config::BarCensorEffectConfig& confi
   Paint& paint = step.paint;
   paint.reset();
   if (config.type == config::BarCensorEffectType::Erase) {
-    auto shader = frame_shader(step.image);
-    if (!shader) return std::unexpected(shader.error());
-    paint.color = erase_color(bar_erase_alpha(config.opacity, step.mode));
-    paint.blend_mode = BlendMode::Src;
-    paint.shader = *shader;
+    if (auto set = set_erase_paint(config, step); !set) return set;
     step.canvas.draw_paint(paint);
     return {};
   }

@@ -158,12 +158,7 @@ CaptionPaintParams make_caption_paint_params(const canvas::FontRegistry& fonts,
   const bool solid = std::holds_alternative<config::Color>(caption.color);
   return {
       .color = caption.color,
-      .shadow = solid,
-      .shadow_size = solid ? caption.shadow.size * scale : 0,
-      .shadow_color = caption.shadow.color,
-      .shadow_offset_x = solid ? caption.shadow.offset_x * scale : 0,
-      .shadow_offset_y = solid ? caption.shadow.offset_y * scale : 0,
-      .shadow_blur = solid ? caption.shadow.blur * scale : 0,
+      .shadow = letter_shadow(caption.color, caption.shadow, scale),
       .typeface = canvas::typeface_for_family(fonts, caption.font_family_name,
                                               font_style_for(caption.font_weight, caption.font_slant)),
       .cap_height = cap_height,
@@ -221,11 +216,11 @@ canvas::GeneralResult<void> paint_caption(const CaptionPaintParams& params, cons
     const float x = cx - layout.line_widths[i] * size_factor / 2;
     const float y = first + static_cast<float>(i) * advance;
     if (params.shadow) {
-      paint.color = color4f(params.shadow_color);
+      paint.color = color4f(params.shadow->color);
       paint.style = canvas::PaintStyle::StrokeAndFill;
-      paint.stroke_width = (params.shadow_size + params.stroke_width) * 2;
-      paint.mask_filter = canvas::MaskFilter::blur(params.shadow_blur);
-      canvas.draw_text(text, x + params.shadow_offset_x, y + params.shadow_offset_y, font, paint);
+      paint.stroke_width = (params.shadow->size + params.stroke_width) * 2;
+      paint.mask_filter = canvas::MaskFilter::blur(params.shadow->blur);
+      canvas.draw_text(text, x + params.shadow->offset_x, y + params.shadow->offset_y, font, paint);
       paint.mask_filter.reset();
     }
     if (params.stroke_width != 0 && (params.stroke_color.argb >> 24) > 0) {

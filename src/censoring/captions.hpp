@@ -39,12 +39,7 @@ std::vector<std::optional<CaptionChoice>> pick_captions(core::Rng& rng, std::spa
 // How a selection's captions are drawn; built once per selection.
 struct CaptionPaintParams {
   config::SolidOrAutomaticColor color;
-  bool shadow = false;  // only with a solid colour
-  float shadow_size = 0;
-  config::Color shadow_color;
-  float shadow_offset_x = 0;
-  float shadow_offset_y = 0;
-  float shadow_blur = 0;
+  std::optional<config::CensorShadowConfig> shadow;  // only with a solid colour, scaled
   canvas::TypefacePtr typeface;
   float cap_height = 0;   // of "N" at the reference size: the first line's offset
   float text_height = 0;  // of "Ng" at the reference size: the line spacing

@@ -1,8 +1,12 @@
 #pragma once
 
-// The typeface style a text of the configuration asks for.
+// The typeface style a text of the configuration asks for, and the shadow of its letters.
+
+#include <optional>
+#include <variant>
 
 #include "canvas/typeface.hpp"
+#include "config/censor_records.hpp"
 #include "config/enums.hpp"
 
 namespace tessaly::censoring {
@@ -13,6 +17,14 @@ constexpr canvas::FontStyle font_style_for(config::CensorFontWeight weight, conf
   if (weight == config::CensorFontWeight::Light) w = 300;
   if (weight == config::CensorFontWeight::Bold) w = 700;
   return {w, 5, slant == config::CensorFontSlant::Italic ? canvas::FontSlant::Italic : canvas::FontSlant::Upright};
+}
+
+// Letters cast a shadow only in a solid colour; its sizes are scaled to the surface.
+inline std::optional<config::CensorShadowConfig> letter_shadow(const config::SolidOrAutomaticColor& color,
+                                                               const config::CensorShadowConfig& shadow, float scale) {
+  if (!std::holds_alternative<config::Color>(color)) return std::nullopt;
+  return config::CensorShadowConfig{shadow.size * scale, shadow.color, shadow.offset_x * scale, shadow.offset_y * scale,
+                                    shadow.blur * scale};
 }
 
 }  // namespace tessaly::censoring

@@ -1,5 +1,6 @@
 #include "censoring/random_picks.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -227,6 +228,10 @@ float value_in_range(core::Rng& rng, float min, float max, float mean) {
 }
 
 bool chance(core::Rng& rng, float p) { return rng.next_f32() < p; }
+
+std::size_t random_index(core::Rng& rng, std::size_t n) {
+  return std::min(static_cast<std::size_t>(std::floor(static_cast<float>(n) * rng.next_f32())), n - 1);
+}
 
 Color random_opaque_color(core::Rng& rng) {
   const auto r = static_cast<std::uint8_t>(rng.next_u32());

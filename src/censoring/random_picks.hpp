@@ -22,6 +22,8 @@ double standard_normal(core::Rng& rng);
 float value_in_range(core::Rng& rng, float min, float max, float mean);
 // True with probability p.
 bool chance(core::Rng& rng, float p);
+// An index below n, each equally likely; n must be above 0.
+std::size_t random_index(core::Rng& rng, std::size_t n);
 config::Color random_opaque_color(core::Rng& rng);
 config::SolidOrAutomaticColor random_fill(core::Rng& rng);
 // Never a heart.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "canvas/image_codec.hpp"
+#include "censoring/random_picks.hpp"
 #include "core/log.hpp"
 
 namespace tessaly::censoring {
@@ -25,9 +26,7 @@ std::vector<StickerPtr> candidates_for(core::Rng& rng, std::span<const LoadedSti
   const std::vector<std::string>& sources = config.enabled_sources;
   if (config.sample_single_source) {
     if (sources.empty()) return out;  // no source to choose from: no sticker
-    const auto i = std::min(static_cast<std::size_t>(std::floor(static_cast<float>(sources.size()) * rng.next_f32())),
-                            sources.size() - 1);
-    const std::string& source = sources[i];
+    const std::string& source = sources[random_index(rng, sources.size())];
     // A pack of that name wins over a group of that name.
     for (const LoadedStickerPack& pack : packs) {
       if (pack.name == source) return pack.stickers;

@@ -6,6 +6,7 @@
 
 #include "canvas/surface.hpp"
 #include "censoring/font_style.hpp"
+#include "censoring/random_picks.hpp"
 
 namespace tessaly::censoring {
 namespace {
@@ -22,18 +23,15 @@ std::vector<std::string> choose_words(core::Rng& rng, const config::CensorWallOf
   const std::vector<std::string>& pool = config.word_pool;
   const auto n = pool.size();
   switch (config.draw_mode) {
-    case config::WallOfTextDrawMode::Single: {
-      const auto i = static_cast<std::size_t>(std::floor(static_cast<float>(n) * rng.next_f32()));
-      return {pool[std::min(i, n - 1)]};
-    }
+    case config::WallOfTextDrawMode::Single:
+      return {pool[random_index(rng, n)]};
     case config::WallOfTextDrawMode::Multiple: {
       const auto k = static_cast<std::size_t>(rng.next_f32() * static_cast<float>(n)) + 1;
       std::vector<std::size_t> candidates(n);
       for (std::size_t i = 0; i < n; ++i) candidates[i] = i;
       std::vector<std::string> words;
       for (std::size_t taken = 0; taken < std::min(k, n); ++taken) {
-        const auto m = candidates.size();
-        const auto i = std::min(static_cast<std::size_t>(std::floor(static_cast<float>(m) * rng.next_f32())), m - 1);
+        const std::size_t i = random_index(rng, candidates.size());
         words.push_back(pool[candidates[i]]);
         candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(i));
       }
@@ -61,10 +59,11 @@ class LinePainter {
   // stroke and the shadow beyond it hold nothing the region shows, so they are cut there.
   LinePainter(const WallOfTextLayout& layout, double line_width, float reach)
       : layout_(layout), line_width_(line_width) {
-    const float ox = layout.shadow ? layout.shadow_offset_x : 0;
-    const float oy = layout.shadow ? layout.shadow_offset_y : 0;
-    const float b4 = layout.shadow ? layout.shadow_blur * 4.8f : 0;
-    const float m = layout.shadow ? layout.shadow_size : 0;
+    const config::CensorShadowConfig cast = layout.shadow.value_or(config::CensorShadowConfig{});
+    const float ox = cast.offset_x;
+    const float oy = cast.offset_y;
+    const float b4 = cast.blur * 4.8f;
+    const float m = cast.size;
     const float v = layout.stroke_size;
     const float limit = 2 * reach + layout.font.size();
     mx_ = std::fmin(((std::fabs(ox) + (m + v)) * 2 + b4) * 0.5f, limit);
@@ -103,11 +102,13 @@ class LinePainter {
   void draw_window(canvas::Canvas& lc, const Window& w, float origin_x, float baseline) const {
     const double centre = (w.from + w.to) * 0.5;
     canvas::Paint shadow;
-    shadow.anti_alias = true;
-    shadow.color = color4f(layout_.shadow_color);
-    shadow.style = canvas::PaintStyle::StrokeAndFill;
-    shadow.stroke_width = (layout_.shadow_size + layout_.stroke_size) * 2;
-    shadow.mask_filter = canvas::MaskFilter::blur(layout_.shadow_blur, true);
+    if (layout_.shadow) {
+      shadow.anti_alias = true;
+      shadow.color = color4f(layout_.shadow->color);
+      shadow.style = canvas::PaintStyle::StrokeAndFill;
+      shadow.stroke_width = (layout_.shadow->size + layout_.stroke_size) * 2;
+      shadow.mask_filter = canvas::MaskFilter::blur(layout_.shadow->blur, true);
+    }
     canvas::Paint stroke;
     stroke.anti_alias = true;
     stroke.style = canvas::PaintStyle::Stroke;
@@ -121,7 +122,7 @@ class LinePainter {
     for_each_run(w, [&](const std::string& word, double start) {
       const auto x = static_cast<float>(origin_x + (start - centre));
       if (layout_.shadow) {
-        lc.draw_text(word, x + layout_.shadow_offset_x, baseline + layout_.shadow_offset_y, layout_.font, shadow);
+        lc.draw_text(word, x + layout_.shadow->offset_x, baseline + layout_.shadow->offset_y, layout_.font, shadow);
       }
       if (draw_stroke) lc.draw_text(word, x, baseline, layout_.font, stroke);
       lc.draw_text(word, x, baseline, layout_.font, fill);
@@ -246,12 +247,7 @@ std::optional<WallOfTextLayout> prepare_wall_of_text(core::Rng& rng, const canva
       .space_advance = space,
       .gap = static_cast<double>(config.gap),
       .color = config.color,
-      .shadow = solid != nullptr,
-      .shadow_size = solid ? config.shadow.size * scale : 0,
-      .shadow_color = config.shadow.color,
-      .shadow_offset_x = solid ? config.shadow.offset_x * scale : 0,
-      .shadow_offset_y = solid ? config.shadow.offset_y * scale : 0,
-      .shadow_blur = solid ? config.shadow.blur * scale : 0,
+      .shadow = letter_shadow(config.color, config.shadow, scale),
       .font = std::move(font),
       .angle = state.wall_angle,
       .unit_width = static_cast<float>(unit),

@@ -23,12 +23,7 @@ struct WallOfTextLayout {
   float space_advance = 0;
   double gap = 0;  // spaces after each word
   config::SolidOrAutomaticColor color;
-  bool shadow = false;
-  float shadow_size = 0;
-  config::Color shadow_color;
-  float shadow_offset_x = 0;
-  float shadow_offset_y = 0;
-  float shadow_blur = 0;
+  std::optional<config::CensorShadowConfig> shadow;  // only with a solid colour, scaled
   canvas::Font font;
   float angle = 0;        // degrees
   float unit_width = 0;   // the unit's advance

@@ -5,7 +5,7 @@
 #include "canvas/surface.hpp"
 #include "censoring/box.hpp"
 #include "censoring/font_style.hpp"
-#include "painter_test_support.hpp"
+#include "painter_fixture.hpp"
 
 namespace tessaly::censoring {
 namespace {
@@ -53,7 +53,7 @@ TEST(BoxTest, ScoreTextAndStrokeWidth) {
 
 class BoxDrawTest : public ::testing::Test {
  protected:
-  BoxDrawTest() : fonts_(testing::test_fonts()), surface_(*canvas::Surface::make(200, 200)) {
+  BoxDrawTest() : fonts_(test::test_fonts()), surface_(*canvas::Surface::make(200, 200)) {
     surface_.canvas().clear(canvas::Color4f::white());
     effect_.stroke_color = config::Color(0xFFFF0000);
     effect_.font_color = config::Color(0xFF0000FF);
@@ -143,7 +143,7 @@ TEST_F(BoxDrawTest, RegularAndInverseFills) {
 }
 
 TEST(BoxSizeTest, FullHdSurfaceWithFontSize2GivesTextSize30) {
-  const canvas::FontRegistry& fonts = testing::test_fonts();
+  const canvas::FontRegistry& fonts = test::test_fonts();
   auto surface = *canvas::Surface::make(1920, 1080);
   surface.canvas().clear(canvas::Color4f::white());
   config::BoxCensorEffectConfig effect;

@@ -9,7 +9,7 @@
 #include "canvas/surface.hpp"
 #include "censoring/captions.hpp"
 #include "core/rng.hpp"
-#include "painter_test_support.hpp"
+#include "painter_fixture.hpp"
 
 namespace tessaly::censoring {
 namespace {
@@ -156,14 +156,14 @@ double ink_angle(canvas::Surface& s) {
 }
 
 TEST(CaptionsTest, TextOfASixtyDegreeAreaIsTurnedMinusThirty) {
-  const auto font_typeface = testing::test_fonts().fallback_typeface();
+  const auto font_typeface = test::test_fonts().fallback_typeface();
   const canvas::Font ref(font_typeface, kCaptionReferenceSize);
   const std::string text = "————";
   const auto line = layout(ref.measure_text(text).advance, 8, text);
   config::CensorCaptionConfig cfg;
   cfg.color = config::Color(0xFF000000);
   cfg.line_height = 1;
-  const CaptionPaintParams params = make_caption_paint_params(testing::test_fonts(), cfg, 160, 220, 1);
+  const CaptionPaintParams params = make_caption_paint_params(test::test_fonts(), cfg, 160, 220, 1);
 
   struct Case {
     float radians;
@@ -182,7 +182,7 @@ TEST(CaptionsTest, OnlyLinesWithAWidthAreDrawn) {
   config::CensorCaptionConfig cfg;
   cfg.color = config::Color(0xFF000000);
   cfg.line_height = 1;
-  const CaptionPaintParams params = make_caption_paint_params(testing::test_fonts(), cfg, 160, 220, 1);
+  const CaptionPaintParams params = make_caption_paint_params(test::test_fonts(), cfg, 160, 220, 1);
   const float w = canvas::Font(params.typeface, kCaptionReferenceSize).measure_text("H").advance;
   // Size 22.7, advance 22: baselines at 36, 58 and 80 in a 100-px area centred on 50.
   struct Case {
@@ -215,7 +215,7 @@ TEST(CaptionsTest, AutomaticColourHasNoShadowOrStroke) {
   cfg.color = config::AutomaticColor{1};
   cfg.stroke_width = 3;
   cfg.shadow = {2, config::Color(0xFF0000FF), 1, 1, 1};
-  const CaptionPaintParams params = make_caption_paint_params(testing::test_fonts(), cfg, 160, 220, 1);
+  const CaptionPaintParams params = make_caption_paint_params(test::test_fonts(), cfg, 160, 220, 1);
   EXPECT_FALSE(params.shadow);
   EXPECT_EQ(params.stroke_width, 0);
 

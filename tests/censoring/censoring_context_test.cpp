@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/panic.hpp"
-#include "painter_test_support.hpp"
+#include "painter_fixture.hpp"
 
 namespace tessaly::censoring {
 namespace {
@@ -40,7 +40,7 @@ CensoringContextParts parts() {
                           .censor_config = {},
                           .loaded_sticker_packs = {LoadedStickerPack{{}, "stickers"}},
                           .loaded_caption_packs = {untagged_pack("captions")},
-                          .font_registry = testing::test_fonts(),
+                          .font_registry = test::test_fonts(),
                           .rng = std::make_unique<core::SeededRng>(7)};
   p.censor_config.censor_selections = {config::CensorSelection{}, captioned_bar("captions")};
   return p;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "painter_test_support.hpp"
+#include "painter_fixture.hpp"
 
 namespace tessaly::censoring {
 namespace {
@@ -66,7 +66,7 @@ class ConfigDerivesTest : public ::testing::Test {
     return d.slots[2].value_or(CaptionDerive{});
   }
 
-  const canvas::FontRegistry& fonts_ = testing::test_fonts();
+  const canvas::FontRegistry& fonts_ = test::test_fonts();
 };
 
 TEST_F(ConfigDerivesTest, KeysArePositionsAndOnlyKindsWithACaptionFillSlots) {

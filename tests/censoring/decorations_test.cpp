@@ -5,7 +5,7 @@
 #include "canvas/surface.hpp"
 #include "censoring/decorations.hpp"
 #include "core/rng.hpp"
-#include "painter_test_support.hpp"
+#include "painter_fixture.hpp"
 
 namespace tessaly::censoring {
 namespace {
@@ -57,18 +57,18 @@ TEST(DecorationsTest, StepsAddTheirContext) {
   wall.size = 5;
   wall.line_height = 1;
   wall.color = config::Color(0xFF000000);
-  auto done = paint_wall_of_text_step(rng, testing::test_fonts(), wall, state, s.canvas(), s.snapshot(), nullptr,
+  auto done = paint_wall_of_text_step(rng, test::test_fonts(), wall, state, s.canvas(), s.snapshot(), nullptr,
                                       {0, 0, 200000, 200000}, 0);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "While painting wall of text");
   EXPECT_EQ(done.error().source()->display_text(), "Failed to create line surface");
-  EXPECT_TRUE(paint_wall_of_text_step(rng, testing::test_fonts(), std::nullopt, state, s.canvas(), s.snapshot(),
-                                      nullptr, {0, 0, 100, 100}, 0))
+  EXPECT_TRUE(paint_wall_of_text_step(rng, test::test_fonts(), std::nullopt, state, s.canvas(), s.snapshot(), nullptr,
+                                      {0, 0, 100, 100}, 0))
       << "no wall configured";
 }
 
 TEST(DecorationsTest, CaptionStepDrawsThePickedCaptionInItsArea) {
-  const canvas::Font ref(testing::test_fonts().fallback_typeface(), kCaptionReferenceSize);
+  const canvas::Font ref(test::test_fonts().fallback_typeface(), kCaptionReferenceSize);
   const float width = ref.measure_text("HEY").advance;
   auto layout = std::make_shared<const TextLayout>(TextLayout{{"HEY"}, {width}, width, 2.5f});
   CaptionDerive derive{{{{PreparedCaption{"HEY", {layout}, {1}, 1}}, 1}}, 160, 220};
@@ -92,8 +92,8 @@ TEST(DecorationsTest, CaptionStepDrawsThePickedCaptionInItsArea) {
     std::unordered_set<std::string> used;
     auto s = *canvas::Surface::make(400, 300);
     canvas::Paint paint;
-    ASSERT_TRUE(paint_caption_step(rng, testing::test_fonts(), cfg, c.derive, state, used, areas, s.snapshot(),
-                                   s.canvas(), paint))
+    ASSERT_TRUE(
+        paint_caption_step(rng, test::test_fonts(), cfg, c.derive, state, used, areas, s.snapshot(), s.canvas(), paint))
         << c.name;
     int inside = 0, outside = 0;
     for (int y = 0; y < 300; ++y) {

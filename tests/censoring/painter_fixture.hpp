@@ -1,11 +1,15 @@
 #pragma once
 
-// A small frame for the censor painters' tests: a surface holding the frame, the snapshot the painters
-// read, one rectangular area and the step record that hands them to a painter.
+// What the censor painters' tests share: one font registry with the embedded fallback font, and a small
+// frame: a surface holding the frame, the snapshot the painters read, one rectangular area and the step
+// record that hands them to a painter.
 
 #include <cstdint>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "canvas/font_registry.hpp"
 #include "canvas/path.hpp"
 #include "canvas/probe.hpp"
 #include "canvas/surface.hpp"
@@ -16,6 +20,12 @@ namespace tessaly::censoring::test {
 using canvas::test::at;
 using canvas::test::near;
 using canvas::test::Rgba;
+
+inline const canvas::FontRegistry& test_fonts() {
+  static const auto registry = canvas::FontRegistry::with_default_typeface();
+  if (!registry) ADD_FAILURE() << registry.error().message();
+  return *registry;
+}
 
 inline canvas::Image flat_image(std::int32_t w, std::int32_t h, std::uint32_t argb) {
   return canvas::Image::from_pixels(

@@ -10,7 +10,7 @@
 #include "canvas/surface.hpp"
 #include "censoring/wall_of_text.hpp"
 #include "core/rng.hpp"
-#include "painter_test_support.hpp"
+#include "painter_fixture.hpp"
 
 namespace tessaly::censoring {
 namespace {
@@ -31,7 +31,7 @@ config::CensorWallOfTextConfig wall_config(std::vector<std::string> words, WallO
 
 WallOfTextLayout prepare(const config::CensorWallOfTextConfig& c, SelectionState& state, core::Rng& rng,
                          float avg = 1024) {
-  auto layout = prepare_wall_of_text(rng, testing::test_fonts(), c, state, avg, avg / 1024);
+  auto layout = prepare_wall_of_text(rng, test::test_fonts(), c, state, avg, avg / 1024);
   EXPECT_TRUE(layout);
   return std::move(*layout);
 }
@@ -40,7 +40,7 @@ TEST(WallOfTextTest, EmptyPoolDrawsNothing) {
   core::SeededRng rng(1);
   SelectionState state;
   EXPECT_FALSE(
-      prepare_wall_of_text(rng, testing::test_fonts(), wall_config({}, WallOfTextDrawMode::All, 1), state, 1024, 1));
+      prepare_wall_of_text(rng, test::test_fonts(), wall_config({}, WallOfTextDrawMode::All, 1), state, 1024, 1));
 }
 
 TEST(WallOfTextTest, UnitTextIsTheWordsEachFollowedByTheGap) {
@@ -213,7 +213,7 @@ long paint_peak_growth_in_child(const config::CensorWallOfTextConfig& cfg, bool 
     const canvas::Image effect = target.snapshot();
     core::SeededRng rng(9);
     SelectionState state;
-    auto layout = prepare_wall_of_text(rng, testing::test_fonts(), cfg, state, 1500, 1500.0f / 1024);
+    auto layout = prepare_wall_of_text(rng, test::test_fonts(), cfg, state, 1500, 1500.0f / 1024);
     const long before = max_rss_bytes();
     long growth = -1;
     if (layout && paint_wall_of_text(*layout, nullptr, target.canvas(), effect, {0, 0, 1920, 1080}, 0)) {
