@@ -131,14 +131,17 @@ void dispatch(AppCore& core, WindowEntry& entry, Invocation invocation) {
 
 }  // namespace
 
+bool is_own_origin_parsed(GUri* uri) {
+  const char* host = g_uri_get_host(uri);
+  return std::string_view(g_uri_get_scheme(uri)) == "tessaly" && host != nullptr &&
+         std::string_view(host) == "localhost" && g_uri_get_port(uri) == -1 && g_uri_get_userinfo(uri) == nullptr;
+}
+
 bool is_own_origin(const char* uri) {
   if (uri == nullptr) return false;
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
   if (parsed == nullptr) return false;
-  const char* host = g_uri_get_host(parsed);
-  const bool own = std::string_view(g_uri_get_scheme(parsed)) == "tessaly" && host != nullptr &&
-                   std::string_view(host) == "localhost" && g_uri_get_port(parsed) == -1 &&
-                   g_uri_get_userinfo(parsed) == nullptr;
+  const bool own = is_own_origin_parsed(parsed);
   g_uri_unref(parsed);
   return own;
 }

@@ -1,20 +1,13 @@
 #include "shell/opener.hpp"
 
 #include <glib.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <string>
-#include <thread>
 
 #include "core/file_descriptor.hpp"
 #include "core/log.hpp"
-
-extern char** environ;
 
 namespace tessaly::shell {
 namespace {
@@ -83,16 +76,14 @@ Result<void> open_url(std::string_view url, std::span<const std::filesystem::pat
   std::string program = "xdg-open";
   std::string argument(url);
   std::array<char*, 3> argv{program.data(), argument.data(), nullptr};
-  pid_t pid = 0;
-  if (const int err = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ); err != 0) {
-    return std::unexpected(Error::io(IoError::from_errno(err)));
+  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself, so no zombie is left whatever the
+  // opener does.
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
+    auto e = Error::io(IoError::other(fmt::format("Could not run `{}`: {}", program, error->message)));
+    g_error_free(error);
+    return std::unexpected(std::move(e));
   }
-  // Reaped, so no zombie is left whatever the opener does.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
   return {};
 }
 

@@ -20,7 +20,7 @@ inline constexpr std::uint64_t kReadFileMaxBytes = 256ull * 1024 * 1024;
 Result<void> check_url_to_open(std::string_view url, std::span<const std::filesystem::path> openable_folders);
 
 // Checks the URL, then runs `xdg-open <url>` (found on PATH) with an argument vector, never a shell,
-// and reaps it on a thread of its own.
+// and leaves reaping it to GLib.
 Result<void> open_url(std::string_view url, std::span<const std::filesystem::path> openable_folders);
 
 // A regular file of at most kReadFileMaxBytes whose canonical path lies below one of `roots` (so `..`

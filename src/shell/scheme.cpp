@@ -28,10 +28,7 @@ Result<const web_assets::Asset*> resolve_asset(std::string_view uri, std::span<c
     g_error_free(error);
     return std::unexpected(std::move(e));
   }
-  const std::string scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  const bool own = scheme == "tessaly" && host != nullptr && std::string_view(host) == "localhost" &&
-                   g_uri_get_port(parsed) == -1 && g_uri_get_userinfo(parsed) == nullptr;
+  const bool own = detail::is_own_origin_parsed(parsed);
   std::string path = g_uri_get_path(parsed);
   g_uri_unref(parsed);
   if (!own) return std::unexpected(scheme_error(fmt::format("No asset at `{}`: not on the page origin", uri)));

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 
+#include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "shell/detail/app_indicator.hpp"
 
@@ -100,12 +100,7 @@ Result<std::unique_ptr<TrayBackend>> create_app_indicator(const AppHandle& app, 
   if (ec) return std::unexpected(Error::io(ec, folder.string()));
   // One file per process, so two copies never write each other's icon.
   const auto icon_file = folder / fmt::format("{}-tray-{}.png", options.id, ::getpid());
-  {
-    std::ofstream out(icon_file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(options.icon_png.data()),
-              static_cast<std::streamsize>(options.icon_png.size()));
-    if (!out) return std::unexpected(Error::io(std::make_error_code(std::errc::io_error), icon_file.string()));
-  }
+  TESSALY_TRY(core::write_file_atomically(icon_file, options.icon_png));
   return std::unique_ptr<TrayBackend>(
       std::make_unique<detail::AppIndicatorTray>(app.core(), std::move(options), icon_file));
 }

@@ -128,7 +128,8 @@ Result<void> construct_window(AppCore& core, const std::shared_ptr<WindowEntry>&
 void deliver_window_event(WindowEntry& entry, const WindowEvent& event);
 void connect_theme_changes(AppCore& core);
 
-// bridge.cpp.
+// bridge.cpp. The page origin: `tessaly://localhost` with no port and no user.
+bool is_own_origin_parsed(GUri* uri);
 bool is_own_origin(const char* uri);
 void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, WindowEntry* entry);
 // `window.__tessaly.emit(...)` / `resolve(...)` scripts: every value enters as JSON text.
