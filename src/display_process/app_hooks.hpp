@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "core/error.hpp"
+
+namespace tessaly::display_process {
+
+// Written to the page under these names; nothing in the program sets `error`.
+enum class InstanceStatus : std::uint8_t { starting, running, stopping, error };
+
+// The instances state's one running instance, as the display process sees it while the application state's
+// lock is held.
+class InstanceSlot {
+ public:
+  virtual bool has_instance() const = 0;
+  // Only when has_instance().
+  virtual InstanceStatus status() const = 0;
+  virtual void set_status(InstanceStatus status) = 0;
+  // Takes the instance out and releases it; false when there was none.
+  virtual bool take_instance() = 0;
+
+ protected:
+  ~InstanceSlot() = default;
+};
+
+// What the display process needs of the application around it. The application shell implements it over
+// its application state and the framework's main thread; tests plug a host of their own.
+class AppHooks {
+ public:
+  virtual ~AppHooks() = default;
+
+  // Runs `task` on the framework's main thread, inline when called there. Fails once the main loop has quit.
+  virtual Result<void> run_on_main(std::function<void()> task) const = 0;
+
+  // Runs `f` under the application state's lock, then releases the instances-state sync guard (which logs
+  // "Synchronizing instances state with frontend" and emits "set_instances_state") before unlocking.
+  virtual void with_instances_state(const std::function<void(InstanceSlot&)>& f) const = 0;
+};
+
+}  // namespace tessaly::display_process
