@@ -527,8 +527,9 @@ GeneralResult<void> paint_censor_selection(const CensoringContext& context, core
 }
 
 GeneralResult<void> paint_censors(CensoringContext& context, canvas::Surface& surface, FrameDetections detections,
-                                  std::optional<DebugOverlay> overlay, FrameAlpha alpha) {
-  refresh_censoring_context(context);
+                                  std::optional<DebugOverlay> overlay, FrameAlpha alpha,
+                                  const ConfigDerivesFn& derive) {
+  refresh_censoring_context(context, derive);
   PaintState& state = context.paint_states[0];
   // Held outside the state for the frame; put back only when the frame succeeds.
   std::unordered_map<std::string, RandomCensorPick> picks = std::exchange(state.random_picks, {});

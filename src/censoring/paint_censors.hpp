@@ -65,9 +65,11 @@ canvas::GeneralResult<void> paint_censor_selection(const CensoringContext& conte
                                                    FrameAlpha alpha = FrameAlpha::Any);
 
 // One frame. Errors: "Failed to paint censor" over the selection painter's, "Failed to paint debug
-// entries" over the overlay's; a failed frame discards the random picks drawn for it.
+// entries" over the overlay's; a failed frame discards the random picks drawn for it. `derive` rebuilds
+// outdated derives (replaceable so that rebuilds can be counted).
 canvas::GeneralResult<void> paint_censors(CensoringContext& context, canvas::Surface& surface,
                                           FrameDetections detections, std::optional<DebugOverlay> overlay,
-                                          FrameAlpha alpha = FrameAlpha::Any);
+                                          FrameAlpha alpha = FrameAlpha::Any,
+                                          const ConfigDerivesFn& derive = new_config_derives);
 
 }  // namespace tessaly::censoring

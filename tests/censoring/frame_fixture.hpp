@@ -68,11 +68,11 @@ inline json selection(int censor_kind, std::vector<int> content_kinds, int mode 
   return s;
 }
 
-// The renderer's configuration: the defaults with `patch` merged in (a JSON merge patch, so a list
-// replaces the default list whole), read as the page's partial configuration.
+// The renderer's configuration: the defaults with each member of `patch` in place of the default's
+// (whole), read as the page's partial configuration.
 inline RendererCensorConfig censor_config(const json& patch) {
   json j = default_censor_json();
-  j.merge_patch(patch);
+  for (const auto& [key, value] : patch.items()) j[key] = value;
   auto partial = codec::json::from_json_value<config::PartialCensorConfig>(j);
   EXPECT_TRUE(partial.has_value()) << (partial ? "" : partial.error().display_text());
   RendererCensorConfig config;
