@@ -56,6 +56,7 @@ void WaitList::notify_all() {
   cv.notify_all();
   for (auto& signal : signals_) (void)signal->try_send(boost::system::error_code());
   signals_.clear();
+  for (auto& wake : wakes_) wake->signal();
 }
 
 }  // namespace detail
