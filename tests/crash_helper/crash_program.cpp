@@ -71,7 +71,7 @@ pid_t monitor_pid() {
 
 int main(int argc, char** argv) {
   if (auto registered = tessaly::crash_helper::register_runtime_exception_module(); !registered) {
-    std::fprintf(stderr, "%s\n", registered.error().display_text().c_str());
+    std::fprintf(stderr, "%s\n", tessaly::error_chain_text(registered.error()).c_str());
     return 1;
   }
   const pid_t monitor = monitor_pid();

@@ -154,5 +154,110 @@ TEST_F(CrashProgram, WorkerThreadCrashLeavesADumpThatGdbReads) {
   EXPECT_EQ(thread_lines(gdb), 4u) << gdb;
   EXPECT_NE(gdb.find("crash_by_null_dereference"), std::string::npos) << gdb;
 }
+
+TEST_F(CrashProgram, AbortLeavesADumpAndKeepsTheNewestOlderOne) {
+  std::filesystem::create_directories(home_.dumps());
+  for (const auto& [name, age] :
+       {std::pair{"tessaly.exe.1.dmp", 300}, {"tessaly.exe.2.dmp", 100}, {"tessaly.exe.3.dmp", 200}}) {
+    std::ofstream(home_.dumps() / name) << name;
+    const auto when =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+        age;
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (home_.dumps() / name).c_str(), times, 0), 0);
+  }
+  const Outcome r = run_program("abort");
+  ASSERT_TRUE(WIFSIGNALED(r.status)) << r.status << r.errors;
+  EXPECT_EQ(WTERMSIG(r.status), SIGABRT);
+  EXPECT_EQ(r.monitor_status, 0) << r.errors;
+  const auto dump = dump_of(r);
+  EXPECT_EQ(names_in(home_.dumps()), (std::set<std::string>{dump.filename(), "tessaly.exe.2.dmp"}));
+  EXPECT_EQ(read_file(messages()), kMessageStart + dump.string() + "\n\n");
+
+  const std::string gdb = gdb_report(TESSALY_CRASH_PROGRAM, dump);
+  EXPECT_NE(gdb.find("Program terminated with signal SIGABRT, Aborted."), std::string::npos) << gdb;
+  EXPECT_EQ(thread_lines(gdb), 1u) << gdb;
+  // Unwound through the C library's abort into the program.
+  EXPECT_NE(gdb.find("abort ()"), std::string::npos) << gdb;
+  EXPECT_NE(gdb.find("crash_by_abort"), std::string::npos) << gdb;
+}
+
+TEST_F(CrashProgram, StackOverflowOnACoreThreadIsReported) {
+  const Outcome r = run_program("overflow-on-core-thread");
+  ASSERT_TRUE(WIFSIGNALED(r.status)) << r.status << r.errors;
+  EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+  const auto dump = dump_of(r);
+  ASSERT_TRUE(std::filesystem::is_regular_file(dump)) << r.errors;
+  const std::string gdb = gdb_report(TESSALY_CRASH_PROGRAM, dump);
+  EXPECT_NE(gdb.find("Program terminated with signal SIGSEGV"), std::string::npos) << gdb;
+  EXPECT_NE(gdb.find("recurse_forever"), std::string::npos) << gdb;
+}
+
+TEST_F(CrashProgram, NormalExitLeavesNoDumpAndNoMonitor) {
+  const Outcome r = run_program("exit");
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+  EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.errors;
+  ASSERT_GT(r.monitor, 0);
+  // The monitor saw the socket close and ended by itself.
+  ASSERT_TRUE(WIFEXITED(r.monitor_status)) << r.monitor_status;
+  EXPECT_EQ(WEXITSTATUS(r.monitor_status), 0);
+  EXPECT_FALSE(std::filesystem::exists(home_.data()));
+  EXPECT_FALSE(std::filesystem::exists(messages()));
+}
+
+TEST_F(CrashProgram, WithoutItsMonitorTheProgramStillEndsByItsSignalAtOnce) {
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome r = run_program("kill-monitor");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(WIFSIGNALED(r.status)) << r.status << r.errors;
+  EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+  // The handler saw the closed socket instead of waiting out the acknowledgement's 60 s; the bound is far
+  // above what the run takes and far below those 60 s.
+  EXPECT_LT(took, std::chrono::seconds(40));
+  EXPECT_FALSE(std::filesystem::exists(home_.data()));
+  EXPECT_FALSE(std::filesystem::exists(messages()));
+}
+
+// The program copied into a folder with only some of its companions.
+class CopiedProgram : public CrashProgram {
+ protected:
+  std::filesystem::path copy(bool monitor, bool helper) {
+    const auto folder = home_.root() / "bin";
+    const std::filesystem::path built = TESSALY_CRASH_PROGRAM;
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(built, folder / built.filename());
+    if (monitor)
+      std::filesystem::copy_file(built.parent_path() / "tessaly_crash_monitor", folder / "tessaly_crash_monitor");
+    if (helper) {
+      std::filesystem::copy_file(built.parent_path() / "tessaly_runtime_exception_helper.so",
+                                 folder / "tessaly_runtime_exception_helper.so");
+    }
+    return folder / built.filename();
+  }
+};
+
+TEST_F(CopiedProgram, WithoutTheMonitorRegistrationFails) {
+  const auto program = copy(false, true);
+  const Outcome r = run_program("exit", program);
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+  EXPECT_EQ(WEXITSTATUS(r.status), 1);
+  EXPECT_EQ(r.errors, "Windows error: Failed to start the crash monitor " +
+                          (program.parent_path() / "tessaly_crash_monitor").string() +
+                          ": No such file or directory (code 0x2)\n");
+}
+
+TEST_F(CopiedProgram, WithoutTheHelperACrashLeavesNoDump) {
+  const auto program = copy(true, false);
+  const Outcome r = run_program("segv-on-worker", program);
+  ASSERT_TRUE(WIFSIGNALED(r.status)) << r.status << r.errors;
+  EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+  ASSERT_TRUE(WIFEXITED(r.monitor_status)) << r.monitor_status;
+  EXPECT_EQ(WEXITSTATUS(r.monitor_status), 1);
+  EXPECT_NE(r.errors.find("tessaly_crash_monitor: cannot load the crash report helper: "), std::string::npos)
+      << r.errors;
+  EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
+  EXPECT_FALSE(std::filesystem::exists(home_.data()));
+}
+
 }  // namespace
 }  // namespace tessaly::crash_helper
