@@ -1,6 +1,9 @@
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/procfs.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +122,44 @@ std::string read_all(const std::filesystem::path& file) {
 
 void write_text(const std::filesystem::path& file, const std::string& text) { std::ofstream(file) << text; }
 
+struct Note {
+  std::uint32_t type;
+  std::string desc;
+};
+
+// The notes of a core file, in order; empty when it is not a core with one note segment first.
+std::vector<Note> core_notes(const std::string& core) {
+  std::vector<Note> notes;
+  Elf64_Ehdr header;
+  if (core.size() < sizeof header) return notes;
+  std::memcpy(&header, core.data(), sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_type != ET_CORE || header.e_phnum == 0)
+    return notes;
+  Elf64_Phdr segment;
+  if (core.size() < header.e_phoff + sizeof segment) return notes;
+  std::memcpy(&segment, core.data() + header.e_phoff, sizeof segment);
+  if (segment.p_type != PT_NOTE || core.size() < segment.p_offset + segment.p_filesz) return notes;
+  std::size_t at = segment.p_offset;
+  const auto align = [](std::size_t n) { return (n + 3) & ~std::size_t{3}; };
+  while (at + sizeof(Elf64_Nhdr) <= segment.p_offset + segment.p_filesz) {
+    Elf64_Nhdr nh;
+    std::memcpy(&nh, core.data() + at, sizeof nh);
+    at += sizeof nh;
+    if (std::string(core.data() + at) != "CORE") return {};
+    at += align(nh.n_namesz);
+    notes.push_back({nh.n_type, core.substr(at, nh.n_descsz)});
+    at += align(nh.n_descsz);
+  }
+  return notes;
+}
+
+template <class T>
+T note_as(const Note& note) {
+  T value{};
+  std::memcpy(&value, note.desc.data(), std::min(sizeof value, note.desc.size()));
+  return value;
+}
+
 // Sets a modification time `seconds` before now (after it, when negative), without following links.
 void set_age(const std::filesystem::path& file, int seconds) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -220,6 +261,62 @@ TEST(CrashHelperReport, WritesTheDumpThenShowsWhereItLies) {
   EXPECT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
   EXPECT_EQ(header.e_type, ET_CORE);
   EXPECT_EQ(header.e_machine, EM_X86_64);
+
+  // The crashing thread first, with the signal; the process, the signal's details, auxv and the mapped files.
+  const auto notes = core_notes(core);
+  std::vector<std::uint32_t> types;
+  for (const auto& n : notes) types.push_back(n.type);
+  EXPECT_EQ(types, (std::vector<std::uint32_t>{NT_PRSTATUS, NT_PRPSINFO, NT_SIGINFO, NT_AUXV, NT_FILE, NT_FPREGSET}));
+  ASSERT_EQ(notes.size(), 6u);
+  const auto status = note_as<elf_prstatus>(notes[0]);
+  EXPECT_EQ(status.pr_pid, child.pid());
+  EXPECT_EQ(status.pr_cursig, SIGSEGV);
+  EXPECT_EQ(note_as<elf_prpsinfo>(notes[1]).pr_pid, child.pid());
+  EXPECT_EQ(note_as<siginfo_t>(notes[2]).si_code, SEGV_MAPERR);
+  EXPECT_FALSE(notes[3].desc.empty());
+  EXPECT_NE(notes[4].desc.find("/crash_helper_tests"), std::string::npos);  // the child's image
+}
+
+// A thread that cannot be attached (here: another tracer holds it) still leaves a dump with the crashing
+// thread's registers, from the received context, and its signal.
+TEST(CrashHelperReport, ThreadsThatCannotBeAttachedStillLeaveADump) {
+  TempHome home;
+  WaitingChild child;
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t tracer = ::fork();
+  if (tracer == 0) {
+    char byte = ::ptrace(PTRACE_SEIZE, child.pid(), nullptr, nullptr) == 0 ? 1 : 0;
+    (void)!::write(ready[1], &byte, 1);
+    ::close(release[1]);
+    (void)!::read(release[0], &byte, 1);
+    ::_exit(0);  // the tracee is let go as its tracer ends
+  }
+  ::close(release[0]);
+  char seized = 0;
+  ASSERT_EQ(::read(ready[0], &seized, 1), 1);
+  ASSERT_EQ(seized, 1);
+
+  const auto dump = home.dumps() / ("tessaly.exe." + std::to_string(child.pid()) + ".dmp");
+  Calls calls;
+  calls.dump = dump;
+  const auto info = record_for(child.pid(), calls);
+  info->context.uc_mcontext.gregs[REG_RIP] = 0x1234;
+  EXPECT_EQ(report(info.get()), TESSALY_S_OK);
+  ::close(release[1]);
+  int status = 0;
+  ::waitpid(tracer, &status, 0);
+
+  const auto notes = core_notes(read_all(dump));
+  ASSERT_FALSE(notes.empty());
+  ASSERT_EQ(notes[0].type, static_cast<std::uint32_t>(NT_PRSTATUS));
+  const auto prstatus = note_as<elf_prstatus>(notes[0]);
+  EXPECT_EQ(prstatus.pr_cursig, SIGSEGV);
+  user_regs_struct regs;
+  std::memcpy(&regs, &prstatus.pr_reg, sizeof regs);
+  EXPECT_EQ(regs.rip, 0x1234u);
+  EXPECT_EQ(calls.events, (std::vector<std::string>{"closed", "message"}));
 }
 
 TEST(CrashHelperReport, ReplacesAnOlderDumpOfTheSameProcessId) {
