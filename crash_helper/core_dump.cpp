@@ -268,11 +268,11 @@ std::vector<Range> module_list(pid_t pid, const std::string& auxv) {
 std::vector<Segment> collect_segments(pid_t pid, const std::vector<Mapping>& maps,
                                       const std::vector<std::uint64_t>& stack_pointers,
                                       const std::vector<Range>& modules) {
-  struct Range {
+  struct Piece {
     std::uint64_t start, end;
     std::uint32_t flags;
   };
-  std::vector<Range> ranges;
+  std::vector<Piece> ranges;
   for (const auto& r : modules) {
     const Mapping* m = mapping_at(maps, r.start);
     if (m == nullptr || !m->readable || r.end <= r.start) continue;
@@ -293,10 +293,10 @@ std::vector<Segment> collect_segments(pid_t pid, const std::vector<Mapping>& map
     if (head.size() == SELFMAG && std::memcmp(head.data(), ELFMAG, SELFMAG) == 0)
       ranges.push_back({m.start, std::min(m.end, m.start + kPage), segment_flags(m)});
   }
-  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
+  std::sort(ranges.begin(), ranges.end(), [](const Piece& a, const Piece& b) { return a.start < b.start; });
   std::vector<Segment> segments;
   for (const auto& r : ranges) {
-    if (!segments.empty() && r.start <= segments.back().end) {
+    if (!segments.empty() && r.start < segments.back().end) {
       // Overlapping pieces (two threads' stacks, a name beside its link_map) become one segment; pieces of
       // different mappings never overlap, as each stays within its own.
       segments.back().end = std::max(segments.back().end, r.end);
