@@ -157,3 +157,43 @@ export function cssColor(text: string, withAlpha: boolean): string {
   const c = parseColor(text) ?? kWhite;
   return `rgba(${c.r}, ${c.g}, ${c.b}, ${withAlpha ? c.a / 255 : 1})`;
 }
+
+export type PanelPlacement = 'bottom' | 'left' | 'right';
+interface Rect {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+const kPanelGap = 4;
+const kPanelTopOffset = 8;
+
+/**
+ * Where the colour panel goes beside its field: below it (above when only that fits), centred, or to
+ * one side with its top 8 px above the field's; always kept inside the window.
+ */
+export function placePanel(
+  field: Rect,
+  panel: { width: number; height: number },
+  view: { width: number; height: number },
+  placement: PanelPlacement,
+): { left: number; top: number } {
+  const clampX = (x: number) => Math.max(0, Math.min(x, view.width - panel.width));
+  const clampY = (y: number) => Math.max(0, Math.min(y, view.height - panel.height));
+  if (placement === 'bottom') {
+    const below = field.top + field.height + kPanelGap;
+    const above = field.top - kPanelGap - panel.height;
+    const fitsBelow = below + panel.height <= view.height;
+    const top = !fitsBelow && above >= 0 ? above : below;
+    return { left: clampX(field.left + field.width / 2 - panel.width / 2), top: clampY(top) };
+  }
+  const right = field.left + field.width + kPanelGap;
+  const left = field.left - kPanelGap - panel.width;
+  const fitsRight = right + panel.width <= view.width;
+  const fitsLeft = left >= 0;
+  let x: number;
+  if (placement === 'right') x = !fitsRight && fitsLeft ? left : right;
+  else x = !fitsLeft && fitsRight ? right : left;
+  return { left: clampX(x), top: clampY(field.top - kPanelTopOffset) };
+}
