@@ -10,9 +10,6 @@ export const UpdateList = v.array(UpdateInfo);
 export type UpdateFeature = v.InferOutput<typeof UpdateFeature>;
 export type UpdateInfo = v.InferOutput<typeof UpdateInfo>;
 
-/** The maker's site; the download page lives under it. */
-export const kMakerSite = 'https://tessaly.invalid';
-export const kDownloadUrl = `${kMakerSite}/site/tessaly/download`;
 export const kBannerCycleMs = 7500;
 export const kAnnouncementsText = 'Check out the announcements at our Discord server for changelogs';
 

@@ -3,6 +3,7 @@
 import { expect } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { FakeHost, FakeHostOptions, Invocation } from '../support/fake_host';
+import { shownStateJson } from '../support/fixtures';
 import { openPage, type Browser } from './browser';
 
 export type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
@@ -58,7 +59,7 @@ export type HostHandle = ReturnType<typeof hostOf>;
 
 /** Opens the main window and waits for its first set_state (the loaded state). */
 export async function openMain(browser: Browser, options: FakeHostOptions = {}): Promise<{ page: Page; host: HostHandle }> {
-  const page = await openPage(browser, '/', options);
+  const page = await openPage(browser, '/', { state: shownStateJson(), ...options });
   const host = hostOf(page);
   await page.getByRole('button', { name: 'Instances' }).first().waitFor();
   await host.waitForSetStates(1);
