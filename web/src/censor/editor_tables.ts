@@ -22,10 +22,14 @@ interface Base {
   when?: (c: Cfg) => boolean;
 }
 export type FieldSpec =
-  | (Base & { kind: 'number'; member: string; min: number; max: number; step: number; integral?: boolean; percent?: boolean })
+  | (Base & {
+      kind: 'number'; member: string; min: number; max: number; step: number; integral?: boolean; percent?: boolean;
+      ghost?: string;
+    })
   | (Base & { kind: 'pair'; members: [string, string]; min: number; max: number; step: number; percent?: boolean })
   | (Base & { kind: 'choice'; member: string; options: [string, number][] })
   | (Base & { kind: 'switch'; member: string })
+  | (Base & { kind: 'text'; member: string; maxlength?: number })
   | (Base & { kind: 'color'; member: string; store: 'text' | 'fill' | 'gradient'; kinds?: FillKind[] })
   | (Base & { kind: 'font'; member: string })
   | { kind: 'heading'; label: string; when?: undefined };
