@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "api/server_shared.hpp"
 #include "app/app_state.hpp"
 #include "app/shutdown.hpp"
 #include "config/state_records.hpp"
@@ -27,9 +28,11 @@ struct AppServices {
   std::function<void(SharedAppState& state, const shell::AppHandle& app)> start_ml_model_bytes_download;
   // The page's commands other than the shell's own three.
   shell::Router router;
-  // Starts the local API server with a message handler over `shared`; never fails.
-  std::function<std::shared_ptr<ApiServer>(const shell::AppHandle& app, std::shared_ptr<LockedAppState> shared)>
-      spawn_api_server;
+  // The local API server's message handler over the application and a second reference to its state
+  // (none yet: messages are refused with an error the connection logs), and the server's body.
+  std::function<api::ApiMessageHandler(const shell::AppHandle& app, std::shared_ptr<LockedAppState> shared)>
+      api_message_handler;
+  api::ApiServerBody api_server_body;
   // The process-wide graphics environment, obtained early so that its creation is logged at start-up.
   std::function<Result<void>()> graphics_environment;
   // The tray icon; the AppIndicator one unless a test plugs a fake.
@@ -41,5 +44,9 @@ struct AppServices {
 
 // The process's services; set them before `run_app`, read them anywhere after.
 AppServices& app_services();
+
+// Starts the local API server with the services' handler and body, as the application state keeps it:
+// its stop never waits, and releasing the last reference closes the stop channel.
+std::shared_ptr<ApiServer> start_api_server(const shell::AppHandle& app, std::shared_ptr<LockedAppState> shared);
 
 }  // namespace tessaly::app

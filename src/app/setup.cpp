@@ -71,7 +71,8 @@ shell::KeybindActions make(const shell::AppHandle& app) {
         if (!state) return;
         auto locked = state->shared->lock();
         if (auto& instance = locked->instances_state.instance)
-          (void)instance->sender(instance_message::TakeScreenshot{});
+          (void)display_process::send_display_process_message(instance->sender,
+                                                              display_process::message::TakeScreenshot{});
       },
   };
 }
@@ -255,8 +256,7 @@ Result<void> setup_app(const shell::AppHandle& app) {
   TESSALY_TRY(restore_main_window(app, *window, coords));
 
   TESSALY_INFO("Creating API server task");
-  std::shared_ptr<ApiServer> api_server;
-  if (services.spawn_api_server) api_server = services.spawn_api_server(app, shared);
+  auto api_server = start_api_server(app, shared);
 
   TESSALY_INFO("Creating app state");
   if (!app.manage(AppState(shared, std::move(api_server), std::move(keybinds), std::move(ui_settings))))

@@ -118,7 +118,8 @@ void text_scale_factor_changed(const shell::AppHandle& app, double f) {
   if (!state) return;
   auto locked = state->shared->lock();
   if (auto& instance = locked->instances_state.instance)
-    (void)instance->sender(instance_message::SetTextScaleFactor{f});
+    (void)display_process::send_display_process_message(instance->sender,
+                                                        display_process::message::SetTextScaleFactor{f});
 }
 
 Result<void> create_tray_icon(const shell::AppHandle& app) {
