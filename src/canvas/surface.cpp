@@ -127,4 +127,7 @@ bool Surface::read_pixels(PixelFormat format, std::span<std::uint8_t> dst, std::
   return true;
 }
 
+void Surface::mark_dirty() { cairo_surface_mark_dirty(impl_->surface.get()); }
+void Surface::flush() { cairo_surface_flush(impl_->surface.get()); }
+
 }  // namespace tessaly::canvas

@@ -49,6 +49,11 @@ class Surface {
   bool read_pixels(PixelFormat format, std::span<std::uint8_t> dst, std::size_t row_bytes, std::int32_t x,
                    std::int32_t y, std::int32_t width, std::int32_t height);
 
+  // For wrapped pixels that others write between draws: `mark_dirty` after they wrote (drawing must not
+  // trust what it cached), `flush` before they read (every draw has reached the pixels).
+  void mark_dirty();
+  void flush();
+
  private:
   struct Impl;
   explicit Surface(std::unique_ptr<Impl> impl);
