@@ -241,9 +241,12 @@ TEST_F(CopiedProgram, WithoutTheMonitorRegistrationFails) {
   const Outcome r = run_program("exit", program);
   ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
   EXPECT_EQ(WEXITSTATUS(r.status), 1);
-  EXPECT_EQ(r.errors, "Windows error: Failed to start the crash monitor " +
-                          (program.parent_path() / "tessaly_crash_monitor").string() +
-                          ": No such file or directory (code 0x2)\n");
+  // The error chain as start-up reports it; the code's own rendering is core's.
+  const std::string expected = "Windows error: Failed to start the crash monitor " +
+                               (program.parent_path() / "tessaly_crash_monitor").string() +
+                               ": No such file or directory (";
+  EXPECT_EQ(r.errors.substr(0, expected.size()), expected) << r.errors;
+  EXPECT_TRUE(r.errors.ends_with("2)\n")) << r.errors;  // ENOENT
 }
 
 TEST_F(CopiedProgram, WithoutTheHelperACrashLeavesNoDump) {
