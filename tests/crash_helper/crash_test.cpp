@@ -155,6 +155,18 @@ TEST_F(CrashProgram, WorkerThreadCrashLeavesADumpThatGdbReads) {
   EXPECT_NE(gdb.find("crash_by_null_dereference"), std::string::npos) << gdb;
 }
 
+TEST_F(CrashProgram, TwoThreadsCrashingAtOnceMakeOneReport) {
+  const Outcome r = run_program("segv-on-two-workers");
+  ASSERT_TRUE(WIFSIGNALED(r.status)) << r.status << r.errors;
+  EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+  EXPECT_EQ(r.monitor_status, 0) << r.errors;
+  const auto dump = dump_of(r);
+  EXPECT_EQ(names_in(home_.dumps()), std::set<std::string>{dump.filename()});
+  EXPECT_EQ(read_file(messages()), kMessageStart + dump.string() + "\n\n");
+  // A second message would have reached the monitor after the process was gone.
+  EXPECT_EQ(r.errors.find("no crash dump was written"), std::string::npos) << r.errors;
+}
+
 TEST_F(CrashProgram, AbortLeavesADumpAndKeepsTheNewestOlderOne) {
   std::filesystem::create_directories(home_.dumps());
   for (const auto& [name, age] :
