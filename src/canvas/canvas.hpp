@@ -96,6 +96,9 @@ class Canvas {
     std::optional<IRect> clip_rect;
   };
 
+  // A fill of a rectangle on whole device pixels covers them fully and nothing else: drawn as the paint
+  // clipped to it, without a coverage mask. False (nothing drawn) for any other rectangle or paint.
+  bool fill_pixel_rect(const Rect& rect, const Paint& paint);
   // Every draw comes here: the path (none for the whole clip) filled or stroked with the paint, by
   // whichever of the three ways below draws it exactly.
   void draw_shape(const Path* path, const Paint& paint);

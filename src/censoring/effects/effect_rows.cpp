@@ -143,6 +143,27 @@ void NoiseRow(const NoiseParams& p, const Matrix& to_local, std::int32_t x0, std
   }
 }
 
+void ChannelBlendRow(BlendChannel channel, float intensity, const Pixel* src, canvas::Float4 color, const Pixel* dst,
+                     Pixel* out, std::size_t n) {
+  const DF df;
+  const DU du;
+  const std::size_t lanes = hn::Lanes(df);
+  const VF i_src = hn::Set(df, intensity), i_dst = hn::Set(df, 1.0f - intensity);
+  Rgba s = {hn::Set(df, color.r), hn::Set(df, color.g), hn::Set(df, color.b), hn::Set(df, color.a)};
+  for (std::size_t i = 0; i < n; i += lanes) {
+    const std::size_t m = std::min(lanes, n - i);
+    Rgba d = cv::unpack(df, cv::load_first(du, dst + i, m));
+    if (src) s = cv::unpack(df, cv::load_first(du, src + i, m));
+    if (channel == BlendChannel::Red) {
+      d.r = hn::Add(hn::Mul(s.r, i_src), hn::Mul(d.r, i_dst));
+    } else {
+      d.g = hn::Add(hn::Mul(s.g, i_src), hn::Mul(d.g, i_dst));
+    }
+    d.a = s.a;
+    cv::store_first(du, cv::pack(df, d), out + i, m);
+  }
+}
+
 }  // namespace tessaly::censoring::effects::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -152,6 +173,7 @@ namespace tessaly::censoring::effects {
 HWY_EXPORT(DiffusionRow);
 HWY_EXPORT(NoiseBlocks);
 HWY_EXPORT(NoiseRow);
+HWY_EXPORT(ChannelBlendRow);
 
 void diffusion_row(const DiffusionParams& params, const canvas::Matrix& to_local, std::int32_t x0, std::int32_t y,
                    std::int32_t n, canvas::Pixel* out) {
@@ -165,6 +187,11 @@ void noise_blocks(const NoiseParams& params, float bx0, float by, std::int32_t n
 void noise_row(const NoiseParams& params, const canvas::Matrix& to_local, std::int32_t x0, std::int32_t y,
                std::int32_t n, canvas::Pixel* out) {
   HWY_DYNAMIC_DISPATCH(NoiseRow)(params, to_local, x0, y, n, out);
+}
+
+void channel_blend_row(BlendChannel channel, float intensity, const canvas::Pixel* src, canvas::Float4 color,
+                       const canvas::Pixel* dst, canvas::Pixel* out, std::size_t n) {
+  HWY_DYNAMIC_DISPATCH(ChannelBlendRow)(channel, intensity, src, color, dst, out, n);
 }
 
 }  // namespace tessaly::censoring::effects
