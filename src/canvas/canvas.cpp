@@ -209,7 +209,20 @@ Canvas::Canvas(std::int32_t width, std::int32_t height, std::unique_ptr<detail::
 
 Canvas::~Canvas() = default;
 
+void Canvas::retarget(detail::CanvasContext context) {
+  cairo_t* cr = context.cr.get();
+  if (clip_rect_) {
+    cairo_rectangle(cr, clip_rect_->left, clip_rect_->top, clip_rect_->width(), clip_rect_->height());
+    cairo_clip(cr);
+  }
+  cairo_matrix_t m;
+  cairo_get_matrix(context_->cr.get(), &m);
+  cairo_set_matrix(cr, &m);
+  *context_ = std::move(context);
+}
+
 std::int32_t Canvas::save() {
+  before_change();
   const std::int32_t count = save_count();
   stack_.push_back({false, std::nullopt, clip_is_rect_, clip_rect_});
   cairo_save(context_->cr.get());
@@ -217,6 +230,7 @@ std::int32_t Canvas::save() {
 }
 
 std::int32_t Canvas::save_layer(std::optional<Rect> bounds, const Paint* paint) {
+  before_change();
   const std::int32_t count = save_count();
   stack_.push_back({true, paint ? std::optional<Paint>(*paint) : std::nullopt, clip_is_rect_, clip_rect_});
   cairo_t* cr = context_->cr.get();
@@ -346,6 +360,7 @@ void Canvas::clip_rect(const Rect& rect, ClipOp op, bool anti_alias) {
 }
 
 void Canvas::clip_path(const Path& path, ClipOp op, bool anti_alias) {
+  before_change();
   cairo_t* cr = context_->cr.get();
   clip_is_rect_ = false;
   cairo_set_antialias(cr, anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
@@ -633,6 +648,7 @@ void blend_rows(const BlendJob& job, const Target& target, Picture* out) {
 }  // namespace
 
 void Canvas::draw_shape(const Path* path, const Paint& paint) {
+  before_change();
   if (paint.image_filter) {
     draw_filtered(path, paint);
   } else if (cairo_draws_exactly(path, paint)) {

@@ -19,6 +19,7 @@ namespace {
 using namespace canvas;
 
 using test::at;
+using test::ForcedTarget;
 using test::make_surface;
 using test::near;
 using test::Rgba;
@@ -310,21 +311,6 @@ Image textured_image(std::int32_t w, std::int32_t h) {
   }
   return Image::from_pixels(w, h, std::move(px));
 }
-
-// Makes the dispatch choose `target` (a Highway target bit), and the machine's best again when it goes.
-class ForcedTarget {
- public:
-  explicit ForcedTarget(std::int64_t target) {
-    hwy::SetSupportedTargetsForTest(target);
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-  }
-  ~ForcedTarget() {
-    hwy::SetSupportedTargetsForTest(0);
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-  }
-  ForcedTarget(const ForcedTarget&) = delete;
-  ForcedTarget& operator=(const ForcedTarget&) = delete;
-};
 
 TEST(EffectTargetsTest, EveryInstructionSetShadesTheSamePixels) {
   const Image image = textured_image(61, 47);
