@@ -299,9 +299,11 @@ void Canvas::restore() {
         composite.shader = std::move(*shader);
         cairo_save(cr);
         cairo_identity_matrix(cr);
-        Path area;
-        area.add_rect(picture.rect.to_rect());
-        draw_shape(&area, composite);
+        if (!fill_pixel_rect(picture.rect.to_rect(), composite)) {
+          Path area;
+          area.add_rect(picture.rect.to_rect());
+          draw_shape(&area, composite);
+        }
         cairo_restore(cr);
       } else if (!picture.rect.is_empty()) {
         log_skipped_draw("Blending a layer", shader.error());
@@ -721,11 +723,13 @@ void Canvas::draw_filtered(const Path* path, const Paint& paint) {
   composite.blend_mode = paint.blend_mode;
   composite.blender = paint.blender;
   composite.shader = std::move(*shader);
-  Path area;
-  area.add_rect(where.to_rect());
   cairo_save(cr);
   cairo_identity_matrix(cr);
-  draw_shape(&area, composite);
+  if (!fill_pixel_rect(where.to_rect(), composite)) {
+    Path area;
+    area.add_rect(where.to_rect());
+    draw_shape(&area, composite);
+  }
   cairo_restore(cr);
 }
 
