@@ -333,6 +333,9 @@ TEST(EffectTargetsTest, EveryInstructionSetShadesTheSamePixels) {
        [](Canvas& c) { c.translate(-3, 5); }},
       {"noise scaled", noise_effect(), UniformBlock().add_float(0.9f).add_float(0.2f).add_int(0),
        [](Canvas& c) { c.scale(1.3f, 0.7f); }},
+      {"sobel", sobel_effect(), UniformBlock().add_int(0), none},
+      {"sobel inverted, offset", sobel_effect(), UniformBlock().add_int(1), [](Canvas& c) { c.translate(2, -1); }},
+      {"edge threshold", edge_threshold_effect(), UniformBlock().add_float(0.3f), none},
   };
   auto shade = [&](const Case& k) {
     Surface s = make_surface(image.width(), image.height());

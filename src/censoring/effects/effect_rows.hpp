@@ -35,6 +35,21 @@ void noise_blocks(const NoiseParams& params, float bx0, float by, std::int32_t n
 void noise_row(const NoiseParams& params, const canvas::Matrix& to_local, std::int32_t x0, std::int32_t y,
                std::int32_t n, canvas::Pixel* out);
 
+// The luminance and alpha of the picture's pixels at (x0 + i, y), i < n, for the edge effects.
+void luminance_row(const canvas::ChildView& image, float x0, float y, std::int32_t n, float* luminance, float* alpha);
+
+// How the edge effects show the Sobel magnitude m: grey m (or 1 - m when inverted) with the pixel's alpha,
+// or white below the threshold and black elsewhere.
+struct EdgeOut {
+  bool threshold = false;
+  bool inverted = false;
+  float value = 0;  // the threshold
+};
+// Pixels i < n of a row from three rows of luminance, each starting one pixel to the left of the first
+// output; `alpha` is the middle row's, aligned with the output.
+void edge_row(const EdgeOut& how, const float* up, const float* mid, const float* down, const float* alpha,
+              std::int32_t n, canvas::Pixel* out);
+
 enum class BlendChannel : std::uint8_t { Red, Green };
 
 // The channel blends: the channel of the source (`src`, or `color` everywhere when null) mixed into `dst`'s
