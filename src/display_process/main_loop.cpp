@@ -149,14 +149,16 @@ class MainLoop {
     return Turn::Continue;
   }
 
-  // A window destroyed under the capture ends the loop as `DisplayInvalidated` would.
-  Error frame_channel_closed() {
+  // A window destroyed under the capture or a geometry query ends the loop as `DisplayInvalidated` would,
+  // whichever thread sees it first; other failures keep their own error.
+  Error unless_window_gone(Error error) {
     if (const auto* w = display_.as_window()) {
       auto exists = platform::window_exists(*conn_, *w);
       if (exists && !*exists) return Error::invalid_display(display_);
     }
-    return core::RecvError::closed().to_error();
+    return error;
   }
+  Error frame_channel_closed() { return unless_window_gone(core::RecvError::closed().to_error()); }
 
   Result<void> frame_iteration(platform::CapturedFrame frame) {
     const auto now = clock_.now();
@@ -213,9 +215,12 @@ class MainLoop {
   Result<void> follow_display(platform::CapturedFrame frame) {
     if (const auto* w = display_.as_window()) {
       auto iconic = platform::is_window_iconic(*conn_, *w);
-      if (iconic && *iconic) return {};  // the frame goes; the last geometry stays
+      if (!iconic) return std::unexpected(unless_window_gone(std::move(iconic).error()));
+      if (*iconic) return {};  // the frame goes; the last geometry stays
     }
-    const auto next = TESSALY_TRY(platform::query_display_geometry(*conn_, display_));
+    auto queried = platform::query_display_geometry(*conn_, display_);
+    if (!queried) return std::unexpected(unless_window_gone(std::move(queried).error()));
+    const auto next = *queried;
     const auto& was = geometry_;
     const bool rate_changed = next.refresh_rate != was.refresh_rate;
     const bool size_changed =
