@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "display_process/capture_provider.hpp"
 #include "display_process/frame_timing.hpp"
+#include "display_process/geometry_follow.hpp"
 #include "display_process/graphics_environment.hpp"
 #include "display_process/paint_frame.hpp"
 #include "display_process/paint_provider.hpp"
@@ -28,8 +29,6 @@ struct SchedulerGuard {
     if (scheduler) inference::stop_inference_scheduler(std::move(*scheduler));
   }
 };
-
-double paint_scale(double text_scale_factor, std::uint32_t dpi) { return text_scale_factor * dpi / 96.0; }
 
 struct SourceBox {
   std::int32_t left = 0;
@@ -221,34 +220,17 @@ class MainLoop {
     auto queried = platform::query_display_geometry(*conn_, display_);
     if (!queried) return std::unexpected(unless_window_gone(std::move(queried).error()));
     const auto next = *queried;
-    const auto& was = geometry_;
-    const bool rate_changed = next.refresh_rate != was.refresh_rate;
-    const bool size_changed =
-        next.coordinates.width != was.coordinates.width || next.coordinates.height != was.coordinates.height;
-    const bool work_moved =
-        next.work_coordinates.x != was.work_coordinates.x || next.work_coordinates.y != was.work_coordinates.y;
-    const bool work_resized = next.work_coordinates.width != was.work_coordinates.width ||
-                              next.work_coordinates.height != was.work_coordinates.height;
-    const bool dpi_changed = next.dpi != was.dpi;
-    if (rate_changed) TESSALY_INFO("Display refresh rate changed");
-    if (size_changed)
-      TESSALY_INFO("Display coordinates size changed to `{}x{}`", next.coordinates.width, next.coordinates.height);
-    if (work_moved)
-      TESSALY_INFO("Display work coordinates position changed to `{}x{}`", next.work_coordinates.x,
-                   next.work_coordinates.y);
-    if (work_resized)
-      TESSALY_INFO("Display work coordinates size changed to `{}x{}`", next.work_coordinates.width,
-                   next.work_coordinates.height);
-    if (dpi_changed) TESSALY_INFO("Display DPI changed to `{}`", next.dpi);
+    const GeometryChange change = compare_geometry(geometry_, next);
+    for (const auto& line : change.lines) TESSALY_INFO("{}", line);
     // Stored before the resizes: a failed resize ends the loop rather than being tried again.
     geometry_.coordinates = next.coordinates;
     geometry_.work_coordinates = next.work_coordinates;
     geometry_.refresh_rate = next.refresh_rate;
-    if (rate_changed || size_changed) {
+    if (change.resize_capture) {
       TESSALY_INFO("Resizing capture provider");
       TESSALY_TRY(capture_->resize(next.coordinates.width, next.coordinates.height));
     }
-    if (work_resized) {
+    if (change.resize_surface) {
       const auto w = static_cast<std::uint32_t>(std::max(next.work_coordinates.width, 0));
       const auto h = static_cast<std::uint32_t>(std::max(next.work_coordinates.height, 0));
       TESSALY_INFO("Resizing render provider swap chain");
@@ -256,7 +238,7 @@ class MainLoop {
       TESSALY_INFO("Recreating texture");
       surface_ = TESSALY_TRY(FrameSurface::create(w, h));
     }
-    if (dpi_changed) {
+    if (change.dpi_changed) {
       paint_->scale_factor = paint_scale(text_scale_factor_, next.dpi);
       TESSALY_INFO("Setting paint provider scale factor to `{}`", paint_->scale_factor);
     }
