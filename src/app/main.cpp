@@ -1,30 +1,53 @@
 #include <csignal>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
-#include <CLI/CLI.hpp>
 
-#include "app/version.hpp"
+#include "app/cli.hpp"
+#include "app/run_app.hpp"
 #include "core/panic.hpp"
+#include "platform/x11.hpp"
+
+namespace {
+
+using namespace tessaly;
+
+// A listing over a connection of its own; a display that cannot be opened is the listing's failure.
+int print_list(bool monitors) {
+  auto c = platform::Connection::open();
+  if (!c) {
+    const auto* platform = c.error().source_as<PlatformError>();
+    fmt::print(stderr, "Failed to enumerate {}: {}\n", monitors ? "monitors" : "windows",
+               platform ? platform->display_text() : error_chain_text(c.error()));
+    return 2;
+  }
+  return monitors ? app::print_monitor_list(*c, stdout, stderr) : app::print_window_list(*c, stdout, stderr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  tessaly::set_current_thread_name("main");
+  set_current_thread_name("main");
   // A vanished X server or a closed peer must show up as a write error, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  tessaly::install_panic_hook();
 
-  CLI::App cli{"Tessaly censors the screen in real time.", "tessaly"};
-  cli.set_version_flag("-V,--version", fmt::format("tessaly {}", tessaly::app::kVersion));
-  try {
-    cli.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return cli.exit(e);
+  const std::vector<std::string> arguments(argv, argv + argc);
+  auto args = app::parse_args(arguments);
+  if (!args) {
+    std::fputs(args.error().text.c_str(), args.error().exit_code == 0 ? stdout : stderr);
+    return args.error().exit_code;
   }
+  if (args->list_monitors) return print_list(true);
+  if (args->list_windows) return print_list(false);
 
-  // A panic on the main path ends the program with 101, after the hook has logged it.
-  auto outcome = tessaly::catch_panic([] {
-    std::fputs("Tessaly has no window yet; see --help.\n", stdout);
-    return 0;
-  });
-  return outcome ? *outcome : 101;
+  auto display = app::startup_display_of(*args);
+  if (!display) {
+    fmt::print(stderr, "error: {}\n", display.error());
+    return 2;
+  }
+  app::set_stored_startup_command(
+      app::StartupCommand{.display = std::move(*display), .background = args->background, .exit = args->exit});
+  return app::run_app_exit_code();
 }

@@ -1,0 +1,48 @@
+#pragma once
+
+// The HTTP side of the server: one task per accepted connection, and the graceful shutdown that tells
+// every open connection to finish its exchange and waits until none is left.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "api/server_shared.hpp"
+#include "core/channel.hpp"
+
+namespace tessaly::api::detail {
+
+class HttpConnection;
+
+// Thread rule: used by the server task only (its strand); the connections it starts run on strands of
+// their own and reach it through nothing but the drain channel.
+class HttpServer {
+ public:
+  explicit HttpServer(std::shared_ptr<ApiServerShared> shared);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Serves the connection on a task of its own. The socket must have a strand of its own as executor.
+  void serve(boost::asio::ip::tcp::socket socket);
+
+  // Tells every open HTTP connection to finish (no further request; an idle one closes at once) and
+  // returns when all have ended. Upgraded connections are no longer counted.
+  boost::asio::awaitable<void> shutdown();
+
+  // What each open connection holds a sender of.
+  struct Open {};
+
+ private:
+  std::shared_ptr<ApiServerShared> shared_;
+  // Every connection holds a clone of `open_` until it ends or is upgraded; the channel closes for
+  // `drained_` when the last one is gone.
+  std::optional<core::Sender<Open>> open_;
+  core::Receiver<Open> drained_;
+  std::vector<std::weak_ptr<HttpConnection>> connections_;
+};
+
+}  // namespace tessaly::api::detail

@@ -1,0 +1,131 @@
+#include "api/server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "api/detail/http_connection.hpp"
+#include "core/log.hpp"
+#include "core/panic.hpp"
+
+namespace tessaly::api {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+std::string_view error_kind(int err) {
+  switch (err) {
+    case EADDRINUSE:
+      return "AddrInUse";
+    case EADDRNOTAVAIL:
+      return "AddrNotAvailable";
+    case EACCES:
+    case EPERM:
+      return "PermissionDenied";
+    default:
+      return "Other";
+  }
+}
+
+[[noreturn]] void bind_failed(int err) {
+  TESSALY_PANIC("failed to bind to address: {} (os error {}, kind {})", std::system_category().message(err), err,
+                error_kind(err));
+}
+
+// Opened by hand: asio's endpoint constructor of an acceptor sets SO_REUSEADDR, which would let a second
+// program bind the port while we listen. Close-on-exec, so programs the application starts never inherit it.
+tcp::acceptor open_listener(const asio::any_io_executor& executor, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) bind_failed(errno);
+  const auto fail = [fd](int err) {
+    ::close(fd);
+    bind_failed(err);
+  };
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fail(errno);
+  if (::listen(fd, kApiListenBacklog) != 0) fail(errno);
+  tcp::acceptor acceptor(executor);
+  boost::system::error_code ec;
+  acceptor.assign(tcp::v4(), fd, ec);
+  if (ec) fail(ec.value());
+  return acceptor;
+}
+
+// Refused, reset and aborted connections are the client's business; anything else (out of descriptors,
+// say) is logged and paced.
+bool is_client_side_accept_error(int err) {
+  return err == ECONNREFUSED || err == ECONNRESET || err == ECONNABORTED || err == EINTR || err == EPROTO;
+}
+
+}  // namespace
+
+asio::awaitable<void> run_api_server(std::shared_ptr<ApiServerShared> shared, ApiStopReceiver stop_receiver) {
+  TESSALY_INFO("Starting API server on port {}", kApiPort);
+  co_await serve_api(std::move(shared), std::move(stop_receiver), kApiPort);
+}
+
+asio::awaitable<void> serve_api(std::shared_ptr<ApiServerShared> shared, ApiStopReceiver stop_receiver,
+                                std::uint16_t port) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto executor = co_await asio::this_coro::executor;
+  detail::HttpServer server(shared);
+  tcp::acceptor acceptor = open_listener(executor, port);
+  std::optional<ApiStopReceiver> stop(std::move(stop_receiver));
+  TESSALY_DEBUG("API server listening on 127.0.0.1:{}", port);
+
+  bool stopping = false;
+  for (;;) {
+    // A ready connection is taken before the stop is looked at, so one that arrives together with the stop
+    // is still served.
+    const int client = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (client >= 0) {
+      server.serve(tcp::socket(executor, tcp::v4(), client));
+      if (stopping) break;
+      continue;
+    }
+    const int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      if (stopping) break;
+      auto woken = co_await (acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable)) ||
+                             stop->async_recv());
+      if (woken.index() == 1) {
+        // A stop, or the handle gone (the channel closed): both end the serving.
+        TESSALY_INFO("Shutting down API server");
+        TESSALY_DEBUG("shutdown signal received, starting graceful shutdown");
+        stop.reset();
+        stopping = true;
+      }
+      continue;
+    }
+    if (is_client_side_accept_error(err)) continue;
+    TESSALY_ERROR("accept error: {}", std::system_category().message(err));
+    // The stop is not watched during the pause: one that arrives meanwhile is seen right after it.
+    asio::steady_timer pause(executor, std::chrono::seconds(1));
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+
+  acceptor.close();
+  co_await server.shutdown();
+}
+
+}  // namespace tessaly::api
