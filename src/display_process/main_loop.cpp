@@ -5,7 +5,7 @@
 
 #include "core/log.hpp"
 #include "display_process/capture_provider.hpp"
-#include "display_process/frame_timing.hpp"
+#include "display_process/counters.hpp"
 #include "display_process/geometry_follow.hpp"
 #include "display_process/graphics_environment.hpp"
 #include "display_process/paint_frame.hpp"
@@ -38,10 +38,6 @@ SourceBox source_box(const platform::DisplayGeometry& g) {
   return {g.work_coordinates.x - g.coordinates.x, g.work_coordinates.y - g.coordinates.y};
 }
 
-// The figures for the overlay texts and the periodic lines. The statistics and the resource usage come
-// from the performance counters; until they are computed every figure reads 0.
-OverlayFigures current_figures() { return {}; }
-
 // Everything the loop owns, declared in the order of creation so that it is released in reverse.
 class MainLoop {
  public:
@@ -63,10 +59,10 @@ class MainLoop {
       if (got.index() == 0) {
         auto message = std::move(std::get<0>(got));
         if (!message) return std::unexpected(message.error().to_error());
-        timing_->timing_enter_phase(phase::kMsg);
+        counters_->timing_enter_phase(frame_phase::kMsg);
         auto outcome = TESSALY_TRY(handle_message(std::move(*message)));
         if (outcome == Turn::Return) return {};
-        timing_->timing_enter_phase(phase::kWait);
+        counters_->timing_enter_phase(frame_phase::kWait);
         continue;
       }
       auto frame = std::move(std::get<1>(got));
@@ -103,8 +99,9 @@ class MainLoop {
                                                     static_cast<std::uint32_t>(work.height), options_.presenter)));
     TESSALY_INFO("Registering listeners for display changes");
     // Window instances register their window event hooks here, and every instance starts the window
-    // attribute monitor and the resource-usage counters after them.
-    timing_.emplace(clock_);
+    // attribute monitor after them.
+    counters_.emplace(clock_);
+    usage_.emplace(TESSALY_TRY(ResourceUsageCounters::create(clock_)));
     TESSALY_INFO("Entering main loop");
     bool found = false;
     hooks_.with_instances_state([&](InstanceSlot& slot) {
@@ -162,24 +159,30 @@ class MainLoop {
   Result<void> frame_iteration(platform::CapturedFrame frame) {
     const auto now = clock_.now();
     const Duration queue_age = now > frame.arrived_at ? Duration(now - frame.arrived_at) : Duration::zero();
-    timing_->timing_enter_phase(phase::kCopy);
+    counters_->timing_enter_phase(frame_phase::kCopy);
     TESSALY_TRY(try_graphics_environment());
     const auto& px = frame.pixels;
     surface_->copy_from(px.data(), px.width(), px.height(), px.stride(), box_.left, box_.top);
-    timing_->timing_enter_phase(phase::kInfer);
-    TESSALY_TRY(inference::run_inference_worker(*scheduler_.scheduler, surface_->frame_view(), *timing_, outputs_));
-    timing_->timing_enter_phase(phase::kPaint);
+    counters_->timing_enter_phase(frame_phase::kInfer);
+    TESSALY_TRY(inference::run_inference_worker(*scheduler_.scheduler, surface_->frame_view(), *counters_, outputs_));
+    counters_->timing_enter_phase(frame_phase::kPaint);
     const OverlayFigures figures = current_figures();
     TESSALY_TRY(paint_frame(*paint_, *surface_, {outputs_, figures, screenshot_requested_}, clock_));
-    timing_->timing_enter_phase(phase::kRender);
+    counters_->timing_enter_phase(frame_phase::kRender);
     TESSALY_TRY(present_frame(*render_, *conn_, *surface_));
+    if (options_.on_frame_presented) options_.on_frame_presented();
     std::optional<Duration> capture_delta;
     if (frame.capture_delta) capture_delta = std::chrono::duration_cast<Duration>(*frame.capture_delta);
-    timing_->timing_finish_frame(frame.arrived_at, capture_delta, queue_age);
+    counters_->timing_finish_frame(frame.arrived_at, capture_delta, queue_age);
+    counters_->performance_statistics();
+    usage_->sample_resource_usage();  // a failed read is a warning; its values stay
     log_performance();
     if (pending_) TESSALY_TRY(apply_pending_configuration());
     return follow_display(std::move(frame));
   }
+
+  // The statistics and usage as they stood after the previous frame.
+  OverlayFigures current_figures() const { return overlay_figures(counters_->statistics(), usage_->usage()); }
 
   void log_performance() {
     const auto now = clock_.now();
@@ -266,7 +269,8 @@ class MainLoop {
   std::optional<PaintProvider> paint_;
   std::optional<CaptureProvider> capture_;
   std::optional<RenderProvider> render_;
-  std::optional<FrameTiming> timing_;
+  std::optional<PerformanceCounters> counters_;
+  std::optional<ResourceUsageCounters> usage_;
   inference::InferenceOutputs outputs_;
   std::optional<config::PartialPersistentState> pending_;
 

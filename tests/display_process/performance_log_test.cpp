@@ -18,8 +18,8 @@ TEST(PerformanceLines, SummaryWidthsAndDetailOrder) {
             "FPS:  59.9 | FPS (1% Low): 120.0 | Latency:  5.2ms | Latency (1% High): 123.5ms | CPU:  7.0% | "
             "GPU 3D:  0.0% | GPU CUDA:  0.0% | RAM: 1234.5 MB | VRAM: 123456.7 MB");
 
-  f.phase_means_ms = {{phase::kWait, 1.0}, {phase::kPaint, 2.5}};
-  f.phase_1pct_highs_ms = {{phase::kWait, 3.0}};
+  f.phase_means_ms = {{frame_phase::kWait, 1.0}, {frame_phase::kPaint, 2.5}};
+  f.phase_1pct_highs_ms = {{frame_phase::kWait, 3.0}};
   inference::InferenceOutputs outputs;
   outputs.tracked_merged_count = 1;
   outputs.tracked_input_count = 2;

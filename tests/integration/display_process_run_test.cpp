@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,9 +11,11 @@
 
 #include <oneapi/tbb/global_control.h>
 
+#include "canvas/image_codec.hpp"
 #include "core/runtime.hpp"
 #include "display_process/task.hpp"
 #include "platform/windows.hpp"
+#include "state/default_state.hpp"
 #include "test_app_hooks.hpp"
 #include "x11_test_support.hpp"
 
@@ -27,6 +30,10 @@ namespace dp = display_process;
 constexpr DisplayCoordinates kTarget{100, 100, 640, 480};
 constexpr DisplayCoordinates kSquare{200, 150, 100, 100};  // in the target's own coordinates
 constexpr std::uint32_t kRed = 0xffff0000u;
+
+// The test pattern with its red channel below one half, so that the model's red (above one half, over
+// green and blue together) is the square alone.
+std::uint32_t scene_pixel(std::int32_t x, std::int32_t y) { return pattern_pixel(x, y) & 0xff7fffffu; }
 
 config::MlModel red_640() {
   config::MlModel m;
@@ -43,6 +50,14 @@ config::MlModel red_640() {
 
 config::PersistentState instance_state() {
   config::PersistentState s;
+  // The default censor selections, the bar's area grown by a tenth so that it covers the model's box
+  // (within 1.5 pixels of the square) with room to spare.
+  auto defaults = state::default_persistent_state();
+  EXPECT_TRUE(defaults);
+  s.censor_config = defaults->censor_config;
+  auto bar = s.censor_config.default_bar_censor_config;
+  bar.area.size = 1.1f;
+  s.censor_config.censor_selections.at(0).bar_censor_config = bar;
   s.scan_config.ml_model = 0;
   s.scan_config.mode = config::ScanMode::Sync;
   s.scan_config.rate_limit = 60.0f;
@@ -84,12 +99,13 @@ class DisplayProcessRun : public X11Test {
     auto [tx, rx] = core::unbounded_channel<dp::DisplayProcessMessage>();
     dp::DisplayProcessOptions options;
     options.inference = {&runtime_, &core::real_clock()};
+    options.on_frame_presented = [this] { ++frames_; };
     auto done =
         dp::spawn_display_process_task(runtime_, hooks, display, std::move(rx), tx, instance_state(), 1.0, options);
     return {hooks, std::move(tx), std::move(done)};
   }
 
-  // The target: the test pattern with a pure red square.
+  // The target: the scene pattern with a pure red square.
   xcb_window_t show_target() {
     const auto w = create_window(kTarget);
     map_and_wait(w);
@@ -101,9 +117,8 @@ class DisplayProcessRun : public X11Test {
     for (std::int32_t y = 0; y < kTarget.height; ++y)
       for (std::int32_t x = 0; x < kTarget.width; ++x)
         pixels[static_cast<std::size_t>(y) * kTarget.width + x] =
-            contains_inclusive({kSquare.x, kSquare.y, kSquare.width - 1, kSquare.height - 1}, x, y)
-                ? kRed
-                : pattern_pixel(x, y);
+            contains_inclusive({kSquare.x, kSquare.y, kSquare.width - 1, kSquare.height - 1}, x, y) ? kRed
+                                                                                                    : scene_pixel(x, y);
     put_pixels(w, kTarget.width, kTarget.height, pixels);
     sync();
   }
@@ -132,8 +147,26 @@ class DisplayProcessRun : public X11Test {
     return out;
   }
 
+  // Pure red pixels on the screen inside the square.
+  int red_in_square() {
+    const DisplayCoordinates square{kTarget.x + kSquare.x, kTarget.y + kSquare.y, kSquare.width, kSquare.height};
+    int red = 0;
+    for (const std::uint32_t p : screen_pixels(square)) red += (p & 0xffffffu) == 0xff0000u ? 1 : 0;
+    return red;
+  }
+  // Away from the square the screen holds the exact pattern.
+  void expect_pattern_around_square() {
+    const DisplayCoordinates probe{kTarget.x, kTarget.y, 150, 120};
+    const auto pixels = screen_pixels(probe);
+    for (std::int32_t y = 0; y < probe.height; ++y)
+      for (std::int32_t x = 0; x < probe.width; ++x)
+        ASSERT_EQ(pixels[static_cast<std::size_t>(y) * probe.width + x] & 0xffffffu, scene_pixel(x, y) & 0xffffffu)
+            << x << "," << y;
+  }
+
   fs::path frames_dir() const { return home_ / "Pictures" / "Tessaly" / "frames"; }
 
+  std::atomic<std::uint64_t> frames_{0};
   core::Runtime runtime_{core::RuntimeOptions{2, 64, std::chrono::milliseconds(60'000)}};
   fs::path home_;
 };
@@ -151,6 +184,11 @@ TEST_F(DisplayProcessRun, WindowInstanceRunsTheModelTakesAScreenshotAndReturns) 
   // The detection model ran on the captured frame and tracked the red square.
   ASSERT_TRUE(frames_until_logged(target, logs, "tracked_output_count=1")) << "the model never found the square";
   ASSERT_EQ(overlays().size(), 1u);
+  ASSERT_TRUE(eventually([&] {
+    draw_scene(target);
+    return red_in_square() == 0;
+  })) << "the square stayed red on the screen";
+  expect_pattern_around_square();
 
   ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::TakeScreenshot{}));
   ASSERT_TRUE(eventually([&] {
@@ -159,6 +197,13 @@ TEST_F(DisplayProcessRun, WindowInstanceRunsTheModelTakesAScreenshotAndReturns) 
            std::distance(fs::directory_iterator(frames_dir()), fs::directory_iterator()) == 2;
   }));
   for (const auto& entry : fs::directory_iterator(frames_dir())) {
+    auto picture = canvas::decode_image(read_all(entry.path()));
+    ASSERT_TRUE(picture) << entry.path();
+    const auto centre = picture->pixel(kSquare.x + kSquare.width / 2, kSquare.y + kSquare.height / 2);
+    if (entry.path().string().ends_with("_captured.png"))
+      EXPECT_EQ(centre, kRed) << "the captured picture shows the square";
+    else
+      EXPECT_NE(centre, kRed) << "the rendered picture shows the censor";
     const auto png = read_all(entry.path());
     ASSERT_GT(png.size(), 33u);
     EXPECT_EQ(png[18] * 256 + png[19], kTarget.width) << entry.path();
@@ -189,13 +234,21 @@ TEST_F(DisplayProcessRun, MonitorInstanceShowsTheCapturedScreenAndEndsWhenItsMon
   instance.hooks->wait_for_status(InstanceStatus::running);
   ASSERT_TRUE(frames_until_logged(target, logs, "tracked_output_count=1"));
   ASSERT_EQ(overlays().size(), 1u);
-  // The overlay shows exactly what it covers: the pattern around the square, read back from the screen.
-  const DisplayCoordinates probe{kTarget.x, kTarget.y, 90, 40};
-  const auto pixels = screen_pixels(probe);
-  for (std::int32_t y = 0; y < probe.height; ++y)
-    for (std::int32_t x = 0; x < probe.width; ++x)
-      ASSERT_EQ(pixels[static_cast<std::size_t>(y) * probe.width + x] & 0xffffffu, pattern_pixel(x, y) & 0xffffffu)
-          << x << "," << y;
+  // The censor covers the square, the rest is the pattern; and it stays so: the overlay never sees itself.
+  ASSERT_TRUE(eventually([&] {
+    draw_scene(target);
+    return red_in_square() == 0;
+  }));
+  expect_pattern_around_square();
+  const std::uint64_t seen = frames_.load();
+  ASSERT_TRUE(eventually(
+      [&] {
+        draw_scene(target);
+        return frames_.load() >= seen + 100;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(red_in_square(), 0);
+  expect_pattern_around_square();
 
   // The monitor goes away: the instance ends with the display's error and is removed.
   xcb_randr_delete_monitor(c(), root(), left_);
