@@ -329,5 +329,43 @@ TEST_F(DisplayProcessRun, TwentyStartStopCyclesKeepFilesAndThreadsFlat) {
   EXPECT_LE(other_threads(), threads) << "threads grew over 20 cycles";
 }
 
+TEST_F(DisplayProcessRun, SetUpOutcomesByInstanceStatus) {
+  struct Case {
+    const char* name;
+    std::optional<InstanceStatus> initial;
+    std::vector<std::optional<InstanceStatus>> emitted;
+    std::vector<std::string> errors;  // starts of the ERROR messages of the display process
+  };
+  const Case cases[] = {
+      {"stopped during set-up: stays stopping, ends on the queued return",
+       InstanceStatus::stopping,
+       {InstanceStatus::stopping, std::nullopt},
+       {}},
+      {"no instance to mark running",
+       std::nullopt,
+       {std::nullopt, std::nullopt},
+       {"Expected instance to exist in instances state", "An instance must exist"}},
+  };
+  const auto target = show_target();
+  for (const auto& c : cases) {
+    core::log::ScopedCapture logs(core::log::Level::Info);
+    auto hooks = std::make_shared<TestAppHooks>(c.initial);
+    auto [tx, rx] = core::unbounded_channel<dp::DisplayProcessMessage>();
+    // Queued before the loop waits: taken once it does.
+    ASSERT_TRUE(dp::send_display_process_message(tx, dp::message::Return{}));
+    dp::DisplayProcessOptions options;
+    options.inference = {&runtime_, &core::real_clock()};
+    auto done = dp::spawn_display_process_task(runtime_, hooks, Display::window(XWindow{target}), std::move(rx), tx,
+                                               instance_state(), 1.0, options);
+    ASSERT_TRUE(done.wait_for(std::chrono::seconds(10))) << c.name;
+    EXPECT_EQ(hooks->emitted(), c.emitted) << c.name;
+    std::vector<std::string> errors;
+    for (const auto& e : logs.events())
+      if (e.level == core::log::Level::Error && e.target == "tessaly_lib::display_process")
+        errors.push_back(e.message.substr(0, e.message.find('\n')));
+    EXPECT_EQ(errors, c.errors) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::platform::testing
