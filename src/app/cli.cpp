@@ -122,12 +122,12 @@ std::expected<StartupDisplay, std::string> parse_window_id(std::string_view text
   if (text.size() >= 2 && (text.starts_with("0x") || text.starts_with("0X"))) {
     value = parse_unsigned<std::uint64_t>(text.substr(2), 16);
     if (!value)
-      return std::unexpected(fmt::format("--window: invalid hex value {} (expected e.g. 0x00B112)", quoted(text)));
+      return std::unexpected(fmt::format("--window: invalid hex value {} (expected e.g. 0x00B112)", app::quoted(text)));
   } else {
     value = parse_unsigned<std::uint64_t>(text, 10);
     if (!value)
-      return std::unexpected(
-          fmt::format("--window: invalid value {} (expected hex 0x\xE2\x80\xA6 or decimal integer)", quoted(text)));
+      return std::unexpected(fmt::format("--window: invalid value {} (expected hex 0x\xE2\x80\xA6 or decimal integer)",
+                                         app::quoted(text)));
   }
   if (*value == 0) return std::unexpected(std::string("--window ID must be non-zero"));
   return WindowId{*value};

@@ -13,22 +13,10 @@
 #include "core/display.hpp"
 #include "core/runtime_join.hpp"
 #include "display_process/app_hooks.hpp"
+#include "display_process/messages.hpp"
 #include "shell/app.hpp"
 
 namespace tessaly::app {
-
-// What the shell sends to an instance's display process.
-namespace instance_message {
-struct Return {};
-struct TakeScreenshot {};
-struct SetTextScaleFactor {
-  double factor = 1;
-};
-}  // namespace instance_message
-using InstanceMessage =
-    std::variant<instance_message::Return, instance_message::TakeScreenshot, instance_message::SetTextScaleFactor>;
-// Never waits; false when the display process no longer receives (the message is dropped).
-using InstanceMessageSender = std::function<bool(InstanceMessage)>;
 
 using InstanceStatus = display_process::InstanceStatus;
 
@@ -38,7 +26,8 @@ struct InstanceCreation {
 };
 
 struct Instance {
-  InstanceMessageSender sender;
+  // Looked up through the instances state under the lock; the display process keeps a sender of its own.
+  display_process::MessageSender sender;
   core::JoinHandle<void> task;
   std::optional<std::string> display_name;
   std::uint32_t id = 0;

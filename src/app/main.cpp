@@ -49,5 +49,5 @@ int main(int argc, char** argv) {
   }
   app::set_stored_startup_command(
       app::StartupCommand{.display = std::move(*display), .background = args->background, .exit = args->exit});
-  return app::run_app_exit_code();
+  return app::run_app_exit_code(arguments);
 }

@@ -122,7 +122,7 @@ void ordered_shutdown(const shell::AppHandle& app, const ShutdownOptions& option
     if (auto& instance = guard->instance) {
       instance->status = InstanceStatus::stopping;
       // Fails only when the display process has ended already; the message is dropped.
-      (void)instance->sender(instance_message::Return{});
+      (void)display_process::send_display_process_message(instance->sender, display_process::message::Return{});
       display_task = instance->task;
     }
   }

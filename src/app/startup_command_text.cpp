@@ -74,7 +74,7 @@ std::string startup_command_debug(const StartupCommand& command) {
           using T = std::decay_t<decltype(d)>;
           if constexpr (std::is_same_v<T, MonitorIndex>) return fmt::format("Some(MonitorIndex({}))", d.value);
           if constexpr (std::is_same_v<T, MonitorDeviceName>)
-            return fmt::format("Some(MonitorDeviceName({}))", quoted(d.value));
+            return fmt::format("Some(MonitorDeviceName({}))", app::quoted(d.value));
           if constexpr (std::is_same_v<T, WindowId>) return fmt::format("Some(WindowId({}))", d.value);
         },
         *command.display);

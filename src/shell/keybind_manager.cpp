@@ -221,6 +221,7 @@ void hook_thread_body(std::shared_ptr<Queue> queue, core::OneshotSender<std::uin
       }
       grabs.unregister_all();
       register_all(grabs);
+      TESSALY_DEBUG("Hot keys registered again");
     }
     while (auto event = c.poll_event()) {
       const auto type = event->response_type & 0x7f;

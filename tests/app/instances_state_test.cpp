@@ -6,7 +6,7 @@ namespace tessaly::app {
 namespace {
 
 Instance instance(std::optional<std::string> name, DisplayKind kind, InstanceStatus status) {
-  return Instance{.sender = [](InstanceMessage) { return true; },
+  return Instance{.sender = core::unbounded_channel<display_process::DisplayProcessMessage>().first,
                   .task = core::JoinHandle<void>(std::make_shared<core::detail::TaskState<void>>()),
                   .display_name = std::move(name),
                   .id = 0,

@@ -30,25 +30,20 @@ struct ManualTask {
 
 struct Fixture {
   ManualTask display, api;
-  std::vector<std::string> sent;  // what the instance received
-  int stops = 0;                  // stop requests to the server
-  std::mutex mutex;               // guards sent and stops
+  std::pair<display_process::MessageSender, display_process::MessageReceiver> messages =
+      core::unbounded_channel<display_process::DisplayProcessMessage>();
+  int stops = 0;     // stop requests to the server
+  std::mutex mutex;  // guards sent and stops
 
   void manage(const shell::AppHandle& app, bool with_instance, bool restart = false) {
     SharedAppState shared;
     if (with_instance) {
-      shared.instances_state.instance =
-          Instance{.sender =
-                       [this](InstanceMessage m) {
-                         std::lock_guard lock(mutex);
-                         sent.push_back(std::holds_alternative<instance_message::Return>(m) ? "Return" : "other");
-                         return true;
-                       },
-                   .task = display.handle(),
-                   .display_name = "LEFT",
-                   .id = 0,
-                   .display_kind = DisplayKind::Monitor,
-                   .status = InstanceStatus::running};
+      shared.instances_state.instance = Instance{.sender = messages.first,
+                                                 .task = display.handle(),
+                                                 .display_name = "LEFT",
+                                                 .id = 0,
+                                                 .display_kind = DisplayKind::Monitor,
+                                                 .status = InstanceStatus::running};
     }
     auto api_server = std::make_shared<ApiServer>(ApiServer{[this] {
                                                               std::lock_guard lock(mutex);
@@ -117,10 +112,13 @@ TEST(Shutdown, HungTasksEndTogetherWhenTheClockPassesOneDeadline) {
     EXPECT_EQ((*event)["instance"]["status"], "stopping");
     {
       std::lock_guard lock(f.mutex);
-      EXPECT_THAT(f.sent, ElementsAre("Return"));
       EXPECT_EQ(f.stops, 1);
     }
     EXPECT_EQ(app.try_state<AppState>(), nullptr) << "the state is taken out of the registry";
+    auto sent = f.messages.second.try_recv();
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(std::holds_alternative<display_process::message::Return>(*sent));
+    EXPECT_FALSE(f.messages.second.try_recv()) << "one message only";
   });
 }
 

@@ -12,6 +12,7 @@
 #include "core/channel.hpp"
 #include "core/log.hpp"
 #include "shell/keybind_manager.hpp"
+#include "shell/keybind_recording.hpp"
 #include "x11_test_support.hpp"
 
 namespace tessaly::shell {
@@ -55,9 +56,35 @@ class Keybinds : public platform::testing::X11Test {
     return grabbed.has_value();
   }
 
+  // Waits for a DEBUG line of the hook or recording thread (a named event, not a probe that could race
+  // their grabs).
+  void wait_for_line(std::string_view line) {
+    core::log::set_max_level(core::log::Level::Trace);
+    for (;;) {
+      auto next = lines_.second.recv_for(std::chrono::seconds(10));
+      ASSERT_TRUE(next) << "no line " << line;
+      if (*next == line) return;
+    }
+  }
+  void forget_lines() {
+    while (lines_.second.try_recv()) {
+    }
+  }
+
   core::log::ScopedCapture capture_{core::log::Level::Info};
 
  private:
+  class LineSink final : public core::log::Sink {
+   public:
+    explicit LineSink(core::Sender<std::string> tx) : tx_(std::move(tx)) {}
+    void write(const core::log::Event& event) override { (void)tx_.send(event.message); }
+
+   private:
+    core::Sender<std::string> tx_;
+  };
+  std::pair<core::Sender<std::string>, core::Receiver<std::string>> lines_ = core::unbounded_channel<std::string>();
+  core::log::ScopedSink sink_{std::make_shared<LineSink>(lines_.first)};
+
   void fake(std::uint8_t type, std::uint8_t keycode) {
     xcb_test_fake_input(c(), type, keycode, XCB_CURRENT_TIME, root(), 0, 0, 0);
     sync();
@@ -113,8 +140,10 @@ TEST_F(Keybinds, RebindingGrabsTheNewKeysAndReleasesTheOld) {
   auto guard = start_keybind_manager({key(0x41), key(0x42), key(0x57)}, actions());
   ASSERT_TRUE(guard) << guard.error().display_text();
   EXPECT_FALSE(grabbable(kF11));
+  core::log::set_max_level(core::log::Level::Trace);
   replace_keybinds({key(0x43), key(0x41), key(0x3F)});  // exit F9, folder F7, screenshot F5
-  ASSERT_TRUE(eventually([&] { return grabbable(kF11) && !grabbable(kF9); }));
+  wait_for_line("Hot keys registered again");
+  EXPECT_TRUE(grabbable(kF11));
   tap(kF11);  // the old screenshot key: no longer ours
   tap(kF8);   // the old folder key
   tap(kF7);
@@ -139,6 +168,60 @@ TEST_F(Keybinds, ASecondStartFailsWhileAGuardLivesAndReleasingFreesTheKeys) {
   ASSERT_TRUE(again) << again.error().display_text();
   tap(kF12);
   EXPECT_EQ(next(), "exit");
+}
+
+constexpr std::uint8_t kShiftL = 50, kEscape = 9, kUp = 111, kA = 38;
+
+class Recording : public Keybinds {
+ protected:
+  KeybindRecorded recorder() {
+    return [tx = payloads_.first](std::string payload) { (void)tx.send(std::move(payload)); };
+  }
+  std::string next_payload() {
+    auto payload = payloads_.second.recv_for(std::chrono::seconds(10));
+    return payload ? *payload : "<none>";
+  }
+  // The grab is made on the recording thread; presses before it would reach nobody.
+  void wait_for_grab() { wait_for_line("Keybind recording hook installed"); }
+
+ private:
+  std::pair<core::Sender<std::string>, core::Receiver<std::string>> payloads_ = core::unbounded_channel<std::string>();
+};
+
+TEST_F(Recording, ModifiersThenAKeyGiveTheBinding) {
+  start_keybind_recording_hook(recorder());
+  wait_for_grab();
+  press(kCtrlL);
+  press(kShiftL);
+  press(kF12);
+  release(kF12);
+  release(kShiftL);
+  release(kCtrlL);
+  EXPECT_EQ(next_payload(), R"({"modifiers":{"ctrl":true,"meta":false,"alt":false,"shift":true},"key":88})");
+}
+
+TEST_F(Recording, EscapeGivesNullAndAnExtendedKeyItsE0Code) {
+  start_keybind_recording_hook(recorder());
+  wait_for_grab();
+  tap(kEscape);
+  EXPECT_EQ(next_payload(), "null");
+  start_keybind_recording_hook(recorder());
+  wait_for_grab();
+  // A modifier pressed and released before the key does not count.
+  tap(kCtrlL);
+  tap(kUp);
+  EXPECT_EQ(next_payload(), R"({"modifiers":{"ctrl":false,"meta":false,"alt":false,"shift":false},"key":57416})");
+}
+
+TEST_F(Recording, StartStopStartStillRecords) {
+  start_keybind_recording_hook(recorder());
+  stop_keybind_recording_hook();
+  start_keybind_recording_hook(recorder());
+  forget_lines();
+  wait_for_grab();
+  tap(kA);
+  EXPECT_EQ(next_payload(), R"({"modifiers":{"ctrl":false,"meta":false,"alt":false,"shift":false},"key":30})");
+  stop_keybind_recording_hook();  // after the end: nothing
 }
 
 }  // namespace
