@@ -24,7 +24,16 @@ class TestAppHooks final : public AppHooks {
     });
     main_id_ = main_.get_id();
   }
-  ~TestAppHooks() override { quit(); }
+  // The last holder may be a task on the main thread itself: that thread then ends on its own.
+  ~TestAppHooks() override {
+    if (!on_main_thread()) {
+      quit();
+      return;
+    }
+    std::lock_guard lock(tasks_lock_);
+    tasks_.reset();
+    main_.detach();
+  }
 
   // Ends the main thread after the tasks already queued; later tasks are refused.
   void quit() {

@@ -49,6 +49,7 @@ TEST_F(WindowEventHooksX11, ShowAfterHideAndLeavingMaximisedRecreateOnceAndOnlyT
   const auto vert = conn().atom("_NET_WM_STATE_MAXIMIZED_VERT");
   const auto horz = conn().atom("_NET_WM_STATE_MAXIMIZED_HORZ");
   set_cardinals(target, "_NET_WM_STATE", {vert, horz}, XCB_ATOM_ATOM);
+  ASSERT_TRUE(eventually([&] { return logs.messages().back() == "Window maximized"; }));
   for (const std::uint32_t x : {150u, 200u}) {
     const std::uint32_t position[] = {x, 120};
     xcb_configure_window(c(), target, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
