@@ -17,12 +17,14 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "api/detail/http_connection.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "core/runtime.hpp"
 
 namespace tessaly::api {
 namespace {
@@ -99,7 +101,8 @@ asio::awaitable<void> serve_api(std::shared_ptr<ApiServerShared> shared, ApiStop
     // is still served.
     const int client = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client >= 0) {
-      server.serve(tcp::socket(executor, tcp::v4(), client));
+      // Each connection runs on a strand of its own.
+      server.serve(tcp::socket(asio::make_strand(core::Runtime::global().io()), tcp::v4(), client));
       if (stopping) break;
       continue;
     }
