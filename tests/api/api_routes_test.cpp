@@ -82,6 +82,14 @@ TEST(ApiRoutes, EveryAnswerByteForByte) {
        request("GET", "/?api_version=3", "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"),
        kOk,
        {std::string(kPreflightLine)}},
+      {"POST with a body (read and dropped)",
+       "POST /?api_version=3 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello",
+       kNotAllowed,
+       {}},
+      {"GET with a chunked body",
+       "GET /?api_version=3 HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       kOk,
+       {std::string(kPreflightLine)}},
       {"absolute form",
        "GET http://127.0.0.1/?api_version=3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
        kOk,
@@ -99,6 +107,31 @@ TEST(ApiRoutes, EveryAnswerByteForByte) {
     // Twice on one connection: keep-alive works and the second answer is the same.
     client.send(c.request);
     EXPECT_EQ(client.read_http_response(), c.answer);
+  }
+}
+
+TEST(ApiRoutes, AMalformedRequestIsAnsweredAndTheConnectionClosed) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"no request line", "garbage\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {"a head over 16 KiB", request("GET", "/", "X-Filler: " + std::string(17000, 'a') + "\r\n"),
+       "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+  };
+  TestServer server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.log.clear();
+    RawClient client(server.port);
+    client.send(c.request);
+    EXPECT_EQ(client.read_to_end(), c.answer);
+    const auto errors = server.log.api_messages(core::log::Level::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with("server connection error: ")) << errors[0];
   }
 }
 

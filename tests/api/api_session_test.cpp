@@ -184,6 +184,21 @@ TEST(ApiSession, TheNextMessageIsReadOnlyAfterTheHandlerReturned) {
   EXPECT_EQ(events.recv(), core::RecvResult<std::string>("end 2"));
 }
 
+TEST(ApiSession, APanickingHandlerDoesNotEndTheLoop) {
+  auto [sender, seen] = core::unbounded_channel<std::string>();
+  auto shared_sender = std::make_shared<core::Sender<std::string>>(std::move(sender));
+  TestServer server([shared_sender](std::span<const std::uint8_t> bytes) -> Result<void> {
+    const std::string text(bytes.begin(), bytes.end());
+    if (text == "panic") TESSALY_PANIC("handler bug");
+    (void)shared_sender->send(text);
+    return {};
+  });
+  RawClient client(server.port);
+  open_websocket(client);
+  client.send(websocket_frame(kBinary, "panic") + websocket_frame(kBinary, "next"));
+  EXPECT_EQ(seen.recv(), core::RecvResult<std::string>("next"));
+}
+
 TEST(ApiSession, BytesSentWithTheHandshakeAreKept) {
   SessionFixture f;
   RawClient client(f.server.port);

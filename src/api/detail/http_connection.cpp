@@ -184,7 +184,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
   asio::awaitable<void> answer_bad_request(unsigned status) {
-    (void)co_await write_answer(Answer{status, {}, {}}, 11, false);
+    // A named value: GCC 12 frees a braced temporary passed into a coroutine twice.
+    Answer answer{status, {}, {}};
+    (void)co_await write_answer(std::move(answer), 11, false);
   }
 
   // The protocol switch: from here the connection is the client session's, and no longer the HTTP
@@ -219,7 +221,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       co_return;
     }
     TESSALY_INFO("API client connected to main route");
-    co_await handle_api_websocket(std::move(socket), "", shared_);
+    std::string main_route;  // the main route's name is the empty text
+    co_await handle_api_websocket(std::move(socket), std::move(main_route), shared_);
   }
 
   void close() {
