@@ -1,8 +1,8 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { keybindsConfigJson, mlModelTemplateJson } from '../support/fixtures';
-import { artifactPath, launch, pageScriptErrors, type Browser } from './browser';
-import { openMain, showPage, type HostHandle, type Json } from './host';
+import { keybindsConfigJson, mlModelTemplateJson, shownStateJson } from '../support/fixtures';
+import { artifactPath, launch, openPage, pageScriptErrors, type Browser } from './browser';
+import { hostOf, openMain, showPage, type HostHandle, type Json } from './host';
 
 let browser: Browser;
 let page: Page;
@@ -187,14 +187,20 @@ describe('update banner and dialog', () => {
   });
 
   async function cycleAndOpen(own: Browser): Promise<void> {
-    ({ page, host } = await openMain(own, { updates }, (p) => p.clock.install()));
+    // The page's clock stands still from the start; every step of time below is the test's.
+    page = await openPage(own, '/', { state: shownStateJson(), updates }, async (p) => {
+      const t0 = Date.now();
+      await p.clock.install({ time: t0 });
+      await p.clock.pauseAt(t0 + 60_000);
+    });
+    host = hostOf(page);
     const banner = page.locator('.update-banner');
+    for (let i = 0; i < 400 && (await banner.count()) === 0; i++) await page.clock.runFor(25);
     await banner.waitFor();
     const title = () => banner.locator('.title').last().innerText();
     expect(await banner.locator('.announcement').textContent()).toBe('Tessaly 2.0.0 is out for everyone! \u2014\u00a0');
     expect(await title()).toBe('Faster scans');
-    // Stop the page's clock, then step it until the first change: from there each title stays 7500 ms.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 50));
+    // Step until the first change: from there each title stays 7500 ms.
     for (let i = 0; i < 100 && (await title()) === 'Faster scans'; i++) await page.clock.runFor(100);
     await expect.poll(title).toBe('Sticker packs');
     for (const next of ['New captions', 'Faster scans']) {
