@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { keybindsConfigJson, mlModelTemplateJson, shownStateJson } from '../support/fixtures';
+import { keybindsConfigJson, mlModelTemplateJson, scanConfigJson, shownStateJson } from '../support/fixtures';
 import { artifactPath, launch, openPage, pageScriptErrors, type Browser } from './browser';
 import { hostOf, openMain, showPage, type HostHandle, type Json } from './host';
 
@@ -83,10 +83,15 @@ describe('Scan page', () => {
     await scanPage().locator('[data-field="Rate limit"] input').fill('30');
     scan = await scanSent(n);
     expect(scan).toEqual({ rateLimit: 30 });
+    // Restore also drops the models the user added.
+    await scanPage().getByRole('button', { name: 'Add model' }).click();
+    await page.keyboard.press('Enter');
+    await expect.poll(async () => Object.keys((await host.setStates()).at(-1)!.scanConfig?.availableMlModels ?? {}).length).toBe(5);
     n = await sends();
     await scanPage().getByRole('button', { name: 'Restore' }).first().click();
     scan = await scanSent(n);
-    expect(scan).toEqual({ rateLimit: 60 });
+    expect(scan.rateLimit).toBe(60);
+    expect(scan.availableMlModels).toEqual(scanConfigJson().availableMlModels);
   });
 
   it('shows Columns and Rows only for fixed sectioning and picks a model file without waiting', async () => {
