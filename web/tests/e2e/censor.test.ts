@@ -197,6 +197,36 @@ describe('Censor page', () => {
     await page.screenshot({ path: artifactPath('censor-font-list.png') });
   });
 
+  it('picks colours in the panel and by typing, and sends each finished edit', async () => {
+    await open(stateWithLayers(1));
+    await card(1).getByRole('button', { name: 'Expand' }).click();
+    const colorOf = async () => layersSent((await host.setStates()).at(-1)!)[0]!.barCensorConfig.effect.color;
+    const field = page.locator('[data-section="Effect"] .color-field');
+    await field.locator('.swatch').click();
+    const panel = page.locator('.color-panel');
+    await panel.waitFor();
+    const square = (await panel.locator('[data-control="square"]').boundingBox())!;
+    // Pressed inside, released beyond the corner: the captured pointer's position is clamped to the square.
+    await page.mouse.move(square.x + square.width / 2, square.y + square.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(square.x + square.width + 30, square.y - 30, { steps: 4 });
+    await page.mouse.up();
+    await expect.poll(colorOf).toBe('#FF0000');
+    const alpha = (await panel.locator('[data-control="alpha"]').boundingBox())!;
+    await page.mouse.click(alpha.x + alpha.width / 2, alpha.y + alpha.height / 2);
+    await expect.poll(colorOf).toMatch(/^#FF00008[01]$/);
+    await page.screenshot({ path: artifactPath('censor-color-panel.png') });
+    await page.locator('[data-page="censor"] .page-header h1').click();
+    await expect.poll(() => panel.count()).toBe(0);
+    const text = field.locator('input');
+    await text.fill('#00ff0');
+    await text.press('Tab');
+    expect(await text.inputValue()).toMatch(/^#FF00008[01]$/);
+    await text.fill('#00ff00');
+    await text.press('Enter');
+    await expect.poll(colorOf).toBe('#00ff00');
+  });
+
   it('keeps a screenshot of every kind editor expanded', async () => {
     await open(stateWithLayers(1));
     await card(1).getByRole('button', { name: 'Expand' }).click();
