@@ -2,7 +2,7 @@ import { dequal } from 'dequal';
 import type { CensorSelection, CensorSelectionSave } from '../schema/records';
 import { CensorKind, CensorSelectionMode } from '../schema/enums';
 import { deepCopy } from '../state/clone';
-import { kindConfigKeys } from './kinds';
+import { configKey, kindConfigKeys } from './kinds';
 
 // The Censor page's rules on layers and saves, apart from the components.
 
@@ -113,4 +113,18 @@ export function carrySections(from: Record<string, unknown>, to: Record<string, 
 export function flipAll(contentKinds: Map<number, boolean>, clicked: number, all: readonly number[]): void {
   const next = !contentKinds.get(clicked);
   for (const k of all) contentKinds.set(k, next);
+}
+
+/**
+ * Gives the layer a copy of the default configuration of its kind when it has none; false when the
+ * defaults are unavailable or nothing was missing.
+ */
+export function fillKindConfig(layer: CensorSelection, defaults: Readonly<Record<string, unknown>>): boolean {
+  const key = configKey(layer.censorKind);
+  const record = layer as unknown as Record<string, unknown>;
+  if (!key || record[key] !== null) return false;
+  const d = defaults[key];
+  if (d === null || d === undefined) return false;
+  record[key] = deepCopy(d);
+  return true;
 }

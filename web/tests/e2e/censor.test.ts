@@ -1,7 +1,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { encode } from '@msgpack/msgpack';
 import type { Locator, Page } from 'playwright-core';
-import { shownStateJson } from '../support/fixtures';
+import { defaultConfigsJson, shownStateJson, stateJson } from '../support/fixtures';
 import { artifactPath, launch, pageScriptErrors, type Browser } from './browser';
 import { openMain, showPage, type HostHandle, type Json } from './host';
 
@@ -225,6 +225,25 @@ describe('Censor page', () => {
     await text.fill('#00ff00');
     await text.press('Enter');
     await expect.poll(colorOf).toBe('#00ff00');
+  });
+
+  it('gives a layer its kind configuration before the first send, keeps it through undo and after Restore', async () => {
+    ({ page, host } = await openMain(browser, { state: stateJson() }));
+    await showPage(page, 'Censor');
+    const [first] = await host.setStates();
+    expect(layersSent(first!)[0]!.barCensorConfig).toEqual((defaultConfigsJson() as Json).barCensorConfig);
+    await page.keyboard.press('Control+z');
+    await card(0).getByRole('button', { name: 'Expand' }).click();
+    await page.locator('.kind-editor').waitFor();
+    const n = (await host.setStates()).length;
+    await picker(0, 'Style', 'Blur').click();
+    expect(layersSent(await host.nextSetState(n))[0]!.blurCensorConfig).not.toBeNull();
+    // Restore brings back a layer of the same id without a configuration: it gets one again.
+    await page.locator('[data-page="censor"]').getByRole('button', { name: 'Restore' }).first().click();
+    await expect.poll(async () => {
+      const layer = layersSent((await host.setStates()).at(-1)!)[0]!;
+      return [layer.censorKind, layer.barCensorConfig !== null, layer.blurCensorConfig];
+    }).toEqual([3, true, null]);
   });
 
   it('keeps a screenshot of every kind editor expanded', async () => {

@@ -3,7 +3,6 @@
 import { expect } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { FakeHost, FakeHostOptions, Invocation } from '../support/fake_host';
-import { shownStateJson } from '../support/fixtures';
 import { openPage, type Browser } from './browser';
 
 export type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
@@ -63,7 +62,7 @@ export async function openMain(
   options: FakeHostOptions = {},
   setup?: (page: Page) => Promise<void>,
 ): Promise<{ page: Page; host: HostHandle }> {
-  const page = await openPage(browser, '/', { state: shownStateJson(), ...options }, setup);
+  const page = await openPage(browser, '/', options, setup);
   const host = hostOf(page);
   await page.getByRole('button', { name: 'Instances' }).first().waitFor();
   await host.waitForSetStates(1);

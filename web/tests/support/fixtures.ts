@@ -190,10 +190,7 @@ export function stateJson(): Json {
   };
 }
 
-/**
- * The state once the page has shown the layer: its card gave it the default configuration of its kind.
- * Flows that count set_state calls start from it, so the card's fill is not one of them.
- */
+/** The state once the page has shown the layer: it holds the default configuration of its kind. */
 export function shownStateJson(): Json {
   const state = stateJson();
   const censor = state.censorConfig as { censorSelections: Json[] };

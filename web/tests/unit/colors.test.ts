@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  addStop, automaticAlpha, colorText, isColorText, parseColor, readColor, removeStop, stopPosition, switchKind,
+  addStop, automaticAlpha, colorText, isColorText, parseColor, placePanel, readColor, removeStop, stopPosition, switchKind,
   writeColor, type FillValue, type GradientStop,
 } from '../../src/colors/color_logic';
 
@@ -105,5 +105,21 @@ describe('fill kinds and gradient stops', () => {
     ['clamps right of the bar', 600, 100],
   ])('pointer position %s', (_name, x, position) => {
     expect(stopPosition(x, 100, 100)).toBe(position);
+  });
+});
+
+describe('colour panel placement', () => {
+  const view = { width: 1000, height: 700 };
+  const panel = { width: 200, height: 300 };
+  it.each<[string, { left: number; top: number; width: number; height: number }, 'bottom' | 'left' | 'right', { left: number; top: number }]>([
+    ['below, centred on the field', { left: 400, top: 100, width: 100, height: 28 }, 'bottom', { left: 350, top: 132 }],
+    ['above when only that fits', { left: 400, top: 500, width: 100, height: 28 }, 'bottom', { left: 350, top: 196 }],
+    ['below, kept inside the window at its left edge', { left: 0, top: 100, width: 60, height: 28 }, 'bottom', { left: 0, top: 132 }],
+    ['right of the field, its top 8 px above', { left: 100, top: 100, width: 100, height: 28 }, 'right', { left: 204, top: 92 }],
+    ['right flips to the left when only that fits', { left: 850, top: 100, width: 100, height: 28 }, 'right', { left: 646, top: 92 }],
+    ['left of the field', { left: 500, top: 100, width: 100, height: 28 }, 'left', { left: 296, top: 92 }],
+    ['left flips to the right when only that fits', { left: 50, top: 600, width: 100, height: 28 }, 'left', { left: 154, top: 400 }],
+  ])('%s', (_name, field, placement, at) => {
+    expect(placePanel(field, panel, view, placement)).toEqual(at);
   });
 });
