@@ -147,6 +147,9 @@ struct Picture {
   Pixel* row(std::int32_t y) { return pixels.data() + static_cast<std::size_t>(y - rect.top) * rect.width(); }
 };
 
+// Hands a scratch picture's buffer back for later draws on this thread.
+void give_back(std::vector<Pixel>&& pixels) { Scratch<Pixel>::give(std::move(pixels)); }
+
 Picture blank_picture(const IRect& rect) {
   return {rect, Scratch<Pixel>::take(static_cast<std::size_t>(rect.width()) * static_cast<std::size_t>(rect.height()))};
 }
@@ -287,10 +290,10 @@ void Canvas::restore() {
         std::memcpy(picture.row(picture.rect.top + y), data + static_cast<std::size_t>(y) * stride,
                     static_cast<std::size_t>(picture.rect.width()) * sizeof(Pixel));
       }
-      auto shader =
-          Shader::image(Image::from_pixels(picture.rect.width(), picture.rect.height(), std::move(picture.pixels)),
-                        TileMode::Decal, TileMode::Decal, FilterMode::Nearest,
-                        Matrix::translate(static_cast<float>(picture.rect.left), static_cast<float>(picture.rect.top)));
+      auto shader = Shader::image(
+          Image::from_pixels(picture.rect.width(), picture.rect.height(), std::move(picture.pixels), give_back),
+          TileMode::Decal, TileMode::Decal, FilterMode::Nearest,
+          Matrix::translate(static_cast<float>(picture.rect.left), static_cast<float>(picture.rect.top)));
       if (shader) {
         Paint composite;
         composite.color = {1, 1, 1, alpha};
@@ -711,7 +714,7 @@ void Canvas::draw_filtered(const Path* path, const Paint& paint) {
   Picture filtered = evaluate(evaluate, *paint.image_filter);
   if (filtered.rect.is_empty()) return;
   const IRect where = filtered.rect;
-  auto shader = Shader::image(Image::from_pixels(where.width(), where.height(), std::move(filtered.pixels)),
+  auto shader = Shader::image(Image::from_pixels(where.width(), where.height(), std::move(filtered.pixels), give_back),
                               TileMode::Decal, TileMode::Decal, FilterMode::Nearest,
                               Matrix::translate(static_cast<float>(where.left), static_cast<float>(where.top)));
   if (!shader) {

@@ -7,6 +7,13 @@
 
 namespace tessaly::canvas {
 
+Image Image::from_pixels(std::int32_t width, std::int32_t height, std::vector<Pixel> pixels,
+                         void (*release)(std::vector<Pixel>&&)) {
+  Image image = from_pixels(width, height, std::move(pixels));
+  std::const_pointer_cast<Data>(image.data_)->release = release;
+  return image;
+}
+
 Image Image::from_pixels(std::int32_t width, std::int32_t height, std::vector<Pixel> pixels) {
   if (width < 0 || height < 0 || pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
     TESSALY_PANIC("Image of {} x {} pixels given {} pixels", width, height, pixels.size());

@@ -21,6 +21,10 @@ class Image {
 
   // Takes the pixels (rows without gaps, width × height entries).
   static Image from_pixels(std::int32_t width, std::int32_t height, std::vector<Pixel> pixels);
+  // The same, handing the pixels' buffer to `release` when the last handle goes (on that handle's thread),
+  // so a scratch buffer can be kept for the next draw.
+  static Image from_pixels(std::int32_t width, std::int32_t height, std::vector<Pixel> pixels,
+                           void (*release)(std::vector<Pixel>&&));
   // Copies `height` rows of `width` pixels, `stride` pixels apart.
   static Image copy_of(const Pixel* pixels, std::int32_t width, std::int32_t height, std::size_t stride);
   // From 8-bit RGBA, unpremultiplied, rows without gaps (what PNG files hold).
@@ -45,6 +49,13 @@ class Image {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::vector<Pixel> pixels;
+    void (*release)(std::vector<Pixel>&&) = nullptr;
+    Data() = default;
+    Data(const Data&) = delete;
+    Data& operator=(const Data&) = delete;
+    ~Data() {
+      if (release) release(std::move(pixels));
+    }
   };
   explicit Image(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
   std::shared_ptr<const Data> data_;
