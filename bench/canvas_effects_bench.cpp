@@ -1,12 +1,17 @@
 // Full-frame (1920 × 1080) censor effects over the canvas layer against a plain copy of the frame, as ratios
 // from one run: every iteration copies the frame once and draws the effect once, timed apart, so the
-// machine's load weighs on both alike. The counter "ratio" is effect time over copy time.
+// machine's load weighs on both alike. The counter "ratio" is effect time over copy time. Each effect runs
+// twice: on all cores (pinned:0) and with the thread pinned to one core and the draw kept on it (pinned:1).
 //
 //   cmake --build <build dir> --target canvas_effects_bench && <build dir>/bench/canvas_effects_bench
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
 #include <array>
+
+#include <tbb/task_arena.h>
 
 #include "canvas/paint.hpp"
 #include "canvas/runtime_effect.hpp"
@@ -24,12 +29,41 @@ using bench::kHeight;
 using bench::kScale;
 using bench::kWidth;
 
+// Runs `body` as it is, or with this thread pinned to the core it is on and the draw's parallel loops
+// kept on this thread.
+template <class Body>
+void on_cores(benchmark::State& state, bool pinned, Body body) {
+  if (!pinned) {
+    body();
+    return;
+  }
+  cpu_set_t before;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  const int cpu = sched_getcpu();
+  if (cpu < 0 || sched_getaffinity(0, sizeof before, &before) != 0) {
+    state.SkipWithError("the core of this thread is not known");
+    return;
+  }
+  CPU_SET(cpu, &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) {
+    state.SkipWithError("this thread cannot be pinned");
+    return;
+  }
+  tbb::task_arena arena(1);
+  arena.execute(body);
+  sched_setaffinity(0, sizeof before, &before);
+}
+
+// `pinned_arg`: the index of the argument that is 0 for all cores, 1 for one pinned core.
 template <class Draw>
-void run_against_copy(benchmark::State& state, Draw draw) {
-  auto surface = Surface::make(kWidth, kHeight);
-  bench::time_against_copy(state, frame(), "effect_ms", [&] {
-    draw(surface->canvas());
-    benchmark::DoNotOptimize(surface->pixel(kWidth / 2, kHeight / 2));
+void run_against_copy(benchmark::State& state, Draw draw, int pinned_arg = 0) {
+  on_cores(state, state.range(pinned_arg) != 0, [&] {
+    auto surface = Surface::make(kWidth, kHeight);
+    bench::time_against_copy(state, frame(), "effect_ms", [&] {
+      draw(surface->canvas());
+      benchmark::DoNotOptimize(surface->pixel(kWidth / 2, kHeight / 2));
+    });
   });
 }
 
@@ -58,43 +92,53 @@ void BM_GaussianBlurFrame(benchmark::State& state) {
     c.draw_image(frame(), 0, 0, FilterMode::Nearest, &p);
   });
 }
-BENCHMARK(BM_GaussianBlurFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GaussianBlurFrame)->ArgName("pinned")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_MosaicFrame(benchmark::State& state) {
   const bool accurate = state.range(0) != 0;
-  run_against_copy(state, [&](Canvas& c) { draw_effect(c, mosaic_pixel_effect(), cell_uniforms(accurate)); });
+  run_against_copy(
+      state, [&](Canvas& c) { draw_effect(c, mosaic_pixel_effect(), cell_uniforms(accurate)); }, 1);
 }
-BENCHMARK(BM_MosaicFrame)->ArgName("accurate")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MosaicFrame)
+    ->ArgNames({"accurate", "pinned"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_HexagonFrame(benchmark::State& state) {
   const bool accurate = state.range(0) != 0;
-  run_against_copy(state, [&](Canvas& c) { draw_effect(c, hexagon_pixel_effect(), cell_uniforms(accurate)); });
+  run_against_copy(
+      state, [&](Canvas& c) { draw_effect(c, hexagon_pixel_effect(), cell_uniforms(accurate)); }, 1);
 }
-BENCHMARK(BM_HexagonFrame)->ArgName("accurate")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HexagonFrame)
+    ->ArgNames({"accurate", "pinned"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DiffusionBlurFrame(benchmark::State& state) {
   run_against_copy(state, [](Canvas& c) {
     draw_effect(c, diffusion_blur_effect(), UniformBlock().add_float(20 * kScale).add_int(0));
   });
 }
-BENCHMARK(BM_DiffusionBlurFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiffusionBlurFrame)->ArgName("pinned")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_NoiseFrame(benchmark::State& state) {
   run_against_copy(state, [](Canvas& c) {
     draw_effect(c, noise_effect(), UniformBlock().add_float(0.37f).add_float(0.8f).add_int(0));
   });
 }
-BENCHMARK(BM_NoiseFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoiseFrame)->ArgName("pinned")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_SobelFrame(benchmark::State& state) {
   run_against_copy(state, [](Canvas& c) { draw_effect(c, sobel_effect(), UniformBlock().add_int(0)); });
 }
-BENCHMARK(BM_SobelFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SobelFrame)->ArgName("pinned")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_EdgeThresholdFrame(benchmark::State& state) {
   run_against_copy(state, [](Canvas& c) { draw_effect(c, edge_threshold_effect(), UniformBlock().add_float(1.0f)); });
 }
-BENCHMARK(BM_EdgeThresholdFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EdgeThresholdFrame)->ArgName("pinned")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The glitch censor's channel blend of the frame over itself.
 void BM_ChannelBlendFrame(benchmark::State& state) {
@@ -104,7 +148,20 @@ void BM_ChannelBlendFrame(benchmark::State& state) {
     c.draw_image(frame(), 3, 0, FilterMode::Nearest, &p);
   });
 }
-BENCHMARK(BM_ChannelBlendFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChannelBlendFrame)->ArgName("pinned")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The bar censor's erase: the frame drawn back through its rectangle at half alpha with Src, as a picture
+// shader.
+void BM_ImageShaderBarFrame(benchmark::State& state) {
+  run_against_copy(state, [](Canvas& c) {
+    Paint p;
+    p.color = {0, 0, 0, 0.5f};
+    p.blend_mode = BlendMode::Src;
+    p.shader = frame_shader();
+    c.draw_rect(Rect::from_xywh(0, 0, kWidth, kHeight), p);
+  });
+}
+BENCHMARK(BM_ImageShaderBarFrame)->ArgName("pinned")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tessaly::censoring::effects

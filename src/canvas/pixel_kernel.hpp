@@ -30,6 +30,17 @@ inline float ffloor(float v) {
   return static_cast<float>(i - (v < static_cast<float>(i) ? 1 : 0));
 }
 
+// What the row kernels need of a child picture: plain data, read by every thread.
+struct ChildView {
+  const Pixel* pixels = nullptr;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  TileMode tile_x = TileMode::Clamp;
+  TileMode tile_y = TileMode::Clamp;
+  Matrix to_picture;
+  bool identity = true;
+};
+
 // Reads the child picture at the pixel that holds a point.
 class ChildSampler {
  public:
@@ -54,6 +65,9 @@ class ChildSampler {
     if (ix < 0 || iy < 0) return {};
     return pixel_to_float4(pixels_[static_cast<std::size_t>(iy) * static_cast<std::size_t>(width_) + ix]);
   }
+
+  // Valid while this sampler lives.
+  ChildView view() const { return {pixels_, width_, height_, tile_x_, tile_y_, to_picture_, identity_}; }
 
  private:
   [[gnu::always_inline]] static std::int32_t index(float v, std::int32_t n, TileMode tile) {

@@ -35,7 +35,8 @@ canvas::GeneralResult<CensoringContext> new_censoring_context(CensoringContextPa
                           .paint_states = {},
                           .config_derives_outdated = false,
                           .paint_states_outdated = false,
-                          .rng = std::move(parts.rng)};
+                          .rng = std::move(parts.rng),
+                          .logo_image = product_logo()};
 }
 
 void refresh_censoring_context(CensoringContext& context, const ConfigDerivesFn& derive) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 #include "canvas/result.hpp"
 #include "censoring/config_derives.hpp"
 #include "censoring/config_merge.hpp"
+#include "censoring/debug_overlay.hpp"
 #include "censoring/random_picks.hpp"
 #include "censoring/selection_state.hpp"
 #include "censoring/sticker.hpp"
@@ -48,6 +50,7 @@ struct CensoringContext {
   bool config_derives_outdated = false;                        // `config_derives` no longer matches `censor_config`
   bool paint_states_outdated = false;                          // `paint_states` must be discarded
   std::unique_ptr<core::Rng> rng;                              // every random draw of the painters
+  std::optional<canvas::Image> logo_image = product_logo();    // the overlay's logo; nullopt when it did not decode
 };
 
 // What the paint provider loads before the context is made.

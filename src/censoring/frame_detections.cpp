@@ -1,8 +1,21 @@
 #include "censoring/frame_detections.hpp"
 
+#include <cmath>
+
 #include "core/panic.hpp"
 
 namespace tessaly::censoring {
+
+void push_frame_detection(FrameDetections& detections, float x, float y, float width, float height,
+                          std::uint32_t content_kind, float score, std::optional<std::uint64_t> track_id,
+                          std::uint32_t frame_width, std::uint32_t frame_height) {
+  const auto w = static_cast<float>(frame_width), h = static_cast<float>(frame_height);
+  detections.boxes.push_back(Box{std::fmin(std::fmax(x, 0.0f), w - 1), std::fmin(std::fmax(y, 0.0f), h - 1),
+                                 std::fmin(std::fmax(x + width, 1.0f), w), std::fmin(std::fmax(y + height, 1.0f), h)});
+  detections.content_kinds.push_back(content_kind);
+  detections.scores.push_back(score);
+  detections.track_ids.push_back(track_id ? static_cast<std::uint32_t>(*track_id) : 0);
+}
 
 std::vector<LabeledDetection> label_detections(const FrameDetections& detections,
                                                std::span<const ContentKindLabel> labels) {

@@ -5,6 +5,7 @@
 // code's `Detection` made from it. The renderer does not see the inference's own records.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,14 @@ struct FrameDetections {
   std::vector<float> scores;
   std::vector<std::uint32_t> track_ids;  // the tracker's id's low 32 bits; 0 when untracked
 };
+
+// Appends one detection of the inference (x, y, width, height in frame pixels) to the lists: the box
+// kept inside the width × height frame and at least one pixel from its far edges ((min(max(x, 0),
+// W − 1), min(max(y, 0), H − 1), min(max(x + width, 1), W), min(max(y + height, 1), H))), and the
+// track id's low 32 bits, 0 when untracked.
+void push_frame_detection(FrameDetections& detections, float x, float y, float width, float height,
+                          std::uint32_t content_kind, float score, std::optional<std::uint64_t> track_id,
+                          std::uint32_t frame_width, std::uint32_t frame_height);
 
 struct LabeledDetection {
   ContentKindLabel label;  // a copy of the content kind's record

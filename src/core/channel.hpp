@@ -12,6 +12,9 @@
 //                            behind is told how many it missed
 //   oneshot_channel<T>()     one value; the receiver learns when the sender went away without sending
 //
+// `recv_either(first, second)` blocks a thread on an unbounded and a newest-wins receiver at once and
+// always takes from the first when both hold something (messages before frames).
+//
 // Senders of the first three are copyable (a copy is a clone); the channel is closed for its receiver(s)
 // once the last sender is gone and what was queued has been read.
 
@@ -24,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 #include <boost/asio/awaitable.hpp>
@@ -90,6 +94,8 @@ State& require(const std::shared_ptr<State>& state) {
   if (!state) TESSALY_PANIC("use of a moved-from channel end");
   return *state;
 }
+
+struct SelectAccess;
 
 // The receive operations every receiver offers; `Derived::poll_locked()` (called with the state's lock
 // held) returns the next result, or nothing while the receiver has to wait.
@@ -259,6 +265,7 @@ class Receiver : public detail::ReceiveOps<Receiver<T>, T> {
 
  private:
   friend class detail::ReceiveOps<Receiver<T>, T>;
+  friend struct detail::SelectAccess;
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
   explicit Receiver(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
@@ -333,6 +340,7 @@ class NewestReceiver : public detail::ReceiveOps<NewestReceiver<T>, T> {
 
  private:
   friend class detail::ReceiveOps<NewestReceiver<T>, T>;
+  friend struct detail::SelectAccess;
   template <class U>
   friend std::pair<NewestSender<U>, NewestReceiver<U>> newest_channel();
   explicit NewestReceiver(std::shared_ptr<detail::SlotState<T>> state) : state_(std::move(state)) {}
@@ -355,6 +363,69 @@ template <class T>
 std::pair<NewestSender<T>, NewestReceiver<T>> newest_channel() {
   auto state = std::make_shared<detail::SlotState<T>>();
   return {NewestSender<T>(state), NewestReceiver<T>(state)};
+}
+
+// ---- Waiting on two receivers --------------------------------------------------------------------------
+
+namespace detail {
+struct SelectAccess {
+  template <class R>
+  static auto& state(R& receiver) {
+    return require(receiver.state_);
+  }
+  template <class R>
+  static auto poll(R& receiver) {
+    return receiver.poll_locked();
+  }
+};
+}  // namespace detail
+
+// What `recv_either` took: index 0 holds the first receiver's result, index 1 the second's. A closed
+// receiver answers with its closed error (the first one's is seen first).
+template <class A, class B>
+using EitherResult = std::variant<RecvResult<A>, RecvResult<B>>;
+
+// Blocks until either receiver has a value or is closed, with no time-out. The first receiver is
+// looked at first on every turn, so a value waiting there is always taken before the second's. Values
+// are only taken under their channel's lock, and only one per call, so nothing is lost. Both receivers
+// are used by this one waiter for the call's duration.
+template <class A, class B>
+EitherResult<A, B> recv_either(Receiver<A>& first, NewestReceiver<B>& second) {
+  using Access = detail::SelectAccess;
+  auto& a = Access::state(first);
+  auto& b = Access::state(second);
+  auto wake = std::make_shared<detail::ThreadWake>();
+  {
+    std::lock_guard lock(a.mutex);
+    a.waiters.add_wake(wake);
+  }
+  {
+    std::lock_guard lock(b.mutex);
+    b.waiters.add_wake(wake);
+  }
+  auto result = [&]() -> EitherResult<A, B> {
+    for (;;) {
+      {
+        std::lock_guard lock(a.mutex);
+        if (auto r = Access::poll(first)) return EitherResult<A, B>(std::in_place_index<0>, std::move(*r));
+      }
+      {
+        std::lock_guard lock(b.mutex);
+        if (auto r = Access::poll(second)) return EitherResult<A, B>(std::in_place_index<1>, std::move(*r));
+      }
+      // Registered before the first look, so a value sent since then has raised it.
+      wake->wait();
+    }
+  }();
+  {
+    std::lock_guard lock(a.mutex);
+    a.waiters.remove_wake(wake.get());
+  }
+  {
+    std::lock_guard lock(b.mutex);
+    b.waiters.remove_wake(wake.get());
+  }
+  return result;
 }
 
 // ---- Broadcast ----------------------------------------------------------------------------------------

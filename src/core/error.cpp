@@ -24,7 +24,10 @@ GeneralError GeneralError::context(std::string context) const {
 }
 
 std::string PlatformError::display_text() const {
-  return fmt::format("{} (code {:#x})", message_, static_cast<std::uint64_t>(code_));
+  // The code as the system writes a failure's HRESULT: 8 upper-case hexadecimal digits.
+  const auto code = fmt::format("0x{:08X}", static_cast<std::uint32_t>(code_));
+  if (message_.empty()) return code;
+  return fmt::format("{} ({})", message_, code);
 }
 
 std::string path_text(const std::vector<PathSegment>& path) {

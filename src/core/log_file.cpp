@@ -17,6 +17,7 @@
 
 #include "core/file_descriptor.hpp"
 #include "core/panic.hpp"
+#include "core/thread_start.hpp"
 
 namespace tessaly::core::log {
 namespace {
@@ -319,6 +320,7 @@ LogWriter spawn_log_writer(std::shared_ptr<RollingFileSink> file, LogWriterOptio
   auto state = std::make_shared<LogWriterState>(std::move(file), options.queue_lines);
   try {
     state->thread = std::thread([state] {
+      run_thread_start_hook();
       set_current_thread_name("log_writer");
       state->run();
     });

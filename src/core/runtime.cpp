@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "core/thread_start.hpp"
 
 namespace tessaly::core {
 
@@ -56,6 +57,7 @@ void WaitList::notify_all() {
   cv.notify_all();
   for (auto& signal : signals_) (void)signal->try_send(boost::system::error_code());
   signals_.clear();
+  for (auto& wake : wakes_) wake->signal();
 }
 
 }  // namespace detail
@@ -90,6 +92,7 @@ Runtime& Runtime::global() {
 }
 
 void Runtime::run_worker(std::size_t index) {
+  run_thread_start_hook();
   set_current_thread_name(fmt::format("tessaly-worker-{}", index));
   for (;;) {
     // Task bodies stop their own panics; anything else a handler throws is logged by the panic hook

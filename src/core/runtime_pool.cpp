@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/panic.hpp"
+#include "core/thread_start.hpp"
 
 namespace tessaly::core {
 
@@ -68,6 +69,7 @@ std::size_t BlockingPool::thread_count() {
 std::vector<std::thread> BlockingPool::take_exited_locked() { return std::exchange(exited_, {}); }
 
 void BlockingPool::run_worker() {
+  run_thread_start_hook();
   set_current_thread_name("tessaly-blocking");
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -47,6 +47,29 @@ Deadline deadline_after(std::chrono::duration<Rep, Period> d) {
 
 namespace detail {
 
+// A blocked thread that waits on several shared states at once: each state's `notify_all` raises it.
+// Thread rule: any thread signals; the one waiting thread waits. Its own lock is taken after a state's
+// lock (by `signal`) and never while holding one (by `wait`).
+class ThreadWake {
+ public:
+  void signal() {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+    cv_.notify_one();
+  }
+  // Returns once signalled since the last return (at once when that already happened).
+  void wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return woken_; });
+    woken_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool woken_ = false;
+};
+
 // The waiters of one shared state. Every member is used with the state's mutex held.
 class WaitList {
  public:
@@ -54,6 +77,11 @@ class WaitList {
 
   std::shared_ptr<Signal> add(const boost::asio::any_io_executor& executor);
   void remove(const Signal* signal);
+  // A thread waking on this state among others; stays until removed (not cleared by a notify).
+  void add_wake(std::shared_ptr<ThreadWake> wake) { wakes_.push_back(std::move(wake)); }
+  void remove_wake(const ThreadWake* wake) {
+    std::erase_if(wakes_, [wake](const auto& w) { return w.get() == wake; });
+  }
   // Wakes every waiter; each checks the state again, so spurious wake-ups are harmless.
   void notify_all();
 
@@ -61,6 +89,7 @@ class WaitList {
 
  private:
   std::vector<std::shared_ptr<Signal>> signals_;
+  std::vector<std::shared_ptr<ThreadWake>> wakes_;
 };
 
 struct SharedWaitState {

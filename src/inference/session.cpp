@@ -39,7 +39,19 @@ Result<Ort::Env*> ort_environment() {
   // Never destroyed: sessions held by tasks that outlive main must not find it gone at exit.
   static const auto* env = new Result<Ort::Env*>([]() -> Result<Ort::Env*> {
     try {
-      return new Ort::Env(ORT_LOGGING_LEVEL_WARNING, "tessaly");
+      // The runtime's own records go into our log.
+      const OrtLoggingFunction forward = [](void*, OrtLoggingLevel severity, const char* category, const char*,
+                                            const char* code_location, const char* message) {
+        constexpr std::string_view kLogTarget = "ort";
+        if (severity >= ORT_LOGGING_LEVEL_ERROR) {
+          TESSALY_ERROR("{} ({}, {})", message, category, code_location);
+        } else if (severity == ORT_LOGGING_LEVEL_WARNING) {
+          TESSALY_WARN("{} ({}, {})", message, category, code_location);
+        } else {
+          TESSALY_INFO("{} ({}, {})", message, category, code_location);
+        }
+      };
+      return new Ort::Env(ORT_LOGGING_LEVEL_WARNING, "default", forward, nullptr);
     } catch (const Ort::Exception& e) {
       return std::unexpected(ort_error(e));
     }

@@ -24,7 +24,8 @@
 namespace tessaly::platform {
 
 namespace {
-constexpr std::string_view kLogTarget = "tessaly_lib::platform::overlay";
+// The overlay is the display process's render provider; its thread logs under that name.
+constexpr std::string_view kLogTarget = "tessaly_lib::display_process::render_provider";
 constexpr std::uint8_t kEventTypeMask = 0x7f;
 
 // A 32-bit TrueColor visual, so that a compositing manager can blend the overlay by its alpha.
@@ -75,6 +76,40 @@ class OwnedColormap {
   const Connection* conn_ = nullptr;
   xcb_colormap_t id_ = XCB_COLORMAP_NONE;
 };
+
+// Events that the root's SubstructureNotify selection delivers about its children.
+bool is_root_child_event(const xcb_generic_event_t& event, xcb_window_t root) {
+  switch (event.response_type & kEventTypeMask) {
+    case XCB_MAP_NOTIFY:
+      return reinterpret_cast<const xcb_map_notify_event_t&>(event).event == root;
+    case XCB_CONFIGURE_NOTIFY:
+      return reinterpret_cast<const xcb_configure_notify_event_t&>(event).event == root;
+    case XCB_UNMAP_NOTIFY:
+      return reinterpret_cast<const xcb_unmap_notify_event_t&>(event).event == root;
+    case XCB_DESTROY_NOTIFY:
+      return reinterpret_cast<const xcb_destroy_notify_event_t&>(event).event == root;
+    case XCB_CREATE_NOTIFY:
+      return reinterpret_cast<const xcb_create_notify_event_t&>(event).parent == root;
+    case XCB_REPARENT_NOTIFY:
+      return reinterpret_cast<const xcb_reparent_notify_event_t&>(event).event == root;
+    case XCB_GRAVITY_NOTIFY:
+      return reinterpret_cast<const xcb_gravity_notify_event_t&>(event).event == root;
+    case XCB_CIRCULATE_NOTIFY:
+      return reinterpret_cast<const xcb_circulate_notify_event_t&>(event).event == root;
+    default:
+      return false;
+  }
+}
+xcb_window_t root_child_of(const xcb_generic_event_t& event) {
+  switch (event.response_type & kEventTypeMask) {
+    case XCB_MAP_NOTIFY:
+      return reinterpret_cast<const xcb_map_notify_event_t&>(event).window;
+    case XCB_CONFIGURE_NOTIFY:
+      return reinterpret_cast<const xcb_configure_notify_event_t&>(event).window;
+    default:
+      return XCB_WINDOW_NONE;
+  }
+}
 
 struct StartInfo {
   xcb_window_t window = XCB_WINDOW_NONE;
@@ -164,6 +199,9 @@ Result<xcb_window_t> OverlayWindow::State::create_window(Connection& c, const Di
   xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
   const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
   xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, w, c.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+  // A close request arrives as a WM_DELETE_WINDOW client message instead of the window simply vanishing.
+  const xcb_atom_t delete_window = c.atom("WM_DELETE_WINDOW");
+  xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, w, c.atom("WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 1, &delete_window);
   // An empty input shape: clicks go to whatever lies beneath.
   TESSALY_TRY(c.check(xcb_shape_rectangles_checked(c.get(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
                                                    XCB_CLIP_ORDERING_UNSORTED, w, 0, 0, 0, nullptr),
@@ -179,7 +217,7 @@ Result<xcb_window_t> OverlayWindow::State::create_window(Connection& c, const Di
 
 void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) {
   set_current_thread_name("overlay");
-  TESSALY_SPAN("overlay_event_loop");
+  TESSALY_SPAN("render_provider_event_loop_task");
   std::optional<Connection> conn;
   OwnedColormap colormap;  // dropped before the connection
   xcb_window_t w = XCB_WINDOW_NONE;
@@ -191,6 +229,11 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
     w = TESSALY_TRY(create_window(*conn, applied, colormap));
     if (display.as_window()) tracker.emplace(TESSALY_TRY(TargetTracker::start(*conn, *display.as_window())));
     TESSALY_TRY(update_overlay_z_order(*conn, w, display));
+    // Windows mapped or restacked later would cover the overlay: it follows the root's children.
+    const std::uint32_t root_events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    TESSALY_TRY(
+        conn->check(xcb_change_window_attributes_checked(conn->get(), conn->root(), XCB_CW_EVENT_MASK, &root_events),
+                    "ChangeWindowAttributes of the root"));
     TESSALY_TRY(conn->check(xcb_map_window_checked(conn->get(), w), "MapWindow of the overlay"));
     return {};
   };
@@ -237,8 +280,27 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
   };
 
   while (!stop.load()) {
+    bool restack = false;
     while (auto event = conn->poll_event()) {
       if (event->response_type == 0) continue;  // a failed request about a window that went away
+      const std::uint8_t type = event->response_type & kEventTypeMask;
+      if (is_root_child_event(*event, conn->root())) {
+        // Another top-level was mapped or moved in the stacking order: put the overlay back in its place.
+        if (root_child_of(*event) != w && (type == XCB_MAP_NOTIFY || type == XCB_CONFIGURE_NOTIFY)) restack = true;
+        continue;
+      }
+      if (type == XCB_CLIENT_MESSAGE && window_alive) {
+        const auto& m = reinterpret_cast<const xcb_client_message_event_t&>(*event);
+        if (m.window == w && m.format == 32 && m.type == conn->atom("WM_PROTOCOLS") &&
+            m.data.data32[0] == conn->atom("WM_DELETE_WINDOW")) {
+          TESSALY_INFO("Received close message");
+          xcb_destroy_window(conn->get(), w);
+          colormap.reset();
+          window_alive = false;
+          conn->flush();
+        }
+        continue;
+      }
       if (tracker) tracker->handle(*conn, *event, on_target_event);
       if ((event->response_type & kEventTypeMask) == XCB_DESTROY_NOTIFY &&
           reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window == w) {
@@ -249,6 +311,10 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
     if (!conn->status()) {
       TESSALY_ERROR("The overlay's connection to the X server broke");
       break;
+    }
+    if (restack && window_alive) {
+      if (auto z = update_overlay_z_order(*conn, w, display); !z)
+        TESSALY_WARN("Failed to update overlay z-order: {}", z.error().display_text());
     }
     if (stop.load()) break;
     const auto now = std::chrono::steady_clock::now();
@@ -288,6 +354,7 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
     }
     wait_for_events(*conn, &wakeup, window_alive ? std::optional(next_tick) : std::nullopt);
   }
+  if (stop.load()) TESSALY_INFO("Received Windows quit message");
   if (window_alive) xcb_destroy_window(conn->get(), w);
   colormap.reset();
   conn->flush();

@@ -2,12 +2,15 @@
 
 #include <mutex>
 
+#include "core/log.hpp"
 #include "core/panic.hpp"
 #include "platform/windows.hpp"
 
 namespace tessaly::platform {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "tessaly_lib::platform::window_events";
 
 constexpr std::uint8_t kEventTypeMask = 0x7f;  // the top bit marks events sent by SendEvent
 
@@ -20,6 +23,28 @@ Result<void> select_events(Connection& c, xcb_window_t window, std::uint32_t mas
 
 // ---- TargetTracker ------------------------------------------------------------------------------------
 
+namespace {
+
+// Maximised and not iconic: a minimised window has left the maximised placement even though it keeps its
+// maximised state for the restore.
+std::optional<bool> read_maximized_placement(Connection& c, XWindow target) {
+  auto maximized = is_window_maximized(c, target);
+  if (!maximized) return std::nullopt;
+  if (!*maximized) return false;
+  auto iconic = is_window_iconic(c, target);
+  if (!iconic) return std::nullopt;
+  return !*iconic;
+}
+
+void follow_frame(Connection& c, xcb_window_t frame, XWindow target) {
+  // A reparenting window manager moves, maps and unmaps the frame, not the client: follow the frame too.
+  if (frame == target.id) return;
+  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(c.get(), frame, XCB_CW_EVENT_MASK, &mask);
+}
+
+}  // namespace
+
 Result<TargetTracker> TargetTracker::start(Connection& c, XWindow target) {
   TargetTracker t(target);
   auto selected = select_events(c, target.id, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
@@ -29,13 +54,9 @@ Result<TargetTracker> TargetTracker::start(Connection& c, XWindow target) {
     return std::unexpected(std::move(selected).error());
   }
   t.frame_ = TESSALY_TRY(top_level_ancestor(c, target.id));
-  // A reparenting window manager moves the frame, not the client: follow the frame's moves too.
-  if (t.frame_ != target.id) {
-    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(c.get(), t.frame_, XCB_CW_EVENT_MASK, &mask);
-  }
+  follow_frame(c, t.frame_, target);
   if (auto bounds = window_frame_bounds(c, target)) t.bounds_ = *bounds;
-  if (auto maximized = is_window_maximized(c, target)) t.maximized_ = *maximized;
+  if (auto maximized = read_maximized_placement(c, target)) t.maximized_ = *maximized;
   return t;
 }
 
@@ -49,15 +70,21 @@ void TargetTracker::handle(Connection& c, const xcb_generic_event_t& event,
       emit({WindowEventKind::MovedOrResized, target_, *bounds});
     }
   };
+  const auto visibility = [&](WindowEventKind kind) {
+    // A window that went away meanwhile is not visible.
+    auto visible = is_window_visible(c, target_);
+    emit({kind, target_, {}, visible && *visible});
+  };
+  const auto ours = [&](xcb_window_t w) { return w == target_.id || w == frame_; };
   switch (event.response_type & kEventTypeMask) {
     case XCB_UNMAP_NOTIFY: {
       const auto& e = reinterpret_cast<const xcb_unmap_notify_event_t&>(event);
-      if (e.window == target_.id) emit({WindowEventKind::Hidden, target_, {}});
+      if (ours(e.window)) visibility(WindowEventKind::Hidden);
       break;
     }
     case XCB_MAP_NOTIFY: {
       const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);
-      if (e.window == target_.id) emit({WindowEventKind::Shown, target_, {}});
+      if (ours(e.window)) visibility(WindowEventKind::Shown);
       break;
     }
     case XCB_DESTROY_NOTIFY: {
@@ -70,7 +97,7 @@ void TargetTracker::handle(Connection& c, const xcb_generic_event_t& event,
     }
     case XCB_CONFIGURE_NOTIFY: {
       const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
-      if (e.window == target_.id || e.window == frame_) moved();
+      if (ours(e.window)) moved();
       break;
     }
     case XCB_REPARENT_NOTIFY: {
@@ -78,18 +105,15 @@ void TargetTracker::handle(Connection& c, const xcb_generic_event_t& event,
       if (e.window != target_.id) break;
       if (auto frame = top_level_ancestor(c, target_.id)) {
         frame_ = *frame;
-        if (frame_ != target_.id) {
-          const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-          xcb_change_window_attributes(c.get(), frame_, XCB_CW_EVENT_MASK, &mask);
-        }
+        follow_frame(c, frame_, target_);
       }
       moved();
       break;
     }
     case XCB_PROPERTY_NOTIFY: {
       const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
-      if (e.window != target_.id || e.atom != c.atom("_NET_WM_STATE")) break;
-      auto maximized = is_window_maximized(c, target_);
+      if (e.window != target_.id || (e.atom != c.atom("_NET_WM_STATE") && e.atom != c.atom("WM_STATE"))) break;
+      auto maximized = read_maximized_placement(c, target_);
       if (maximized && *maximized != maximized_) {
         maximized_ = *maximized;
         emit({maximized_ ? WindowEventKind::Maximized : WindowEventKind::Unmaximized, target_, {}});
@@ -105,18 +129,40 @@ void TargetTracker::handle(Connection& c, const xcb_generic_event_t& event,
 
 struct WindowEventWatcher::State {
   Connection conn;
-  WindowEventHandler handler;
+  // Shared with the posted calls, which may outlive the watcher.
+  std::shared_ptr<const WindowEventHandler> handler;
+  PostTask post;
   std::optional<TargetTracker> tracker;  // absent: watching the top-levels
   Wakeup wakeup;
   std::atomic<bool> stop{false};
   std::atomic<bool> ended{false};
   std::thread thread;
 
-  explicit State(Connection c, WindowEventHandler h) : conn(std::move(c)), handler(std::move(h)) {}
+  State(Connection c, WindowEventHandler h, PostTask p)
+      : conn(std::move(c)), handler(std::make_shared<const WindowEventHandler>(std::move(h))), post(std::move(p)) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  // Whoever releases the state last (the owner, or a posted end that never ran) ends the thread first.
+  ~State() { stop_and_join(); }
+
+  void stop_and_join() {
+    stop.store(true);
+    wakeup.signal();
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+  }
 
   void deliver(const WindowEvent& event) {
     // A panic in the handler is logged by the hook and ends neither the thread nor the process.
-    (void)catch_panic([&] { handler(event); });
+    if (!post) {
+      (void)catch_panic([&] { (*handler)(event); });
+      return;
+    }
+    auto posted = post([h = handler, event] { (void)catch_panic([&] { (*h)(event); }); });
+    if (!posted) {
+      // The main thread takes no more tasks (the program is exiting): nothing is left to tell it.
+      TESSALY_WARN("Stopping window events, as they can no longer be handed on: {}", error_chain_text(posted.error()));
+      stop.store(true);
+    }
   }
 
   void handle(const xcb_generic_event_t& event) {
@@ -128,6 +174,11 @@ struct WindowEventWatcher::State {
       case XCB_CREATE_NOTIFY: {
         const auto& e = reinterpret_cast<const xcb_create_notify_event_t&>(event);
         if (e.parent == conn.root()) deliver({WindowEventKind::TopLevelCreated, XWindow{e.window}, {}});
+        break;
+      }
+      case XCB_MAP_NOTIFY: {
+        const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+        if (e.event == conn.root()) deliver({WindowEventKind::TopLevelMapped, XWindow{e.window}, {}, true});
         break;
       }
       case XCB_DESTROY_NOTIFY: {
@@ -143,7 +194,9 @@ struct WindowEventWatcher::State {
   void run() {
     set_current_thread_name("window_events");
     while (!stop.load()) {
-      while (auto event = conn.poll_event()) {
+      while (!stop.load()) {
+        auto event = conn.poll_event();
+        if (!event) break;
         if (event->response_type != 0) handle(*event);  // errors of unchecked requests: the window went away
       }
       if (!conn.status()) break;
@@ -154,23 +207,23 @@ struct WindowEventWatcher::State {
   }
 };
 
-WindowEventWatcher::WindowEventWatcher(std::unique_ptr<State> state) : state_(std::move(state)) {
+WindowEventWatcher::WindowEventWatcher(std::shared_ptr<State> state) : state_(std::move(state)) {
   state_->thread = std::thread([s = state_.get()] {
     (void)catch_panic([s] { s->run(); });
     s->ended.store(true);
   });
 }
 
-Result<WindowEventWatcher> WindowEventWatcher::watch_window(XWindow target, WindowEventHandler handler) {
+Result<WindowEventWatcher> WindowEventWatcher::watch_window(XWindow target, WindowEventHandler handler, PostTask post) {
   auto conn = TESSALY_TRY(Connection::open());
-  auto state = std::make_unique<State>(std::move(conn), std::move(handler));
+  auto state = std::make_shared<State>(std::move(conn), std::move(handler), std::move(post));
   state->tracker = TESSALY_TRY(TargetTracker::start(state->conn, target));
   return WindowEventWatcher(std::move(state));
 }
 
-Result<WindowEventWatcher> WindowEventWatcher::watch_top_levels(WindowEventHandler handler) {
+Result<WindowEventWatcher> WindowEventWatcher::watch_top_levels(WindowEventHandler handler, PostTask post) {
   auto conn = TESSALY_TRY(Connection::open());
-  auto state = std::make_unique<State>(std::move(conn), std::move(handler));
+  auto state = std::make_shared<State>(std::move(conn), std::move(handler), std::move(post));
   const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
   TESSALY_TRY(state->conn.check(
       xcb_change_window_attributes_checked(state->conn.get(), state->conn.root(), XCB_CW_EVENT_MASK, &mask),
@@ -187,9 +240,19 @@ WindowEventWatcher& WindowEventWatcher::operator=(WindowEventWatcher&& other) no
 
 WindowEventWatcher::~WindowEventWatcher() {
   if (!state_) return;
-  state_->stop.store(true);
-  state_->wakeup.signal();
-  if (state_->thread.joinable()) state_->thread.join();
+  auto state = std::move(state_);
+  if (!state->post) {
+    state->stop_and_join();
+    return;
+  }
+  // Stop reading now; the join happens where the handler runs, after the calls posted before it.
+  state->stop.store(true);
+  state->wakeup.signal();
+  auto posted = state->post([state] { state->stop_and_join(); });
+  if (!posted) {
+    TESSALY_ERROR("{}", render_error_report(posted.error()));
+    state->stop_and_join();
+  }
 }
 
 bool WindowEventWatcher::has_ended() const { return state_->ended.load(); }

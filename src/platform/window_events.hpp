@@ -1,9 +1,9 @@
 #pragma once
 
 // Window events: what happens to one target window (hidden, shown, destroyed, moved or resized, entering
-// or leaving the maximised state), and the creation and destruction of top-level windows. A watcher owns
-// a thread with its own connection and calls its handler there, one event at a time; destroying the
-// watcher stops the thread.
+// or leaving the maximised state), and the creation, mapping and destruction of top-level windows. A
+// watcher owns a thread with its own connection and calls its handler there, one event at a time, or
+// hands each call to another thread's queue; destroying the watcher stops the thread.
 
 #include <atomic>
 #include <cstdint>
@@ -20,35 +20,46 @@
 namespace tessaly::platform {
 
 enum class WindowEventKind : std::uint8_t {
-  Hidden,           // the target was unmapped (withdrawn or iconified)
-  Shown,            // the target was mapped
+  Hidden,           // the target or its frame was unmapped (withdrawn or iconified); see `visible`
+  Shown,            // the target or its frame was mapped; see `visible`
   Destroyed,        // the target itself was destroyed (never one of its children)
   MovedOrResized,   // the target's frame bounds changed; `bounds` holds them
-  Maximized,        // the target entered the maximised state
-  Unmaximized,      // the target left it
+  Maximized,        // the target entered the maximised placement: maximised and not iconic
+  Unmaximized,      // the target left it (restored, or minimised while maximised)
   TopLevelCreated,  // a window was created as a child of the root
   TopLevelDestroyed,
+  TopLevelMapped,  // a child of the root was mapped
 };
 
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::Hidden;
   XWindow window;
   DisplayCoordinates bounds;  // MovedOrResized only
+  // Hidden and Shown: whether the target was viewable (mapped with every ancestor) when the event was
+  // read. A client mapped before its frame is not yet visible; the frame's map then says so.
+  bool visible = false;
   friend bool operator==(const WindowEvent&, const WindowEvent&) = default;
 };
 
 using WindowEventHandler = std::function<void(const WindowEvent&)>;
 
+// Hands a task to the thread where the handler must run (the framework's main thread), without waiting
+// for it; fails once that thread takes no more tasks.
+using PostTask = std::function<Result<void>(std::function<void()>)>;
+
 // Thread rule: the handle is used by the thread that owns it, one call at a time. The watching thread
-// alone uses the connection and the tracker and runs the handler (which therefore must not destroy its
-// own watcher); the handle shares with it only the stop request and the ended flag (atomics) and a
-// wake-up. Destruction stops and joins the thread, so it waits for a handler call in progress.
+// alone uses the connection and the tracker; without `post` it also runs the handler (which therefore must
+// not destroy its own watcher), with `post` it hands each call to `post` and never waits for it. The
+// handle shares with the thread only the stop request and the ended flag (atomics) and a wake-up.
+// Destruction without `post` stops and joins the thread, so it waits for a handler call in progress; with
+// `post` it asks the thread to stop and posts the join, returning at once (if `post` refuses, it logs the
+// error and joins in place). Calls already posted may run after the destruction.
 class WindowEventWatcher {
  public:
   // Follows `target`. Fails with `InvalidDisplay` when the window does not exist.
-  static Result<WindowEventWatcher> watch_window(XWindow target, WindowEventHandler handler);
-  // Follows the children of the root.
-  static Result<WindowEventWatcher> watch_top_levels(WindowEventHandler handler);
+  static Result<WindowEventWatcher> watch_window(XWindow target, WindowEventHandler handler, PostTask post = {});
+  // Follows the children of the root: created, mapped and destroyed.
+  static Result<WindowEventWatcher> watch_top_levels(WindowEventHandler handler, PostTask post = {});
 
   WindowEventWatcher(WindowEventWatcher&&) noexcept;
   WindowEventWatcher& operator=(WindowEventWatcher&&) noexcept;
@@ -59,8 +70,8 @@ class WindowEventWatcher {
 
  private:
   struct State;
-  explicit WindowEventWatcher(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  explicit WindowEventWatcher(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
 };
 
 // Tracks one target's state between events and turns the events of its connection into `WindowEvent`s.
@@ -83,7 +94,7 @@ class TargetTracker {
   XWindow target_;
   xcb_window_t frame_ = XCB_WINDOW_NONE;
   std::optional<DisplayCoordinates> bounds_;
-  bool maximized_ = false;
+  bool maximized_ = false;  // maximised and not iconic
   bool destroyed_ = false;
 };
 

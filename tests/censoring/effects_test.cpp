@@ -1,9 +1,12 @@
 // The eight censor effects as pixel kernels, probed on small pictures.
 
 #include <array>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include "canvas/probe.hpp"
 #include "canvas/runtime_effect.hpp"
@@ -16,9 +19,11 @@ namespace {
 using namespace canvas;
 
 using test::at;
+using test::ForcedTarget;
 using test::make_surface;
 using test::near;
 using test::Rgba;
+using test::rgba;
 
 // Red and green encode the pixel's position, so every pixel differs.
 Image coordinate_image(std::int32_t w, std::int32_t h) {
@@ -291,6 +296,82 @@ TEST(RuntimeEffectTest, EffectsShadeOnlyInsideTheDrawnShapeAndClip) {
   EXPECT_EQ(at(s, 16, 12), (Rgba{255, 255, 255, 255}));
   EXPECT_EQ(at(s, 16, 20), (Rgba{0, 0, 255, 255})) << "clipped";
   EXPECT_EQ(at(s, 2, 2), (Rgba{0, 0, 255, 255})) << "outside the circle";
+}
+
+// Premultiplied, every channel and the alpha varying, so a sample from the wrong pixel shows.
+Image textured_image(std::int32_t w, std::int32_t h) {
+  std::vector<Pixel> px(static_cast<std::size_t>(w) * h);
+  for (std::int32_t y = 0; y < h; ++y) {
+    for (std::int32_t x = 0; x < w; ++x) {
+      const int a = 96 + (x * 7 + y * 3) % 160;
+      px[static_cast<std::size_t>(y) * w + x] = make_pixel(
+          static_cast<std::uint8_t>(a), static_cast<std::uint8_t>((x * 13 + y * 5) % (a + 1)),
+          static_cast<std::uint8_t>((x * 3 + y * 11) % (a + 1)), static_cast<std::uint8_t>((x * y) % (a + 1)));
+    }
+  }
+  return Image::from_pixels(w, h, std::move(px));
+}
+
+TEST(EffectTargetsTest, EveryInstructionSetShadesTheSamePixels) {
+  const Image image = textured_image(61, 47);
+  struct Case {
+    std::string name;
+    const RuntimeEffect& effect;
+    UniformBlock uniforms;
+    // The canvas's transform: whole-pixel offsets take the noise's per-block road, others its per-pixel one.
+    std::function<void(Canvas&)> transform;
+  };
+  const auto none = [](Canvas&) {};
+  const std::vector<Case> cases = {
+      {"diffusion", diffusion_blur_effect(), UniformBlock().add_float(6).add_int(0), none},
+      {"diffusion grayscale", diffusion_blur_effect(), UniformBlock().add_float(3).add_int(1), none},
+      {"diffusion rotated", diffusion_blur_effect(), UniformBlock().add_float(4).add_int(0),
+       [](Canvas& c) { c.rotate(17, 30, 20); }},
+      {"noise", noise_effect(), UniformBlock().add_float(0.37f).add_float(0.3f).add_int(0), none},
+      {"noise monochromatic", noise_effect(), UniformBlock().add_float(0.61f).add_float(0.1f).add_int(1), none},
+      {"noise odd offset", noise_effect(), UniformBlock().add_float(0.2f).add_float(0.5f).add_int(0),
+       [](Canvas& c) { c.translate(-3, 5); }},
+      {"noise scaled", noise_effect(), UniformBlock().add_float(0.9f).add_float(0.2f).add_int(0),
+       [](Canvas& c) { c.scale(1.3f, 0.7f); }},
+      {"sobel", sobel_effect(), UniformBlock().add_int(0), none},
+      {"sobel inverted, offset", sobel_effect(), UniformBlock().add_int(1), [](Canvas& c) { c.translate(2, -1); }},
+      {"edge threshold", edge_threshold_effect(), UniformBlock().add_float(0.3f), none},
+  };
+  auto shade = [&](const Case& k) {
+    Surface s = make_surface(image.width(), image.height());
+    k.transform(s.canvas());
+    const std::array<Shader, 1> children = {child_of(image)};
+    Paint p;
+    p.blend_mode = BlendMode::Src;
+    p.shader = k.effect.make_shader(k.uniforms.bytes(), children).value();
+    s.canvas().draw_paint(p);
+    std::vector<Pixel> out;
+    for (std::int32_t y = 0; y < s.height(); ++y) {
+      for (std::int32_t x = 0; x < s.width(); ++x) out.push_back(s.pixel(x, y));
+    }
+    return out;
+  };
+
+  const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  ASSERT_FALSE(targets.empty());
+  std::vector<std::vector<Pixel>> first;
+  for (const std::int64_t target : targets) {
+    ForcedTarget forced(target);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const std::vector<Pixel> got = shade(cases[i]);
+      if (first.size() <= i) {
+        first.push_back(got);
+        // Not a blank or an unchanged picture: the comparison below would prove nothing.
+        EXPECT_NE(got, std::vector<Pixel>(image.pixels().begin(), image.pixels().end())) << cases[i].name;
+        continue;
+      }
+      for (std::size_t j = 0; j < got.size(); ++j) {
+        ASSERT_TRUE(near(rgba(got[j]), rgba(first[i][j]), 1))
+            << cases[i].name << " on " << hwy::TargetName(target) << " against " << hwy::TargetName(targets[0])
+            << " at pixel " << j % 61 << ", " << j / 61;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -108,5 +108,33 @@ TEST(ToDetectionTest, LabelsKindAndFlagsBecomeTheDrawingRecord) {
   }
 }
 
+// The inference's (x, y, width, height) kept inside a 100 × 50 frame, at least a pixel from the far edges.
+TEST(PushFrameDetectionTest, BoxesAreKeptInsideTheFrameAndTrackIdsCutTo32Bits) {
+  const struct {
+    const char* name;
+    float x, y, w, h;
+    std::optional<std::uint64_t> track_id;
+    Box box;
+    std::uint32_t stored_id;
+  } cases[] = {
+      {"inside", 10, 5, 20, 10, 7, {10, 5, 30, 15}, 7},
+      {"over the left and top edges", -8, -3, 20, 10, std::nullopt, {0, 0, 12, 7}, 0},
+      {"over the right and bottom edges", 90, 45, 30, 30, 1, {90, 45, 100, 50}, 1},
+      {"wholly beyond the far corner", 150, 80, 5, 5, 2, {99, 49, 100, 50}, 2},
+      {"wholly before the near corner", -30, -30, 5, 5, 3, {0, 0, 1, 1}, 3},
+      {"a track id beyond 32 bits keeps its low bits", 0, 0, 1, 1, 0x1'0000'0005ull, {0, 0, 1, 1}, 5},
+  };
+  FrameDetections d;
+  for (const auto& c : cases) push_frame_detection(d, c.x, c.y, c.w, c.h, 4, 0.5f, c.track_id, 100, 50);
+  ASSERT_EQ(d.boxes.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(d.boxes[i], cases[i].box);
+    EXPECT_EQ(d.track_ids[i], cases[i].stored_id);
+    EXPECT_EQ(d.content_kinds[i], 4u);
+    EXPECT_EQ(d.scores[i], 0.5f);
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::censoring

@@ -1,10 +1,14 @@
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/channel.hpp"
 #include "core/clock.hpp"
 #include "core/panic.hpp"
 #include "core/rng.hpp"
@@ -97,6 +101,50 @@ TEST(Rng, RealIsSeededDifferentlyEachTime) {
   RealRng b;
   const bool same = a.next_u64() == b.next_u64() && a.next_u64() == b.next_u64();
   EXPECT_FALSE(same);
+}
+
+}  // namespace
+}  // namespace tessaly::core
+
+namespace tessaly::core {
+namespace {
+
+// A waiter on another thread wakes when the clock passes its deadline, not before, and when its
+// condition comes true first.
+TEST(ManualClockWait, EndsWhenAdvancedPastTheDeadlineOrWhenDone) {
+  ManualClock clock;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  const auto deadline = clock.now() + std::chrono::seconds(10);
+  auto [tx, rx] = oneshot_channel<bool>();
+  std::thread waiter([&, tx = std::move(tx)]() mutable {
+    std::unique_lock lock(mutex);
+    const bool result = clock.wait_until(lock, cv, deadline, [&] { return done; });
+    (void)std::move(tx).send(result);
+  });
+  clock.advance(std::chrono::seconds(9));
+  EXPECT_FALSE(rx.try_recv()) << "woke before the deadline";
+  clock.advance(std::chrono::seconds(1));
+  auto timed_out = rx.recv();
+  ASSERT_TRUE(timed_out);
+  EXPECT_FALSE(*timed_out);
+  waiter.join();
+
+  auto [tx2, rx2] = oneshot_channel<bool>();
+  std::thread second([&, tx2 = std::move(tx2)]() mutable {
+    std::unique_lock lock(mutex);
+    (void)std::move(tx2).send(clock.wait_until(lock, cv, clock.now() + std::chrono::hours(1), [&] { return done; }));
+  });
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+    cv.notify_all();
+  }
+  auto finished = rx2.recv();
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(*finished);
+  second.join();
 }
 
 }  // namespace

@@ -65,6 +65,17 @@ TEST(ErrorReport, InvalidDisplayHasNoBacktraceSection) {
               StartsWith("The display `Window(XWindow(0x400001))` is invalid."));
 }
 
+TEST(ErrorReport, PlatformErrorTextIsTheMessageAndTheCodeInEightUpperCaseDigits) {
+  struct Case {
+    std::int64_t code;
+    std::string message, text;
+  };
+  for (const auto& c : {Case{0x1f, "Bad window", "Bad window (0x0000001F)"}, Case{10, "", "0x0000000A"},
+                        Case{-2147024891, "Access denied", "Access denied (0x80070005)"}}) {
+    EXPECT_EQ(PlatformError(c.code, c.message).display_text(), c.text);
+  }
+}
+
 TEST(ErrorReport, MlModelLoadTexts) {
   const Error error = Error::ml_model_load(MlModelLoadError::missing_ml_model_bytes(7));
   EXPECT_EQ(error.display_text(), "ML model load error");

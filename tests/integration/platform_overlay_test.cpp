@@ -206,5 +206,47 @@ TEST_F(Overlay, PresenterFallsBackToPlainRequestsAndReportsAVanishedWindow) {
   EXPECT_TRUE(failed);
 }
 
+TEST_F(Overlay, MonitorOverlayIsRestackedAboveWindowsMappedOrRaisedAfterIt) {
+  auto overlay = OverlayWindow::start(Display::monitor(RandrMonitor{left_}));
+  ASSERT_TRUE(overlay) << overlay.error().display_text();
+  const auto w = overlay->window();
+  watch(w);
+  const auto later = create_window({100, 100, 300, 300});
+  map_and_wait(later);
+  // The overlay's thread answers the map by restacking, which the server reports on the overlay.
+  ASSERT_TRUE(wait_event(XCB_CONFIGURE_NOTIFY, w)) << "the overlay was not restacked";
+  EXPECT_EQ(stacking().back(), w);
+  const std::uint32_t raise = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(c(), later, XCB_CONFIG_WINDOW_STACK_MODE, &raise);
+  ASSERT_TRUE(wait_event(XCB_CONFIGURE_NOTIFY, w));
+  EXPECT_EQ(stacking().back(), w);
+}
+
+TEST_F(Overlay, ACloseRequestDestroysTheWindowAndTheThreadRunsOn) {
+  core::log::ScopedCapture logs(core::log::Level::Info);
+  auto overlay = OverlayWindow::start(Display::monitor(RandrMonitor{left_}));
+  ASSERT_TRUE(overlay);
+  const auto w = overlay->window();
+  watch(w);
+  xcb_client_message_event_t m{};
+  m.response_type = XCB_CLIENT_MESSAGE;
+  m.format = 32;
+  m.window = w;
+  m.type = conn().atom("WM_PROTOCOLS");
+  m.data.data32[0] = conn().atom("WM_DELETE_WINDOW");
+  xcb_send_event(c(), 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+  ASSERT_TRUE(wait_event(XCB_DESTROY_NOTIFY, w));
+  EXPECT_FALSE(overlay->has_ended());
+  { const OverlayWindow dropped(std::move(*overlay)); }
+  const auto messages = logs.messages();
+  const auto close = std::find(messages.begin(), messages.end(), "Received close message");
+  ASSERT_NE(close, messages.end());
+  EXPECT_NE(std::find(close, messages.end(), "Received Windows quit message"), messages.end());
+  for (const auto& e : logs.events())
+    if (e.message == "Received close message") {
+      EXPECT_EQ(e.target, "tessaly_lib::display_process::render_provider");
+    }
+}
+
 }  // namespace
 }  // namespace tessaly::platform::testing

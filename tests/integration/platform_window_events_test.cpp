@@ -2,6 +2,7 @@
 
 #include "core/channel.hpp"
 #include "core/display.hpp"
+#include "core/log.hpp"
 #include "x11_test_support.hpp"
 
 namespace tessaly::platform::testing {
@@ -41,7 +42,7 @@ TEST_F(WindowEvents, TargetEventsArriveInOrderAndChildrenDoNotCount) {
   EXPECT_EQ(next(), (WindowEvent{WindowEventKind::Hidden, t, {}}));
   xcb_map_window(c(), target);
   sync();
-  EXPECT_EQ(next(), (WindowEvent{WindowEventKind::Shown, t, {}}));
+  EXPECT_EQ(next(), (WindowEvent{WindowEventKind::Shown, t, {}, true}));
 
   // Destroying a child says nothing: the next event is the move that follows it.
   xcb_destroy_window(c(), child);
@@ -70,17 +71,90 @@ TEST_F(WindowEvents, TargetEventsArriveInOrderAndChildrenDoNotCount) {
   EXPECT_FALSE(events_->try_recv());
 }
 
-TEST_F(WindowEvents, TopLevelsAreReportedWhenCreatedAndDestroyed) {
+TEST_F(WindowEvents, TopLevelsAreReportedWhenCreatedMappedAndDestroyed) {
   auto watcher = WindowEventWatcher::watch_top_levels(handler());
   ASSERT_TRUE(watcher);
   const auto a = create_window({0, 0, 10, 10});
-  create_window({0, 0, 5, 5}, 0xff000000, a);  // a child: not a top-level
+  const auto child = create_window({0, 0, 5, 5}, 0xff000000, a);  // a child: not a top-level
   const auto b = create_window({0, 0, 10, 10});
+  xcb_map_window(c(), child);
+  xcb_map_window(c(), b);
   xcb_destroy_window(c(), a);
   sync();
   EXPECT_EQ(next(), (WindowEvent{WindowEventKind::TopLevelCreated, XWindow{a}, {}}));
   EXPECT_EQ(next(), (WindowEvent{WindowEventKind::TopLevelCreated, XWindow{b}, {}}));
+  EXPECT_EQ(next(), (WindowEvent{WindowEventKind::TopLevelMapped, XWindow{b}, {}, true}));
   EXPECT_EQ(next(), (WindowEvent{WindowEventKind::TopLevelDestroyed, XWindow{a}, {}}));
+}
+
+TEST_F(WindowEvents, MinimisingAMaximisedWindowLeavesTheMaximisedPlacement) {
+  const auto target = create_window({100, 100, 200, 150});
+  map_and_wait(target);
+  auto watcher = WindowEventWatcher::watch_window(XWindow{target}, handler());
+  ASSERT_TRUE(watcher);
+  const XWindow t{target};
+  const auto wm_state = conn().atom("WM_STATE");
+  set_cardinals(target, "_NET_WM_STATE",
+                {conn().atom("_NET_WM_STATE_MAXIMIZED_VERT"), conn().atom("_NET_WM_STATE_MAXIMIZED_HORZ")},
+                XCB_ATOM_ATOM);
+  EXPECT_EQ(next(), (WindowEvent{WindowEventKind::Maximized, t, {}}));
+  set_cardinals(target, "WM_STATE", {3, 0}, wm_state);  // iconic, still maximised for the restore
+  EXPECT_EQ(next(), (WindowEvent{WindowEventKind::Unmaximized, t, {}}));
+  set_cardinals(target, "WM_STATE", {1, 0}, wm_state);  // restored to maximised
+  EXPECT_EQ(next(), (WindowEvent{WindowEventKind::Maximized, t, {}}));
+  // Hidden by _NET_WM_STATE_HIDDEN alone counts as iconic too.
+  set_cardinals(target, "_NET_WM_STATE",
+                {conn().atom("_NET_WM_STATE_MAXIMIZED_VERT"), conn().atom("_NET_WM_STATE_MAXIMIZED_HORZ"),
+                 conn().atom("_NET_WM_STATE_HIDDEN")},
+                XCB_ATOM_ATOM);
+  EXPECT_EQ(next(), (WindowEvent{WindowEventKind::Unmaximized, t, {}}));
+  EXPECT_FALSE(events_->try_recv());
+}
+
+TEST_F(WindowEvents, APostedWatcherRunsItsHandlerAndItsEndOnThePostingThread) {
+  // This thread plays the framework's main thread: it runs what was posted, in order.
+  auto [tx, rx] = core::unbounded_channel<std::function<void()>>();
+  std::atomic<bool> refuse{false};
+  PostTask post = [tx = tx, &refuse](std::function<void()> task) -> Result<void> {
+    if (refuse.load() || !tx.send(std::move(task))) return std::unexpected(Error::framework(GeneralError("quit")));
+    return {};
+  };
+  std::vector<WindowEvent> seen;
+  const auto main_thread = std::this_thread::get_id();
+  auto on_event = [&](const WindowEvent& e) {
+    EXPECT_EQ(std::this_thread::get_id(), main_thread);
+    seen.push_back(e);
+  };
+  const auto target = create_window({100, 100, 200, 150});
+  map_and_wait(target);
+  auto watcher = WindowEventWatcher::watch_window(XWindow{target}, on_event, post);
+  ASSERT_TRUE(watcher);
+  xcb_unmap_window(c(), target);
+  sync();
+  auto task = rx.recv_for(kEventTimeout);
+  ASSERT_TRUE(task);
+  EXPECT_TRUE(seen.empty());  // nothing runs until the main thread runs it
+  (*task)();
+  EXPECT_EQ(seen, (std::vector<WindowEvent>{{WindowEventKind::Hidden, XWindow{target}, {}, false}}));
+
+  // The release posts the end and returns; the end joins the thread where it runs.
+  { auto gone = std::move(*watcher); }
+  auto end = rx.recv_for(kEventTimeout);
+  ASSERT_TRUE(end);
+  (*end)();
+  xcb_map_window(c(), target);
+  sync();
+  EXPECT_FALSE(rx.try_recv());  // the thread has ended: nothing more is posted
+  EXPECT_EQ(seen.size(), 1u);
+
+  // A main thread that takes no more tasks: the release says so and joins in place.
+  auto refused = WindowEventWatcher::watch_window(XWindow{target}, on_event, post);
+  ASSERT_TRUE(refused);
+  refuse.store(true);
+  core::log::ScopedCapture logs(core::log::Level::Error);
+  { auto gone = std::move(*refused); }
+  ASSERT_EQ(logs.events().size(), 1u);
+  EXPECT_TRUE(logs.messages()[0].starts_with("Framework error")) << logs.messages()[0];
 }
 
 TEST_F(WindowEvents, WatchingAWindowThatDoesNotExistIsAnInvalidDisplay) {

@@ -1,14 +1,21 @@
 // Noise: 2 × 2 blocks mixed with clipped random channels.
 
-#include <cmath>
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "canvas/pixel_kernel.hpp"
 #include "canvas/runtime_effect.hpp"
+#include "censoring/effects/effect_rows.hpp"
 #include "censoring/effects/effects.hpp"
-#include "censoring/effects/shading.hpp"
 
 namespace tessaly::censoring::effects {
 
@@ -16,50 +23,70 @@ using namespace canvas;
 
 namespace {
 
-struct Noise {
-  ChildSampler image;
-  float seed;
-  float amount;
-  bool monochromatic;
+// The result depends only on the 2 × 2 block. Under a translation by whole pixels each block is worked out
+// once for its four pixels; under any other transform each pixel works out the block that holds it.
+class NoiseKernel final : public ShaderKernel {
+ public:
+  NoiseKernel(ChildSampler image, float seed, float amount, bool monochromatic)
+      : image_(std::move(image)), params_{image_.view(), seed, amount, monochromatic} {}
 
-  float random(float x, float y) const {
-    return fract(std::sin(x * (12.9898f + seed) + y * (78.233f + seed)) * 43758.5453123f);
-  }
-  float channel(float x, float y) const {
-    const float v = random(x, y);
-    if (v < 0.25f) return 0.0f;
-    if (v > 0.75f) return 1.0f;
-    return v;
-  }
-
-  // The result depends only on the 2 × 2 block, so the four pixels of a block share it.
-  BandCache cache;
-
-  Pixel pixel(float x, float y) {
-    const float bx = ffloor(x / 2.0f) * 2.0f;
-    const float by = ffloor(y / 2.0f) * 2.0f;
-    return cache.get(by, bx / 2.0f, [&] { return float4_to_pixel(block(bx, by)); });
-  }
-
-  Float4 block(float bx, float by) const {
-    const Float4 c = (image(bx, by) + image(bx + 1, by) + image(bx, by + 1) + image(bx + 1, by + 1)) * 0.25f;
-    Float4 noise;
-    if (monochromatic) {
-      const float n = channel(bx + c.r, by + c.g);
-      noise = {n, n, n, c.a};
-    } else {
-      noise = {channel(bx + c.r, by + c.g), channel(bx + c.g, by + c.b), channel(bx + c.b, by + c.r), c.a};
+  void shade(const Matrix& device_to_local, const IRect& region, Pixel* out, std::size_t stride) const override {
+    if (whole_translation(device_to_local)) {
+      shade_blocks(static_cast<std::int32_t>(device_to_local.tx), static_cast<std::int32_t>(device_to_local.ty), region,
+                   out, stride);
+      return;
     }
-    const float ux = fract(bx / c.b);
-    const float uy = fract(by / c.r);
-    const float t = clamp01(std::cos(2.0f * kPi * uy) * 0.2f * std::sqrt(-2.0f * std::log(1.0f - ux)) + amount);
-    return mix(c, noise, t);
+    tbb::parallel_for(tbb::blocked_range<std::int32_t>(region.top, region.bottom, 4),
+                      [&](const tbb::blocked_range<std::int32_t>& rows) {
+                        for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
+                          noise_row(params_, device_to_local, region.left, y, region.width(),
+                                    out + static_cast<std::size_t>(y - region.top) * stride);
+                        }
+                      });
   }
+
+ private:
+  // Small enough that pixel centres plus the offset stay exact in floats.
+  static bool whole_translation(const Matrix& m) {
+    constexpr float kLimit = 1 << 22;
+    return m.is_translate() && m.tx == ffloor(m.tx) && m.ty == ffloor(m.ty) && m.tx > -kLimit && m.tx < kLimit &&
+           m.ty > -kLimit && m.ty < kLimit;
+  }
+
+  // Local pixel centre x + 0.5 + t lies in the block whose corner is 2 · floor((x + t) / 2).
+  void shade_blocks(std::int32_t tx, std::int32_t ty, const IRect& region, Pixel* out, std::size_t stride) const {
+    const std::int32_t j0 = (region.left + tx) >> 1, j1 = (region.right - 1 + tx) >> 1;
+    const std::int32_t k0 = (region.top + ty) >> 1, k1 = (region.bottom - 1 + ty) >> 1;
+    const std::int32_t blocks = j1 - j0 + 1;
+    const std::int32_t odd = region.left + tx - 2 * j0;  // the first pixel is the right one of its block
+    tbb::parallel_for(
+        tbb::blocked_range<std::int32_t>(k0, k1 + 1, 2), [&](const tbb::blocked_range<std::int32_t>& band) {
+          thread_local std::vector<Pixel> values;
+          values.resize(static_cast<std::size_t>(blocks));
+          for (std::int32_t k = band.begin(); k < band.end(); ++k) {
+            noise_blocks(params_, static_cast<float>(2 * j0), static_cast<float>(2 * k), blocks, values.data());
+            Pixel* first = nullptr;
+            for (std::int32_t y = std::max(2 * k - ty, region.top); y < std::min(2 * k + 2 - ty, region.bottom); ++y) {
+              Pixel* row = out + static_cast<std::size_t>(y - region.top) * stride;
+              if (first) {
+                std::copy(first, first + region.width(), row);
+                continue;
+              }
+              for (std::int32_t i = 0; i < region.width(); ++i)
+                row[i] = values[static_cast<std::size_t>((i + odd) >> 1)];
+              first = row;
+            }
+          }
+        });
+  }
+
+  ChildSampler image_;  // keeps the picture that params_ reads
+  NoiseParams params_;
 };
 
 Shader make_noise(std::span<const std::byte> u, const ImageShader& child) {
-  return kernel_shader(Noise{ChildSampler(child), uniform_float(u, 0), uniform_float(u, 4), uniform_int(u, 8) == 1, {}},
-                       8);
+  return Shader::kernel(std::make_shared<NoiseKernel>(ChildSampler(child), uniform_float(u, 0), uniform_float(u, 4),
+                                                      uniform_int(u, 8) == 1));
 }
 
 }  // namespace

@@ -10,4 +10,8 @@ export const communityLinks = [
   { key: 'source', label: 'Source code', url: `${kCommunityBase}/source` },
 ] as const;
 
+/** The maker's web site; the Update dialog opens its download page. */
+export const kMakerSite = 'https://tessaly.invalid';
+export const kDownloadUrl = `${kMakerSite}/site/tessaly/download`;
+
 export const kFooterNotice = 'Settings are saved as you change them.';

@@ -1,7 +1,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { FakeHost, FakeHostOptions, Invocation } from '../support/fake_host';
-import { debugConfigJson, scanConfigJson } from '../support/fixtures';
+import { debugConfigJson, scanConfigJson, shownStateJson } from '../support/fixtures';
 import { artifactPath, launch, openPage, pageScriptErrors, type Browser } from './browser';
 
 type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
@@ -44,7 +44,7 @@ async function waitForSetStates(n: number): Promise<Json[]> {
 }
 
 async function openMain(options = {}): Promise<void> {
-  page = await openPage(browser, '/', options);
+  page = await openPage(browser, '/', { state: shownStateJson(), ...options });
   await page.getByRole('button', { name: 'Instances' }).waitFor();
   await waitForSetStates(1);
 }

@@ -20,6 +20,11 @@ export interface FakeHostOptions {
   /** Emit the echo of each set_state (origin: this window and the call) before answering it. */
   echoStateSet?: boolean;
   windowLabel?: string;
+  /** The answer of get_available_updates_info (an empty list unless given). */
+  updates?: unknown;
+  appVersion?: string;
+  /** Files read_file can read, as byte arrays; any other path fails as unreadable. */
+  files?: Record<string, number[]>;
   /** Commands that fail, each with the host's error text. */
   failures?: Record<string, string>;
 }
@@ -69,6 +74,19 @@ export class FakeHost {
       this.respond(cmd, () => null);
     }
     this.respond('window_is_maximized', () => false);
+    this.respond('app_version', () => options.appVersion ?? '1.4.1');
+    this.respond('get_available_updates_info', () => options.updates ?? []);
+    this.respond('read_file', (args) => {
+      const { path } = args as { path: string };
+      const bytes = options.files?.[path];
+      if (!bytes) throw new Error(`No such file or directory: ${path}`);
+      return bytes;
+    });
+    for (const cmd of ['new_instance', 'stop_instance', 'stop_instance_creation',
+      'select_display_at_point_for_instance_creation', 'close_elevation_prompt', 'start_keybind_recording',
+      'stop_keybind_recording', 'pick_file_for_ml_model_source']) {
+      this.respond(cmd, () => null);
+    }
     for (const [cmd, text] of Object.entries(options.failures ?? {})) {
       this.respond(cmd, () => {
         throw new Error(text);

@@ -190,6 +190,17 @@ export function stateJson(): Json {
   };
 }
 
+/**
+ * The state once the page has shown the layer: its card gave it the default configuration of its kind.
+ * Flows that count set_state calls start from it, so the card's fill is not one of them.
+ */
+export function shownStateJson(): Json {
+  const state = stateJson();
+  const censor = state.censorConfig as { censorSelections: Json[] };
+  censor.censorSelections[0]!.barCensorConfig = kinds.bar();
+  return state;
+}
+
 /** The answer of get_default_configs: 35 members in the host's order. */
 export function defaultConfigsJson(): Json {
   return {

@@ -1,0 +1,142 @@
+// Whole frames through the censor pipeline: a 1920 × 1080 frame with 10 detections painted with the
+// default configuration, with a heavy one (blur with shadow, wall of text and captions), and with the
+// heavy one's parts alone, each against a plain copy of the frame in the same run (the counter "ratio"
+// is paint time over copy time). Each iteration paints onto a fresh copy of the frame.
+//
+//   cmake --build <build dir> --target censor_frame_bench && <build dir>/bench/censor_frame_bench
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "canvas/surface.hpp"
+#include "censoring/paint_censors.hpp"
+#include "core/rng.hpp"
+#include "frame_copy_baseline.hpp"
+#include "state/default_state.hpp"
+
+namespace tessaly::censoring {
+namespace {
+
+using bench::kHeight;
+using bench::kWidth;
+
+const config::DefaultConfigs& defaults() {
+  static const config::DefaultConfigs d = *state::default_persistent_state_for("/opt/tessaly/tessaly");
+  return d;
+}
+
+RendererCensorConfig renderer_config(std::vector<config::CensorSelection> selections) {
+  const config::CensorConfig& c = defaults().censor_config;
+  return {std::move(selections),         c.default_bar_censor_config,      c.default_pixel_censor_config,
+          c.default_blur_censor_config,  c.default_noise_censor_config,    c.default_triangle_censor_config,
+          c.default_box_censor_config,   c.default_glitch_censor_config,   c.default_sticker_censor_config,
+          c.default_sobel_censor_config, c.default_splatter_censor_config, c.default_random_censor_config};
+}
+
+struct Heavy {
+  bool shadow = false;
+  bool wall_of_text = false;
+  bool caption = false;
+};
+
+// The default selection turned into a blur with the chosen decorations.
+config::CensorSelection blur_selection(Heavy heavy) {
+  config::CensorSelection s = defaults().censor_config.censor_selections.at(0);
+  s.censor_kind = config::CensorKind::Blur;
+  config::BlurCensorConfig blur = defaults().blur_censor_config;
+  if (heavy.shadow) {
+    blur.shadow = defaults().censor_shadow_config;
+    blur.shadow->size = 10;
+    blur.shadow->blur = 10;
+  }
+  if (heavy.wall_of_text) blur.wall_of_text = defaults().censor_wall_of_text_config;
+  if (heavy.caption) blur.caption = defaults().censor_caption_config;  // the pack "default"
+  s.blur_censor_config = blur;
+  return s;
+}
+
+std::vector<config::CaptionPack> caption_packs() {
+  config::CaptionPack pack;
+  pack.name = "default";
+  for (const char* text : {"Hidden", "Nothing to see here", "Censored for your peace of mind", "Not today", "Blocked"})
+    pack.entries.emplace(text, config::CaptionEntry{text, {4}, 1.0f, {}});
+  return {pack};
+}
+
+std::vector<ContentKindLabel> labels() {
+  std::vector<ContentKindLabel> out(26);
+  for (std::uint32_t k = 0; k < out.size(); ++k) {
+    out[k].code = "KIND_" + std::to_string(k);
+    out[k].content_kind = k;
+  }
+  return out;
+}
+
+// Ten female breasts (a kind the default selection censors) of about 150 × 180 pixels over the frame.
+FrameDetections detections() {
+  FrameDetections d;
+  for (std::uint32_t i = 0; i < 10; ++i) {
+    const float x = 100.0f + 170.0f * static_cast<float>(i);
+    const float y = 150.0f + 70.0f * static_cast<float>(i % 5);
+    d.boxes.push_back({x, y, x + 150, y + 180});
+    d.content_kinds.push_back(4);
+    d.scores.push_back(0.8f);
+    d.track_ids.push_back(i + 1);
+  }
+  return d;
+}
+
+void paint_frames(benchmark::State& state, std::vector<config::CensorSelection> selections) {
+  auto context =
+      new_censoring_context(CensoringContextParts{.content_kind_labels = labels(),
+                                                  .censor_config = renderer_config(std::move(selections)),
+                                                  .loaded_sticker_packs = {},
+                                                  .loaded_caption_packs = caption_packs(),
+                                                  .font_registry = *canvas::FontRegistry::with_default_typeface(),
+                                                  .rng = std::make_unique<core::SeededRng>(1)});
+  if (!context) {
+    state.SkipWithError("context");
+    return;
+  }
+  const canvas::Image& frame = bench::frame();
+  std::vector<canvas::Pixel> pixels(frame.pixels().size());
+  auto surface = canvas::Surface::wrap(pixels.data(), kWidth, kHeight, kWidth);
+  bool failed = false;
+  bench::time_against_copy(
+      state, frame, "paint_ms",
+      [&] { std::memcpy(pixels.data(), frame.pixels().data(), pixels.size() * sizeof(canvas::Pixel)); },
+      [&] {
+        failed = failed || !paint_censors(*context, *surface, detections(), std::nullopt, FrameAlpha::Opaque);
+        benchmark::DoNotOptimize(pixels.data());
+      });
+  if (failed) state.SkipWithError("paint_censors failed");
+}
+
+void BM_DefaultConfiguration(benchmark::State& state) {
+  paint_frames(state, defaults().censor_config.censor_selections);
+}
+void BM_HeavyConfiguration(benchmark::State& state) {
+  paint_frames(state, {blur_selection({.shadow = true, .wall_of_text = true, .caption = true})});
+}
+void BM_HeavyPartBlurOnly(benchmark::State& state) { paint_frames(state, {blur_selection({})}); }
+void BM_HeavyPartBlurShadow(benchmark::State& state) { paint_frames(state, {blur_selection({.shadow = true})}); }
+void BM_HeavyPartBlurWallOfText(benchmark::State& state) {
+  paint_frames(state, {blur_selection({.wall_of_text = true})});
+}
+void BM_HeavyPartBlurCaption(benchmark::State& state) { paint_frames(state, {blur_selection({.caption = true})}); }
+
+BENCHMARK(BM_DefaultConfiguration)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeavyConfiguration)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeavyPartBlurOnly)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeavyPartBlurShadow)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeavyPartBlurWallOfText)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeavyPartBlurCaption)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tessaly::censoring
+
+BENCHMARK_MAIN();

@@ -1,0 +1,39 @@
+#include "app/app_state.hpp"
+
+namespace tessaly::app {
+namespace {
+
+class Slot final : public display_process::InstanceSlot {
+ public:
+  explicit Slot(InstancesState& state) : state_(state) {}
+  bool has_instance() const override { return state_.instance.has_value(); }
+  InstanceStatus status() const override { return state_.instance->status; }
+  void set_status(InstanceStatus status) override {
+    if (state_.instance) state_.instance->status = status;
+  }
+  bool take_instance() override {
+    if (!state_.instance) return false;
+    state_.instance.reset();
+    return true;
+  }
+
+ private:
+  InstancesState& state_;
+};
+
+}  // namespace
+
+std::shared_ptr<AppState> managed_app_state(const shell::AppHandle& app) { return app.try_state<AppState>(); }
+
+Result<void> AppHooksOverState::run_on_main(std::function<void()> task) const {
+  return app_.run_on_main(std::move(task));
+}
+
+void AppHooksOverState::with_instances_state(const std::function<void(display_process::InstanceSlot&)>& f) const {
+  auto locked = shared_->lock();
+  InstancesStateSyncGuard guard(app_, locked->instances_state);
+  Slot slot(*guard);
+  f(slot);
+}
+
+}  // namespace tessaly::app

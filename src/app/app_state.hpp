@@ -1,0 +1,120 @@
+#pragma once
+
+// The one application state: the lock-protected record every command, handler and task reaches, plus
+// the members that live exactly as long as the running application (the local API server, the hot-key
+// manager, the text-scale watch) and the restart request.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/instances_state.hpp"
+#include "config/state_records.hpp"
+#include "core/runtime_join.hpp"
+#include "display_process/app_hooks.hpp"
+#include "shell/app.hpp"
+#include "shell/keybind_manager.hpp"
+#include "shell/text_scale.hpp"
+
+namespace tessaly::app {
+
+struct SharedAppState {
+  config::PersistentState persistent_state;
+  InstancesState instances_state;
+  // By model id; dropping a handle does not cancel its download.
+  std::map<std::uint32_t, core::JoinHandle<void>> ml_model_downloads;
+};
+
+// The application-state lock and the record it guards. Lock order: this lock first, then the hot-key
+// manager's slot lock, then the framework's emit queue; no thread that holds one of those waits for this
+// one. std::mutex has no poisoned state: a holder that panics releases it on the way out and the record
+// stays usable as it was left.
+class LockedAppState {
+ public:
+  explicit LockedAppState(SharedAppState state) : state_(std::move(state)) {}
+
+  class Guard {
+   public:
+    explicit Guard(LockedAppState& owner) : lock_(owner.mutex_), state_(&owner.state_) {}
+    SharedAppState& operator*() const { return *state_; }
+    SharedAppState* operator->() const { return state_; }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    SharedAppState* state_;
+  };
+
+  Guard lock() { return Guard(*this); }
+
+ private:
+  std::mutex mutex_;
+  SharedAppState state_;  // mutex_
+};
+
+// The running local API server as the application keeps it: a stop that never waits (a second one while
+// the first is pending changes nothing) and the server task. `keep` holds whatever keeps the server's
+// channels open; releasing the last reference closes its stop channel.
+struct ApiServer {
+  std::function<void()> stop;
+  core::JoinHandle<void> task;
+  std::shared_ptr<void> keep;
+};
+
+// Registered once with the framework; never replaced. Members other than `shared` and the flag never
+// change after registration.
+class AppState {
+ public:
+  AppState(std::shared_ptr<LockedAppState> shared, std::shared_ptr<ApiServer> api_server,
+           std::optional<shell::KeybindManagerGuard> keybind_manager_guard,
+           std::shared_ptr<shell::TextScaleWatch> ui_settings)
+      : shared(std::move(shared)),
+        api_server(std::move(api_server)),
+        keybind_manager_guard(std::move(keybind_manager_guard)),
+        ui_settings(std::move(ui_settings)) {}
+  AppState(AppState&& other) noexcept
+      : shared(std::move(other.shared)),
+        api_server(std::move(other.api_server)),
+        keybind_manager_guard(std::move(other.keybind_manager_guard)),
+        ui_settings(std::move(other.ui_settings)),
+        restart_elevated(other.restart_elevated.load()) {}
+  ~AppState() { release(); }
+
+  // In declaration order, as the shutdown needs it: the record's reference, the API server (its stop
+  // channel closes with the last reference), the hot-key manager (its thread stops), the text-scale watch.
+  void release() {
+    shared.reset();
+    api_server.reset();
+    keybind_manager_guard.reset();
+    ui_settings.reset();
+  }
+
+  std::shared_ptr<LockedAppState> shared;
+  std::shared_ptr<ApiServer> api_server;
+  std::optional<shell::KeybindManagerGuard> keybind_manager_guard;
+  std::shared_ptr<shell::TextScaleWatch> ui_settings;
+  // Set by a command on a worker thread just before it asks for the exit; read once at the exit.
+  std::atomic<bool> restart_elevated{false};
+};
+
+// The registered state, or null before the set-up registered it.
+std::shared_ptr<AppState> managed_app_state(const shell::AppHandle& app);
+
+// What the display process reaches of the application: the main thread and the instances state under the
+// application-state lock, published through a sync guard.
+class AppHooksOverState final : public display_process::AppHooks {
+ public:
+  AppHooksOverState(shell::AppHandle app, std::shared_ptr<LockedAppState> shared)
+      : app_(std::move(app)), shared_(std::move(shared)) {}
+  Result<void> run_on_main(std::function<void()> task) const override;
+  void with_instances_state(const std::function<void(display_process::InstanceSlot&)>& f) const override;
+
+ private:
+  shell::AppHandle app_;
+  std::shared_ptr<LockedAppState> shared_;
+};
+
+}  // namespace tessaly::app

@@ -1,0 +1,59 @@
+#include "app/instances_state.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.hpp"
+
+namespace tessaly::app {
+namespace {
+
+constexpr std::string_view kLogTarget = "tessaly_lib::state";
+
+const char* display_kind_text(DisplayKind kind) { return kind == DisplayKind::Monitor ? "Monitor" : "Window"; }
+
+const char* status_text(InstanceStatus status) {
+  switch (status) {
+    case InstanceStatus::starting:
+      return "starting";
+    case InstanceStatus::running:
+      return "running";
+    case InstanceStatus::stopping:
+      return "stopping";
+    case InstanceStatus::error:
+      return "error";
+  }
+  return "error";
+}
+
+}  // namespace
+
+std::string serialize_instances_state(const InstancesState& state) {
+  nlohmann::ordered_json json;
+  json["instanceCreation"] = nullptr;
+  if (const auto& creation = state.instance_creation) {
+    nlohmann::ordered_json c;
+    c["displayKind"] = display_kind_text(creation->display_kind);
+    c["displaySelectorWindowsLabels"] = creation->display_selector_windows_labels;
+    json["instanceCreation"] = std::move(c);
+  }
+  json["instance"] = nullptr;
+  if (const auto& instance = state.instance) {
+    nlohmann::ordered_json i;
+    i["id"] = instance->id;
+    i["displayName"] = instance->display_name ? nlohmann::ordered_json(*instance->display_name) : nullptr;
+    i["displayKind"] = display_kind_text(instance->display_kind);
+    i["status"] = status_text(instance->status);
+    json["instance"] = std::move(i);
+  }
+  // Replaces invalid UTF-8 in a display name rather than throwing.
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+InstancesStateSyncGuard::~InstancesStateSyncGuard() {
+  TESSALY_SPAN("instances_state_sync_guard_drop");
+  TESSALY_INFO("Synchronizing instances state with frontend");
+  const std::string text = serialize_instances_state(*state_);
+  app_.emit("set_instances_state", nlohmann::json::parse(text));
+}
+
+}  // namespace tessaly::app

@@ -1,0 +1,191 @@
+#include "app/run_app.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "app/apply_startup_command.hpp"
+#include "app/services.hpp"
+#include "app/setup.hpp"
+#include "app/shutdown.hpp"
+#include "app/startup_command.hpp"
+#include "app/version.hpp"
+#include "core/folders.hpp"
+#include "core/log.hpp"
+#include "core/log_file.hpp"
+#include "core/panic.hpp"
+#include "inference/session.hpp"
+#include "shell/keybind_recording.hpp"
+#include "web_assets/web_assets.hpp"
+
+namespace tessaly::app {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kLogTarget = "tessaly_lib";
+constexpr std::size_t kContextStack = 8u << 20;
+
+// The log writer's guard, shared by run_app and the run-event callback; main thread only.
+using GuardHolder = std::shared_ptr<std::optional<core::log::LogWriterGuard>>;
+
+// The framework's application context: configuration, embedded assets and what the page may reach.
+shell::AppConfig generate_context() {
+  shell::AppConfig config;
+  config.product_name = "Tessaly";
+  config.version = std::string(kVersion);
+  config.identifier = "io.github.tessaly.Tessaly";
+  config.icon = "app.png";
+  config.assets = web_assets::all_assets();
+  if (auto roaming = core::known_folder(core::KnownFolder::RoamingAppData))
+    config.data_folder = *roaming / core::kProductFolder;
+  if (auto exe = core::executable_dir()) config.assets_folder = *exe / "assets";
+  if (auto pictures = core::known_folder(core::KnownFolder::Pictures))
+    config.openable_folders.push_back(*pictures / core::kProductFolder / "frames");
+  return config;
+}
+
+// The context is built on a thread with an 8 MiB stack, as deep construction needs.
+shell::AppConfig generate_context_on_large_stack() {
+  struct Job {
+    std::optional<shell::AppConfig> config;
+    bool panicked = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  const int made = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto& job = *static_cast<Job*>(data);
+        auto config = catch_panic([] { return generate_context(); });
+        if (config)
+          job.config = std::move(*config);
+        else
+          job.panicked = true;
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (made != 0) TESSALY_PANIC("unable to create thread with 8MiB stack: {}", std::strerror(made));
+  pthread_join(thread, nullptr);
+  if (job.panicked) {
+    std::fputs("The generated application context panicked during creation\n", stderr);
+    std::_Exit(101);
+  }
+  return std::move(*job.config);
+}
+
+shell::Router make_router(std::shared_ptr<std::optional<shell::AppHandle>> app_cell) {
+  return [app_cell](shell::Invocation invocation) {
+    const auto& app = **app_cell;
+    if (invocation.cmd == "start_keybind_recording") {
+      shell::start_keybind_recording_hook([app](std::string payload) {
+        // The payload is our own writer's JSON; a failure to emit is not reported.
+        app.emit("keybind_recorded", nlohmann::json::parse(payload, nullptr, false));
+      });
+      invocation.resolver.resolve(nullptr);
+    } else if (invocation.cmd == "stop_keybind_recording") {
+      shell::stop_keybind_recording_hook();
+      invocation.resolver.resolve(nullptr);
+    } else if (invocation.cmd == "should_show_main_window_on_startup") {
+      TESSALY_INFO("Received command to check if main window should be shown on startup");
+      const auto command = stored_startup_command();
+      invocation.resolver.resolve(!command || !command->background);
+    } else if (const auto& router = app_services().router) {
+      router(std::move(invocation));
+    } else {
+      invocation.resolver.reject(fmt::format("Unknown command `{}`", invocation.cmd));
+    }
+  };
+}
+
+Result<void> start_log(const GuardHolder& holder) {
+  const fs::path folder = TESSALY_TRY(logs_dir());
+  auto roller = core::log::build_log_roller({.folder = folder});
+  if (!roller) return std::unexpected(Error::whatever("Failed to build log roller", std::move(roller).error()));
+  auto writer = core::log::spawn_log_writer(std::move(*roller));
+  core::log::set_max_level(core::log::Level::Info);
+  core::log::register_sink(writer.sink);
+  *holder = std::move(writer.guard);
+  return {};
+}
+
+// The steps; a panic leaves through the caller's boundary.
+Result<void> run_steps(GuardHolder& holder, std::vector<std::string> argv) {
+  // The crash report helper's registration comes first, once it exists.
+  install_panic_hook();
+  Ort::Env* env = TESSALY_TRY(inference::ort_environment());
+  try {
+    env->UpdateEnvWithCustomLogLevel(ORT_LOGGING_LEVEL_WARNING);
+  } catch (const Ort::Exception& e) {
+    TESSALY_PANIC("failed to lower the model runtime's log level: {}", e.what());
+  }
+  TESSALY_TRY(start_log(holder));
+
+  shell::AppConfig config = generate_context_on_large_stack();
+  if (!config.version) return std::unexpected(Error::whatever("The app version must be set in the app config"));
+  TESSALY_INFO("App version `{}`", *config.version);
+  TESSALY_INFO("App compiled for desktops with any GPU");
+
+  auto app_cell = std::make_shared<std::optional<shell::AppHandle>>();
+  auto app = shell::AppBuilder()
+                 .single_instance(single_instance_callback)
+                 .setup(setup_hook)
+                 .router(make_router(app_cell))
+                 .on_run_event([holder](const shell::AppHandle& handle, const shell::RunEvent& event) {
+                   TESSALY_SPAN("app_run_event_handler");
+                   if (std::holds_alternative<shell::ExitRequested>(event)) {
+                     TESSALY_INFO("Received exit requested event");
+                     return;
+                   }
+                   ordered_shutdown(handle, app_services().shutdown);
+                   // Written out here: the process ends when this handler returns.
+                   if (holder.use_count() == 1) holder->reset();
+                 })
+                 .build(std::move(config));
+  if (!app) return std::unexpected(Error::framework(GeneralError(app.error().display_text())));
+  *app_cell = app->handle();
+  // From here the run-event callback is the guard's only holder.
+  holder.reset();
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  app->run(static_cast<int>(argv.size()), args.data());
+  return {};
+}
+
+// A failure is logged (once the log runs), shown, and the log written out before returning it.
+Result<void> run_app(std::weak_ptr<std::optional<core::log::LogWriterGuard>>& weak, std::vector<std::string> argv) {
+  GuardHolder holder = std::make_shared<std::optional<core::log::LogWriterGuard>>();
+  weak = holder;
+  auto ran = run_steps(holder, std::move(argv));
+  if (ran) return ran;
+  TESSALY_ERROR("{}", render_error_report(ran.error()));
+  show_startup_error_report(ran.error());
+  if (auto guard = weak.lock()) guard->reset();
+  return ran;
+}
+
+}  // namespace
+
+int run_app_exit_code(std::vector<std::string> argv) {
+  std::weak_ptr<std::optional<core::log::LogWriterGuard>> weak;
+  auto outcome = catch_panic([&]() -> int { return run_app(weak, std::move(argv)) ? 0 : 1; });
+  if (outcome) return *outcome;
+  const std::string message = outcome.error().payload.value_or("-");
+  {
+    constexpr std::string_view kLogTarget = "panic";
+    TESSALY_ERROR_FIELDS(std::vector<core::log::Field>{{"err_msg", message}});
+  }
+  show_startup_panic_report(message);
+  if (auto guard = weak.lock()) guard->reset();
+  return 101;
+}
+
+}  // namespace tessaly::app

@@ -1,0 +1,151 @@
+#include "censoring/debug_overlay.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "canvas/image_codec.hpp"
+#include "canvas/paint.hpp"
+#include "censoring/float_cast.hpp"
+
+namespace tessaly::censoring {
+
+namespace detail {
+// The logo's PNG bytes, embedded at build time from assets/.
+std::span<const std::uint8_t> product_logo_bytes();
+}  // namespace detail
+
+using namespace canvas;
+
+namespace {
+
+constexpr std::array<std::uint32_t, 3> kSectionColors = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+
+// An opacity 0..1 as a whole alpha step, truncated (0.25 gives 63, 0.6 gives 153).
+std::uint8_t alpha_byte(float opacity) {
+  return saturate_cast<std::uint8_t>(std::clamp(std::clamp(opacity, 0.0f, 1.0f) * 255.0f, 0.0f, 255.0f));
+}
+
+Font overlay_font(const FontRegistry& fonts, const DebugOverlay& overlay) {
+  return Font(noto_sans_typeface(fonts, FontStyle::normal()), max_num(overlay.font_size * overlay.scale, 5.0f));
+}
+
+// An outline in black, then the fill, at the same place.
+void draw_outlined_text(Canvas& canvas, std::string_view text, float x, float y, const Font& font, float stroke_width,
+                        Color4f fill) {
+  Paint paint;
+  paint.anti_alias = true;
+  paint.color = Color4f::black();
+  paint.style = PaintStyle::Stroke;
+  paint.stroke_width = stroke_width;
+  canvas.draw_text(text, x, y, font, paint);
+  paint.color = fill;
+  paint.style = PaintStyle::Fill;
+  canvas.draw_text(text, x, y, font, paint);
+}
+
+void paint_sections(const DebugOverlay& overlay, Canvas& canvas, const FontRegistry& fonts) {
+  const Font font = overlay_font(fonts, overlay);
+  const float fill_alpha = static_cast<float>(alpha_byte(overlay.section_opacity)) / 255.0f;
+  Paint fill;
+  fill.anti_alias = true;
+  for (std::size_t i = 0; i < overlay.sections.size(); ++i) {
+    const Rect& r = overlay.sections[i];
+    const Color4f color = Color4f::from_argb(kSectionColors[i % kSectionColors.size()]);
+    fill.color = color;
+    fill.color.a = fill_alpha;
+    canvas.draw_rect(r, fill);
+    const std::string label = fmt::format("Section {}", i + 1);
+    const TextMeasure m = font.measure_text(label);
+    const float x = r.left + (r.width() - (m.bounds.right - m.bounds.left)) / 2;
+    const float y = r.top + r.height() / 2;
+    draw_outlined_text(canvas, label, x, y, font, overlay.stroke_width * overlay.scale, color);
+  }
+}
+
+void paint_logo(const DebugOverlay& overlay, Canvas& canvas, const Image& logo) {
+  if (logo.width() <= 0 || logo.height() <= 0) return;
+  const float s = overlay.scale;
+  const float m = overlay.logo_margin * s;
+  const float f = overlay.logo_size * s / static_cast<float>(std::max(logo.width(), logo.height()));
+  // At least one pixel each way; a size that is no number becomes 1.
+  const float w = max_num(static_cast<float>(logo.width()) * f, 1.0f);
+  const float h = max_num(static_cast<float>(logo.height()) * f, 1.0f);
+  const bool left = overlay.logo_corner == LogoCorner::TopLeft || overlay.logo_corner == LogoCorner::BottomLeft;
+  const bool top = overlay.logo_corner == LogoCorner::TopLeft || overlay.logo_corner == LogoCorner::TopRight;
+  const auto cw = static_cast<float>(canvas.width()), ch = static_cast<float>(canvas.height());
+  const float x = left ? m : max_num(0.0f, cw - m - w);
+  const float y = top ? m : max_num(0.0f, ch - m - h);
+  Paint paint;
+  paint.anti_alias = true;
+  paint.color = Color4f::white();
+  paint.color.a = static_cast<float>(alpha_byte(overlay.logo_opacity)) / 255.0f;
+  const auto iw = static_cast<float>(logo.width()), ih = static_cast<float>(logo.height());
+  canvas.draw_image_rect(logo, {0, 0, iw, ih}, {x, y, x + w, y + h}, FilterMode::Nearest, &paint);
+}
+
+void paint_text_lines(const DebugOverlay& overlay, Canvas& canvas, const FontRegistry& fonts) {
+  if (overlay.entries.empty()) return;
+  const Font font = overlay_font(fonts, overlay);
+  const TextMeasure n = font.measure_text("N");
+  const float nh = n.bounds.bottom - n.bounds.top;
+  const float m = overlay.margin * overlay.scale;
+  const float stroke = overlay.stroke_width * overlay.scale;
+  const auto w = static_cast<float>(canvas.width()), h = static_cast<float>(canvas.height());
+  // Each group keeps its own baseline; groups never share lines, so one pass in list order draws every
+  // group's lines in their list order.
+  std::array<float, 5> baseline = {m + nh, m + nh, h / 2 - m, h - m, h - m};
+  for (const DebugEntry& entry : overlay.entries) {
+    const auto a = static_cast<std::size_t>(entry.anchor);
+    if (a >= baseline.size()) continue;
+    const TextMeasure t = font.measure_text(entry.text);
+    const float tw = t.bounds.right - t.bounds.left;
+    float x = m;
+    switch (entry.anchor) {
+      case DebugEntryAnchor::TopLeft:
+      case DebugEntryAnchor::BottomLeft:
+        x = m;
+        break;
+      case DebugEntryAnchor::TopRight:
+      case DebugEntryAnchor::BottomRight:
+        x = w - m - tw;
+        break;
+      case DebugEntryAnchor::Center:
+        x = (w - tw) / 2;
+        break;
+    }
+    draw_outlined_text(canvas, entry.text, x, baseline[a], font, stroke, Color4f::white());
+    const bool downwards = entry.anchor == DebugEntryAnchor::TopLeft || entry.anchor == DebugEntryAnchor::TopRight;
+    baseline[a] += downwards ? nh + m : -(nh + m);
+  }
+}
+
+}  // namespace
+
+std::optional<Image> decode_logo(std::span<const std::uint8_t> bytes) {
+  auto image = decode_image(bytes);
+  if (!image) return std::nullopt;
+  return std::move(*image);
+}
+
+const std::optional<Image>& product_logo() {
+  // Images are immutable and shared, so one decoded copy serves every thread.
+  static const std::optional<Image> logo = decode_logo(detail::product_logo_bytes());
+  return logo;
+}
+
+GeneralResult<void> paint_debug_entries(const DebugOverlay& overlay, Canvas& canvas, const FontRegistry& fonts,
+                                        const std::optional<Image>& logo) {
+  if (overlay.show_sections) paint_sections(overlay, canvas, fonts);
+  if (overlay.show_logo) {
+    if (!logo) return std::unexpected(GeneralError("Logo image could not be loaded"));
+    paint_logo(overlay, canvas, *logo);
+  }
+  paint_text_lines(overlay, canvas, fonts);
+  return {};
+}
+
+}  // namespace tessaly::censoring

@@ -1,0 +1,293 @@
+#include "display_process/main_loop.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "core/log.hpp"
+#include "display_process/capture_provider.hpp"
+#include "display_process/counters.hpp"
+#include "display_process/geometry_follow.hpp"
+#include "display_process/graphics_environment.hpp"
+#include "display_process/paint_frame.hpp"
+#include "display_process/paint_provider.hpp"
+#include "display_process/performance_log.hpp"
+#include "display_process/render_provider.hpp"
+#include "display_process/surface.hpp"
+#include "inference/scheduler.hpp"
+#include "platform/monitors.hpp"
+#include "platform/windows.hpp"
+
+namespace tessaly::display_process {
+
+namespace {
+constexpr std::string_view kLogTarget = "tessaly_lib::display_process";
+
+// The scheduler's release waits for its tasks; it runs where the teardown order puts it.
+struct SchedulerGuard {
+  std::optional<inference::InferenceScheduler> scheduler;
+  ~SchedulerGuard() {
+    if (scheduler) inference::stop_inference_scheduler(std::move(*scheduler));
+  }
+};
+
+struct SourceBox {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+};
+SourceBox source_box(const platform::DisplayGeometry& g) {
+  return {g.work_coordinates.x - g.coordinates.x, g.work_coordinates.y - g.coordinates.y};
+}
+
+// Everything the loop owns, declared in the order of creation so that it is released in reverse.
+class MainLoop {
+ public:
+  MainLoop(const AppHooks& hooks, config::PersistentState state, double text_scale_factor, Display display,
+           MessageSender sender, MessageReceiver receiver, const DisplayProcessOptions& options)
+      : hooks_(hooks),
+        state_(std::move(state)),
+        text_scale_factor_(text_scale_factor),
+        display_(display),
+        sender_(std::move(sender)),
+        receiver_(std::move(receiver)),
+        options_(options),
+        clock_(*options.clock) {}
+
+  Result<void> run() {
+    TESSALY_TRY(set_up());
+    for (;;) {
+      auto got = core::recv_either(receiver_, capture_->frames());
+      if (got.index() == 0) {
+        auto message = std::move(std::get<0>(got));
+        if (!message) return std::unexpected(message.error().to_error());
+        counters_->timing_enter_phase(frame_phase::kMsg);
+        auto outcome = TESSALY_TRY(handle_message(std::move(*message)));
+        if (outcome == Turn::Return) return {};
+        counters_->timing_enter_phase(frame_phase::kWait);
+        continue;
+      }
+      auto frame = std::move(std::get<1>(got));
+      if (!frame) return std::unexpected(frame_channel_closed());
+      TESSALY_TRY(frame_iteration(std::move(*frame)));
+      pending_.reset();
+      screenshot_requested_ = false;
+    }
+  }
+
+ private:
+  enum class Turn : std::uint8_t { Continue, Return };
+
+  Result<void> set_up() {
+    TESSALY_INFO("Creating graphics environment");
+    TESSALY_TRY(try_graphics_environment());
+    conn_.emplace(TESSALY_TRY(platform::Connection::open()));
+    geometry_ = TESSALY_TRY(platform::query_display_geometry(*conn_, display_));
+    const auto& work = geometry_.work_coordinates;
+    surface_.emplace(TESSALY_TRY(FrameSurface::create(static_cast<std::uint32_t>(std::max(work.width, 0)),
+                                                      static_cast<std::uint32_t>(std::max(work.height, 0)))));
+    {
+      constexpr std::string_view kLogTarget = "tessaly_lib::display_process::inference_provider";
+      TESSALY_INFO("Creating inference provider");
+    }
+    scheduler_.scheduler.emplace(
+        inference::new_inference_scheduler(state_.scan_config.mode, state_.scan_config, options_.inference));
+    paint_.emplace(TESSALY_TRY(new_paint_provider(state_, paint_scale(text_scale_factor_, geometry_.dpi))));
+    performance_logging_ = state_.debug_config.performance_logging;
+    capture_.emplace(
+        TESSALY_TRY(new_capture_provider(display_, geometry_.coordinates.width, geometry_.coordinates.height,
+                                         geometry_.refresh_rate, options_.capture)));
+    render_.emplace(TESSALY_TRY(new_render_provider(display_, static_cast<std::uint32_t>(work.width),
+                                                    static_cast<std::uint32_t>(work.height), options_.presenter)));
+    TESSALY_INFO("Registering listeners for display changes");
+    // Window instances register their window event hooks here, and every instance starts the window
+    // attribute monitor after them.
+    counters_.emplace(clock_);
+    usage_.emplace(TESSALY_TRY(ResourceUsageCounters::create(clock_)));
+    TESSALY_INFO("Entering main loop");
+    bool found = false;
+    hooks_.with_instances_state([&](InstanceSlot& slot) {
+      if (!slot.has_instance()) return;
+      found = true;
+      if (slot.status() == InstanceStatus::starting) slot.set_status(InstanceStatus::running);
+    });
+    if (!found) return std::unexpected(Error::whatever("Expected instance to exist in instances state"));
+    summary_mark_ = detail_mark_ = clock_.now();
+    box_ = source_box(geometry_);
+    return {};
+  }
+
+  Result<Turn> handle_message(DisplayProcessMessage message) {
+    if (auto* m = std::get_if<message::SetTextScaleFactor>(&message)) {
+      TESSALY_INFO("Received message to set text scale factor `{}`", m->factor);
+      text_scale_factor_ = m->factor;
+      paint_->scale_factor = paint_scale(text_scale_factor_, geometry_.dpi);
+      TESSALY_INFO("Setting paint provider scale factor to `{}`", paint_->scale_factor);
+    } else if (auto* c = std::get_if<message::SetConfiguration>(&message)) {
+      TESSALY_INFO("Received message to set configuration");
+      if (pending_)
+        merge_pending_configuration(*pending_, std::move(c->state));
+      else
+        pending_.emplace(std::move(c->state));
+    } else if (std::holds_alternative<message::RecreateCaptureProvider>(message)) {
+      TESSALY_INFO("Received message to recreate capture provider");
+      auto fresh = TESSALY_TRY(new_capture_provider(display_, geometry_.coordinates.width, geometry_.coordinates.height,
+                                                    geometry_.refresh_rate, options_.capture));
+      capture_ = std::move(fresh);
+    } else if (std::holds_alternative<message::TakeScreenshot>(message)) {
+      TESSALY_INFO("Received message to take screenshot");
+      screenshot_requested_ = true;
+    } else if (std::holds_alternative<message::DisplayInvalidated>(message)) {
+      TESSALY_INFO("Received message that display was invalidated");
+      return std::unexpected(Error::invalid_display(display_));
+    } else {
+      TESSALY_INFO("Received message to return");
+      return Turn::Return;
+    }
+    return Turn::Continue;
+  }
+
+  // A window destroyed under the capture or a geometry query ends the loop as `DisplayInvalidated` would,
+  // whichever thread sees it first; other failures keep their own error.
+  Error unless_window_gone(Error error) {
+    if (const auto* w = display_.as_window()) {
+      auto exists = platform::window_exists(*conn_, *w);
+      if (exists && !*exists) return Error::invalid_display(display_);
+    }
+    return error;
+  }
+  Error frame_channel_closed() { return unless_window_gone(core::RecvError::closed().to_error()); }
+
+  Result<void> frame_iteration(platform::CapturedFrame frame) {
+    const auto now = clock_.now();
+    const Duration queue_age = now > frame.arrived_at ? Duration(now - frame.arrived_at) : Duration::zero();
+    counters_->timing_enter_phase(frame_phase::kCopy);
+    TESSALY_TRY(try_graphics_environment());
+    const auto& px = frame.pixels;
+    surface_->copy_from(px.data(), px.width(), px.height(), px.stride(), box_.left, box_.top);
+    counters_->timing_enter_phase(frame_phase::kInfer);
+    TESSALY_TRY(inference::run_inference_worker(*scheduler_.scheduler, surface_->frame_view(), *counters_, outputs_));
+    counters_->timing_enter_phase(frame_phase::kPaint);
+    const OverlayFigures figures = current_figures();
+    TESSALY_TRY(paint_frame(*paint_, *surface_, {outputs_, figures, screenshot_requested_}, clock_));
+    counters_->timing_enter_phase(frame_phase::kRender);
+    TESSALY_TRY(present_frame(*render_, *conn_, *surface_));
+    if (options_.on_frame_presented) options_.on_frame_presented();
+    std::optional<Duration> capture_delta;
+    if (frame.capture_delta) capture_delta = std::chrono::duration_cast<Duration>(*frame.capture_delta);
+    counters_->timing_finish_frame(frame.arrived_at, capture_delta, queue_age);
+    counters_->performance_statistics();
+    usage_->sample_resource_usage();  // a failed read is a warning; its values stay
+    log_performance();
+    if (pending_) TESSALY_TRY(apply_pending_configuration());
+    return follow_display(std::move(frame));
+  }
+
+  // The statistics and usage as they stood after the previous frame.
+  OverlayFigures current_figures() const { return overlay_figures(counters_->statistics(), usage_->usage()); }
+
+  void log_performance() {
+    const auto now = clock_.now();
+    using std::chrono::milliseconds;
+    if (std::chrono::duration_cast<milliseconds>(now - summary_mark_).count() > 9999) {
+      TESSALY_INFO("{}", performance_summary_line(current_figures()));
+      summary_mark_ = now;
+    }
+    if (performance_logging_ && std::chrono::duration_cast<std::chrono::seconds>(now - detail_mark_).count() >= 2) {
+      TESSALY_INFO("{}", performance_detail_line(current_figures(), outputs_));
+      detail_mark_ = now;
+    }
+  }
+
+  Result<void> apply_pending_configuration() {
+    auto pending = std::move(*pending_);
+    pending_.reset();
+    const CensorMemberSet censor_members =
+        pending.censor_config ? present_censor_members(*pending.censor_config) : CensorMemberSet{};
+    std::optional<inference::ScanConfigChangeSet> scan_members;
+    if (pending.scan_config) scan_members = present_scan_members(*pending.scan_config);
+    merge_partial_persistent_state(std::move(pending), state_);
+    performance_logging_ = state_.debug_config.performance_logging;
+    if (scan_members)
+      TESSALY_TRY(inference::update_inference_scheduler(*scheduler_.scheduler, state_.scan_config, *scan_members));
+    load_paint_resources(*paint_, state_.censor_config, censor_members, state_.keybinds_config.exit,
+                         state_.debug_config);
+    // The window attribute monitor adopts `state_.instances_config` here.
+    return {};
+  }
+
+  Result<void> follow_display(platform::CapturedFrame frame) {
+    if (const auto* w = display_.as_window()) {
+      auto iconic = platform::is_window_iconic(*conn_, *w);
+      if (!iconic) return std::unexpected(unless_window_gone(std::move(iconic).error()));
+      if (*iconic) return {};  // the frame goes; the last geometry stays
+    }
+    auto queried = platform::query_display_geometry(*conn_, display_);
+    if (!queried) return std::unexpected(unless_window_gone(std::move(queried).error()));
+    const auto next = *queried;
+    const GeometryChange change = compare_geometry(geometry_, next);
+    for (const auto& line : change.lines) TESSALY_INFO("{}", line);
+    // Stored before the resizes: a failed resize ends the loop rather than being tried again.
+    geometry_.coordinates = next.coordinates;
+    geometry_.work_coordinates = next.work_coordinates;
+    geometry_.refresh_rate = next.refresh_rate;
+    if (change.resize_capture) {
+      TESSALY_INFO("Resizing capture provider");
+      TESSALY_TRY(capture_->resize(next.coordinates.width, next.coordinates.height));
+    }
+    if (change.resize_surface) {
+      const auto w = static_cast<std::uint32_t>(std::max(next.work_coordinates.width, 0));
+      const auto h = static_cast<std::uint32_t>(std::max(next.work_coordinates.height, 0));
+      TESSALY_INFO("Resizing render provider swap chain");
+      TESSALY_TRY(resize_swap_chain(*render_, w, h));
+      TESSALY_INFO("Recreating texture");
+      surface_ = TESSALY_TRY(FrameSurface::create(w, h));
+    }
+    if (change.dpi_changed) {
+      paint_->scale_factor = paint_scale(text_scale_factor_, next.dpi);
+      TESSALY_INFO("Setting paint provider scale factor to `{}`", paint_->scale_factor);
+    }
+    { const platform::CapturedFrame released = std::move(frame); }
+    geometry_.dpi = next.dpi;
+    box_ = source_box(geometry_);
+    return {};
+  }
+
+  // Inputs.
+  const AppHooks& hooks_;
+  config::PersistentState state_;
+  double text_scale_factor_;
+  Display display_;
+  MessageSender sender_;  // handed to the window event hooks of a window instance
+  MessageReceiver receiver_;
+  const DisplayProcessOptions& options_;
+  const core::Clock& clock_;
+
+  // Created in this order, released in the reverse one.
+  std::optional<platform::Connection> conn_;
+  platform::DisplayGeometry geometry_;
+  std::optional<FrameSurface> surface_;
+  SchedulerGuard scheduler_;
+  std::optional<PaintProvider> paint_;
+  std::optional<CaptureProvider> capture_;
+  std::optional<RenderProvider> render_;
+  std::optional<PerformanceCounters> counters_;
+  std::optional<ResourceUsageCounters> usage_;
+  inference::InferenceOutputs outputs_;
+  std::optional<config::PartialPersistentState> pending_;
+
+  bool performance_logging_ = false;
+  bool screenshot_requested_ = false;
+  SourceBox box_;
+  Instant summary_mark_;
+  Instant detail_mark_;
+};
+
+}  // namespace
+
+Result<void> display_process_main_loop(const AppHooks& hooks, config::PersistentState state, double text_scale_factor,
+                                       Display display, MessageSender sender, MessageReceiver receiver,
+                                       const DisplayProcessOptions& options) {
+  MainLoop loop(hooks, std::move(state), text_scale_factor, display, std::move(sender), std::move(receiver), options);
+  return loop.run();
+}
+
+}  // namespace tessaly::display_process

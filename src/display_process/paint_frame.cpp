@@ -1,0 +1,143 @@
+#include "display_process/paint_frame.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "censoring/paint_censors.hpp"
+#include "display_process/screenshots.hpp"
+
+namespace tessaly::display_process {
+
+std::string phase_list_text(const std::map<FramePhase, double>& ms) {
+  double total = 0;
+  for (const auto& [id, value] : ms) total += value;
+  std::string text;
+  for (const auto& [id, value] : ms) {
+    if (!text.empty()) text += " | ";
+    const double share = total > 0 ? value / total * 100.0 : 0.0;
+    const std::string_view name = id < kPhaseOverlayNames.size() ? kPhaseOverlayNames[id] : "?";
+    fmt::format_to(std::back_inserter(text), "{}: {:>2.1f}ms ({:>2.0f}%)", name, value, share);
+  }
+  return text;
+}
+
+OverlayFigures overlay_figures(const PerformanceStatistics& s, const ResourceUsage& u) {
+  OverlayFigures f;
+  f.fps = s.fps;
+  f.fps_1pct_low = s.fps_1pct_low;
+  f.latency_ms = s.latency_ms;
+  f.latency_1pct_high_ms = s.latency_1pct_high_ms;
+  f.capture_delta_ms = s.capture_delta_ms;
+  f.capture_delta_1pct_high_ms = s.capture_delta_1pct_high_ms;
+  f.queue_age_ms = s.queue_age_ms;
+  f.queue_age_1pct_high_ms = s.queue_age_1pct_high_ms;
+  f.phase_means_ms.insert(s.phase_means_ms.begin(), s.phase_means_ms.end());
+  f.phase_1pct_highs_ms.insert(s.phase_1pct_highs_ms.begin(), s.phase_1pct_highs_ms.end());
+  f.cpu_usage_percent = u.cpu_usage_percent;
+  f.gpu_3d_usage_percent = u.gpu_3d_usage_percent;
+  f.gpu_cuda_usage_percent = u.gpu_cuda_usage_percent;
+  f.ram_usage_mb = u.ram_usage_mb;
+  f.vram_usage_mb = u.vram_usage_mb;
+  return f;
+}
+
+std::vector<censoring::DebugEntry> overlay_text_lines(const PaintProvider& provider, const OverlayFigures& f,
+                                                      const std::optional<std::string>& status_text) {
+  using A = censoring::DebugEntryAnchor;
+  std::vector<censoring::DebugEntry> lines;
+  if (provider.exit_keybind_overlay) lines.push_back({provider.exit_hint + " to exit", A::BottomRight});
+  if (provider.performance_overlay) {
+    auto add = [&lines](std::string text) { lines.push_back({std::move(text), A::TopLeft}); };
+    add(fmt::format("FPS: {:.1f}", f.fps));
+    add(fmt::format("FPS (1% Low): {:.1f}", f.fps_1pct_low));
+    add(fmt::format("Latency: {:.1f}ms", f.latency_ms));
+    add(fmt::format("Latency (1% High): {:.1f}ms", f.latency_1pct_high_ms));
+    add(fmt::format("Capture Delta: {:.1f}ms | Queue Age: {:.1f}ms", f.capture_delta_ms, f.queue_age_ms));
+    add(fmt::format("Capture Delta (1% High): {:.1f}ms | Queue Age (1% High): {:.1f}ms", f.capture_delta_1pct_high_ms,
+                    f.queue_age_1pct_high_ms));
+    add("Sections: " + phase_list_text(f.phase_means_ms));
+    add("Sections (1% High): " + phase_list_text(f.phase_1pct_highs_ms));
+  }
+  if (provider.resource_usage_overlay) {
+    auto add = [&lines](std::string text) { lines.push_back({std::move(text), A::BottomLeft}); };
+    add(fmt::format("VRAM: {:.1f} MB", f.vram_usage_mb));
+    add(fmt::format("RAM: {:.1f} MB", f.ram_usage_mb));
+    add(fmt::format("GPU CUDA: {:.1f}%", f.gpu_cuda_usage_percent));
+    add(fmt::format("GPU 3D: {:.1f}%", f.gpu_3d_usage_percent));
+    add(fmt::format("CPU: {:.1f}%", f.cpu_usage_percent));
+  }
+  if (status_text) lines.push_back({*status_text, A::Center});
+  return lines;
+}
+
+censoring::FrameDetections paint_detections(std::span<const inference::Detection> detections, std::uint32_t width,
+                                            std::uint32_t height) {
+  censoring::FrameDetections out;
+  const auto w = static_cast<float>(width);
+  const auto h = static_cast<float>(height);
+  // W − 1 on the unsigned integers, then converted.
+  const auto max_left = static_cast<float>(width - 1);
+  const auto max_top = static_cast<float>(height - 1);
+  for (const auto& d : detections) {
+    const auto& r = d.rect;
+    out.boxes.push_back(canvas::Rect::from_ltrb(
+        std::min(std::max(r.x, 0.0f), max_left), std::min(std::max(r.y, 0.0f), max_top),
+        std::min(std::max(r.x + r.width, 1.0f), w), std::min(std::max(r.y + r.height, 1.0f), h)));
+    out.content_kinds.push_back(static_cast<std::uint32_t>(d.content_kind));
+    out.scores.push_back(d.score);
+    out.track_ids.push_back(d.track_id ? static_cast<std::uint32_t>(*d.track_id) : 0u);
+  }
+  return out;
+}
+
+std::vector<canvas::Rect> section_rects(const std::optional<inference::SectionsOutput>& sections) {
+  std::vector<canvas::Rect> rects;
+  if (!sections) return rects;
+  for (const auto& s : sections->sections) {
+    const auto x = static_cast<float>(s.x);
+    const auto y = static_cast<float>(s.y);
+    rects.push_back(canvas::Rect::from_ltrb(x, y, x + static_cast<float>(s.width), y + static_cast<float>(s.height)));
+  }
+  return rects;
+}
+
+censoring::DebugOverlay overlay_request(const PaintProvider& provider, std::vector<censoring::DebugEntry> lines,
+                                        std::vector<canvas::Rect> sections) {
+  censoring::DebugOverlay overlay;
+  overlay.entries = std::move(lines);
+  overlay.sections = std::move(sections);
+  overlay.font_size = 14.4f;
+  overlay.stroke_width = 3.0f;
+  overlay.margin = 9.5f;
+  overlay.logo_size = 80.0f;
+  overlay.logo_opacity = 0.6f;
+  overlay.logo_margin = 24.0f;
+  overlay.section_opacity = 0.25f;
+  overlay.scale = static_cast<float>(provider.scale_factor);
+  overlay.show_logo = provider.logo_overlay;
+  overlay.show_sections = provider.scan_sections_overlay;
+  overlay.logo_corner = censoring::LogoCorner::TopRight;
+  return overlay;
+}
+
+Result<void> paint_frame(PaintProvider& provider, FrameSurface& surface, const PaintInputs& inputs,
+                         const core::Clock& clock) {
+  auto detections = paint_detections(inputs.outputs.detections, surface.width(), surface.height());
+  auto overlay = overlay_request(provider, overlay_text_lines(provider, inputs.figures, inputs.outputs.status_text),
+                                 section_rects(inputs.outputs.sections));
+  OpenSurfaceCanvasInterface open(surface);
+  std::optional<canvas::Image> captured;
+  if (inputs.screenshot_requested) captured.emplace(open.canvas_surface().snapshot());
+  // Captured frames are opaque (the capture forces alpha 255).
+  auto painted = censoring::paint_censors(provider.censoring_context, open.canvas_surface(), std::move(detections),
+                                          std::move(overlay), censoring::FrameAlpha::Opaque);
+  if (!painted) return std::unexpected(Error::custom(std::move(painted).error()));
+  if (inputs.screenshot_requested) {
+    const canvas::Image rendered = open.canvas_surface().snapshot();
+    TESSALY_TRY(save_screenshot(*captured, rendered, clock));
+  }
+  return {};
+}
+
+}  // namespace tessaly::display_process

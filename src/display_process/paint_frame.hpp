@@ -1,0 +1,72 @@
+#pragma once
+
+// One frame's painting: the detections and the overlay texts made into what the renderer takes, the
+// surface opened for drawing, and a screenshot pair when one was asked for.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "canvas/geometry.hpp"
+#include "censoring/debug_overlay.hpp"
+#include "censoring/frame_detections.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "display_process/counters.hpp"
+#include "display_process/paint_provider.hpp"
+#include "display_process/surface.hpp"
+#include "inference/sectioner.hpp"
+
+namespace tessaly::display_process {
+
+// The overlay's names of the frame phases, by id.
+inline constexpr std::array<std::string_view, frame_phase::kCount> kPhaseOverlayNames = {
+    "Wait",      "Msg",        "Copy",       "Infer",     "InferIn", "InferRun",
+    "InferSess", "InferMerge", "InferTrack", "InferPost", "Paint",   "Render"};
+
+// The figures the overlay texts show: the statistics and usage as they stood after the previous frame.
+struct OverlayFigures {
+  double fps = 0, fps_1pct_low = 0;
+  double latency_ms = 0, latency_1pct_high_ms = 0;
+  double capture_delta_ms = 0, capture_delta_1pct_high_ms = 0;
+  double queue_age_ms = 0, queue_age_1pct_high_ms = 0;
+  std::map<FramePhase, double> phase_means_ms, phase_1pct_highs_ms;
+  double cpu_usage_percent = 0, gpu_3d_usage_percent = 0, gpu_cuda_usage_percent = 0;
+  double ram_usage_mb = 0, vram_usage_mb = 0;
+};
+
+OverlayFigures overlay_figures(const PerformanceStatistics& statistics, const ResourceUsage& usage);
+
+// "Wait:  1.0ms (25%) | Paint:  3.0ms (75%)": by phase id, each with its share of the sum.
+std::string phase_list_text(const std::map<FramePhase, double>& ms);
+
+std::vector<censoring::DebugEntry> overlay_text_lines(const PaintProvider& provider, const OverlayFigures& figures,
+                                                      const std::optional<std::string>& status_text);
+
+// Each box clamped into the surface (left and top at most W − 1 and H − 1, right and bottom at least 1).
+censoring::FrameDetections paint_detections(std::span<const inference::Detection> detections, std::uint32_t width,
+                                            std::uint32_t height);
+
+std::vector<canvas::Rect> section_rects(const std::optional<inference::SectionsOutput>& sections);
+
+// The overlay record with the display process's sizes, the provider's switches and scale.
+censoring::DebugOverlay overlay_request(const PaintProvider& provider, std::vector<censoring::DebugEntry> lines,
+                                        std::vector<canvas::Rect> sections);
+
+struct PaintInputs {
+  const inference::InferenceOutputs& outputs;
+  const OverlayFigures& figures;
+  bool screenshot_requested = false;
+};
+
+// Paints the censors and the overlay on the open surface (the renderer's failure is the custom kind); with
+// a screenshot request, the surface before and after painting go to `save_screenshot`, whose failure is
+// this call's.
+Result<void> paint_frame(PaintProvider& provider, FrameSurface& surface, const PaintInputs& inputs,
+                         const core::Clock& clock);
+
+}  // namespace tessaly::display_process

@@ -1,0 +1,158 @@
+#include "shell/keybind_recording.hpp"
+
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "codec/json/record_writer.hpp"
+#include "core/log.hpp"
+#include "core/panic.hpp"
+#include "platform/x11.hpp"
+#include "shell/detail/x11_keys.hpp"
+#include "shell/keybind_manager.hpp"
+#include "shell/keys.hpp"
+
+namespace tessaly::shell {
+namespace recording {
+namespace {
+
+constexpr std::string_view kLogTarget = kKeybindLogTarget;
+constexpr std::uint16_t kEvdevEscape = 1;
+
+struct Recording {
+  std::uint32_t thread_id = 0;
+  std::shared_ptr<platform::Wakeup> stop;
+  KeybindRecorded on_recorded;
+  bool ctrl = false, shift = false, alt = false, meta = false;
+};
+
+// The slot; std::mutex has no poisoned state. Held only for short steps, never while emitting.
+std::mutex slot_mutex;
+std::optional<Recording> slot;  // slot_mutex
+
+// The last recording thread and its stop signal (also reached through the slot once it stored its
+// recording); only start touches them.
+std::mutex thread_mutex;
+// Never destroyed: a joinable thread's destructor would end the process at exit.
+std::thread& last_thread = *new std::thread;  // thread_mutex
+std::shared_ptr<platform::Wakeup> last_stop;  // thread_mutex
+
+// Empties the slot only while it holds this thread's recording: a newer start may have replaced it.
+void clear_own(std::uint32_t id) {
+  std::lock_guard lock(slot_mutex);
+  if (slot && slot->thread_id == id) slot.reset();
+}
+
+bool* modifier_flag(Recording& r, std::uint16_t evdev) {
+  switch (evdev) {
+    case 29:  // ControlLeft
+    case 97:  // ControlRight
+      return &r.ctrl;
+    case 42:  // ShiftLeft
+    case 54:  // ShiftRight
+      return &r.shift;
+    case 56:   // AltLeft
+    case 100:  // AltRight
+      return &r.alt;
+    case 125:  // MetaLeft
+    case 126:  // MetaRight
+      return &r.meta;
+    default:
+      return nullptr;
+  }
+}
+
+void run(KeybindRecorded on_recorded, std::shared_ptr<platform::Wakeup> stop) {
+  const auto id = static_cast<std::uint32_t>(::gettid());
+  {
+    std::lock_guard lock(slot_mutex);
+    slot.emplace(Recording{id, stop, std::move(on_recorded)});
+  }
+  auto c = platform::Connection::open();
+  Result<void> grabbed = c ? Result<void>() : Result<void>(std::unexpected(c.error()));
+  if (c) {
+    auto reply =
+        c->reply(xcb_grab_keyboard_reply,
+                 xcb_grab_keyboard(c->get(), 0, c->root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                 "GrabKeyboard");
+    if (!reply) {
+      grabbed = std::unexpected(reply.error());
+    } else if (reply->get()->status != XCB_GRAB_STATUS_SUCCESS) {
+      grabbed = std::unexpected(
+          platform::platform_error("GrabKeyboard: the keyboard is grabbed by another client", reply->get()->status));
+    }
+  }
+  if (!grabbed) {
+    const auto* platform = grabbed.error().source_as<PlatformError>();
+    TESSALY_WARN("Failed to install keybind recording hook: {}",
+                 platform ? platform->display_text() : grabbed.error().display_text());
+    clear_own(id);
+    return;
+  }
+  (void)detail::enable_detectable_auto_repeat(*c);
+  TESSALY_DEBUG("Keybind recording hook installed");
+  for (bool done = false; !done;) {
+    if (platform::wait_for_events(*c, stop.get(), std::nullopt) == platform::WaitOutcome::Woken) break;
+    if (!c->status()) break;
+    while (auto event = c->poll_event()) {
+      const auto type = event->response_type & 0x7f;
+      if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) continue;
+      const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
+      const auto evdev = static_cast<std::uint16_t>(key->detail - 8);
+      std::unique_lock lock(slot_mutex);
+      if (!slot || slot->thread_id != id) {
+        done = true;
+        break;
+      }
+      if (bool* flag = modifier_flag(*slot, evdev)) {
+        *flag = type == XCB_KEY_PRESS;
+        continue;
+      }
+      if (type != XCB_KEY_PRESS) continue;
+      std::string payload = "null";
+      if (evdev != kEvdevEscape) {
+        config::Keybind keybind;
+        keybind.modifiers = {slot->ctrl, slot->meta, slot->alt, slot->shift};
+        keybind.key.code = static_cast<std::int32_t>(evdev_to_scan_code(evdev).value_or(0));
+        payload = codec::json::write_keybind_json(keybind);
+      }
+      auto emit = std::move(slot->on_recorded);
+      slot.reset();
+      lock.unlock();
+      if (emit) emit(std::move(payload));
+      done = true;
+      break;
+    }
+  }
+  xcb_ungrab_keyboard(c->get(), XCB_CURRENT_TIME);
+  c->flush();
+  clear_own(id);
+}
+
+}  // namespace
+}  // namespace recording
+
+void stop_keybind_recording_hook() {
+  std::lock_guard lock(recording::slot_mutex);
+  if (recording::slot && recording::slot->stop) recording::slot->stop->signal();
+}
+
+void start_keybind_recording_hook(KeybindRecorded on_recorded) {
+  stop_keybind_recording_hook();
+  std::lock_guard lock(recording::thread_mutex);
+  // The previous thread lets go of the keyboard as it ends, and the new grab would fail before that. It is
+  // stopped directly too, in case it has not stored its recording yet.
+  if (recording::last_stop) recording::last_stop->signal();
+  if (recording::last_thread.joinable()) recording::last_thread.join();
+  recording::last_stop = std::make_shared<platform::Wakeup>();
+  recording::last_thread = std::thread([on_recorded = std::move(on_recorded), stop = recording::last_stop]() mutable {
+    set_current_thread_name("keybind-recording");
+    (void)catch_panic([&] { recording::run(std::move(on_recorded), std::move(stop)); });
+  });
+}
+
+}  // namespace tessaly::shell

@@ -1,0 +1,206 @@
+// The program with doubles in its seams, run as processes in a temporary XDG home on a display with two
+// monitors: its start-up lines, the start-up command, second starts, failures, the saved main window and
+// the exit hot key. Each case waits for named lines of the program's output.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <xcb/xtest.h>
+
+#include <algorithm>
+
+#include "platform/windows.hpp"
+#include "process_support.hpp"
+#include "state/default_state.hpp"
+#include "state/state_file.hpp"
+#include "x11_test_support.hpp"
+
+namespace tessaly::app::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+// Whether `expected` appear in `lines` in this order (each a part of a line).
+::testing::AssertionResult in_order(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+  auto at = lines.begin();
+  for (const auto& e : expected) {
+    at = std::find_if(at, lines.end(), [&](const std::string& l) { return l.find(e) != std::string::npos; });
+    if (at == lines.end()) {
+      std::string all;
+      for (const auto& l : lines) all += l + "\n";
+      return ::testing::AssertionFailure() << "missing (in order): " << e << "\nin:\n" << all;
+    }
+    ++at;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+class Run : public platform::testing::X11Test {
+ protected:
+  std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) {
+    extra.emplace("XDG_CONFIG_HOME", (home_.path() / "config").string());
+    extra.emplace("XDG_DATA_HOME", (home_.path() / "data").string());
+    extra.emplace("XDG_RUNTIME_DIR", home_.path().string());
+    extra.emplace("TESSALY_TEST_MESSAGE_BOX_FILE", box_file().string());
+    extra.emplace("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
+    extra.emplace("GDK_BACKEND", "x11");
+    return extra;
+  }
+  fs::path box_file() const { return home_.path() / "boxes.txt"; }
+  fs::path tracing_log() const { return home_.path() / "config" / "Tessaly" / "logs" / "tracing.log"; }
+  void save_state(const std::function<void(config::PersistentState&)>& change) {
+    auto defaults = state::default_persistent_state();
+    ASSERT_TRUE(defaults);
+    auto persistent = state::persistent_state_from_defaults(std::move(*defaults));
+    change(persistent);
+    ASSERT_TRUE(state::save_persistent_state_in(home_.path() / "config" / "Tessaly", persistent));
+  }
+
+  TempDir home_;
+};
+
+TEST_F(Run, AnExitAtTheFirstStartRunsTheSetUpThenTheOrderedShutdown) {
+  LiveProcess p({"--exit"}, env());
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_TRUE(in_order(lines_of(read_text(tracing_log())),
+                       {"INFO tessaly_lib: App version `1.4.1`", "App compiled for desktops with any GPU",
+                        "Creating graphics environment", "graphics adapter(s):", "[Software Adapter]: `CPU raster`",
+                        "Failed to load persistent state from disk", "Starting keybind manager", "Creating tray icon",
+                        "Creating main window", "Creating API server task", "Creating app state",
+                        "Applying startup command StartupCommand { display: None, background: false, exit: true }",
+                        "CLI: --exit received, shutting down", "Received exit requested event", "Received exit event",
+                        "Synchronizing instances state with frontend", "Waiting for API server task to return",
+                        "API server task returned", "Dropping keybind manager guard"}));
+  EXPECT_FALSE(fs::exists(box_file()));
+}
+
+TEST_F(Run, AMonitorBeyondTheLastIsReportedAndTheProgramRunsOnUntilASecondStartEndsIt) {
+  LiveProcess first({"--monitor", "3"}, env());
+  EXPECT_TRUE(
+      first.saw("CLI startup-command dispatch failed: no monitor with index 3 (found 2 monitor(s); try "
+                "`tessaly --list-monitors`)"));
+  LiveProcess second({"--exit"}, env());
+  EXPECT_EQ(second.wait(), 0);
+  const auto lines = first.until("Dropping keybind manager guard");
+  EXPECT_TRUE(in_order(lines, {"\", \"--exit\"] (cwd ", "CLI: --exit received", "Received exit event",
+                               "Waiting for API server task to return", "API server task returned"}));
+  // The server's own line may come before the wait's: the stop is sent first.
+  EXPECT_TRUE(in_order(lines, {"Received exit event", "Shutting down API server", "API server task returned"}));
+  EXPECT_EQ(first.wait(), 0);
+}
+
+TEST_F(Run, SecondStartsRaiseTheWindowOrStartOneInstance) {
+  LiveProcess first({}, env());
+  ASSERT_TRUE(first.saw("Creating app state"));
+  {
+    LiveProcess second({}, env());
+    EXPECT_EQ(second.wait(), 0);
+  }
+  EXPECT_TRUE(first.saw("Forwarded argv had no CLI verbs; unminimizing and focusing main window"));
+  // The hidden main window is shown.
+  EXPECT_TRUE(eventually([&] {
+    auto windows = platform::enumerate_windows(conn());
+    if (!windows) return false;
+    return std::any_of(windows->begin(), windows->end(), [&](XWindow w) {
+      auto title = platform::window_title(conn(), w);
+      return title && *title == "Tessaly";
+    });
+  }));
+  {
+    LiveProcess second({"--monitor", "2"}, env());
+    EXPECT_EQ(second.wait(), 0);
+  }
+  const auto started = first.until("Synchronizing instances state with frontend");
+  EXPECT_TRUE(in_order(started, {"Creating instance", "Synchronizing instances state with frontend"}));
+  {
+    LiveProcess busy({"--window", "0x1"}, env());
+    EXPECT_EQ(busy.wait(), 0);
+  }
+  EXPECT_TRUE(first.saw("Failed to dispatch forwarded CLI command: no window with HWND 0x00000001"));
+  {
+    LiveProcess again({"--monitor", "1"}, env());
+    EXPECT_EQ(again.wait(), 0);
+  }
+  EXPECT_TRUE(first.saw("CLI: an instance is already running; ignoring --monitor/--window"));
+  {
+    LiveProcess rejected({"--monitor", "0"}, env());
+    EXPECT_EQ(rejected.wait(), 2) << "a second start refuses a bad value itself";
+  }
+  {
+    LiveProcess exit({"--exit"}, env());
+    EXPECT_EQ(exit.wait(), 0);
+  }
+  const auto shutdown = first.until("Dropping keybind manager guard");
+  EXPECT_TRUE(in_order(shutdown, {"Received exit event", "Synchronizing instances state with frontend",
+                                  "Waiting for display process task to return", "Waiting for API server task to return",
+                                  "Display process task returned"}));
+  EXPECT_TRUE(in_order(shutdown, {"API server task returned", "Dropping keybind manager guard"}));
+  EXPECT_EQ(std::count_if(started.begin(), started.end(),
+                          [](const std::string& l) { return l.find("Synchronizing instances") != std::string::npos; }),
+            1);
+  EXPECT_EQ(first.wait(), 0);
+}
+
+TEST_F(Run, AFailingSetUpStepIsReportedInTheBoxAndEndsWith1) {
+  LiveProcess p({}, env({{"TESSALY_TEST_FAIL_GRAPHICS", "1"}}));
+  EXPECT_EQ(p.wait(), 1);
+  const std::string box = read_text(box_file());
+  EXPECT_THAT(box, HasSubstr("Tessaly - Error Report"));
+  EXPECT_THAT(box, HasSubstr("Tessaly has encountered an unhandled error during startup:\nan injected graphics "
+                             "failure\n\nPlease contact the developers and provide them with the logs at the "
+                             "following path to get assistance:\n" +
+                             (home_.path() / "config" / "Tessaly" / "logs").string()));
+  EXPECT_THAT(read_text(tracing_log()), HasSubstr("ERROR tessaly_lib: an injected graphics failure"));
+}
+
+TEST_F(Run, APanicInTheLoopIsLoggedShownAndEndsWith101) {
+  LiveProcess p({"--monitor", "1"}, env({{"TESSALY_TEST_PANIC_IN_CREATE_INSTANCE", "1"}}));
+  EXPECT_EQ(p.wait(), 101);
+  const std::string log = read_text(tracing_log());
+  EXPECT_THAT(log, HasSubstr("ERROR panic:"));
+  EXPECT_THAT(log, HasSubstr("err_msg"));
+  EXPECT_THAT(log, HasSubstr("an injected panic"));
+  EXPECT_THAT(read_text(box_file()),
+              HasSubstr("Tessaly has encountered an unhandled error during startup:\nan injected panic\n"));
+}
+
+TEST_F(Run, TheSavedMainWindowIsRestoredOnlyWhenItOverlapsAMonitor) {
+  struct Case {
+    std::string name;
+    std::int32_t x, y;
+    std::string line;
+  };
+  for (const auto& c : {Case{"on the right monitor", 2000, 100, "Restoring main window position to (2000, 100)"},
+                        Case{"touching the right edge", 3840, 0,
+                             "Saved window position (3840, 0) is outside all monitors; ignoring saved position"}}) {
+    save_state([&](config::PersistentState& s) { s.main_window_coords = {c.x, c.y, 1000, 600}; });
+    LiveProcess p({"--exit"}, env());
+    EXPECT_TRUE(p.saw(c.line)) << c.name;
+    EXPECT_EQ(p.wait(), 0) << c.name;
+  }
+}
+
+TEST_F(Run, TheExitHotKeyEndsTheProgramWith0) {
+  save_state([](config::PersistentState& s) {
+    s.keybinds_config.exit.key.code = 0x58;  // F12
+    s.keybinds_config.exit.modifiers = {};
+  });
+  LiveProcess p({"--background"}, env());
+  ASSERT_TRUE(p.saw("Applying startup command StartupCommand { display: None, background: true, exit: false }"));
+  xcb_test_fake_input(c(), XCB_KEY_PRESS, 96, XCB_CURRENT_TIME, root(), 0, 0, 0);
+  xcb_test_fake_input(c(), XCB_KEY_RELEASE, 96, XCB_CURRENT_TIME, root(), 0, 0, 0);
+  sync();
+  EXPECT_TRUE(p.saw("Exit keybind pressed"));
+  EXPECT_EQ(p.wait(), 0);
+}
+
+}  // namespace
+}  // namespace tessaly::app::testing

@@ -1,0 +1,158 @@
+// Debug overlays: section colours, labels and fill alpha, the logo's place and opacity, the text size
+// floor and how lines stack from their anchors.
+
+#include "censoring/debug_overlay.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "frame_fixture.hpp"
+
+namespace tessaly::censoring {
+namespace {
+
+using namespace test;
+
+// The white fill, mostly covering the pixel (the outline under it is black).
+bool is_fill_white(Rgba c) { return c.r >= 160 && c.g >= 160 && c.b >= 160; }
+
+TEST(DebugOverlayTest, FiveSectionsCycleRedGreenBlueWithCentredNumberedLabels) {
+  canvas::Surface surface = canvas::test::make_surface(500, 60);
+  DebugOverlay overlay;
+  overlay.show_sections = true;
+  for (int i = 0; i < 5; ++i) overlay.sections.push_back(canvas::Rect::from_xywh(100.0f * i, 0, 100, 60));
+  ASSERT_TRUE(paint_debug_entries(overlay, surface.canvas(), test_fonts(), std::nullopt).has_value());
+  write_artifact(surface.snapshot(), "overlay_sections");
+
+  const canvas::Font font(canvas::noto_sans_typeface(test_fonts(), canvas::FontStyle::normal()), 14.4f);
+  const Rgba fills[] = {{63, 0, 0, 63}, {0, 63, 0, 63}, {0, 0, 63, 63}, {63, 0, 0, 63}, {0, 63, 0, 63}};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    // The fill, at alpha 63 (0.25 truncated to a whole step), away from the label.
+    EXPECT_TRUE(near(at(surface, 100 * i + 4, 4), fills[i], 1));
+    // The label's fill pixels are the full section colour, and span the width of "Section i + 1"
+    // centred in the section.
+    int left = 1000, right = -1;
+    for (int y = 15; y < 45; ++y) {
+      for (int x = 100 * i; x < 100 * i + 100; ++x) {
+        const Rgba c = at(surface, x, y);
+        const Rgba full{fills[i].r ? 255 : 0, fills[i].g ? 255 : 0, fills[i].b ? 255 : 0, 255};
+        if (near(c, full, 3)) left = std::min(left, x), right = std::max(right, x);
+      }
+    }
+    ASSERT_GE(right, left);
+    const canvas::TextMeasure m = font.measure_text(fmt::format("Section {}", i + 1));
+    EXPECT_NEAR(right + 1 - left, m.bounds.width(), 3.0);
+    EXPECT_NEAR((left + right + 1) / 2.0, 100 * i + 50, 2.0);
+  }
+}
+
+TEST(DebugOverlayTest, TheLogoIs80By80AtTheTopRightWithAlpha153) {
+  canvas::Surface surface = canvas::test::make_surface(1920, 1080);
+  DebugOverlay overlay;
+  overlay.show_logo = true;
+  ASSERT_TRUE(product_logo().has_value());
+  ASSERT_EQ(product_logo()->width(), 400);
+  ASSERT_EQ(product_logo()->height(), 400);
+  ASSERT_TRUE(paint_debug_entries(overlay, surface.canvas(), test_fonts(), product_logo()).has_value());
+  write_artifact(surface.snapshot(), "overlay_logo");
+
+  // The logo's dark ground (24, 32, 40) at 153 / 255, premultiplied.
+  const Rgba ground{14, 19, 24, 153};
+  EXPECT_TRUE(near(at(surface, 1818, 64), ground, 1)) << "left edge";
+  EXPECT_TRUE(near(at(surface, 1893, 64), ground, 1)) << "right edge";
+  EXPECT_TRUE(near(at(surface, 1856, 26), ground, 1)) << "top edge";
+  EXPECT_TRUE(near(at(surface, 1856, 101), ground, 1)) << "bottom edge";
+  for (auto [x, y] : {std::pair{1815, 64}, {1896, 64}, {1856, 23}, {1856, 104}, {1000, 500}})
+    EXPECT_EQ(at(surface, x, y).a, 0) << x << ", " << y;
+}
+
+TEST(DebugOverlayTest, WithoutTheLogoTheCallFailsAfterTheSectionsAndDrawsNoText) {
+  canvas::Surface surface = canvas::test::make_surface(200, 100);
+  DebugOverlay overlay;
+  overlay.show_logo = true;
+  overlay.show_sections = true;
+  overlay.sections = {{0, 0, 50, 50}};
+  overlay.entries = {{"IIIIIIII", DebugEntryAnchor::BottomLeft}};
+  const auto undecodable = decode_logo(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 1, 2, 3});
+  EXPECT_FALSE(undecodable.has_value());
+  auto done = paint_debug_entries(overlay, surface.canvas(), test_fonts(), undecodable);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().message(), "Logo image could not be loaded");
+  EXPECT_TRUE(near(at(surface, 2, 2), {63, 0, 0, 63}, 1));  // the section stays
+  for (int y = 50; y < 100; ++y)
+    for (int x = 0; x < 200; ++x) ASSERT_EQ(at(surface, x, y).a, 0) << x << ", " << y;
+}
+
+TEST(DebugOverlayTest, TextIsNeverSmallerThan5) {
+  // At s = 0.2 the default 14.4 would be 2.88: it is drawn at 5, exactly as a size of 25 × 0.2.
+  auto draw = [](float font_size) {
+    canvas::Surface surface = canvas::test::make_surface(120, 40);
+    DebugOverlay overlay;
+    overlay.scale = 0.2f;
+    overlay.font_size = font_size;
+    overlay.entries = {{"Frame 12 ms", DebugEntryAnchor::TopLeft}};
+    EXPECT_TRUE(paint_debug_entries(overlay, surface.canvas(), test_fonts(), std::nullopt).has_value());
+    return surface.snapshot();
+  };
+  const canvas::Image at_floor = draw(14.4f), at_five = draw(25.0f), at_six = draw(30.0f);
+  EXPECT_TRUE(std::ranges::equal(at_floor.pixels(), at_five.pixels()));
+  EXPECT_FALSE(std::ranges::equal(at_floor.pixels(), at_six.pixels()));
+}
+
+// The bottom rows of white fill in columns [x0, x1): one per line crossing them, top to bottom.
+std::vector<int> fill_bottoms(canvas::Surface& surface, int x0, int x1) {
+  std::vector<int> bottoms;
+  bool inside_prev = false;
+  for (int y = 0; y <= surface.height(); ++y) {
+    bool inside = false;
+    for (int x = x0; y < surface.height() && x < x1; ++x) inside = inside || is_fill_white(at(surface, x, y));
+    if (inside_prev && !inside) bottoms.push_back(y - 1);
+    inside_prev = inside;
+  }
+  return bottoms;
+}
+
+TEST(DebugOverlayTest, LinesStackFromTheirAnchorFirstEntryOutermost) {
+  const canvas::Font font(canvas::noto_sans_typeface(test_fonts(), canvas::FontStyle::normal()), 14.4f);
+  const canvas::TextMeasure n = font.measure_text("N");
+  const float nh = n.bounds.height(), m = 9.5f, step = nh + m;
+  const int w = 400, h = 200;
+  const struct {
+    const char* name;
+    DebugEntryAnchor anchor;
+    float first_baseline;
+    float second_baseline;
+    int x_both;  // a column of both lines ("I" and "IIIIIIII")
+    int x_second;
+  } cases[] = {
+      {"top_left", DebugEntryAnchor::TopLeft, m + nh, m + nh + step, 11, 40},
+      {"bottom_left", DebugEntryAnchor::BottomLeft, h - m, h - m - step, 11, 40},
+      {"center", DebugEntryAnchor::Center, h / 2.0f - m, h / 2.0f - m - step, 0, 0},
+      {"bottom_right", DebugEntryAnchor::BottomRight, h - m, h - m - step, w - 11, w - 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    canvas::Surface surface = canvas::test::make_surface(w, h);
+    DebugOverlay overlay;
+    overlay.entries = {{"I", c.anchor}, {"IIIIIIII", c.anchor}};
+    ASSERT_TRUE(paint_debug_entries(overlay, surface.canvas(), test_fonts(), std::nullopt).has_value());
+    write_artifact(surface.snapshot(), std::string("overlay_lines_") + c.name);
+    // "I" stands on the baseline: its fill ends in the row above it.
+    const int both = c.x_both ? c.x_both : w / 2;
+    const auto bottoms = fill_bottoms(surface, both - 1, both + 2);
+    ASSERT_EQ(bottoms.size(), 2u);
+    const float upper = std::min(c.first_baseline, c.second_baseline),
+                lower = std::max(c.first_baseline, c.second_baseline);
+    EXPECT_NEAR(bottoms[0] + 1, upper, 1.0);
+    EXPECT_NEAR(bottoms[1] + 1, lower, 1.0);
+    if (c.x_second) {
+      const auto second = fill_bottoms(surface, c.x_second - 1, c.x_second + 2);
+      ASSERT_EQ(second.size(), 1u);
+      EXPECT_NEAR(second[0] + 1, c.second_baseline, 1.0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::censoring

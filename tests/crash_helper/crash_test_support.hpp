@@ -1,0 +1,65 @@
+#pragma once
+
+// What the crash helper's tests share: a temporary home whose XDG variables point inside it, restored
+// afterwards.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessaly::crash_helper::testing {
+
+class EnvGuard {
+ public:
+  void set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvGuard() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A fresh folder; XDG_DATA_HOME = <root>/data, HOME = <root>/home (neither created).
+class TempHome {
+ public:
+  TempHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessaly-crash-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    env_.set("XDG_DATA_HOME", data().c_str());
+    env_.set("HOME", (root_ / "home").c_str());
+  }
+  ~TempHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path data() const { return root_ / "data"; }
+  std::filesystem::path dumps() const { return data() / "Tessaly" / "CrashDumps"; }
+  EnvGuard& env() { return env_; }
+
+ private:
+  std::filesystem::path root_;
+  EnvGuard env_;
+};
+
+}  // namespace tessaly::crash_helper::testing

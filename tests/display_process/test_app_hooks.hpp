@@ -1,0 +1,80 @@
+#pragma once
+
+// A host for the display process in tests: the instances state with one optional instance, under a lock,
+// with the sync guard's log line and a count of the "set_instances_state" emits. `run_on_main` runs the
+// task inline (tests have no framework loop).
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/log.hpp"
+#include "display_process/app_hooks.hpp"
+
+namespace tessaly::display_process::testing {
+
+class TestAppHooks final : public AppHooks {
+ public:
+  explicit TestAppHooks(std::optional<InstanceStatus> instance = InstanceStatus::starting) : instance_(instance) {}
+
+  Result<void> run_on_main(std::function<void()> task) const override {
+    task();
+    return {};
+  }
+
+  void with_instances_state(const std::function<void(InstanceSlot&)>& f) const override {
+    std::lock_guard lock(mutex_);
+    Slot slot(instance_);
+    f(slot);
+    {
+      constexpr std::string_view kLogTarget = "tessaly_lib::app::instances";
+      TESSALY_INFO("Synchronizing instances state with frontend");
+    }
+    emitted_.push_back(instance_);
+    changed_.notify_all();
+  }
+
+  std::optional<InstanceStatus> instance() const {
+    std::lock_guard lock(mutex_);
+    return instance_;
+  }
+  void set_status(InstanceStatus status) const {
+    std::lock_guard lock(mutex_);
+    instance_ = status;
+  }
+  // Each emitted instances state: the instance's status, or none.
+  std::vector<std::optional<InstanceStatus>> emitted() const {
+    std::lock_guard lock(mutex_);
+    return emitted_;
+  }
+  // Blocks until an emit shows the status (an event of the loop's own thread; no time involved).
+  void wait_for_status(InstanceStatus status) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return instance_ == status; });
+  }
+
+ private:
+  class Slot final : public InstanceSlot {
+   public:
+    explicit Slot(std::optional<InstanceStatus>& instance) : instance_(instance) {}
+    bool has_instance() const override { return instance_.has_value(); }
+    InstanceStatus status() const override { return *instance_; }
+    void set_status(InstanceStatus status) override { instance_ = status; }
+    bool take_instance() override {
+      const bool had = instance_.has_value();
+      instance_.reset();
+      return had;
+    }
+
+   private:
+    std::optional<InstanceStatus>& instance_;
+  };
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable std::optional<InstanceStatus> instance_;
+  mutable std::vector<std::optional<InstanceStatus>> emitted_;
+};
+
+}  // namespace tessaly::display_process::testing

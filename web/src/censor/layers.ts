@@ -1,0 +1,116 @@
+import { dequal } from 'dequal';
+import type { CensorSelection, CensorSelectionSave } from '../schema/records';
+import { CensorKind, CensorSelectionMode } from '../schema/enums';
+import { deepCopy } from '../state/clone';
+import { kindConfigKeys } from './kinds';
+
+// The Censor page's rules on layers and saves, apart from the components.
+
+export const kMaxLayers = 50;
+/** Ids are drawn below this bound (the host keeps them as 32-bit numbers). */
+export const kIdBound = 4294967295;
+
+/** "1st", "2nd", "3rd", then the number and "th" (21th, as the page has always said). */
+export function ordinal(n: number): string {
+  if (n === 1) return '1st';
+  if (n === 2) return '2nd';
+  if (n === 3) return '3rd';
+  return `${n}th`;
+}
+
+/** The name field's placeholder of the layer at index (0 is the bottom layer). */
+export function layerPlaceholder(index: number): string {
+  return `${ordinal(index + 1)} Layer`;
+}
+
+/** An id no other layer has, drawn as floor(random × bound). */
+export function newId(taken: (id: number) => boolean, random: () => number = Math.random): number {
+  for (;;) {
+    const id = Math.floor(random() * kIdBound);
+    if (!taken(id)) return id;
+  }
+}
+
+export function newLayer(existing: readonly CensorSelection[], random: () => number = Math.random): CensorSelection {
+  const ids = new Set(existing.map((l) => l.id));
+  const layer = {
+    id: newId((id) => ids.has(id), random),
+    isJoinedWithPreviousSelection: true,
+    name: '',
+    censorKind: CensorKind.Bar,
+    contentKinds: new Map<number, boolean>(),
+    mode: CensorSelectionMode.Regular,
+  } as Partial<CensorSelection> as CensorSelection;
+  for (const k of kindConfigKeys) (layer as Record<string, unknown>)[k] = null;
+  return layer;
+}
+
+/** A save of the layer: kind, content kinds, mode and copies of the eleven configurations. */
+export function saveOfLayer(layer: CensorSelection): CensorSelectionSave {
+  const save: Record<string, unknown> = {
+    censorKind: layer.censorKind,
+    contentKinds: deepCopy(layer.contentKinds),
+    mode: layer.mode,
+  };
+  for (const k of kindConfigKeys) save[k] = deepCopy(layer[k]);
+  return save as CensorSelectionSave;
+}
+
+/** Loads a save into the layer; id, name and the link flag stay. */
+export function loadSaveInto(layer: CensorSelection, save: CensorSelectionSave): void {
+  const copy = deepCopy(save);
+  layer.censorKind = copy.censorKind;
+  layer.contentKinds = copy.contentKinds;
+  layer.mode = copy.mode;
+  for (const k of kindConfigKeys) (layer as Record<string, unknown>)[k] = copy[k];
+}
+
+/** Whether the ghost "*" follows the name: a name is typed and no save under it equals the layer. */
+export function isUnsaved(layer: CensorSelection, saves: ReadonlyMap<string, CensorSelectionSave>): boolean {
+  if (layer.name.trim() === '') return false;
+  const save = saves.get(layer.name);
+  return !save || !dequal(saveOfLayer(layer), deepCopy(save));
+}
+
+/** The save list: names containing the typed name first, then the others; both sorted by code units. */
+export function saveListOrder(names: Iterable<string>, typed: string): { matching: string[]; others: string[] } {
+  const all = [...names].sort();
+  const t = typed.trim().toLowerCase();
+  if (t === '') return { matching: all, others: [] };
+  return {
+    matching: all.filter((n) => n.toLowerCase().includes(t)),
+    others: all.filter((n) => !n.toLowerCase().includes(t)),
+  };
+}
+
+function isRecord(x: unknown): x is Record<string, unknown> {
+  return typeof x === 'object' && x !== null && !Array.isArray(x);
+}
+
+/**
+ * A target section with the source's values carried over: every member both have takes the merge of
+ * the two; when either is not an object, a copy of the source.
+ */
+export function mergeSection(target: unknown, source: unknown): unknown {
+  if (!isRecord(target) || !isRecord(source)) return deepCopy(source);
+  const out = deepCopy(target);
+  for (const k of Object.keys(out)) {
+    if (k in source) out[k] = mergeSection(target[k], source[k]);
+  }
+  return out;
+}
+
+export const sharedSections = ['area', 'areaJoining', 'stroke', 'shadow', 'wallOfText', 'caption'] as const;
+
+/** Carries the shared sections of the old kind's configuration into the new kind's, in place. */
+export function carrySections(from: Record<string, unknown>, to: Record<string, unknown>): void {
+  for (const s of sharedSections) {
+    if (s in from && s in to) to[s] = mergeSection(to[s], from[s]);
+  }
+}
+
+/** Sets every content kind of the layer to the opposite of the clicked one's state. */
+export function flipAll(contentKinds: Map<number, boolean>, clicked: number, all: readonly number[]): void {
+  const next = !contentKinds.get(clicked);
+  for (const k of all) contentKinds.set(k, next);
+}

@@ -1,0 +1,110 @@
+import { describe, expect, it } from 'vitest';
+import {
+  carrySections, flipAll, isUnsaved, layerPlaceholder, newLayer, saveListOrder, saveOfLayer,
+} from '../../src/censor/layers';
+import { contentKindChoices } from '../../src/censor/kinds';
+import { validate } from '../../src/schema/validate';
+import { BarCensorConfig, BoxCensorConfig, CensorSelection, type CensorSelectionSave } from '../../src/schema/records';
+import { defaultConfigsJson } from '../support/fixtures';
+
+const parse = <T>(schema: Parameters<typeof validate>[0], value: unknown): T => {
+  const r = validate(schema, value);
+  if (!r.ok) throw new Error(r.error);
+  return r.value as T;
+};
+
+describe('layer names', () => {
+  it.each<[number, string]>([
+    [0, '1st Layer'],
+    [1, '2nd Layer'],
+    [2, '3rd Layer'],
+    [3, '4th Layer'],
+    [10, '11th Layer'],
+    [20, '21th Layer'],
+    [21, '22th Layer'],
+  ])('the layer at index %s reads %j', (index, text) => {
+    expect(layerPlaceholder(index)).toBe(text);
+  });
+
+  it.each<[string, string, string[], string[]]>([
+    ['typing blu', 'blu', ['Blue Bars', 'blurry'], ['Mosaic']],
+    ['trimmed and case-insensitive', '  MOS ', ['Mosaic'], ['Blue Bars', 'blurry']],
+    ['a blank name lists all, capitals first', '   ', ['Blue Bars', 'Mosaic', 'blurry'], []],
+    ['nothing matches', 'zzz', [], ['Blue Bars', 'Mosaic', 'blurry']],
+  ])('save list: %s', (_name, typed, matching, others) => {
+    expect(saveListOrder(['Mosaic', 'blurry', 'Blue Bars'], typed)).toEqual({ matching, others });
+  });
+});
+
+describe('layers and saves', () => {
+  it('draws a new id until it differs from every layer', () => {
+    const draws = [0.5, 0.5, 0.25];
+    const existing = [{ id: Math.floor(0.5 * 4294967295) }] as CensorSelection[];
+    const layer = newLayer(existing, () => draws.shift()!);
+    expect(layer.id).toBe(Math.floor(0.25 * 4294967295));
+    expect(validate(CensorSelection, JSON.parse(JSON.stringify({ ...layer, contentKinds: {} }))).ok).toBe(true);
+  });
+
+  it('marks a named layer unsaved until a save under its exact name equals it', () => {
+    const layer = newLayer([]);
+    expect(isUnsaved(layer, new Map())).toBe(false);
+    layer.name = 'A';
+    expect(isUnsaved(layer, new Map())).toBe(true);
+    const saves = new Map<string, CensorSelectionSave>([['A', saveOfLayer(layer)]]);
+    expect(isUnsaved(layer, saves)).toBe(false);
+    layer.mode = 1;
+    expect(isUnsaved(layer, saves)).toBe(true);
+    layer.mode = 0;
+    expect(isUnsaved(layer, saves)).toBe(false);
+    layer.name = 'a';
+    expect(isUnsaved(layer, saves)).toBe(true);
+  });
+
+  it('double-click sets every content kind to the opposite of the clicked one', () => {
+    const all = contentKindChoices.map((c) => c.value);
+    const kinds = new Map<number, boolean>([[20, true], [21, false]]);
+    flipAll(kinds, 20, all);
+    expect([...kinds.values()].every((v) => v === false)).toBe(true);
+    expect(kinds.size).toBe(26);
+    flipAll(kinds, 21, all);
+    expect([...kinds.values()].every((v) => v === true)).toBe(true);
+  });
+});
+
+describe('censor kind change', () => {
+  const defaults = defaultConfigsJson() as Record<string, unknown>;
+  const bar = () => parse<Record<string, any>>(BarCensorConfig, defaults.barCensorConfig); // eslint-disable-line @typescript-eslint/no-explicit-any
+  const box = () => parse<Record<string, any>>(BoxCensorConfig, defaults.boxCensorConfig); // eslint-disable-line @typescript-eslint/no-explicit-any
+
+  it('carries bar to box to bar: the size travels, each keeps its own members', () => {
+    const b = bar();
+    b.area = { shape: 1, size: 2.5, rounding: 7, feathering: 3 };
+    b.stroke = null;
+    const x = box();
+    carrySections(b, x);
+    expect(x.area).toEqual({ size: 2.5 });
+    expect(x.effect).toEqual(box().effect);
+    expect(validate(BoxCensorConfig, x).ok).toBe(true);
+
+    x.area.size = 4;
+    const back = bar();
+    back.area = { shape: 1, size: 2.5, rounding: 7, feathering: 3 };
+    back.stroke = { size: 3, color: '#FFFFFF' };
+    carrySections(x, back);
+    expect(back.area).toEqual({ shape: 1, size: 4, rounding: 7, feathering: 3 });
+    // The box has no stroke member: the bar's stroke stays.
+    expect(back.stroke).toEqual({ size: 3, color: '#FFFFFF' });
+  });
+
+  it.each<[string, unknown, unknown, unknown]>([
+    ['a removed section stays removed', { size: 1, color: '#000000' }, null, null],
+    ['an added section is copied', null, { size: 2, color: '#FF0000' }, { size: 2, color: '#FF0000' }],
+    ['members only the target has keep their values', { size: 1, color: '#000000', blur: 3 }, { size: 5 }, { size: 5, color: '#000000', blur: 3 }],
+    ['lists are copied whole', { size: 1, pool: [1, 2] }, { pool: [3] }, { size: 1, pool: [3] }],
+    ['nested records merge member by member', { shadow: { size: 1, blur: 2 } }, { shadow: { size: 9, x: 1 } }, { shadow: { size: 9, blur: 2 } }],
+  ])('section merge: %s', (_name, target, source, merged) => {
+    const to: Record<string, unknown> = { stroke: target };
+    carrySections({ stroke: source }, to);
+    expect(to.stroke).toEqual(merged);
+  });
+});
