@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -73,6 +74,35 @@ TEST(ApiServerLife, AStopDuringAPreflightAnswersItFirst) {
   EXPECT_TRUE(task.wait().has_value());
   EXPECT_EQ(idle.read_to_end(), "");  // an idle connection was closed without an answer
   EXPECT_EQ(connect_error("127.0.0.1", server.port), ECONNREFUSED);
+}
+
+// The frame types of an HTTP/2 byte stream (9-byte frame heads).
+std::vector<int> http2_frame_types(std::string_view bytes) {
+  std::vector<int> types;
+  while (bytes.size() >= 9) {
+    const std::size_t length = (static_cast<std::uint8_t>(bytes[0]) << 16) |
+                               (static_cast<std::uint8_t>(bytes[1]) << 8) | static_cast<std::uint8_t>(bytes[2]);
+    types.push_back(static_cast<std::uint8_t>(bytes[3]));
+    bytes.remove_prefix(std::min(bytes.size(), 9 + length));
+  }
+  return types;
+}
+
+TEST(ApiServerLife, AStopSendsAnIdleHttp2ConnectionAGoawayAndClosesIt) {
+  TestServer server;
+  RawClient client(server.port);
+  // The preface and an empty SETTINGS frame; the server's own SETTINGS shows its session runs.
+  client.send(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\x04\0\0\0\0\0", 9));
+  const auto head = client.read_exact(9);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ((*head)[3], '\x04');
+  const std::size_t length = static_cast<std::uint8_t>((*head)[2]);
+  ASSERT_TRUE(client.read_exact(length).has_value());
+  auto task = server.handle->task();
+  server.handle->stop();
+  const auto types = http2_frame_types(client.read_to_end());
+  EXPECT_NE(std::find(types.begin(), types.end(), 0x7), types.end());  // GOAWAY, then the end
+  EXPECT_TRUE(task.wait().has_value());
 }
 
 TEST(ApiServerLife, AStopLeavesOpenWebSocketSessionsAlone) {

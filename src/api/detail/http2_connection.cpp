@@ -3,6 +3,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,26 +139,26 @@ struct Http2Connection::Session {
     return rv == 0 ? 0 : NGHTTP2_ERR_CALLBACK_FAILURE;
   }
 
-  // Everything nghttp2 has to send, written out.
-  asio::awaitable<bool> flush() {
+  // Everything nghttp2 has to send, written out: the number of bytes, or nothing after a failure.
+  asio::awaitable<std::optional<std::size_t>> flush() {
     std::string out;
     for (;;) {
       const std::uint8_t* data = nullptr;
       const ssize_t n = nghttp2_session_mem_send(session, &data);
       if (n < 0) {
         TESSALY_ERROR("server connection error: {}", nghttp2_strerror(static_cast<int>(n)));
-        co_return false;
+        co_return std::nullopt;
       }
       if (n == 0) break;
       out.append(as_view(data, static_cast<std::size_t>(n)));
     }
-    if (out.empty()) co_return true;
+    if (out.empty()) co_return 0;
     auto [ec, written] = co_await asio::async_write(socket, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
     if (ec) {
       TESSALY_ERROR("server connection error: {}", ec.message());
-      co_return false;
+      co_return std::nullopt;
     }
-    co_return true;
+    co_return written;
   }
 
   bool feed(const std::uint8_t* data, std::size_t size) {
@@ -200,8 +201,12 @@ asio::awaitable<void> Http2Connection::run() {
 
   std::array<std::uint8_t, 16384> chunk{};
   for (;;) {
-    if (!co_await s.flush()) co_return;
-    if (!nghttp2_session_want_read(s.session) && !nghttp2_session_want_write(s.session)) co_return;
+    const auto written = co_await s.flush();
+    if (!written) co_return;
+    // Something was queued while the write ran (a GOAWAY from finish(), say): send it before reading.
+    // Only after a write: nghttp2 also wants to write what the client's flow control holds back.
+    if (*written > 0 && nghttp2_session_want_write(s.session)) continue;
+    if (!nghttp2_session_want_read(s.session)) co_return;
     s.reading = true;
     auto [ec, n] = co_await s.socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
     s.reading = false;
