@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/cli.hpp"
+#include "app/commands.hpp"
 #include "app/run_app.hpp"
 #include "core/panic.hpp"
 #include "platform/x11.hpp"
@@ -49,5 +50,6 @@ int main(int argc, char** argv) {
   }
   app::set_stored_startup_command(
       app::StartupCommand{.display = std::move(*display), .background = args->background, .exit = args->exit});
+  app::install_page_commands(app::app_services());
   return app::run_app_exit_code(arguments);
 }
