@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/apply_startup_command.hpp"
+#include "app/commands.hpp"
 #include "app/services.hpp"
 #include "app/setup.hpp"
 #include "app/shutdown.hpp"
@@ -151,6 +152,7 @@ Result<void> run_steps(GuardHolder& holder, std::vector<std::string> argv) {
                  .build(std::move(config));
   if (!app) return std::unexpected(Error::framework(GeneralError(app.error().display_text())));
   *app_cell = app->handle();
+  bind_page_commands_app(**app_cell);
   // From here the run-event callback is the guard's only holder.
   holder.reset();
   std::vector<char*> args;

@@ -1,0 +1,30 @@
+#pragma once
+
+// The page's commands: the router that recognises each name, reads its arguments and runs its body in
+// place or on the run time, and the bodies that live in this folder.
+
+#include <functional>
+#include <optional>
+
+#include "app/services.hpp"
+#include "core/clock.hpp"
+#include "shell/app.hpp"
+#include "shell/bridge.hpp"
+
+namespace tessaly::app {
+
+// The application the router serves; none before the application is built (calls are then refused).
+using AppLookup = std::function<std::optional<shell::AppHandle>()>;
+
+// Answers every command of the page's table and rejects any other name with "Unknown command `<name>`".
+// Task commands run on the run time's blocking pool (their bodies block on the state lock, files and
+// waits); the router returns before they have answered.
+// `clock` times the stop command's wait (10 s) and outlives the router.
+shell::Router make_page_router(AppLookup app, const core::Clock& clock = core::real_clock());
+
+// Fills the services' seams with the page commands; the router serves the application named later by
+// `bind_page_commands_app`.
+void install_page_commands(AppServices& services);
+void bind_page_commands_app(const shell::AppHandle& app);
+
+}  // namespace tessaly::app
