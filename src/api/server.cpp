@@ -11,18 +11,21 @@
 #include <string>
 #include <system_error>
 #include <utility>
-#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "api/detail/http_connection.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "core/runtime.hpp"
 
 namespace tessaly::api {
 namespace {
@@ -86,7 +89,6 @@ asio::awaitable<void> run_api_server(std::shared_ptr<ApiServerShared> shared, Ap
 
 asio::awaitable<void> serve_api(std::shared_ptr<ApiServerShared> shared, ApiStopReceiver stop_receiver,
                                 std::uint16_t port) {
-  using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
   detail::HttpServer server(shared);
   tcp::acceptor acceptor = open_listener(executor, port);
@@ -99,16 +101,22 @@ asio::awaitable<void> serve_api(std::shared_ptr<ApiServerShared> shared, ApiStop
     // is still served.
     const int client = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client >= 0) {
-      server.serve(tcp::socket(executor, tcp::v4(), client));
+      // Each connection runs on a strand of its own.
+      server.serve(tcp::socket(asio::make_strand(core::Runtime::global().io()), tcp::v4(), client));
       if (stopping) break;
       continue;
     }
     const int err = errno;
     if (err == EAGAIN || err == EWOULDBLOCK) {
       if (stopping) break;
-      auto woken = co_await (acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable)) ||
-                             stop->async_recv());
-      if (woken.index() == 1) {
+      // Both results are kept: a stop taken by its wait while a connection won the race would be lost with
+      // `||`. A cancelled stop wait takes nothing from the channel.
+      auto [order, wait_error, stop_error, stop_result] =
+          co_await asio::experimental::make_parallel_group(
+              acceptor.async_wait(tcp::acceptor::wait_read, asio::deferred),
+              asio::co_spawn(executor, stop->async_recv(), asio::deferred))
+              .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+      if (!stop_error) {
         // A stop, or the handle gone (the channel closed): both end the serving.
         TESSALY_INFO("Shutting down API server");
         TESSALY_DEBUG("shutdown signal received, starting graceful shutdown");

@@ -7,6 +7,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "canvas/detail/scratch.hpp"
+
 namespace tessaly::canvas {
 namespace {
 
@@ -180,7 +182,10 @@ void blur_rows(T* data, std::int32_t width, std::int32_t height, std::size_t str
   std::vector<std::int32_t> index(static_cast<std::size_t>(len));
   for (std::int32_t j = 0; j < len; ++j) index[static_cast<std::size_t>(j)] = tile_index(j - P, width, tile);
   tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, height, 16), [&](const tbb::blocked_range<std::int32_t>& rows) {
-    std::vector<float> line(static_cast<std::size_t>(len) * C), tmp(line.size());
+    // Every element is written before it is read, so kept buffers need no clearing.
+    thread_local std::vector<float> line, tmp;
+    line.resize(static_cast<std::size_t>(len) * C);
+    tmp.resize(line.size());
     for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
       T* row = data + static_cast<std::size_t>(y) * stride;
       for (std::int32_t j = 0; j < len; ++j) {
@@ -208,7 +213,10 @@ void blur_columns(T* data, std::int32_t width, std::int32_t height, std::size_t 
   const std::int32_t strips = (width + kStripColumns - 1) / kStripColumns;
   tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, strips), [&](const tbb::blocked_range<std::int32_t>& range) {
     const std::int32_t lanes = kStripColumns * C;
-    std::vector<float> line(static_cast<std::size_t>(len) * lanes), tmp(line.size());
+    // Every element is written before it is read, so kept buffers need no clearing.
+    thread_local std::vector<float> line, tmp;
+    line.resize(static_cast<std::size_t>(len) * lanes);
+    tmp.resize(line.size());
     for (std::int32_t s = range.begin(); s < range.end(); ++s) {
       const std::int32_t x0 = s * kStripColumns;
       const std::int32_t cols = std::min(kStripColumns, width - x0);
@@ -265,7 +273,8 @@ void blur_downscaled(T* data, std::int32_t width, std::int32_t height, std::size
                      TileMode tile, std::int32_t f) {
   constexpr std::int32_t C = Channels<T>::kCount;
   const std::int32_t sw = (width + f - 1) / f, sh = (height + f - 1) / f;
-  std::vector<T> small(static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh));
+  std::vector<T> small = detail::Scratch<T>::take(static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh));
+  detail::ScratchGuard<T> small_back(small);
   tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, sh, 4), [&](const tbb::blocked_range<std::int32_t>& rows) {
     for (std::int32_t sy = rows.begin(); sy < rows.end(); ++sy) {
       const std::int32_t y0 = sy * f, y1 = std::min(y0 + f, height);

@@ -12,6 +12,7 @@
 #include "canvas/blur.hpp"
 #include "canvas/detail/cairo_util.hpp"
 #include "canvas/detail/scratch.hpp"
+#include "canvas/pixel_rows.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
 
@@ -208,7 +209,20 @@ Canvas::Canvas(std::int32_t width, std::int32_t height, std::unique_ptr<detail::
 
 Canvas::~Canvas() = default;
 
+void Canvas::retarget(detail::CanvasContext context) {
+  cairo_t* cr = context.cr.get();
+  if (clip_rect_) {
+    cairo_rectangle(cr, clip_rect_->left, clip_rect_->top, clip_rect_->width(), clip_rect_->height());
+    cairo_clip(cr);
+  }
+  cairo_matrix_t m;
+  cairo_get_matrix(context_->cr.get(), &m);
+  cairo_set_matrix(cr, &m);
+  *context_ = std::move(context);
+}
+
 std::int32_t Canvas::save() {
+  before_change();
   const std::int32_t count = save_count();
   stack_.push_back({false, std::nullopt, clip_is_rect_, clip_rect_});
   cairo_save(context_->cr.get());
@@ -216,6 +230,7 @@ std::int32_t Canvas::save() {
 }
 
 std::int32_t Canvas::save_layer(std::optional<Rect> bounds, const Paint* paint) {
+  before_change();
   const std::int32_t count = save_count();
   stack_.push_back({true, paint ? std::optional<Paint>(*paint) : std::nullopt, clip_is_rect_, clip_rect_});
   cairo_t* cr = context_->cr.get();
@@ -284,9 +299,11 @@ void Canvas::restore() {
         composite.shader = std::move(*shader);
         cairo_save(cr);
         cairo_identity_matrix(cr);
-        Path area;
-        area.add_rect(picture.rect.to_rect());
-        draw_shape(&area, composite);
+        if (!fill_pixel_rect(picture.rect.to_rect(), composite)) {
+          Path area;
+          area.add_rect(picture.rect.to_rect());
+          draw_shape(&area, composite);
+        }
         cairo_restore(cr);
       } else if (!picture.rect.is_empty()) {
         log_skipped_draw("Blending a layer", shader.error());
@@ -345,6 +362,7 @@ void Canvas::clip_rect(const Rect& rect, ClipOp op, bool anti_alias) {
 }
 
 void Canvas::clip_path(const Path& path, ClipOp op, bool anti_alias) {
+  before_change();
   cairo_t* cr = context_->cr.get();
   clip_is_rect_ = false;
   cairo_set_antialias(cr, anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
@@ -387,7 +405,24 @@ void Canvas::draw_color(Color4f color, BlendMode mode) {
   draw_paint(paint);
 }
 
+bool Canvas::fill_pixel_rect(const Rect& rect, const Paint& paint) {
+  if (paint.style != PaintStyle::Fill || paint.mask_filter || paint.image_filter) return false;
+  const Matrix ctm = total_matrix();
+  if (!ctm.is_scale_translate()) return false;
+  const Rect d = ctm.map_rect(rect.sorted());
+  if (!d.is_finite() || d.left != std::floor(d.left) || d.top != std::floor(d.top) || d.right != std::floor(d.right) ||
+      d.bottom != std::floor(d.bottom)) {
+    return false;
+  }
+  save();
+  clip_rect(rect);
+  draw_paint(paint);
+  restore();
+  return true;
+}
+
 void Canvas::draw_rect(const Rect& rect, const Paint& paint) {
+  if (fill_pixel_rect(rect, paint)) return;
   Path path;
   path.add_rect(rect.sorted());
   draw_shape(&path, paint);
@@ -435,6 +470,7 @@ void Canvas::draw_image_rect(const Image& image, const Rect& src, const Rect& ds
   p.color = {1, 1, 1, p.color.a};
   p.shader = std::move(*shader);
   p.style = PaintStyle::Fill;
+  if (fill_pixel_rect(dst, p)) return;
   Path path;
   path.add_rect(dst);
   draw_shape(&path, p);
@@ -541,50 +577,71 @@ Mask shape_coverage(const Path& path, const Paint& paint, const Matrix& ctm, con
   return mask;
 }
 
-// What one per-pixel draw blends: the source (a shaded picture, or else a colour), the shape's
-// coverage (none: everywhere) and the blend.
+// A source picture's rows in device coordinates: either a picture shaded for the draw or a picture's own
+// pixels, read in place.
+struct SourceRows {
+  const Pixel* base = nullptr;
+  std::size_t stride = 0;
+  std::int32_t left = 0;  // the device pixel of base[0]
+  std::int32_t top = 0;
+  const Pixel* at(std::int32_t x, std::int32_t y) const {
+    return base + static_cast<std::size_t>(y - top) * stride + static_cast<std::size_t>(x - left);
+  }
+};
+
+// The rows of a picture shader's own pixels when a draw would copy them one to one: the picture lies on
+// whole device pixels, untransformed, and covers the region (so no tile mode or filter has a say).
+std::optional<SourceRows> picture_in_place(const Shader& shader, const Matrix& ctm, const IRect& region) {
+  const ImageShader* image = shader.as_image();
+  if (!image) return std::nullopt;
+  const Matrix m = ctm * image->local_matrix;
+  constexpr float kLimit = 1 << 24;
+  if (!m.is_translate() || m.tx != std::floor(m.tx) || m.ty != std::floor(m.ty) || !(std::fabs(m.tx) < kLimit) ||
+      !(std::fabs(m.ty) < kLimit)) {
+    return std::nullopt;
+  }
+  const auto left = static_cast<std::int32_t>(m.tx), top = static_cast<std::int32_t>(m.ty);
+  if (region.left < left || region.top < top || region.right > left + image->image.width() ||
+      region.bottom > top + image->image.height()) {
+    return std::nullopt;
+  }
+  return SourceRows{image->image.pixels().data(), static_cast<std::size_t>(image->image.width()), left, top};
+}
+
+// What one per-pixel draw blends: the source (a picture's rows, or else a colour), the shape's coverage
+// (none: everywhere) and the blend.
 struct BlendJob {
   IRect region;
   Mask* mask = nullptr;
-  Picture* source = nullptr;
+  std::optional<SourceRows> source;
+  float source_scale = 1;  // the paint's alpha, when the source's pixels do not hold it yet
   Float4 color;
   BlendMode mode = BlendMode::SrcOver;
   const BlenderKernel* blender = nullptr;
 };
 
-// Blends the job over the target's pixels of its region, into `out` (the target itself when null).
+// Blends the job over the target's pixels of its region, into `out` (the target itself when null), a row
+// at a time: the blend mode's own row loop, or the blender's row and then the coverage.
 void blend_rows(const BlendJob& job, const Target& target, Picture* out) {
   const IRect& region = job.region;
-  const bool plus = job.mode == BlendMode::Plus && !job.blender;
+  const auto n = static_cast<std::size_t>(region.width());
   tbb::parallel_for(tbb::blocked_range<std::int32_t>(region.top, region.bottom, 8),
                     [&](const tbb::blocked_range<std::int32_t>& rows) {
+                      thread_local std::vector<Pixel> blended;
                       for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
                         const Pixel* dst = target.at(region.left, y);
                         Pixel* to = out ? out->row(y) : target.at(region.left, y);
-                        const Pixel* src = job.source ? job.source->row(y) : nullptr;
+                        const Pixel* src = job.source ? job.source->at(region.left, y) : nullptr;
                         const std::uint8_t* cov =
                             job.mask ? job.mask->row(y) + (region.left - job.mask->rect.left) : nullptr;
-                        for (std::int32_t i = 0; i < region.width(); ++i) {
-                          const std::uint8_t m = cov ? cov[i] : 255;
-                          if (m == 0) {
-                            to[i] = dst[i];
-                            continue;
-                          }
-                          if (job.mode == BlendMode::Src && !job.blender && m == 255 && src) {
-                            to[i] = src[i];
-                            continue;
-                          }
-                          const Float4 d = pixel_to_float4(dst[i]);
-                          const Float4 s = src ? pixel_to_float4(src[i]) : job.color;
-                          const Float4 b = job.blender ? job.blender->blend(s, d) : blend(job.mode, s, d);
-                          if (m == 255) {
-                            to[i] = float4_to_pixel(b);
-                            continue;
-                          }
-                          const float c = static_cast<float>(m) / 255.0f;
-                          // Plus takes coverage as source alpha (d + c·s, clamped); the others blend
-                          // the result with the old pixel by coverage.
-                          to[i] = float4_to_pixel(plus ? d + s * c : d + (b - d) * c);
+                        if (job.blender && !cov) {
+                          job.blender->blend_row(src, job.color, dst, to, n);
+                        } else if (job.blender) {
+                          blended.resize(n);
+                          job.blender->blend_row(src, job.color, dst, blended.data(), n);
+                          cover_row(cov, dst, blended.data(), to, n);
+                        } else {
+                          blend_row(job.mode, {src, job.color, job.source_scale, cov, dst, to, n});
                         }
                       }
                     });
@@ -593,6 +650,7 @@ void blend_rows(const BlendJob& job, const Target& target, Picture* out) {
 }  // namespace
 
 void Canvas::draw_shape(const Path* path, const Paint& paint) {
+  before_change();
   if (paint.image_filter) {
     draw_filtered(path, paint);
   } else if (cairo_draws_exactly(path, paint)) {
@@ -665,11 +723,13 @@ void Canvas::draw_filtered(const Path* path, const Paint& paint) {
   composite.blend_mode = paint.blend_mode;
   composite.blender = paint.blender;
   composite.shader = std::move(*shader);
-  Path area;
-  area.add_rect(where.to_rect());
   cairo_save(cr);
   cairo_identity_matrix(cr);
-  draw_shape(&area, composite);
+  if (!fill_pixel_rect(where.to_rect(), composite)) {
+    Path area;
+    area.add_rect(where.to_rect());
+    draw_shape(&area, composite);
+  }
   cairo_restore(cr);
 }
 
@@ -755,14 +815,22 @@ void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
   ScratchGuard<std::uint8_t> mask_back(mask ? mask->data : no_mask);
   if (mask) job.mask = &*mask;
 
+  // The paint's alpha scales the source in the blend itself, except for a blender, which sees the source
+  // as it is.
   std::optional<Picture> source;
   if (paint.shader) {
-    source = blank_picture(*region);
-    render_shader(*paint.shader, alpha, ctm, *source);
+    const float shaded_alpha = job.blender ? alpha : 1.0f;
+    job.source_scale = job.blender ? 1.0f : alpha;
+    job.source = job.blender && alpha < 1 ? std::nullopt : picture_in_place(*paint.shader, ctm, *region);
+    if (!job.source) {
+      source = blank_picture(*region);
+      render_shader(*paint.shader, shaded_alpha, ctm, *source);
+      job.source =
+          SourceRows{source->pixels.data(), static_cast<std::size_t>(region->width()), region->left, region->top};
+    }
   }
   std::vector<Pixel> no_source;
   ScratchGuard<Pixel> source_back(source ? source->pixels : no_source);
-  if (source) job.source = &*source;
 
   // With a clip of whole pixels the result goes straight into the target; otherwise it is staged and
   // drawn through Cairo, which applies the clip's coverage.

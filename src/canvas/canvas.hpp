@@ -5,6 +5,7 @@
 // Cairo treats differently are composited by our own code with the same coverage rules.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -96,6 +97,9 @@ class Canvas {
     std::optional<IRect> clip_rect;
   };
 
+  // A fill of a rectangle on whole device pixels covers them fully and nothing else: drawn as the paint
+  // clipped to it, without a coverage mask. False (nothing drawn) for any other rectangle or paint.
+  bool fill_pixel_rect(const Rect& rect, const Paint& paint);
   // Every draw comes here: the path (none for the whole clip) filled or stroked with the paint, by
   // whichever of the three ways below draws it exactly.
   void draw_shape(const Path* path, const Paint& paint);
@@ -107,9 +111,20 @@ class Canvas {
   // Coverage, source and blend worked out per pixel by our own code.
   void composite_per_pixel(const Path* path, const Paint& paint);
 
+  // Whether the state can be carried over to a new Cairo context: no save or layer open, a clip of whole
+  // pixels. The surface moves its pixels (copy on write) only then.
+  bool state_is_simple() const { return stack_.empty() && clip_is_rect_; }
+  // Runs the owner's hook before anything writes to the target or makes the state other than simple.
+  void before_change() {
+    if (before_change_) before_change_();
+  }
+  // Draws from now on to `cr`, with this canvas's matrix and clip; only while the state is simple.
+  void retarget(detail::CanvasContext context);
+
   std::int32_t width_;
   std::int32_t height_;
   std::unique_ptr<detail::CanvasContext> context_;
+  std::function<void()> before_change_;
   std::vector<SaveRecord> stack_;
   // The current clip's shape knowledge (see SaveRecord).
   bool clip_is_rect_ = true;

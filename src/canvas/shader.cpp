@@ -79,6 +79,12 @@ GeneralResult<Shader> Shader::image(const Image& image, TileMode tile_x, TileMod
   return Shader(std::make_shared<const Variant>(ImageShader{image, tile_x, tile_y, filter, local_matrix}));
 }
 
+void BlenderKernel::blend_row(const Pixel* src, Float4 color, const Pixel* dst, Pixel* out, std::size_t n) const {
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = float4_to_pixel(blend(src ? pixel_to_float4(src[i]) : color, pixel_to_float4(dst[i])));
+  }
+}
+
 Shader Shader::kernel(std::shared_ptr<const ShaderKernel> kernel) {
   return Shader(std::make_shared<const Variant>(std::move(kernel)));
 }

@@ -77,11 +77,14 @@ class Shader {
 };
 
 // A custom way of combining a source pixel with the destination pixel, in place of a blend mode. Shared
-// and immutable like a shader kernel: `blend` may run on several threads at once.
+// and immutable like a shader kernel: `blend` and `blend_row` may run on several threads at once.
 class BlenderKernel {
  public:
   virtual ~BlenderKernel() = default;
   virtual Float4 blend(Float4 src, Float4 dst) const = 0;
+  // `blend` over a row of `n` pixels: the source's pixels (or `color` everywhere when `src` is null) over
+  // `dst`, into `out` (which may be `dst`). This one calls `blend` per pixel; kernels give a row form.
+  virtual void blend_row(const Pixel* src, Float4 color, const Pixel* dst, Pixel* out, std::size_t n) const;
 };
 using Blender = std::shared_ptr<const BlenderKernel>;
 

@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "canvas/detail/cairo_util.hpp"
+#include "core/panic.hpp"
 
 namespace tessaly::canvas {
 
 struct Surface::Impl {
-  std::vector<Pixel> own;  // empty for a wrapped buffer
+  std::vector<Pixel> own;  // empty for a wrapped buffer, and while `shared` holds the pixels
+  // The last snapshot while it still shows the pixels: they are its own (copy on write).
+  std::optional<Image> shared;
   Pixel* pixels = nullptr;
   std::int32_t width = 0;
   std::int32_t height = 0;
@@ -86,8 +89,33 @@ std::int32_t Surface::height() const { return impl_->height; }
 Canvas& Surface::canvas() { return *impl_->canvas; }
 
 Image Surface::snapshot() {
-  cairo_surface_flush(impl_->surface.get());
-  return Image::copy_of(impl_->pixels, impl_->width, impl_->height, impl_->stride);
+  Impl& impl = *impl_;
+  if (impl.shared) return *impl.shared;
+  cairo_surface_flush(impl.surface.get());
+  // Only pixels of its own, with a canvas whose state a new Cairo context can take over, are shared.
+  if (impl.own.empty() || !impl.canvas->state_is_simple()) {
+    return Image::copy_of(impl.pixels, impl.width, impl.height, impl.stride);
+  }
+  // Moving the vector keeps its buffer, so Cairo goes on reading (never writing) it until the next change.
+  impl.shared = Image::from_pixels(impl.width, impl.height, std::move(impl.own));
+  impl.canvas->before_change_ = [&impl] { detach(impl); };
+  return *impl.shared;
+}
+
+void Surface::detach(Impl& impl) {
+  if (!impl.shared) return;
+  const std::span<const Pixel> pixels = impl.shared->pixels();
+  impl.own.assign(pixels.begin(), pixels.end());
+  impl.pixels = impl.own.data();
+  detail::CairoSurfacePtr surface(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(impl.pixels),
+                                                                      CAIRO_FORMAT_ARGB32, impl.width, impl.height,
+                                                                      static_cast<int>(impl.stride * 4)));
+  detail::CairoPtr cr(cairo_create(surface.get()));
+  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) TESSALY_PANIC("Cairo cannot draw on a surface's new pixels");
+  impl.canvas->retarget(detail::CanvasContext{std::move(cr)});
+  impl.surface = std::move(surface);
+  impl.canvas->before_change_ = nullptr;
+  impl.shared.reset();
 }
 
 Pixel Surface::pixel(std::int32_t x, std::int32_t y) {

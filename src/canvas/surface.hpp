@@ -41,7 +41,9 @@ class Surface {
   std::int32_t height() const;
   Canvas& canvas();
 
-  // A copy of the pixels as they are now.
+  // The pixels as they are now. The picture shares the surface's own pixels until the surface next changes
+  // (copy on write: the first draw or state change after it moves the surface to a copy); a wrapped surface,
+  // or a canvas with a save, layer or shaped clip open, gives a copy at once.
   Image snapshot();
   Pixel pixel(std::int32_t x, std::int32_t y);
   // Copies the rectangle at (x, y) of `width × height` pixels into `dst`, converted to `format`, rows
@@ -57,6 +59,8 @@ class Surface {
  private:
   struct Impl;
   explicit Surface(std::unique_ptr<Impl> impl);
+  // Gives the surface pixels of its own again, leaving the shared ones to the snapshot.
+  static void detach(Impl& impl);
   std::unique_ptr<Impl> impl_;
 };
 

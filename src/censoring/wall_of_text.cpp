@@ -306,13 +306,13 @@ canvas::GeneralResult<void> paint_wall_of_text(const WallOfTextLayout& layout, c
     canvas.save_layer(std::nullopt, &src_in);
   } else if (path) {
     if (automatic) {
-      canvas.save_layer();
+      canvas.save_layer(region);
     } else {
       canvas.save();
     }
     canvas.clip_path(*path, canvas::ClipOp::Intersect, true);
   } else if (automatic) {
-    canvas.save_layer();
+    canvas.save_layer(region);
   }
   auto drawn = draw_lines(layout, canvas, effect_image, region);
   canvas.restore_to_count(depth);

@@ -17,7 +17,7 @@ Result<CaptureProvider> new_capture_provider(const Display& display, std::int32_
 
 CaptureProvider& CaptureProvider::operator=(CaptureProvider&& other) noexcept {
   CaptureProvider gone(std::move(*this));
-  session_ = std::move(other.session_);
+  session_ = std::exchange(other.session_, std::nullopt);
   return *this;
 }
 

@@ -4,6 +4,8 @@
 // there is nothing to switch off; the capture's pace is one refresh period (60 Hz when unknown).
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "core/display.hpp"
 #include "core/error.hpp"
@@ -15,7 +17,7 @@ namespace tessaly::display_process {
 // the newest-wins channel, which that thread alone receives from.
 class CaptureProvider {
  public:
-  CaptureProvider(CaptureProvider&&) noexcept = default;
+  CaptureProvider(CaptureProvider&& other) noexcept : session_(std::exchange(other.session_, std::nullopt)) {}
   CaptureProvider& operator=(CaptureProvider&&) noexcept;
   ~CaptureProvider();
 

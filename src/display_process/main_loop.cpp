@@ -5,7 +5,8 @@
 
 #include "core/log.hpp"
 #include "display_process/capture_provider.hpp"
-#include "display_process/frame_timing.hpp"
+#include "display_process/counters.hpp"
+#include "display_process/geometry_follow.hpp"
 #include "display_process/graphics_environment.hpp"
 #include "display_process/paint_frame.hpp"
 #include "display_process/paint_provider.hpp"
@@ -29,8 +30,6 @@ struct SchedulerGuard {
   }
 };
 
-double paint_scale(double text_scale_factor, std::uint32_t dpi) { return text_scale_factor * dpi / 96.0; }
-
 struct SourceBox {
   std::int32_t left = 0;
   std::int32_t top = 0;
@@ -38,10 +37,6 @@ struct SourceBox {
 SourceBox source_box(const platform::DisplayGeometry& g) {
   return {g.work_coordinates.x - g.coordinates.x, g.work_coordinates.y - g.coordinates.y};
 }
-
-// The figures for the overlay texts and the periodic lines. The statistics and the resource usage come
-// from the performance counters; until they are computed every figure reads 0.
-OverlayFigures current_figures() { return {}; }
 
 // Everything the loop owns, declared in the order of creation so that it is released in reverse.
 class MainLoop {
@@ -64,10 +59,10 @@ class MainLoop {
       if (got.index() == 0) {
         auto message = std::move(std::get<0>(got));
         if (!message) return std::unexpected(message.error().to_error());
-        timing_->timing_enter_phase(phase::kMsg);
+        counters_->timing_enter_phase(frame_phase::kMsg);
         auto outcome = TESSALY_TRY(handle_message(std::move(*message)));
         if (outcome == Turn::Return) return {};
-        timing_->timing_enter_phase(phase::kWait);
+        counters_->timing_enter_phase(frame_phase::kWait);
         continue;
       }
       auto frame = std::move(std::get<1>(got));
@@ -104,8 +99,9 @@ class MainLoop {
                                                     static_cast<std::uint32_t>(work.height), options_.presenter)));
     TESSALY_INFO("Registering listeners for display changes");
     // Window instances register their window event hooks here, and every instance starts the window
-    // attribute monitor and the resource-usage counters after them.
-    timing_.emplace(clock_);
+    // attribute monitor after them.
+    counters_.emplace(clock_);
+    usage_.emplace(TESSALY_TRY(ResourceUsageCounters::create(clock_)));
     TESSALY_INFO("Entering main loop");
     bool found = false;
     hooks_.with_instances_state([&](InstanceSlot& slot) {
@@ -149,36 +145,44 @@ class MainLoop {
     return Turn::Continue;
   }
 
-  // A window destroyed under the capture ends the loop as `DisplayInvalidated` would.
-  Error frame_channel_closed() {
+  // A window destroyed under the capture or a geometry query ends the loop as `DisplayInvalidated` would,
+  // whichever thread sees it first; other failures keep their own error.
+  Error unless_window_gone(Error error) {
     if (const auto* w = display_.as_window()) {
       auto exists = platform::window_exists(*conn_, *w);
       if (exists && !*exists) return Error::invalid_display(display_);
     }
-    return core::RecvError::closed().to_error();
+    return error;
   }
+  Error frame_channel_closed() { return unless_window_gone(core::RecvError::closed().to_error()); }
 
   Result<void> frame_iteration(platform::CapturedFrame frame) {
     const auto now = clock_.now();
     const Duration queue_age = now > frame.arrived_at ? Duration(now - frame.arrived_at) : Duration::zero();
-    timing_->timing_enter_phase(phase::kCopy);
+    counters_->timing_enter_phase(frame_phase::kCopy);
     TESSALY_TRY(try_graphics_environment());
     const auto& px = frame.pixels;
     surface_->copy_from(px.data(), px.width(), px.height(), px.stride(), box_.left, box_.top);
-    timing_->timing_enter_phase(phase::kInfer);
-    TESSALY_TRY(inference::run_inference_worker(*scheduler_.scheduler, surface_->frame_view(), *timing_, outputs_));
-    timing_->timing_enter_phase(phase::kPaint);
+    counters_->timing_enter_phase(frame_phase::kInfer);
+    TESSALY_TRY(inference::run_inference_worker(*scheduler_.scheduler, surface_->frame_view(), *counters_, outputs_));
+    counters_->timing_enter_phase(frame_phase::kPaint);
     const OverlayFigures figures = current_figures();
     TESSALY_TRY(paint_frame(*paint_, *surface_, {outputs_, figures, screenshot_requested_}, clock_));
-    timing_->timing_enter_phase(phase::kRender);
+    counters_->timing_enter_phase(frame_phase::kRender);
     TESSALY_TRY(present_frame(*render_, *conn_, *surface_));
+    if (options_.on_frame_presented) options_.on_frame_presented();
     std::optional<Duration> capture_delta;
     if (frame.capture_delta) capture_delta = std::chrono::duration_cast<Duration>(*frame.capture_delta);
-    timing_->timing_finish_frame(frame.arrived_at, capture_delta, queue_age);
+    counters_->timing_finish_frame(frame.arrived_at, capture_delta, queue_age);
+    counters_->performance_statistics();
+    usage_->sample_resource_usage();  // a failed read is a warning; its values stay
     log_performance();
     if (pending_) TESSALY_TRY(apply_pending_configuration());
     return follow_display(std::move(frame));
   }
+
+  // The statistics and usage as they stood after the previous frame.
+  OverlayFigures current_figures() const { return overlay_figures(counters_->statistics(), usage_->usage()); }
 
   void log_performance() {
     const auto now = clock_.now();
@@ -213,37 +217,23 @@ class MainLoop {
   Result<void> follow_display(platform::CapturedFrame frame) {
     if (const auto* w = display_.as_window()) {
       auto iconic = platform::is_window_iconic(*conn_, *w);
-      if (iconic && *iconic) return {};  // the frame goes; the last geometry stays
+      if (!iconic) return std::unexpected(unless_window_gone(std::move(iconic).error()));
+      if (*iconic) return {};  // the frame goes; the last geometry stays
     }
-    const auto next = TESSALY_TRY(platform::query_display_geometry(*conn_, display_));
-    const auto& was = geometry_;
-    const bool rate_changed = next.refresh_rate != was.refresh_rate;
-    const bool size_changed =
-        next.coordinates.width != was.coordinates.width || next.coordinates.height != was.coordinates.height;
-    const bool work_moved =
-        next.work_coordinates.x != was.work_coordinates.x || next.work_coordinates.y != was.work_coordinates.y;
-    const bool work_resized = next.work_coordinates.width != was.work_coordinates.width ||
-                              next.work_coordinates.height != was.work_coordinates.height;
-    const bool dpi_changed = next.dpi != was.dpi;
-    if (rate_changed) TESSALY_INFO("Display refresh rate changed");
-    if (size_changed)
-      TESSALY_INFO("Display coordinates size changed to `{}x{}`", next.coordinates.width, next.coordinates.height);
-    if (work_moved)
-      TESSALY_INFO("Display work coordinates position changed to `{}x{}`", next.work_coordinates.x,
-                   next.work_coordinates.y);
-    if (work_resized)
-      TESSALY_INFO("Display work coordinates size changed to `{}x{}`", next.work_coordinates.width,
-                   next.work_coordinates.height);
-    if (dpi_changed) TESSALY_INFO("Display DPI changed to `{}`", next.dpi);
+    auto queried = platform::query_display_geometry(*conn_, display_);
+    if (!queried) return std::unexpected(unless_window_gone(std::move(queried).error()));
+    const auto next = *queried;
+    const GeometryChange change = compare_geometry(geometry_, next);
+    for (const auto& line : change.lines) TESSALY_INFO("{}", line);
     // Stored before the resizes: a failed resize ends the loop rather than being tried again.
     geometry_.coordinates = next.coordinates;
     geometry_.work_coordinates = next.work_coordinates;
     geometry_.refresh_rate = next.refresh_rate;
-    if (rate_changed || size_changed) {
+    if (change.resize_capture) {
       TESSALY_INFO("Resizing capture provider");
       TESSALY_TRY(capture_->resize(next.coordinates.width, next.coordinates.height));
     }
-    if (work_resized) {
+    if (change.resize_surface) {
       const auto w = static_cast<std::uint32_t>(std::max(next.work_coordinates.width, 0));
       const auto h = static_cast<std::uint32_t>(std::max(next.work_coordinates.height, 0));
       TESSALY_INFO("Resizing render provider swap chain");
@@ -251,7 +241,7 @@ class MainLoop {
       TESSALY_INFO("Recreating texture");
       surface_ = TESSALY_TRY(FrameSurface::create(w, h));
     }
-    if (dpi_changed) {
+    if (change.dpi_changed) {
       paint_->scale_factor = paint_scale(text_scale_factor_, next.dpi);
       TESSALY_INFO("Setting paint provider scale factor to `{}`", paint_->scale_factor);
     }
@@ -279,7 +269,8 @@ class MainLoop {
   std::optional<PaintProvider> paint_;
   std::optional<CaptureProvider> capture_;
   std::optional<RenderProvider> render_;
-  std::optional<FrameTiming> timing_;
+  std::optional<PerformanceCounters> counters_;
+  std::optional<ResourceUsageCounters> usage_;
   inference::InferenceOutputs outputs_;
   std::optional<config::PartialPersistentState> pending_;
 

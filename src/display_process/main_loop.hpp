@@ -4,6 +4,7 @@
 // running, then takes messages and captured frames (messages first) until it is told to return, its
 // display goes away or a step fails; everything is released in reverse order of creation.
 
+#include <functional>
 #include <memory>
 
 #include "config/state_records.hpp"
@@ -25,6 +26,8 @@ struct DisplayProcessOptions {
   inference::InferenceContext inference = inference::InferenceContext::global();
   platform::CaptureOptions capture;
   platform::PresenterOptions presenter;
+  // Called on the loop's thread after each frame has been presented (tests and the benchmark count them).
+  std::function<void()> on_frame_presented;
 };
 
 // Runs on its own thread of the blocking pool for the instance's whole life. Success means a `Return`

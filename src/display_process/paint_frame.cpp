@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "censoring/paint_censors.hpp"
 #include "display_process/screenshots.hpp"
 
 namespace tessaly::display_process {
@@ -21,12 +22,33 @@ std::string phase_list_text(const std::map<FramePhase, double>& ms) {
   return text;
 }
 
-std::vector<OverlayTextLine> overlay_text_lines(const PaintProvider& provider, const OverlayFigures& f,
-                                                const std::optional<std::string>& status_text) {
-  std::vector<OverlayTextLine> lines;
-  if (provider.exit_keybind_overlay) lines.push_back({provider.exit_hint + " to exit", OverlayAnchor::BottomRight});
+OverlayFigures overlay_figures(const PerformanceStatistics& s, const ResourceUsage& u) {
+  OverlayFigures f;
+  f.fps = s.fps;
+  f.fps_1pct_low = s.fps_1pct_low;
+  f.latency_ms = s.latency_ms;
+  f.latency_1pct_high_ms = s.latency_1pct_high_ms;
+  f.capture_delta_ms = s.capture_delta_ms;
+  f.capture_delta_1pct_high_ms = s.capture_delta_1pct_high_ms;
+  f.queue_age_ms = s.queue_age_ms;
+  f.queue_age_1pct_high_ms = s.queue_age_1pct_high_ms;
+  f.phase_means_ms.insert(s.phase_means_ms.begin(), s.phase_means_ms.end());
+  f.phase_1pct_highs_ms.insert(s.phase_1pct_highs_ms.begin(), s.phase_1pct_highs_ms.end());
+  f.cpu_usage_percent = u.cpu_usage_percent;
+  f.gpu_3d_usage_percent = u.gpu_3d_usage_percent;
+  f.gpu_cuda_usage_percent = u.gpu_cuda_usage_percent;
+  f.ram_usage_mb = u.ram_usage_mb;
+  f.vram_usage_mb = u.vram_usage_mb;
+  return f;
+}
+
+std::vector<censoring::DebugEntry> overlay_text_lines(const PaintProvider& provider, const OverlayFigures& f,
+                                                      const std::optional<std::string>& status_text) {
+  using A = censoring::DebugEntryAnchor;
+  std::vector<censoring::DebugEntry> lines;
+  if (provider.exit_keybind_overlay) lines.push_back({provider.exit_hint + " to exit", A::BottomRight});
   if (provider.performance_overlay) {
-    auto add = [&lines](std::string text) { lines.push_back({std::move(text), OverlayAnchor::TopLeft}); };
+    auto add = [&lines](std::string text) { lines.push_back({std::move(text), A::TopLeft}); };
     add(fmt::format("FPS: {:.1f}", f.fps));
     add(fmt::format("FPS (1% Low): {:.1f}", f.fps_1pct_low));
     add(fmt::format("Latency: {:.1f}ms", f.latency_ms));
@@ -38,14 +60,14 @@ std::vector<OverlayTextLine> overlay_text_lines(const PaintProvider& provider, c
     add("Sections (1% High): " + phase_list_text(f.phase_1pct_highs_ms));
   }
   if (provider.resource_usage_overlay) {
-    auto add = [&lines](std::string text) { lines.push_back({std::move(text), OverlayAnchor::BottomLeft}); };
+    auto add = [&lines](std::string text) { lines.push_back({std::move(text), A::BottomLeft}); };
     add(fmt::format("VRAM: {:.1f} MB", f.vram_usage_mb));
     add(fmt::format("RAM: {:.1f} MB", f.ram_usage_mb));
     add(fmt::format("GPU CUDA: {:.1f}%", f.gpu_cuda_usage_percent));
     add(fmt::format("GPU 3D: {:.1f}%", f.gpu_3d_usage_percent));
     add(fmt::format("CPU: {:.1f}%", f.cpu_usage_percent));
   }
-  if (status_text) lines.push_back({*status_text, OverlayAnchor::Center});
+  if (status_text) lines.push_back({*status_text, A::Center});
   return lines;
 }
 
@@ -80,30 +102,37 @@ std::vector<canvas::Rect> section_rects(const std::optional<inference::SectionsO
   return rects;
 }
 
-OverlayRequest overlay_request(const PaintProvider& provider, std::vector<OverlayTextLine> lines,
-                               std::vector<canvas::Rect> sections) {
-  OverlayRequest request;
-  request.text_entries = std::move(lines);
-  request.section_rects = std::move(sections);
-  request.overlay_scale = static_cast<float>(provider.scale_factor);
-  request.show_logo = provider.logo_overlay;
-  request.show_sections = provider.scan_sections_overlay;
-  return request;
+censoring::DebugOverlay overlay_request(const PaintProvider& provider, std::vector<censoring::DebugEntry> lines,
+                                        std::vector<canvas::Rect> sections) {
+  censoring::DebugOverlay overlay;
+  overlay.entries = std::move(lines);
+  overlay.sections = std::move(sections);
+  overlay.font_size = 14.4f;
+  overlay.stroke_width = 3.0f;
+  overlay.margin = 9.5f;
+  overlay.logo_size = 80.0f;
+  overlay.logo_opacity = 0.6f;
+  overlay.logo_margin = 24.0f;
+  overlay.section_opacity = 0.25f;
+  overlay.scale = static_cast<float>(provider.scale_factor);
+  overlay.show_logo = provider.logo_overlay;
+  overlay.show_sections = provider.scan_sections_overlay;
+  overlay.logo_corner = censoring::LogoCorner::TopRight;
+  return overlay;
 }
 
 Result<void> paint_frame(PaintProvider& provider, FrameSurface& surface, const PaintInputs& inputs,
                          const core::Clock& clock) {
-  const auto detections = paint_detections(inputs.outputs.detections, surface.width(), surface.height());
-  const auto overlay =
-      overlay_request(provider, overlay_text_lines(provider, inputs.figures, inputs.outputs.status_text),
-                      section_rects(inputs.outputs.sections));
+  auto detections = paint_detections(inputs.outputs.detections, surface.width(), surface.height());
+  auto overlay = overlay_request(provider, overlay_text_lines(provider, inputs.figures, inputs.outputs.status_text),
+                                 section_rects(inputs.outputs.sections));
   OpenSurfaceCanvasInterface open(surface);
   std::optional<canvas::Image> captured;
   if (inputs.screenshot_requested) captured.emplace(open.canvas_surface().snapshot());
-  // The censors and the debug overlay are painted here by the renderer's per-frame call once it is
-  // available; until then the frame goes out as captured.
-  (void)detections;
-  (void)overlay;
+  // Captured frames are opaque (the capture forces alpha 255).
+  auto painted = censoring::paint_censors(provider.censoring_context, open.canvas_surface(), std::move(detections),
+                                          std::move(overlay), censoring::FrameAlpha::Opaque);
+  if (!painted) return std::unexpected(Error::custom(std::move(painted).error()));
   if (inputs.screenshot_requested) {
     const canvas::Image rendered = open.canvas_surface().snapshot();
     TESSALY_TRY(save_screenshot(*captured, rendered, clock));

@@ -21,8 +21,8 @@ Result<RenderProvider> new_render_provider(const Display& display, std::uint32_t
 
 RenderProvider& RenderProvider::operator=(RenderProvider&& other) noexcept {
   RenderProvider gone(std::move(*this));
-  overlay_ = std::move(other.overlay_);
-  presenter_ = std::move(other.presenter_);
+  overlay_ = std::exchange(other.overlay_, std::nullopt);
+  presenter_ = std::exchange(other.presenter_, std::nullopt);
   return *this;
 }
 

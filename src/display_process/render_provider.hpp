@@ -5,6 +5,8 @@
 // process's thread that sends each frame to it.
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "core/display.hpp"
 #include "core/error.hpp"
@@ -17,7 +19,9 @@ namespace tessaly::display_process {
 // what `OverlayWindow` shares (its stop request and ended flag).
 class RenderProvider {
  public:
-  RenderProvider(RenderProvider&&) noexcept = default;
+  RenderProvider(RenderProvider&& other) noexcept
+      : overlay_(std::exchange(other.overlay_, std::nullopt)),
+        presenter_(std::exchange(other.presenter_, std::nullopt)) {}
   RenderProvider& operator=(RenderProvider&&) noexcept;
   ~RenderProvider();
 

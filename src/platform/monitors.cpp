@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <xcb/xcb_xrm.h>
-
 #include "platform/windows.hpp"
 
 namespace tessaly::platform {
@@ -106,17 +104,6 @@ Result<RandrMonitor> monitor_from_point(Connection& c, std::int32_t x, std::int3
   return infos[*index].handle;
 }
 
-std::uint32_t screen_dpi(Connection& c) {
-  xcb_xrm_database_t* db = xcb_xrm_database_from_default(c.get());
-  if (!db) return kDefaultDpi;
-  char* value = nullptr;
-  std::optional<std::string> text;
-  if (xcb_xrm_resource_get_string(db, "Xft.dpi", nullptr, &value) >= 0 && value) text = value;
-  std::free(value);
-  xcb_xrm_database_free(db);
-  return dpi_from_resource(text);
-}
-
 Result<std::uint32_t> monitor_refresh_rate(Connection& c, const MonitorInfo& monitor) {
   if (monitor.outputs.empty()) return kDefaultRefreshRate;
   auto output = TESSALY_TRY(c.reply(xcb_randr_get_output_info_reply,
@@ -166,29 +153,6 @@ Result<bool> is_full_screen_active(Connection& c, const DisplayCoordinates& moni
   const xcb_atom_t fullscreen = c.atom("_NET_WM_STATE_FULLSCREEN");
   return state && std::find(state->begin(), state->end(), fullscreen) != state->end() &&
          overlap_area(*bounds, monitor) > 0;
-}
-
-Result<DisplayGeometry> query_display_geometry(Connection& c, const Display& display) {
-  DisplayGeometry g;
-  if (const auto* window = display.as_window()) {
-    g.coordinates = TESSALY_TRY(window_frame_bounds(c, *window));
-    g.work_coordinates = g.coordinates;
-    auto infos = TESSALY_TRY(monitor_infos(c));
-    std::vector<DisplayCoordinates> rects;
-    for (const auto& info : infos) rects.push_back(info.rect);
-    const auto index = best_overlap_index(rects, g.coordinates);
-    g.refresh_rate = index ? TESSALY_TRY(monitor_refresh_rate(c, infos[*index])) : kDefaultRefreshRate;
-    g.dpi = screen_dpi(c);
-    return g;
-  }
-  const auto monitor = TESSALY_TRY(find_monitor(c, *display.as_monitor()));
-  g.coordinates = monitor.rect;
-  g.refresh_rate = TESSALY_TRY(monitor_refresh_rate(c, monitor));
-  const auto work = TESSALY_TRY(query_work_area(c, monitor.rect));
-  const bool full_screen = TESSALY_TRY(is_full_screen_active(c, monitor.rect));
-  g.work_coordinates = full_screen ? full_monitor_area(monitor.rect, work) : work;
-  g.dpi = screen_dpi(c);
-  return g;
 }
 
 }  // namespace tessaly::platform

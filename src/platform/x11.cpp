@@ -120,7 +120,8 @@ Connection::Connection(Connection&& other) noexcept
       has_render_(other.has_render_),
       damage_event_base_(other.damage_event_base_),
       shm_event_base_(other.shm_event_base_),
-      held_(std::move(other.held_)) {}
+      held_(std::move(other.held_)),
+      geometry_cache_(std::move(other.geometry_cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -135,6 +136,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     damage_event_base_ = other.damage_event_base_;
     shm_event_base_ = other.shm_event_base_;
     held_ = std::move(other.held_);
+    geometry_cache_ = std::move(other.geometry_cache_);
   }
   return *this;
 }

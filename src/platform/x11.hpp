@@ -94,6 +94,17 @@ class Connection {
     return XcbReply<R>(r);
   }
 
+  // What the display geometry query keeps between its calls on this connection (monitors.cpp): whether it
+  // interned its atoms, and `Xft.dpi` with the root's RESOURCE_MANAGER bytes it was read from (absent: the
+  // root had none), so the resource database is parsed again only when the property changes.
+  struct GeometryCache {
+    bool atoms_interned = false;
+    bool dpi_valid = false;
+    std::optional<std::vector<std::uint8_t>> resource_manager;
+    std::uint32_t dpi = 0;
+  };
+  GeometryCache& geometry_cache() { return geometry_cache_; }
+
   bool has_shm() const { return has_shm_; }
   // Makes the users of this connection take the plain-request paths (the fallback when the server has no
   // MIT-SHM, or the client cannot share memory with it).
@@ -121,6 +132,7 @@ class Connection {
   // An event that arrived while a reply was awaited sits in xcb's queue, where polling the socket cannot
   // see it: `wait_for_events` takes it out and keeps it here.
   mutable XcbReply<xcb_generic_event_t> held_;
+  GeometryCache geometry_cache_;
 
   friend WaitOutcome wait_for_events(const Connection& c, const Wakeup* wakeup,
                                      std::optional<std::chrono::steady_clock::time_point> deadline);

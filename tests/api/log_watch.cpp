@@ -46,4 +46,9 @@ std::size_t LogWatch::count(std::string_view prefix) const {
   return sink_->count_locked(prefix);
 }
 
+void LogWatch::clear() {
+  std::lock_guard lock(sink_->mutex);
+  sink_->events.clear();
+}
+
 }  // namespace tessaly::api::testing

@@ -25,6 +25,7 @@ class LogWatch {
   // The messages of the events at `level` or above of the API's target, in order.
   std::vector<std::string> api_messages(core::log::Level level = core::log::Level::Info) const;
   std::size_t count(std::string_view prefix) const;
+  void clear();
 
  private:
   class Sink;

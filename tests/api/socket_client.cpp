@@ -157,4 +157,59 @@ std::string RawClient::read_http_response() {
   return head + body.value_or("<closed>");
 }
 
+std::string websocket_frame_head(std::uint8_t opcode, std::uint64_t size) {
+  std::string head;
+  head += static_cast<char>(0x80 | opcode);
+  if (size < 126) {
+    head += static_cast<char>(0x80 | size);
+  } else if (size <= 0xFFFF) {
+    head += static_cast<char>(0x80 | 126);
+    head += static_cast<char>(size >> 8);
+    head += static_cast<char>(size & 0xFF);
+  } else {
+    head += static_cast<char>(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) head += static_cast<char>((size >> shift) & 0xFF);
+  }
+  head.append(4, '\0');
+  return head;
+}
+
+std::string websocket_frame(std::uint8_t opcode, std::string_view payload, bool masked) {
+  std::string frame = websocket_frame_head(opcode, payload.size());
+  if (!masked) {
+    frame[1] = static_cast<char>(frame[1] & 0x7F);
+    frame.resize(frame.size() - 4);
+  }
+  return frame + std::string(payload);
+}
+
+std::optional<WebSocketFrame> read_websocket_frame(RawClient& client) {
+  const auto head = client.read_exact(2);
+  if (!head) return std::nullopt;
+  WebSocketFrame frame;
+  frame.opcode = static_cast<std::uint8_t>((*head)[0] & 0x0F);
+  std::uint64_t size = static_cast<std::uint8_t>((*head)[1]) & 0x7F;
+  if (size >= 126) {
+    const auto extended = client.read_exact(size == 126 ? 2 : 8);
+    if (!extended) return std::nullopt;
+    size = 0;
+    for (const char c : *extended) size = (size << 8) | static_cast<std::uint8_t>(c);
+  }
+  auto payload = client.read_exact(size);
+  if (!payload) return std::nullopt;
+  frame.payload = std::move(*payload);
+  return frame;
+}
+
+std::string websocket_handshake_request() {
+  return "GET /?api_version=3 HTTP/1.1\r\nHost: 127.0.0.1:9455\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+}
+
+void open_websocket(RawClient& client) {
+  client.send(websocket_handshake_request());
+  const std::string answer = client.read_http_response();
+  if (!answer.starts_with("HTTP/1.1 101 ")) ADD_FAILURE() << "no protocol switch: " << answer;
+}
+
 }  // namespace tessaly::api::testing

@@ -59,4 +59,23 @@ class RawClient {
   std::string pending_;
 };
 
+// One WebSocket frame as a client writes it: FIN set, masked (with a zero key unless given) unless
+// `masked` is false.
+std::string websocket_frame(std::uint8_t opcode, std::string_view payload, bool masked = true);
+// Only the head of a frame of `size` payload bytes, masked with a zero key (so the payload goes as is).
+std::string websocket_frame_head(std::uint8_t opcode, std::uint64_t size);
+
+struct WebSocketFrame {
+  std::uint8_t opcode = 0;
+  std::string payload;
+  friend bool operator==(const WebSocketFrame&, const WebSocketFrame&) = default;
+};
+// The next frame the server sent, or nothing when the connection ended first.
+std::optional<WebSocketFrame> read_websocket_frame(RawClient& client);
+
+// The handshake of an API client for version 3.
+std::string websocket_handshake_request();
+// Connects, sends the handshake and reads the 101 answer.
+void open_websocket(RawClient& client);
+
 }  // namespace tessaly::api::testing

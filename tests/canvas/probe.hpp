@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include "canvas/surface.hpp"
 
@@ -41,5 +42,21 @@ inline Surface make_surface(std::int32_t w = 64, std::int32_t h = 64) {
 }
 
 inline Rgba at(Surface& s, std::int32_t x, std::int32_t y) { return rgba(s.pixel(x, y)); }
+
+// Makes the vector code's dispatch choose `target` (one of hwy::SupportedAndGeneratedTargets()), and the
+// machine's best again when it goes.
+class ForcedTarget {
+ public:
+  explicit ForcedTarget(std::int64_t target) {
+    hwy::SetSupportedTargetsForTest(target);
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+  }
+  ~ForcedTarget() {
+    hwy::SetSupportedTargetsForTest(0);
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+  }
+  ForcedTarget(const ForcedTarget&) = delete;
+  ForcedTarget& operator=(const ForcedTarget&) = delete;
+};
 
 }  // namespace tessaly::canvas::test

@@ -19,6 +19,7 @@ namespace {
 using namespace canvas;
 
 using test::at;
+using test::ForcedTarget;
 using test::make_surface;
 using test::near;
 using test::Rgba;
@@ -311,21 +312,6 @@ Image textured_image(std::int32_t w, std::int32_t h) {
   return Image::from_pixels(w, h, std::move(px));
 }
 
-// Makes the dispatch choose `target` (a Highway target bit), and the machine's best again when it goes.
-class ForcedTarget {
- public:
-  explicit ForcedTarget(std::int64_t target) {
-    hwy::SetSupportedTargetsForTest(target);
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-  }
-  ~ForcedTarget() {
-    hwy::SetSupportedTargetsForTest(0);
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-  }
-  ForcedTarget(const ForcedTarget&) = delete;
-  ForcedTarget& operator=(const ForcedTarget&) = delete;
-};
-
 TEST(EffectTargetsTest, EveryInstructionSetShadesTheSamePixels) {
   const Image image = textured_image(61, 47);
   struct Case {
@@ -347,6 +333,9 @@ TEST(EffectTargetsTest, EveryInstructionSetShadesTheSamePixels) {
        [](Canvas& c) { c.translate(-3, 5); }},
       {"noise scaled", noise_effect(), UniformBlock().add_float(0.9f).add_float(0.2f).add_int(0),
        [](Canvas& c) { c.scale(1.3f, 0.7f); }},
+      {"sobel", sobel_effect(), UniformBlock().add_int(0), none},
+      {"sobel inverted, offset", sobel_effect(), UniformBlock().add_int(1), [](Canvas& c) { c.translate(2, -1); }},
+      {"edge threshold", edge_threshold_effect(), UniformBlock().add_float(0.3f), none},
   };
   auto shade = [&](const Case& k) {
     Surface s = make_surface(image.width(), image.height());

@@ -165,6 +165,28 @@ TEST(ConfigChangesTest, NoSelectionsPaintNothingAndAnOverlayStillDraws) {
   EXPECT_FALSE(std::ranges::equal(frame.pixels, fixture_frame().pixels()));
 }
 
+// With selections but none resolved, the frame is still drawn back over itself, which changes only a
+// translucent frame; a caller whose frame is opaque has that draw skipped.
+TEST(ConfigChangesTest, TheFrameIsDrawnBackOverItselfUnlessTheCallerSaysItIsOpaque) {
+  const struct {
+    const char* name;
+    std::uint32_t argb;
+    FrameAlpha alpha;
+    Rgba after;
+  } cases[] = {
+      {"translucent", 0x80FF0000, FrameAlpha::Any, {192, 0, 0, 192}},
+      {"translucent, said to be opaque", 0x80FF0000, FrameAlpha::Opaque, {128, 0, 0, 128}},
+      {"opaque", 0xFFFF0000, FrameAlpha::Any, {255, 0, 0, 255}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CensoringContext context = make_context(censor_config({{"censorSelections", {selection(kBar, {7})}}}));
+    WrappedFrame frame(flat_image(8, 8, c.argb));
+    ASSERT_TRUE(paint_censors(context, frame.surface, frame_detections(kBreast), std::nullopt, c.alpha));
+    EXPECT_TRUE(near(frame.at(3, 3), c.after, 1));
+  }
+}
+
 // What a frame resolves, as (key, kind index, detection count).
 struct Resolved {
   std::string key;

@@ -1,5 +1,6 @@
 // A program that registers the crash report helper as the application does at start-up, then ends the way
-// its first argument says: by a crash on a worker thread beside three others, by abort(), by a stack
+// its first argument says: by a crash on a worker thread beside three others, by crashes on two threads at
+// once, by abort(), by a stack
 // overflow on a thread of core's run time, after killing its monitor, or normally. It prints its
 // monitor's process id first ("monitor <pid>").
 
@@ -61,6 +62,18 @@ pid_t monitor_pid() {
   std::abort();  // not reached
 }
 
+// Two threads crash at once: one is reported, the other waits for the process to end.
+[[noreturn]] void crash_on_two_workers() {
+  std::latch start(2);
+  auto crash = [&] {
+    start.arrive_and_wait();
+    crash_by_null_dereference();
+  };
+  std::thread a(crash), b(crash);
+  a.join();
+  std::abort();  // not reached
+}
+
 [[noreturn]] void overflow_on_core_thread() {
   auto handle = tessaly::core::Runtime::global().spawn_blocking([] { return recurse_forever(0); });
   (void)handle.wait_for(std::chrono::hours(1));
@@ -79,6 +92,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const std::string_view mode = argc > 1 ? argv[1] : "";
   if (mode == "segv-on-worker") crash_on_worker();
+  if (mode == "segv-on-two-workers") crash_on_two_workers();
   if (mode == "abort") crash_by_abort();
   if (mode == "overflow-on-core-thread") overflow_on_core_thread();
   if (mode == "kill-monitor") {

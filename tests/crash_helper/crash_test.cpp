@@ -155,6 +155,18 @@ TEST_F(CrashProgram, WorkerThreadCrashLeavesADumpThatGdbReads) {
   EXPECT_NE(gdb.find("crash_by_null_dereference"), std::string::npos) << gdb;
 }
 
+TEST_F(CrashProgram, TwoThreadsCrashingAtOnceMakeOneReport) {
+  const Outcome r = run_program("segv-on-two-workers");
+  ASSERT_TRUE(WIFSIGNALED(r.status)) << r.status << r.errors;
+  EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+  EXPECT_EQ(r.monitor_status, 0) << r.errors;
+  const auto dump = dump_of(r);
+  EXPECT_EQ(names_in(home_.dumps()), std::set<std::string>{dump.filename()});
+  EXPECT_EQ(read_file(messages()), kMessageStart + dump.string() + "\n\n");
+  // A second message would have reached the monitor after the process was gone.
+  EXPECT_EQ(r.errors.find("no crash dump was written"), std::string::npos) << r.errors;
+}
+
 TEST_F(CrashProgram, AbortLeavesADumpAndKeepsTheNewestOlderOne) {
   std::filesystem::create_directories(home_.dumps());
   for (const auto& [name, age] :
@@ -241,9 +253,12 @@ TEST_F(CopiedProgram, WithoutTheMonitorRegistrationFails) {
   const Outcome r = run_program("exit", program);
   ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
   EXPECT_EQ(WEXITSTATUS(r.status), 1);
-  EXPECT_EQ(r.errors, "Windows error: Failed to start the crash monitor " +
-                          (program.parent_path() / "tessaly_crash_monitor").string() +
-                          ": No such file or directory (code 0x2)\n");
+  // The error chain as start-up reports it; the code's own rendering is core's.
+  const std::string expected = "Windows error: Failed to start the crash monitor " +
+                               (program.parent_path() / "tessaly_crash_monitor").string() +
+                               ": No such file or directory (";
+  EXPECT_EQ(r.errors.substr(0, expected.size()), expected) << r.errors;
+  EXPECT_TRUE(r.errors.ends_with("2)\n")) << r.errors;  // ENOENT
 }
 
 TEST_F(CopiedProgram, WithoutTheHelperACrashLeavesNoDump) {

@@ -13,7 +13,18 @@ namespace tessaly::display_process {
 namespace {
 
 namespace fs = std::filesystem;
-using A = OverlayAnchor;
+using A = censoring::DebugEntryAnchor;
+
+struct Line {
+  std::string text;
+  A anchor;
+  friend bool operator==(const Line&, const Line&) = default;
+};
+std::vector<Line> lines_of(const std::vector<censoring::DebugEntry>& entries) {
+  std::vector<Line> out;
+  for (const auto& e : entries) out.push_back({e.text, e.anchor});
+  return out;
+}
 
 PaintProvider provider_with(bool exit, bool perf, bool usage) {
   auto p = new_paint_provider(config::PersistentState{}, 1.5);
@@ -39,7 +50,7 @@ TEST(OverlayTexts, LinesBySwitch) {
     const char* name;
     bool exit, perf, usage;
     std::optional<std::string> status;
-    std::vector<OverlayTextLine> lines;
+    std::vector<Line> lines;
   };
   const Case cases[] = {
       {"all off", false, false, false, std::nullopt, {}},
@@ -71,13 +82,13 @@ TEST(OverlayTexts, LinesBySwitch) {
   };
   for (const auto& c : cases) {
     const auto p = provider_with(c.exit, c.perf, c.usage);
-    EXPECT_EQ(overlay_text_lines(p, f, c.status), c.lines) << c.name;
+    EXPECT_EQ(lines_of(overlay_text_lines(p, f, c.status)), c.lines) << c.name;
   }
 }
 
 TEST(OverlayTexts, PhaseListSharesAndPadding) {
   std::map<FramePhase, double> ms;
-  for (FramePhase id = 0; id < phase::kCount; ++id) ms[id] = 0.0;
+  for (FramePhase id = 0; id < frame_phase::kCount; ++id) ms[id] = 0.0;
   EXPECT_EQ(phase_list_text({}), "");
   EXPECT_EQ(phase_list_text({{0, 0.0}, {10, 0.0}}), "Wait: 0.0ms ( 0%) | Paint: 0.0ms ( 0%)");
   ms[0] = 10.0;

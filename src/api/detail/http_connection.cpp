@@ -1,37 +1,251 @@
 #include "api/detail/http_connection.hpp"
 
+#include <exception>
+#include <optional>
 #include <utility>
+#include <variant>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "api/detail/http2_connection.hpp"
+#include "api/detail/routes.hpp"
+#include "api/detail/websocket_session.hpp"
+#include "core/log.hpp"
 
 namespace tessaly::api::detail {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
 using asio::ip::tcp;
+
+namespace {
+
+// A request head larger than this is refused (431): nothing the API needs comes near it.
+inline constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+
+// Request bodies are read and dropped: no route reads one.
+struct DiscardBody {
+  struct value_type {};
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      return asio::buffer_size(buffers);
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+  };
+};
+
+using Request = http::request<DiscardBody>;
+
+// A handshake that passes Beast's own checks.
+http::request<http::empty_body> sanitised_handshake() {
+  http::request<http::empty_body> request{http::verb::get, "/", 11};
+  request.set(http::field::host, "127.0.0.1");
+  request.set(http::field::connection, "upgrade");
+  request.set(http::field::upgrade, "websocket");
+  request.set(http::field::sec_websocket_version, "13");
+  request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+  return request;
+}
+
+}  // namespace
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  HttpConnection(tcp::socket socket, core::Sender<HttpServer::Open> open)
-      : socket_(std::move(socket)), open_(std::move(open)) {}
+  HttpConnection(tcp::socket socket, core::Sender<HttpServer::Open> open, std::shared_ptr<ApiServerShared> shared,
+                 std::shared_ptr<const RouteConfig> config)
+      : socket_(std::move(socket)), open_(std::move(open)), shared_(std::move(shared)), config_(std::move(config)) {}
 
   void start() {
-    // The request handling is not wired yet: the connection is closed as soon as it is taken.
+    asio::co_spawn(socket_.get_executor(), run(shared_from_this()), [](std::exception_ptr error) {
+      if (!error) return;
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        TESSALY_ERROR("server connection error: {}", e.what());
+      } catch (...) {
+        TESSALY_ERROR("server connection error: unknown exception");
+      }
+    });
+  }
+
+  // From any thread: no further request; an idle connection closes at once.
+  void finish() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->on_finish(); });
+  }
+
+ private:
+  static asio::awaitable<void> run(std::shared_ptr<HttpConnection> self) { co_await self->serve(); }
+
+  void on_finish() {
+    if (upgraded_) return;
+    finishing_ = true;
+    if (http2_) return http2_->finish();
+    if (idle_ && nothing_pending()) {
+      boost::system::error_code ec;
+      socket_.cancel(ec);
+    }
+  }
+
+  bool nothing_pending() {
     boost::system::error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    return socket_.available(ec) == 0;
+  }
+
+  // Waits for the first byte of the next request. False when the connection is to close instead: the
+  // server is stopping and the client has sent nothing.
+  asio::awaitable<bool> wait_for_request() {
+    if (buffer_.size() != 0) co_return true;
+    if (finishing_ && nothing_pending()) co_return false;
+    idle_ = true;
+    (void)co_await socket_.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+    idle_ = false;
+    co_return !(finishing_ && nothing_pending());
+  }
+
+  // Reads until the buffer holds the HTTP/2 preface or something that cannot begin it.
+  asio::awaitable<bool> starts_with_http2_preface() {
+    for (;;) {
+      const auto data = buffer_.cdata();
+      const std::string_view seen(static_cast<const char*>(data.data()), data.size());
+      if (seen.size() >= kHttp2Preface.size()) co_return seen.starts_with(kHttp2Preface);
+      if (!kHttp2Preface.starts_with(seen)) co_return false;
+      auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kHttp2Preface.size() - seen.size()),
+                                                      asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return false;  // the HTTP/1.1 read that follows reports it
+      buffer_.commit(n);
+    }
+  }
+
+  asio::awaitable<void> serve() {
+    if (!co_await wait_for_request()) co_return close();
+    if (co_await starts_with_http2_preface()) {
+      http2_.emplace(socket_, buffer_, config_);
+      if (finishing_) http2_->finish();
+      co_await http2_->run();
+      co_return close();
+    }
+    for (;;) {
+      if (!co_await wait_for_request()) break;
+      http::request_parser<DiscardBody> parser;
+      parser.header_limit(kHeaderLimit);
+      parser.body_limit(boost::none);
+      auto [ec, n] = co_await http::async_read(socket_, buffer_, parser, asio::as_tuple(asio::use_awaitable));
+      if (ec == http::error::end_of_stream) break;
+      if (ec) {
+        TESSALY_ERROR("server connection error: {}", ec.message());
+        co_await answer_bad_request(ec == http::error::header_limit ? 431 : 400);
+        break;
+      }
+      Request& request = parser.get();
+      RequestView view{request.method_string(), request.target(), {}, {}};
+      for (const auto& field : request) view.headers.emplace_back(field.name_string(), field.value());
+      auto routed = route_api_request(*config_, view, /*can_upgrade=*/true);
+      if (auto* admit = std::get_if<Admit>(&routed)) co_return co_await upgrade(admit->key);
+      const bool keep_alive = request.keep_alive() && !finishing_;
+      if (!co_await write_answer(std::get<Answer>(std::move(routed)), request.version(), keep_alive)) co_return;
+      if (!keep_alive) break;
+    }
+    close();
+  }
+
+  asio::awaitable<bool> write_answer(Answer answer, unsigned version, bool keep_alive) {
+    http::response<http::string_body> response{static_cast<http::status>(answer.status), version};
+    if (!answer.content_type.empty()) response.set(http::field::content_type, answer.content_type);
+    response.body() = std::move(answer.body);
+    response.keep_alive(keep_alive);
+    response.prepare_payload();
+    auto [ec, n] = co_await http::async_write(socket_, response, asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      TESSALY_ERROR("server connection error: {}", ec.message());
+      co_return false;
+    }
+    co_return true;
+  }
+
+  asio::awaitable<void> answer_bad_request(unsigned status) {
+    // A named value: GCC 12 frees a braced temporary passed into a coroutine twice.
+    Answer answer{status, {}, {}};
+    (void)co_await write_answer(std::move(answer), 11, false);
+  }
+
+  // The protocol switch: from here the connection is the client session's, and no longer the HTTP
+  // server's to drain.
+  asio::awaitable<void> upgrade(std::string key) {
+    upgraded_ = true;
+    open_.reset();
+    // The answer of the route, exactly: Beast's would add a Server header.
+    const std::string answer =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        websocket_accept_key(key) + "\r\n\r\n";
+    auto [write_error, written] =
+        co_await asio::async_write(socket_, asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
+    if (write_error) {
+      TESSALY_ERROR("server connection error: {}", write_error.message());
+      co_return;
+    }
+    auto socket = std::make_shared<ApiWebSocket>(std::move(socket_));
+    auto& early = socket->next_layer().next_layer().buffer();
+    early.commit(asio::buffer_copy(early.prepare(buffer_.size()), buffer_.data()));
+    buffer_.consume(buffer_.size());
+    socket->read_message_max(kApiReadMessageMax);
+    socket->write_buffer_bytes(kApiWriteBufferBytes);
+    // Beast's checks are stricter than ours (it wants a well-formed key, for one): its accept is given a
+    // request that passes them, only to set the stream up; what it would write is dropped.
+    socket->next_layer().swallow_writes(true);
+    auto [ec] = co_await socket->async_accept(sanitised_handshake(), asio::as_tuple(asio::use_awaitable));
+    socket->next_layer().swallow_writes(false);
+    if (ec) {
+      TESSALY_ERROR("server connection error: {}", ec.message());
+      co_return;
+    }
+    TESSALY_INFO("API client connected to main route");
+    std::string main_route;  // the main route's name is the empty text
+    co_await handle_api_websocket(std::move(socket), std::move(main_route), shared_);
+  }
+
+  void close() {
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
     socket_.close(ec);
   }
 
-  void finish() {}
-
- private:
   tcp::socket socket_;
+  beast::flat_buffer buffer_;
   std::optional<core::Sender<HttpServer::Open>> open_;
+  std::shared_ptr<ApiServerShared> shared_;
+  std::shared_ptr<const RouteConfig> config_;
+  std::optional<Http2Connection> http2_;
+  bool idle_ = false;
+  bool finishing_ = false;
+  bool upgraded_ = false;
 };
 
 HttpServer::HttpServer(std::shared_ptr<ApiServerShared> shared)
-    : shared_(std::move(shared)), drained_([this] {
+    : shared_(std::move(shared)),
+      config_(std::make_shared<const RouteConfig>(RouteConfig::from_environment())),
+      drained_([this] {
         auto [sender, receiver] = core::unbounded_channel<Open>();
         open_.emplace(std::move(sender));
         return std::move(receiver);
@@ -41,7 +255,7 @@ HttpServer::~HttpServer() = default;
 
 void HttpServer::serve(tcp::socket socket) {
   std::erase_if(connections_, [](const auto& weak) { return weak.expired(); });
-  auto connection = std::make_shared<HttpConnection>(std::move(socket), *open_);
+  auto connection = std::make_shared<HttpConnection>(std::move(socket), *open_, shared_, config_);
   connections_.push_back(connection);
   connection->start();
 }

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "api/detail/routes.hpp"
 #include "api/server_shared.hpp"
 #include "core/channel.hpp"
 
@@ -38,6 +39,7 @@ class HttpServer {
 
  private:
   std::shared_ptr<ApiServerShared> shared_;
+  std::shared_ptr<const RouteConfig> config_;
   // Every connection holds a clone of `open_` until it ends or is upgraded; the channel closes for
   // `drained_` when the last one is gone.
   std::optional<core::Sender<Open>> open_;

@@ -7,8 +7,8 @@
 
 #include "canvas/pixel_kernel.hpp"
 #include "canvas/runtime_effect.hpp"
+#include "censoring/effects/effect_rows.hpp"
 #include "censoring/effects/effects.hpp"
-#include "censoring/effects/shading.hpp"
 
 namespace tessaly::censoring::effects {
 
@@ -16,28 +16,28 @@ using namespace canvas;
 
 namespace {
 
-class GreenChannelBlend final : public BlenderKernel {
+class ChannelBlend final : public BlenderKernel {
  public:
-  explicit GreenChannelBlend(float intensity) : i_(intensity) {}
-  Float4 blend(Float4 s, Float4 d) const override { return {d.r, s.g * i_ + d.g * (1.0f - i_), d.b, s.a}; }
+  ChannelBlend(BlendChannel channel, float intensity) : channel_(channel), i_(intensity) {}
+  Float4 blend(Float4 s, Float4 d) const override {
+    if (channel_ == BlendChannel::Red) return {s.r * i_ + d.r * (1.0f - i_), d.g, d.b, s.a};
+    return {d.r, s.g * i_ + d.g * (1.0f - i_), d.b, s.a};
+  }
+  void blend_row(const Pixel* src, Float4 color, const Pixel* dst, Pixel* out, std::size_t n) const override {
+    channel_blend_row(channel_, i_, src, color, dst, out, n);
+  }
 
  private:
-  float i_;
-};
-
-class RedChannelBlend final : public BlenderKernel {
- public:
-  explicit RedChannelBlend(float intensity) : i_(intensity) {}
-  Float4 blend(Float4 s, Float4 d) const override { return {s.r * i_ + d.r * (1.0f - i_), d.g, d.b, s.a}; }
-
- private:
+  BlendChannel channel_;
   float i_;
 };
 
 Blender make_green_blend(std::span<const std::byte> u) {
-  return std::make_shared<GreenChannelBlend>(uniform_float(u, 0));
+  return std::make_shared<ChannelBlend>(BlendChannel::Green, uniform_float(u, 0));
 }
-Blender make_red_blend(std::span<const std::byte> u) { return std::make_shared<RedChannelBlend>(uniform_float(u, 0)); }
+Blender make_red_blend(std::span<const std::byte> u) {
+  return std::make_shared<ChannelBlend>(BlendChannel::Red, uniform_float(u, 0));
+}
 
 }  // namespace
 

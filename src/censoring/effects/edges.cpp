@@ -12,6 +12,7 @@
 
 #include "canvas/pixel_kernel.hpp"
 #include "canvas/runtime_effect.hpp"
+#include "censoring/effects/effect_rows.hpp"
 #include "censoring/effects/effects.hpp"
 #include "censoring/effects/shading.hpp"
 
@@ -56,29 +57,21 @@ class EdgeKernel final : public ShaderKernel {
     const std::int32_t w = region.width() + 2, h = region.height() + 2;
     ScratchFloats lum(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     ScratchFloats alpha(lum.size());
+    const ChildView view = img_.view();
     tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, h, 8), [&](const tbb::blocked_range<std::int32_t>& rows) {
       for (std::int32_t j = rows.begin(); j < rows.end(); ++j) {
-        for (std::int32_t i = 0; i < w; ++i) {
-          const Float4 c = img_(static_cast<float>(bx0 + i), static_cast<float>(by0 + j));
-          lum[static_cast<std::size_t>(j) * w + i] = luminance(c);
-          alpha[static_cast<std::size_t>(j) * w + i] = c.a;
-        }
+        const std::size_t at = static_cast<std::size_t>(j) * static_cast<std::size_t>(w);
+        luminance_row(view, static_cast<float>(bx0), static_cast<float>(by0 + j), w, lum.data() + at,
+                      alpha.data() + at);
       }
     });
+    const EdgeOut how = out_.how();
     tbb::parallel_for(
         tbb::blocked_range<std::int32_t>(0, region.height(), 8), [&](const tbb::blocked_range<std::int32_t>& rows) {
           for (std::int32_t j = rows.begin(); j < rows.end(); ++j) {
             const float* up = lum.data() + static_cast<std::size_t>(j) * w;
-            const float* mid = up + w;
-            const float* down = mid + w;
             const float* a = alpha.data() + static_cast<std::size_t>(j + 1) * w;
-            Pixel* row = out + static_cast<std::size_t>(j) * stride;
-            for (std::int32_t i = 1; i <= region.width(); ++i) {
-              const float gx =
-                  -up[i - 1] + up[i + 1] - 2.0f * mid[i - 1] + 2.0f * mid[i + 1] - down[i - 1] + down[i + 1];
-              const float gy = -up[i - 1] - 2.0f * up[i] - up[i + 1] + down[i - 1] + 2.0f * down[i] + down[i + 1];
-              row[i - 1] = float4_to_pixel(out_.from(std::sqrt(gx * gx + gy * gy), a[i]));
-            }
+            edge_row(how, up, up + w, up + 2 * w, a + 1, region.width(), out + static_cast<std::size_t>(j) * stride);
           }
         });
   }
@@ -91,6 +84,7 @@ class EdgeKernel final : public ShaderKernel {
 
 struct SobelOut {
   bool inverted;
+  EdgeOut how() const { return {false, inverted, 0}; }
   Float4 from(float m, float alpha) const {
     const float v = inverted ? 1.0f - m : m;
     return {v, v, v, alpha};
@@ -100,6 +94,7 @@ struct SobelOut {
 
 struct ThresholdOut {
   float threshold;
+  EdgeOut how() const { return {true, false, threshold}; }
   Float4 from(float m, float) const { return m < threshold ? Float4{1, 1, 1, 1} : Float4{0, 0, 0, 1}; }
   Float4 operator()(float m, Float4 c) const { return from(m, c.a); }
 };

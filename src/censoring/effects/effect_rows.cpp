@@ -5,6 +5,7 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 
 #include <algorithm>
+#include <cmath>
 
 #include <hwy/contrib/math/math-inl.h>
 #include <hwy/highway.h>
@@ -143,6 +144,89 @@ void NoiseRow(const NoiseParams& p, const Matrix& to_local, std::int32_t x0, std
   }
 }
 
+void LuminanceRow(const canvas::ChildView& image, float x0, float y, std::int32_t n, float* luminance, float* alpha) {
+  const DF df;
+  const auto lanes = static_cast<std::int32_t>(hn::Lanes(df));
+  const VF vy = hn::Set(df, y);
+  for (std::int32_t i = 0; i < n; i += lanes) {
+    const VF x = hn::Add(hn::ConvertTo(df, hn::Iota(DI(), i)), hn::Set(df, x0));
+    const Rgba c = cv::unpack(df, cv::sample(df, image, x, vy));
+    const VF l = cv::luminance(df, c);
+    if (i + lanes <= n) {
+      hn::StoreU(l, df, luminance + i);
+      hn::StoreU(c.a, df, alpha + i);
+      continue;
+    }
+    HWY_ALIGN float tail_l[hn::MaxLanes(df)], tail_a[hn::MaxLanes(df)];
+    hn::Store(l, df, tail_l);
+    hn::Store(c.a, df, tail_a);
+    std::copy(tail_l, tail_l + (n - i), luminance + i);
+    std::copy(tail_a, tail_a + (n - i), alpha + i);
+  }
+}
+
+// The magnitude's pixel, as the scalar tail and the vector body both make it.
+Pixel edge_pixel(const EdgeOut& how, float m, float alpha) {
+  if (how.threshold) return m < how.value ? canvas::make_pixel(255, 255, 255, 255) : canvas::make_pixel(255, 0, 0, 0);
+  const float v = how.inverted ? 1.0f - m : m;
+  return canvas::float4_to_pixel({v, v, v, alpha});
+}
+
+void EdgeRow(const EdgeOut& how, const float* up, const float* mid, const float* down, const float* alpha,
+             std::int32_t n, Pixel* out) {
+  const DF df;
+  const DU du;
+  const auto lanes = static_cast<std::int32_t>(hn::Lanes(df));
+  const VF two = hn::Set(df, 2.0f);
+  std::int32_t i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    const VF u0 = hn::LoadU(df, up + i), u1 = hn::LoadU(df, up + i + 1), u2 = hn::LoadU(df, up + i + 2);
+    const VF m0 = hn::LoadU(df, mid + i), m2 = hn::LoadU(df, mid + i + 2);
+    const VF d0 = hn::LoadU(df, down + i), d1 = hn::LoadU(df, down + i + 1), d2 = hn::LoadU(df, down + i + 2);
+    VF gx = hn::Add(hn::Neg(u0), u2);
+    gx = hn::Add(hn::Sub(gx, hn::Mul(two, m0)), hn::Mul(two, m2));
+    gx = hn::Add(hn::Sub(gx, d0), d2);
+    VF gy = hn::Sub(hn::Sub(hn::Neg(u0), hn::Mul(two, u1)), u2);
+    gy = hn::Add(hn::Add(hn::Add(gy, d0), hn::Mul(two, d1)), d2);
+    const VF m = hn::Sqrt(hn::Add(hn::Mul(gx, gx), hn::Mul(gy, gy)));
+    VU px;
+    if (how.threshold) {
+      px = hn::IfThenElse(hn::RebindMask(du, hn::Lt(m, hn::Set(df, how.value))), hn::Set(du, 0xFFFFFFFFu),
+                          hn::Set(du, 0xFF000000u));
+    } else {
+      const VF v = how.inverted ? hn::Sub(hn::Set(df, 1.0f), m) : m;
+      px = cv::pack(df, {v, v, v, hn::LoadU(df, alpha + i)});
+    }
+    hn::StoreU(px, du, out + i);
+  }
+  for (; i < n; ++i) {
+    const float gx = -up[i] + up[i + 2] - 2.0f * mid[i] + 2.0f * mid[i + 2] - down[i] + down[i + 2];
+    const float gy = -up[i] - 2.0f * up[i + 1] - up[i + 2] + down[i] + 2.0f * down[i + 1] + down[i + 2];
+    out[i] = edge_pixel(how, std::sqrt(gx * gx + gy * gy), alpha[i]);
+  }
+}
+
+void ChannelBlendRow(BlendChannel channel, float intensity, const Pixel* src, canvas::Float4 color, const Pixel* dst,
+                     Pixel* out, std::size_t n) {
+  const DF df;
+  const DU du;
+  const std::size_t lanes = hn::Lanes(df);
+  const VF i_src = hn::Set(df, intensity), i_dst = hn::Set(df, 1.0f - intensity);
+  Rgba s = {hn::Set(df, color.r), hn::Set(df, color.g), hn::Set(df, color.b), hn::Set(df, color.a)};
+  for (std::size_t i = 0; i < n; i += lanes) {
+    const std::size_t m = std::min(lanes, n - i);
+    Rgba d = cv::unpack(df, cv::load_first(du, dst + i, m));
+    if (src) s = cv::unpack(df, cv::load_first(du, src + i, m));
+    if (channel == BlendChannel::Red) {
+      d.r = hn::Add(hn::Mul(s.r, i_src), hn::Mul(d.r, i_dst));
+    } else {
+      d.g = hn::Add(hn::Mul(s.g, i_src), hn::Mul(d.g, i_dst));
+    }
+    d.a = s.a;
+    cv::store_first(du, cv::pack(df, d), out + i, m);
+  }
+}
+
 }  // namespace tessaly::censoring::effects::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -152,6 +236,18 @@ namespace tessaly::censoring::effects {
 HWY_EXPORT(DiffusionRow);
 HWY_EXPORT(NoiseBlocks);
 HWY_EXPORT(NoiseRow);
+HWY_EXPORT(ChannelBlendRow);
+HWY_EXPORT(LuminanceRow);
+HWY_EXPORT(EdgeRow);
+
+void luminance_row(const canvas::ChildView& image, float x0, float y, std::int32_t n, float* luminance, float* alpha) {
+  HWY_DYNAMIC_DISPATCH(LuminanceRow)(image, x0, y, n, luminance, alpha);
+}
+
+void edge_row(const EdgeOut& how, const float* up, const float* mid, const float* down, const float* alpha,
+              std::int32_t n, canvas::Pixel* out) {
+  HWY_DYNAMIC_DISPATCH(EdgeRow)(how, up, mid, down, alpha, n, out);
+}
 
 void diffusion_row(const DiffusionParams& params, const canvas::Matrix& to_local, std::int32_t x0, std::int32_t y,
                    std::int32_t n, canvas::Pixel* out) {
@@ -165,6 +261,11 @@ void noise_blocks(const NoiseParams& params, float bx0, float by, std::int32_t n
 void noise_row(const NoiseParams& params, const canvas::Matrix& to_local, std::int32_t x0, std::int32_t y,
                std::int32_t n, canvas::Pixel* out) {
   HWY_DYNAMIC_DISPATCH(NoiseRow)(params, to_local, x0, y, n, out);
+}
+
+void channel_blend_row(BlendChannel channel, float intensity, const canvas::Pixel* src, canvas::Float4 color,
+                       const canvas::Pixel* dst, canvas::Pixel* out, std::size_t n) {
+  HWY_DYNAMIC_DISPATCH(ChannelBlendRow)(channel, intensity, src, color, dst, out, n);
 }
 
 }  // namespace tessaly::censoring::effects

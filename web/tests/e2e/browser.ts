@@ -92,9 +92,15 @@ export function pageScriptErrors(page: Page): string[] {
   return scriptErrors.get(page) ?? [];
 }
 
-/** Opens a page at path with a fresh fake host. */
-export async function openPage(browser: Browser, path = '/', options: FakeHostOptions = {}): Promise<Page> {
+/** Opens a page at path with a fresh fake host; setup runs on the new page before it loads (a fake clock). */
+export async function openPage(
+  browser: Browser,
+  path = '/',
+  options: FakeHostOptions = {},
+  setup?: (page: Page) => Promise<void>,
+): Promise<Page> {
   const page = await browser.context.newPage();
+  await setup?.(page);
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(e.message));
   scriptErrors.set(page, errors);

@@ -58,8 +58,12 @@ export function hostOf(page: Page) {
 export type HostHandle = ReturnType<typeof hostOf>;
 
 /** Opens the main window and waits for its first set_state (the loaded state). */
-export async function openMain(browser: Browser, options: FakeHostOptions = {}): Promise<{ page: Page; host: HostHandle }> {
-  const page = await openPage(browser, '/', { state: shownStateJson(), ...options });
+export async function openMain(
+  browser: Browser,
+  options: FakeHostOptions = {},
+  setup?: (page: Page) => Promise<void>,
+): Promise<{ page: Page; host: HostHandle }> {
+  const page = await openPage(browser, '/', { state: shownStateJson(), ...options }, setup);
   const host = hostOf(page);
   await page.getByRole('button', { name: 'Instances' }).first().waitFor();
   await host.waitForSetStates(1);

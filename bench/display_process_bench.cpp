@@ -1,0 +1,240 @@
+// One monitor instance at 1920x1080 against a bare capture → copy → present loop on the same display, in
+// the same run: frames per second and mean capture→present latency as ratios, with the instance's phase
+// means from its "Perf detail" line (the generated 640 model, sync scheduler, the default censors).
+//
+//   cmake --build <build dir> --target display_process_bench
+//   scripts/with-display --screen 1920x1080x24 <build dir>/bench/display_process_bench [seconds]
+//
+// A window of the desktop is redrawn all the time from a thread of its own, so every refresh interval
+// has damage and both loops run as fast as capture (at most one frame per refresh period, 60 Hz here)
+// and their own work allow.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "display_process/surface.hpp"
+#include "display_process/task.hpp"
+#include "platform/capture.hpp"
+#include "platform/monitors.hpp"
+#include "platform/overlay.hpp"
+#include "state/default_state.hpp"
+
+namespace tessaly::display_process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A desktop of three windows, one redrawn without pause until stopped.
+class BusyDesktop {
+ public:
+  BusyDesktop() : conn_(*platform::Connection::open()) {
+    const xcb_rectangle_t windows[] = {{0, 0, 1920, 1040}, {200, 150, 900, 600}, {700, 300, 1000, 700}};
+    for (const auto& r : windows) {
+      const xcb_window_t w = xcb_generate_id(conn_.get());
+      const std::uint32_t background = 0xff000000u | ((static_cast<std::uint32_t>(r.x) * 2654435761u >> 8) & 0x7fffff);
+      xcb_create_window(conn_.get(), XCB_COPY_FROM_PARENT, w, conn_.root(), r.x, r.y, r.width, r.height, 0,
+                        XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, &background);
+      xcb_map_window(conn_.get(), w);
+      busy_ = w;
+    }
+    gc_ = xcb_generate_id(conn_.get());
+    xcb_create_gc(conn_.get(), gc_, busy_, 0, nullptr);
+    sync();
+    thread_ = std::thread([this] {
+      for (std::uint32_t i = 0; !stop_.load(); ++i) {
+        const std::uint32_t color = 0xff000000u | ((i * 0x010307u) & 0x7fffff);  // never the model's red
+        xcb_change_gc(conn_.get(), gc_, XCB_GC_FOREGROUND, &color);
+        const xcb_rectangle_t r{static_cast<std::int16_t>(i % 500), 100, 200, 200};
+        xcb_poly_fill_rectangle(conn_.get(), busy_, gc_, 1, &r);
+        sync();
+      }
+    });
+  }
+  ~BusyDesktop() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  void sync() { std::free(xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr)); }
+  platform::Connection conn_;
+  xcb_window_t busy_ = XCB_WINDOW_NONE;
+  xcb_gcontext_t gc_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct Figures {
+  double fps = 0;
+  double latency_ms = 0;
+  std::vector<std::pair<std::string, double>> phases_ms;  // in phase order
+};
+
+// Capture → copy into the surface → present, nothing else.
+std::optional<Figures> bare_loop(const Display& monitor, std::chrono::seconds duration) {
+  auto session = platform::CaptureSession::start(monitor, 1920, 1080, 60);
+  auto overlay = platform::OverlayWindow::start(monitor);
+  if (!session || !overlay) return std::nullopt;
+  const auto area = overlay->initial_area();
+  auto presenter = platform::Presenter::create(overlay->window(), static_cast<std::uint32_t>(area.width),
+                                               static_cast<std::uint32_t>(area.height));
+  auto surface = FrameSurface::create(static_cast<std::uint32_t>(area.width), static_cast<std::uint32_t>(area.height));
+  if (!presenter || !surface) return std::nullopt;
+  std::int64_t frames = 0;
+  double latency_sum = 0;
+  const auto start = Clock::now();
+  while (Clock::now() - start < duration) {
+    auto frame = session->frames().recv();
+    if (!frame) return std::nullopt;
+    const auto& px = frame->pixels;
+    surface->copy_from(px.data(), px.width(), px.height(), px.stride(), area.x, area.y);
+    if (!presenter->present(surface->bytes(), static_cast<std::uint32_t>(surface->stride()))) return std::nullopt;
+    latency_sum += std::chrono::duration<double, std::milli>(Clock::now() - frame->arrived_at).count();
+    ++frames;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return Figures{static_cast<double>(frames) / seconds, latency_sum / static_cast<double>(frames), {}};
+}
+
+class NoInstanceLock final : public AppHooks {
+ public:
+  Result<void> run_on_main(std::function<void()> task) const override {
+    task();
+    return {};
+  }
+  void with_instances_state(const std::function<void(InstanceSlot&)>& f) const override {
+    std::lock_guard lock(mutex_);
+    Slot slot(present_);
+    f(slot);
+  }
+
+ private:
+  class Slot final : public InstanceSlot {
+   public:
+    explicit Slot(bool& present) : present_(present) {}
+    bool has_instance() const override { return present_; }
+    InstanceStatus status() const override { return InstanceStatus::starting; }
+    void set_status(InstanceStatus) override {}
+    bool take_instance() override { return std::exchange(present_, false); }
+
+   private:
+    bool& present_;
+  };
+  mutable std::mutex mutex_;
+  mutable bool present_ = true;
+};
+
+config::PersistentState instance_state() {
+  config::PersistentState s;
+  if (auto defaults = state::default_persistent_state()) s.censor_config = defaults->censor_config;
+  config::MlModel m;
+  m.name = "red_640";
+  m.path = std::string(TESSALY_TEST_MODELS_DIR) + "/red_640.onnx";
+  m.input_name = "images";
+  m.input_width = m.input_height = 640;
+  m.output_name = "output0";
+  m.output_stride_count = 8400;
+  m.output_value_count = 28;
+  m.output_content_mapping = {{config::ContentKind::FemaleBreast, 4u}};
+  s.scan_config.mode = config::ScanMode::Sync;
+  s.scan_config.rate_limit = 1000.0f;
+  s.scan_config.sectioning = {config::SectioningMode::Fixed, 1, 1, 0.25f};
+  s.scan_config.object_filtering = {0.16f, 0.4f, 0.4f};
+  s.scan_config.object_tracking = {0.25f, 0.3f, 0.2f, 1000.0f};
+  s.scan_config.performance = {1, 4, config::ExecutionProvider::DirectML};
+  s.scan_config.available_ml_models.emplace(0, std::move(m));
+  s.debug_config.performance_logging = true;
+  return s;
+}
+
+// The last "Perf detail" line's values by key.
+std::map<std::string, double> detail_values(const std::string& line) {
+  std::map<std::string, double> values;
+  static const std::regex pair(R"(([a-z_0-9]+)=([0-9.]+))");
+  for (std::sregex_iterator it(line.begin(), line.end(), pair), end; it != end; ++it)
+    values[(*it)[1]] = std::stod((*it)[2]);
+  return values;
+}
+
+std::optional<Figures> instance_loop(const Display& monitor, std::chrono::seconds duration) {
+  core::log::ScopedCapture logs(core::log::Level::Info);
+  core::Runtime runtime;
+  auto hooks = std::make_shared<NoInstanceLock>();
+  auto [tx, rx] = core::unbounded_channel<DisplayProcessMessage>();
+  DisplayProcessOptions options;
+  options.inference = {&runtime, &core::real_clock()};
+  std::atomic<std::int64_t> frames{0};
+  options.on_frame_presented = [&frames] { ++frames; };
+  auto done = spawn_display_process_task(runtime, hooks, monitor, std::move(rx), tx, instance_state(), 1.0, options);
+  // Past the model's start (its first frames run without it), then measured.
+  while (frames.load() < 30 && !done.is_finished()) std::this_thread::yield();
+  const std::int64_t first = frames.load();
+  const auto start = Clock::now();
+  std::this_thread::sleep_until(start + duration);  // the measurement's own length, not a wait for an event
+  const std::int64_t counted = frames.load() - first;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  (void)send_display_process_message(tx, message::Return{});
+  if (!done.wait_for(std::chrono::seconds(10))) return std::nullopt;
+  std::string last;
+  for (const auto& m : logs.messages())
+    if (m.starts_with("Perf detail | ")) last = m;
+  if (last.empty()) return std::nullopt;
+  auto values = detail_values(last);
+  Figures f{static_cast<double>(counted) / seconds, values["latency_ms"], {}};
+  for (const auto& name : {"wait", "msg", "copy", "infer", "infer_input", "infer_run", "infer_session", "infer_merge",
+                           "infer_track", "infer_post", "paint", "render"})
+    f.phases_ms.emplace_back(name, values[std::string(name) + "_ms"]);
+  std::printf("instance detail line: %s\n", last.c_str());
+  return f;
+}
+
+}  // namespace
+}  // namespace tessaly::display_process
+
+int main(int argc, char** argv) {
+  using namespace tessaly;
+  using namespace tessaly::display_process;
+  const std::chrono::seconds duration(argc > 1 ? std::atoi(argv[1]) : 10);
+  auto conn = platform::Connection::open();
+  if (!conn) {
+    std::fprintf(stderr, "no X display\n");
+    return 1;
+  }
+  auto monitor = platform::monitor_from_point(*conn, 0, 0);
+  if (!monitor) return 1;
+  const Display display = Display::monitor(*monitor);
+  BusyDesktop desktop;
+  const auto bare = bare_loop(display, duration);
+  const auto instance = instance_loop(display, duration);
+  if (!bare || !instance) {
+    std::fprintf(stderr, "a loop failed\n");
+    return 1;
+  }
+  std::printf("bare capture->copy->present: %.1f frames/s, mean latency %.2f ms\n", bare->fps, bare->latency_ms);
+  std::printf("instance (model, censors):   %.1f frames/s, mean latency %.2f ms\n", instance->fps,
+              instance->latency_ms);
+  std::printf("ratios instance/bare: fps %.2f, latency %.2f\n", instance->fps / bare->fps,
+              instance->latency_ms / bare->latency_ms);
+  double total = 0;
+  for (const auto& [name, ms] : instance->phases_ms) total += name == "wait" ? 0 : ms;
+  std::printf("instance phase means (ms, share of the busy time):\n");
+  for (const auto& [name, ms] : instance->phases_ms)
+    std::printf("  %-14s %7.2f%s\n", name.c_str(), ms,
+                name == "wait"
+                    ? ""
+                    : (" (" + std::to_string(static_cast<int>(total > 0 ? ms / total * 100 : 0)) + "%)").c_str());
+  return 0;
+}

@@ -1,0 +1,312 @@
+#include "api/detail/routes.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdlib>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "state/default_state.hpp"
+
+namespace tessaly::api::detail {
+namespace {
+
+inline constexpr std::string_view kLogTarget = "tessaly_lib::api";
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// UTF-8 decoding as the WHATWG Encoding Standard does it: each maximal invalid subpart becomes U+FFFD.
+std::string utf8_decode_lossy(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    int needed = 0;
+    unsigned char lower = 0x80;
+    unsigned char upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      needed = 2;
+      if (lead == 0xE0) lower = 0xA0;
+      if (lead == 0xED) upper = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      needed = 3;
+      if (lead == 0xF0) lower = 0x90;
+      if (lead == 0xF4) upper = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    bool valid = true;
+    for (int k = 0; k < needed; ++k, ++j) {
+      if (j >= bytes.size()) {
+        valid = false;
+        break;
+      }
+      const auto next = static_cast<unsigned char>(bytes[j]);
+      if (next < lower || next > upper) {
+        valid = false;
+        break;
+      }
+      lower = 0x80;
+      upper = 0xBF;
+    }
+    if (valid) {
+      out.append(bytes.substr(i, j - i));
+    } else {
+      out += kReplacement;  // the byte that broke the sequence is read again as a lead
+    }
+    i = j;
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i] == '+' ? ' ' : text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        bytes += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    bytes += c;
+  }
+  return utf8_decode_lossy(bytes);
+}
+
+// The path and the query string of a request target; an absolute-form target loses its scheme and
+// authority first.
+std::pair<std::string_view, std::string_view> split_target(std::string_view target) {
+  if (const auto scheme = target.find("://"); scheme != std::string_view::npos && target.find('/') > scheme) {
+    target.remove_prefix(scheme + 3);
+    const auto path = target.find_first_of("/?");
+    target = path == std::string_view::npos ? std::string_view() : target.substr(path);
+  }
+  const auto question = target.find('?');
+  if (question == std::string_view::npos) return {target, {}};
+  return {target.substr(0, question), target.substr(question + 1)};
+}
+
+bool is_root(std::string_view path) { return path.empty() || path == "/"; }
+
+// The first value of a header, if the request has it.
+const std::string_view* first_header(const RequestView& request, std::string_view name) {
+  for (const auto& [key, value] : request.headers) {
+    if (iequals(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+// All `Connection` lines joined with ", ", visible ASCII and tabs only, holding the item "upgrade" (items
+// split at commas outside double quotes, trimmed, compared ignoring ASCII case).
+bool connection_asks_upgrade(const RequestView& request) {
+  std::string joined;
+  bool any = false;
+  for (const auto& [key, value] : request.headers) {
+    if (!iequals(key, "connection")) continue;
+    if (any) joined += ", ";
+    joined += value;
+    any = true;
+  }
+  if (!any) return false;
+  for (const char c : joined) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!(byte == '\t' || (byte >= 32 && byte <= 126))) return false;
+  }
+  bool quoted = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= joined.size(); ++i) {
+    if (i < joined.size() && joined[i] == '"') quoted = !quoted;
+    if (i == joined.size() || (joined[i] == ',' && !quoted)) {
+      if (iequals(trim(std::string_view(joined).substr(start, i - start)), "upgrade")) return true;
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
+// Host names a loopback name: 127.0.0.1, localhost or [::1], with any port or none.
+bool is_loopback_host(std::string_view host) {
+  std::string_view name = host;
+  std::string_view port;
+  if (host.starts_with('[')) {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = host.substr(0, close + 1);
+    const auto rest = host.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      port = rest.substr(1);
+    }
+  } else if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    port = host.substr(colon + 1);
+  }
+  for (const char c : port) {
+    if (c < '0' || c > '9') return false;
+  }
+  return name == "127.0.0.1" || iequals(name, "localhost") || name == "[::1]";
+}
+
+// The Host lines and the :authority, each checked; a request with none of them passes.
+const std::string_view* refused_host(const RequestView& request) {
+  for (const auto& [key, value] : request.headers) {
+    if (iequals(key, "host") && !is_loopback_host(value)) return &value;
+  }
+  if (!request.authority.empty() && !is_loopback_host(request.authority)) return &request.authority;
+  return nullptr;
+}
+
+void log_unsupported_version(std::string_view version) {
+  TESSALY_INFO("API client requested an unsupported API version `{}`", version);
+}
+
+Answer json(unsigned status, std::string body) { return {status, "application/json", std::move(body)}; }
+
+std::optional<Answer> refuse_path_or_method(std::string_view path, std::string_view method) {
+  if (!is_root(path)) return Answer{404, {}, {}};
+  if (method != "GET") return Answer{405, "text/plain; charset=utf-8", "HTTP method not allowed"};
+  return std::nullopt;
+}
+
+// The WebSocket route after the path and method checks: the client's key when it admits the request.
+std::optional<std::string> websocket_route(const RouteConfig& config, const RequestView& request,
+                                           std::string_view query) {
+  if (!connection_asks_upgrade(request)) return std::nullopt;
+  const auto* upgrade = first_header(request, "upgrade");
+  if (!upgrade || !iequals(*upgrade, "websocket")) return std::nullopt;
+  const auto* version = first_header(request, "sec-websocket-version");
+  if (!version || *version != "13") return std::nullopt;
+  const auto* key = first_header(request, "sec-websocket-key");
+  if (!key) return std::nullopt;
+  // A browser page names itself in Origin; native clients send none.
+  if (const auto* origin = first_header(request, "origin")) {
+    bool allowed = false;
+    for (const auto& listed : config.allowed_origins) allowed = allowed || listed == *origin;
+    if (!allowed) {
+      TESSALY_WARN("API client handshake refused: origin `{}` is not allowed", *origin);
+      return std::nullopt;
+    }
+  }
+  const QueryMap map = decode_form_urlencoded(query);
+  const auto version_param = map.find("api_version");
+  if (version_param == map.end()) return std::nullopt;
+  if (version_param->second != kSupportedApiVersion) {
+    log_unsupported_version(version_param->second);
+    return std::nullopt;
+  }
+  return std::string(*key);
+}
+
+Answer preflight_route(std::string_view query) {
+  const QueryMap map = decode_form_urlencoded(query);
+  const auto version = map.find("api_version");
+  if (version == map.end()) return json(404, R"({"error":"not_found"})");
+  if (version->second == kSupportedApiVersion) {
+    TESSALY_INFO("API client performed successful preflight check");
+    return json(200, R"({"status":"ok"})");
+  }
+  log_unsupported_version(version->second);
+  return json(400, fmt::format(R"({{"app_version":"{}","error":"unsupported_api_version"}})", state::app_version()));
+}
+
+}  // namespace
+
+QueryMap decode_form_urlencoded(std::string_view query) {
+  QueryMap map;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    auto end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    const auto piece = query.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty()) continue;
+    const auto equals = piece.find('=');
+    std::string name = percent_decode(piece.substr(0, equals));
+    std::string value = equals == std::string_view::npos ? std::string() : percent_decode(piece.substr(equals + 1));
+    map.insert_or_assign(std::move(name), std::move(value));
+  }
+  return map;
+}
+
+RouteConfig RouteConfig::from_environment() {
+  RouteConfig config;
+  const char* listed = std::getenv("TESSALY_API_ALLOWED_ORIGINS");
+  std::string_view rest = listed ? listed : "";
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const auto item = trim(rest.substr(0, comma));
+    if (!item.empty()) config.allowed_origins.emplace_back(item);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return config;
+}
+
+std::variant<Answer, Admit> route_api_request(const RouteConfig& config, const RequestView& request, bool can_upgrade) {
+  // A page on another site that resolves its own name to 127.0.0.1 (DNS rebinding) is stopped here.
+  if (const auto* host = refused_host(request)) {
+    TESSALY_WARN("API request refused: host `{}` is not a loopback address", *host);
+    return Answer{403, {}, {}};
+  }
+  const auto [path, query] = split_target(request.target);
+  if (auto refusal = refuse_path_or_method(path, request.method)) return std::move(*refusal);
+  if (can_upgrade) {
+    if (auto key = websocket_route(config, request, query)) return Admit{std::move(*key)};
+  }
+  return preflight_route(query);
+}
+
+std::string websocket_accept_key(std::string_view client_key) {
+  static constexpr std::string_view kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  const std::string input = std::string(client_key) + std::string(kGuid);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int digest_size = 0;
+  EVP_Digest(input.data(), input.size(), digest.data(), &digest_size, EVP_sha1(), nullptr);
+  std::array<unsigned char, 64> encoded{};
+  const int length = EVP_EncodeBlock(encoded.data(), digest.data(), static_cast<int>(digest_size));
+  return std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(length));
+}
+
+}  // namespace tessaly::api::detail

@@ -1,0 +1,148 @@
+#include "api/detail/websocket_session.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <exception>
+#include <span>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+
+#include "core/panic.hpp"
+#include "core/runtime.hpp"
+
+namespace boost::beast {
+void teardown(role_type role, tessaly::api::detail::ApiSocket& socket, error_code& ec) {
+  using websocket::teardown;
+  teardown(role, socket.next_layer().next_layer(), ec);
+}
+}  // namespace boost::beast
+
+namespace tessaly::api::detail {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using core::log::EnteredSpan;
+using core::log::SpanHandle;
+
+// From the kernel's random source, which is cryptographically strong and needs no seeding.
+std::uint64_t random_client_id() {
+  std::uint64_t id = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&id);
+  std::size_t filled = 0;
+  while (filled < sizeof id) {
+    const ssize_t got = ::getrandom(bytes + filled, sizeof id - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      TESSALY_PANIC("getrandom failed: {}", std::generic_category().message(errno));
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return id;
+}
+
+// The session span, or none when INFO spans would reach no sink. Opened and closed at once: its handle
+// is entered around each synchronous stretch of the receive loop, since a coroutine changes threads at
+// every suspension and spans are per thread.
+SpanHandle session_span(const std::string& route, std::uint64_t id) {
+  if (!core::log::enabled(core::log::Level::Info)) return {};
+  const core::log::Span span("api_server_message_handler", {{"route", route}, {"id", std::to_string(id)}});
+  return span.handle();
+}
+
+void warn_non_binary(const SpanHandle& span) {
+  const EnteredSpan entered(span);
+  TESSALY_WARN("Received non-binary message from API client, ignoring it");
+}
+
+}  // namespace
+
+asio::awaitable<void> api_client_receive_loop(std::shared_ptr<ApiWebSocket> socket,
+                                              std::shared_ptr<ApiServerShared> shared, SpanHandle span) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, size] = co_await socket->async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    // The closing handshake is done: the stream's end, not an error.
+    if (ec == websocket::error::closed) co_return;
+    if (ec) {
+      const EnteredSpan entered(span);
+      TESSALY_ERROR("WebSocket error: {}", ec.message());
+      co_return;
+    }
+    if (!socket->got_binary()) {
+      warn_non_binary(span);
+      buffer.clear();
+      continue;
+    }
+    // The handler takes the application state's lock and writes files: it runs on the blocking pool so
+    // that no worker thread waits on that lock, and the next message is read only once it has returned.
+    auto message = std::make_shared<beast::flat_buffer>(std::move(buffer));
+    buffer = beast::flat_buffer();
+    auto job = core::Runtime::global().spawn_blocking([shared, message = std::move(message), span]() mutable {
+      const EnteredSpan entered(span);
+      const auto data = message->cdata();
+      auto result = shared->message_handler(std::span(static_cast<const std::uint8_t*>(data.data()), data.size()));
+      message.reset();
+      if (!result) TESSALY_ERROR("Error handling message: {}", render_error_report(result.error()));
+    });
+    // A handler that panicked was reported by the panic hook; like a failed one, it does not end the loop.
+    (void)co_await job.join();
+  }
+}
+
+asio::awaitable<void> api_client_send_loop(std::shared_ptr<ApiWebSocket> socket, std::string route,
+                                           core::BroadcastReceiver<ApiBroadcastItem> receiver) {
+  for (;;) {
+    auto item = co_await receiver.async_recv();
+    if (!item) co_return;  // closed, or lagged: a lagged receiver is not brought up to date
+    if (item->key != route) continue;
+    socket->text(true);
+    auto [ec, written] = co_await socket->async_write(asio::buffer(item->payload), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+  }
+}
+
+asio::awaitable<void> handle_api_websocket(std::shared_ptr<ApiWebSocket> socket, std::string route,
+                                           std::shared_ptr<ApiServerShared> shared) {
+  const std::uint64_t id = random_client_id();
+  shared->clients.register_client(route, id);
+  auto receiver = shared->broadcast_sender.subscribe();
+  const SpanHandle span = session_span(route, id);
+  socket->control_callback([span](websocket::frame_type, beast::string_view) { warn_non_binary(span); });
+
+  const auto executor = co_await asio::this_coro::executor;
+  enum class Loop { Send, Receive };
+  auto [ended_sender, ended] = core::unbounded_channel<Loop>();
+  asio::cancellation_signal stop_sending;
+  asio::co_spawn(executor, api_client_send_loop(socket, route, std::move(receiver)),
+                 asio::bind_cancellation_slot(
+                     stop_sending.slot(), [ended_sender](std::exception_ptr) { (void)ended_sender.send(Loop::Send); }));
+  asio::co_spawn(executor, api_client_receive_loop(socket, shared, span),
+                 [ended_sender](std::exception_ptr) { (void)ended_sender.send(Loop::Receive); });
+  { auto gone = std::move(ended_sender); }
+  socket.reset();
+
+  const auto first = co_await ended.async_recv();
+  shared->clients.unregister_client(route, id);
+  // A client gone from the receive side takes the send side with it, so its connection closes now rather
+  // than when the broadcast channel does.
+  if (first == core::RecvResult<Loop>(Loop::Receive)) stop_sending.emit(asio::cancellation_type::terminal);
+  // The other loop: a receive loop that outlived its send loop goes on until its own end.
+  (void)co_await ended.async_recv();
+  socket.reset();
+  shared.reset();
+  TESSALY_DEBUG("API client session ended");
+}
+
+}  // namespace tessaly::api::detail

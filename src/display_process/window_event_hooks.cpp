@@ -1,0 +1,126 @@
+#include "display_process/window_event_hooks.hpp"
+
+#include <cstdint>
+#include <string>
+
+#include "core/log.hpp"
+
+namespace tessaly::display_process {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tessaly_lib::display_process";
+
+using platform::WindowEventKind;
+
+// The span's `event` field keeps the numbers the page's and the log's readers know: show, hide, destroy
+// and location change.
+constexpr std::uint32_t kEventShow = 0x8002;
+constexpr std::uint32_t kEventHide = 0x8003;
+constexpr std::uint32_t kEventDestroy = 0x8001;
+constexpr std::uint32_t kEventLocationChange = 0x800B;
+
+std::optional<std::uint32_t> event_code(WindowEventKind kind) {
+  switch (kind) {
+    case WindowEventKind::Shown:
+      return kEventShow;
+    case WindowEventKind::Hidden:
+      return kEventHide;
+    case WindowEventKind::Destroyed:
+      return kEventDestroy;
+    case WindowEventKind::MovedOrResized:
+    case WindowEventKind::Maximized:
+    case WindowEventKind::Unmaximized:
+      return kEventLocationChange;
+    default:
+      return std::nullopt;  // top-level events are not the target's
+  }
+}
+
+}  // namespace
+
+void DisplayWinEventHookContext::handle(const platform::WindowEvent& event) {
+  const auto code = event_code(event.kind);
+  if (!code || event.window != window_ || messages_->is_closed()) return;
+  std::optional<Error> failure;
+  {
+    TESSALY_SPAN("display_win_event_hook",
+                 {{"event", std::to_string(*code)}, {"hwnd", fmt::format("XWindow({:#x})", window_.id)}});
+    switch (event.kind) {
+      case WindowEventKind::Hidden:
+        if (!event.visible) {
+          TESSALY_INFO("Window hidden");
+          hidden_ = true;
+        }
+        break;
+      case WindowEventKind::Shown:
+        if (!event.visible) break;
+        if (hidden_) {
+          TESSALY_INFO("Window shown; requesting capture provider recreation");
+          messages_->send_recreate_capture_provider();
+          hidden_ = false;
+        } else {
+          TESSALY_INFO(
+              "Window shown but it was not previously hidden; skipping requesting capture provider recreation");
+        }
+        break;
+      case WindowEventKind::Destroyed:
+        TESSALY_INFO("Window destroyed; requesting display process task exit");
+        app_->with_instances_state([&](InstanceSlot& slot) {
+          if (!slot.has_instance()) {
+            failure = Error::whatever("An instance must exist");
+            return;
+          }
+          slot.set_status(InstanceStatus::stopping);
+          messages_->send_display_invalidated();
+        });
+        break;
+      case WindowEventKind::Maximized:
+        if (!maximized_) {
+          TESSALY_INFO("Window maximized");
+          maximized_ = true;
+        }
+        break;
+      case WindowEventKind::Unmaximized:
+        if (maximized_) {
+          TESSALY_INFO("Window restored from being maximized; requesting capture provider recreation");
+          maximized_ = false;
+          messages_->send_recreate_capture_provider();
+        }
+        break;
+      default:
+        break;  // a move or resize alone changes no placement
+    }
+  }
+  if (failure) TESSALY_ERROR("{}", render_error_report(*failure));
+}
+
+DisplayWinEventHooks::~DisplayWinEventHooks() {
+  if (!watcher_) return;  // moved from
+  TESSALY_SPAN("display_win_event_hooks_drop");
+  TESSALY_INFO("Dropping display window event hooks");
+  watcher_.reset();
+}
+
+Result<DisplayWinEventHooks> register_display_win_event_hooks(std::shared_ptr<const AppHooks> app,
+                                                              std::shared_ptr<const WindowEventMessages> messages,
+                                                              XWindow window) {
+  using Outcome = Result<platform::WindowEventWatcher>;
+  auto [tx, rx] = core::oneshot_channel<Outcome>();
+  // A task dropped without running drops the sender with it, which the wait below sees.
+  auto sender = std::make_shared<core::OneshotSender<Outcome>>(std::move(tx));
+  auto task = [app, messages = std::move(messages), window, sender = std::move(sender)] {
+    auto context = std::make_shared<DisplayWinEventHookContext>(app, messages, window);
+    platform::PostTask post = [app](std::function<void()> call) { return app->run_on_main(std::move(call)); };
+    auto watcher = platform::WindowEventWatcher::watch_window(
+        window, [context](const platform::WindowEvent& e) { context->handle(e); }, std::move(post));
+    // Nobody waits any more: the outcome comes back and its watcher is released here and now.
+    (void)std::move(*sender).send(std::move(watcher));
+  };
+  TESSALY_TRY(app->run_on_main(std::move(task)));
+  auto received = rx.recv();
+  if (!received) return std::unexpected(received.error().to_error());
+  return DisplayWinEventHooks(TESSALY_TRY(std::move(*received)));
+}
+
+}  // namespace tessaly::display_process

@@ -1,0 +1,98 @@
+// The compositing rows against the per-pixel blend, on every instruction set the machine has.
+
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <hwy/targets.h>
+
+#include "canvas/pixel_rows.hpp"
+#include "probe.hpp"
+
+namespace tessaly::canvas {
+namespace {
+
+using test::ForcedTarget;
+using test::near;
+using test::rgba;
+
+// What a pixel of a per-pixel draw becomes: the blend, then the coverage by the mode's rule.
+Pixel reference(BlendMode mode, const Pixel* src, Float4 color, float scale, std::uint8_t m, Pixel dst) {
+  if (m == 0) return dst;
+  const Float4 d = pixel_to_float4(dst);
+  const Float4 s = src ? pixel_to_float4(*src) * scale : color;
+  const Float4 b = blend(mode, s, d);
+  if (m == 255) return float4_to_pixel(b);
+  const float c = static_cast<float>(m) / 255.0f;
+  return float4_to_pixel(mode == BlendMode::Plus ? d + s * c : d + (b - d) * c);
+}
+
+// Premultiplied pixels of every alpha.
+std::vector<Pixel> pixels(std::size_t n, std::uint32_t seed) {
+  std::vector<Pixel> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const auto a = static_cast<std::uint8_t>(seed >> 24);
+    auto channel = [&](int shift) { return static_cast<std::uint8_t>(((seed >> shift) & 0xFF) * a / 255); };
+    out.push_back(make_pixel(a, channel(0), channel(8), channel(16)));
+  }
+  return out;
+}
+
+TEST(BlendRowTest, EveryModeMatchesThePixelBlendThroughEveryCoverage) {
+  // More than one vector of the widest set, and a tail.
+  constexpr std::size_t kN = 37;
+  const std::vector<Pixel> src = pixels(kN, 1), dst = pixels(kN, 2);
+  std::vector<std::uint8_t> coverage;
+  for (std::size_t i = 0; i < kN; ++i) coverage.push_back(static_cast<std::uint8_t>(i % 3 == 0 ? 255 : i * 29));
+  coverage[4] = 0;
+  const Float4 color = premultiply({0.2f, 0.7f, 0.4f, 0.6f});
+  const BlendMode modes[] = {BlendMode::Clear,   BlendMode::Src,   BlendMode::Dst,   BlendMode::SrcOver,
+                             BlendMode::DstOver, BlendMode::SrcIn, BlendMode::DstIn, BlendMode::SrcOut,
+                             BlendMode::DstOut,  BlendMode::Plus};
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    ForcedTarget forced(target);
+    for (const BlendMode mode : modes) {
+      for (const bool picture : {true, false}) {
+        for (const float scale : {1.0f, 0.5f}) {
+          for (const bool covered : {true, false}) {
+            std::vector<Pixel> out(kN);
+            blend_row(mode, {picture ? src.data() : nullptr, color, scale, covered ? coverage.data() : nullptr,
+                             dst.data(), out.data(), kN});
+            for (std::size_t i = 0; i < kN; ++i) {
+              const Pixel expected = reference(mode, picture ? &src[i] : nullptr, color, scale,
+                                               covered ? coverage[i] : std::uint8_t{255}, dst[i]);
+              ASSERT_TRUE(near(rgba(out[i]), rgba(expected), 1))
+                  << hwy::TargetName(target) << ", mode " << static_cast<int>(mode)
+                  << (picture ? ", picture" : ", colour") << ", scale " << scale
+                  << (covered ? ", coverage " : ", full coverage ") << static_cast<int>(coverage[i]) << ", pixel " << i;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The blended row of a blender through the coverage, written over the old pixels in place.
+TEST(BlendRowTest, CoverRowBlendsByCoverageInPlace) {
+  constexpr std::size_t kN = 21;
+  const std::vector<Pixel> blended = pixels(kN, 3);
+  std::vector<Pixel> dst = pixels(kN, 4);
+  const std::vector<Pixel> old = dst;
+  std::vector<std::uint8_t> coverage;
+  for (std::size_t i = 0; i < kN; ++i) coverage.push_back(static_cast<std::uint8_t>(i * 13));
+  coverage[1] = 255;
+  cover_row(coverage.data(), dst.data(), blended.data(), dst.data(), kN);
+  for (std::size_t i = 0; i < kN; ++i) {
+    const Float4 d = pixel_to_float4(old[i]);
+    const float c = static_cast<float>(coverage[i]) / 255.0f;
+    const Pixel expected = coverage[i] == 0     ? old[i]
+                           : coverage[i] == 255 ? blended[i]
+                                                : float4_to_pixel(d + (pixel_to_float4(blended[i]) - d) * c);
+    ASSERT_TRUE(near(rgba(dst[i]), rgba(expected), 1)) << "pixel " << i;
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::canvas

@@ -1,0 +1,248 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { encode } from '@msgpack/msgpack';
+import type { Locator, Page } from 'playwright-core';
+import { shownStateJson } from '../support/fixtures';
+import { artifactPath, launch, pageScriptErrors, type Browser } from './browser';
+import { openMain, showPage, type HostHandle, type Json } from './host';
+
+let browser: Browser;
+let page: Page;
+let host: HostHandle;
+
+beforeAll(async () => {
+  browser = await launch();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+afterEach(async () => {
+  if (page) expect(pageScriptErrors(page)).toEqual([]);
+  await page?.close();
+});
+
+/** A state whose layers (ids 1..n, bottom first) already carry their bar configuration. */
+function stateWithLayers(n: number, saves: Record<string, Json> = {}): Json {
+  const state = shownStateJson();
+  const first = (state.censorConfig as Json).censorSelections[0] as Json;
+  (state.censorConfig as Json).censorSelections = Array.from({ length: n }, (_, i) => ({
+    ...structuredClone(first),
+    id: i + 1,
+    contentKinds: { '20': i === 0, '12': true },
+  }));
+  (state.censorConfig as Json).censorSelectionSaves = saves;
+  return state;
+}
+
+async function open(state: Json, options: Json = {}): Promise<void> {
+  ({ page, host } = await openMain(browser, { state, ...options }));
+  await showPage(page, 'Censor');
+}
+
+const card = (id: number): Locator => page.locator(`[data-layer-id="${id}"]`);
+const picker = (id: number, heading: string, name: string): Locator =>
+  card(id).locator(`[data-picker="${heading}"]`).getByRole('button', { name, exact: true });
+const layersSent = (s: Json) => (s.censorConfig as Json).censorSelections as Json[];
+
+async function lastLayers(after: number): Promise<Json[]> {
+  return layersSent(await host.nextSetState(after));
+}
+
+describe('Censor page', () => {
+  it('refuses the 51st layer until one is removed', async () => {
+    await open(stateWithLayers(49));
+    const add = page.getByRole('button', { name: 'Add Layer' });
+    await add.click();
+    const layers = await lastLayers(1);
+    expect(layers).toHaveLength(50);
+    const added = layers[49]!;
+    expect(added).toMatchObject({ isJoinedWithPreviousSelection: true, name: '', censorKind: 3, mode: 0, contentKinds: {} });
+    expect(new Set(layers.map((l) => l.id)).size).toBe(50);
+    // Its card gave it the default bar configuration.
+    await expect.poll(async () => layersSent((await host.setStates()).at(-1)!)[49]!.barCensorConfig).not.toBeNull();
+    const count = (await host.setStates()).length;
+    expect(await add.getAttribute('aria-disabled')).toBe('true');
+    await add.click({ force: true });
+    await add.hover({ force: true });
+    await page.getByText('No more than 50 layers can be added at once').waitFor();
+    await page.screenshot({ path: artifactPath('censor-layer-limit.png') });
+    expect((await host.setStates()).length).toBe(count);
+    await card(1).getByRole('button', { name: 'Remove', exact: true }).click();
+    expect(await lastLayers(count)).toHaveLength(49);
+    await add.click();
+    expect(await lastLayers(count + 1)).toHaveLength(50);
+  });
+
+  it('saves a layer, shows the ghost "*" while it differs, and orders the save list', async () => {
+    await open(stateWithLayers(1, {}));
+    const name = card(1).getByPlaceholder('1st Layer');
+    await name.fill('   ');
+    expect(await card(1).getByRole('button', { name: 'Save', exact: true }).isDisabled()).toBe(true);
+    await name.fill('Blue Bars');
+    const ghost = card(1).locator('.ghost');
+    await expect.poll(() => ghost.count()).toBe(1);
+    await card(1).getByRole('button', { name: 'Save', exact: true }).click();
+    await expect.poll(() => ghost.count()).toBe(0);
+    let sent = (await host.setStates()).at(-1)!;
+    const saves = (sent.censorConfig as Json).censorSelectionSaves as Json;
+    expect(Object.keys(saves)).toEqual(['Blue Bars']);
+    expect(saves['Blue Bars']).not.toHaveProperty('id');
+    expect(saves['Blue Bars']).toMatchObject({ censorKind: 3, mode: 0 });
+
+    await picker(1, 'Mode', 'Inverse').click();
+    await expect.poll(() => ghost.count()).toBe(1);
+    await picker(1, 'Mode', 'Regular').click();
+    await expect.poll(() => ghost.count()).toBe(0);
+
+    for (const n of ['blurry', 'Mosaic']) {
+      await name.fill(n);
+      await card(1).getByRole('button', { name: 'Save', exact: true }).click();
+    }
+    await name.fill('blu');
+    const list = card(1).getByRole('listbox');
+    await expect.poll(() => list.locator('.row, .divider').allInnerTexts()).toEqual(['Blue Bars', 'blurry', '', 'Mosaic']);
+    await page.screenshot({ path: artifactPath('censor-save-list.png') });
+    await list.getByRole('option', { name: 'blurry' }).click();
+    expect(await name.inputValue()).toBe('blurry');
+    await card(1).getByRole('button', { name: 'Load' }).click();
+    sent = (await host.setStates()).at(-1)!;
+    expect(Object.keys((sent.censorConfig as Json).censorSelectionSaves as Json).sort()).toEqual(['Blue Bars', 'Mosaic', 'blurry']);
+  });
+
+  it('double-clicks content kinds with and without Shift, and Shift double-clicks a style onto every layer', async () => {
+    await open(stateWithLayers(2));
+    const before = (await host.setStates()).length;
+    // Eye is on in layer 1 only; Face is on in both.
+    await picker(2, 'Content', '♀ Face').dblclick();
+    let layers = await lastLayers(before);
+    await expect.poll(async () => Object.values(layersSent((await host.setStates()).at(-1)!)[1]!.contentKinds as Json).every((v) => v === false)).toBe(true);
+    layers = layersSent((await host.setStates()).at(-1)!);
+    expect(Object.keys(layers[1]!.contentKinds as Json)).toHaveLength(26);
+    expect(layers[0]!.contentKinds).toEqual({ '20': true, '12': true });
+
+    await picker(2, 'Content', 'Eye').dblclick({ modifiers: ['Shift'] });
+    await expect.poll(async () => layersSent((await host.setStates()).at(-1)!).map((l) => (l.contentKinds as Json)['20'])).toEqual([true, true]);
+
+    await picker(1, 'Style', 'Pixel').dblclick({ modifiers: ['Shift'] });
+    await expect.poll(async () => layersSent((await host.setStates()).at(-1)!).map((l) => l.censorKind)).toEqual([1, 1]);
+    layers = layersSent((await host.setStates()).at(-1)!);
+    // Each card gave its layer the pixel defaults and carried its area over.
+    expect(layers.every((l) => l.pixelCensorConfig !== null)).toBe(true);
+  });
+
+  it('swaps the top layer down when it is dragged past the middle of the card below', async () => {
+    await open(stateWithLayers(3));
+    const before = (await host.setStates()).length;
+    const handle = (await card(3).getByRole('button', { name: 'Move', exact: true }).boundingBox())!;
+    const below = (await card(1).boundingBox())!;
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    for (let y = handle.y; y <= below.y + below.height * 0.75; y += 10) await page.mouse.move(handle.x, y);
+    await page.mouse.up();
+    await expect.poll(async () => layersSent(await host.nextSetState(before)).map((l) => l.id)).toEqual([3, 1, 2]);
+  });
+
+  it('runs the tour, adding one layer to a single one, and covers the title bar meanwhile', async () => {
+    await open(stateWithLayers(1));
+    const before = (await host.setStates()).length;
+    await page.getByRole('button', { name: 'Help' }).click();
+    expect(await lastLayers(before)).toHaveLength(2);
+    const steps = ['Linking Layers', 'Configuring Layers', 'Further Configuring Layers', 'Saving and Loading Layers'];
+    for (const [i, title] of steps.entries()) {
+      const popover = page.getByRole('dialog', { name: title });
+      await popover.waitFor();
+      expect(await popover.innerText()).toContain(`${i + 1} / 4`);
+      expect(await page.locator('.modal-cover').count()).toBe(1);
+      if (i === 0) await page.screenshot({ path: artifactPath('censor-tour.png') });
+      await popover.getByRole('button', { name: i === 3 ? 'Done' : 'Next' }).click();
+    }
+    await expect.poll(() => page.locator('.modal-cover').count()).toBe(0);
+    // With two layers the tour adds none.
+    const count = (await host.setStates()).length;
+    await page.getByRole('button', { name: 'Help' }).click();
+    await page.keyboard.press('ArrowRight');
+    await page.getByRole('dialog', { name: 'Configuring Layers' }).waitFor();
+    await page.mouse.click(600, 700);
+    await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
+    expect((await host.setStates()).length).toBe(count);
+  });
+
+  it('lists the font families of the readable font files, logging the broken one', async () => {
+    const state = stateWithLayers(1);
+    const layer = (state.censorConfig as Json).censorSelections[0] as Json;
+    layer.censorKind = 5;
+    layer.boxCensorConfig = structuredClone((shownStateJson().censorConfig as Json).defaultBoxCensorConfig);
+    const font = (familyName: string) =>
+      Array.from(encode({ data: new Uint8Array([0, 1, 0, 0]), details: { familyName, style: { weight: 400, width: 5, slant: 0 } } }));
+    const dir = '/opt/tessaly/assets/fonts';
+    const files = {
+      [`${dir}/noto-sans-0-1-1.bin`]: font('Noto Sans'),
+      [`${dir}/noto-sans-0-0-0.bin`]: font('Noto Sans'),
+      [`${dir}/noto-sans-0-0-1.bin`]: Array.from(encode({ data: 'not bytes', details: {} })),
+      [`${dir}/noto-sans-0-2-0.bin`]: font('Noto Sans Light'),
+      [`${dir}/noto-sans-symbol-0-1-0.bin`]: font('Noto Sans Symbols'),
+    };
+    await open(state, { files });
+    await expect.poll(async () => (await host.logs()).filter((l) => l.level === 5).map((l) => l.message)).toHaveLength(1);
+    const [logged] = (await host.logs()).filter((l) => l.level === 5);
+    expect(logged!.message.startsWith(`Failed to parse font file at path ${dir}/noto-sans-0-0-1.bin: `)).toBe(true);
+    expect((await host.calls('read_file')).map((c) => (c.args as Json).path)).toHaveLength(6);
+    await card(1).getByRole('button', { name: 'Expand' }).click();
+    const fontField = page.locator('[data-field="Font"]');
+    expect(await fontField.innerText()).toBe('Noto Sans Symbols');
+    // Expanding scrolls the list, which closes an option list opened meanwhile: open it until it stays.
+    await expect.poll(async () => {
+      if ((await page.locator('.option-list').count()) === 0) await fontField.click();
+      return page.getByRole('option').allInnerTexts();
+    }).toEqual(['Noto Sans', 'Noto Sans Light', 'Noto Sans Symbols']);
+    await page.screenshot({ path: artifactPath('censor-font-list.png') });
+  });
+
+  it('picks colours in the panel and by typing, and sends each finished edit', async () => {
+    await open(stateWithLayers(1));
+    await card(1).getByRole('button', { name: 'Expand' }).click();
+    const colorOf = async () => layersSent((await host.setStates()).at(-1)!)[0]!.barCensorConfig.effect.color;
+    const field = page.locator('[data-section="Effect"] .color-field');
+    await field.locator('.swatch').click();
+    const panel = page.locator('.color-panel');
+    await panel.waitFor();
+    const square = (await panel.locator('[data-control="square"]').boundingBox())!;
+    // Pressed inside, released beyond the corner: the captured pointer's position is clamped to the square.
+    await page.mouse.move(square.x + square.width / 2, square.y + square.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(square.x + square.width + 30, square.y - 30, { steps: 4 });
+    await page.mouse.up();
+    await expect.poll(colorOf).toBe('#FF0000');
+    const alpha = (await panel.locator('[data-control="alpha"]').boundingBox())!;
+    await page.mouse.click(alpha.x + alpha.width / 2, alpha.y + alpha.height / 2);
+    await expect.poll(colorOf).toMatch(/^#FF00008[01]$/);
+    await page.screenshot({ path: artifactPath('censor-color-panel.png') });
+    await page.locator('[data-page="censor"] .page-header h1').click();
+    await expect.poll(() => panel.count()).toBe(0);
+    const text = field.locator('input');
+    await text.fill('#00ff0');
+    await text.press('Tab');
+    expect(await text.inputValue()).toMatch(/^#FF00008[01]$/);
+    await text.fill('#00ff00');
+    await text.press('Enter');
+    await expect.poll(colorOf).toBe('#00ff00');
+  });
+
+  it('keeps a screenshot of every kind editor expanded', async () => {
+    await open(stateWithLayers(1));
+    await card(1).getByRole('button', { name: 'Expand' }).click();
+    for (const kind of ['Bar', 'Pixel', 'Blur', 'Noise', 'Triangle', 'Box', 'Glitch', 'Sticker', 'Sobel', 'Splatter', 'Random']) {
+      await picker(1, 'Style', kind).click();
+      await page.locator('.kind-editor').waitFor();
+      await page.waitForTimeout(250); // the editor's slide-in
+      await page.screenshot({ path: artifactPath(`censor-editor-${kind.toLowerCase()}.png`), fullPage: true });
+    }
+    await page.setViewportSize({ width: 1180, height: 2400 });
+    await picker(1, 'Style', 'Bar').click();
+    await page.locator('[data-section="Shadow"]').getByRole('button', { name: 'Add' }).click();
+    await page.locator('[data-section="Stroke"]').getByRole('button', { name: 'Add' }).click();
+    await page.waitForTimeout(250);
+    await page.screenshot({ path: artifactPath('censor-editor-bar-sections.png') });
+    const sent = (await host.setStates()).at(-1)!;
+    expect(layersSent(sent)[0]!.barCensorConfig.shadow).toEqual({ size: 0, color: '#00000080', offsetX: 0, offsetY: 0, blur: 0 });
+  });
+});

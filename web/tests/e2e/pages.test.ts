@@ -1,0 +1,275 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { keybindsConfigJson, mlModelTemplateJson, scanConfigJson, shownStateJson } from '../support/fixtures';
+import { artifactPath, launch, openPage, pageScriptErrors, type Browser } from './browser';
+import { hostOf, openMain, showPage, type HostHandle, type Json } from './host';
+
+let browser: Browser;
+let page: Page;
+let host: HostHandle;
+
+beforeAll(async () => {
+  browser = await launch();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+afterEach(async () => {
+  if (page) expect(pageScriptErrors(page)).toEqual([]);
+  await page?.close();
+});
+
+const scanSent = async (after: number): Promise<Json> => (await host.nextSetState(after)).scanConfig as Json;
+const sends = async () => (await host.setStates()).length;
+const scanPage = () => page.locator('[data-page="scan"]');
+const item = (name: string) => scanPage().getByRole('option', { name });
+
+describe('Scan page', () => {
+  it('searches, adds, renames, sources by URL on change, pastes and removes a model, and restores the defaults', async () => {
+    ({ page, host } = await openMain(browser));
+    await showPage(page, 'Scan');
+    // The first model by name is selected; a search keeps it listed.
+    expect(await item('Legacy 320n').getAttribute('aria-selected')).toBe('true');
+    await scanPage().locator('[data-field="Search"] input').fill('  QUILL ');
+    await expect.poll(() => scanPage().getByRole('option').allInnerTexts()).toEqual(['Legacy 320n', 'Quillmar v2 640m', 'Quillmar v2 640s']);
+    await scanPage().locator('[data-field="Search"] input').fill('');
+
+    let n = await sends();
+    await scanPage().getByRole('button', { name: 'Add model' }).click();
+    let scan = await scanSent(n);
+    const [newId] = Object.keys(scan.availableMlModels as Json).filter((k) => !['0', '1', '2', '3'].includes(k));
+    expect((scan.availableMlModels as Json)[newId!]).toEqual(mlModelTemplateJson());
+    const rename = scanPage().locator('input.rename');
+    await expect.poll(() => rename.evaluate((el) => el === document.activeElement)).toBe(true);
+    n = await sends();
+    await page.keyboard.type('Mine');
+    await page.keyboard.press('Enter');
+    scan = await scanSent(n);
+    expect(scan).toEqual({ availableMlModels: expect.objectContaining({ [newId!]: { ...mlModelTemplateJson(), name: 'Mine' } }) });
+
+    // The URL goes out once, when the field reports its change.
+    await scanPage().locator('[data-field="Source"]').click();
+    await page.getByRole('option', { name: 'URL' }).click();
+    n = await sends();
+    const url = scanPage().locator('[data-field="URL"] input');
+    await url.fill('https://models.example/mine.onnx');
+    expect(await sends()).toBe(n);
+    await url.press('Enter');
+    scan = await scanSent(n);
+    expect((scan.availableMlModels as Json)[newId!].urlSource).toBe('https://models.example/mine.onnx');
+
+    // Paste keeps the name and clears the path.
+    const pasted = { ...mlModelTemplateJson(), name: 'Other', path: '/data/other.onnx', inputWidth: 320, isEditable: false };
+    // The test origin is not a secure one, so the page gets a clipboard of its own.
+    await page.evaluate((t) => {
+      Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { readText: async () => t, writeText: async () => undefined } });
+    }, JSON.stringify(pasted));
+    n = await sends();
+    await scanPage().locator('[data-section="Model"]').getByRole('button', { name: 'More' }).click();
+    await page.getByRole('menuitem', { name: 'Paste' }).or(page.getByRole('button', { name: 'Paste' })).first().click();
+    scan = await scanSent(n);
+    expect((scan.availableMlModels as Json)[newId!]).toEqual({ ...pasted, name: 'Mine', path: null, isEditable: true });
+    await page.screenshot({ path: artifactPath('page-scan-model-editor.png'), fullPage: true });
+
+    n = await sends();
+    await item('Mine').getByRole('button', { name: 'Remove' }).click();
+    scan = await scanSent(n);
+    expect(Object.keys(scan.availableMlModels as Json)).toEqual(['0', '1', '2', '3']);
+    // A model that is not editable is not removed.
+    n = await sends();
+    await item('Legacy 640m').getByRole('button', { name: 'Remove' }).click();
+    expect(await item('Legacy 640m').count()).toBe(1);
+
+    await scanPage().locator('[data-field="Rate limit"] input').fill('30');
+    scan = await scanSent(n);
+    expect(scan).toEqual({ rateLimit: 30 });
+    // Restore also drops the models the user added.
+    await scanPage().getByRole('button', { name: 'Add model' }).click();
+    await page.keyboard.press('Enter');
+    await expect.poll(async () => Object.keys((await host.setStates()).at(-1)!.scanConfig?.availableMlModels ?? {}).length).toBe(5);
+    n = await sends();
+    await scanPage().getByRole('button', { name: 'Restore' }).first().click();
+    scan = await scanSent(n);
+    expect(scan.rateLimit).toBe(60);
+    expect(scan.availableMlModels).toEqual(scanConfigJson().availableMlModels);
+  });
+
+  it('shows Columns and Rows only for fixed sectioning and picks a model file without waiting', async () => {
+    ({ page, host } = await openMain(browser));
+    await showPage(page, 'Scan');
+    const labels = () => scanPage().locator('[data-section="Sectioning"] .field-row .label').allInnerTexts();
+    expect(await labels()).toEqual(['Mode', 'Overlap']);
+    const n = await sends();
+    await scanPage().locator('[data-section="Sectioning"] [data-field="Mode"]').click();
+    await page.getByRole('option', { name: 'Fixed' }).click();
+    await expect.poll(labels).toEqual(['Mode', 'Overlap', 'Columns', 'Rows']);
+    // The scan settings go out as a difference, member by member.
+    expect(await scanSent(n)).toEqual({ sectioning: { mode: 0 } });
+    await page.screenshot({ path: artifactPath('page-scan.png') });
+
+    await item('Quillmar v2 640m').click();
+    await scanPage().locator('[data-field="File"]').click({ force: true });
+    await expect.poll(() => host.calls('pick_file_for_ml_model_source')).toHaveLength(0);
+    // The built-in model is locked; an editable one picks.
+    await scanPage().getByRole('button', { name: 'Add model' }).click();
+    await page.keyboard.press('Enter');
+    await scanPage().locator('[data-field="File"]').click();
+    await expect.poll(() => host.calls('pick_file_for_ml_model_source')).toHaveLength(1);
+    const selected = await scanPage().locator('[aria-selected="true"]').getAttribute('data-model-id');
+    expect((await host.calls('pick_file_for_ml_model_source'))[0]!.args).toEqual({ mlModelId: Number(selected) });
+  });
+});
+
+describe('Keybinds page', () => {
+  const field = (name: string) => page.locator('[data-page="keybinds"]').getByRole('button', { name, exact: true });
+  const caps = (name: string) => field(name).locator('kbd').allInnerTexts();
+  const ctrlShiftS = { modifiers: { ctrl: true, meta: false, alt: false, shift: true }, key: 31 };
+
+  it('records, unbinds the same again, keeps it on Escape, ignores Ctrl+Z while recording, and stops on blur', async () => {
+    ({ page, host } = await openMain(browser));
+    await showPage(page, 'Keybinds');
+    expect(await caps('Screenshot')).toEqual(['ALT', 'SHIFT', 'S']);
+
+    await field('Screenshot').click();
+    await expect.poll(() => host.calls('start_keybind_recording')).toHaveLength(1);
+    let n = await sends();
+    await host.emit('keybind_recorded', ctrlShiftS);
+    expect((await host.nextSetState(n)).keybindsConfig).toEqual({ ...keybindsConfigJson(), screenshot: ctrlShiftS });
+    await expect.poll(() => host.calls('stop_keybind_recording')).toHaveLength(1);
+    expect(await caps('Screenshot')).toEqual(['CTRL', 'SHIFT', 'S']);
+
+    await field('Screenshot').click();
+    await expect.poll(() => host.calls('start_keybind_recording')).toHaveLength(2);
+    await page.screenshot({ path: artifactPath('page-keybinds-recording.png') });
+    // Ctrl+Z while recording never undoes the page's change.
+    n = await sends();
+    await page.keyboard.press('Control+z');
+    expect(await caps('Screenshot')).toEqual(['CTRL', 'SHIFT', 'S']);
+    await host.emit('keybind_recorded', ctrlShiftS);
+    const unbound = { modifiers: { ctrl: false, meta: false, alt: false, shift: false }, key: 0 };
+    expect((await host.nextSetState(n)).keybindsConfig.screenshot).toEqual(unbound);
+    expect(await caps('Screenshot')).toEqual(['']);
+
+    await field('Exit').click();
+    await expect.poll(() => host.calls('start_keybind_recording')).toHaveLength(3);
+    n = await sends();
+    await host.emit('keybind_recorded', null);
+    await expect.poll(() => host.calls('stop_keybind_recording')).toHaveLength(3);
+    expect(await sends()).toBe(n);
+
+    await field('Open screenshots folder').click();
+    await expect.poll(() => host.calls('start_keybind_recording')).toHaveLength(4);
+    await page.locator('[data-page="keybinds"] .page-header h1').click();
+    await expect.poll(() => host.calls('stop_keybind_recording')).toHaveLength(4);
+    expect(await sends()).toBe(n);
+
+    await page.locator('[data-page="keybinds"]').getByRole('button', { name: 'Restore' }).click();
+    expect((await host.nextSetState(n)).keybindsConfig).toEqual(keybindsConfigJson());
+    await page.screenshot({ path: artifactPath('page-keybinds.png') });
+  });
+});
+
+describe('update banner and dialog', () => {
+  const feature = (title: string, main = true) => ({ title: { en: title }, desc: { en: `About ${title}.` }, isMainFeature: main });
+  const updates = [
+    { version: '1.5.2', localizedFeatures: [feature('Faster scans'), feature('Minor fix', false)] },
+    { version: '1.4.1', localizedFeatures: [feature('Old')] },
+    { version: '1.5.0', localizedFeatures: [feature('New captions')] },
+    { version: '2.0.0', localizedFeatures: [] },
+    { version: '1.4.0', localizedFeatures: [feature('Older')] },
+    { version: '1.5.1', localizedFeatures: [feature('Sticker packs')] },
+  ];
+
+  it('cycles the main features every 7500 ms and opens the grouped dialog', async () => {
+    // The fake clock belongs to the whole browser context, so this flow has a browser of its own.
+    const own = await launch();
+    try {
+      await cycleAndOpen(own);
+    } finally {
+      await page.close();
+      await own.close();
+    }
+  });
+
+  async function cycleAndOpen(own: Browser): Promise<void> {
+    // The page's clock stands still from the start; every step of time below is the test's.
+    page = await openPage(own, '/', { state: shownStateJson(), updates }, async (p) => {
+      const t0 = Date.now();
+      await p.clock.install({ time: t0 });
+      await p.clock.pauseAt(t0 + 60_000);
+    });
+    host = hostOf(page);
+    const banner = page.locator('.update-banner');
+    for (let i = 0; i < 400 && (await banner.count()) === 0; i++) await page.clock.runFor(25);
+    await banner.waitFor();
+    const title = () => banner.locator('.title').last().innerText();
+    expect(await banner.locator('.announcement').textContent()).toBe('Tessaly 2.0.0 is out for everyone! \u2014\u00a0');
+    expect(await title()).toBe('Faster scans');
+    // Step until the first change: from there each title stays 7500 ms.
+    for (let i = 0; i < 100 && (await title()) === 'Faster scans'; i++) await page.clock.runFor(100);
+    await expect.poll(title).toBe('Sticker packs');
+    for (const next of ['New captions', 'Faster scans']) {
+      await page.clock.runFor(7400);
+      expect(await title()).not.toBe(next);
+      await page.clock.runFor(100);
+      await expect.poll(title).toBe(next);
+    }
+    await page.clock.resume();
+    await page.screenshot({ path: artifactPath('update-banner.png') });
+
+    await banner.click();
+    const dialog = page.getByRole('dialog', { name: 'Update' });
+    await dialog.waitFor();
+    expect(await dialog.locator('h2').allInnerTexts()).toEqual(['Tessaly 2.0.0', 'Tessaly 1.5.0 - 1.5.2']);
+    const text = await dialog.locator('.list').innerText();
+    expect(text.indexOf('Faster scans')).toBeLessThan(text.indexOf('Sticker packs'));
+    expect(text.indexOf('Sticker packs')).toBeLessThan(text.indexOf('New captions'));
+    expect(text).not.toContain('Older');
+    expect(await page.locator('.modal-cover').count()).toBe(1);
+    await page.screenshot({ path: artifactPath('update-dialog.png') });
+
+    await dialog.getByRole('button', { name: 'Update' }).click();
+    await expect.poll(() => host.calls('open_url')).toHaveLength(1);
+    expect((await host.calls('open_url'))[0]!.args).toEqual({ url: 'https://tessaly.invalid/site/tessaly/download' });
+    await page.keyboard.press('Escape');
+    await expect.poll(() => dialog.count()).toBe(0);
+    await banner.click();
+    await dialog.waitFor();
+    await page.mouse.click(20, 400);
+    await expect.poll(() => dialog.count()).toBe(0);
+    expect(await page.locator('.modal-cover').count()).toBe(0);
+  }
+
+  it.each<[string, Json, string]>([
+    ['no newer version', { updates: [{ version: '1.4.1', localizedFeatures: [] }] }, ''],
+    ['an answer that fails validation', { updates: [{ version: 3 }] }, 'Failed to parse update info: '],
+    ['a failed call', { failures: { get_available_updates_info: 'Unknown error' } }, ''],
+  ])('shows no banner for %s', async (_name, options, logged) => {
+    ({ page, host } = await openMain(browser, options));
+    await expect.poll(() => host.commands()).toContain('get_available_updates_info');
+    await page.getByRole('button', { name: 'Censor a Window' }).waitFor();
+    const errors = (await host.logs()).filter((l) => l.level === 5).map((l) => l.message);
+    if (logged) await expect.poll(async () => (await host.logs()).filter((l) => l.level === 5).length).toBe(1);
+    else expect(errors).toEqual([]);
+    if (logged) expect((await host.logs()).find((l) => l.level === 5)!.message.startsWith(logged)).toBe(true);
+    expect(await page.locator('.update-banner').count()).toBe(0);
+  });
+});
+
+describe('Theme, Workshop and every page', () => {
+  it('sends nothing on the Restore of Theme and Workshop, and keeps a screenshot of every page', async () => {
+    ({ page, host } = await openMain(browser));
+    for (const name of ['Theme', 'Workshop']) {
+      await showPage(page, name);
+      const n = await sends();
+      await page.locator(`[data-page="${name.toLowerCase()}"]`).getByRole('button', { name: 'Restore' }).click();
+      await page.locator(`[data-page="${name.toLowerCase()}"]`).getByText(`The ${name.toLowerCase()} page is not yet available`).waitFor();
+      expect(await sends()).toBe(n);
+    }
+    for (const name of ['Instances', 'Censor', 'Scan', 'Keybinds', 'Theme', 'Debug', 'Workshop']) {
+      await showPage(page, name);
+      await page.locator(`[data-page="${name.toLowerCase()}"] h1`).waitFor();
+      await page.screenshot({ path: artifactPath(`page-${name.toLowerCase()}.png`) });
+    }
+  });
+});
