@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
+#include "app/instances.hpp"
 #include "app/state_update.hpp"
 #include "codec/json/read_partial_state.hpp"
 #include "codec/json/reader.hpp"
@@ -17,6 +18,7 @@
 #include "core/panic.hpp"
 #include "core/runtime.hpp"
 #include "display_process/messages.hpp"
+#include "display_process/task.hpp"
 #include "state/default_state.hpp"
 
 namespace tessaly::app {
@@ -363,6 +365,17 @@ shell::Router make_page_router(AppLookup lookup, const core::Clock& clock) {
 }
 
 void install_page_commands(AppServices& services) {
+  services.create_instance = [](const shell::AppHandle& app, const config::PersistentState& state,
+                                double text_scale_factor, const Display& display) {
+    return create_instance(app, state, text_scale_factor, display,
+                           [](std::shared_ptr<const display_process::AppHooks> hooks, Display display,
+                              display_process::MessageReceiver receiver, display_process::MessageSender sender,
+                              config::PersistentState state, double text_scale_factor) {
+                             display_process::display_process_task(std::move(hooks), display, std::move(receiver),
+                                                                   std::move(sender), std::move(state),
+                                                                   text_scale_factor);
+                           });
+  };
   services.router = make_page_router([]() -> std::optional<shell::AppHandle> {
     auto& cell = app_cell();
     std::lock_guard lock(cell.mutex);
