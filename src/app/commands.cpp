@@ -202,8 +202,10 @@ void stop_instance(const shell::AppHandle& app, const core::Clock& clock, shell:
     invocation.resolver.resolve(nullptr);
     return;
   }
+  // The deadline is read before the line that tells a waiting test the clock may move.
+  const auto deadline = clock.now() + kStopWait;
   TESSALY_INFO("Waiting for display process task to return");
-  auto outcome = wait_for_task(*task, clock, clock.now() + kStopWait);
+  auto outcome = wait_for_task(*task, clock, deadline);
   if (!outcome) {
     TESSALY_ERROR("{}",
                   render_error_report(Error::whatever("Display process task did not return in a reasonable time")));
