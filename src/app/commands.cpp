@@ -257,6 +257,7 @@ void unavailable(shell::Invocation invocation, std::string_view span, std::strin
 struct CommandContext {
   shell::AppHandle app;
   const core::Clock* clock;
+  std::string update_server;
 };
 using TaskBody = void (*)(const CommandContext&, shell::Invocation);
 
@@ -289,9 +290,16 @@ void run_pick_file(const CommandContext&, shell::Invocation invocation) {
               fmt::format("Received command to pick a file for ML model source with ID `{}`", *id), false);
 }
 
-void run_updates_info(const CommandContext&, shell::Invocation invocation) {
-  unavailable(std::move(invocation), "get_available_updates_info_command",
-              "Received command to get available updates info", true);
+void run_updates_info(const CommandContext& context, shell::Invocation invocation) {
+  TESSALY_SPAN("get_available_updates_info_command");
+  TESSALY_INFO("Received command to get available updates info");
+  auto answer = request_available_updates_info(context.update_server);
+  if (!answer) {
+    TESSALY_ERROR("{}", render_error_report(answer.error()));
+    invocation.resolver.reject("Unknown error");
+    return;
+  }
+  invocation.resolver.resolve(*answer);
 }
 
 void run_stop_instance_creation(const CommandContext&, shell::Invocation invocation) {
@@ -347,8 +355,8 @@ AppCell& app_cell() {
 
 }  // namespace
 
-shell::Router make_page_router(AppLookup lookup, const core::Clock& clock) {
-  return [lookup = std::move(lookup), clock = &clock](shell::Invocation invocation) {
+shell::Router make_page_router(AppLookup lookup, const core::Clock& clock, std::string update_server) {
+  return [lookup = std::move(lookup), clock = &clock, update_server](shell::Invocation invocation) {
     if (invocation.cmd == "get_default_configs") return get_default_configs(std::move(invocation));
     for (const auto& command : kTaskCommands) {
       if (command.name != invocation.cmd) continue;
@@ -358,7 +366,7 @@ shell::Router make_page_router(AppLookup lookup, const core::Clock& clock) {
         return;
       }
       core::Runtime::global().spawn_blocking(
-          [body = command.body, context = CommandContext{std::move(*app), clock},
+          [body = command.body, context = CommandContext{std::move(*app), clock, update_server},
            invocation = std::move(invocation)]() mutable { body(context, std::move(invocation)); });
       return;
     }
