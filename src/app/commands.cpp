@@ -240,20 +240,17 @@ void get_default_configs(shell::Invocation invocation) {
 
 // Commands whose bodies this build does not hold yet: their arguments are read as for the real ones,
 // and the failure is logged and answered as the command's own failures are.
-void unavailable(shell::Invocation invocation, std::string_view span, std::string first_line, bool rejects) {
+void unavailable(shell::Invocation invocation, std::string_view span, std::string first_line) {
   TESSALY_SPAN(std::string(span));
   TESSALY_INFO("{}", first_line);
   const Error error = Error::whatever(fmt::format("Command `{}` is not available in this build", invocation.cmd));
   TESSALY_ERROR("{}", render_error_report(error));
-  if (rejects)
-    invocation.resolver.reject("Unknown error");
-  else
-    invocation.resolver.resolve(nullptr);
+  invocation.resolver.resolve(nullptr);
 }
 
 // ---- Table --------------------------------------------------------------------------------------------
 
-// Reads the arguments (rejecting on failure) and runs the body; `false` when the arguments failed.
+// Each task body reads its own arguments (rejecting on failure) and then runs.
 struct CommandContext {
   shell::AppHandle app;
   const core::Clock* clock;
@@ -263,7 +260,7 @@ using TaskBody = void (*)(const CommandContext&, shell::Invocation);
 
 void run_new_instance(const CommandContext&, shell::Invocation invocation) {
   if (!read_display_kind(invocation)) return;
-  unavailable(std::move(invocation), "new_instance_command", "Received command to create instance", false);
+  unavailable(std::move(invocation), "new_instance_command", "Received command to create instance");
 }
 
 void run_select_display(const CommandContext&, shell::Invocation invocation) {
@@ -272,22 +269,21 @@ void run_select_display(const CommandContext&, shell::Invocation invocation) {
   unavailable(
       std::move(invocation), "select_display_at_point_for_instance_creation_command",
       fmt::format("Received command to select display at point `Point {{ x: {}, y: {} }}` for instance creation",
-                  point->x, point->y),
-      false);
+                  point->x, point->y));
 }
 
 void run_close_elevation_prompt(const CommandContext&, shell::Invocation invocation) {
   auto result = read_scalar<bool>(invocation, "result", codec::json::read_detail::read_bool);
   if (!result) return;
   unavailable(std::move(invocation), "close_elevation_prompt_command",
-              fmt::format("Received command to close elevation prompt with result `{}`", *result), false);
+              fmt::format("Received command to close elevation prompt with result `{}`", *result));
 }
 
 void run_pick_file(const CommandContext&, shell::Invocation invocation) {
   auto id = read_scalar<std::uint32_t>(invocation, "mlModelId", codec::json::read_detail::read_u32);
   if (!id) return;
   unavailable(std::move(invocation), "pick_file_for_ml_model_source",
-              fmt::format("Received command to pick a file for ML model source with ID `{}`", *id), false);
+              fmt::format("Received command to pick a file for ML model source with ID `{}`", *id));
 }
 
 void run_updates_info(const CommandContext& context, shell::Invocation invocation) {
@@ -303,8 +299,7 @@ void run_updates_info(const CommandContext& context, shell::Invocation invocatio
 }
 
 void run_stop_instance_creation(const CommandContext&, shell::Invocation invocation) {
-  unavailable(std::move(invocation), "stop_instance_creation_command", "Received command to stop instance creation",
-              false);
+  unavailable(std::move(invocation), "stop_instance_creation_command", "Received command to stop instance creation");
 }
 
 void run_set_state(const CommandContext& context, shell::Invocation invocation) {

@@ -94,7 +94,8 @@ struct RouterCell {
   shell::testing::HarnessOptions harness() {
     shell::testing::HarnessOptions options;
     options.assets = shell::testing::test_page_assets();
-    options.router = make_page_router([app = app] { return *app; }, clock);
+    // Port 1 on the loopback: nothing listens, so the update request fails at once.
+    options.router = make_page_router([app = app] { return *app; }, clock, "http://127.0.0.1:1");
     return options;
   }
 };
@@ -496,6 +497,19 @@ TEST(InstancesCommands, StopWaitsForTheTaskTimesOutOnTheClockAndReportsAPanic) {
       EXPECT_EQ(page.run("return await window.stopped;").value_or("<failed>"), Json(nullptr)) << c.name;
     });
   }
+}
+
+TEST(UpdatesInfoCommand, AnyFailureReachesThePageAsUnknownError) {
+  RouterCell cell;
+  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+    Fixture f;
+    f.manage(app, false);
+    *cell.app = app;
+    testing::LogChannel log;
+    EXPECT_EQ(call(page, "get_available_updates_info", nullptr), (Json{{"ok", false}, {"error", "Unknown error"}}));
+    EXPECT_THAT(log.until("HTTP client error", true),
+                ElementsAre("Received command to get available updates info", StartsWith("HTTP client error")));
+  });
 }
 
 TEST(DefaultConfigs, AnsweredInPlaceAsAnObject) {
