@@ -298,8 +298,36 @@ void run_updates_info(const CommandContext& context, shell::Invocation invocatio
   invocation.resolver.resolve(*answer);
 }
 
-void run_stop_instance_creation(const CommandContext&, shell::Invocation invocation) {
-  unavailable(std::move(invocation), "stop_instance_creation_command", "Received command to stop instance creation");
+void run_stop_instance_creation(const CommandContext& context, shell::Invocation invocation) {
+  TESSALY_SPAN("stop_instance_creation_command");
+  TESSALY_INFO("Received command to stop instance creation");
+  const auto& app = context.app;
+  std::optional<Error> failure;
+  {
+    auto shared = shared_state(app);
+    auto locked = shared->lock();
+    InstancesStateSyncGuard guard(app, locked->instances_state);
+    if (!guard->instance_creation) {
+      failure = Error::whatever("An instance creation must exist");
+    } else {
+      // Every window found is asked to close, even after one failed: a selector left open would cover
+      // the screen with nothing behind it to end it.
+      for (const auto& label : guard->instance_creation->display_selector_windows_labels) {
+        auto window = app.get_window(label);
+        if (!window) {
+          TESSALY_WARN(
+              "No display selector window found with label `{}`. It might have been destroyed by the user or "
+              "by another program",
+              label);
+          continue;
+        }
+        if (auto closed = window->close(); !closed && !failure) failure = std::move(closed).error();
+      }
+      guard->instance_creation.reset();
+    }
+  }
+  if (failure) TESSALY_ERROR("{}", render_error_report(*failure));
+  invocation.resolver.resolve(nullptr);
 }
 
 void run_set_state(const CommandContext& context, shell::Invocation invocation) {

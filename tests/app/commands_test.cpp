@@ -512,6 +512,40 @@ TEST(UpdatesInfoCommand, AnyFailureReachesThePageAsUnknownError) {
   });
 }
 
+TEST(InstancesCommands, StopInstanceCreationClosesTheWindowsFoundAndEndsTheCreation) {
+  RouterCell cell;
+  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+    Fixture f;
+    f.manage(app, false);
+    *cell.app = app;
+    shell::WindowBuilder builder;
+    builder.label = "display_selector_0";
+    ASSERT_TRUE(shell::testing::open_window(app, builder));
+    {
+      auto locked = f.shared->lock();
+      locked->instances_state.instance_creation =
+          InstanceCreation{DisplayKind::Monitor, {"display_selector_0", "display_selector_1"}};
+    }
+    testing::LogChannel log;
+    EXPECT_EQ(call(page, "stop_instance_creation", nullptr), (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_THAT(log.until("No display selector window found with label `display_selector_1`", true).back(),
+                HasSubstr("might have been destroyed"));
+    EXPECT_FALSE(f.shared->lock()->instances_state.instance_creation);
+    // The close was queued before this round trip through the main loop.
+    auto [tx, rx] = core::unbounded_channel<bool>();
+    ASSERT_TRUE(app.run_on_main([&app, tx = tx] { (void)tx.send(app.get_window("display_selector_0").has_value()); }));
+    EXPECT_EQ(rx.recv_for(std::chrono::seconds(30)).value_or(true), false) << "the selector window was closed";
+    auto events = page.run("return window.events.filter(e => e.name === 'set_instances_state').map(e => e.payload);");
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->back(), Json::parse(R"({"instanceCreation":null,"instance":null})"));
+
+    // With no creation: logged, answered, the unchanged state emitted.
+    EXPECT_EQ(call(page, "stop_instance_creation", nullptr)["ok"], true);
+    EXPECT_THAT(log.until("An instance creation must exist", true).back(),
+                StartsWith("An instance creation must exist"));
+  });
+}
+
 TEST(DefaultConfigs, AnsweredInPlaceAsAnObject) {
   RouterCell cell;
   shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
