@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
+#include "app/instances.hpp"
 #include "app/state_update.hpp"
 #include "codec/json/read_partial_state.hpp"
 #include "codec/json/reader.hpp"
@@ -17,6 +18,7 @@
 #include "core/panic.hpp"
 #include "core/runtime.hpp"
 #include "display_process/messages.hpp"
+#include "display_process/task.hpp"
 #include "state/default_state.hpp"
 
 namespace tessaly::app {
@@ -200,8 +202,10 @@ void stop_instance(const shell::AppHandle& app, const core::Clock& clock, shell:
     invocation.resolver.resolve(nullptr);
     return;
   }
+  // The deadline is read before the line that tells a waiting test the clock may move.
+  const auto deadline = clock.now() + kStopWait;
   TESSALY_INFO("Waiting for display process task to return");
-  auto outcome = wait_for_task(*task, clock, clock.now() + kStopWait);
+  auto outcome = wait_for_task(*task, clock, deadline);
   if (!outcome) {
     TESSALY_ERROR("{}",
                   render_error_report(Error::whatever("Display process task did not return in a reasonable time")));
@@ -236,29 +240,27 @@ void get_default_configs(shell::Invocation invocation) {
 
 // Commands whose bodies this build does not hold yet: their arguments are read as for the real ones,
 // and the failure is logged and answered as the command's own failures are.
-void unavailable(shell::Invocation invocation, std::string_view span, std::string first_line, bool rejects) {
+void unavailable(shell::Invocation invocation, std::string_view span, std::string first_line) {
   TESSALY_SPAN(std::string(span));
   TESSALY_INFO("{}", first_line);
   const Error error = Error::whatever(fmt::format("Command `{}` is not available in this build", invocation.cmd));
   TESSALY_ERROR("{}", render_error_report(error));
-  if (rejects)
-    invocation.resolver.reject("Unknown error");
-  else
-    invocation.resolver.resolve(nullptr);
+  invocation.resolver.resolve(nullptr);
 }
 
 // ---- Table --------------------------------------------------------------------------------------------
 
-// Reads the arguments (rejecting on failure) and runs the body; `false` when the arguments failed.
+// Each task body reads its own arguments (rejecting on failure) and then runs.
 struct CommandContext {
   shell::AppHandle app;
   const core::Clock* clock;
+  std::string update_server;
 };
 using TaskBody = void (*)(const CommandContext&, shell::Invocation);
 
 void run_new_instance(const CommandContext&, shell::Invocation invocation) {
   if (!read_display_kind(invocation)) return;
-  unavailable(std::move(invocation), "new_instance_command", "Received command to create instance", false);
+  unavailable(std::move(invocation), "new_instance_command", "Received command to create instance");
 }
 
 void run_select_display(const CommandContext&, shell::Invocation invocation) {
@@ -267,32 +269,65 @@ void run_select_display(const CommandContext&, shell::Invocation invocation) {
   unavailable(
       std::move(invocation), "select_display_at_point_for_instance_creation_command",
       fmt::format("Received command to select display at point `Point {{ x: {}, y: {} }}` for instance creation",
-                  point->x, point->y),
-      false);
+                  point->x, point->y));
 }
 
 void run_close_elevation_prompt(const CommandContext&, shell::Invocation invocation) {
   auto result = read_scalar<bool>(invocation, "result", codec::json::read_detail::read_bool);
   if (!result) return;
   unavailable(std::move(invocation), "close_elevation_prompt_command",
-              fmt::format("Received command to close elevation prompt with result `{}`", *result), false);
+              fmt::format("Received command to close elevation prompt with result `{}`", *result));
 }
 
 void run_pick_file(const CommandContext&, shell::Invocation invocation) {
   auto id = read_scalar<std::uint32_t>(invocation, "mlModelId", codec::json::read_detail::read_u32);
   if (!id) return;
   unavailable(std::move(invocation), "pick_file_for_ml_model_source",
-              fmt::format("Received command to pick a file for ML model source with ID `{}`", *id), false);
+              fmt::format("Received command to pick a file for ML model source with ID `{}`", *id));
 }
 
-void run_updates_info(const CommandContext&, shell::Invocation invocation) {
-  unavailable(std::move(invocation), "get_available_updates_info_command",
-              "Received command to get available updates info", true);
+void run_updates_info(const CommandContext& context, shell::Invocation invocation) {
+  TESSALY_SPAN("get_available_updates_info_command");
+  TESSALY_INFO("Received command to get available updates info");
+  auto answer = request_available_updates_info(context.update_server);
+  if (!answer) {
+    TESSALY_ERROR("{}", render_error_report(answer.error()));
+    invocation.resolver.reject("Unknown error");
+    return;
+  }
+  invocation.resolver.resolve(*answer);
 }
 
-void run_stop_instance_creation(const CommandContext&, shell::Invocation invocation) {
-  unavailable(std::move(invocation), "stop_instance_creation_command", "Received command to stop instance creation",
-              false);
+void run_stop_instance_creation(const CommandContext& context, shell::Invocation invocation) {
+  TESSALY_SPAN("stop_instance_creation_command");
+  TESSALY_INFO("Received command to stop instance creation");
+  const auto& app = context.app;
+  std::optional<Error> failure;
+  {
+    auto shared = shared_state(app);
+    auto locked = shared->lock();
+    InstancesStateSyncGuard guard(app, locked->instances_state);
+    if (!guard->instance_creation) {
+      failure = Error::whatever("An instance creation must exist");
+    } else {
+      // Every window found is asked to close, even after one failed: a selector left open would cover
+      // the screen with nothing behind it to end it.
+      for (const auto& label : guard->instance_creation->display_selector_windows_labels) {
+        auto window = app.get_window(label);
+        if (!window) {
+          TESSALY_WARN(
+              "No display selector window found with label `{}`. It might have been destroyed by the user or "
+              "by another program",
+              label);
+          continue;
+        }
+        if (auto closed = window->close(); !closed && !failure) failure = std::move(closed).error();
+      }
+      guard->instance_creation.reset();
+    }
+  }
+  if (failure) TESSALY_ERROR("{}", render_error_report(*failure));
+  invocation.resolver.resolve(nullptr);
 }
 
 void run_set_state(const CommandContext& context, shell::Invocation invocation) {
@@ -343,8 +378,8 @@ AppCell& app_cell() {
 
 }  // namespace
 
-shell::Router make_page_router(AppLookup lookup, const core::Clock& clock) {
-  return [lookup = std::move(lookup), clock = &clock](shell::Invocation invocation) {
+shell::Router make_page_router(AppLookup lookup, const core::Clock& clock, std::string update_server) {
+  return [lookup = std::move(lookup), clock = &clock, update_server](shell::Invocation invocation) {
     if (invocation.cmd == "get_default_configs") return get_default_configs(std::move(invocation));
     for (const auto& command : kTaskCommands) {
       if (command.name != invocation.cmd) continue;
@@ -354,7 +389,7 @@ shell::Router make_page_router(AppLookup lookup, const core::Clock& clock) {
         return;
       }
       core::Runtime::global().spawn_blocking(
-          [body = command.body, context = CommandContext{std::move(*app), clock},
+          [body = command.body, context = CommandContext{std::move(*app), clock, update_server},
            invocation = std::move(invocation)]() mutable { body(context, std::move(invocation)); });
       return;
     }
@@ -363,6 +398,17 @@ shell::Router make_page_router(AppLookup lookup, const core::Clock& clock) {
 }
 
 void install_page_commands(AppServices& services) {
+  services.create_instance = [](const shell::AppHandle& app, const config::PersistentState& state,
+                                double text_scale_factor, const Display& display) {
+    return create_instance(app, state, text_scale_factor, display,
+                           [](std::shared_ptr<const display_process::AppHooks> hooks, Display display,
+                              display_process::MessageReceiver receiver, display_process::MessageSender sender,
+                              config::PersistentState state, double text_scale_factor) {
+                             display_process::display_process_task(std::move(hooks), display, std::move(receiver),
+                                                                   std::move(sender), std::move(state),
+                                                                   text_scale_factor);
+                           });
+  };
   services.router = make_page_router([]() -> std::optional<shell::AppHandle> {
     auto& cell = app_cell();
     std::lock_guard lock(cell.mutex);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/services.hpp"
+#include "app/update_information.hpp"
 #include "core/clock.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
@@ -19,8 +20,10 @@ using AppLookup = std::function<std::optional<shell::AppHandle>()>;
 // Answers every command of the page's table and rejects any other name with "Unknown command `<name>`".
 // Task commands run on the run time's blocking pool (their bodies block on the state lock, files and
 // waits); the router returns before they have answered.
-// `clock` times the stop command's wait (10 s) and outlives the router.
-shell::Router make_page_router(AppLookup app, const core::Clock& clock = core::real_clock());
+// `clock` times the stop command's wait (10 s) and outlives the router; `update_server` is where the
+// update information is asked for.
+shell::Router make_page_router(AppLookup app, const core::Clock& clock = core::real_clock(),
+                               std::string update_server = std::string(kUpdateServerUrl));
 
 // Fills the services' seams with the page commands; the router serves the application named later by
 // `bind_page_commands_app`.

@@ -24,6 +24,11 @@ std::optional<config::KeybindsConfig>& registered_keybinds() {
   return registered;
 }
 
+std::function<void(const config::KeybindsConfig&)>& keybinds_replacer() {
+  static std::function<void(const config::KeybindsConfig&)> replace = shell::replace_keybinds;
+  return replace;
+}
+
 void cancel_download(SharedAppState& state, std::uint32_t id) {
   auto found = state.ml_model_downloads.find(id);
   if (found == state.ml_model_downloads.end()) return;
@@ -85,6 +90,10 @@ bool holds_instance_members(const config::PartialPersistentState& update) {
 
 void forget_registered_keybinds() { registered_keybinds().reset(); }
 
+void set_keybinds_replacer(std::function<void(const config::KeybindsConfig&)> replace) {
+  keybinds_replacer() = std::move(replace);
+}
+
 Result<void> set_state_and_emit(SharedAppState& state, config::PartialPersistentState update,
                                 const shell::AppHandle& app, std::optional<shell::EventOrigin> origin) {
   TESSALY_TRY(state::save_persistent_state(state.persistent_state));
@@ -99,7 +108,7 @@ Result<void> set_state_and_emit(SharedAppState& state, config::PartialPersistent
     auto& registered = registered_keybinds();
     const config::KeybindsConfig& wanted = state.persistent_state.keybinds_config;
     if (!registered || *registered != wanted) {
-      shell::replace_keybinds(wanted);
+      keybinds_replacer()(wanted);
       registered = wanted;
     }
   }

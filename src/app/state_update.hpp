@@ -6,6 +6,7 @@
 // running instance, the pages' `state_set`). Both run with the application state's lock held by the
 // caller; the page's `set_state` and the local API's censor messages are their callers.
 
+#include <functional>
 #include <optional>
 
 #include "app/app_state.hpp"
@@ -29,6 +30,10 @@ Result<void> set_state_and_emit(SharedAppState& state, config::PartialPersistent
 Result<void> apply_partial_persistent_state(SharedAppState& state, const shell::AppHandle& app,
                                             config::PartialPersistentState update,
                                             std::optional<shell::EventOrigin> origin = {});
+
+// What registers the hot keys again; the hot-key manager's `replace_keybinds` unless a test counts the
+// calls. Set before any publication.
+void set_keybinds_replacer(std::function<void(const config::KeybindsConfig&)> replace);
 
 // Forgets which hot keys were registered, so that the next update holding them registers them again.
 // For tests, which start a fresh hot-key manager per case.

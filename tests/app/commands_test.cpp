@@ -12,8 +12,10 @@
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "app/state_update.hpp"
+#include "codec/json/record_writer.hpp"
 #include "core/channel.hpp"
 #include "log_channel.hpp"
+#include "shell/keybind_manager.hpp"
 #include "shell_harness.hpp"
 #include "state/default_state.hpp"
 #include "state/state_reader.hpp"
@@ -92,7 +94,8 @@ struct RouterCell {
   shell::testing::HarnessOptions harness() {
     shell::testing::HarnessOptions options;
     options.assets = shell::testing::test_page_assets();
-    options.router = make_page_router([app = app] { return *app; }, clock);
+    // Port 1 on the loopback: nothing listens, so the update request fails at once.
+    options.router = make_page_router([app = app] { return *app; }, clock, "http://127.0.0.1:1");
     return options;
   }
 };
@@ -321,6 +324,64 @@ TEST(SetState, NothingIsPublishedAfterAFailedSave) {
   });
 }
 
+TEST(SetState, HotKeysAreRegisteredAgainOnlyWhenTheyChange) {
+  RouterCell cell;
+  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+    Fixture f;
+    f.manage(app, false);
+    *cell.app = app;
+    std::vector<config::KeybindsConfig> replaced;  // written under the application state's lock
+    set_keybinds_replacer([&](const config::KeybindsConfig& k) { replaced.push_back(k); });
+    const auto stored = f.shared->lock()->persistent_state.keybinds_config;
+    auto changed = stored;
+    changed.exit.key.code = stored.exit.key.code + 1;
+    auto with = [](const config::KeybindsConfig& k) {
+      Json text = Json::parse(codec::json::write_keybind_json(k.exit));
+      return Json{
+          {"value",
+           {{"keybindsConfig",
+             {{"exit", text},
+              {"openScreenshotsFolder", Json::parse(codec::json::write_keybind_json(k.open_screenshots_folder))},
+              {"screenshot", Json::parse(codec::json::write_keybind_json(k.screenshot))}}}}}};
+    };
+    struct Step {
+      std::string name;
+      Json args;
+      std::size_t replaced_after;
+    };
+    const std::vector<Step> steps = {
+        {"the registered keys again", with(stored), 0},
+        {"a change", with(changed), 1},
+        {"the same change again", with(changed), 1},
+        {"back to the first", with(stored), 2},
+        {"no hot keys in the update", {{"value", {{"version", "x"}}}}, 2},
+    };
+    for (const auto& step : steps) {
+      EXPECT_EQ(call(page, "set_state", step.args)["ok"], true) << step.name;
+      std::size_t count = 0;
+      {
+        auto locked = f.shared->lock();
+        count = replaced.size();
+      }
+      EXPECT_EQ(count, step.replaced_after) << step.name;
+    }
+    EXPECT_EQ(replaced.back(), stored);
+
+    // A change whose save failed was never registered: the next publication of those keys registers them.
+    fs::remove_all(f.home.data());
+    std::ofstream(f.home.data()) << "in the way";
+    EXPECT_EQ(call(page, "set_state", with(changed))["ok"], true);
+    fs::remove(f.home.data());
+    EXPECT_EQ(call(page, "set_state", with(changed))["ok"], true);
+    {
+      auto locked = f.shared->lock();
+      ASSERT_EQ(replaced.size(), 3u);
+      EXPECT_EQ(replaced.back(), changed);
+    }
+    set_keybinds_replacer(shell::replace_keybinds);
+  });
+}
+
 TEST(StateUpdate, ModelFilesOfRemovedOrResourcedModels) {
   RouterCell cell;
   shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
@@ -436,6 +497,53 @@ TEST(InstancesCommands, StopWaitsForTheTaskTimesOutOnTheClockAndReportsAPanic) {
       EXPECT_EQ(page.run("return await window.stopped;").value_or("<failed>"), Json(nullptr)) << c.name;
     });
   }
+}
+
+TEST(UpdatesInfoCommand, AnyFailureReachesThePageAsUnknownError) {
+  RouterCell cell;
+  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+    Fixture f;
+    f.manage(app, false);
+    *cell.app = app;
+    testing::LogChannel log;
+    EXPECT_EQ(call(page, "get_available_updates_info", nullptr), (Json{{"ok", false}, {"error", "Unknown error"}}));
+    EXPECT_THAT(log.until("HTTP client error", true),
+                ElementsAre("Received command to get available updates info", StartsWith("HTTP client error")));
+  });
+}
+
+TEST(InstancesCommands, StopInstanceCreationClosesTheWindowsFoundAndEndsTheCreation) {
+  RouterCell cell;
+  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+    Fixture f;
+    f.manage(app, false);
+    *cell.app = app;
+    shell::WindowBuilder builder;
+    builder.label = "display_selector_0";
+    ASSERT_TRUE(shell::testing::open_window(app, builder));
+    {
+      auto locked = f.shared->lock();
+      locked->instances_state.instance_creation =
+          InstanceCreation{DisplayKind::Monitor, {"display_selector_0", "display_selector_1"}};
+    }
+    testing::LogChannel log;
+    EXPECT_EQ(call(page, "stop_instance_creation", nullptr), (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_THAT(log.until("No display selector window found with label `display_selector_1`", true).back(),
+                HasSubstr("might have been destroyed"));
+    EXPECT_FALSE(f.shared->lock()->instances_state.instance_creation);
+    // The close was queued before this round trip through the main loop.
+    auto [tx, rx] = core::unbounded_channel<bool>();
+    ASSERT_TRUE(app.run_on_main([&app, tx = tx] { (void)tx.send(app.get_window("display_selector_0").has_value()); }));
+    EXPECT_EQ(rx.recv_for(std::chrono::seconds(30)).value_or(true), false) << "the selector window was closed";
+    auto events = page.run("return window.events.filter(e => e.name === 'set_instances_state').map(e => e.payload);");
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->back(), Json::parse(R"({"instanceCreation":null,"instance":null})"));
+
+    // With no creation: logged, answered, the unchanged state emitted.
+    EXPECT_EQ(call(page, "stop_instance_creation", nullptr)["ok"], true);
+    EXPECT_THAT(log.until("An instance creation must exist", true).back(),
+                StartsWith("An instance creation must exist"));
+  });
 }
 
 TEST(DefaultConfigs, AnsweredInPlaceAsAnObject) {

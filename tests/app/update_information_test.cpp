@@ -1,0 +1,154 @@
+// The update information request against a loopback HTTP server that answers one request with a canned
+// response and records what it received.
+
+#include "app/update_information.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "state/default_state.hpp"
+
+namespace tessaly::app {
+namespace {
+
+using Json = nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Serves exactly one connection on 127.0.0.1; `request()` joins the server and gives what it read.
+class OneShotServer {
+ public:
+  explicit OneShotServer(std::string response) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, response = std::move(response)] { serve(response); });
+  }
+  ~OneShotServer() {
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const std::string& request() {
+    if (thread_.joinable()) thread_.join();
+    return request_;
+  }
+
+ private:
+  void serve(const std::string& response) {
+    const int connection = ::accept(listener_, nullptr, nullptr);
+    if (connection < 0) return;
+    char buffer[4096];
+    std::size_t wanted = std::string::npos;
+    while (request_.size() < wanted) {
+      const ssize_t got = ::read(connection, buffer, sizeof buffer);
+      if (got <= 0) break;
+      request_.append(buffer, static_cast<std::size_t>(got));
+      const auto head_end = request_.find("\r\n\r\n");
+      if (head_end != std::string::npos && wanted == std::string::npos) {
+        std::size_t content_length = 0;
+        const auto at = request_.find("Content-Length: ");
+        if (at != std::string::npos && at < head_end) content_length = std::stoul(request_.substr(at + 16));
+        wanted = head_end + 4 + content_length;
+      }
+    }
+    (void)::write(connection, response.data(), response.size());
+    ::shutdown(connection, SHUT_RDWR);
+    ::close(connection);
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::string request_;
+  std::thread thread_;
+};
+
+std::string http(std::string_view status, std::string_view body) {
+  return fmt::format(
+      "HTTP/1.1 {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", status,
+      body.size(), body);
+}
+
+TEST(UpdateInformation, TheExactRequest) {
+  OneShotServer server(http("200 OK", "[]"));
+  auto answer = request_available_updates_info(server.url());
+  ASSERT_TRUE(answer) << render_error_report(answer.error());
+  EXPECT_EQ(*answer, Json::array());
+  const std::string& request = server.request();
+  const std::string version(state::app_version());
+  EXPECT_THAT(request, StartsWith("POST /site/wp-json/tessaly/available_updates_info HTTP/1.1\r\n"));
+  EXPECT_THAT(request, HasSubstr("\r\nUser-Agent: tessaly/" + version + "\r\n"));
+  EXPECT_THAT(request, HasSubstr("\r\nContent-Type: application/x-www-form-urlencoded\r\n"));
+  EXPECT_TRUE(request.ends_with("\r\n\r\nversion=" + version)) << request;
+}
+
+TEST(UpdateInformation, AnswersAndFailures) {
+  const std::string feature = R"({"title":{"en":"T"},"desc":{"en":"D","de":"E"},"is_main_feature":true})";
+  struct Case {
+    std::string name;
+    std::string response;
+    std::optional<Json> answer;  // none: the call fails
+    std::string report;          // the failure's report begins with it
+  };
+  const std::vector<Case> cases = {
+      {"members renamed, unknown ones skipped",
+       http("200 OK", R"( [{"extra":{"version":1},"version":"1.5.0","localized_features":[)" + feature + "]}] "),
+       Json::parse(
+           R"([{"version":"1.5.0","localizedFeatures":[{"title":{"en":"T"},"desc":{"de":"E","en":"D"},"isMainFeature":true}]}])"),
+       ""},
+      {"a language given twice keeps the later",
+       http(
+           "200 OK",
+           R"([{"version":"1","localized_features":[{"title":{"en":"a","en":"b"},"desc":{},"is_main_feature":false}]}])"),
+       Json::parse(R"([{"version":"1","localizedFeatures":[{"title":{"en":"b"},"desc":{},"isMainFeature":false}]}])"),
+       ""},
+      {"version twice", http("200 OK", R"([{"version":"1","version":"2","localized_features":[]}])"), std::nullopt,
+       "HTTP client error"},
+      {"feature member twice",
+       http("200 OK",
+            R"([{"version":"1","localized_features":[{"title":{},"title":{},"desc":{},"is_main_feature":true}]}])"),
+       std::nullopt, "HTTP client error"},
+      {"feature without is_main_feature",
+       http("200 OK", R"([{"version":"1","localized_features":[{"title":{},"desc":{}}]}])"), std::nullopt,
+       "HTTP client error"},
+      {"update without features", http("200 OK", R"([{"version":"1"}])"), std::nullopt, "HTTP client error"},
+      {"empty body", http("200 OK", ""), std::nullopt, "HTTP client error"},
+      {"text after the array", http("200 OK", "[] x"), std::nullopt, "HTTP client error"},
+      {"not found", http("404 Not Found", "[]"), std::nullopt,
+       "Non-success status code request response: 404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    OneShotServer server(c.response);
+    auto answer = request_available_updates_info(server.url());
+    if (c.answer) {
+      ASSERT_TRUE(answer) << c.name << ": " << render_error_report(answer.error());
+      EXPECT_EQ(*answer, *c.answer) << c.name;
+    } else {
+      ASSERT_FALSE(answer) << c.name;
+      EXPECT_THAT(render_error_report(answer.error()), StartsWith(c.report)) << c.name;
+    }
+  }
+}
+
+TEST(UpdateInformation, TheReadersMessages) {
+  EXPECT_EQ(read_available_updates_info(R"([{"version":"1","version":"2","localized_features":[]}])").error(),
+            "duplicate field `version`");
+  EXPECT_EQ(read_available_updates_info(R"([{"version":"1","localized_features":[{"title":{},"desc":{}}]}])").error(),
+            "missing field `is_main_feature`");
+}
+
+}  // namespace
+}  // namespace tessaly::app
