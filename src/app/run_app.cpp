@@ -20,6 +20,7 @@
 #include "core/log.hpp"
 #include "core/log_file.hpp"
 #include "core/panic.hpp"
+#include "crash_helper/register.hpp"
 #include "inference/session.hpp"
 #include "shell/keybind_recording.hpp"
 #include "web_assets/web_assets.hpp"
@@ -119,7 +120,7 @@ Result<void> start_log(const GuardHolder& holder) {
 
 // The steps; a panic leaves through the caller's boundary.
 Result<void> run_steps(GuardHolder& holder, std::vector<std::string> argv) {
-  // The crash report helper's registration comes first, once it exists.
+  TESSALY_TRY(crash_helper::register_runtime_exception_module());
   install_panic_hook();
   Ort::Env* env = TESSALY_TRY(inference::ort_environment());
   try {

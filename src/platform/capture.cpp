@@ -14,6 +14,7 @@
 
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "core/thread_start.hpp"
 #include "platform/geometry.hpp"
 #include "platform/monitors.hpp"
 #include "platform/shm.hpp"
@@ -682,6 +683,7 @@ Result<CaptureSession> CaptureSession::start(const Display& display, std::int32_
   state->worker->set_shm(shm);
   TESSALY_TRY(state->worker->setup());
   state->thread = std::thread([worker = state->worker.get()] {
+    core::run_thread_start_hook();  // the crash handler's alternate stack
     if (!catch_panic([worker] { worker->run(); })) TESSALY_ERROR("The capture thread panicked");
   });
   return CaptureSession(std::move(state));

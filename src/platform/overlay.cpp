@@ -15,6 +15,7 @@
 #include "core/channel.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "core/thread_start.hpp"
 #include "platform/capture.hpp"
 #include "platform/monitors.hpp"
 #include "platform/shm.hpp"
@@ -375,6 +376,7 @@ Result<OverlayWindow> OverlayWindow::start(const Display& display) {
   auto state = std::make_unique<State>(display);
   auto [tx, rx] = core::oneshot_channel<Result<StartInfo>>();
   state->thread = std::thread([s = state.get(), tx = std::move(tx)]() mutable {
+    core::run_thread_start_hook();  // the crash handler's alternate stack
     if (!catch_panic([&] { s->run(std::move(tx)); })) s->ended.store(true);
   });
   auto received = rx.recv();

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "core/thread_start.hpp"
 #include "platform/windows.hpp"
 
 namespace tessaly::platform {
@@ -209,6 +210,7 @@ struct WindowEventWatcher::State {
 
 WindowEventWatcher::WindowEventWatcher(std::shared_ptr<State> state) : state_(std::move(state)) {
   state_->thread = std::thread([s = state_.get()] {
+    core::run_thread_start_hook();  // the crash handler's alternate stack
     (void)catch_panic([s] { s->run(); });
     s->ended.store(true);
   });

@@ -17,6 +17,7 @@
 #include "core/channel.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "core/thread_start.hpp"
 #include "platform/x11.hpp"
 #include "shell/detail/x11_keys.hpp"
 #include "shell/keys.hpp"
@@ -288,6 +289,7 @@ Result<KeybindManagerGuard> start(const config::KeybindsConfig& bindings, Keybin
   }
   auto [tx, rx] = core::oneshot_channel<std::uint32_t>();
   std::thread thread([queue, tx = std::move(tx)]() mutable {
+    core::run_thread_start_hook();  // the crash handler's alternate stack
     set_current_thread_name("keybind-hook");
     (void)catch_panic([&] { hook_thread_body(queue, std::move(tx)); });
   });

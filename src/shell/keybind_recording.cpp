@@ -11,6 +11,7 @@
 #include "codec/json/record_writer.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "core/thread_start.hpp"
 #include "platform/x11.hpp"
 #include "shell/detail/x11_keys.hpp"
 #include "shell/keybind_manager.hpp"
@@ -150,6 +151,7 @@ void start_keybind_recording_hook(KeybindRecorded on_recorded) {
   if (recording::last_thread.joinable()) recording::last_thread.join();
   recording::last_stop = std::make_shared<platform::Wakeup>();
   recording::last_thread = std::thread([on_recorded = std::move(on_recorded), stop = recording::last_stop]() mutable {
+    core::run_thread_start_hook();  // the crash handler's alternate stack
     set_current_thread_name("keybind-recording");
     (void)catch_panic([&] { recording::run(std::move(on_recorded), std::move(stop)); });
   });

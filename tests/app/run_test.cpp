@@ -161,6 +161,22 @@ TEST_F(Run, AFailingSetUpStepIsReportedInTheBoxAndEndsWith1) {
   EXPECT_THAT(read_text(tracing_log()), HasSubstr("ERROR tessaly_lib: an injected graphics failure"));
 }
 
+TEST_F(Run, WithoutItsCrashMonitorTheStartFailsBeforeTheLogWithTheReportAnd1) {
+  const fs::path folder = home_.path() / "alone";
+  fs::create_directories(folder);
+  fs::copy_file(TESSALY_EXE, folder / "tessaly");
+  LiveProcess p({}, env(), (folder / "tessaly").string());
+  EXPECT_EQ(p.wait(), 1);
+  EXPECT_EQ(read_text(box_file()),
+            "Tessaly - Error Report\nTessaly has encountered an unhandled error during startup:\nWindows error: "
+            "Failed to start the crash monitor " +
+                (folder / "tessaly_crash_monitor").string() +
+                ": No such file or directory (0x00000002)\n\nPlease contact the developers and provide them with "
+                "the logs at the following path to get assistance:\n" +
+                (home_.path() / "config" / "Tessaly" / "logs").string() + "\n\n");
+  EXPECT_FALSE(fs::exists(tracing_log()));
+}
+
 TEST_F(Run, APanicInTheLoopIsLoggedShownAndEndsWith101) {
   LiveProcess p({"--monitor", "1"}, env({{"TESSALY_TEST_PANIC_IN_CREATE_INSTANCE", "1"}}));
   EXPECT_EQ(p.wait(), 101);
