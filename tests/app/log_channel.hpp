@@ -1,6 +1,6 @@
 #pragma once
 
-// A log sink that hands every INFO-and-above message to a channel, so a test waits for a named line
+// A log sink that hands every INFO-and-above message of the program to a channel, so a test waits for a named line
 // instead of for time to pass.
 
 #include <chrono>
@@ -40,7 +40,11 @@ class LogChannel {
   class Sink final : public core::log::Sink {
    public:
     explicit Sink(core::Sender<std::string> tx) : core::log::Sink(core::log::Level::Info), tx_(std::move(tx)) {}
-    void write(const core::log::Event& event) override { (void)tx_.send(event.message); }
+    // Only the program's own lines: the toolkit's forwarded records (accessibility bus warnings, say)
+    // come at any moment.
+    void write(const core::log::Event& event) override {
+      if (event.target.starts_with("tessaly_lib")) (void)tx_.send(event.message);
+    }
 
    private:
     core::Sender<std::string> tx_;
