@@ -209,28 +209,49 @@ TEST(ApiMessage, FontsAreWrittenDeletedAndTheirWholeMapPublished) {
   });
 }
 
-TEST(ApiMessage, AStickerPackInArrayFormIsStoredInMapFormUnderItsKey) {
-  // The whole message, the update and the pack as arrays: [1, [[{"Cats": pack}, []]]], where the pack
-  // is [[sticker], "Pack"] and the sticker [a, 4 zero bytes, 1, 1, 1.0, 1.0, [], [4]].
-  const std::string pack =
-      "92 91 98 'a C4 04 00 00 00 00 01 01 CA 3F 80 00 00 CB 3F F0 00 00 00 00 00 00 90 91 04 'Pack";
-  const std::string message = "92 01 91 92 81 'Cats " + pack + " 90";
-  const std::vector<std::uint8_t> file = msgpack_hex(
+// Packs are stored under their key in `added`, whatever their own name, in the map form of the file.
+TEST(ApiMessage, PacksAreStoredInMapFormUnderTheirKey) {
+  // The 95-byte sticker pack "Pack" and the 103-byte caption pack "Demo".
+  const std::string sticker_file =
       "82 A8 73 74 69 63 6B 65 72 73 91 88 A4 6E 61 6D 65 A1 61 A3 69 6D 67 C4 04 00 00 00 00 A5 77 69 64 "
       "74 68 01 A6 68 65 69 67 68 74 01 A5 73 63 61 6C 65 CA 3F 80 00 00 A6 63 68 61 6E 63 65 CA 3F 80 00 "
-      "00 A6 67 72 6F 75 70 73 90 A7 63 6C 61 73 73 65 73 91 04 A4 6E 61 6D 65 A4 50 61 63 6B");
+      "00 A6 67 72 6F 75 70 73 90 A7 63 6C 61 73 73 65 73 91 04 A4 6E 61 6D 65 A4 50 61 63 6B";
+  const std::string caption_file =
+      "83 A4 6E 61 6D 65 A4 44 65 6D 6F A4 74 61 67 73 81 A1 74 82 A4 6E 61 6D 65 A3 54 61 67 A5 63 6F 6C 6F 72 "
+      "A7 23 46 46 30 30 30 30 A7 65 6E 74 72 69 65 73 81 A5 48 65 6C 6C 6F 84 A5 76 61 6C 75 65 A5 48 65 6C 6C "
+      "6F A9 6F 6E 43 6F 6E 74 65 6E 74 91 04 A6 63 68 61 6E 63 65 CA 3F 00 00 00 A4 74 61 67 73 91 A1 74";
+  struct Case {
+    std::string name;
+    std::string message;
+    std::string folder;
+    std::string key;
+    std::string file;
+    std::string map;
+  };
+  const std::vector<Case> cases = {
+      // The message, the update and the pack as arrays: [1, [[{"Cats": pack}, []]]], the pack
+      // [[sticker], "Pack"] and the sticker [a, 4 zero bytes, 1, 1, 1.0, 1.0 as a double, [], [4]].
+      {"sticker pack, all arrays",
+       "92 01 91 92 81 'Cats 92 91 98 'a C4 04 00 00 00 00 01 01 CA 3F 80 00 00 CB 3F F0 00 00 00 00 00 00 90 91 04 "
+       "'Pack 90",
+       "sticker_packs", "Cats", sticker_file, "stickerPackPaths"},
+      {"caption pack, content first",
+       content_first("updateCensorCaptionPacks", "82 'added 81 'Greetings " + caption_file + " 'removed 90"),
+       "caption_packs", "Greetings", caption_file, "captionPackPaths"},
+  };
   shell::testing::run_app(harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
-    Home home;
-    const auto result = handle_api_message(app, *home.shared, msgpack_hex(message));
-    ASSERT_TRUE(result) << render_error_report(result.error());
-    const fs::path path = home.data() / "sticker_packs" / "Cats.bin";
-    EXPECT_EQ(read_bytes(path), file) << "the 95-byte map form, the pack's own name inside";
-    const auto stored = home.stored();
-    EXPECT_EQ(stored.censor_config.sticker_pack_paths, (config::PackPaths{{"Cats", path}}));
-    EXPECT_EQ(home.state_file(), stored);
-    const Json events = take_state_set_events(page);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0]["payload"], (Json{{"censorConfig", {{"stickerPackPaths", {{"Cats", path.string()}}}}}}));
+    for (const auto& c : cases) {
+      Home home;
+      const auto result = handle_api_message(app, *home.shared, msgpack_hex(c.message));
+      ASSERT_TRUE(result) << c.name << ": " << render_error_report(result.error());
+      const fs::path path = home.data() / c.folder / (c.key + ".bin");
+      EXPECT_EQ(read_bytes(path), msgpack_hex(c.file)) << c.name << ": the map form, the pack's own name inside";
+      const Json map = {{c.key, path.string()}};
+      EXPECT_EQ(home.state_file(), home.stored()) << c.name;
+      const Json events = take_state_set_events(page);
+      ASSERT_EQ(events.size(), 1u) << c.name;
+      EXPECT_EQ(events[0]["payload"], (Json{{"censorConfig", {{c.map, map}}}})) << c.name;
+    }
   });
 }
 
