@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,12 +87,20 @@ class DisplayProcessRun : public X11Test {
     ::setenv("HOME", home_.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
   }
-  void TearDown() override { fs::remove_all(home_); }
+  void TearDown() override {
+    release_loop();
+    fs::remove_all(home_);
+  }
 
   struct Instance {
     std::shared_ptr<TestAppHooks> hooks;
     dp::MessageSender tx;
     core::JoinHandle<void> done;
+    // A failed assertion leaves the instance running: it is told to return, so that the test ends.
+    ~Instance() {
+      if (tx.is_closed()) return;
+      (void)dp::send_display_process_message(tx, dp::message::Return{});
+    }
   };
 
   Instance start(const Display& display) {
@@ -99,7 +108,7 @@ class DisplayProcessRun : public X11Test {
     auto [tx, rx] = core::unbounded_channel<dp::DisplayProcessMessage>();
     dp::DisplayProcessOptions options;
     options.inference = {&runtime_, &core::real_clock()};
-    options.on_frame_presented = [this] { ++frames_; };
+    options.on_frame_presented = [this] { frame_presented(); };
     auto done =
         dp::spawn_display_process_task(runtime_, hooks, display, std::move(rx), tx, instance_state(), 1.0, options);
     return {hooks, std::move(tx), std::move(done)};
@@ -166,7 +175,38 @@ class DisplayProcessRun : public X11Test {
 
   fs::path frames_dir() const { return home_ / "Pictures" / "Tessaly" / "frames"; }
 
+  // While held, the loop's thread stops after presenting a frame until released: what happens on other
+  // threads meanwhile cannot race the loop.
+  void frame_presented() {
+    ++frames_;
+    std::unique_lock lock(gate_mutex_);
+    if (!hold_) return;
+    held_ = true;
+    gate_.notify_all();
+    gate_.wait(lock, [&] { return !hold_; });
+    held_ = false;
+  }
+  // Holds the loop after its next frame (which `w` being redrawn brings) and waits until it is held.
+  void hold_loop_after_a_frame(xcb_window_t w) {
+    {
+      std::lock_guard lock(gate_mutex_);
+      hold_ = true;
+    }
+    draw_scene(w);
+    std::unique_lock lock(gate_mutex_);
+    gate_.wait(lock, [&] { return held_; });
+  }
+  void release_loop() {
+    std::lock_guard lock(gate_mutex_);
+    hold_ = false;
+    gate_.notify_all();
+  }
+
   std::atomic<std::uint64_t> frames_{0};
+  std::mutex gate_mutex_;
+  std::condition_variable gate_;
+  bool hold_ = false;
+  bool held_ = false;
   core::Runtime runtime_{core::RuntimeOptions{2, 64, std::chrono::milliseconds(60'000)}};
   fs::path home_;
 };
@@ -277,6 +317,80 @@ TEST_F(DisplayProcessRun, DestroyedTargetEndsTheInstanceAsInvalidDisplay) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].starts_with("The display `Window(XWindow(")) << errors[0];
   EXPECT_FALSE(instance.hooks->instance().has_value());
+  EXPECT_TRUE(eventually([&] { return overlays().empty(); }));
+}
+
+std::size_t count_messages(const core::log::ScopedCapture& logs, std::string_view text) {
+  const auto messages = logs.messages();
+  return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), text));
+}
+
+TEST_F(DisplayProcessRun, WindowEventsOfTheTargetRecreateTheCaptureOrEndTheInstance) {
+  core::log::ScopedCapture logs(core::log::Level::Info);
+  const auto target = show_target();
+  const auto child = create_window({10, 10, 20, 20}, 0xff000000, target);
+  map_and_wait(child);
+  auto instance = start(Display::window(XWindow{target}));
+  instance.hooks->wait_for_status(InstanceStatus::running);
+  constexpr std::string_view kRecreate = "Received message to recreate capture provider";
+  auto logged = [&](std::string_view text, std::size_t n) {
+    return eventually([&] { return count_messages(logs, text) >= n; }, std::chrono::seconds(30));
+  };
+  ASSERT_EQ(overlays().size(), 1u);
+  const auto overlay = overlays()[0];
+  auto overlay_viewable = [&] {
+    auto a = conn().reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(c(), overlay), "attributes");
+    return a && (*a)->map_state == XCB_MAP_STATE_VIEWABLE;
+  };
+  ASSERT_TRUE(eventually(overlay_viewable));
+
+  // Hidden: the overlay goes with it; shown again: the capture is made anew, once.
+  xcb_unmap_window(c(), target);
+  ASSERT_TRUE(eventually([&] { return !overlay_viewable(); })) << "the overlay stayed over a hidden window";
+  ASSERT_TRUE(logged("Window hidden", 1));
+  map_and_wait(target);
+  draw_scene(target);
+  ASSERT_TRUE(logged(kRecreate, 1));
+
+  // A destroyed child is not the target: the instance runs on.
+  xcb_destroy_window(c(), child);
+  sync();
+
+  // Maximised, moved twice and restored: one re-creation, on the restore.
+  set_cardinals(target, "_NET_WM_STATE",
+                {conn().atom("_NET_WM_STATE_MAXIMIZED_VERT"), conn().atom("_NET_WM_STATE_MAXIMIZED_HORZ")},
+                XCB_ATOM_ATOM);
+  ASSERT_TRUE(logged("Window maximized", 1));
+  for (const std::uint32_t x : {140u, 180u}) {
+    const std::uint32_t at[] = {x, 120};
+    xcb_configure_window(c(), target, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+    sync();
+  }
+  delete_property(target, "_NET_WM_STATE");
+  ASSERT_TRUE(logged(kRecreate, 2));
+  EXPECT_EQ(instance.hooks->instance(), InstanceStatus::running);
+
+  // The target destroyed while the loop is held after a frame: the hooks see it first and mark the
+  // instance stopping; the loop then ends as an invalid display and the instance is removed.
+  hold_loop_after_a_frame(target);
+  xcb_destroy_window(c(), target);
+  sync();
+  instance.hooks->wait_for_status(InstanceStatus::stopping);
+  release_loop();
+  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
+  EXPECT_EQ(instance.hooks->emitted(), (std::vector<std::optional<InstanceStatus>>{
+                                           InstanceStatus::running, InstanceStatus::stopping, std::nullopt}));
+  std::vector<std::string> errors;
+  for (const auto& e : logs.events())
+    if (e.level == core::log::Level::Error && e.target == "tessaly_lib::display_process") errors.push_back(e.message);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("The display `Window(XWindow(")) << errors[0];
+  // Every event was handled before the destruction's: two re-creations in all, each asked for once.
+  EXPECT_EQ(count_messages(logs, kRecreate), 2u);
+  EXPECT_EQ(count_messages(logs, "Window shown; requesting capture provider recreation"), 1u);
+  EXPECT_EQ(count_messages(logs, "Window restored from being maximized; requesting capture provider recreation"), 1u);
+  EXPECT_EQ(count_messages(logs, "Window destroyed; requesting display process task exit"), 1u);
+  EXPECT_EQ(count_messages(logs, "Dropping display window event hooks"), 1u);
   EXPECT_TRUE(eventually([&] { return overlays().empty(); }));
 }
 
