@@ -103,14 +103,18 @@ class DisplayProcessRun : public X11Test {
     }
   };
 
-  Instance start(const Display& display) {
-    auto hooks = std::make_shared<TestAppHooks>(InstanceStatus::starting);
+  Instance start(const Display& display, std::shared_ptr<dp::WindowAttributeService> attributes = {},
+                 std::optional<InstanceStatus> status = InstanceStatus::starting) {
+    auto hooks = std::make_shared<TestAppHooks>(status);
     auto [tx, rx] = core::unbounded_channel<dp::DisplayProcessMessage>();
     dp::DisplayProcessOptions options;
     options.inference = {&runtime_, &core::real_clock()};
     options.on_frame_presented = [this] { frame_presented(); };
+    options.window_attributes = std::move(attributes);
+    auto state = instance_state();
+    state.instances_config.disable_windows_transitions = true;
     auto done =
-        dp::spawn_display_process_task(runtime_, hooks, display, std::move(rx), tx, instance_state(), 1.0, options);
+        dp::spawn_display_process_task(runtime_, hooks, display, std::move(rx), tx, std::move(state), 1.0, options);
     return {hooks, std::move(tx), std::move(done)};
   }
 
@@ -320,9 +324,119 @@ TEST_F(DisplayProcessRun, DestroyedTargetEndsTheInstanceAsInvalidDisplay) {
   EXPECT_TRUE(eventually([&] { return overlays().empty(); }));
 }
 
+// The desktop as the window attribute monitor sees it: every window exists and is normal; what is set is
+// recorded.
+class RecordingAttributes final : public dp::WindowAttributeService {
+ public:
+  struct Set {
+    std::uint32_t window;
+    dp::WindowAttribute attribute;
+    bool on;
+    friend bool operator==(const Set&, const Set&) = default;
+  };
+  Result<std::vector<XWindow>> top_level_windows() override { return std::vector<XWindow>{}; }
+  bool window_exists(XWindow) override { return true; }
+  bool is_tool_window(XWindow) override { return false; }
+  bool is_own_window(XWindow) override { return false; }
+  std::optional<std::string> window_class(XWindow) override { return std::nullopt; }
+  Result<void> set_attribute(XWindow window, dp::WindowAttribute attribute, bool on) override {
+    std::lock_guard lock(mutex_);
+    sets_.push_back({window.id, attribute, on});
+    return {};
+  }
+  Result<std::unique_ptr<dp::TopLevelWatch>> watch_top_levels(std::function<void(const dp::TopLevelEvent&)>) override {
+    return std::make_unique<dp::TopLevelWatch>();
+  }
+  std::vector<Set> sets() const {
+    std::lock_guard lock(mutex_);
+    return sets_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Set> sets_;
+};
+
 std::size_t count_messages(const core::log::ScopedCapture& logs, std::string_view text) {
   const auto messages = logs.messages();
   return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), text));
+}
+
+TEST_F(DisplayProcessRun, ConfigurationsBeforeAFrameAreAppliedOnceAfterItAndTheAttributesGoBackOnEveryExit) {
+  using Set = RecordingAttributes::Set;
+  constexpr auto kTransitions = dp::WindowAttribute::TransitionsForceDisabled;
+  constexpr auto kIconic = dp::WindowAttribute::ForceIconicRepresentation;
+  const auto target = show_target();
+  const std::uint32_t t = target;
+  struct Case {
+    const char* name;
+    std::optional<InstanceStatus> initial;
+    bool configure;  // two configurations while running
+    std::optional<dp::DisplayProcessMessage> ending;
+    std::vector<Set> sets;
+  };
+  const Case cases[] = {
+      {"configured, then told to return",
+       InstanceStatus::starting,
+       true,
+       dp::message::Return{},
+       // started; the merged configuration applied once (back to off, then anew); restored
+       {{t, kTransitions, true},
+        {t, kTransitions, false},
+        {t, kTransitions, true},
+        {t, kIconic, true},
+        {t, kTransitions, false},
+        {t, kIconic, false}}},
+      {"the display invalidated",
+       InstanceStatus::starting,
+       false,
+       dp::message::DisplayInvalidated{},
+       {{t, kTransitions, true}, {t, kTransitions, false}}},
+      {"no instance to mark running",
+       std::nullopt,
+       false,
+       std::nullopt,
+       {{t, kTransitions, true}, {t, kTransitions, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::log::ScopedCapture logs(core::log::Level::Info);
+    auto attributes = std::make_shared<RecordingAttributes>();
+    auto instance = start(Display::window(XWindow{target}), attributes, c.initial);
+    if (c.initial) instance.hooks->wait_for_status(InstanceStatus::running);
+    if (c.configure) {
+      // Queued while the loop is held after a frame, so that both are taken before the next one.
+      hold_loop_after_a_frame(target);
+      config::PartialPersistentState first;
+      first.instances_config = config::InstancesConfig{true, true};
+      config::PartialPersistentState second;
+      second.debug_config = instance_state().debug_config;
+      ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::SetConfiguration{first}));
+      ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::SetConfiguration{second}));
+      release_loop();
+      ASSERT_TRUE(eventually([&] {
+        draw_scene(target);
+        return attributes->sets().size() >= 4;
+      }));
+      // Later frames apply nothing more.
+      const auto seen = frames_.load();
+      ASSERT_TRUE(eventually(
+          [&] {
+            draw_scene(target);
+            return frames_.load() >= seen + 3;
+          },
+          std::chrono::seconds(30)));
+      EXPECT_EQ(count_messages(logs, "Received message to set configuration"), 2u);
+      EXPECT_EQ(attributes->sets().size(), 4u);
+    }
+    if (c.ending) {
+      ASSERT_TRUE(dp::send_display_process_message(instance.tx, *c.ending));
+    }
+    ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(attributes->sets(), c.sets);
+  }
+  // The last guard was released: the process-wide monitor starts again.
+  EXPECT_TRUE(dp::start_dwm_attribute_monitor(std::make_shared<RecordingAttributes>(), {}, std::vector<XWindow>{}));
 }
 
 TEST_F(DisplayProcessRun, WindowEventsOfTheTargetRecreateTheCaptureOrEndTheInstance) {
