@@ -508,6 +508,61 @@ TEST_F(DisplayProcessRun, WindowEventsOfTheTargetRecreateTheCaptureOrEndTheInsta
   EXPECT_TRUE(eventually([&] { return overlays().empty(); }));
 }
 
+TEST_F(DisplayProcessRun, MonitorGeometryChangesAndTheTextScaleFactorGiveTheirLinesAndResizes) {
+  delete_property(root(), "_NET_WORKAREA");
+  delete_property(root(), "RESOURCE_MANAGER");
+  core::log::ScopedCapture logs(core::log::Level::Info);
+  const auto target = create_window({kRightMonitor.x + kTarget.x, kTarget.y, kTarget.width, kTarget.height});
+  map_and_wait(target);
+  draw_scene(target);
+  auto instance = start(Display::monitor(RandrMonitor{right_}));
+  instance.hooks->wait_for_status(InstanceStatus::running);
+
+  ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::SetTextScaleFactor{1.25}));
+  ASSERT_TRUE(frames_until_logged(target, logs, "Setting paint provider scale factor to `1.25`"));
+  // A panel along the bottom: the work area shrinks, the capture stays.
+  set_cardinals(root(), "_NET_WORKAREA", {0, 0, 3840, 1040});
+  ASSERT_TRUE(frames_until_logged(target, logs, "Display work coordinates size changed to `1920x1040`"));
+  // The monitor made smaller: capture, swap chain and texture all follow.
+  // The server refuses to replace a monitor by name: it is deleted and set again under a server grab, so
+  // that no other client ever sees it missing.
+  xcb_grab_server(c());
+  xcb_randr_delete_monitor(c(), root(), right_);
+  set_monitor(right_, {kRightMonitor.x, 0, 1600, 900}, false, {});
+  xcb_ungrab_server(c());
+  sync();
+  ASSERT_TRUE(frames_until_logged(target, logs, "Display work coordinates size changed to `1600x900`"));
+  // 144 DPI: the paint scale factor is the text scale factor times 1.5.
+  set_text(root(), XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, "Xft.dpi:\t144\n");
+  ASSERT_TRUE(frames_until_logged(target, logs, "Display DPI changed to `144`"));
+  // Drawn again after the change: the overlay covers the smaller monitor's square.
+  ASSERT_TRUE(frames_until_logged(target, logs, "Setting paint provider scale factor to `1.875`"));
+  ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
+  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
+  delete_property(root(), "_NET_WORKAREA");
+  delete_property(root(), "RESOURCE_MANAGER");
+
+  std::vector<std::string> lines;
+  for (const auto& m : logs.messages())
+    if (m.starts_with("Display ") || m.starts_with("Resizing ") || m == "Recreating texture" ||
+        m.starts_with("Setting paint provider") || m.starts_with("Received message to set text"))
+      lines.push_back(m);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Received message to set text scale factor `1.25`",
+                       "Setting paint provider scale factor to `1.25`",
+                       "Display work coordinates size changed to `1920x1040`",
+                       "Resizing render provider swap chain",
+                       "Recreating texture",
+                       "Display coordinates size changed to `1600x900`",
+                       "Display work coordinates size changed to `1600x900`",
+                       "Resizing capture provider",
+                       "Resizing render provider swap chain",
+                       "Recreating texture",
+                       "Display DPI changed to `144`",
+                       "Setting paint provider scale factor to `1.875`",
+                   }));
+}
+
 TEST_F(DisplayProcessRun, CloseRequestToTheOverlayEndsTheLoopWithThePresentersError) {
   core::log::ScopedCapture logs(core::log::Level::Info);
   const auto target = show_target();
