@@ -156,8 +156,8 @@ class MainLoop {
     return Turn::Continue;
   }
 
-  // A window destroyed under the capture or a geometry query ends the loop as `DisplayInvalidated` would,
-  // whichever thread sees it first; other failures keep their own error.
+  // A window destroyed under the capture, the overlay or a geometry query ends the loop as
+  // `DisplayInvalidated` would, whichever thread sees it first; other failures keep their own error.
   Error unless_window_gone(Error error) {
     if (const auto* w = display_.as_window()) {
       auto exists = platform::window_exists(*conn_, *w);
@@ -180,7 +180,9 @@ class MainLoop {
     const OverlayFigures figures = current_figures();
     TESSALY_TRY(paint_frame(*paint_, *surface_, {outputs_, figures, screenshot_requested_}, clock_));
     counters_->timing_enter_phase(frame_phase::kRender);
-    TESSALY_TRY(present_frame(*render_, *conn_, *surface_));
+    // The overlay's thread ends with the target window too, and may see it first.
+    if (auto presented = present_frame(*render_, *conn_, *surface_); !presented)
+      return std::unexpected(unless_window_gone(std::move(presented).error()));
     if (options_.on_frame_presented) options_.on_frame_presented();
     std::optional<Duration> capture_delta;
     if (frame.capture_delta) capture_delta = std::chrono::duration_cast<Duration>(*frame.capture_delta);
@@ -247,7 +249,8 @@ class MainLoop {
       const auto w = static_cast<std::uint32_t>(std::max(next.work_coordinates.width, 0));
       const auto h = static_cast<std::uint32_t>(std::max(next.work_coordinates.height, 0));
       TESSALY_INFO("Resizing render provider swap chain");
-      TESSALY_TRY(resize_swap_chain(*render_, w, h));
+      if (auto resized = resize_swap_chain(*render_, w, h); !resized)
+        return std::unexpected(unless_window_gone(std::move(resized).error()));
       TESSALY_INFO("Recreating texture");
       surface_ = TESSALY_TRY(FrameSurface::create(w, h));
     }
