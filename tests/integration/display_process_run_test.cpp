@@ -264,7 +264,8 @@ TEST_F(DisplayProcessRun, WindowInstanceRunsTheModelTakesAScreenshotAndReturns) 
   // Released in reverse order of creation.
   const auto messages = logs.messages();
   auto at = [&](std::string_view m) { return std::find(messages.begin(), messages.end(), m) - messages.begin(); };
-  EXPECT_LT(at("Received message to return"), at("Dropping render provider"));
+  EXPECT_LT(at("Received message to return"), at("Dropping display window event hooks"));
+  EXPECT_LT(at("Dropping display window event hooks"), at("Dropping render provider"));
   EXPECT_LT(at("Dropping render provider"), at("Dropping capture provider"));
   EXPECT_LT(at("Dropping capture provider"), at("Dropping surface"));
   EXPECT_LT(at("Dropping surface"), std::ptrdiff_t(messages.size()));
