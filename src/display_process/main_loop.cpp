@@ -13,6 +13,7 @@
 #include "display_process/performance_log.hpp"
 #include "display_process/render_provider.hpp"
 #include "display_process/surface.hpp"
+#include "display_process/window_event_hooks.hpp"
 #include "inference/scheduler.hpp"
 #include "platform/monitors.hpp"
 #include "platform/windows.hpp"
@@ -41,9 +42,9 @@ SourceBox source_box(const platform::DisplayGeometry& g) {
 // Everything the loop owns, declared in the order of creation so that it is released in reverse.
 class MainLoop {
  public:
-  MainLoop(const AppHooks& hooks, config::PersistentState state, double text_scale_factor, Display display,
-           MessageSender sender, MessageReceiver receiver, const DisplayProcessOptions& options)
-      : hooks_(hooks),
+  MainLoop(std::shared_ptr<const AppHooks> hooks, config::PersistentState state, double text_scale_factor,
+           Display display, MessageSender sender, MessageReceiver receiver, const DisplayProcessOptions& options)
+      : hooks_(std::move(hooks)),
         state_(std::move(state)),
         text_scale_factor_(text_scale_factor),
         display_(display),
@@ -98,13 +99,23 @@ class MainLoop {
     render_.emplace(TESSALY_TRY(new_render_provider(display_, static_cast<std::uint32_t>(work.width),
                                                     static_cast<std::uint32_t>(work.height), options_.presenter)));
     TESSALY_INFO("Registering listeners for display changes");
-    // Window instances register their window event hooks here, and every instance starts the window
-    // attribute monitor after them.
+    std::optional<std::vector<XWindow>> attribute_windows;
+    if (const auto* w = display_.as_window()) {
+      auto messages = std::make_shared<ChannelWindowEventMessages<DisplayProcessMessage>>(
+          sender_, [] { return DisplayProcessMessage(message::RecreateCaptureProvider{}); },
+          [] { return DisplayProcessMessage(message::DisplayInvalidated{}); });
+      win_hooks_.emplace(TESSALY_TRY(register_display_win_event_hooks(hooks_, std::move(messages), *w)));
+      attribute_windows.emplace(1, *w);
+    }
+    auto attributes = options_.window_attributes;
+    if (!attributes) attributes = TESSALY_TRY(x11_window_attribute_service());
+    attribute_monitor_.emplace(TESSALY_TRY(
+        start_dwm_attribute_monitor(std::move(attributes), state_.instances_config, std::move(attribute_windows))));
     counters_.emplace(clock_);
     usage_.emplace(TESSALY_TRY(ResourceUsageCounters::create(clock_)));
     TESSALY_INFO("Entering main loop");
     bool found = false;
-    hooks_.with_instances_state([&](InstanceSlot& slot) {
+    hooks_->with_instances_state([&](InstanceSlot& slot) {
       if (!slot.has_instance()) return;
       found = true;
       if (slot.status() == InstanceStatus::starting) slot.set_status(InstanceStatus::running);
@@ -145,8 +156,8 @@ class MainLoop {
     return Turn::Continue;
   }
 
-  // A window destroyed under the capture or a geometry query ends the loop as `DisplayInvalidated` would,
-  // whichever thread sees it first; other failures keep their own error.
+  // A window destroyed under the capture, the overlay or a geometry query ends the loop as
+  // `DisplayInvalidated` would, whichever thread sees it first; other failures keep their own error.
   Error unless_window_gone(Error error) {
     if (const auto* w = display_.as_window()) {
       auto exists = platform::window_exists(*conn_, *w);
@@ -169,7 +180,9 @@ class MainLoop {
     const OverlayFigures figures = current_figures();
     TESSALY_TRY(paint_frame(*paint_, *surface_, {outputs_, figures, screenshot_requested_}, clock_));
     counters_->timing_enter_phase(frame_phase::kRender);
-    TESSALY_TRY(present_frame(*render_, *conn_, *surface_));
+    // The overlay's thread ends with the target window too, and may see it first.
+    if (auto presented = present_frame(*render_, *conn_, *surface_); !presented)
+      return std::unexpected(unless_window_gone(std::move(presented).error()));
     if (options_.on_frame_presented) options_.on_frame_presented();
     std::optional<Duration> capture_delta;
     if (frame.capture_delta) capture_delta = std::chrono::duration_cast<Duration>(*frame.capture_delta);
@@ -210,8 +223,7 @@ class MainLoop {
       TESSALY_TRY(inference::update_inference_scheduler(*scheduler_.scheduler, state_.scan_config, *scan_members));
     load_paint_resources(*paint_, state_.censor_config, censor_members, state_.keybinds_config.exit,
                          state_.debug_config);
-    // The window attribute monitor adopts `state_.instances_config` here.
-    return {};
+    return update_dwm_attribute_monitor(state_.instances_config);
   }
 
   Result<void> follow_display(platform::CapturedFrame frame) {
@@ -237,7 +249,8 @@ class MainLoop {
       const auto w = static_cast<std::uint32_t>(std::max(next.work_coordinates.width, 0));
       const auto h = static_cast<std::uint32_t>(std::max(next.work_coordinates.height, 0));
       TESSALY_INFO("Resizing render provider swap chain");
-      TESSALY_TRY(resize_swap_chain(*render_, w, h));
+      if (auto resized = resize_swap_chain(*render_, w, h); !resized)
+        return std::unexpected(unless_window_gone(std::move(resized).error()));
       TESSALY_INFO("Recreating texture");
       surface_ = TESSALY_TRY(FrameSurface::create(w, h));
     }
@@ -252,7 +265,7 @@ class MainLoop {
   }
 
   // Inputs.
-  const AppHooks& hooks_;
+  std::shared_ptr<const AppHooks> hooks_;
   config::PersistentState state_;
   double text_scale_factor_;
   Display display_;
@@ -269,6 +282,8 @@ class MainLoop {
   std::optional<PaintProvider> paint_;
   std::optional<CaptureProvider> capture_;
   std::optional<RenderProvider> render_;
+  std::optional<DisplayWinEventHooks> win_hooks_;  // window instances only
+  std::optional<DwmAttributeMonitorGuard> attribute_monitor_;
   std::optional<PerformanceCounters> counters_;
   std::optional<ResourceUsageCounters> usage_;
   inference::InferenceOutputs outputs_;
@@ -283,10 +298,11 @@ class MainLoop {
 
 }  // namespace
 
-Result<void> display_process_main_loop(const AppHooks& hooks, config::PersistentState state, double text_scale_factor,
-                                       Display display, MessageSender sender, MessageReceiver receiver,
-                                       const DisplayProcessOptions& options) {
-  MainLoop loop(hooks, std::move(state), text_scale_factor, display, std::move(sender), std::move(receiver), options);
+Result<void> display_process_main_loop(std::shared_ptr<const AppHooks> hooks, config::PersistentState state,
+                                       double text_scale_factor, Display display, MessageSender sender,
+                                       MessageReceiver receiver, const DisplayProcessOptions& options) {
+  MainLoop loop(std::move(hooks), std::move(state), text_scale_factor, display, std::move(sender), std::move(receiver),
+                options);
   return loop.run();
 }
 

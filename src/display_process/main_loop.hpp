@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "display_process/app_hooks.hpp"
 #include "display_process/messages.hpp"
+#include "display_process/window_attributes.hpp"
 #include "inference/sectioner.hpp"
 #include "platform/capture.hpp"
 #include "platform/overlay.hpp"
@@ -28,12 +29,14 @@ struct DisplayProcessOptions {
   platform::PresenterOptions presenter;
   // Called on the loop's thread after each frame has been presented (tests and the benchmark count them).
   std::function<void()> on_frame_presented;
+  // The desktop the window attribute monitor works on; none: the X11 one over a connection of its own.
+  std::shared_ptr<WindowAttributeService> window_attributes;
 };
 
 // Runs on its own thread of the blocking pool for the instance's whole life. Success means a `Return`
 // ended it; every failure ends it with that error (the task logs it).
-Result<void> display_process_main_loop(const AppHooks& hooks, config::PersistentState state, double text_scale_factor,
-                                       Display display, MessageSender sender, MessageReceiver receiver,
-                                       const DisplayProcessOptions& options = {});
+Result<void> display_process_main_loop(std::shared_ptr<const AppHooks> hooks, config::PersistentState state,
+                                       double text_scale_factor, Display display, MessageSender sender,
+                                       MessageReceiver receiver, const DisplayProcessOptions& options = {});
 
 }  // namespace tessaly::display_process

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "censoring/paint_censors.hpp"
+#include "config/enums.hpp"
 #include "display_process/screenshots.hpp"
 
 namespace tessaly::display_process {
@@ -74,19 +75,10 @@ std::vector<censoring::DebugEntry> overlay_text_lines(const PaintProvider& provi
 censoring::FrameDetections paint_detections(std::span<const inference::Detection> detections, std::uint32_t width,
                                             std::uint32_t height) {
   censoring::FrameDetections out;
-  const auto w = static_cast<float>(width);
-  const auto h = static_cast<float>(height);
-  // W − 1 on the unsigned integers, then converted.
-  const auto max_left = static_cast<float>(width - 1);
-  const auto max_top = static_cast<float>(height - 1);
   for (const auto& d : detections) {
     const auto& r = d.rect;
-    out.boxes.push_back(canvas::Rect::from_ltrb(
-        std::min(std::max(r.x, 0.0f), max_left), std::min(std::max(r.y, 0.0f), max_top),
-        std::min(std::max(r.x + r.width, 1.0f), w), std::min(std::max(r.y + r.height, 1.0f), h)));
-    out.content_kinds.push_back(static_cast<std::uint32_t>(d.content_kind));
-    out.scores.push_back(d.score);
-    out.track_ids.push_back(d.track_id ? static_cast<std::uint32_t>(*d.track_id) : 0u);
+    censoring::push_frame_detection(out, r.x, r.y, r.width, r.height, config::enum_code(d.content_kind), d.score,
+                                    d.track_id, width, height);
   }
   return out;
 }

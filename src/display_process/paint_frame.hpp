@@ -47,7 +47,8 @@ std::string phase_list_text(const std::map<FramePhase, double>& ms);
 std::vector<censoring::DebugEntry> overlay_text_lines(const PaintProvider& provider, const OverlayFigures& figures,
                                                       const std::optional<std::string>& status_text);
 
-// Each box clamped into the surface (left and top at most W − 1 and H − 1, right and bottom at least 1).
+// Each box clamped into the surface (left and top at most W − 1 and H − 1, right and bottom at least 1; a
+// NaN coordinate ends at the near edge).
 censoring::FrameDetections paint_detections(std::span<const inference::Detection> detections, std::uint32_t width,
                                             std::uint32_t height);
 

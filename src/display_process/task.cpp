@@ -34,7 +34,7 @@ void display_process_task(std::shared_ptr<const AppHooks> hooks, Display display
                           MessageSender sender, config::PersistentState state, double text_scale_factor,
                           DisplayProcessOptions options) {
   run_display_process_task(*hooks, [&] {
-    return display_process_main_loop(*hooks, std::move(state), text_scale_factor, display, std::move(sender),
+    return display_process_main_loop(hooks, std::move(state), text_scale_factor, display, std::move(sender),
                                      std::move(receiver), options);
   });
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +110,7 @@ TEST(OverlayTexts, BoxesClampedAndSectionsAsRectangles) {
       {"left edge", {-5, 10, 20, 30}, canvas::Rect::from_ltrb(0, 10, 15, 40)},
       {"beyond the right edge", {2000, 10, 50, 10}, canvas::Rect::from_ltrb(1919, 10, 1920, 20)},
       {"above and tiny", {5, -50, 0, 10}, canvas::Rect::from_ltrb(5, 0, 5, 1)},
+      {"no position (NaN): held at the near edges", {std::nanf(""), 10, 20, 30}, canvas::Rect::from_ltrb(0, 10, 1, 40)},
   };
   for (const auto& c : cases) {
     inference::Detection d;

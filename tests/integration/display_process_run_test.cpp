@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,22 +87,34 @@ class DisplayProcessRun : public X11Test {
     ::setenv("HOME", home_.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
   }
-  void TearDown() override { fs::remove_all(home_); }
+  void TearDown() override {
+    release_loop();
+    fs::remove_all(home_);
+  }
 
   struct Instance {
     std::shared_ptr<TestAppHooks> hooks;
     dp::MessageSender tx;
     core::JoinHandle<void> done;
+    // A failed assertion leaves the instance running: it is told to return, so that the test ends.
+    ~Instance() {
+      if (tx.is_closed()) return;
+      (void)dp::send_display_process_message(tx, dp::message::Return{});
+    }
   };
 
-  Instance start(const Display& display) {
-    auto hooks = std::make_shared<TestAppHooks>(InstanceStatus::starting);
+  Instance start(const Display& display, std::shared_ptr<dp::WindowAttributeService> attributes = {},
+                 std::optional<InstanceStatus> status = InstanceStatus::starting) {
+    auto hooks = std::make_shared<TestAppHooks>(status);
     auto [tx, rx] = core::unbounded_channel<dp::DisplayProcessMessage>();
     dp::DisplayProcessOptions options;
     options.inference = {&runtime_, &core::real_clock()};
-    options.on_frame_presented = [this] { ++frames_; };
+    options.on_frame_presented = [this] { frame_presented(); };
+    options.window_attributes = std::move(attributes);
+    auto state = instance_state();
+    state.instances_config.disable_windows_transitions = true;
     auto done =
-        dp::spawn_display_process_task(runtime_, hooks, display, std::move(rx), tx, instance_state(), 1.0, options);
+        dp::spawn_display_process_task(runtime_, hooks, display, std::move(rx), tx, std::move(state), 1.0, options);
     return {hooks, std::move(tx), std::move(done)};
   }
 
@@ -166,7 +179,38 @@ class DisplayProcessRun : public X11Test {
 
   fs::path frames_dir() const { return home_ / "Pictures" / "Tessaly" / "frames"; }
 
+  // While held, the loop's thread stops after presenting a frame until released: what happens on other
+  // threads meanwhile cannot race the loop.
+  void frame_presented() {
+    ++frames_;
+    std::unique_lock lock(gate_mutex_);
+    if (!hold_) return;
+    held_ = true;
+    gate_.notify_all();
+    gate_.wait(lock, [&] { return !hold_; });
+    held_ = false;
+  }
+  // Holds the loop after its next frame (which `w` being redrawn brings) and waits until it is held.
+  void hold_loop_after_a_frame(xcb_window_t w) {
+    {
+      std::lock_guard lock(gate_mutex_);
+      hold_ = true;
+    }
+    draw_scene(w);
+    std::unique_lock lock(gate_mutex_);
+    gate_.wait(lock, [&] { return held_; });
+  }
+  void release_loop() {
+    std::lock_guard lock(gate_mutex_);
+    hold_ = false;
+    gate_.notify_all();
+  }
+
   std::atomic<std::uint64_t> frames_{0};
+  std::mutex gate_mutex_;
+  std::condition_variable gate_;
+  bool hold_ = false;
+  bool held_ = false;
   core::Runtime runtime_{core::RuntimeOptions{2, 64, std::chrono::milliseconds(60'000)}};
   fs::path home_;
 };
@@ -220,7 +264,8 @@ TEST_F(DisplayProcessRun, WindowInstanceRunsTheModelTakesAScreenshotAndReturns) 
   // Released in reverse order of creation.
   const auto messages = logs.messages();
   auto at = [&](std::string_view m) { return std::find(messages.begin(), messages.end(), m) - messages.begin(); };
-  EXPECT_LT(at("Received message to return"), at("Dropping render provider"));
+  EXPECT_LT(at("Received message to return"), at("Dropping display window event hooks"));
+  EXPECT_LT(at("Dropping display window event hooks"), at("Dropping render provider"));
   EXPECT_LT(at("Dropping render provider"), at("Dropping capture provider"));
   EXPECT_LT(at("Dropping capture provider"), at("Dropping surface"));
   EXPECT_LT(at("Dropping surface"), std::ptrdiff_t(messages.size()));
@@ -278,6 +323,245 @@ TEST_F(DisplayProcessRun, DestroyedTargetEndsTheInstanceAsInvalidDisplay) {
   EXPECT_TRUE(errors[0].starts_with("The display `Window(XWindow(")) << errors[0];
   EXPECT_FALSE(instance.hooks->instance().has_value());
   EXPECT_TRUE(eventually([&] { return overlays().empty(); }));
+}
+
+// The desktop as the window attribute monitor sees it: every window exists and is normal; what is set is
+// recorded.
+class RecordingAttributes final : public dp::WindowAttributeService {
+ public:
+  struct Set {
+    std::uint32_t window;
+    dp::WindowAttribute attribute;
+    bool on;
+    friend bool operator==(const Set&, const Set&) = default;
+  };
+  Result<std::vector<XWindow>> top_level_windows() override { return std::vector<XWindow>{}; }
+  bool window_exists(XWindow) override { return true; }
+  bool is_tool_window(XWindow) override { return false; }
+  bool is_own_window(XWindow) override { return false; }
+  std::optional<std::string> window_class(XWindow) override { return std::nullopt; }
+  Result<void> set_attribute(XWindow window, dp::WindowAttribute attribute, bool on) override {
+    std::lock_guard lock(mutex_);
+    sets_.push_back({window.id, attribute, on});
+    return {};
+  }
+  Result<std::unique_ptr<dp::TopLevelWatch>> watch_top_levels(std::function<void(const dp::TopLevelEvent&)>) override {
+    return std::make_unique<dp::TopLevelWatch>();
+  }
+  std::vector<Set> sets() const {
+    std::lock_guard lock(mutex_);
+    return sets_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Set> sets_;
+};
+
+std::size_t count_messages(const core::log::ScopedCapture& logs, std::string_view text) {
+  const auto messages = logs.messages();
+  return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), text));
+}
+
+TEST_F(DisplayProcessRun, ConfigurationsBeforeAFrameAreAppliedOnceAfterItAndTheAttributesGoBackOnEveryExit) {
+  using Set = RecordingAttributes::Set;
+  constexpr auto kTransitions = dp::WindowAttribute::TransitionsForceDisabled;
+  constexpr auto kIconic = dp::WindowAttribute::ForceIconicRepresentation;
+  const auto target = show_target();
+  const std::uint32_t t = target;
+  struct Case {
+    const char* name;
+    std::optional<InstanceStatus> initial;
+    bool configure;  // two configurations while running
+    std::optional<dp::DisplayProcessMessage> ending;
+    std::vector<Set> sets;
+  };
+  const Case cases[] = {
+      {"configured, then told to return",
+       InstanceStatus::starting,
+       true,
+       dp::message::Return{},
+       // started; the merged configuration applied once (back to off, then anew); restored
+       {{t, kTransitions, true},
+        {t, kTransitions, false},
+        {t, kTransitions, true},
+        {t, kIconic, true},
+        {t, kTransitions, false},
+        {t, kIconic, false}}},
+      {"the display invalidated",
+       InstanceStatus::starting,
+       false,
+       dp::message::DisplayInvalidated{},
+       {{t, kTransitions, true}, {t, kTransitions, false}}},
+      {"no instance to mark running",
+       std::nullopt,
+       false,
+       std::nullopt,
+       {{t, kTransitions, true}, {t, kTransitions, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::log::ScopedCapture logs(core::log::Level::Info);
+    auto attributes = std::make_shared<RecordingAttributes>();
+    auto instance = start(Display::window(XWindow{target}), attributes, c.initial);
+    if (c.initial) instance.hooks->wait_for_status(InstanceStatus::running);
+    if (c.configure) {
+      // Queued while the loop is held after a frame, so that both are taken before the next one.
+      hold_loop_after_a_frame(target);
+      config::PartialPersistentState first;
+      first.instances_config = config::InstancesConfig{true, true};
+      config::PartialPersistentState second;
+      second.debug_config = instance_state().debug_config;
+      ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::SetConfiguration{first}));
+      ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::SetConfiguration{second}));
+      release_loop();
+      ASSERT_TRUE(eventually([&] {
+        draw_scene(target);
+        return attributes->sets().size() >= 4;
+      }));
+      // Later frames apply nothing more.
+      const auto seen = frames_.load();
+      ASSERT_TRUE(eventually(
+          [&] {
+            draw_scene(target);
+            return frames_.load() >= seen + 3;
+          },
+          std::chrono::seconds(30)));
+      EXPECT_EQ(count_messages(logs, "Received message to set configuration"), 2u);
+      EXPECT_EQ(attributes->sets().size(), 4u);
+    }
+    if (c.ending) {
+      ASSERT_TRUE(dp::send_display_process_message(instance.tx, *c.ending));
+    }
+    ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(attributes->sets(), c.sets);
+  }
+  // The last guard was released: the process-wide monitor starts again.
+  EXPECT_TRUE(dp::start_dwm_attribute_monitor(std::make_shared<RecordingAttributes>(), {}, std::vector<XWindow>{}));
+}
+
+TEST_F(DisplayProcessRun, WindowEventsOfTheTargetRecreateTheCaptureOrEndTheInstance) {
+  core::log::ScopedCapture logs(core::log::Level::Info);
+  const auto target = show_target();
+  const auto child = create_window({10, 10, 20, 20}, 0xff000000, target);
+  map_and_wait(child);
+  auto instance = start(Display::window(XWindow{target}));
+  instance.hooks->wait_for_status(InstanceStatus::running);
+  constexpr std::string_view kRecreate = "Received message to recreate capture provider";
+  auto logged = [&](std::string_view text, std::size_t n) {
+    return eventually([&] { return count_messages(logs, text) >= n; }, std::chrono::seconds(30));
+  };
+  ASSERT_EQ(overlays().size(), 1u);
+  const auto overlay = overlays()[0];
+  auto overlay_viewable = [&] {
+    auto a = conn().reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(c(), overlay), "attributes");
+    return a && (*a)->map_state == XCB_MAP_STATE_VIEWABLE;
+  };
+  ASSERT_TRUE(eventually(overlay_viewable));
+
+  // Hidden: the overlay goes with it; shown again: the capture is made anew, once.
+  xcb_unmap_window(c(), target);
+  ASSERT_TRUE(eventually([&] { return !overlay_viewable(); })) << "the overlay stayed over a hidden window";
+  ASSERT_TRUE(logged("Window hidden", 1));
+  map_and_wait(target);
+  draw_scene(target);
+  ASSERT_TRUE(logged(kRecreate, 1));
+
+  // A destroyed child is not the target: the instance runs on.
+  xcb_destroy_window(c(), child);
+  sync();
+
+  // Maximised, moved twice and restored: one re-creation, on the restore.
+  set_cardinals(target, "_NET_WM_STATE",
+                {conn().atom("_NET_WM_STATE_MAXIMIZED_VERT"), conn().atom("_NET_WM_STATE_MAXIMIZED_HORZ")},
+                XCB_ATOM_ATOM);
+  ASSERT_TRUE(logged("Window maximized", 1));
+  for (const std::uint32_t x : {140u, 180u}) {
+    const std::uint32_t at[] = {x, 120};
+    xcb_configure_window(c(), target, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+    sync();
+  }
+  delete_property(target, "_NET_WM_STATE");
+  ASSERT_TRUE(logged(kRecreate, 2));
+  EXPECT_EQ(instance.hooks->instance(), InstanceStatus::running);
+
+  // The target destroyed while the loop is held after a frame: the hooks see it first and mark the
+  // instance stopping; the loop then ends as an invalid display and the instance is removed.
+  hold_loop_after_a_frame(target);
+  xcb_destroy_window(c(), target);
+  sync();
+  instance.hooks->wait_for_status(InstanceStatus::stopping);
+  release_loop();
+  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
+  EXPECT_EQ(instance.hooks->emitted(), (std::vector<std::optional<InstanceStatus>>{
+                                           InstanceStatus::running, InstanceStatus::stopping, std::nullopt}));
+  std::vector<std::string> errors;
+  for (const auto& e : logs.events())
+    if (e.level == core::log::Level::Error && e.target == "tessaly_lib::display_process") errors.push_back(e.message);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("The display `Window(XWindow(")) << errors[0];
+  // Every event was handled before the destruction's: two re-creations in all, each asked for once.
+  EXPECT_EQ(count_messages(logs, kRecreate), 2u);
+  EXPECT_EQ(count_messages(logs, "Window shown; requesting capture provider recreation"), 1u);
+  EXPECT_EQ(count_messages(logs, "Window restored from being maximized; requesting capture provider recreation"), 1u);
+  EXPECT_EQ(count_messages(logs, "Window destroyed; requesting display process task exit"), 1u);
+  EXPECT_EQ(count_messages(logs, "Dropping display window event hooks"), 1u);
+  EXPECT_TRUE(eventually([&] { return overlays().empty(); }));
+}
+
+TEST_F(DisplayProcessRun, MonitorGeometryChangesAndTheTextScaleFactorGiveTheirLinesAndResizes) {
+  delete_property(root(), "_NET_WORKAREA");
+  delete_property(root(), "RESOURCE_MANAGER");
+  core::log::ScopedCapture logs(core::log::Level::Info);
+  const auto target = create_window({kRightMonitor.x + kTarget.x, kTarget.y, kTarget.width, kTarget.height});
+  map_and_wait(target);
+  draw_scene(target);
+  auto instance = start(Display::monitor(RandrMonitor{right_}));
+  instance.hooks->wait_for_status(InstanceStatus::running);
+
+  ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::SetTextScaleFactor{1.25}));
+  ASSERT_TRUE(frames_until_logged(target, logs, "Setting paint provider scale factor to `1.25`"));
+  // A panel along the bottom: the work area shrinks, the capture stays.
+  set_cardinals(root(), "_NET_WORKAREA", {0, 0, 3840, 1040});
+  ASSERT_TRUE(frames_until_logged(target, logs, "Display work coordinates size changed to `1920x1040`"));
+  // The monitor made smaller: capture, swap chain and texture all follow.
+  // The server refuses to replace a monitor by name: it is deleted and set again under a server grab, so
+  // that no other client ever sees it missing.
+  xcb_grab_server(c());
+  xcb_randr_delete_monitor(c(), root(), right_);
+  set_monitor(right_, {kRightMonitor.x, 0, 1600, 900}, false, {});
+  xcb_ungrab_server(c());
+  sync();
+  ASSERT_TRUE(frames_until_logged(target, logs, "Display work coordinates size changed to `1600x900`"));
+  // 144 DPI: the paint scale factor is the text scale factor times 1.5.
+  set_text(root(), XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, "Xft.dpi:\t144\n");
+  ASSERT_TRUE(frames_until_logged(target, logs, "Display DPI changed to `144`"));
+  // Drawn again after the change: the overlay covers the smaller monitor's square.
+  ASSERT_TRUE(frames_until_logged(target, logs, "Setting paint provider scale factor to `1.875`"));
+  ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
+  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
+  delete_property(root(), "_NET_WORKAREA");
+  delete_property(root(), "RESOURCE_MANAGER");
+
+  std::vector<std::string> lines;
+  for (const auto& m : logs.messages())
+    if (m.starts_with("Display ") || m.starts_with("Resizing ") || m == "Recreating texture" ||
+        m.starts_with("Setting paint provider") || m.starts_with("Received message to set text"))
+      lines.push_back(m);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Received message to set text scale factor `1.25`",
+                       "Setting paint provider scale factor to `1.25`",
+                       "Display work coordinates size changed to `1920x1040`",
+                       "Resizing render provider swap chain",
+                       "Recreating texture",
+                       "Display coordinates size changed to `1600x900`",
+                       "Display work coordinates size changed to `1600x900`",
+                       "Resizing capture provider",
+                       "Resizing render provider swap chain",
+                       "Recreating texture",
+                       "Display DPI changed to `144`",
+                       "Setting paint provider scale factor to `1.875`",
+                   }));
 }
 
 TEST_F(DisplayProcessRun, CloseRequestToTheOverlayEndsTheLoopWithThePresentersError) {
