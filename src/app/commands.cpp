@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
+#include "app/display_choice.hpp"
+#include "app/elevation_prompt.hpp"
+#include "app/instance_creation.hpp"
 #include "app/instances.hpp"
 #include "app/state_update.hpp"
 #include "codec/json/read_partial_state.hpp"
@@ -258,25 +261,25 @@ struct CommandContext {
 };
 using TaskBody = void (*)(const CommandContext&, shell::Invocation);
 
-void run_new_instance(const CommandContext&, shell::Invocation invocation) {
-  if (!read_display_kind(invocation)) return;
-  unavailable(std::move(invocation), "new_instance_command", "Received command to create instance");
+void run_new_instance(const CommandContext& context, shell::Invocation invocation) {
+  auto kind = read_display_kind(invocation);
+  if (!kind) return;
+  new_instance(context.app, *kind);
+  invocation.resolver.resolve(nullptr);
 }
 
-void run_select_display(const CommandContext&, shell::Invocation invocation) {
+void run_select_display(const CommandContext& context, shell::Invocation invocation) {
   auto point = read_point(invocation);
   if (!point) return;
-  unavailable(
-      std::move(invocation), "select_display_at_point_for_instance_creation_command",
-      fmt::format("Received command to select display at point `Point {{ x: {}, y: {} }}` for instance creation",
-                  point->x, point->y));
+  select_display_at_point(context.app, point->x, point->y);
+  invocation.resolver.resolve(nullptr);
 }
 
-void run_close_elevation_prompt(const CommandContext&, shell::Invocation invocation) {
+void run_close_elevation_prompt(const CommandContext& context, shell::Invocation invocation) {
   auto result = read_scalar<bool>(invocation, "result", codec::json::read_detail::read_bool);
   if (!result) return;
-  unavailable(std::move(invocation), "close_elevation_prompt_command",
-              fmt::format("Received command to close elevation prompt with result `{}`", *result));
+  close_elevation_prompt(context.app, *result);
+  invocation.resolver.resolve(nullptr);
 }
 
 void run_pick_file(const CommandContext&, shell::Invocation invocation) {

@@ -1,0 +1,179 @@
+#include "app/display_choice.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app_state.hpp"
+#include "app/elevation_prompt.hpp"
+#include "app/instance_creation.hpp"
+#include "app/services.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "platform/monitors.hpp"
+#include "platform/windows.hpp"
+#include "shell/text_scale.hpp"
+
+namespace tessaly::app {
+namespace {
+
+constexpr std::string_view kLogTarget = "tessaly_lib::display_choice";
+
+std::string_view kind_text(DisplayKind kind) { return kind == DisplayKind::Monitor ? "Monitor" : "Window"; }
+std::string text_or_dash(const std::optional<std::string>& text) { return text ? *text : "-"; }
+
+// GDK's window scale on X11: one integer for the whole screen, from GDK_SCALE.
+double gdk_scale() {
+  const char* text = std::getenv("GDK_SCALE");
+  const int scale = text ? std::atoi(text) : 1;
+  return scale >= 1 ? scale : 1;
+}
+
+std::int32_t scaled(std::int32_t value, double scale) {
+  const double product = std::trunc(value * scale);
+  if (std::isnan(product)) return 0;
+  if (product <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  if (product >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(product);
+}
+
+Error framework_error(const Error& error) { return Error::framework(GeneralError(error.display_text())); }
+
+// Root may read every process; anyone else may not censor a window of a process running as root.
+bool window_needs_elevation(platform::Connection& c, XWindow window) {
+  bool target_elevated = false;
+  if (auto pid = platform::window_pid(c, window)) {
+    // A window without a process id has no privileged process behind it that we know of.
+    if (auto uid = platform::process_effective_uid(*pid)) {
+      target_elevated = *uid == 0;
+    } else {
+      TESSALY_ERROR("While checking if the window of display is from an elevated process: {}",
+                    uid.error().display_text());
+      target_elevated = true;
+    }
+  }
+  if (!target_elevated) return false;
+  return platform::current_effective_uid() != 0;
+}
+
+enum class Outcome { Instance, Nothing, Prompt };
+
+Result<Outcome> choose(const shell::AppHandle& app, SharedAppState& state, InstancesStateSyncGuard& guard,
+                       std::int32_t x, std::int32_t y, std::optional<Display>& chosen) {
+  auto creation = std::exchange(guard->instance_creation, std::nullopt);
+  if (!creation) return std::unexpected(Error::whatever("An instance creation must exist"));
+  if (guard->instance) return std::unexpected(Error::whatever("An instance must not exist"));
+
+  // Every selector found is asked to close, even after a failed handle query: a selector left open covers
+  // the screen with nothing behind it to end it.
+  const auto windows = find_display_selector_windows(app, creation->display_selector_windows_labels, ".");
+  std::vector<xcb_window_t> skip;
+  std::optional<Error> failure;
+  for (const auto& window : windows) {
+    auto xid = window.xid();
+    if (!xid) {
+      if (!failure) failure = framework_error(xid.error());
+      continue;
+    }
+    skip.push_back(*xid);
+  }
+  for (const auto& window : windows) {
+    if (auto closed = window.close(); !closed && !failure) failure = framework_error(closed.error());
+  }
+  if (failure) return std::unexpected(std::move(*failure));
+
+  const auto kind = creation->display_kind;
+  TESSALY_INFO("Selecting display of kind `{}` at point `{}x{}`", kind_text(kind), x, y);
+  auto connection = TESSALY_TRY(platform::Connection::open());
+  if (kind == DisplayKind::Monitor) {
+    const auto monitor = TESSALY_TRY(platform::monitor_from_point(connection, x, y));
+    std::optional<std::string> name;
+    if (auto info = platform::find_monitor(connection, monitor)) {
+      name = platform::monitor_friendly_name(connection, *info);
+      if (!name) name = info->name;
+    } else {
+      TESSALY_ERROR("Failed to get name for selected monitor display: {}", info.error().display_text());
+    }
+    TESSALY_INFO("Selected monitor display with name `{}`", text_or_dash(name));
+    chosen = Display::monitor(monitor);
+    return Outcome::Instance;
+  }
+
+  const double scale = gdk_scale();
+  auto found = TESSALY_TRY(platform::window_at_point(connection, scaled(x, scale), scaled(y, scale), skip));
+  if (!found) {
+    TESSALY_WARN("No display of kind `{}` found at point `{}x{}`", kind_text(kind), x, y);
+    return Outcome::Nothing;
+  }
+  std::optional<std::string> title, path, product;
+  if (auto read = platform::window_title(connection, *found)) {
+    title = *read;
+  } else {
+    TESSALY_ERROR("Failed to get title for selected window display: {}", read.error().display_text());
+  }
+  if (auto read = platform::window_exe_path(connection, *found)) {
+    path = read->string();
+    if (auto name = platform::exe_product_name(*read)) {
+      product = *name;
+    } else {
+      TESSALY_ERROR("Failed to get product name for exe with path `{}` from selected window display: {}", *path,
+                    name.error().display_text());
+    }
+  } else {
+    TESSALY_ERROR("Failed to get path for exe from selected window display: {}", read.error().display_text());
+  }
+  TESSALY_INFO("Selected window display with title `{}` from exe with path `{}` and product name `{}`",
+               text_or_dash(title), text_or_dash(path), text_or_dash(product));
+  if (window_needs_elevation(connection, *found)) {
+    TESSALY_INFO(
+        "There were either errors checking if the process of the window of the display or if our own process is "
+        "elevated, or the process of the window of the dipslay is more elevated than ours. Restarting program as "
+        "elevated");
+    return Outcome::Prompt;
+  }
+  chosen = Display::window(*found);
+  (void)state;
+  return Outcome::Instance;
+}
+
+}  // namespace
+
+void select_display_at_point(const shell::AppHandle& app, std::int32_t x, std::int32_t y) {
+  TESSALY_SPAN("select_display_at_point_for_instance_creation_command");
+  TESSALY_INFO("Received command to select display at point `Point {{ x: {}, y: {} }}` for instance creation", x, y);
+  auto state = managed_app_state(app);
+  if (!state || !state->shared) {
+    TESSALY_ERROR("{}", render_error_report(Error::whatever("The application state is not managed")));
+    return;
+  }
+  Result<void> done;
+  {
+    auto locked = state->shared->lock();
+    std::optional<InstancesStateSyncGuard> guard(std::in_place, app, locked->instances_state);
+    std::optional<Display> chosen;
+    auto outcome = choose(app, *locked, *guard, x, y, chosen);
+    if (!outcome) {
+      done = std::unexpected(std::move(outcome).error());
+    } else if (*outcome == Outcome::Prompt) {
+      core::Runtime::global().spawn_blocking([app] { new_elevation_prompt_task(app); });
+    } else if (*outcome == Outcome::Instance) {
+      const auto& create = app_services().create_instance;
+      if (!create) {
+        done = std::unexpected(Error::whatever("No instance can be created in this build"));
+      } else if (auto instance = create(app, locked->persistent_state, shell::ui_text_scale_factor(), *chosen)) {
+        (*guard)->instance = std::move(*instance);
+        guard.reset();
+        if (const auto& download = app_services().start_ml_model_bytes_download) download(*locked, app);
+      } else {
+        done = std::unexpected(std::move(instance).error());
+      }
+    }
+  }
+  if (!done) TESSALY_ERROR("{}", render_error_report(done.error()));
+}
+
+}  // namespace tessaly::app

@@ -1,0 +1,189 @@
+#include "app/instance_creation.hpp"
+
+#include <cstdlib>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app_state.hpp"
+#include "app/services.hpp"
+#include "core/folders.hpp"
+#include "core/log.hpp"
+#include "shell/text_scale.hpp"
+
+namespace tessaly::app {
+namespace {
+
+constexpr std::string_view kLogTarget = "tessaly_lib::instance_creation";
+
+std::string_view kind_text(DisplayKind kind) { return kind == DisplayKind::Monitor ? "Monitor" : "Window"; }
+
+// GDK's window scale on X11 is one integer for the whole screen, taken from GDK_SCALE.
+double gdk_scale() {
+  const char* text = std::getenv("GDK_SCALE");
+  if (!text) return 1;
+  const int scale = std::atoi(text);
+  return scale >= 1 ? scale : 1;
+}
+
+Result<Instance> start_instance(const shell::AppHandle& app, const config::PersistentState& state,
+                                const Display& display) {
+  const auto& create = app_services().create_instance;
+  if (!create) return std::unexpected(Error::whatever("No instance can be created in this build"));
+  return create(app, state, shell::ui_text_scale_factor(), display);
+}
+
+// A later build that fails leaves no window behind: a selector without a creation covers a monitor with
+// nothing to end it.
+void close_windows(const std::vector<shell::Window>& windows) {
+  for (const auto& window : windows) {
+    if (auto closed = window.close(); !closed) TESSALY_ERROR("{}", render_error_report(closed.error()));
+  }
+}
+
+Result<void> open_selector_windows(const shell::AppHandle& app, SharedAppState& state, DisplayKind kind) {
+  InstancesStateSyncGuard guard(app, state.instances_state);
+  TESSALY_INFO("Starting instance creation with display kind `{}`", kind_text(kind));
+  auto monitors = app.available_monitors();
+  if (!monitors) return std::unexpected(Error::framework(GeneralError(monitors.error().display_text())));
+  const auto data_folder = TESSALY_TRY(webview_data_folder(app));
+
+  std::vector<shell::Window> built;
+  for (std::size_t i = 0; i < monitors->size(); ++i) {
+    auto window = new_display_selector_window(app, i, (*monitors)[i], data_folder);
+    if (!window) {
+      close_windows(built);
+      return std::unexpected(std::move(window).error());
+    }
+    built.push_back(std::move(*window));
+  }
+  InstanceCreation creation{.display_kind = kind, .display_selector_windows_labels = {}};
+  for (const auto& window : built) creation.display_selector_windows_labels.push_back(window.label());
+  guard->instance_creation = std::move(creation);
+  return {};
+}
+
+Result<void> new_instance_locked(const shell::AppHandle& app, SharedAppState& state, DisplayKind kind) {
+  if (state.instances_state.instance_creation)
+    return std::unexpected(Error::whatever("An instance creation must not exist"));
+  if (state.instances_state.instance) return std::unexpected(Error::whatever("An instance must not exist"));
+
+  if (kind == DisplayKind::Monitor) {
+    auto connection = platform::Connection::open();
+    if (!connection) return std::unexpected(std::move(connection).error());
+    auto monitors = platform::monitor_infos(*connection);
+    if (!monitors) return std::unexpected(std::move(monitors).error());
+    if (monitors->size() == 1) {
+      TESSALY_INFO("Single monitor detected, skipping monitor selection");
+      auto monitor = TESSALY_TRY(platform::monitor_from_point(*connection, 0, 0));
+      auto instance = TESSALY_TRY(start_instance(app, state.persistent_state, Display::monitor(monitor)));
+      {
+        InstancesStateSyncGuard guard(app, state.instances_state);
+        guard->instance = std::move(instance);
+      }
+      if (const auto& download = app_services().start_ml_model_bytes_download) download(state, app);
+      return {};
+    }
+  }
+  return open_selector_windows(app, state, kind);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> webview_data_folder(const shell::AppHandle& app) {
+  const auto& product = app.config().product_name;
+  if (!product) return std::unexpected(Error::whatever("The app product name must be set in the app config"));
+  auto local = core::known_folder(core::KnownFolder::LocalAppData);
+  if (!local) return std::unexpected(Error::framework(GeneralError(local.error().display_text())));
+  return *local / *product;
+}
+
+std::vector<shell::Window> find_display_selector_windows(const shell::AppHandle& app,
+                                                         const std::vector<std::string>& labels,
+                                                         std::string_view ending) {
+  std::vector<shell::Window> found;
+  for (const auto& label : labels) {
+    auto window = app.get_window(label);
+    if (!window) {
+      TESSALY_WARN(
+          "No display selector window found with label `{}`. It might have been destroyed by the user or by another "
+          "program{}",
+          label, ending);
+      continue;
+    }
+    found.push_back(std::move(*window));
+  }
+  return found;
+}
+
+void new_instance(const shell::AppHandle& app, DisplayKind kind) {
+  TESSALY_SPAN("new_instance_command");
+  TESSALY_INFO("Received command to create instance");
+  auto state = managed_app_state(app);
+  if (!state || !state->shared) {
+    TESSALY_ERROR("{}", render_error_report(Error::whatever("The application state is not managed")));
+    return;
+  }
+  Result<void> done;
+  {
+    auto locked = state->shared->lock();
+    done = new_instance_locked(app, *locked, kind);
+  }
+  if (!done) TESSALY_ERROR("{}", render_error_report(done.error()));
+}
+
+Result<shell::Window> new_display_selector_window(const shell::AppHandle& app, std::size_t index,
+                                                  const platform::MonitorInfo& monitor,
+                                                  const std::filesystem::path& data_folder) {
+  const std::string label = fmt::format("display_selector_{}", index);
+  const double scale = gdk_scale();
+  TESSALY_INFO("Creating display selector window with label `{}` at position `{}x{}` with scale factor `{}`", label,
+               monitor.rect.x, monitor.rect.y, scale);
+  shell::WindowBuilder b;
+  b.label = label;
+  b.path = "display_selector";
+  b.title = "Tessaly - Display Selector";
+  b.position = shell::LogicalPosition{monitor.rect.x / scale, monitor.rect.y / scale};
+  b.maximized = true;
+  b.resizable = false;
+  b.decorations = false;
+  b.transparent = true;
+  b.background = shell::Rgba{0, 0, 0, 255};
+  b.always_on_top = true;
+  b.skip_taskbar = true;
+  b.visible = false;
+  b.data_folder = data_folder;
+  b.on_event = display_selector_window_event_handler(app, label);
+  auto window = app.build_window(std::move(b));
+  if (!window) return std::unexpected(Error::framework(GeneralError(window.error().display_text())));
+  return window;
+}
+
+shell::WindowEventHandler display_selector_window_event_handler(shell::AppHandle app, std::string label) {
+  return [app = std::move(app), label = std::move(label)](const shell::Window&, const shell::WindowEvent& event) {
+    TESSALY_SPAN("display_selector_window_event_handler", {{"window_label", label}});
+    if (!std::holds_alternative<shell::window_event::Destroyed>(event)) return;
+    TESSALY_INFO("Window destroyed");
+    auto state = managed_app_state(app);
+    if (!state || !state->shared) return;
+    std::optional<Error> failure;
+    {
+      auto locked = state->shared->lock();
+      InstancesStateSyncGuard guard(app, locked->instances_state);
+      if (guard->instance_creation) {
+        TESSALY_INFO("Instance creation still exists, cancelling it");
+        for (const auto& window :
+             find_display_selector_windows(app, guard->instance_creation->display_selector_windows_labels)) {
+          if (auto closed = window.close(); !closed) {
+            failure = Error::framework(GeneralError(closed.error().display_text()));
+            break;
+          }
+        }
+        if (!failure) guard->instance_creation.reset();
+      }
+    }
+    if (failure) TESSALY_ERROR("{}", render_error_report(*failure));
+  };
+}
+
+}  // namespace tessaly::app

@@ -1,0 +1,41 @@
+#pragma once
+
+// The start of an instance from the page: `new_instance` opens one display selector window over every
+// monitor (or, for a monitor on a one-monitor system, starts the instance at once), and the destruction
+// of any selector window ends the pending creation.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/display.hpp"
+#include "core/error.hpp"
+#include "platform/monitors.hpp"
+#include "shell/app.hpp"
+#include "shell/window.hpp"
+
+namespace tessaly::app {
+
+// The folder every web view of the program keeps its data in: the local data folder joined with the
+// configured product name.
+Result<std::filesystem::path> webview_data_folder(const shell::AppHandle& app);
+
+// "No display selector window found with label `<label>`. …" for each label without a window (`ending`
+// closes the sentence), and the windows of the others in label order.
+std::vector<shell::Window> find_display_selector_windows(const shell::AppHandle& app,
+                                                         const std::vector<std::string>& labels,
+                                                         std::string_view ending = "");
+
+// The body of `new_instance`: logs its failures, never returns them.
+void new_instance(const shell::AppHandle& app, DisplayKind kind);
+
+// "display_selector_<index>": built hidden (its page shows it), over its monitor, with the handler below.
+Result<shell::Window> new_display_selector_window(const shell::AppHandle& app, std::size_t index,
+                                                  const platform::MonitorInfo& monitor,
+                                                  const std::filesystem::path& data_folder);
+
+// A destroyed selector window closes the others of the pending creation and removes it.
+shell::WindowEventHandler display_selector_window_event_handler(shell::AppHandle app, std::string label);
+
+}  // namespace tessaly::app
