@@ -266,6 +266,42 @@ TEST_F(InstanceCreation, PointTable) {
   });
 }
 
+// One monitor: a window is still chosen on a selector, a monitor is taken at once.
+TEST_F(InstanceCreation, OneMonitor) {
+  xcb_randr_delete_monitor(c(), root(), right_);
+  sync();
+  RecordedInstances instances;
+  instances.install();
+  shell::testing::run_app(harness(cell_, clock_), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+    TempHome home;
+    auto shared = manage_state(app);
+    *cell_ = app;
+    EXPECT_EQ(call(page, "new_instance", {{"displayKind", "Window"}}), (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(instances_events(page, 1).at(0)["instanceCreation"],
+              (Json{{"displayKind", "Window"}, {"displaySelectorWindowsLabels", {"display_selector_0"}}}));
+    EXPECT_EQ(call(page, "stop_instance_creation", nullptr)["ok"], true);
+    // The stop emits once, the selector's destruction once more.
+    instances_events(page, 3);
+
+    testing::LogChannel log;
+    EXPECT_EQ(call(page, "new_instance", {{"displayKind", "Monitor"}}), (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(log.until("Single monitor detected, skipping monitor selection").back(),
+              "Single monitor detected, skipping monitor selection");
+    const auto events = instances_events(page, 4);
+    ASSERT_EQ(events.size(), 4u);
+    const auto last = events.back();
+    EXPECT_EQ(last["instanceCreation"], nullptr);
+    EXPECT_EQ(last["instance"]["status"], "starting");
+    {
+      std::lock_guard lock(instances.mutex);
+      EXPECT_THAT(instances.displays, ElementsAre(Display::monitor(RandrMonitor{left_})));
+    }
+    drain_main(app);
+    EXPECT_FALSE(app.get_window("display_selector_0")) << "no selector for a single monitor";
+    shared->lock()->instances_state.instance.reset();
+  });
+}
+
 // A declined prompt gives the main window its input back and the program goes on.
 TEST_F(InstanceCreation, DeclinedElevationPromptKeepsRunning) {
   shell::testing::run_app(harness(cell_, clock_), [&](const shell::AppHandle& app, shell::testing::Page& page) {
