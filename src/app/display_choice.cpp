@@ -1,7 +1,6 @@
 #include "app/display_choice.hpp"
 
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -25,13 +24,6 @@ constexpr std::string_view kLogTarget = "tessaly_lib::display_choice";
 
 std::string_view kind_text(DisplayKind kind) { return kind == DisplayKind::Monitor ? "Monitor" : "Window"; }
 std::string text_or_dash(const std::optional<std::string>& text) { return text ? *text : "-"; }
-
-// GDK's window scale on X11: one integer for the whole screen, from GDK_SCALE.
-double gdk_scale() {
-  const char* text = std::getenv("GDK_SCALE");
-  const int scale = text ? std::atoi(text) : 1;
-  return scale >= 1 ? scale : 1;
-}
 
 std::int32_t scaled(std::int32_t value, double scale) {
   const double product = std::trunc(value * scale);
@@ -62,8 +54,8 @@ bool window_needs_elevation(platform::Connection& c, XWindow window) {
 
 enum class Outcome { Instance, Nothing, Prompt };
 
-Result<Outcome> choose(const shell::AppHandle& app, SharedAppState& state, InstancesStateSyncGuard& guard,
-                       std::int32_t x, std::int32_t y, std::optional<Display>& chosen) {
+Result<Outcome> choose(const shell::AppHandle& app, InstancesStateSyncGuard& guard, std::int32_t x, std::int32_t y,
+                       std::optional<Display>& chosen) {
   auto creation = std::exchange(guard->instance_creation, std::nullopt);
   if (!creation) return std::unexpected(Error::whatever("An instance creation must exist"));
   if (guard->instance) return std::unexpected(Error::whatever("An instance must not exist"));
@@ -103,7 +95,7 @@ Result<Outcome> choose(const shell::AppHandle& app, SharedAppState& state, Insta
     return Outcome::Instance;
   }
 
-  const double scale = gdk_scale();
+  const double scale = gdk_window_scale();
   auto found = TESSALY_TRY(platform::window_at_point(connection, scaled(x, scale), scaled(y, scale), skip));
   if (!found) {
     TESSALY_WARN("No display of kind `{}` found at point `{}x{}`", kind_text(kind), x, y);
@@ -136,7 +128,6 @@ Result<Outcome> choose(const shell::AppHandle& app, SharedAppState& state, Insta
     return Outcome::Prompt;
   }
   chosen = Display::window(*found);
-  (void)state;
   return Outcome::Instance;
 }
 
@@ -155,7 +146,7 @@ void select_display_at_point(const shell::AppHandle& app, std::int32_t x, std::i
     auto locked = state->shared->lock();
     std::optional<InstancesStateSyncGuard> guard(std::in_place, app, locked->instances_state);
     std::optional<Display> chosen;
-    auto outcome = choose(app, *locked, *guard, x, y, chosen);
+    auto outcome = choose(app, *guard, x, y, chosen);
     if (!outcome) {
       done = std::unexpected(std::move(outcome).error());
     } else if (*outcome == Outcome::Prompt) {

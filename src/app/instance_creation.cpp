@@ -18,14 +18,6 @@ constexpr std::string_view kLogTarget = "tessaly_lib::instance_creation";
 
 std::string_view kind_text(DisplayKind kind) { return kind == DisplayKind::Monitor ? "Monitor" : "Window"; }
 
-// GDK's window scale on X11 is one integer for the whole screen, taken from GDK_SCALE.
-double gdk_scale() {
-  const char* text = std::getenv("GDK_SCALE");
-  if (!text) return 1;
-  const int scale = std::atoi(text);
-  return scale >= 1 ? scale : 1;
-}
-
 Result<Instance> start_instance(const shell::AppHandle& app, const config::PersistentState& state,
                                 const Display& display) {
   const auto& create = app_services().create_instance;
@@ -90,6 +82,12 @@ Result<void> new_instance_locked(const shell::AppHandle& app, SharedAppState& st
 
 }  // namespace
 
+double gdk_window_scale() {
+  const char* text = std::getenv("GDK_SCALE");
+  const int scale = text ? std::atoi(text) : 1;
+  return scale >= 1 ? scale : 1;
+}
+
 Result<std::filesystem::path> webview_data_folder(const shell::AppHandle& app) {
   const auto& product = app.config().product_name;
   if (!product) return std::unexpected(Error::whatever("The app product name must be set in the app config"));
@@ -136,7 +134,7 @@ Result<shell::Window> new_display_selector_window(const shell::AppHandle& app, s
                                                   const platform::MonitorInfo& monitor,
                                                   const std::filesystem::path& data_folder) {
   const std::string label = fmt::format("display_selector_{}", index);
-  const double scale = gdk_scale();
+  const double scale = gdk_window_scale();
   TESSALY_INFO("Creating display selector window with label `{}` at position `{}x{}` with scale factor `{}`", label,
                monitor.rect.x, monitor.rect.y, scale);
   shell::WindowBuilder b;

@@ -17,6 +17,9 @@
 
 namespace tessaly::app {
 
+// GDK's window scale on X11: one integer for the whole screen (GDK_SCALE), the same on every monitor.
+double gdk_window_scale();
+
 // The folder every web view of the program keeps its data in: the local data folder joined with the
 // configured product name.
 Result<std::filesystem::path> webview_data_folder(const shell::AppHandle& app);
