@@ -191,8 +191,9 @@ TEST_F(Handlers, ATextScaleOf125ResizesBothWindowsAndReachesTheInstance) {
     EXPECT_EQ(lines.back(), "Resizing window to its correct `562.5x277.5` logical size");
     // The main window, asked for 375 × 547.5, reports its new size through its own handler.
     const std::string main_resized = "Window resized to `375x548` physical size";
+    // It may come before or after the prompt's line.
     if (std::find(lines.begin(), lines.end(), main_resized) == lines.end()) lines = log.until(main_resized);
-    EXPECT_EQ(lines.back(), main_resized);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), main_resized), lines.end());
     on_main(app, [&] { watch.reset(); });
   });
 }
