@@ -22,11 +22,24 @@
 
 namespace tessaly::app {
 
+// A running model download. A blocking transfer cannot be stopped by the task's abort alone, so the
+// transfer checks `cancelled` as it goes; `token` tells this download from a later one of the same model.
+struct MlModelDownload {
+  core::JoinHandle<void> task;
+  std::shared_ptr<std::atomic<bool>> cancelled;
+  std::uint64_t token = 0;
+
+  void abort() const {
+    cancelled->store(true);
+    task.abort();
+  }
+};
+
 struct SharedAppState {
   config::PersistentState persistent_state;
   InstancesState instances_state;
   // By model id; dropping a handle does not cancel its download.
-  std::map<std::uint32_t, core::JoinHandle<void>> ml_model_downloads;
+  std::map<std::uint32_t, MlModelDownload> ml_model_downloads;
 };
 
 // The application-state lock and the record it guards. Lock order: this lock first, then the hot-key

@@ -13,6 +13,7 @@
 #include "app/elevation_prompt.hpp"
 #include "app/instance_creation.hpp"
 #include "app/instances.hpp"
+#include "app/model_file_picking.hpp"
 #include "app/state_update.hpp"
 #include "codec/json/read_partial_state.hpp"
 #include "codec/json/reader.hpp"
@@ -282,11 +283,10 @@ void run_close_elevation_prompt(const CommandContext& context, shell::Invocation
   invocation.resolver.resolve(nullptr);
 }
 
-void run_pick_file(const CommandContext&, shell::Invocation invocation) {
+void run_pick_file(const CommandContext& context, shell::Invocation invocation) {
   auto id = read_scalar<std::uint32_t>(invocation, "mlModelId", codec::json::read_detail::read_u32);
   if (!id) return;
-  unavailable(std::move(invocation), "pick_file_for_ml_model_source",
-              fmt::format("Received command to pick a file for ML model source with ID `{}`", *id));
+  pick_file_for_ml_model_source(context.app, *id, std::move(invocation));
 }
 
 void run_updates_info(const CommandContext& context, shell::Invocation invocation) {

@@ -1,0 +1,198 @@
+#include "app/model_downloads.hpp"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/state_update.hpp"
+#include "core/atomic_file.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "state/state_file.hpp"
+
+namespace tessaly::app {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kLogTarget = "tessaly_lib::model_downloads";
+
+std::uint64_t next_token() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
+struct Transfer {
+  std::string body;
+  const std::atomic<bool>* cancelled = nullptr;
+  long status = 0;  // of the last response head
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<Transfer*>(out)->body.append(data, size * count);
+  return size * count;
+}
+
+// At the end of each response head: a final status outside 2xx ends the transfer before the body; a
+// success is logged as soon as it is known. Redirects and interim answers pass.
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* out) {
+  auto* transfer = static_cast<Transfer*>(out);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    const auto space = line.find(' ');
+    transfer->status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+  } else if (line == "\r\n" || line == "\n") {
+    const long status = transfer->status;
+    if (status >= 200 && status <= 299)
+      TESSALY_INFO("Received successful response status `{} {}`", status,
+                   http_reason_phrase(static_cast<std::uint16_t>(status)));
+  }
+  return size * count;
+}
+
+// Called by the client while it connects, waits and receives: a cancelled download ends there.
+int on_progress(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(cancelled)->load() ? 1 : 0;
+}
+
+// The body, a failure, or the cancellation (which logs nothing).
+std::expected<std::string, std::optional<Error>> fetch(const std::string& url, const std::atomic<bool>& cancelled) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return std::unexpected(Error::http_client(GeneralError("the HTTP client could not be built")));
+  Transfer transfer;
+  transfer.cancelled = &cancelled;
+  char error_text[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_body);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, read_header);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&cancelled));
+  // A failing status ends the transfer before its body is read.
+  curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  const CURLcode sent = curl_easy_perform(curl.get());
+  if (sent == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::nullopt);
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (sent == CURLE_HTTP_RETURNED_ERROR || (sent == CURLE_OK && (status < 200 || status > 299)))
+    return std::unexpected(Error::non_success_status_code_request_response(static_cast<std::uint16_t>(status)));
+  if (sent != CURLE_OK) {
+    const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(sent);
+    return std::unexpected(Error::http_client(
+        GeneralError(fmt::format("error sending request for url ({})", url), std::make_shared<GeneralError>(detail))));
+  }
+  return std::move(transfer.body);
+}
+
+// Removes the registry entry only while it is this download's: a later download of the same model may
+// have been registered since the lock was last held.
+void forget_own_entry(SharedAppState& state, std::uint32_t id, std::uint64_t token) {
+  auto found = state.ml_model_downloads.find(id);
+  if (found != state.ml_model_downloads.end() && found->second.token == token) state.ml_model_downloads.erase(found);
+}
+
+bool still_wanted(const SharedAppState& state, std::uint32_t id, const std::string& url) {
+  const auto& models = state.persistent_state.scan_config.available_ml_models;
+  auto found = models.find(id);
+  if (found == models.end()) return false;
+  const config::MlModel& model = found->second;
+  return !model.path && model.source_kind == config::MlModelSourceKind::Url && model.url_source == url;
+}
+
+// Steps after the body: `Ok` also when the model changed meanwhile and the bytes are dropped.
+Result<void> store(SharedAppState& state, const MlModelDownloader& downloader, std::uint32_t id, const std::string& url,
+                   std::uint64_t token, const std::string& body) {
+  forget_own_entry(state, id, token);
+  if (!still_wanted(state, id, url)) return {};
+  const fs::path folder = TESSALY_TRY(state::app_data_dir()) / "ml_models";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(Error::io(ec, fmt::format("Failed to create folder `{}`", folder.string())));
+  const fs::path file = folder / ml_model_file_name(id, *downloader.clock);
+  TESSALY_TRY(
+      core::write_file_atomically(file, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())));
+  auto& models = state.persistent_state.scan_config.available_ml_models;
+  models.at(id).path = file;
+  TESSALY_INFO("Saved bytes to fs");
+  config::PartialPersistentState update;
+  update.scan_config.emplace();
+  update.scan_config->available_ml_models = models;
+  return downloader.publish(state, std::move(update));
+}
+
+// One error line, then the registry entry goes if it is still this download's.
+void fail(const MlModelDownloader& downloader, std::uint32_t id, std::uint64_t token, const Error& error) {
+  TESSALY_ERROR("{}", render_error_report(error));
+  auto locked = downloader.shared->lock();
+  forget_own_entry(*locked, id, token);
+}
+
+void run_download(const MlModelDownloader& downloader, std::uint32_t id, const std::string& url,
+                  const std::atomic<bool>& cancelled, std::uint64_t token) {
+  TESSALY_SPAN("ml_model_bytes_download_task", {{"ml_model_id", fmt::to_string(id)}});
+  TESSALY_INFO("Downloading from `{}`", url);
+  auto body = fetch(url, cancelled);
+  if (!body) {
+    // A cancelled download's entry is already gone, and it logs nothing.
+    if (body.error()) fail(downloader, id, token, *body.error());
+    return;
+  }
+  TESSALY_INFO("Received `{}` bytes", body->size());
+  std::optional<Error> failure;
+  {
+    auto locked = downloader.shared->lock();
+    auto stored = store(*locked, downloader, id, url, token, *body);
+    if (!stored) failure = std::move(stored.error());
+  }
+  if (failure) fail(downloader, id, token, *failure);
+}
+
+}  // namespace
+
+std::string ml_model_file_name(std::uint32_t id, const core::Clock& clock) {
+  const auto since_epoch = clock.system_now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return fmt::format("{}-{}.onnx", id, ms < 0 ? 0 : ms);
+}
+
+void start_ml_model_bytes_download(SharedAppState& state, const MlModelDownloader& downloader) {
+  if (!state.instances_state.instance) return;
+  const std::uint32_t id = state.persistent_state.scan_config.ml_model;
+  if (state.ml_model_downloads.contains(id)) return;
+  const auto& models = state.persistent_state.scan_config.available_ml_models;
+  auto found = models.find(id);
+  if (found == models.end()) return;
+  const config::MlModel& model = found->second;
+  if (model.path || model.source_kind != config::MlModelSourceKind::Url || !model.url_source) return;
+  TESSALY_INFO("Starting bytes download task for ML model `{}`", id);
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  const std::uint64_t token = next_token();
+  auto task = core::Runtime::global().spawn_blocking([downloader, id, url = *model.url_source, cancelled, token] {
+    run_download(downloader, id, url, *cancelled, token);
+  });
+  state.ml_model_downloads.emplace(id, MlModelDownload{std::move(task), std::move(cancelled), token});
+}
+
+void install_ml_model_downloads(AppServices& services) {
+  services.start_ml_model_bytes_download = [](SharedAppState& state, const shell::AppHandle& app) {
+    auto app_state = managed_app_state(app);
+    if (!app_state || !app_state->shared) return;
+    start_ml_model_bytes_download(
+        state, MlModelDownloader{.shared = app_state->shared,
+                                 .publish = [app](SharedAppState& locked, config::PartialPersistentState update) {
+                                   return set_state_and_emit(locked, std::move(update), app);
+                                 }});
+  };
+}
+
+}  // namespace tessaly::app

@@ -1,0 +1,36 @@
+#pragma once
+
+// Downloads of the active model's bytes: one task per model, registered in `ml_model_downloads`, whose
+// body lands in `<data>/ml_models/<id>-<ms>.onnx` (through a temporary file, so a cut transfer never
+// leaves a file under a name the state could point at) and is then published as the model's `path`.
+
+#include <functional>
+
+#include "app/app_state.hpp"
+#include "app/services.hpp"
+#include "config/state_records.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+
+namespace tessaly::app {
+
+// What a download task reaches once its body has arrived: the state's lock and the publication
+// (`set_state_and_emit` in the program; tests record the update). `clock` names the file.
+struct MlModelDownloader {
+  std::shared_ptr<LockedAppState> shared;
+  std::function<Result<void>(SharedAppState&, config::PartialPersistentState)> publish;
+  const core::Clock* clock = &core::real_clock();
+};
+
+// Starts the active model's download when an instance exists, no download of it runs and the model is a
+// URL model without bytes; otherwise does nothing. The caller holds the lock of `state`, which must be
+// the record of `downloader.shared`.
+void start_ml_model_bytes_download(SharedAppState& state, const MlModelDownloader& downloader);
+
+// "<id>-<ms since 1970>.onnx"; a clock before 1970 gives 0 ms.
+std::string ml_model_file_name(std::uint32_t id, const core::Clock& clock);
+
+// Fills the services' seam with the real downloads over the registered application state.
+void install_ml_model_downloads(AppServices& services);
+
+}  // namespace tessaly::app
