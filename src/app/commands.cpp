@@ -242,16 +242,6 @@ void get_default_configs(shell::Invocation invocation) {
   invocation.resolver.resolve(Json::parse(*text));
 }
 
-// Commands whose bodies this build does not hold yet: their arguments are read as for the real ones,
-// and the failure is logged and answered as the command's own failures are.
-void unavailable(shell::Invocation invocation, std::string_view span, std::string first_line) {
-  TESSALY_SPAN(std::string(span));
-  TESSALY_INFO("{}", first_line);
-  const Error error = Error::whatever(fmt::format("Command `{}` is not available in this build", invocation.cmd));
-  TESSALY_ERROR("{}", render_error_report(error));
-  invocation.resolver.resolve(nullptr);
-}
-
 // ---- Table --------------------------------------------------------------------------------------------
 
 // Each task body reads its own arguments (rejecting on failure) and then runs.
