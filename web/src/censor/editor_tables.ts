@@ -21,7 +21,7 @@ interface Base {
   /** Shown only while this holds. */
   when?: (c: Cfg) => boolean;
 }
-export type FieldSpec =
+export type FieldForm =
   | (Base & {
       kind: 'number'; member: string; min: number; max: number; step: number; integral?: boolean; percent?: boolean;
       ghost?: string;
@@ -39,26 +39,26 @@ export function choiceOptions(options: [string, number][]): Map<number, ChoiceOp
   return new Map(options.map(([name, value], i) => [value, { name, order: i }]));
 }
 
-const scale: FieldSpec = {
+const scale: FieldForm = {
   kind: 'number', label: 'Scale', member: 'size', min: 5, max: 1000, step: 5, percent: true,
   description: 'The size of the censor relative to the detection size.',
 };
-const leniency: FieldSpec = {
+const leniency: FieldForm = {
   kind: 'number', label: 'Leniency', member: 'leniency', min: 0, max: 5000, step: 5, percent: true,
   description: 'How far apart areas can be and still be joined.',
 };
-const sameContentOnly: FieldSpec = {
+const sameContentOnly: FieldForm = {
   kind: 'switch', label: 'Same content only', member: 'sameContentOnly',
   description: 'Whether only areas of the same content kind are joined.',
 };
 
-export interface SectionSpec {
+export interface SectionForm {
   key: 'area' | 'areaJoining' | 'stroke' | 'shadow' | 'wallOfText' | 'caption';
   label: string;
   schema: v.GenericSchema;
   defaultKey: keyof DefaultSlots;
   optional: boolean;
-  fields: FieldSpec[];
+  fields: FieldForm[];
   /** Shown instead of fields. */
   notice?: string;
 }
@@ -134,32 +134,32 @@ export const sections = {
     key: 'caption', label: 'Caption', schema: vb.optional(CensorCaptionConfig), defaultKey: 'censorCaptionConfig',
     optional: true, fields: [], notice: 'Editing captions is not yet available',
   },
-} satisfies Record<string, SectionSpec>;
+} satisfies Record<string, SectionForm>;
 
 const { fullArea, simpleArea, fullAreaJoining, simpleAreaJoining, stroke, shadow, wallOfText, caption } = sections;
-const fullSections: SectionSpec[] = [fullArea, fullAreaJoining, stroke, shadow, wallOfText, caption];
-const simpleSections: SectionSpec[] = [simpleArea, simpleAreaJoining, wallOfText, caption];
+const fullSections: SectionForm[] = [fullArea, fullAreaJoining, stroke, shadow, wallOfText, caption];
+const simpleSections: SectionForm[] = [simpleArea, simpleAreaJoining, wallOfText, caption];
 
 const isHalftone = (c: Cfg) => c.type === 3;
 const isFixedHalftone = (c: Cfg) => c.type === 3 && c.colorMode === 1;
-const sampling = (description: string, when: (c: Cfg) => boolean): FieldSpec => ({
+const sampling = (description: string, when: (c: Cfg) => boolean): FieldForm => ({
   kind: 'choice', label: 'Sampling mode', member: 'samplingMode', options: [['Accurate', 0], ['Fast', 1]], description, when,
 });
-const fontChoices: FieldSpec[] = [
+const fontChoices: FieldForm[] = [
   { kind: 'choice', label: 'Weight', member: 'fontWeight', options: [['Light', 0], ['Normal', 1], ['Bold', 2]], description: 'The weight of the box text.' },
   { kind: 'choice', label: 'Slant', member: 'fontSlant', options: [['Upright', 0], ['Italic', 1]], description: 'The slant of the box text.' },
 ];
 
-export interface EffectSpec {
+export interface EffectForm {
   schema: v.GenericSchema;
   defaultKey: keyof DefaultSlots;
-  fields: FieldSpec[];
-  sections: SectionSpec[];
+  fields: FieldForm[];
+  sections: SectionForm[];
   /** A part drawn by its own component after the fields. */
   extra?: 'colorPool';
 }
 
-export const effects: Record<string, EffectSpec> = {
+export const effects: Record<string, EffectForm> = {
   barCensorConfig: {
     schema: BarCensorEffectConfig, defaultKey: 'barCensorEffectConfig', sections: fullSections,
     fields: [
@@ -264,7 +264,7 @@ export const effects: Record<string, EffectSpec> = {
   },
 };
 
-export const randomModeField: FieldSpec = {
+export const randomModeField: FieldForm = {
   kind: 'choice', label: 'Mode', member: 'mode', options: [['Random', 0], ['Super random', 1]],
   description: 'Whether to randomize the chosen censor kind or to randomize that and also its configuration.',
 };

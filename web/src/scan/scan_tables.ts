@@ -1,15 +1,15 @@
-import type { FieldSpec } from '../censor/editor_tables';
+import type { FieldForm } from '../censor/editor_tables';
 
 // The fields of the Scan page's sections: labels, members, ranges, steps and descriptions.
 
-const threshold = (label: string, member: string, description: string): FieldSpec => ({
+const threshold = (label: string, member: string, description: string): FieldForm => ({
   kind: 'number', label, member, min: 0, max: 1, step: 0.05, description,
 });
-const threads = (label: string, member: string, description: string): FieldSpec => ({
+const threads = (label: string, member: string, description: string): FieldForm => ({
   kind: 'number', label, member, min: 1, max: 8, step: 1, integral: true, description,
 });
 
-export const scanSections: { label: string; member: 'sectioning' | 'objectFiltering' | 'objectTracking' | 'performance'; fields: FieldSpec[] }[] = [
+export const scanSections: { label: string; member: 'sectioning' | 'objectFiltering' | 'objectTracking' | 'performance'; fields: FieldForm[] }[] = [
   {
     label: 'Sectioning',
     member: 'sectioning',
@@ -50,12 +50,12 @@ export const scanSections: { label: string; member: 'sectioning' | 'objectFilter
   },
 ];
 
-const tensor = (label: string, member: string, description: string): FieldSpec => ({
+const tensor = (label: string, member: string, description: string): FieldForm => ({
   kind: 'number', label, member, min: 0, max: 50000, step: 50, integral: true, description,
 });
 
 /** The model editor's plain fields, in grid order (Source comes before them, the content grid after). */
-export const modelFields: FieldSpec[] = [
+export const modelFields: FieldForm[] = [
   { kind: 'switch', label: 'E2E', member: 'isE2e', description: 'Whether the model uses end-to-end output.' },
   { kind: 'text', label: 'Input name', member: 'inputName', description: "The expected name of the model's input tensor." },
   { kind: 'text', label: 'Output name', member: 'outputName', description: "The name of the model's output tensor." },
