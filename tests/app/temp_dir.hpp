@@ -1,13 +1,13 @@
 #pragma once
 
-// A temporary folder for a test, and reading a file whole.
-
-#include <stdlib.h>
+// A temporary folder for a test (the shared one), and reading a file whole.
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "../support/temp_dir.hpp"
 
 namespace tessaly::app::testing {
 
@@ -20,21 +20,6 @@ inline std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-// A temporary folder removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tessaly-app-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using tessaly::testing::TempDir;
 
 }  // namespace tessaly::app::testing

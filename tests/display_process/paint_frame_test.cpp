@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "../support/env_guard.hpp"
+#include "../support/temp_dir.hpp"
 #include "display_process/screenshots.hpp"
 
 namespace tessaly::display_process {
@@ -135,22 +137,13 @@ TEST(OverlayTexts, BoxesClampedAndSectionsAsRectangles) {
 class Screenshots : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "screenshots_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    for (const char* v : {"HOME", "XDG_CONFIG_HOME"}) {
-      const char* old = std::getenv(v);
-      saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    ::setenv("HOME", home_.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
+    ASSERT_FALSE(dir_.path().empty());
+    env_.set("HOME", home_.c_str());
+    env_.set("XDG_CONFIG_HOME", nullptr);
   }
-  void TearDown() override {
-    for (auto& [v, old] : saved_) old ? (void)::setenv(v, old->c_str(), 1) : (void)::unsetenv(v);
-    fs::remove_all(home_);
-  }
-  fs::path home_;
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  tessaly::testing::TempDir dir_;
+  const fs::path home_ = dir_.path();
+  tessaly::testing::EnvGuard env_;
 };
 
 std::vector<std::uint8_t> read_all(const fs::path& p) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../support/temp_dir.hpp"
 #include "canvas/image_codec.hpp"
 #include "core/log.hpp"
 #include "packs/pack_files.hpp"
@@ -31,12 +32,7 @@ config::Bytes file_bytes(const fs::path& path) {
 
 class PaintResources : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "paint_resources_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   fs::path write_font(std::string name, const fs::path& ttf, std::string family_in_details) {
     config::HashMapUpdate<config::Font> update;
@@ -73,7 +69,8 @@ class PaintResources : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  tessaly::testing::TempDir temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(PaintResources, UnreadableFilesAreEachOneErrorAndNeverAWait) {
