@@ -101,7 +101,13 @@ void MosaicGrid(const MosaicCells& cells, const ChildView& image, const std::int
   const VI y = hn::Set(di, row);
   for (std::int32_t k = 0; k < n; k += lanes) {
     const auto m = static_cast<std::size_t>(std::min(lanes, n - k));
-    const Rgba u = cv::unpack(df, gather(image, load_first(di, columns + k, m), y));
+    const VI x = load_first(di, columns + k, m);
+    // Under a plain translation a whole vector of neighbours is one load.
+    const bool side_by_side = m == static_cast<std::size_t>(lanes) && row >= 0 && columns[k] >= 0 &&
+                              hn::AllTrue(di, hn::Eq(x, hn::Iota(di, columns[k])));
+    const Rgba u = cv::unpack(
+        df, side_by_side ? hn::LoadU(du, image.pixels + static_cast<std::ptrdiff_t>(row) * image.width + columns[k])
+                         : gather(image, x, y));
     const VU px = cv::pack(df, {hn::Add(over.r, hn::Mul(u.r, keep)), hn::Add(over.g, hn::Mul(u.g, keep)),
                                 hn::Add(over.b, hn::Mul(u.b, keep)), hn::Add(over.a, hn::Mul(u.a, keep))});
     if (!at) {
