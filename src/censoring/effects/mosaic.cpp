@@ -176,7 +176,8 @@ class MosaicKernel final : public ShaderKernel {
                    std::size_t stride) const {
     thread_local std::vector<Pixel> colors;
     const std::int32_t width = region.width();
-    const Pixel* cell_row = nullptr;  // the piece's first row out of the grid, before its grid columns
+    // The piece's first row outside the grid's rows: the rows below copy it, then draw their own grid columns.
+    const Pixel* cell_row = nullptr;
     for (std::int32_t j = piece.first; j < piece.end; ++j) {
       Pixel* row = out + static_cast<std::size_t>(j) * stride;
       const std::int32_t picture_row = layout.grid_rows.empty() ? 0 : layout.grid_rows[static_cast<std::size_t>(j)];
@@ -195,7 +196,6 @@ class MosaicKernel final : public ShaderKernel {
         fill_runs(layout.x.ends.data(), colors.data(), cells, row);
         cell_row = row;
       }
-      // Over the grid columns that the copy brought from the first row as well.
       if (!layout.grid_at.empty()) {
         mosaic_grid(cells_, view_, layout.grid_at_columns.data(), picture_row, layout.grid_at.data(),
                     static_cast<std::int32_t>(layout.grid_at.size()), row);
