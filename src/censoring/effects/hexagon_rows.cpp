@@ -53,6 +53,47 @@ HWY_INLINE VI table_index(DF df, const HexagonTable& t, VF q, VF r) {
   return hn::ConvertTo(DI(), at);
 }
 
+// Reads a table plane at per-lane positions. A vector of pixels mostly lies in one or two hexagons, and
+// so do the neighbours its edges mix in: then two broadcast values stand in for a gather, which costs
+// several times more on some cores.
+class TableReads {
+ public:
+  // `index`: the positions of the pixels' own hexagons.
+  TableReads(DF df, VI index) : index_(index) {
+    const DI di;
+    HWY_ALIGN std::int32_t at[hn::MaxLanes(di)];
+    hn::Store(index, di, at);
+    first_ = at[0];
+    last_ = at[hn::Lanes(di) - 1];
+    is_first_ = hn::RebindMask(df, hn::Eq(index, hn::Set(di, first_)));
+    two_ = hn::AllTrue(df, hn::Or(is_first_, hn::RebindMask(df, hn::Eq(index, hn::Set(di, last_)))));
+  }
+
+  // The plane at the pixels' own hexagons.
+  VF own(DF df, const float* plane) const {
+    if (two_) return hn::IfThenElse(is_first_, hn::Set(df, plane[first_]), hn::Set(df, plane[last_]));
+    return hn::GatherIndex(df, plane, index_);
+  }
+
+  // The plane at other positions, where the lanes of `used` read.
+  VF other(DF df, const float* plane, VI index, MF used) const {
+    const DI di;
+    const auto is_first = hn::RebindMask(df, hn::Eq(index, hn::Set(di, first_)));
+    const auto is_last = hn::RebindMask(df, hn::Eq(index, hn::Set(di, last_)));
+    if (hn::AllTrue(df, hn::Or(hn::Not(used), hn::Or(is_first, is_last)))) {
+      return hn::IfThenElse(is_first, hn::Set(df, plane[first_]), hn::Set(df, plane[last_]));
+    }
+    return hn::GatherIndex(df, plane, index);
+  }
+
+ private:
+  VI index_;
+  std::int32_t first_ = 0;
+  std::int32_t last_ = 0;
+  MF is_first_;
+  bool two_ = false;
+};
+
 void HexagonTableRow(const HexagonParams& p, const HexagonTable& t, std::int32_t row) {
   const DF df;
   const DI di;
@@ -200,12 +241,11 @@ void HexagonRow(const HexagonParams& p, const HexagonTable& t, const Matrix& to_
     const VF ax = hn::Abs(dx), ay = hn::Abs(dy);
     const VF dist = hn::Abs(hn::Sub(max_num(hn::Add(hn::Mul(sqrt3_2, ax), hn::Mul(half, ay)), ay), apothem));
 
-    const VI index = table_index(df, t, hx, hy);
-    VU px = hn::BitCast(du, hn::GatherIndex(df, t.cell, index));
+    const TableReads read(df, table_index(df, t, hx, hy));
+    VU px = hn::BitCast(du, read.own(df, t.cell));
     const auto edge = hn::Lt(dist, edge_width);
     if (!hn::AllFalse(df, edge)) {
-      const Rgba color = {hn::GatherIndex(df, t.r, index), hn::GatherIndex(df, t.g, index),
-                          hn::GatherIndex(df, t.b, index), hn::GatherIndex(df, t.a, index)};
+      const Rgba color = {read.own(df, t.r), read.own(df, t.g), read.own(df, t.b), read.own(df, t.a)};
       Rgba mixed;
       if (grid) {
         // The grid over the picture's own pixel, faded into the cell over the grid's last half pixel.
@@ -223,7 +263,7 @@ void HexagonRow(const HexagonParams& p, const HexagonTable& t, const Matrix& to_
         VF nx, ny;
         neighbours(df, dx, dy, edge, nx, ny);
         const VI across = table_index(df, t, hn::Add(hx, nx), hn::Add(hy, ny));
-        const Rgba other = cv::unpack(df, hn::BitCast(du, hn::GatherIndex(df, t.centre, across)));
+        const Rgba other = cv::unpack(df, hn::BitCast(du, read.other(df, t.centre, across, edge)));
         mixed = cv::mix(df, other, color, min_num(one, hn::Add(dist, half)));
       }
       px = hn::IfThenElse(hn::RebindMask(du, edge), cv::pack(df, mixed), px);
