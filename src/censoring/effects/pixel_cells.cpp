@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "canvas/pixel_kernel.hpp"
 #include "canvas/runtime_effect.hpp"
 #include "censoring/effects/effects.hpp"
+#include "censoring/effects/hexagon_rows.hpp"
 #include "censoring/effects/mosaic_rows.hpp"
 #include "censoring/effects/shading.hpp"
 
@@ -177,7 +179,19 @@ struct HexagonPixel {
 };
 
 Shader make_hexagon(std::span<const std::byte> u, const ImageShader& child) {
-  return kernel_shader(HexagonPixel{ChildSampler(child), CellUniforms::read(u), {}}, 16);
+  const CellUniforms cells = CellUniforms::read(u);
+  ChildSampler image(child);
+  const HexagonParams params{image.view(),
+                             cells.pixel_size,
+                             ffloor(cells.pixel_size * 2.0f + 0.5f),
+                             cells.color_precision,
+                             cells.grid_width,
+                             cells.grid_color,
+                             cells.accurate_sampling,
+                             cells.grayscale};
+  // The row form for scale-and-offset canvases; this one pixel by pixel for the rest.
+  auto general = std::make_shared<FnKernel<HexagonPixel>>(HexagonPixel{image, cells, {}}, 16);
+  return hexagon_shader(std::move(image), params, std::move(general));
 }
 
 const std::vector<std::pair<std::string_view, UniformType>> kCellUniforms = {
