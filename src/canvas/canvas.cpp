@@ -654,6 +654,35 @@ Picture blur_rows_of(const SourceRows& rows, const IRect& area, const ImageFilte
   return out;
 }
 
+bool holds(const IRect& outer, const IRect& inner) { return outer.intersect(inner) == inner; }
+
+// A blur of a picture's own pixels drawn with Src inside a rectangular clip that holds all of it: the blur
+// writes its result straight into the target, which the draw would only have copied it into. False when
+// the draw is not that.
+bool blur_into_target(const ImageFilter& filter, const Paint& paint, const std::optional<SourceRows>& rows,
+                      const IRect& area, const IRect& clip, const Target& target, const Matrix& ctm,
+                      bool clip_is_rect) {
+  const auto* blur = std::get_if<ImageFilter::Blur>(&filter.node());
+  if (!blur || blur->input || !rows || blur->tile == TileMode::Decal || paint.blend_mode != BlendMode::Src ||
+      paint.blender || !clip_is_rect || !holds(clip, area) || !holds(target.bounds, area)) {
+    return false;
+  }
+  // The picture is never the target's own memory (a snapshot parts from its surface before any draw),
+  // but an overlap would make the blur read what it wrote.
+  const auto h = static_cast<std::size_t>(area.height());
+  const Pixel* src_begin = rows->at(area.left, area.top);
+  const Pixel* src_end = rows->at(area.left, area.bottom - 1) + area.width();
+  const Pixel* dst_begin = target.at(area.left, area.top);
+  const Pixel* dst_end = target.at(area.left, area.bottom - 1) + area.width();
+  if (h == 0 || (src_begin < dst_end && dst_begin < src_end)) return false;
+  const float sx = blur->sigma_x * ctm.mean_scale(), sy = blur->sigma_y * ctm.mean_scale();
+  gaussian_blur(src_begin, rows->stride, target.at(area.left, area.top), target.stride, area.width(), area.height(), sx,
+                sy, blur->tile);
+  cairo_surface_mark_dirty_rectangle(target.surface, area.left + target.ox, area.top + target.oy, area.width(),
+                                     area.height());
+  return true;
+}
+
 // What one per-pixel draw blends: the source (a picture's rows, or else a colour), the shape's coverage
 // (none: everywhere) and the blend.
 struct BlendJob {
@@ -773,6 +802,10 @@ void Canvas::draw_filtered(const Path* path, const Paint& paint) {
     }
     return render_image_source(std::get<ImageFilter::ImageSource>(filter.node()), ctm, limit);
   };
+
+  if (blur_into_target(*paint.image_filter, paint, content_rows, content_area, *clip, target, ctm, clip_is_rect_)) {
+    return;
+  }
 
   Picture filtered = evaluate(evaluate, *paint.image_filter);
   if (filtered.rect.is_empty()) return;

@@ -325,6 +325,13 @@ TEST(ImageFilterTest, PictureReadInPlaceFiltersLikeTheDrawnOne) {
        none},
       {"odd offset, small sigma", 37, 29, 5, 7, ImageFilter::blur(1.5f, 1.5f, TileMode::Clamp), BlendMode::SrcOver,
        none},
+      {"inside the surface, straight into it", 37, 29, 5, 7, ImageFilter::blur(5, 4, TileMode::Clamp), BlendMode::Src,
+       none},
+      {"inside a rectangular clip, straight into it", 37, 29, 5, 7, ImageFilter::blur(12, 12, TileMode::Repeat),
+       BlendMode::Src,
+       [](Canvas& c) {
+         c.clip_rect({2, 3, 60, 40});
+       }},
       {"past the right and bottom edges", 50, 40, 40, 30, ImageFilter::blur(6, 6, TileMode::Mirror), BlendMode::Src,
        none},
       {"above and left of the surface", 61, 45, -9, -5, ImageFilter::blur(9, 3, TileMode::Clamp), BlendMode::Src, none},
