@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -43,7 +45,14 @@ struct Plan {
   std::int32_t columns = 0;
   std::int32_t stride = 0;
   std::int32_t band_rows = 0;  // pixel rows per band
+  // How far inside a hexagon's edge band a run of pixels must stay to be filled without the row form:
+  // far above the float rounding of the pixels' own arithmetic at these coordinates. Not a number where
+  // runs are not used.
+  double run_margin = 0;
 };
+
+// Runs shorter than the narrowest vector could not hold one.
+constexpr std::int32_t kMinRun = 4;
 
 class HexagonKernel final : public ShaderKernel {
  public:
@@ -83,13 +92,15 @@ class HexagonKernel final : public ShaderKernel {
                         [&](const tbb::blocked_range<std::int32_t>& rows) {
                           for (std::int32_t k = rows.begin(); k < rows.end(); ++k) hexagon_table_row(params_, table, k);
                         });
-      tbb::parallel_for(tbb::blocked_range<std::int32_t>(b.top, b.bottom, 4),
-                        [&](const tbb::blocked_range<std::int32_t>& rows) {
-                          for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
-                            hexagon_row(params_, table, device_to_local, region.left, y, region.width(),
-                                        out + static_cast<std::size_t>(y - region.top) * stride);
-                          }
-                        });
+      tbb::parallel_for(
+          tbb::blocked_range<std::int32_t>(b.top, b.bottom, 4), [&](const tbb::blocked_range<std::int32_t>& rows) {
+            std::vector<HexagonRun> runs;
+            for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
+              runs_of_row(device_to_local, region, *plan, table, y, runs);
+              hexagon_row(params_, table, device_to_local, region.left, y, region.width(),
+                          out + static_cast<std::size_t>(y - region.top) * stride, runs.data(), runs.size());
+            }
+          });
     }
   }
 
@@ -120,7 +131,46 @@ class HexagonKernel final : public ShaderKernel {
     if (most_rows < fixed_rows + 1) return std::nullopt;
     const double band = per_row > 0 ? std::floor((most_rows - fixed_rows) / per_row) + 1 : region.height();
     return Plan{static_cast<std::int32_t>(q_low), static_cast<std::int32_t>(columns), static_cast<std::int32_t>(stride),
-                static_cast<std::int32_t>(std::clamp<double>(band, 1, region.height()))};
+                static_cast<std::int32_t>(std::clamp<double>(band, 1, region.height())),
+                m.sx != 0 ? 0.01 + 1e-6 * reach : std::nan("")};
+  }
+
+  // The runs of a row of pixels that lie inside a hexagon, away from its edge band by the plan's margin:
+  // every pixel there takes the hexagon's colour, so only the vectors that hold an edge (its
+  // anti-aliasing or grid) need the row form's arithmetic.
+  void runs_of_row(const Matrix& m, const IRect& region, const Plan& plan, const HexagonTable& table, std::int32_t y,
+                   std::vector<HexagonRun>& runs) const {
+    runs.clear();
+    const double s = params_.size;
+    const double edge = params_.grid_width > 0 ? params_.grid_width / 2.0 : 0.5;
+    // Inside a run: max(√3/2 |dx| + |dy| / 2, |dy|) at most `inner`.
+    const double inner = s * kSqrt3 / 2 - edge - plan.run_margin;
+    if (!(inner > 0)) return;
+    const double ly = local(m.sy, m.ty, y);
+    for (std::int32_t i = 0; i < plan.columns; ++i) {
+      // Left to right on the device.
+      const std::int32_t q = m.sx > 0 ? plan.q0 + i : plan.q0 + plan.columns - 1 - i;
+      // The column's hexagon nearest to the row.
+      const double r = std::round(ly / (s * kSqrt3) - q / 2.0);
+      const double dy = std::fabs(ly - s * kSqrt3 * (r + q / 2.0));
+      if (!(dy <= inner)) continue;
+      const double half_width = (inner - dy / 2) * 2 / kSqrt3;
+      const double cx = s * 1.5 * q;
+      double from = (cx - half_width - m.tx) / m.sx - 0.5, to = (cx + half_width - m.tx) / m.sx - 0.5;
+      if (from > to) std::swap(from, to);
+      const double first = std::max<double>(region.left, std::ceil(from));
+      const double last = std::min<double>(region.right - 1, std::floor(to));
+      if (!(last - first + 1 >= kMinRun)) continue;
+      const double k = r + std::floor(q / 2.0) - table.k0;
+      if (!(k >= 0 && k < table.rows)) continue;
+      const auto at =
+          static_cast<std::size_t>(k) * static_cast<std::size_t>(table.stride) + static_cast<std::size_t>(q - table.q0);
+      HexagonRun run{static_cast<std::int32_t>(first), static_cast<std::int32_t>(last), 0};
+      std::memcpy(&run.color, table.cell + at, sizeof run.color);
+      // Runs of different hexagons never overlap; should rounding say otherwise, the row form decides.
+      if (!runs.empty() && run.first <= runs.back().last) continue;
+      runs.push_back(run);
+    }
   }
 
   Band band(const Matrix& m, const IRect& region, const Plan& plan, std::int32_t top) const {

@@ -209,7 +209,7 @@ HWY_INLINE void neighbours(DF df, VF dx, VF dy, MF edge, VF& nx, VF& ny) {
 }
 
 void HexagonRow(const HexagonParams& p, const HexagonTable& t, const Matrix& to_local, std::int32_t x0, std::int32_t y,
-                std::int32_t n, Pixel* out) {
+                std::int32_t n, Pixel* out, const HexagonRun* runs, std::size_t run_count) {
   const DF df;
   const DU du;
   const auto lanes = static_cast<std::int32_t>(hn::Lanes(df));
@@ -221,8 +221,15 @@ void HexagonRow(const HexagonParams& p, const HexagonTable& t, const Matrix& to_
   const bool grid = p.grid_width > 0;
   const VF edge_width = grid ? hn::Set(df, p.grid_width / 2.0f) : half;
   const float py = static_cast<float>(y) + 0.5f;
+  std::size_t run = 0;
   for (std::int32_t i = 0; i < n; i += lanes) {
-    const cv::Points at = cv::map_points(df, to_local, x0 + i, py);
+    const std::int32_t x = x0 + i, count = std::min(lanes, n - i);
+    while (run < run_count && runs[run].last < x) ++run;
+    if (run < run_count && runs[run].first <= x && x + count - 1 <= runs[run].last) {
+      cv::store_first(du, hn::Set(du, runs[run].color), out + i, static_cast<std::size_t>(count));
+      continue;
+    }
+    const cv::Points at = cv::map_points(df, to_local, x, py);
     // Axial coordinates, rounded as cube coordinates: the component furthest from its rounding is made
     // from the other two.
     const VF q = hn::Div(hn::Mul(hn::Set(df, 2.0f / 3.0f), at.x), size);
@@ -268,7 +275,7 @@ void HexagonRow(const HexagonParams& p, const HexagonTable& t, const Matrix& to_
       }
       px = hn::IfThenElse(hn::RebindMask(du, edge), cv::pack(df, mixed), px);
     }
-    cv::store_first(du, px, out + i, static_cast<std::size_t>(std::min(lanes, n - i)));
+    cv::store_first(du, px, out + i, static_cast<std::size_t>(count));
   }
 }
 
@@ -286,8 +293,9 @@ void hexagon_table_row(const HexagonParams& params, const HexagonTable& table, s
 }
 
 void hexagon_row(const HexagonParams& params, const HexagonTable& table, const canvas::Matrix& to_local,
-                 std::int32_t x0, std::int32_t y, std::int32_t n, canvas::Pixel* out) {
-  HWY_DYNAMIC_DISPATCH(HexagonRow)(params, table, to_local, x0, y, n, out);
+                 std::int32_t x0, std::int32_t y, std::int32_t n, canvas::Pixel* out, const HexagonRun* runs,
+                 std::size_t run_count) {
+  HWY_DYNAMIC_DISPATCH(HexagonRow)(params, table, to_local, x0, y, n, out, runs, run_count);
 }
 
 }  // namespace tessaly::censoring::effects
