@@ -51,6 +51,12 @@ struct Plan {
   double run_margin = 0;
 };
 
+// floor() of the run arithmetic's bounded values, inline: the baseline instruction set makes it a call.
+double floor_of(double v) {
+  const auto i = static_cast<double>(static_cast<std::int64_t>(v));
+  return v < i ? i - 1 : i;
+}
+
 // Runs shorter than the narrowest vector could not hold one.
 constexpr std::int32_t kMinRun = 4;
 
@@ -147,24 +153,33 @@ class HexagonKernel final : public ShaderKernel {
     const double inner = s * kSqrt3 / 2 - edge - plan.run_margin;
     if (!(inner > 0)) return;
     const double ly = local(m.sy, m.ty, y);
+    // The row's height in steps of s√3, the hexagons' height. The centres of even columns lie at whole
+    // steps, those of odd columns half a step lower: in each kind of column the row meets the hexagon of
+    // table row k (r + floor(q / 2)) nearest to it, at the same height from its centre.
+    const double height = ly * (1 / (s * kSqrt3));
+    double half_width[2];
+    double k[2];
+    for (int odd = 0; odd < 2; ++odd) {
+      k[odd] = floor_of(height - 0.5 * odd + 0.5);
+      const double dy = std::fabs(ly - s * kSqrt3 * (k[odd] + 0.5 * odd));
+      half_width[odd] = dy <= inner ? (inner - dy / 2) * 2 / kSqrt3 : -1;
+      k[odd] -= table.k0;
+    }
+    const double to_device = 1 / m.sx;
     for (std::int32_t i = 0; i < plan.columns; ++i) {
       // Left to right on the device.
       const std::int32_t q = m.sx > 0 ? plan.q0 + i : plan.q0 + plan.columns - 1 - i;
-      // The column's hexagon nearest to the row.
-      const double r = std::round(ly / (s * kSqrt3) - q / 2.0);
-      const double dy = std::fabs(ly - s * kSqrt3 * (r + q / 2.0));
-      if (!(dy <= inner)) continue;
-      const double half_width = (inner - dy / 2) * 2 / kSqrt3;
+      const int odd = q & 1;
+      if (!(half_width[odd] >= 0 && k[odd] >= 0 && k[odd] < table.rows)) continue;
       const double cx = s * 1.5 * q;
-      double from = (cx - half_width - m.tx) / m.sx - 0.5, to = (cx + half_width - m.tx) / m.sx - 0.5;
+      double from = (cx - half_width[odd] - m.tx) * to_device - 0.5;
+      double to = (cx + half_width[odd] - m.tx) * to_device - 0.5;
       if (from > to) std::swap(from, to);
-      const double first = std::max<double>(region.left, std::ceil(from));
-      const double last = std::min<double>(region.right - 1, std::floor(to));
+      const double first = std::max<double>(region.left, -floor_of(-std::max<double>(from, region.left - 1)));
+      const double last = std::min<double>(region.right - 1, floor_of(std::min<double>(to, region.right)));
       if (!(last - first + 1 >= kMinRun)) continue;
-      const double k = r + std::floor(q / 2.0) - table.k0;
-      if (!(k >= 0 && k < table.rows)) continue;
-      const auto at =
-          static_cast<std::size_t>(k) * static_cast<std::size_t>(table.stride) + static_cast<std::size_t>(q - table.q0);
+      const auto at = static_cast<std::size_t>(k[odd]) * static_cast<std::size_t>(table.stride) +
+                      static_cast<std::size_t>(q - table.q0);
       HexagonRun run{static_cast<std::int32_t>(first), static_cast<std::int32_t>(last), 0};
       std::memcpy(&run.color, table.cell + at, sizeof run.color);
       // Runs of different hexagons never overlap; should rounding say otherwise, the row form decides.
