@@ -33,6 +33,13 @@ std::int32_t scaled(std::int32_t value, double scale) {
   return static_cast<std::int32_t>(product);
 }
 
+// What the log lines of a naming, elevation or desktop query show: the platform's own message and code,
+// not the kind's bare "Windows error".
+std::string failure_text(const Error& error) {
+  if (const auto* platform = error.source_as<PlatformError>()) return platform->display_text();
+  return error_chain_text(error);
+}
+
 Error framework_error(const Error& error) { return Error::framework(GeneralError(error.display_text())); }
 
 // Root may read every process; anyone else may not censor a window of a process running as root.
@@ -44,7 +51,7 @@ bool window_needs_elevation(platform::Connection& c, XWindow window) {
       target_elevated = *uid == 0;
     } else {
       TESSALY_ERROR("While checking if the window of display is from an elevated process: {}",
-                    uid.error().display_text());
+                    failure_text(uid.error()));
       target_elevated = true;
     }
   }
@@ -88,7 +95,7 @@ Result<Outcome> choose(const shell::AppHandle& app, InstancesStateSyncGuard& gua
       name = platform::monitor_friendly_name(connection, *info);
       if (!name) name = info->name;
     } else {
-      TESSALY_ERROR("Failed to get name for selected monitor display: {}", info.error().display_text());
+      TESSALY_ERROR("Failed to get name for selected monitor display: {}", failure_text(info.error()));
     }
     TESSALY_INFO("Selected monitor display with name `{}`", text_or_dash(name));
     chosen = Display::monitor(monitor);
@@ -96,7 +103,14 @@ Result<Outcome> choose(const shell::AppHandle& app, InstancesStateSyncGuard& gua
   }
 
   const double scale = gdk_window_scale();
-  auto found = TESSALY_TRY(platform::window_at_point(connection, scaled(x, scale), scaled(y, scale), skip));
+  auto search = TESSALY_TRY(platform::window_at_point(connection, scaled(x, scale), scaled(y, scale), skip));
+  for (const auto& failure : search.desktop_query_failures) {
+    TESSALY_ERROR(
+        "Failed to determine if window HWND({:#x}) is on the current virtual desktop: {}. Proceeding as if "
+        "it was",
+        failure.window.id, failure_text(failure.error));
+  }
+  const auto& found = search.window;
   if (!found) {
     TESSALY_WARN("No display of kind `{}` found at point `{}x{}`", kind_text(kind), x, y);
     return Outcome::Nothing;
@@ -105,7 +119,7 @@ Result<Outcome> choose(const shell::AppHandle& app, InstancesStateSyncGuard& gua
   if (auto read = platform::window_title(connection, *found)) {
     title = *read;
   } else {
-    TESSALY_ERROR("Failed to get title for selected window display: {}", read.error().display_text());
+    TESSALY_ERROR("Failed to get title for selected window display: {}", failure_text(read.error()));
   }
   if (auto read = platform::window_exe_path(connection, *found)) {
     path = read->string();
@@ -113,10 +127,10 @@ Result<Outcome> choose(const shell::AppHandle& app, InstancesStateSyncGuard& gua
       product = *name;
     } else {
       TESSALY_ERROR("Failed to get product name for exe with path `{}` from selected window display: {}", *path,
-                    name.error().display_text());
+                    failure_text(name.error()));
     }
   } else {
-    TESSALY_ERROR("Failed to get path for exe from selected window display: {}", read.error().display_text());
+    TESSALY_ERROR("Failed to get path for exe from selected window display: {}", failure_text(read.error()));
   }
   TESSALY_INFO("Selected window display with title `{}` from exe with path `{}` and product name `{}`",
                text_or_dash(title), text_or_dash(path), text_or_dash(product));

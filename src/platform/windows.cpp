@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -24,6 +25,31 @@ Result<std::vector<xcb_atom_t>> net_wm_state(Connection& c, xcb_window_t window)
   auto values = TESSALY_TRY(get_cardinals(c, window, c.atom("_NET_WM_STATE")));
   if (!values) return std::vector<xcb_atom_t>();
   return std::vector<xcb_atom_t>(values->begin(), values->end());
+}
+
+constexpr std::uint32_t kAllDesktops = 0xffffffffu;  // EWMH: the window is on every desktop
+
+xcb_get_property_cookie_t desktop_request(Connection& c, xcb_window_t window, std::string_view property) {
+  // One value is all a desktop property may hold; a longer one shows in `bytes_after`.
+  return xcb_get_property(c.get(), 0, window, c.atom(property), XCB_ATOM_ANY, 0, 1);
+}
+
+// The desktop that `property` names: absent when the window has no such property.
+Result<std::optional<std::uint32_t>> read_desktop(Connection& c, xcb_get_property_cookie_t cookie, xcb_window_t window,
+                                                  std::string_view property) {
+  auto r =
+      TESSALY_TRY(c.reply(xcb_get_property_reply, cookie, fmt::format("GetProperty `{}` of {:#x}", property, window)));
+  if (r->type == XCB_ATOM_NONE) return std::optional<std::uint32_t>();
+  const auto length = static_cast<std::uint32_t>(xcb_get_property_value_length(r.get()));
+  if (r->type != XCB_ATOM_CARDINAL || r->format != 32 || length != 4 || r->bytes_after != 0) {
+    auto type = c.atom_name(r->type);
+    return std::unexpected(platform_error(
+        fmt::format("`{}` of {:#x} is not one 32-bit CARDINAL: type {}, format {}, {} bytes", property, window,
+                    type ? *type : fmt::format("{}", r->type), r->format, std::uint64_t{length} + r->bytes_after)));
+  }
+  std::uint32_t value = 0;
+  std::memcpy(&value, xcb_get_property_value(r.get()), sizeof value);
+  return std::optional<std::uint32_t>(value);
 }
 
 }  // namespace
@@ -213,30 +239,47 @@ Result<DisplayCoordinates> window_frame_bounds(Connection& c, XWindow window) {
   return r;
 }
 
-Result<std::optional<XWindow>> window_at_point(Connection& c, std::int32_t x, std::int32_t y,
-                                               std::span<const xcb_window_t> skip) {
+Result<WindowAtPoint> window_at_point(Connection& c, std::int32_t x, std::int32_t y,
+                                      std::span<const xcb_window_t> skip) {
   auto tops = TESSALY_TRY(top_level_windows(c));
-  auto current = TESSALY_TRY(get_cardinals(c, c.root(), c.atom("_NET_CURRENT_DESKTOP")));
-  const bool has_desktop = current && !current->empty();
-  const std::uint32_t current_desktop = has_desktop ? (*current)[0] : 0;
-  auto skipped = [&](xcb_window_t w) { return std::find(skip.begin(), skip.end(), w) != skip.end(); };
-  for (const auto& t : tops) {
-    if (skipped(t.frame) || skipped(t.client)) continue;
-    if (!t.viewable || t.input_only) continue;
-    if (has_desktop) {
-      auto desktop = get_cardinals(c, t.client, c.atom("_NET_WM_DESKTOP"));
-      if (desktop && *desktop && !(*desktop)->empty()) {
-        const std::uint32_t d = (**desktop)[0];
-        if (d != 0xffffffffu && d != current_desktop) continue;
-      }
+  auto skipped = [&](const TopLevel& t) {
+    return std::find(skip.begin(), skip.end(), t.frame) != skip.end() ||
+           std::find(skip.begin(), skip.end(), t.client) != skip.end();
+  };
+
+  // Every desktop request goes out before the first reply is awaited: one round trip, not one per window.
+  const auto current_cookie = desktop_request(c, c.root(), "_NET_CURRENT_DESKTOP");
+  std::vector<std::optional<xcb_get_property_cookie_t>> cookies(tops.size());
+  for (std::size_t i = 0; i < tops.size(); ++i)
+    if (!skipped(tops[i])) cookies[i] = desktop_request(c, tops[i].client, "_NET_WM_DESKTOP");
+  const auto current = read_desktop(c, current_cookie, c.root(), "_NET_CURRENT_DESKTOP");
+
+  WindowAtPoint result;
+  std::size_t i = 0;
+  for (; i < tops.size() && !result.window; ++i) {
+    const auto& t = tops[i];
+    if (!cookies[i]) continue;
+    auto desktop = read_desktop(c, *cookies[i], t.client, "_NET_WM_DESKTOP");
+    if (!current) {
+      result.desktop_query_failures.push_back({XWindow{t.client}, current.error()});
+    } else if (!*current) {
+      // No window manager keeps desktops: every window is on the one there is.
+    } else if (!desktop) {
+      if (is_bad_window(desktop.error())) continue;  // destroyed since the tree was read: no window to choose
+      result.desktop_query_failures.push_back({XWindow{t.client}, std::move(desktop).error()});
+    } else if (*desktop && **desktop != kAllDesktops && **desktop != **current) {
+      continue;  // on another desktop
     }
+    if (!t.viewable || t.input_only) continue;
     auto through = is_window_click_through(c, t.frame);
     if (!through || *through) continue;
     auto bounds = window_frame_bounds(c, XWindow{t.client});
     if (!bounds) continue;  // gone meanwhile
-    if (contains_inclusive(*bounds, x, y)) return std::optional<XWindow>(XWindow{t.client});
+    if (contains_inclusive(*bounds, x, y)) result.window = XWindow{t.client};
   }
-  return std::optional<XWindow>();
+  for (; i < tops.size(); ++i)
+    if (cookies[i]) xcb_discard_reply(c.get(), cookies[i]->sequence);
+  return result;
 }
 
 Result<uid_t> process_effective_uid(pid_t pid) {

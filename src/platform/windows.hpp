@@ -64,11 +64,27 @@ Result<bool> is_window_click_through(Connection& c, xcb_window_t window);
 // that `_GTK_FRAME_EXTENTS` names, in root coordinates.
 Result<DisplayCoordinates> window_frame_bounds(Connection& c, XWindow window);
 
-// The topmost candidate window whose frame bounds contain the point (edges included): viewable, not
-// click-through, on the current desktop (a window whose desktop is unknown counts as on it), and not in
-// `skip` (compared with both its client and its frame). Gives its client.
-Result<std::optional<XWindow>> window_at_point(Connection& c, std::int32_t x, std::int32_t y,
-                                               std::span<const xcb_window_t> skip = {});
+// A window whose desktop could not be read (an X error, or a `_NET_WM_DESKTOP` or `_NET_CURRENT_DESKTOP`
+// that is not one 32-bit CARDINAL): the search counted it as on the current desktop.
+struct DesktopQueryFailure {
+  XWindow window;  // its client
+  Error error;
+};
+
+struct WindowAtPoint {
+  std::optional<XWindow> window;  // its client
+  // In the order the search passed the windows, up to the one found. The caller says what it does with
+  // them (the platform layer logs nothing).
+  std::vector<DesktopQueryFailure> desktop_query_failures;
+};
+
+// The topmost candidate window whose frame bounds contain the point (edges included): not in `skip`
+// (compared with both its client and its frame), on the current desktop, viewable, not click-through.
+// Desktops: `_NET_WM_DESKTOP` against the root's `_NET_CURRENT_DESKTOP`, 0xFFFFFFFF meaning all of them;
+// a window without the property, or a screen without a current desktop, counts as on it; a failed read
+// counts as on it too and is reported.
+Result<WindowAtPoint> window_at_point(Connection& c, std::int32_t x, std::int32_t y,
+                                      std::span<const xcb_window_t> skip = {});
 
 // The effective user id of a process (from /proc/<pid>/status), and of this one.
 Result<uid_t> process_effective_uid(pid_t pid);

@@ -58,7 +58,7 @@ class KeybindManagerGuard {
 // earlier start lives, and when the hook thread ends before it reports.
 Result<KeybindManagerGuard> start_keybind_manager(const config::KeybindsConfig& bindings, KeybindActions actions);
 
-// Replaces the bindings (new ids continue from the counter) and has the hook thread grab them again. Does
+// Replaces the bindings (ids from 0 again) and has the hook thread grab them again. Does
 // nothing when no manager runs. Callers may hold the application state's lock.
 void replace_keybinds(const config::KeybindsConfig& bindings);
 

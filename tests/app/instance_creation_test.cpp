@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "app/app_state.hpp"
@@ -14,10 +16,13 @@
 #include "app/elevation_prompt.hpp"
 #include "app/services.hpp"
 #include "core/channel.hpp"
+#include "env_guard.hpp"
 #include "log_channel.hpp"
 #include "shell_harness.hpp"
 #include "state/default_state.hpp"
 #include "x11_test_support.hpp"
+
+#include <xcb/shape.h>
 
 namespace tessaly::app {
 namespace {
@@ -188,81 +193,185 @@ struct RecordedInstances {
   }
 };
 
-// A click on a shown selector over a test window: the selectors are passed over and the window under them
-// is chosen; a click where there is no window ends the creation without an instance.
-TEST_F(InstanceCreation, PointTable) {
-  const xcb_window_t target = create_window({100, 100, 300, 200});
-  // A process id that does not exist: the privilege query fails, which root may ignore.
-  set_cardinals(target, "_NET_WM_PID", {0x7ffffff0u});
-  set_text(target, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "target");
-  map_and_wait(target);
-  RecordedInstances instances;
-  instances.install();
+// Clicks on the shown selectors over test windows on the right monitor, away from the harness's window.
+class PointPicking : public InstanceCreation {
+ protected:
+  static constexpr platform::DisplayCoordinates kTarget{2000, 100, 600, 400};
+
+  // A titled window whose process id does not exist: the privilege query fails, which root may ignore.
+  xcb_window_t titled(const platform::DisplayCoordinates& r, std::string_view title) {
+    const auto w = create_window(r);
+    set_cardinals(w, "_NET_WM_PID", {0x7ffffff0u});
+    set_text(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
+    map_and_wait(w);
+    return w;
+  }
+
+  void make_click_through(xcb_window_t w) {
+    xcb_shape_rectangles(c(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, w, 0, 0, 0, nullptr);
+    sync();
+  }
+
+  // Starts a window creation, shows its selectors over both monitors and clicks (x, y) on them. Returns
+  // the lines from the search's first line up to `last_line`; the creation has ended, and an instance
+  // was made for `display` or for nothing.
+  std::vector<std::string> pick(const shell::AppHandle& app, const shell::testing::Page& page, std::int32_t x,
+                                std::int32_t y, std::string_view last_line, const std::optional<Display>& display) {
+    testing::LogChannel log;
+    EXPECT_EQ(call(page, "new_instance", {{"displayKind", "Window"}})["ok"], true);
+    events_ = instances_events(page, events_ + 1).size();
+    drain_main(app);
+    for (const auto* label : {"display_selector_0", "display_selector_1"}) {
+      auto window = app.get_window(label);
+      EXPECT_TRUE(window) << label;
+      if (!window) return {};
+      auto xid = window->xid();
+      EXPECT_TRUE(xid);
+      if (!xid) return {};
+      const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+      xcb_change_window_attributes(c(), *xid, XCB_CW_EVENT_MASK, &mask);
+      sync();
+      EXPECT_TRUE(window->show());
+      EXPECT_TRUE(wait_event(XCB_MAP_NOTIFY, *xid)) << label;
+    }
+    EXPECT_EQ(call(page, "select_display_at_point_for_instance_creation", {{"point", {{"x", x}, {"y", y}}}}),
+              (Json{{"ok", true}, {"value", nullptr}}));
+    auto lines = log.until(last_line);
+    // The selectors' destruction is logged on the main thread whenever their close takes effect.
+    std::erase(lines, "Window destroyed");
+    const auto first = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& line) { return line.starts_with("Selecting display"); });
+    EXPECT_NE(first, lines.end());
+    const auto last = instances_events(page, events_ + 1).back();
+    events_ += 1;
+    EXPECT_EQ(last["instanceCreation"], nullptr);
+    if (display) {
+      EXPECT_EQ(last["instance"]["status"], "starting");
+      std::lock_guard lock(instances_.mutex);
+      EXPECT_THAT(instances_.displays, ElementsAre(*display));
+      instances_.displays.clear();
+    } else {
+      EXPECT_EQ(last["instance"], nullptr);
+    }
+    managed_app_state(app)->shared->lock()->instances_state.instance.reset();
+    // The selectors' close requests were queued before the search.
+    drain_main(app);
+    EXPECT_FALSE(app.get_window("display_selector_0"));
+    return first == lines.end() ? lines : std::vector<std::string>(first, lines.end());
+  }
+
+  RecordedInstances instances_;
+  std::size_t events_ = 0;
+};
+
+std::string selecting(std::int32_t x, std::int32_t y) {
+  return fmt::format("Selecting display of kind `Window` at point `{}x{}`", x, y);
+}
+std::string selected(std::string_view title) {
+  return fmt::format("Selected window display with title `{}` from exe with path `-` and product name `-`", title);
+}
+constexpr std::string_view kNoExe =
+    "Failed to get path for exe from selected window display: Failed to read the executable of process 2147483632: "
+    "No such file or directory (0x00000002)";
+
+// Edges, windows passed over and the desktops, each row with the exact lines of its search.
+TEST_F(PointPicking, PointTable) {
+  const xcb_window_t target = titled(kTarget, "target");
+  make_click_through(titled({2000, 100, 100, 100}, "through"));
+  set_cardinals(titled({2100, 100, 100, 100}, "elsewhere"), "_NET_WM_DESKTOP", {1});
+  const xcb_window_t everywhere = titled({2200, 100, 100, 100}, "everywhere");
+  set_cardinals(everywhere, "_NET_WM_DESKTOP", {0xffffffffu});
+  const xcb_window_t unreadable = titled({2300, 100, 100, 100}, "unreadable");
+  set_cardinals(root(), "_NET_CURRENT_DESKTOP", {0});
+  instances_.install();
   shell::testing::run_app(harness(cell_, clock_), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     TempHome home;
     auto shared = manage_state(app);
     *cell_ = app;
     struct Case {
       std::string name;
-      Json point;
-      std::string last_line;
+      std::int32_t x, y;
+      std::vector<std::string> lines;  // after "Selecting display …", up to the last one the search writes
       std::optional<Display> display;
+      std::function<void()> prepare = [] {};
+    };
+    const auto nothing = [](std::int32_t x, std::int32_t y) {
+      return fmt::format("No display of kind `Window` found at point `{}x{}`", x, y);
     };
     const std::vector<Case> cases = {
-        {"nothing at the point",
-         {{"x", 3830}, {"y", 1070}},
-         "No display of kind `Window` found at point `3830x1070`",
-         std::nullopt},
         {"a window under the selectors",
-         {{"x", 250}, {"y", 150}},
-         "Selected window display with title `target` from exe with path `-` and product name `-`",
+         2500,
+         300,
+         {std::string(kNoExe), selected("target")},
          Display::window(XWindow{target})},
+        // The right and bottom edges belong to the window; the next pixel does not.
+        {"the bottom right edge",
+         2600,
+         500,
+         {std::string(kNoExe), selected("target")},
+         Display::window(XWindow{target})},
+        {"one right of the edge", 2601, 500, {nothing(2601, 500)}, std::nullopt},
+        {"one below the edge", 2600, 501, {nothing(2600, 501)}, std::nullopt},
+        {"the top left corner", 2000, 100, {std::string(kNoExe), selected("target")}, Display::window(XWindow{target})},
+        {"a click-through window over it",
+         2050,
+         150,
+         {std::string(kNoExe), selected("target")},
+         Display::window(XWindow{target})},
+        {"a window of another desktop over it",
+         2150,
+         150,
+         {std::string(kNoExe), selected("target")},
+         Display::window(XWindow{target})},
+        {"a window on every desktop",
+         2250,
+         150,
+         {std::string(kNoExe), selected("everywhere")},
+         Display::window(XWindow{everywhere})},
+        {"an unreadable desktop counts as this one",
+         2350,
+         150,
+         {fmt::format("Failed to determine if window HWND({:#x}) is on the current virtual desktop: "
+                      "`_NET_WM_DESKTOP` of {:#x} is not one 32-bit CARDINAL: type STRING, format 8, 1 bytes "
+                      "(0x00000000). Proceeding as if it was",
+                      unreadable, unreadable),
+          std::string(kNoExe), selected("unreadable")},
+         Display::window(XWindow{unreadable}),
+         [&] { set_text(unreadable, conn().atom("_NET_WM_DESKTOP"), XCB_ATOM_STRING, "0"); }},
+        {"nothing at the point",
+         3830,
+         1070,
+         {nothing(3830, 1070)},
+         std::nullopt,
+         [&] { xcb_delete_property(c(), unreadable, conn().atom("_NET_WM_DESKTOP")); }},
     };
-    // Above the harness's window, which was mapped after it.
-    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-    xcb_configure_window(c(), target, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-    sync();
-    std::size_t events = 0;
     for (const auto& row : cases) {
-      testing::LogChannel log;
-      ASSERT_EQ(call(page, "new_instance", {{"displayKind", "Window"}})["ok"], true);
-      events = instances_events(page, events + 1).size();
-      drain_main(app);
-      // Show the selectors and wait until the server has mapped them: they now cover both monitors.
-      for (const auto* label : {"display_selector_0", "display_selector_1"}) {
-        auto window = app.get_window(label);
-        ASSERT_TRUE(window);
-        auto xid = window->xid();
-        ASSERT_TRUE(xid);
-        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        xcb_change_window_attributes(c(), *xid, XCB_CW_EVENT_MASK, &mask);
-        sync();
-        ASSERT_TRUE(window->show());
-        ASSERT_TRUE(wait_event(XCB_MAP_NOTIFY, *xid)) << label;
-      }
-      EXPECT_EQ(call(page, "select_display_at_point_for_instance_creation", {{"point", row.point}}),
-                (Json{{"ok", true}, {"value", nullptr}}))
-          << row.name;
-      const auto lines = log.until(row.last_line);
-      EXPECT_EQ(lines.back(), row.last_line) << row.name;
-      const auto last = instances_events(page, events + 1).back();
-      events += 1;
-      EXPECT_EQ(last["instanceCreation"], nullptr) << row.name;
-      if (row.display) {
-        EXPECT_EQ(last["instance"]["status"], "starting") << row.name;
-        std::lock_guard lock(instances.mutex);
-        EXPECT_THAT(instances.displays, ElementsAre(*row.display)) << row.name;
-      } else {
-        EXPECT_EQ(last["instance"], nullptr) << row.name;
-      }
-      // The selectors' close requests were queued before the search.
-      drain_main(app);
-      EXPECT_FALSE(app.get_window("display_selector_0")) << row.name;
+      row.prepare();
+      sync();
+      auto expected = row.lines;
+      expected.insert(expected.begin(), selecting(row.x, row.y));
+      EXPECT_EQ(pick(app, page, row.x, row.y, row.lines.back(), row.display), expected) << row.name;
     }
-    {
-      auto locked = shared->lock();
-      locked->instances_state.instance.reset();
-    }
+  });
+}
+
+// The page's points are GDK logical pixels: the window search runs at twice them, the lines show them as
+// received. Set before the toolkit starts, as a user's environment would.
+TEST_F(PointPicking, GdkScaleTwoScalesTheWindowSearchOnly) {
+  tessaly::testing::EnvGuard env;
+  env.set("GDK_SCALE", "2");
+  const xcb_window_t target = titled(kTarget, "target");
+  instances_.install();
+  shell::testing::run_app(harness(cell_, clock_), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+    TempHome home;
+    auto shared = manage_state(app);
+    *cell_ = app;
+    EXPECT_EQ(pick(app, page, 1250, 150, selected("target"), Display::window(XWindow{target})),
+              (std::vector<std::string>{selecting(1250, 150), std::string(kNoExe), selected("target")}));
+    // Unscaled, this point would be inside the target; scaled, it is off the screen.
+    EXPECT_EQ(
+        pick(app, page, 2500, 300, "No display of kind `Window` found at point `2500x300`", std::nullopt),
+        (std::vector<std::string>{selecting(2500, 300), "No display of kind `Window` found at point `2500x300`"}));
   });
 }
 

@@ -4,6 +4,12 @@
 
 #include <xcb/shape.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "core/display.hpp"
 #include "x11_test_support.hpp"
 
@@ -63,7 +69,7 @@ TEST_F(Windows, ReparentedClientsAreListedByTheWindowCarryingWmState) {
   EXPECT_EQ(*bounds, (DisplayCoordinates{50, 60, 420, 330}));
   auto at = window_at_point(conn(), 55, 65);
   ASSERT_TRUE(at);
-  EXPECT_EQ(*at, XWindow{client});
+  EXPECT_EQ(at->window, XWindow{client});
 }
 
 TEST_F(Windows, TitlesPreferNetWmNameAndAreCutTo511Characters) {
@@ -97,22 +103,89 @@ TEST_F(Windows, WindowAtPointIsTheTopmostCandidateEdgesIncluded) {
                                        Case{301, 300, std::nullopt}, Case{99, 150, std::nullopt}}) {
     auto at = window_at_point(conn(), x, y);
     ASSERT_TRUE(at) << at.error().display_text();
-    EXPECT_EQ(at->has_value(), expected.has_value()) << x << "," << y;
-    if (*at && expected) {
-      EXPECT_EQ((*at)->id, *expected) << x << "," << y;
+    EXPECT_EQ(at->window.has_value(), expected.has_value()) << x << "," << y;
+    if (at->window && expected) {
+      EXPECT_EQ(at->window->id, *expected) << x << "," << y;
     }
   }
 
-  // Passed over: windows in the skip list, click-through windows, windows of another desktop.
+  // Passed over: windows in the skip list, click-through windows.
   const std::vector<xcb_window_t> skip = {upper};
-  EXPECT_EQ(*window_at_point(conn(), 160, 160, skip), XWindow{lower});
+  EXPECT_EQ(window_at_point(conn(), 160, 160, skip)->window, XWindow{lower});
   make_click_through(upper);
-  EXPECT_EQ(*window_at_point(conn(), 160, 160), XWindow{lower});
-  set_cardinals(root(), "_NET_CURRENT_DESKTOP", {0});
-  set_cardinals(lower, "_NET_WM_DESKTOP", {1});
-  EXPECT_EQ(*window_at_point(conn(), 160, 160), std::nullopt);
-  set_cardinals(lower, "_NET_WM_DESKTOP", {0xffffffff});  // on every desktop
-  EXPECT_EQ(*window_at_point(conn(), 160, 160), XWindow{lower});
+  EXPECT_EQ(window_at_point(conn(), 160, 160)->window, XWindow{lower});
+}
+
+// The desktop rule as a table over `upper`'s `_NET_WM_DESKTOP` (and the root's current desktop): where it
+// is passed over the point finds `lower` beneath; an unreadable desktop counts as the current one and is
+// reported for that window.
+TEST_F(Windows, WindowAtPointKeepsToTheCurrentDesktopAndReportsUnreadableOnes) {
+  const auto lower = titled({100, 100, 200, 200}, "lower");
+  const auto upper = titled({150, 150, 100, 100}, "upper");
+  const xcb_atom_t desktop = conn().atom("_NET_WM_DESKTOP");
+  const xcb_atom_t current = conn().atom("_NET_CURRENT_DESKTOP");
+  auto cardinals = [&](xcb_window_t w, xcb_atom_t property, std::vector<std::uint32_t> values) {
+    xcb_change_property(c(), XCB_PROP_MODE_REPLACE, w, property, XCB_ATOM_CARDINAL, 32,
+                        static_cast<std::uint32_t>(values.size()), values.data());
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> set;
+    std::int32_t x = 160, y = 160;
+    xcb_window_t expected;
+    std::string failure;  // the one reported failure's text, for `upper`; empty: none
+  };
+  const auto bad = [&](std::string_view property, xcb_window_t w, std::string_view what) {
+    return fmt::format("`{}` of {:#x} is not one 32-bit CARDINAL: {} (0x00000000)", property, w, what);
+  };
+  const std::vector<Case> cases = {
+      {"no property", [] {}, 160, 160, upper, ""},
+      {"the current desktop", [&] { cardinals(upper, desktop, {2}); }, 160, 160, upper, ""},
+      {"another desktop", [&] { cardinals(upper, desktop, {1}); }, 160, 160, lower, ""},
+      {"every desktop", [&] { cardinals(upper, desktop, {0xffffffff}); }, 160, 160, upper, ""},
+      {"no current desktop: the rule is off",
+       [&] {
+         cardinals(upper, desktop, {1});
+         xcb_delete_property(c(), root(), current);
+       },
+       160, 160, upper, ""},
+      {"two values",
+       [&] {
+         cardinals(upper, desktop, {2, 2});
+       },
+       160, 160, upper, bad("_NET_WM_DESKTOP", upper, "type CARDINAL, format 32, 8 bytes")},
+      {"no value", [&] { cardinals(upper, desktop, {}); }, 160, 160, upper,
+       bad("_NET_WM_DESKTOP", upper, "type CARDINAL, format 32, 0 bytes")},
+      {"text", [&] { set_text(upper, desktop, XCB_ATOM_STRING, "2"); }, 160, 160, upper,
+       bad("_NET_WM_DESKTOP", upper, "type STRING, format 8, 1 bytes")},
+      {"a bad window passed over on the way", [&] { set_text(upper, desktop, XCB_ATOM_CARDINAL, "2"); }, 110, 110,
+       lower, bad("_NET_WM_DESKTOP", upper, "type CARDINAL, format 8, 1 bytes")},
+      {"a bad current desktop",
+       [&] {
+         cardinals(upper, desktop, {1});
+         set_text(root(), current, XCB_ATOM_ATOM, "xy");
+       },
+       160, 160, upper, bad("_NET_CURRENT_DESKTOP", root(), "type ATOM, format 8, 2 bytes")},
+  };
+  for (const auto& row : cases) {
+    xcb_delete_property(c(), upper, desktop);
+    cardinals(root(), current, {2});
+    row.set();
+    sync();
+    auto at = window_at_point(conn(), row.x, row.y);
+    ASSERT_TRUE(at) << row.name << ": " << at.error().display_text();
+    EXPECT_EQ(at->window, XWindow{row.expected}) << row.name;
+    std::vector<std::pair<xcb_window_t, std::string>> failures;
+    for (const auto& f : at->desktop_query_failures) {
+      const auto* platform = f.error.source_as<PlatformError>();
+      failures.emplace_back(f.window.id, platform ? platform->display_text() : error_chain_text(f.error));
+    }
+    if (row.failure.empty()) {
+      EXPECT_TRUE(failures.empty()) << row.name << ": " << (failures.empty() ? "" : failures[0].second);
+    } else {
+      EXPECT_EQ(failures, (std::vector<std::pair<xcb_window_t, std::string>>{{upper, row.failure}})) << row.name;
+    }
+  }
 }
 
 TEST_F(Windows, StateQueriesFollowTheWindowManagersProperties) {

@@ -152,6 +152,25 @@ TEST_F(Keybinds, RebindingGrabsTheNewKeysAndReleasesTheOld) {
   EXPECT_EQ(next(), "exit");
 }
 
+// Each rebuild numbers the bindings from 0 again, so ids stay small however often the page sends them.
+TEST_F(Keybinds, ARebuildGivesIdsFromZeroAgain) {
+  auto guard = start_keybind_manager({key(0x41), key(0x42), key(0x57)}, actions());
+  ASSERT_TRUE(guard) << guard.error().display_text();
+  core::log::set_max_level(core::log::Level::Trace);
+  for (int i = 0; i < 2; ++i) {
+    replace_keybinds({key(0x44), key(0), key(0x44)});  // exit and screenshot both on F10
+    wait_for_line("Hot keys registered again");
+  }
+  std::vector<std::string> warnings;
+  for (const auto& e : capture_.events())
+    if (e.level == core::log::Level::Warn) warnings.push_back(e.message);
+  ASSERT_EQ(warnings.size(), 2u);
+  for (const auto& warning : warnings)
+    EXPECT_THAT(warning, ::testing::StartsWith("RegisterHotKey failed for id 2: ")) << "screenshot is id 2 again";
+  tap(kF10);
+  EXPECT_EQ(next(), "exit");
+}
+
 TEST_F(Keybinds, ASecondStartFailsWhileAGuardLivesAndReleasingFreesTheKeys) {
   {
     auto guard = start_keybind_manager({key(0x58), key(0), key(0)}, actions());
