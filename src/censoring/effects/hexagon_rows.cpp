@@ -220,6 +220,7 @@ void HexagonRow(const HexagonParams& p, const HexagonTable& t, const Matrix& to_
   const VF apothem = hn::Set(df, s * kSqrt3 / 2.0f);
   const bool grid = p.grid_width > 0;
   const VF edge_width = grid ? hn::Set(df, p.grid_width / 2.0f) : half;
+  const bool color_is_pixel = !p.accurate_sampling && !p.grayscale && !(p.color_precision > 0);
   const float py = static_cast<float>(y) + 0.5f;
   std::size_t run = 0;
   for (std::int32_t i = 0; i < n; i += lanes) {
@@ -252,7 +253,10 @@ void HexagonRow(const HexagonParams& p, const HexagonTable& t, const Matrix& to_
     VU px = hn::BitCast(du, read.own(df, t.cell));
     const auto edge = hn::Lt(dist, edge_width);
     if (!hn::AllFalse(df, edge)) {
-      const Rgba color = {read.own(df, t.r), read.own(df, t.g), read.own(df, t.b), read.own(df, t.a)};
+      // A colour that is the sample at the centre as it is turns back into the same pixel.
+      const Rgba color = color_is_pixel
+                             ? cv::unpack(df, px)
+                             : Rgba{read.own(df, t.r), read.own(df, t.g), read.own(df, t.b), read.own(df, t.a)};
       Rgba mixed;
       if (grid) {
         // The grid over the picture's own pixel, faded into the cell over the grid's last half pixel.
