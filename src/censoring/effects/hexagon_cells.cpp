@@ -57,9 +57,6 @@ double floor_of(double v) {
   return v < i ? i - 1 : i;
 }
 
-// Runs shorter than the narrowest vector could not hold one.
-constexpr std::int32_t kMinRun = 4;
-
 class HexagonKernel final : public ShaderKernel {
  public:
   HexagonKernel(ChildSampler image, const HexagonParams& params, std::shared_ptr<const ShaderKernel> general)
@@ -73,6 +70,8 @@ class HexagonKernel final : public ShaderKernel {
       general_->shade(device_to_local, region, out, stride);
       return;
     }
+    // Runs that could not hold a whole vector save nothing.
+    const std::int32_t lanes = hexagon_row_lanes();
     std::int32_t most_rows = 0;
     for (std::int32_t top = region.top; top < region.bottom; top += plan->band_rows) {
       most_rows = std::max(most_rows, band(device_to_local, region, *plan, top).rows);
@@ -102,7 +101,7 @@ class HexagonKernel final : public ShaderKernel {
           tbb::blocked_range<std::int32_t>(b.top, b.bottom, 4), [&](const tbb::blocked_range<std::int32_t>& rows) {
             std::vector<HexagonRun> runs;
             for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
-              runs_of_row(device_to_local, region, *plan, table, y, runs);
+              runs_of_row(device_to_local, region, *plan, table, y, lanes, runs);
               hexagon_row(params_, table, device_to_local, region.left, y, region.width(),
                           out + static_cast<std::size_t>(y - region.top) * stride, runs.data(), runs.size());
             }
@@ -143,15 +142,16 @@ class HexagonKernel final : public ShaderKernel {
 
   // The runs of a row of pixels that lie inside a hexagon, away from its edge band by the plan's margin:
   // every pixel there takes the hexagon's colour, so only the vectors that hold an edge (its
-  // anti-aliasing or grid) need the row form's arithmetic.
+  // anti-aliasing or grid) need the row form's arithmetic. Runs shorter than `shortest` pixels are left out.
   void runs_of_row(const Matrix& m, const IRect& region, const Plan& plan, const HexagonTable& table, std::int32_t y,
-                   std::vector<HexagonRun>& runs) const {
+                   std::int32_t shortest, std::vector<HexagonRun>& runs) const {
     runs.clear();
     const double s = params_.size;
     const double edge = params_.grid_width > 0 ? params_.grid_width / 2.0 : 0.5;
     // Inside a run: max(√3/2 |dx| + |dy| / 2, |dy|) at most `inner`.
     const double inner = s * kSqrt3 / 2 - edge - plan.run_margin;
-    if (!(inner > 0)) return;
+    // None when even the widest run, across a hexagon's middle, is too short.
+    if (!(inner > 0) || !(inner * 4 / kSqrt3 / std::fabs(m.sx) >= shortest)) return;
     const double ly = local(m.sy, m.ty, y);
     // The row's height in steps of s√3, the hexagons' height. The centres of even columns lie at whole
     // steps, those of odd columns half a step lower: in each kind of column the row meets the hexagon of
@@ -177,7 +177,7 @@ class HexagonKernel final : public ShaderKernel {
       if (from > to) std::swap(from, to);
       const double first = std::max<double>(region.left, -floor_of(-std::max<double>(from, region.left - 1)));
       const double last = std::min<double>(region.right - 1, floor_of(std::min<double>(to, region.right)));
-      if (!(last - first + 1 >= kMinRun)) continue;
+      if (!(last - first + 1 >= shortest)) continue;
       const auto at = static_cast<std::size_t>(k[odd]) * static_cast<std::size_t>(table.stride) +
                       static_cast<std::size_t>(q - table.q0);
       HexagonRun run{static_cast<std::int32_t>(first), static_cast<std::int32_t>(last), 0};

@@ -283,6 +283,8 @@ void HexagonRow(const HexagonParams& p, const HexagonTable& t, const Matrix& to_
   }
 }
 
+std::int32_t HexagonRowLanes() { return static_cast<std::int32_t>(hn::Lanes(DF())); }
+
 }  // namespace tessaly::censoring::effects::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -291,6 +293,9 @@ namespace tessaly::censoring::effects {
 
 HWY_EXPORT(HexagonTableRow);
 HWY_EXPORT(HexagonRow);
+HWY_EXPORT(HexagonRowLanes);
+
+std::int32_t hexagon_row_lanes() { return HWY_DYNAMIC_DISPATCH(HexagonRowLanes)(); }
 
 void hexagon_table_row(const HexagonParams& params, const HexagonTable& table, std::int32_t row) {
   HWY_DYNAMIC_DISPATCH(HexagonTableRow)(params, table, row);

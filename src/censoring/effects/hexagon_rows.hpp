@@ -48,6 +48,9 @@ struct HexagonTable {
 // Fills row `row` of the table.
 void hexagon_table_row(const HexagonParams& params, const HexagonTable& table, std::int32_t row);
 
+// Pixels per vector of the row form on this machine: runs shorter than this save nothing.
+std::int32_t hexagon_row_lanes();
+
 // Device columns first .. last of a row that lie well inside one hexagon, away from its edge band: every
 // pixel there is the hexagon's `color`.
 struct HexagonRun {
