@@ -150,8 +150,9 @@ class HexagonKernel final : public ShaderKernel {
     const double edge = params_.grid_width > 0 ? params_.grid_width / 2.0 : 0.5;
     // Inside a run: max(√3/2 |dx| + |dy| / 2, |dy|) at most `inner`.
     const double inner = s * kSqrt3 / 2 - edge - plan.run_margin;
-    // None when even the widest run, across a hexagon's middle, is too short.
-    if (!(inner > 0) || !(inner * 4 / kSqrt3 / std::fabs(m.sx) >= shortest)) return;
+    // None when even the widest run, across a hexagon's middle, would rarely hold a whole vector: it
+    // must be twice as long for most runs to hold one.
+    if (!(inner > 0) || !(inner * 4 / kSqrt3 / std::fabs(m.sx) >= 2 * shortest)) return;
     const double ly = local(m.sy, m.ty, y);
     // The row's height in steps of s√3, the hexagons' height. The centres of even columns lie at whole
     // steps, those of odd columns half a step lower: in each kind of column the row meets the hexagon of
