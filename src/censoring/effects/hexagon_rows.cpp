@@ -53,9 +53,9 @@ HWY_INLINE VI table_index(DF df, const HexagonTable& t, VF q, VF r) {
   return hn::ConvertTo(DI(), at);
 }
 
-// Reads a table plane at per-lane positions. A vector of pixels mostly lies in one or two hexagons, and
-// so do the neighbours its edges mix in: then two broadcast values stand in for a gather, which costs
-// several times more on some cores.
+// Reads a table plane at per-lane positions. A vector of pixels mostly lies in at most three hexagons
+// (those of its first, middle and last pixel), and so do the neighbours its edges mix in: then three
+// broadcast values stand in for a gather, which costs several times more on some cores.
 class TableReads {
  public:
   // `index`: the positions of the pixels' own hexagons.
@@ -64,14 +64,17 @@ class TableReads {
     HWY_ALIGN std::int32_t at[hn::MaxLanes(di)];
     hn::Store(index, di, at);
     first_ = at[0];
+    middle_ = at[hn::Lanes(di) / 2];
     last_ = at[hn::Lanes(di) - 1];
     is_first_ = hn::RebindMask(df, hn::Eq(index, hn::Set(di, first_)));
-    two_ = hn::AllTrue(df, hn::Or(is_first_, hn::RebindMask(df, hn::Eq(index, hn::Set(di, last_)))));
+    is_middle_ = hn::RebindMask(df, hn::Eq(index, hn::Set(di, middle_)));
+    few_ =
+        hn::AllTrue(df, hn::Or(hn::Or(is_first_, is_middle_), hn::RebindMask(df, hn::Eq(index, hn::Set(di, last_)))));
   }
 
   // The plane at the pixels' own hexagons.
   VF own(DF df, const float* plane) const {
-    if (two_) return hn::IfThenElse(is_first_, hn::Set(df, plane[first_]), hn::Set(df, plane[last_]));
+    if (few_) return pick(df, plane, is_first_, is_middle_);
     return hn::GatherIndex(df, plane, index_);
   }
 
@@ -79,19 +82,27 @@ class TableReads {
   VF other(DF df, const float* plane, VI index, MF used) const {
     const DI di;
     const auto is_first = hn::RebindMask(df, hn::Eq(index, hn::Set(di, first_)));
+    const auto is_middle = hn::RebindMask(df, hn::Eq(index, hn::Set(di, middle_)));
     const auto is_last = hn::RebindMask(df, hn::Eq(index, hn::Set(di, last_)));
-    if (hn::AllTrue(df, hn::Or(hn::Not(used), hn::Or(is_first, is_last)))) {
-      return hn::IfThenElse(is_first, hn::Set(df, plane[first_]), hn::Set(df, plane[last_]));
+    if (hn::AllTrue(df, hn::Or(hn::Not(used), hn::Or(hn::Or(is_first, is_middle), is_last)))) {
+      return pick(df, plane, is_first, is_middle);
     }
     return hn::GatherIndex(df, plane, index);
   }
 
  private:
+  VF pick(DF df, const float* plane, MF is_first, MF is_middle) const {
+    return hn::IfThenElse(is_first, hn::Set(df, plane[first_]),
+                          hn::IfThenElse(is_middle, hn::Set(df, plane[middle_]), hn::Set(df, plane[last_])));
+  }
+
   VI index_;
   std::int32_t first_ = 0;
+  std::int32_t middle_ = 0;
   std::int32_t last_ = 0;
   MF is_first_;
-  bool two_ = false;
+  MF is_middle_;
+  bool few_ = false;
 };
 
 void HexagonTableRow(const HexagonParams& p, const HexagonTable& t, std::int32_t row) {
