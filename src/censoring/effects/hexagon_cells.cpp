@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -43,7 +45,17 @@ struct Plan {
   std::int32_t columns = 0;
   std::int32_t stride = 0;
   std::int32_t band_rows = 0;  // pixel rows per band
+  // How far inside a hexagon's edge band a run of pixels must stay to be filled without the row form:
+  // far above the float rounding of the pixels' own arithmetic at these coordinates. Not a number where
+  // runs are not used.
+  double run_margin = 0;
 };
+
+// floor() of the run arithmetic's bounded values, inline: the baseline instruction set makes it a call.
+double floor_of(double v) {
+  const auto i = static_cast<double>(static_cast<std::int64_t>(v));
+  return v < i ? i - 1 : i;
+}
 
 class HexagonKernel final : public ShaderKernel {
  public:
@@ -58,6 +70,8 @@ class HexagonKernel final : public ShaderKernel {
       general_->shade(device_to_local, region, out, stride);
       return;
     }
+    // Runs that could not hold a whole vector save nothing.
+    const std::int32_t lanes = hexagon_row_lanes();
     std::int32_t most_rows = 0;
     for (std::int32_t top = region.top; top < region.bottom; top += plan->band_rows) {
       most_rows = std::max(most_rows, band(device_to_local, region, *plan, top).rows);
@@ -83,13 +97,15 @@ class HexagonKernel final : public ShaderKernel {
                         [&](const tbb::blocked_range<std::int32_t>& rows) {
                           for (std::int32_t k = rows.begin(); k < rows.end(); ++k) hexagon_table_row(params_, table, k);
                         });
-      tbb::parallel_for(tbb::blocked_range<std::int32_t>(b.top, b.bottom, 4),
-                        [&](const tbb::blocked_range<std::int32_t>& rows) {
-                          for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
-                            hexagon_row(params_, table, device_to_local, region.left, y, region.width(),
-                                        out + static_cast<std::size_t>(y - region.top) * stride);
-                          }
-                        });
+      tbb::parallel_for(
+          tbb::blocked_range<std::int32_t>(b.top, b.bottom, 4), [&](const tbb::blocked_range<std::int32_t>& rows) {
+            std::vector<HexagonRun> runs;
+            for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
+              runs_of_row(device_to_local, region, *plan, table, y, lanes, runs);
+              hexagon_row(params_, table, device_to_local, region.left, y, region.width(),
+                          out + static_cast<std::size_t>(y - region.top) * stride, runs.data(), runs.size());
+            }
+          });
     }
   }
 
@@ -120,7 +136,57 @@ class HexagonKernel final : public ShaderKernel {
     if (most_rows < fixed_rows + 1) return std::nullopt;
     const double band = per_row > 0 ? std::floor((most_rows - fixed_rows) / per_row) + 1 : region.height();
     return Plan{static_cast<std::int32_t>(q_low), static_cast<std::int32_t>(columns), static_cast<std::int32_t>(stride),
-                static_cast<std::int32_t>(std::clamp<double>(band, 1, region.height()))};
+                static_cast<std::int32_t>(std::clamp<double>(band, 1, region.height())),
+                m.sx != 0 ? 0.01 + 1e-6 * reach : std::nan("")};
+  }
+
+  // The runs of a row of pixels that lie inside a hexagon, away from its edge band by the plan's margin:
+  // every pixel there takes the hexagon's colour, so only the vectors that hold an edge (its
+  // anti-aliasing or grid) need the row form's arithmetic. Runs shorter than `shortest` pixels are left out.
+  void runs_of_row(const Matrix& m, const IRect& region, const Plan& plan, const HexagonTable& table, std::int32_t y,
+                   std::int32_t shortest, std::vector<HexagonRun>& runs) const {
+    runs.clear();
+    const double s = params_.size;
+    const double edge = params_.grid_width > 0 ? params_.grid_width / 2.0 : 0.5;
+    // Inside a run: max(√3/2 |dx| + |dy| / 2, |dy|) at most `inner`.
+    const double inner = s * kSqrt3 / 2 - edge - plan.run_margin;
+    // None when even the widest run, across a hexagon's middle, would rarely hold a whole vector: it
+    // must be twice as long for most runs to hold one.
+    if (!(inner > 0) || !(inner * 4 / kSqrt3 / std::fabs(m.sx) >= 2 * shortest)) return;
+    const double ly = local(m.sy, m.ty, y);
+    // The row's height in steps of s√3, the hexagons' height. The centres of even columns lie at whole
+    // steps, those of odd columns half a step lower: in each kind of column the row meets the hexagon of
+    // table row k (r + floor(q / 2)) nearest to it, at the same height from its centre.
+    const double height = ly * (1 / (s * kSqrt3));
+    double half_width[2];
+    double k[2];
+    for (int odd = 0; odd < 2; ++odd) {
+      k[odd] = floor_of(height - 0.5 * odd + 0.5);
+      const double dy = std::fabs(ly - s * kSqrt3 * (k[odd] + 0.5 * odd));
+      half_width[odd] = dy <= inner ? (inner - dy / 2) * 2 / kSqrt3 : -1;
+      k[odd] -= table.k0;
+    }
+    const double to_device = 1 / m.sx;
+    for (std::int32_t i = 0; i < plan.columns; ++i) {
+      // Left to right on the device.
+      const std::int32_t q = m.sx > 0 ? plan.q0 + i : plan.q0 + plan.columns - 1 - i;
+      const int odd = q & 1;
+      if (!(half_width[odd] >= 0 && k[odd] >= 0 && k[odd] < table.rows)) continue;
+      const double cx = s * 1.5 * q;
+      double from = (cx - half_width[odd] - m.tx) * to_device - 0.5;
+      double to = (cx + half_width[odd] - m.tx) * to_device - 0.5;
+      if (from > to) std::swap(from, to);
+      const double first = std::max<double>(region.left, -floor_of(-std::max<double>(from, region.left - 1)));
+      const double last = std::min<double>(region.right - 1, floor_of(std::min<double>(to, region.right)));
+      if (!(last - first + 1 >= shortest)) continue;
+      const auto at = static_cast<std::size_t>(k[odd]) * static_cast<std::size_t>(table.stride) +
+                      static_cast<std::size_t>(q - table.q0);
+      HexagonRun run{static_cast<std::int32_t>(first), static_cast<std::int32_t>(last), 0};
+      std::memcpy(&run.color, table.cell + at, sizeof run.color);
+      // Runs of different hexagons never overlap; should rounding say otherwise, the row form decides.
+      if (!runs.empty() && run.first <= runs.back().last) continue;
+      runs.push_back(run);
+    }
   }
 
   Band band(const Matrix& m, const IRect& region, const Plan& plan, std::int32_t top) const {

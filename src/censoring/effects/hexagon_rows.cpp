@@ -53,9 +53,9 @@ HWY_INLINE VI table_index(DF df, const HexagonTable& t, VF q, VF r) {
   return hn::ConvertTo(DI(), at);
 }
 
-// Reads a table plane at per-lane positions. A vector of pixels mostly lies in one or two hexagons, and
-// so do the neighbours its edges mix in: then two broadcast values stand in for a gather, which costs
-// several times more on some cores.
+// Reads a table plane at per-lane positions. A vector of pixels mostly lies in at most three hexagons
+// (those of its first, middle and last pixel), and so do the neighbours its edges mix in: then three
+// broadcast values stand in for a gather, which costs several times more on some cores.
 class TableReads {
  public:
   // `index`: the positions of the pixels' own hexagons.
@@ -64,14 +64,17 @@ class TableReads {
     HWY_ALIGN std::int32_t at[hn::MaxLanes(di)];
     hn::Store(index, di, at);
     first_ = at[0];
+    middle_ = at[hn::Lanes(di) / 2];
     last_ = at[hn::Lanes(di) - 1];
     is_first_ = hn::RebindMask(df, hn::Eq(index, hn::Set(di, first_)));
-    two_ = hn::AllTrue(df, hn::Or(is_first_, hn::RebindMask(df, hn::Eq(index, hn::Set(di, last_)))));
+    is_middle_ = hn::RebindMask(df, hn::Eq(index, hn::Set(di, middle_)));
+    few_ =
+        hn::AllTrue(df, hn::Or(hn::Or(is_first_, is_middle_), hn::RebindMask(df, hn::Eq(index, hn::Set(di, last_)))));
   }
 
   // The plane at the pixels' own hexagons.
   VF own(DF df, const float* plane) const {
-    if (two_) return hn::IfThenElse(is_first_, hn::Set(df, plane[first_]), hn::Set(df, plane[last_]));
+    if (few_) return pick(df, plane, is_first_, is_middle_);
     return hn::GatherIndex(df, plane, index_);
   }
 
@@ -79,19 +82,27 @@ class TableReads {
   VF other(DF df, const float* plane, VI index, MF used) const {
     const DI di;
     const auto is_first = hn::RebindMask(df, hn::Eq(index, hn::Set(di, first_)));
+    const auto is_middle = hn::RebindMask(df, hn::Eq(index, hn::Set(di, middle_)));
     const auto is_last = hn::RebindMask(df, hn::Eq(index, hn::Set(di, last_)));
-    if (hn::AllTrue(df, hn::Or(hn::Not(used), hn::Or(is_first, is_last)))) {
-      return hn::IfThenElse(is_first, hn::Set(df, plane[first_]), hn::Set(df, plane[last_]));
+    if (hn::AllTrue(df, hn::Or(hn::Not(used), hn::Or(hn::Or(is_first, is_middle), is_last)))) {
+      return pick(df, plane, is_first, is_middle);
     }
     return hn::GatherIndex(df, plane, index);
   }
 
  private:
+  VF pick(DF df, const float* plane, MF is_first, MF is_middle) const {
+    return hn::IfThenElse(is_first, hn::Set(df, plane[first_]),
+                          hn::IfThenElse(is_middle, hn::Set(df, plane[middle_]), hn::Set(df, plane[last_])));
+  }
+
   VI index_;
   std::int32_t first_ = 0;
+  std::int32_t middle_ = 0;
   std::int32_t last_ = 0;
   MF is_first_;
-  bool two_ = false;
+  MF is_middle_;
+  bool few_ = false;
 };
 
 void HexagonTableRow(const HexagonParams& p, const HexagonTable& t, std::int32_t row) {
@@ -209,7 +220,7 @@ HWY_INLINE void neighbours(DF df, VF dx, VF dy, MF edge, VF& nx, VF& ny) {
 }
 
 void HexagonRow(const HexagonParams& p, const HexagonTable& t, const Matrix& to_local, std::int32_t x0, std::int32_t y,
-                std::int32_t n, Pixel* out) {
+                std::int32_t n, Pixel* out, const HexagonRun* runs, std::size_t run_count) {
   const DF df;
   const DU du;
   const auto lanes = static_cast<std::int32_t>(hn::Lanes(df));
@@ -220,9 +231,17 @@ void HexagonRow(const HexagonParams& p, const HexagonTable& t, const Matrix& to_
   const VF apothem = hn::Set(df, s * kSqrt3 / 2.0f);
   const bool grid = p.grid_width > 0;
   const VF edge_width = grid ? hn::Set(df, p.grid_width / 2.0f) : half;
+  const bool color_is_pixel = !p.accurate_sampling && !p.grayscale && !(p.color_precision > 0);
   const float py = static_cast<float>(y) + 0.5f;
+  std::size_t run = 0;
   for (std::int32_t i = 0; i < n; i += lanes) {
-    const cv::Points at = cv::map_points(df, to_local, x0 + i, py);
+    const std::int32_t x = x0 + i, count = std::min(lanes, n - i);
+    while (run < run_count && runs[run].last < x) ++run;
+    if (run < run_count && runs[run].first <= x && x + count - 1 <= runs[run].last) {
+      cv::store_first(du, hn::Set(du, runs[run].color), out + i, static_cast<std::size_t>(count));
+      continue;
+    }
+    const cv::Points at = cv::map_points(df, to_local, x, py);
     // Axial coordinates, rounded as cube coordinates: the component furthest from its rounding is made
     // from the other two.
     const VF q = hn::Div(hn::Mul(hn::Set(df, 2.0f / 3.0f), at.x), size);
@@ -245,7 +264,10 @@ void HexagonRow(const HexagonParams& p, const HexagonTable& t, const Matrix& to_
     VU px = hn::BitCast(du, read.own(df, t.cell));
     const auto edge = hn::Lt(dist, edge_width);
     if (!hn::AllFalse(df, edge)) {
-      const Rgba color = {read.own(df, t.r), read.own(df, t.g), read.own(df, t.b), read.own(df, t.a)};
+      // A colour that is the sample at the centre as it is turns back into the same pixel.
+      const Rgba color = color_is_pixel
+                             ? cv::unpack(df, px)
+                             : Rgba{read.own(df, t.r), read.own(df, t.g), read.own(df, t.b), read.own(df, t.a)};
       Rgba mixed;
       if (grid) {
         // The grid over the picture's own pixel, faded into the cell over the grid's last half pixel.
@@ -268,9 +290,11 @@ void HexagonRow(const HexagonParams& p, const HexagonTable& t, const Matrix& to_
       }
       px = hn::IfThenElse(hn::RebindMask(du, edge), cv::pack(df, mixed), px);
     }
-    cv::store_first(du, px, out + i, static_cast<std::size_t>(std::min(lanes, n - i)));
+    cv::store_first(du, px, out + i, static_cast<std::size_t>(count));
   }
 }
+
+std::int32_t HexagonRowLanes() { return static_cast<std::int32_t>(hn::Lanes(DF())); }
 
 }  // namespace tessaly::censoring::effects::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -280,14 +304,18 @@ namespace tessaly::censoring::effects {
 
 HWY_EXPORT(HexagonTableRow);
 HWY_EXPORT(HexagonRow);
+HWY_EXPORT(HexagonRowLanes);
+
+std::int32_t hexagon_row_lanes() { return HWY_DYNAMIC_DISPATCH(HexagonRowLanes)(); }
 
 void hexagon_table_row(const HexagonParams& params, const HexagonTable& table, std::int32_t row) {
   HWY_DYNAMIC_DISPATCH(HexagonTableRow)(params, table, row);
 }
 
 void hexagon_row(const HexagonParams& params, const HexagonTable& table, const canvas::Matrix& to_local,
-                 std::int32_t x0, std::int32_t y, std::int32_t n, canvas::Pixel* out) {
-  HWY_DYNAMIC_DISPATCH(HexagonRow)(params, table, to_local, x0, y, n, out);
+                 std::int32_t x0, std::int32_t y, std::int32_t n, canvas::Pixel* out, const HexagonRun* runs,
+                 std::size_t run_count) {
+  HWY_DYNAMIC_DISPATCH(HexagonRow)(params, table, to_local, x0, y, n, out, runs, run_count);
 }
 
 }  // namespace tessaly::censoring::effects

@@ -4,6 +4,7 @@
 // passes: first a table of the hexagons it touches (each hexagon's colour worked out once), then the
 // pixels, which read the table. Compiled for several instruction sets like effect_rows.cpp.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -47,10 +48,23 @@ struct HexagonTable {
 // Fills row `row` of the table.
 void hexagon_table_row(const HexagonParams& params, const HexagonTable& table, std::int32_t row);
 
+// Pixels per vector of the row form on this machine: runs shorter than this save nothing.
+std::int32_t hexagon_row_lanes();
+
+// Device columns first .. last of a row that lie well inside one hexagon, away from its edge band: every
+// pixel there is the hexagon's `color`.
+struct HexagonRun {
+  std::int32_t first = 0;
+  std::int32_t last = 0;
+  canvas::Pixel color = 0;
+};
+
 // Device pixels x0 .. x0 + n - 1 of row y, each at its local point under `to_local` (scale and offset
-// only), whose hexagons and their neighbours all lie in the table.
+// only), whose hexagons and their neighbours all lie in the table. Vectors of pixels that lie wholly in
+// one of `runs` (left to right, apart) take its colour.
 void hexagon_row(const HexagonParams& params, const HexagonTable& table, const canvas::Matrix& to_local,
-                 std::int32_t x0, std::int32_t y, std::int32_t n, canvas::Pixel* out);
+                 std::int32_t x0, std::int32_t y, std::int32_t n, canvas::Pixel* out, const HexagonRun* runs,
+                 std::size_t run_count);
 
 // The hexagon effect's shader: the table form under scale-and-offset transforms, `general` (a kernel with
 // the same arithmetic pixel by pixel) under the others and for hexagons too small for a table to pay.
