@@ -1,7 +1,10 @@
 #include "canvas/blur.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <tbb/blocked_range.h>
@@ -298,6 +301,44 @@ float reduced_sigma(float sigma, std::int32_t f) {
   return std::sqrt(std::max(sigma * sigma - extra, 0.0f)) / ff;
 }
 
+// One small pixel from the exact sum of `count` source pixels: the float mean, rounded as the blur rounds.
+template <class T>
+void store_mean(const std::uint32_t* acc, std::int32_t count, T* out) {
+  constexpr std::int32_t C = Channels<T>::kCount;
+  const float inv = 1.0f / static_cast<float>(count);
+  float mean[C];
+  for (std::int32_t c = 0; c < C; ++c) mean[c] = static_cast<float>(acc[c]) * inv;
+  *out = Channels<T>::store(mean);
+}
+
+// The means of `blocks` whole blocks F wide and `rows` high from a row of column sums; F is fixed so the
+// sums over a block unroll.
+template <class T, std::int32_t F>
+void block_means(const std::uint16_t* sums, std::int32_t rows, std::int32_t blocks, T* out) {
+  constexpr std::int32_t C = Channels<T>::kCount;
+  for (std::int32_t b = 0; b < blocks; ++b) {
+    const std::uint16_t* in = sums + static_cast<std::size_t>(b) * F * C;
+    std::uint32_t acc[C] = {};
+    if constexpr (C == 4) {
+      // A pixel's four sums as one 64-bit word (sum c in bits 16c): no field passes 8 × 8 × 255, so
+      // adding words adds the fields without a carry between them.
+      static_assert(std::endian::native == std::endian::little);
+      std::uint64_t total = 0;
+      for (std::int32_t k = 0; k < F; ++k) {
+        std::uint64_t word;
+        std::memcpy(&word, in + k * C, sizeof word);
+        total += word;
+      }
+      for (std::int32_t c = 0; c < C; ++c) acc[c] = static_cast<std::uint32_t>((total >> (16 * c)) & 0xFFFF);
+    } else {
+      for (std::int32_t k = 0; k < F; ++k) {
+        for (std::int32_t c = 0; c < C; ++c) acc[c] += in[k * C + c];
+      }
+    }
+    store_mean<T>(acc, rows * F, out + b);
+  }
+}
+
 // The average of each f × f block of the source (fewer at the right and bottom edges), rounded as the blur
 // rounds; the block's sum is exact, so this is the float mean of its values.
 template <class T>
@@ -314,17 +355,27 @@ void scale_down(const Planes<T>& p, std::int32_t f, T* small, std::int32_t sw, s
       for (std::int32_t y = y0; y < y1; ++y) block[y - y0] = reinterpret_cast<const std::uint8_t*>(p.src_row(y));
       detail::sum_byte_rows(block, static_cast<std::size_t>(y1 - y0), bytes, sums.data());
       T* out = small + static_cast<std::size_t>(sy) * sw;
-      for (std::int32_t sx = 0; sx < sw; ++sx) {
-        const std::int32_t x0 = sx * f, x1 = std::min(x0 + f, p.width);
+      const std::int32_t whole = p.width / f;  // blocks f wide
+      static_assert(kMaxDownscale == 8, "the reductions are 2, 4 and 8");
+      switch (f) {
+        case 2:
+          block_means<T, 2>(sums.data(), y1 - y0, whole, out);
+          break;
+        case 4:
+          block_means<T, 4>(sums.data(), y1 - y0, whole, out);
+          break;
+        default:
+          block_means<T, kMaxDownscale>(sums.data(), y1 - y0, whole, out);
+          break;
+      }
+      if (whole < sw) {
+        // The block cut short at the right edge.
+        const std::int32_t x0 = whole * f;
         std::uint32_t acc[C] = {};
-        for (std::int32_t x = x0; x < x1; ++x) {
-          const std::uint16_t* in = sums.data() + static_cast<std::size_t>(x) * C;
-          for (std::int32_t c = 0; c < C; ++c) acc[c] += in[c];
+        for (std::int32_t x = x0; x < p.width; ++x) {
+          for (std::int32_t c = 0; c < C; ++c) acc[c] += sums[static_cast<std::size_t>(x) * C + c];
         }
-        const float inv = 1.0f / static_cast<float>((y1 - y0) * (x1 - x0));
-        float mean[C];
-        for (std::int32_t c = 0; c < C; ++c) mean[c] = static_cast<float>(acc[c]) * inv;
-        out[sx] = Channels<T>::store(mean);
+        store_mean<T>(acc, (y1 - y0) * (p.width - x0), out + whole);
       }
     }
   });
@@ -349,6 +400,15 @@ struct Taps {
   detail::ScaleTaps view() const { return {i0.data(), i1.data(), t.data(), i0.size()}; }
 };
 
+// Each thread's two wide rows, and which small rows of which change of scale they hold; tasks of one
+// change of scale on the same thread share them.
+struct WideRows {
+  std::vector<float> planes;
+  std::uint64_t owner = 0;
+  std::int32_t held[2] = {-1, -1};
+};
+std::atomic<std::uint64_t> next_scale_up{1};
+
 // Back to full size: each small row interpolated across once into float planes ("wide" rows), then each
 // full row between the two wide rows around it. Per row: top = a + (b − a)·tx, bottom likewise, then
 // top + (bottom − top)·ty.
@@ -357,21 +417,20 @@ void scale_up(const T* small, std::int32_t sw, std::int32_t sh, std::int32_t f, 
   constexpr std::int32_t C = Channels<T>::kCount;
   const Taps tx(p.width, sw, f), ty(p.height, sh, f);
   const auto plane = static_cast<std::size_t>(p.width);
-  // Rows per task: enough that each task widens few small rows more than once.
-  const std::int32_t grain = std::max(16, 4 * f);
-  tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, p.height, grain),
+  const std::uint64_t id = next_scale_up.fetch_add(1, std::memory_order_relaxed);
+  tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, p.height, 16),
                     [&](const tbb::blocked_range<std::int32_t>& rows) {
-                      // Two wide rows and the small row they were made from; every element is written before it is
-                      // read.
-                      thread_local std::vector<float> wide, small_row;
-                      wide.resize(2 * C * plane);
-                      std::int32_t held[2] = {-1, -1};
+                      // Every element is written before it is read, so kept buffers need no clearing.
+                      thread_local WideRows wide;
+                      thread_local std::vector<float> small_row;
+                      if (wide.owner != id) wide = {std::move(wide.planes), id, {-1, -1}};
+                      wide.planes.resize(2 * C * plane);
                       auto widened = [&](std::int32_t sy, std::int32_t keep) -> const float* {
-                        for (std::int32_t s = 0; s < 2; ++s) {
-                          if (held[s] == sy) return wide.data() + static_cast<std::size_t>(s) * C * plane;
+                        for (std::size_t s = 0; s < 2; ++s) {
+                          if (wide.held[s] == sy) return wide.planes.data() + s * C * plane;
                         }
-                        const std::int32_t s = held[0] == keep ? 1 : 0;
-                        float* out = wide.data() + static_cast<std::size_t>(s) * C * plane;
+                        const std::size_t s = wide.held[0] == keep ? 1 : 0;
+                        float* out = wide.planes.data() + s * C * plane;
                         const T* in = small + static_cast<std::size_t>(sy) * sw;
                         if constexpr (C == 4) {
                           detail::widen_pixel_row(in, tx.view(), out, plane);
@@ -379,17 +438,25 @@ void scale_up(const T* small, std::int32_t sw, std::int32_t sh, std::int32_t f, 
                           small_row.assign(in, in + sw);
                           detail::widen_alpha_row(small_row.data(), tx.view(), out);
                         }
-                        held[s] = sy;
+                        wide.held[s] = sy;
                         return out;
                       };
-                      for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
+                      for (std::int32_t y = rows.begin(); y < rows.end();) {
                         const auto at = static_cast<std::size_t>(y);
                         const float* top = widened(ty.i0[at], -1);
                         const float* bottom = widened(ty.i1[at], ty.i0[at]);
+                        // The rows that follow between the same two small rows.
+                        T* out[detail::kLerpRows];
+                        std::size_t n = 0;
+                        for (; n < detail::kLerpRows && y < rows.end(); ++n, ++y) {
+                          const auto next = static_cast<std::size_t>(y);
+                          if (ty.i0[next] != ty.i0[at] || ty.i1[next] != ty.i1[at]) break;
+                          out[n] = p.dst_row(y);
+                        }
                         if constexpr (C == 4) {
-                          detail::lerp_pixel_row(top, bottom, plane, ty.t[at], p.dst_row(y), plane);
+                          detail::lerp_pixel_rows(top, bottom, plane, ty.t.data() + at, out, n, plane);
                         } else {
-                          detail::lerp_alpha_row(top, bottom, ty.t[at], p.dst_row(y), plane);
+                          detail::lerp_alpha_rows(top, bottom, ty.t.data() + at, out, n, plane);
                         }
                       }
                     });

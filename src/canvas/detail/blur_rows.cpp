@@ -51,13 +51,6 @@ HWY_INLINE VF byte_of(DF df, VU p, int shift) {
 // a + (b − a) · t.
 HWY_INLINE VF lerp(VF a, VF b, VF t) { return hn::Add(a, hn::Mul(hn::Sub(b, a), t)); }
 
-// The blur's rounding of a channel value: v + 0.5 clamped to 0..255, truncated.
-HWY_INLINE VI round_byte(DF df, VF v) {
-  v = hn::Add(v, hn::Set(df, 0.5f));
-  v = hn::Min(hn::Max(v, hn::Zero(df)), hn::Set(df, 255.0f));
-  return hn::ConvertTo(DI(), v);
-}
-
 void SumByteRows(const std::uint8_t* const* rows, std::size_t count, std::size_t n, std::uint16_t* sums) {
   const hn::ScalableTag<std::uint16_t> d16;
   const hn::Rebind<std::uint8_t, decltype(d16)> d8;
@@ -112,35 +105,51 @@ void WidenAlphaRow(const float* small, const ScaleTaps& taps, float* wide) {
   }
 }
 
-void LerpPixelRow(const float* top, const float* bottom, std::size_t plane, float t, Pixel* out, std::size_t n) {
+// The blur's rounding of a lerp between lerps of bytes: v + 0.5, truncated. Its clamp to 0..255 is left
+// out: such a value lies within 1e-4 of 0..255, so the truncation alone already gives 0..255.
+HWY_INLINE VI round_lerped(DF df, VF v) { return hn::ConvertTo(DI(), hn::Add(v, hn::Set(df, 0.5f))); }
+
+void LerpPixelRows(const float* top, const float* bottom, std::size_t plane, const float* t, Pixel* const* out,
+                   std::size_t rows, std::size_t n) {
   const DF df;
   const DU du;
   const std::size_t lanes = hn::Lanes(df);
-  const VF tv = hn::Set(df, t);
+  VF tv[kLerpRows];
+  for (std::size_t r = 0; r < rows; ++r) tv[r] = hn::Set(df, t[r]);
   for (std::size_t x = 0; x < n; x += lanes) {
     const std::size_t m = std::min(lanes, n - x);
-    VI ch[4];
+    VF a[4], d[4];
     for (int c = 0; c < 4; ++c) {
       const std::size_t at = static_cast<std::size_t>(c) * plane + x;
-      ch[c] = round_byte(df, lerp(load_some(df, top + at, m), load_some(df, bottom + at, m), tv));
+      a[c] = load_some(df, top + at, m);
+      d[c] = hn::Sub(load_some(df, bottom + at, m), a[c]);
     }
-    // Rounding must not leave a colour above alpha.
-    const VI a = ch[3];
-    const VI p = hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(hn::Min(ch[2], a))),
-                        hn::Or(hn::ShiftLeft<8>(hn::Min(ch[1], a)), hn::Min(ch[0], a)));
-    store_some(du, hn::BitCast(du, p), out + x, m);
+    for (std::size_t r = 0; r < rows; ++r) {
+      VI ch[4];
+      for (int c = 0; c < 4; ++c) ch[c] = round_lerped(df, hn::Add(a[c], hn::Mul(d[c], tv[r])));
+      // Rounding must not leave a colour above alpha.
+      const VI al = ch[3];
+      const VI p = hn::Or(hn::Or(hn::ShiftLeft<24>(al), hn::ShiftLeft<16>(hn::Min(ch[2], al))),
+                          hn::Or(hn::ShiftLeft<8>(hn::Min(ch[1], al)), hn::Min(ch[0], al)));
+      store_some(du, hn::BitCast(du, p), out[r] + x, m);
+    }
   }
 }
 
-void LerpAlphaRow(const float* top, const float* bottom, float t, std::uint8_t* out, std::size_t n) {
+void LerpAlphaRows(const float* top, const float* bottom, const float* t, std::uint8_t* const* out, std::size_t rows,
+                   std::size_t n) {
   const DF df;
   const hn::Rebind<std::uint8_t, DI> d8;
   const std::size_t lanes = hn::Lanes(df);
-  const VF tv = hn::Set(df, t);
+  VF tv[kLerpRows];
+  for (std::size_t r = 0; r < rows; ++r) tv[r] = hn::Set(df, t[r]);
   for (std::size_t x = 0; x < n; x += lanes) {
     const std::size_t m = std::min(lanes, n - x);
-    const VI v = round_byte(df, lerp(load_some(df, top + x, m), load_some(df, bottom + x, m), tv));
-    store_some(d8, hn::DemoteTo(d8, v), out + x, m);
+    const VF a = load_some(df, top + x, m);
+    const VF d = hn::Sub(load_some(df, bottom + x, m), a);
+    for (std::size_t r = 0; r < rows; ++r) {
+      store_some(d8, hn::DemoteTo(d8, round_lerped(df, hn::Add(a, hn::Mul(d, tv[r])))), out[r] + x, m);
+    }
   }
 }
 
@@ -153,8 +162,8 @@ namespace tessaly::canvas::detail {
 HWY_EXPORT(SumByteRows);
 HWY_EXPORT(WidenPixelRow);
 HWY_EXPORT(WidenAlphaRow);
-HWY_EXPORT(LerpPixelRow);
-HWY_EXPORT(LerpAlphaRow);
+HWY_EXPORT(LerpPixelRows);
+HWY_EXPORT(LerpAlphaRows);
 
 void sum_byte_rows(const std::uint8_t* const* rows, std::size_t count, std::size_t n, std::uint16_t* sums) {
   HWY_DYNAMIC_DISPATCH(SumByteRows)(rows, count, n, sums);
@@ -168,12 +177,14 @@ void widen_alpha_row(const float* small, const ScaleTaps& taps, float* wide) {
   HWY_DYNAMIC_DISPATCH(WidenAlphaRow)(small, taps, wide);
 }
 
-void lerp_pixel_row(const float* top, const float* bottom, std::size_t plane, float t, Pixel* out, std::size_t n) {
-  HWY_DYNAMIC_DISPATCH(LerpPixelRow)(top, bottom, plane, t, out, n);
+void lerp_pixel_rows(const float* top, const float* bottom, std::size_t plane, const float* t, Pixel* const* out,
+                     std::size_t rows, std::size_t n) {
+  HWY_DYNAMIC_DISPATCH(LerpPixelRows)(top, bottom, plane, t, out, std::min(rows, kLerpRows), n);
 }
 
-void lerp_alpha_row(const float* top, const float* bottom, float t, std::uint8_t* out, std::size_t n) {
-  HWY_DYNAMIC_DISPATCH(LerpAlphaRow)(top, bottom, t, out, n);
+void lerp_alpha_rows(const float* top, const float* bottom, const float* t, std::uint8_t* const* out, std::size_t rows,
+                     std::size_t n) {
+  HWY_DYNAMIC_DISPATCH(LerpAlphaRows)(top, bottom, t, out, std::min(rows, kLerpRows), n);
 }
 
 }  // namespace tessaly::canvas::detail

@@ -28,9 +28,15 @@ void widen_pixel_row(const Pixel* small, const ScaleTaps& taps, float* wide, std
 // The same for one plane of coverage (its values already as floats).
 void widen_alpha_row(const float* small, const ScaleTaps& taps, float* wide);
 
-// out[x] = top + (bottom − top) · t per channel, rounded to 8 bits, each colour kept at or below alpha.
-void lerp_pixel_row(const float* top, const float* bottom, std::size_t plane, float t, Pixel* out, std::size_t n);
+// The most rows one call of the lerps below fills.
+inline constexpr std::size_t kLerpRows = 8;
+
+// For each of `rows` rows r: out[r][x] = top + (bottom − top) · t[r] per channel, rounded to 8 bits, each
+// colour kept at or below alpha. Rows between the same two wide rows share their loads.
+void lerp_pixel_rows(const float* top, const float* bottom, std::size_t plane, const float* t, Pixel* const* out,
+                     std::size_t rows, std::size_t n);
 // The same for coverage.
-void lerp_alpha_row(const float* top, const float* bottom, float t, std::uint8_t* out, std::size_t n);
+void lerp_alpha_rows(const float* top, const float* bottom, const float* t, std::uint8_t* const* out, std::size_t rows,
+                     std::size_t n);
 
 }  // namespace tessaly::canvas::detail
