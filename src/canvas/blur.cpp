@@ -25,16 +25,14 @@ constexpr std::int32_t kMaxDownscale = 8;
 
 bool blurs(float sigma) { return std::isfinite(sigma) && sigma > 0.05f; }
 
-// The plan of a one-dimensional blur: either an exact kernel or three box windows.
+// The plan of a one-dimensional blur: either an exact kernel or three box windows [i - left, i + right].
 struct Plan {
   std::vector<float> kernel;  // symmetric, radius = (size - 1) / 2
-  // Box windows [i - left, i + right].
-  struct Box {
-    std::int32_t left;
-    std::int32_t right;
-  };
-  std::vector<Box> boxes;
+  std::vector<std::int32_t> box_left, box_right;
   std::int32_t reach = 0;
+  detail::LinePlan view() const {
+    return {kernel.empty() ? nullptr : kernel.data(), reach, box_left.data(), box_right.data(), box_left.size()};
+  }
 };
 
 Plan make_plan(float sigma) {
@@ -63,9 +61,10 @@ Plan make_plan(float sigma) {
   const double m = std::round((12.0 * var - 3.0 * wl * wl - 12.0 * wl - 9.0) / (-4.0 * wl - 4.0));
   for (std::int32_t i = 0; i < 3; ++i) {
     const std::int32_t h = ((i < m) ? wl - 1 : wu - 1) / 2;
-    plan.boxes.push_back({h, h});
+    plan.box_left.push_back(h);
+    plan.box_right.push_back(h);
+    plan.reach += h;
   }
-  for (const Plan::Box& b : plan.boxes) plan.reach += std::max(b.left, b.right);
   return plan;
 }
 
@@ -91,77 +90,12 @@ std::int32_t tile_index(std::int32_t i, std::int32_t n, TileMode tile) {
   return -1;
 }
 
-template <std::int32_t L>
-void box_pass(const Plan::Box& box, const float* __restrict src, float* __restrict dst, std::int32_t len);
-
-// Runs the plan over `len` positions of `L` interleaved values in `line`, using `tmp` (the same size)
-// as the other buffer of a ping-pong; the result ends in `line`. Positions beyond the line count as 0;
-// callers pad the line so that does not matter. `L` is fixed at compile time so the lane loops vectorise.
-template <std::int32_t L>
-void run_plan(const Plan& plan, float* __restrict line, float* __restrict tmp, std::int32_t len) {
-  if (!plan.kernel.empty()) {
-    const std::int32_t r = plan.reach;
-    for (std::int32_t i = 0; i < len; ++i) {
-      float acc[L] = {};
-      const std::int32_t k0 = std::max(-r, -i), k1 = std::min(r, len - 1 - i);
-      for (std::int32_t k = k0; k <= k1; ++k) {
-        const float w = plan.kernel[static_cast<std::size_t>(k + r)];
-        const float* in = line + static_cast<std::ptrdiff_t>(i + k) * L;
-        for (std::int32_t l = 0; l < L; ++l) acc[l] += w * in[l];
-      }
-      std::copy(acc, acc + L, tmp + static_cast<std::ptrdiff_t>(i) * L);
-    }
-    std::copy(tmp, tmp + static_cast<std::ptrdiff_t>(len) * L, line);
-    return;
-  }
-  float* src = line;
-  float* dst = tmp;
-  for (const Plan::Box& box : plan.boxes) {
-    box_pass<L>(box, src, dst, len);
-    std::swap(src, dst);
-  }
-  if (src != line) std::copy(src, src + static_cast<std::ptrdiff_t>(len) * L, line);
-}
-
-// One box pass from `src` into `dst` (distinct buffers).
-template <std::int32_t L>
-void box_pass(const Plan::Box& box, const float* __restrict src, float* __restrict dst, std::int32_t len) {
-  const float inv = 1.0f / static_cast<float>(box.left + box.right + 1);
-  // Running sums in float: the drift over a line stays far below one 8-bit step.
-  float sum[L] = {};
-  // The window of position 0 is [-left, right].
-  for (std::int32_t k = 0; k <= std::min(box.right, len - 1); ++k) {
-    const float* in = src + static_cast<std::ptrdiff_t>(k) * L;
-    for (std::int32_t l = 0; l < L; ++l) sum[l] += in[l];
-  }
-  for (std::int32_t i = 0; i < len; ++i) {
-    float* out = dst + static_cast<std::ptrdiff_t>(i) * L;
-    for (std::int32_t l = 0; l < L; ++l) out[l] = sum[l] * inv;
-    const std::int32_t add = i + 1 + box.right;
-    const std::int32_t drop = i - box.left;
-    if (add < len) {
-      const float* in = src + static_cast<std::ptrdiff_t>(add) * L;
-      for (std::int32_t l = 0; l < L; ++l) sum[l] += in[l];
-    }
-    if (drop >= 0) {
-      const float* in = src + static_cast<std::ptrdiff_t>(drop) * L;
-      for (std::int32_t l = 0; l < L; ++l) sum[l] -= in[l];
-    }
-  }
-}
-
 // Access to one kind of buffer as float channels.
 template <class T>
 struct Channels;
 template <>
 struct Channels<Pixel> {
   static constexpr std::int32_t kCount = 4;
-  static void load(Pixel p, float* out) {
-    out[0] = static_cast<float>(pixel_b(p));
-    out[1] = static_cast<float>(pixel_g(p));
-    out[2] = static_cast<float>(pixel_r(p));
-    out[3] = static_cast<float>(pixel_a(p));
-  }
   static std::uint8_t byte(float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
   static Pixel store(const float* in) {
     const std::uint8_t a = byte(in[3]);
@@ -172,78 +106,74 @@ struct Channels<Pixel> {
 template <>
 struct Channels<std::uint8_t> {
   static constexpr std::int32_t kCount = 1;
-  static void load(std::uint8_t p, float* out) { out[0] = p; }
   static std::uint8_t store(const float* in) {
     return static_cast<std::uint8_t>(std::clamp(in[0] + 0.5f, 0.0f, 255.0f));
   }
 };
 
-// The horizontal passes, reading `src` and writing `dst` (which may be `src`).
+// The lanes of a line: several rows or columns at once, a whole number of vectors on every target.
+template <class T>
+constexpr std::int32_t kLanes = Channels<T>::kCount == 4 ? 2 * detail::kLineLanes : detail::kLineLanes;
+
+// The horizontal passes, reading `src` and writing `dst` (which may be `src`), a group of rows at a time.
 template <class T>
 void blur_rows(const T* src, std::size_t src_stride, T* dst, std::size_t dst_stride, std::int32_t width,
                std::int32_t height, const Plan& plan, TileMode tile) {
   constexpr std::int32_t C = Channels<T>::kCount;
+  constexpr std::int32_t L = kLanes<T>;
+  constexpr std::int32_t R = L / C;  // rows per group
   const std::int32_t P = plan.reach;
   const std::int32_t len = width + 2 * P;
   std::vector<std::int32_t> index(static_cast<std::size_t>(len));
   for (std::int32_t j = 0; j < len; ++j) index[static_cast<std::size_t>(j)] = tile_index(j - P, width, tile);
-  tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, height, 16), [&](const tbb::blocked_range<std::int32_t>& rows) {
+  const std::int32_t groups = (height + R - 1) / R;
+  tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, groups, 2), [&](const tbb::blocked_range<std::int32_t>& range) {
     // Every element is written before it is read, so kept buffers need no clearing.
     thread_local std::vector<float> line, tmp;
-    line.resize(static_cast<std::size_t>(len) * C);
+    line.resize(static_cast<std::size_t>(len) * L);
     tmp.resize(line.size());
-    for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
-      const T* in = src + static_cast<std::size_t>(y) * src_stride;
-      for (std::int32_t j = 0; j < len; ++j) {
-        const std::int32_t from = index[static_cast<std::size_t>(j)];
-        float* out = line.data() + static_cast<std::ptrdiff_t>(j) * C;
-        if (from < 0) {
-          std::fill(out, out + C, 0.0f);
-        } else {
-          Channels<T>::load(in[from], out);
-        }
+    for (std::int32_t g = range.begin(); g < range.end(); ++g) {
+      const std::uint8_t* in[R];
+      std::uint8_t* out[R];
+      const std::int32_t y0 = g * R, count = std::min(R, height - y0);
+      for (std::int32_t r = 0; r < count; ++r) {
+        in[r] = reinterpret_cast<const std::uint8_t*>(src + static_cast<std::size_t>(y0 + r) * src_stride);
+        out[r] = reinterpret_cast<std::uint8_t*>(dst + static_cast<std::size_t>(y0 + r) * dst_stride);
       }
-      run_plan<C>(plan, line.data(), tmp.data(), len);
-      T* row = dst + static_cast<std::size_t>(y) * dst_stride;
-      for (std::int32_t x = 0; x < width; ++x)
-        row[x] = Channels<T>::store(line.data() + static_cast<std::ptrdiff_t>(x + P) * C);
+      const detail::LineRows rows{C, in, out, static_cast<std::size_t>(count)};
+      detail::load_rows(rows, index.data(), len, line.data(), L);
+      detail::run_line_plan(plan.view(), line.data(), tmp.data(), len, L);
+      detail::store_rows(rows, line.data(), L, P, width);
     }
   });
 }
 
+// The vertical passes, in place, a strip of columns at a time.
 template <class T>
 void blur_columns(T* data, std::int32_t width, std::int32_t height, std::size_t stride, const Plan& plan,
                   TileMode tile) {
   constexpr std::int32_t C = Channels<T>::kCount;
+  constexpr std::int32_t L = kLanes<T>;
+  constexpr std::int32_t S = L / C;  // columns per strip
   const std::int32_t P = plan.reach;
   const std::int32_t len = height + 2 * P;
-  const std::int32_t strips = (width + kStripColumns - 1) / kStripColumns;
+  std::vector<std::int32_t> index(static_cast<std::size_t>(len));
+  for (std::int32_t j = 0; j < len; ++j) index[static_cast<std::size_t>(j)] = tile_index(j - P, height, tile);
+  const std::int32_t strips = (width + S - 1) / S;
+  auto* bytes = reinterpret_cast<std::uint8_t*>(data);
+  const std::size_t byte_stride = stride * sizeof(T);
   tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, strips), [&](const tbb::blocked_range<std::int32_t>& range) {
-    const std::int32_t lanes = kStripColumns * C;
     // Every element is written before it is read, so kept buffers need no clearing.
     thread_local std::vector<float> line, tmp;
-    line.resize(static_cast<std::size_t>(len) * lanes);
+    line.resize(static_cast<std::size_t>(len) * L);
     tmp.resize(line.size());
     for (std::int32_t s = range.begin(); s < range.end(); ++s) {
-      const std::int32_t x0 = s * kStripColumns;
-      const std::int32_t cols = std::min(kStripColumns, width - x0);
-      for (std::int32_t j = 0; j < len; ++j) {
-        const std::int32_t src = tile_index(j - P, height, tile);
-        float* out = line.data() + static_cast<std::ptrdiff_t>(j) * lanes;
-        if (src < 0) {
-          std::fill(out, out + lanes, 0.0f);
-          continue;
-        }
-        const T* row = data + static_cast<std::size_t>(src) * stride + x0;
-        for (std::int32_t c = 0; c < cols; ++c) Channels<T>::load(row[c], out + c * C);
-        std::fill(out + cols * C, out + lanes, 0.0f);
-      }
-      run_plan<kStripColumns * C>(plan, line.data(), tmp.data(), len);
-      for (std::int32_t y = 0; y < height; ++y) {
-        T* row = data + static_cast<std::size_t>(y) * stride + x0;
-        const float* in = line.data() + static_cast<std::ptrdiff_t>(y + P) * lanes;
-        for (std::int32_t c = 0; c < cols; ++c) row[c] = Channels<T>::store(in + c * C);
-      }
+      const std::int32_t x0 = s * S;
+      const auto cols = static_cast<std::size_t>(std::min(S, width - x0));
+      std::uint8_t* strip = bytes + static_cast<std::size_t>(x0) * sizeof(T);
+      detail::load_strip(strip, byte_stride, index.data(), len, C, cols, line.data(), L);
+      detail::run_line_plan(plan.view(), line.data(), tmp.data(), len, L);
+      detail::store_strip(line.data(), L, P, height, C, cols, strip, byte_stride);
     }
   });
 }

@@ -51,6 +51,184 @@ HWY_INLINE VF byte_of(DF df, VU p, int shift) {
 // a + (b − a) · t.
 HWY_INLINE VF lerp(VF a, VF b, VF t) { return hn::Add(a, hn::Mul(hn::Sub(b, a), t)); }
 
+// The line's vectors: at most kLineLanes lanes, so a position is a whole number of them on every target.
+using DL = hn::CappedTag<float, kLineLanes>;
+
+// Each position's value: Σ w[k]·in[i + k] over the kernel's taps that fall on the line, in that order.
+template <std::int32_t L>
+void kernel_pass(const LinePlan& plan, const float* HWY_RESTRICT in, float* HWY_RESTRICT out, std::int32_t len) {
+  const DL d;
+  constexpr std::size_t K = L / hn::MaxLanes(d);
+  const std::size_t lanes = hn::Lanes(d);
+  const std::int32_t r = plan.radius;
+  for (std::int32_t i = 0; i < len; ++i) {
+    hn::Vec<DL> acc[K];
+    for (std::size_t v = 0; v < K; ++v) acc[v] = hn::Zero(d);
+    const std::int32_t k0 = std::max(-r, -i), k1 = std::min(r, len - 1 - i);
+    for (std::int32_t k = k0; k <= k1; ++k) {
+      const auto w = hn::Set(d, plan.kernel[k + r]);
+      const float* at = in + static_cast<std::ptrdiff_t>(i + k) * L;
+      for (std::size_t v = 0; v < K; ++v) acc[v] = hn::Add(acc[v], hn::Mul(w, hn::LoadU(d, at + v * lanes)));
+    }
+    float* to = out + static_cast<std::ptrdiff_t>(i) * L;
+    for (std::size_t v = 0; v < K; ++v) hn::StoreU(acc[v], d, to + v * lanes);
+  }
+}
+
+// One box window [i − left, i + right] as a running float sum (its drift over a line stays far below one
+// 8-bit step).
+template <std::int32_t L>
+void box_pass(std::int32_t left, std::int32_t right, const float* HWY_RESTRICT in, float* HWY_RESTRICT out,
+              std::int32_t len) {
+  const DL d;
+  constexpr std::size_t K = L / hn::MaxLanes(d);
+  const std::size_t lanes = hn::Lanes(d);
+  const auto inv = hn::Set(d, 1.0f / static_cast<float>(left + right + 1));
+  hn::Vec<DL> sum[K];
+  for (std::size_t v = 0; v < K; ++v) sum[v] = hn::Zero(d);
+  // The window of position 0 is [-left, right].
+  for (std::int32_t k = 0; k <= std::min(right, len - 1); ++k) {
+    const float* at = in + static_cast<std::ptrdiff_t>(k) * L;
+    for (std::size_t v = 0; v < K; ++v) sum[v] = hn::Add(sum[v], hn::LoadU(d, at + v * lanes));
+  }
+  for (std::int32_t i = 0; i < len; ++i) {
+    float* to = out + static_cast<std::ptrdiff_t>(i) * L;
+    for (std::size_t v = 0; v < K; ++v) hn::StoreU(hn::Mul(sum[v], inv), d, to + v * lanes);
+    const std::int32_t add = i + 1 + right;
+    const std::int32_t drop = i - left;
+    if (add < len) {
+      const float* at = in + static_cast<std::ptrdiff_t>(add) * L;
+      for (std::size_t v = 0; v < K; ++v) sum[v] = hn::Add(sum[v], hn::LoadU(d, at + v * lanes));
+    }
+    if (drop >= 0) {
+      const float* at = in + static_cast<std::ptrdiff_t>(drop) * L;
+      for (std::size_t v = 0; v < K; ++v) sum[v] = hn::Sub(sum[v], hn::LoadU(d, at + v * lanes));
+    }
+  }
+}
+
+template <std::int32_t L>
+void run_plan(const LinePlan& plan, float* line, float* tmp, std::int32_t len) {
+  const std::size_t size = static_cast<std::size_t>(len) * L;
+  if (plan.kernel) {
+    kernel_pass<L>(plan, line, tmp, len);
+    std::copy(tmp, tmp + size, line);
+    return;
+  }
+  float* src = line;
+  float* dst = tmp;
+  for (std::size_t b = 0; b < plan.boxes; ++b) {
+    box_pass<L>(plan.box_left[b], plan.box_right[b], src, dst, len);
+    std::swap(src, dst);
+  }
+  if (src != line) std::copy(src, src + size, line);
+}
+
+void RunLinePlan(const LinePlan& plan, float* line, float* tmp, std::int32_t len, std::int32_t lanes) {
+  if (lanes == 2 * kLineLanes) {
+    run_plan<2 * kLineLanes>(plan, line, tmp, len);
+  } else {
+    run_plan<kLineLanes>(plan, line, tmp, len);
+  }
+}
+
+// `n` bytes as floats (n at most one vector).
+HWY_INLINE void bytes_to_floats(const std::uint8_t* in, float* out, std::size_t n) {
+  const DF df;
+  const hn::Rebind<std::uint8_t, DI> d8;
+  store_some(df, hn::ConvertTo(df, hn::PromoteTo(DI(), load_some(d8, in, n))), out, n);
+}
+
+// v + 0.5 clamped to 0..255, truncated.
+HWY_INLINE VI round_byte(DF df, VF v) {
+  v = hn::Add(v, hn::Set(df, 0.5f));
+  return hn::ConvertTo(DI(), hn::Min(hn::Max(v, hn::Zero(df)), hn::Set(df, 255.0f)));
+}
+
+// `n` floats (whole pixels when `channels` is 4) as the bytes the blur rounds them to.
+HWY_INLINE void round_bytes(const float* in, std::int32_t channels, std::uint8_t* out, std::size_t n) {
+#if HWY_TARGET == HWY_SCALAR
+  // One lane: no vector holds a whole pixel, so the scalar form, which these targets' results match.
+  auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); };
+  if (channels != 4) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = byte(in[i]);
+    return;
+  }
+  for (std::size_t i = 0; i < n; i += 4) {
+    const std::uint8_t a = byte(in[i + 3]);
+    for (std::size_t k = 0; k < 3; ++k) out[i + k] = std::min(byte(in[i + k]), a);
+    out[i + 3] = a;
+  }
+#else
+  const DF df;
+  const hn::Rebind<std::uint8_t, DI> d8;
+  const std::size_t lanes = hn::Lanes(df);
+  for (std::size_t i = 0; i < n; i += lanes) {
+    const std::size_t m = std::min(lanes, n - i);
+    VI v = round_byte(df, load_some(df, in + i, m));
+    // Each 128-bit block holds one pixel's b, g, r, a, in memory order: its alpha is lane 3.
+    if (channels == 4) v = hn::Min(v, hn::Broadcast<3>(v));
+    store_some(d8, hn::DemoteTo(d8, v), out + i, m);
+  }
+#endif
+}
+
+void LoadStrip(const std::uint8_t* src, std::size_t stride, const std::int32_t* index, std::int32_t len,
+               std::int32_t channels, std::size_t n, float* line, std::int32_t lanes) {
+  const std::size_t bytes = n * static_cast<std::size_t>(channels);
+  const std::size_t step = hn::Lanes(DF());
+  for (std::int32_t j = 0; j < len; ++j) {
+    float* out = line + static_cast<std::ptrdiff_t>(j) * lanes;
+    std::size_t done = 0;
+    if (index[j] >= 0) {
+      const std::uint8_t* in = src + static_cast<std::size_t>(index[j]) * stride;
+      for (; done < bytes; done += step) bytes_to_floats(in + done, out + done, std::min(step, bytes - done));
+      done = bytes;
+    }
+    std::fill(out + done, out + lanes, 0.0f);
+  }
+}
+
+void StoreStrip(const float* line, std::int32_t lanes, std::int32_t first, std::int32_t rows, std::int32_t channels,
+                std::size_t n, std::uint8_t* dst, std::size_t stride) {
+  const std::size_t bytes = n * static_cast<std::size_t>(channels);
+  for (std::int32_t y = 0; y < rows; ++y) {
+    const float* in = line + static_cast<std::ptrdiff_t>(first + y) * lanes;
+    std::uint8_t* out = dst + static_cast<std::size_t>(y) * stride;
+    round_bytes(in, channels, out, bytes);
+  }
+}
+
+void LoadRows(const LineRows& rows, const std::int32_t* index, std::int32_t len, float* line, std::int32_t lanes) {
+  const auto c = static_cast<std::size_t>(rows.channels);
+  const std::size_t used = rows.count * c;
+  const std::size_t step = hn::Lanes(DF());
+  HWY_ALIGN std::uint8_t gathered[2 * kLineLanes];
+  for (std::int32_t j = 0; j < len; ++j) {
+    float* out = line + static_cast<std::ptrdiff_t>(j) * lanes;
+    if (index[j] < 0) {
+      std::fill(out, out + lanes, 0.0f);
+      continue;
+    }
+    const std::size_t at = static_cast<std::size_t>(index[j]) * c;
+    for (std::size_t r = 0; r < rows.count; ++r) std::copy_n(rows.src[r] + at, c, gathered + r * c);
+    for (std::size_t i = 0; i < used; i += step) bytes_to_floats(gathered + i, out + i, std::min(step, used - i));
+    std::fill(out + used, out + lanes, 0.0f);
+  }
+}
+
+void StoreRows(const LineRows& rows, const float* line, std::int32_t lanes, std::int32_t first, std::int32_t width) {
+  const auto c = static_cast<std::size_t>(rows.channels);
+  const std::size_t used = rows.count * c;
+  HWY_ALIGN std::uint8_t bytes[2 * kLineLanes];
+  for (std::int32_t x = 0; x < width; ++x) {
+    const float* in = line + static_cast<std::ptrdiff_t>(first + x) * lanes;
+    round_bytes(in, rows.channels, bytes, used);
+    const std::size_t at = static_cast<std::size_t>(x) * c;
+    for (std::size_t r = 0; r < rows.count; ++r) std::copy_n(bytes + r * c, c, rows.dst[r] + at);
+  }
+}
+
 void SumByteRows(const std::uint8_t* const* rows, std::size_t count, std::size_t n, std::uint16_t* sums) {
   const hn::ScalableTag<std::uint16_t> d16;
   const hn::Rebind<std::uint8_t, decltype(d16)> d8;
@@ -159,11 +337,38 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace tessaly::canvas::detail {
 
+HWY_EXPORT(RunLinePlan);
+HWY_EXPORT(LoadStrip);
+HWY_EXPORT(StoreStrip);
+HWY_EXPORT(LoadRows);
+HWY_EXPORT(StoreRows);
 HWY_EXPORT(SumByteRows);
 HWY_EXPORT(WidenPixelRow);
 HWY_EXPORT(WidenAlphaRow);
 HWY_EXPORT(LerpPixelRows);
 HWY_EXPORT(LerpAlphaRows);
+
+void run_line_plan(const LinePlan& plan, float* line, float* tmp, std::int32_t len, std::int32_t lanes) {
+  HWY_DYNAMIC_DISPATCH(RunLinePlan)(plan, line, tmp, len, lanes);
+}
+
+void load_strip(const std::uint8_t* src, std::size_t stride, const std::int32_t* index, std::int32_t len,
+                std::int32_t channels, std::size_t n, float* line, std::int32_t lanes) {
+  HWY_DYNAMIC_DISPATCH(LoadStrip)(src, stride, index, len, channels, n, line, lanes);
+}
+
+void store_strip(const float* line, std::int32_t lanes, std::int32_t first, std::int32_t rows, std::int32_t channels,
+                 std::size_t n, std::uint8_t* dst, std::size_t stride) {
+  HWY_DYNAMIC_DISPATCH(StoreStrip)(line, lanes, first, rows, channels, n, dst, stride);
+}
+
+void load_rows(const LineRows& rows, const std::int32_t* index, std::int32_t len, float* line, std::int32_t lanes) {
+  HWY_DYNAMIC_DISPATCH(LoadRows)(rows, index, len, line, lanes);
+}
+
+void store_rows(const LineRows& rows, const float* line, std::int32_t lanes, std::int32_t first, std::int32_t width) {
+  HWY_DYNAMIC_DISPATCH(StoreRows)(rows, line, lanes, first, width);
+}
 
 void sum_byte_rows(const std::uint8_t* const* rows, std::size_t count, std::size_t n, std::uint16_t* sums) {
   HWY_DYNAMIC_DISPATCH(SumByteRows)(rows, count, n, sums);
