@@ -5,6 +5,7 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 
 #include <algorithm>
+#include <cstring>
 
 #include <hwy/highway.h>
 
@@ -199,9 +200,15 @@ void StoreStrip(const float* line, std::int32_t lanes, std::int32_t first, std::
   }
 }
 
-void LoadRows(const LineRows& rows, const std::int32_t* index, std::int32_t len, float* line, std::int32_t lanes) {
-  const auto c = static_cast<std::size_t>(rows.channels);
-  const std::size_t used = rows.count * c;
+// One element of `C` bytes, copied with a size the compiler knows.
+template <std::size_t C>
+HWY_INLINE void copy_element(const std::uint8_t* from, std::uint8_t* to) {
+  std::memcpy(to, from, C);
+}
+
+template <std::size_t C>
+void load_rows(const LineRows& rows, const std::int32_t* index, std::int32_t len, float* line, std::int32_t lanes) {
+  const std::size_t used = rows.count * C;
   const std::size_t step = hn::Lanes(DF());
   HWY_ALIGN std::uint8_t gathered[2 * kLineLanes];
   for (std::int32_t j = 0; j < len; ++j) {
@@ -210,23 +217,33 @@ void LoadRows(const LineRows& rows, const std::int32_t* index, std::int32_t len,
       std::fill(out, out + lanes, 0.0f);
       continue;
     }
-    const std::size_t at = static_cast<std::size_t>(index[j]) * c;
-    for (std::size_t r = 0; r < rows.count; ++r) std::copy_n(rows.src[r] + at, c, gathered + r * c);
+    const std::size_t at = static_cast<std::size_t>(index[j]) * C;
+    for (std::size_t r = 0; r < rows.count; ++r) copy_element<C>(rows.src[r] + at, gathered + r * C);
     for (std::size_t i = 0; i < used; i += step) bytes_to_floats(gathered + i, out + i, std::min(step, used - i));
     std::fill(out + used, out + lanes, 0.0f);
   }
 }
 
-void StoreRows(const LineRows& rows, const float* line, std::int32_t lanes, std::int32_t first, std::int32_t width) {
-  const auto c = static_cast<std::size_t>(rows.channels);
-  const std::size_t used = rows.count * c;
+template <std::size_t C>
+void store_rows(const LineRows& rows, const float* line, std::int32_t lanes, std::int32_t first, std::int32_t width) {
+  const std::size_t used = rows.count * C;
   HWY_ALIGN std::uint8_t bytes[2 * kLineLanes];
   for (std::int32_t x = 0; x < width; ++x) {
     const float* in = line + static_cast<std::ptrdiff_t>(first + x) * lanes;
-    round_bytes(in, rows.channels, bytes, used);
-    const std::size_t at = static_cast<std::size_t>(x) * c;
-    for (std::size_t r = 0; r < rows.count; ++r) std::copy_n(bytes + r * c, c, rows.dst[r] + at);
+    round_bytes(in, static_cast<std::int32_t>(C), bytes, used);
+    const std::size_t at = static_cast<std::size_t>(x) * C;
+    for (std::size_t r = 0; r < rows.count; ++r) copy_element<C>(bytes + r * C, rows.dst[r] + at);
   }
+}
+
+void LoadRows(const LineRows& rows, const std::int32_t* index, std::int32_t len, float* line, std::int32_t lanes) {
+  if (rows.channels == 4) return load_rows<4>(rows, index, len, line, lanes);
+  load_rows<1>(rows, index, len, line, lanes);
+}
+
+void StoreRows(const LineRows& rows, const float* line, std::int32_t lanes, std::int32_t first, std::int32_t width) {
+  if (rows.channels == 4) return store_rows<4>(rows, line, lanes, first, width);
+  store_rows<1>(rows, line, lanes, first, width);
 }
 
 void SumByteRows(const std::uint8_t* const* rows, std::size_t count, std::size_t n, std::uint16_t* sums) {
