@@ -90,25 +90,16 @@ std::int32_t tile_index(std::int32_t i, std::int32_t n, TileMode tile) {
   return -1;
 }
 
-// Access to one kind of buffer as float channels.
+// The bytes per element of each kind of buffer; the rows' rounding is in blur_rows.hpp.
 template <class T>
 struct Channels;
 template <>
 struct Channels<Pixel> {
-  static constexpr std::int32_t kCount = 4;
-  static std::uint8_t byte(float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
-  static Pixel store(const float* in) {
-    const std::uint8_t a = byte(in[3]);
-    // Rounding must not leave a colour channel above alpha.
-    return make_pixel(a, std::min(byte(in[2]), a), std::min(byte(in[1]), a), std::min(byte(in[0]), a));
-  }
+  static constexpr std::int32_t kCount = 4;  // b, g, r, a in memory order
 };
 template <>
 struct Channels<std::uint8_t> {
   static constexpr std::int32_t kCount = 1;
-  static std::uint8_t store(const float* in) {
-    return static_cast<std::uint8_t>(std::clamp(in[0] + 0.5f, 0.0f, 255.0f));
-  }
 };
 
 // The lanes of a line: several rows or columns at once, a whole number of vectors on every target.
@@ -231,24 +222,13 @@ float reduced_sigma(float sigma, std::int32_t f) {
   return std::sqrt(std::max(sigma * sigma - extra, 0.0f)) / ff;
 }
 
-// One small pixel from the exact sum of `count` source pixels: the float mean, rounded as the blur rounds.
-template <class T>
-void store_mean(const std::uint32_t* acc, std::int32_t count, T* out) {
-  constexpr std::int32_t C = Channels<T>::kCount;
-  const float inv = 1.0f / static_cast<float>(count);
-  float mean[C];
-  for (std::int32_t c = 0; c < C; ++c) mean[c] = static_cast<float>(acc[c]) * inv;
-  *out = Channels<T>::store(mean);
-}
-
-// The means of `blocks` whole blocks F wide and `rows` high from a row of column sums; F is fixed so the
-// sums over a block unroll.
-template <class T, std::int32_t F>
-void block_means(const std::uint16_t* sums, std::int32_t rows, std::int32_t blocks, T* out) {
-  constexpr std::int32_t C = Channels<T>::kCount;
+// The sums of `blocks` whole blocks F wide from a row of column sums, C values per block; F is fixed so
+// the sums over a block unroll.
+template <std::int32_t C, std::int32_t F>
+void block_sums(const std::uint16_t* sums, std::int32_t blocks, std::uint32_t* out) {
   for (std::int32_t b = 0; b < blocks; ++b) {
     const std::uint16_t* in = sums + static_cast<std::size_t>(b) * F * C;
-    std::uint32_t acc[C] = {};
+    std::uint32_t* acc = out + static_cast<std::size_t>(b) * C;
     if constexpr (C == 4) {
       // A pixel's four sums as one 64-bit word (sum c in bits 16c): no field passes 8 × 8 × 255, so
       // adding words adds the fields without a carry between them.
@@ -261,11 +241,10 @@ void block_means(const std::uint16_t* sums, std::int32_t rows, std::int32_t bloc
       }
       for (std::int32_t c = 0; c < C; ++c) acc[c] = static_cast<std::uint32_t>((total >> (16 * c)) & 0xFFFF);
     } else {
-      for (std::int32_t k = 0; k < F; ++k) {
-        for (std::int32_t c = 0; c < C; ++c) acc[c] += in[k * C + c];
-      }
+      std::uint32_t total = 0;
+      for (std::int32_t k = 0; k < F; ++k) total += in[k];
+      acc[0] = total;
     }
-    store_mean<T>(acc, rows * F, out + b);
   }
 }
 
@@ -278,34 +257,39 @@ void scale_down(const Planes<T>& p, std::int32_t f, T* small, std::int32_t sw, s
   tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, sh, 4), [&](const tbb::blocked_range<std::int32_t>& rows) {
     // Every element is written before it is read, so kept buffers need no clearing.
     thread_local std::vector<std::uint16_t> sums;
+    thread_local std::vector<std::uint32_t> totals;
     sums.resize(bytes);
+    totals.resize(static_cast<std::size_t>(sw) * C);
     const std::uint8_t* block[kMaxDownscale];
     for (std::int32_t sy = rows.begin(); sy < rows.end(); ++sy) {
       const std::int32_t y0 = sy * f, y1 = std::min(y0 + f, p.height);
       for (std::int32_t y = y0; y < y1; ++y) block[y - y0] = reinterpret_cast<const std::uint8_t*>(p.src_row(y));
       detail::sum_byte_rows(block, static_cast<std::size_t>(y1 - y0), bytes, sums.data());
-      T* out = small + static_cast<std::size_t>(sy) * sw;
       const std::int32_t whole = p.width / f;  // blocks f wide
       static_assert(kMaxDownscale == 8, "the reductions are 2, 4 and 8");
       switch (f) {
         case 2:
-          block_means<T, 2>(sums.data(), y1 - y0, whole, out);
+          block_sums<C, 2>(sums.data(), whole, totals.data());
           break;
         case 4:
-          block_means<T, 4>(sums.data(), y1 - y0, whole, out);
+          block_sums<C, 4>(sums.data(), whole, totals.data());
           break;
         default:
-          block_means<T, kMaxDownscale>(sums.data(), y1 - y0, whole, out);
+          block_sums<C, kMaxDownscale>(sums.data(), whole, totals.data());
           break;
       }
+      auto* out = reinterpret_cast<std::uint8_t*>(small + static_cast<std::size_t>(sy) * sw);
+      const auto whole_values = static_cast<std::size_t>(whole) * C;
+      detail::means_to_bytes(totals.data(), 1.0f / static_cast<float>((y1 - y0) * f), C, out, whole_values);
       if (whole < sw) {
         // The block cut short at the right edge.
         const std::int32_t x0 = whole * f;
-        std::uint32_t acc[C] = {};
+        std::uint32_t* acc = totals.data() + whole_values;
+        std::fill(acc, acc + C, 0u);
         for (std::int32_t x = x0; x < p.width; ++x) {
           for (std::int32_t c = 0; c < C; ++c) acc[c] += sums[static_cast<std::size_t>(x) * C + c];
         }
-        store_mean<T>(acc, (y1 - y0) * (p.width - x0), out + whole);
+        detail::means_to_bytes(acc, 1.0f / static_cast<float>((y1 - y0) * (p.width - x0)), C, out + whole_values, C);
       }
     }
   });

@@ -174,6 +174,25 @@ HWY_INLINE void round_bytes(const float* in, std::int32_t channels, std::uint8_t
 #endif
 }
 
+void MeansToBytes(const std::uint32_t* sums, float inv, std::int32_t channels, std::uint8_t* out, std::size_t n) {
+  // The scalar form converts each sum to float and multiplies. Chunks of whole pixels go to round_bytes.
+  const DF df;
+  const DU du;
+  const std::size_t lanes = hn::Lanes(df);
+  constexpr std::size_t kChunk = kLineLanes;
+  HWY_ALIGN float means[kChunk];
+  const VF scale = hn::Set(df, inv);
+  for (std::size_t i = 0; i < n; i += kChunk) {
+    const std::size_t chunk = std::min(kChunk, n - i);
+    for (std::size_t k = 0; k < chunk; k += lanes) {
+      const std::size_t m = std::min(lanes, chunk - k);
+      const VF v = hn::Mul(hn::ConvertTo(df, hn::BitCast(DI(), load_some(du, sums + i + k, m))), scale);
+      store_some(df, v, means + k, m);
+    }
+    round_bytes(means, channels, out + i, chunk);
+  }
+}
+
 void LoadStrip(const std::uint8_t* src, std::size_t stride, const std::int32_t* index, std::int32_t len,
                std::int32_t channels, std::size_t n, float* line, std::int32_t lanes) {
   const std::size_t bytes = n * static_cast<std::size_t>(channels);
@@ -355,6 +374,7 @@ HWY_AFTER_NAMESPACE();
 namespace tessaly::canvas::detail {
 
 HWY_EXPORT(RunLinePlan);
+HWY_EXPORT(MeansToBytes);
 HWY_EXPORT(LoadStrip);
 HWY_EXPORT(StoreStrip);
 HWY_EXPORT(LoadRows);
@@ -367,6 +387,10 @@ HWY_EXPORT(LerpAlphaRows);
 
 void run_line_plan(const LinePlan& plan, float* line, float* tmp, std::int32_t len, std::int32_t lanes) {
   HWY_DYNAMIC_DISPATCH(RunLinePlan)(plan, line, tmp, len, lanes);
+}
+
+void means_to_bytes(const std::uint32_t* sums, float inv, std::int32_t channels, std::uint8_t* out, std::size_t n) {
+  HWY_DYNAMIC_DISPATCH(MeansToBytes)(sums, inv, channels, out, n);
 }
 
 void load_strip(const std::uint8_t* src, std::size_t stride, const std::int32_t* index, std::int32_t len,

@@ -52,6 +52,10 @@ void load_rows(const LineRows& rows, const std::int32_t* index, std::int32_t len
 // Writes positions `first`.. `first + width` of the line back as elements 0.. of each row, rounded as above.
 void store_rows(const LineRows& rows, const float* line, std::int32_t lanes, std::int32_t first, std::int32_t width);
 
+// out[i] = the byte of sums[i] · inv (a mean), rounded as the blur rounds, `channels` values per element
+// (a pixel's colours kept at or below its alpha); sums below 2²⁴, `n` a whole number of elements.
+void means_to_bytes(const std::uint32_t* sums, float inv, std::int32_t channels, std::uint8_t* out, std::size_t n);
+
 // sums[i] = Σ rows[k][i] over k < count; count at most 257, so no sum leaves 16 bits.
 void sum_byte_rows(const std::uint8_t* const* rows, std::size_t count, std::size_t n, std::uint16_t* sums);
 
