@@ -11,6 +11,7 @@
 
 #include "canvas/blur.hpp"
 #include "canvas/detail/cairo_util.hpp"
+#include "canvas/detail/color_matrix_rows.hpp"
 #include "canvas/detail/scratch.hpp"
 #include "canvas/pixel_rows.hpp"
 #include "core/log.hpp"
@@ -187,19 +188,8 @@ void render_shader(const Shader& shader, float alpha, const Matrix& ctm, Picture
 
 void apply_color_matrix(const ColorMatrix& m, Picture& picture) {
   tbb::parallel_for(std::size_t{0}, picture.pixels.size(), std::size_t{4096}, [&](std::size_t start) {
-    const std::size_t end = std::min(start + 4096, picture.pixels.size());
-    for (std::size_t i = start; i < end; ++i) {
-      const Float4 p = pixel_to_float4(picture.pixels[i]);
-      // The matrix works on unpremultiplied colour.
-      const float inv = p.a > 0 ? 1.0f / p.a : 0.0f;
-      const float r = p.r * inv, g = p.g * inv, b = p.b * inv, a = p.a;
-      auto row = [&](int k) {
-        return std::clamp(m[k * 5] * r + m[k * 5 + 1] * g + m[k * 5 + 2] * b + m[k * 5 + 3] * a + m[k * 5 + 4], 0.0f,
-                          1.0f);
-      };
-      const float na = row(3);
-      picture.pixels[i] = float4_to_pixel({row(0) * na, row(1) * na, row(2) * na, na});
-    }
+    detail::color_matrix_row(m, picture.pixels.data() + start,
+                             std::min<std::size_t>(4096, picture.pixels.size() - start));
   });
 }
 

@@ -307,7 +307,7 @@ TEST(ImageFilterTest, BlurTileModeDecidesWhatLiesBeyondTheInput) {
 
 // A picture drawn one to one is read where it lies; the same draw as an outline Cairo must fill (an extra
 // point along its top edge) goes through a drawn scratch picture. Both must give the same pixels wherever
-// the picture sits, whatever the filters and the clip, on every instruction set.
+// the picture sits, whatever the filters and the clip, and every instruction set the same as the first.
 TEST(ImageFilterTest, PictureReadInPlaceFiltersLikeTheDrawnOne) {
   const ColorMatrix gray = {0.21f, 0.72f, 0.0722f, 0, 0, 0.21f, 0.72f, 0.0722f, 0, 0,
                             0.21f, 0.72f, 0.0722f, 0, 0, 0,     0,     0,       1, 0};
@@ -376,9 +376,12 @@ TEST(ImageFilterTest, PictureReadInPlaceFiltersLikeTheDrawnOne) {
     }
     return out;
   };
-  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+  const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  std::vector<std::vector<Pixel>> first;
+  for (const std::int64_t target : targets) {
     ForcedTarget forced(target);
-    for (const Case& k : cases) {
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+      const Case& k = cases[c];
       ASSERT_TRUE(k.filter) << k.name;
       const Image image = Image::from_pixels(k.pw, k.ph, textured(k.pw, k.ph, static_cast<std::size_t>(k.pw)));
       const std::vector<Pixel> in_place = draw(k, image, false);
@@ -386,6 +389,12 @@ TEST(ImageFilterTest, PictureReadInPlaceFiltersLikeTheDrawnOne) {
       for (std::size_t i = 0; i < drawn.size(); ++i) {
         ASSERT_EQ(test::rgba(in_place[i]), test::rgba(drawn[i]))
             << k.name << " on " << hwy::TargetName(target) << " at " << i % 64 << ", " << i / 64;
+      }
+      if (first.size() <= c) {
+        first.push_back(in_place);
+      } else {
+        EXPECT_EQ(in_place, first[c]) << k.name << " on " << hwy::TargetName(target) << " against "
+                                      << hwy::TargetName(targets[0]);
       }
     }
   }
