@@ -5,6 +5,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -186,6 +187,32 @@ TEST(GaussianBlurTest, EveryInstructionSetBlursAlike) {
       EXPECT_EQ(got.alpha, first[i].alpha) << cases[i].name << " (coverage) on " << hwy::TargetName(target);
     }
   }
+}
+
+// Blurs running at once on several threads share the pool's workers and the rows each worker keeps
+// between tasks: each must still give what it gives alone.
+TEST(GaussianBlurTest, BlursAtOnceGiveWhatTheyGiveAlone) {
+  struct Job {
+    std::int32_t w, h;
+    float sigma;
+  };
+  const std::vector<Job> jobs = {{301, 203, 29.3f}, {300, 210, 13}, {257, 199, 7}, {310, 190, 20}};
+  auto run = [](const Job& j) {
+    std::vector<Pixel> px = textured(j.w, j.h, static_cast<std::size_t>(j.w));
+    gaussian_blur(px.data(), j.w, j.h, static_cast<std::size_t>(j.w), j.sigma, j.sigma, TileMode::Clamp);
+    return px;
+  };
+  std::vector<std::vector<Pixel>> alone;
+  for (const Job& j : jobs) alone.push_back(run(j));
+  std::vector<int> mismatches(jobs.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 20; ++round) mismatches[i] += run(jobs[i]) != alone[i] ? 1 : 0;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(mismatches[i], 0) << "job " << i;
 }
 
 // A straight ramp blurred by a symmetric kernel stays itself away from the edges, at every reduction;
