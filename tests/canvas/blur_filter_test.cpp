@@ -196,7 +196,8 @@ TEST(GaussianBlurTest, BlursAtOnceGiveWhatTheyGiveAlone) {
     std::int32_t w, h;
     float sigma;
   };
-  const std::vector<Job> jobs = {{301, 203, 29.3f}, {300, 210, 13}, {257, 199, 7}, {310, 190, 20}};
+  const std::vector<Job> jobs = {{301, 403, 29.3f}, {300, 410, 13}, {257, 399, 7},
+                                 {310, 390, 20},    {283, 405, 9},  {320, 397, 26}};
   auto run = [](const Job& j) {
     std::vector<Pixel> px = textured(j.w, j.h, static_cast<std::size_t>(j.w));
     gaussian_blur(px.data(), j.w, j.h, static_cast<std::size_t>(j.w), j.sigma, j.sigma, TileMode::Clamp);
@@ -208,7 +209,7 @@ TEST(GaussianBlurTest, BlursAtOnceGiveWhatTheyGiveAlone) {
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     threads.emplace_back([&, i] {
-      for (int round = 0; round < 20; ++round) mismatches[i] += run(jobs[i]) != alone[i] ? 1 : 0;
+      for (int round = 0; round < 10; ++round) mismatches[i] += run(jobs[i]) != alone[i] ? 1 : 0;
     });
   }
   for (std::thread& t : threads) t.join();
