@@ -653,18 +653,18 @@ bool blur_into_target(const ImageFilter& filter, const Paint& paint, const std::
                       const IRect& area, const IRect& clip, const Target& target, const Matrix& ctm,
                       bool clip_is_rect) {
   const auto* blur = std::get_if<ImageFilter::Blur>(&filter.node());
-  if (!blur || blur->input || !rows || blur->tile == TileMode::Decal || paint.blend_mode != BlendMode::Src ||
-      paint.blender || !clip_is_rect || !holds(clip, area) || !holds(target.bounds, area)) {
+  if (!blur || blur->input || !rows || area.is_empty() || blur->tile == TileMode::Decal ||
+      paint.blend_mode != BlendMode::Src || paint.blender || !clip_is_rect || !holds(clip, area) ||
+      !holds(target.bounds, area)) {
     return false;
   }
   // The picture is never the target's own memory (a snapshot parts from its surface before any draw),
   // but an overlap would make the blur read what it wrote.
-  const auto h = static_cast<std::size_t>(area.height());
   const Pixel* src_begin = rows->at(area.left, area.top);
   const Pixel* src_end = rows->at(area.left, area.bottom - 1) + area.width();
   const Pixel* dst_begin = target.at(area.left, area.top);
   const Pixel* dst_end = target.at(area.left, area.bottom - 1) + area.width();
-  if (h == 0 || (src_begin < dst_end && dst_begin < src_end)) return false;
+  if (src_begin < dst_end && dst_begin < src_end) return false;
   const float sx = blur->sigma_x * ctm.mean_scale(), sy = blur->sigma_y * ctm.mean_scale();
   gaussian_blur(src_begin, rows->stride, target.at(area.left, area.top), target.stride, area.width(), area.height(), sx,
                 sy, blur->tile);
@@ -739,7 +739,6 @@ void Canvas::draw_filtered(const Path* path, const Paint& paint) {
   content_paint.blend_mode = BlendMode::SrcOver;
   content_paint.blender.reset();
 
-  // The draw itself, as the input of the first filter.
   // The device pixels the draw itself covers.
   const IRect content_area = [&] {
     IRect area = *clip;
@@ -755,6 +754,7 @@ void Canvas::draw_filtered(const Path* path, const Paint& paint) {
   // A picture's own pixels, when the draw would copy them one to one.
   const std::optional<SourceRows> content_rows = content_in_place(path, content_paint, ctm, content_area);
 
+  // The draw itself, as the input of the first filter.
   auto render_content = [&]() -> Picture {
     if (content_rows) {
       Picture picture{content_area,
