@@ -646,13 +646,19 @@ Picture blur_rows_of(const SourceRows& rows, const IRect& area, const ImageFilte
 
 bool holds(const IRect& outer, const IRect& inner) { return outer.intersect(inner) == inner; }
 
-// A blur of a picture's own pixels drawn with Src inside a rectangular clip that holds all of it: the blur
-// writes its result straight into the target, which the draw would only have copied it into. False when
-// the draw is not that.
+// A blur of a picture's own pixels (perhaps then through a colour matrix) drawn with Src inside a
+// rectangular clip that holds all of it: the blur writes its result straight into the target, which the
+// draw would only have copied it into. False when the draw is not that.
 bool blur_into_target(const ImageFilter& filter, const Paint& paint, const std::optional<SourceRows>& rows,
                       const IRect& area, const IRect& clip, const Target& target, const Matrix& ctm,
                       bool clip_is_rect) {
-  const auto* blur = std::get_if<ImageFilter::Blur>(&filter.node());
+  const ImageFilter* first = &filter;
+  const ColorMatrix* matrix = nullptr;
+  if (const auto* c = std::get_if<ImageFilter::ColorFilter>(&filter.node()); c && c->input) {
+    matrix = &c->matrix;
+    first = c->input.get();
+  }
+  const auto* blur = std::get_if<ImageFilter::Blur>(&first->node());
   if (!blur || blur->input || !rows || area.is_empty() || blur->tile == TileMode::Decal ||
       paint.blend_mode != BlendMode::Src || paint.blender || !clip_is_rect || !holds(clip, area) ||
       !holds(target.bounds, area)) {
@@ -668,6 +674,14 @@ bool blur_into_target(const ImageFilter& filter, const Paint& paint, const std::
   const float sx = blur->sigma_x * ctm.mean_scale(), sy = blur->sigma_y * ctm.mean_scale();
   gaussian_blur(src_begin, rows->stride, target.at(area.left, area.top), target.stride, area.width(), area.height(), sx,
                 sy, blur->tile);
+  if (matrix) {
+    tbb::parallel_for(
+        tbb::blocked_range<std::int32_t>(area.top, area.bottom, 8), [&](const tbb::blocked_range<std::int32_t>& range) {
+          for (std::int32_t y = range.begin(); y < range.end(); ++y) {
+            detail::color_matrix_row(*matrix, target.at(area.left, y), static_cast<std::size_t>(area.width()));
+          }
+        });
+  }
   cairo_surface_mark_dirty_rectangle(target.surface, area.left + target.ox, area.top + target.oy, area.width(),
                                      area.height());
   return true;
