@@ -320,32 +320,34 @@ void WidenAlphaRow(const float* small, const ScaleTaps& taps, float* wide) {
 }
 
 // The blur's rounding of a lerp between lerps of bytes: v + 0.5, truncated. Its clamp to 0..255 is left
-// out: such a value lies within 1e-4 of 0..255, so the truncation alone already gives 0..255.
-HWY_INLINE VI round_lerped(DF df, VF v) { return hn::ConvertTo(DI(), hn::Add(v, hn::Set(df, 0.5f))); }
+// out: such a value lies within 1e-4 of 0..255, so the truncation alone already gives 0..255. The value
+// is not negative, so truncating is flooring.
+HWY_INLINE VF round_lerped(DF df, VF v) { return hn::Floor(hn::Add(v, hn::Set(df, 0.5f))); }
 
 void LerpPixelRows(const float* top, const float* bottom, std::size_t plane, const float* t, Pixel* const* out,
                    std::size_t rows, std::size_t n) {
   const DF df;
   const DU du;
+  const DI di;
   const std::size_t lanes = hn::Lanes(df);
-  VF tv[kLerpRows];
-  for (std::size_t r = 0; r < rows; ++r) tv[r] = hn::Set(df, t[r]);
+  const VF k256 = hn::Set(df, 256.0f);
   for (std::size_t x = 0; x < n; x += lanes) {
     const std::size_t m = std::min(lanes, n - x);
-    VF a[4], d[4];
-    for (int c = 0; c < 4; ++c) {
-      const std::size_t at = static_cast<std::size_t>(c) * plane + x;
-      a[c] = load_some(df, top + at, m);
-      d[c] = hn::Sub(load_some(df, bottom + at, m), a[c]);
-    }
+    auto load = [&](const float* rows_of, std::size_t c) { return load_some(df, rows_of + c * plane + x, m); };
+    const VF b0 = load(top, 0), g0 = load(top, 1), r0 = load(top, 2), a0 = load(top, 3);
+    const VF db = hn::Sub(load(bottom, 0), b0), dg = hn::Sub(load(bottom, 1), g0);
+    const VF dr = hn::Sub(load(bottom, 2), r0), da = hn::Sub(load(bottom, 3), a0);
     for (std::size_t r = 0; r < rows; ++r) {
-      VI ch[4];
-      for (int c = 0; c < 4; ++c) ch[c] = round_lerped(df, hn::Add(a[c], hn::Mul(d[c], tv[r])));
+      const VF tv = hn::Set(df, t[r]);
+      const VF a = round_lerped(df, hn::Add(a0, hn::Mul(da, tv)));
       // Rounding must not leave a colour above alpha.
-      const VI al = ch[3];
-      const VI p = hn::Or(hn::Or(hn::ShiftLeft<24>(al), hn::ShiftLeft<16>(hn::Min(ch[2], al))),
-                          hn::Or(hn::ShiftLeft<8>(hn::Min(ch[1], al)), hn::Min(ch[0], al)));
-      store_some(du, hn::BitCast(du, p), out[r] + x, m);
+      const VF b = hn::Min(round_lerped(df, hn::Add(b0, hn::Mul(db, tv))), a);
+      const VF g = hn::Min(round_lerped(df, hn::Add(g0, hn::Mul(dg, tv))), a);
+      const VF red = hn::Min(round_lerped(df, hn::Add(r0, hn::Mul(dr, tv))), a);
+      // Two bytes side by side are still exact in a float: two conversions to integers instead of four.
+      const VI low = hn::ConvertTo(di, hn::Add(b, hn::Mul(g, k256)));
+      const VI high = hn::ConvertTo(di, hn::Add(red, hn::Mul(a, k256)));
+      store_some(du, hn::BitCast(du, hn::Or(hn::ShiftLeft<16>(high), low)), out[r] + x, m);
     }
   }
 }
@@ -362,7 +364,8 @@ void LerpAlphaRows(const float* top, const float* bottom, const float* t, std::u
     const VF a = load_some(df, top + x, m);
     const VF d = hn::Sub(load_some(df, bottom + x, m), a);
     for (std::size_t r = 0; r < rows; ++r) {
-      store_some(d8, hn::DemoteTo(d8, round_lerped(df, hn::Add(a, hn::Mul(d, tv[r])))), out[r] + x, m);
+      store_some(d8, hn::DemoteTo(d8, hn::ConvertTo(DI(), round_lerped(df, hn::Add(a, hn::Mul(d, tv[r]))))), out[r] + x,
+                 m);
     }
   }
 }
