@@ -1,7 +1,10 @@
 #include "canvas/blur.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <tbb/blocked_range.h>
@@ -22,16 +25,14 @@ constexpr std::int32_t kMaxDownscale = 8;
 
 bool blurs(float sigma) { return std::isfinite(sigma) && sigma > 0.05f; }
 
-// The plan of a one-dimensional blur: either an exact kernel or three box windows.
+// The plan of a one-dimensional blur: either an exact kernel or three box windows [i - left, i + right].
 struct Plan {
   std::vector<float> kernel;  // symmetric, radius = (size - 1) / 2
-  // Box windows [i - left, i + right].
-  struct Box {
-    std::int32_t left;
-    std::int32_t right;
-  };
-  std::vector<Box> boxes;
+  std::vector<std::int32_t> box_left, box_right;
   std::int32_t reach = 0;
+  detail::LinePlan view() const {
+    return {kernel.empty() ? nullptr : kernel.data(), reach, box_left.data(), box_right.data(), box_left.size()};
+  }
 };
 
 Plan make_plan(float sigma) {
@@ -60,9 +61,10 @@ Plan make_plan(float sigma) {
   const double m = std::round((12.0 * var - 3.0 * wl * wl - 12.0 * wl - 9.0) / (-4.0 * wl - 4.0));
   for (std::int32_t i = 0; i < 3; ++i) {
     const std::int32_t h = ((i < m) ? wl - 1 : wu - 1) / 2;
-    plan.boxes.push_back({h, h});
+    plan.box_left.push_back(h);
+    plan.box_right.push_back(h);
+    plan.reach += h;
   }
-  for (const Plan::Box& b : plan.boxes) plan.reach += std::max(b.left, b.right);
   return plan;
 }
 
@@ -88,159 +90,81 @@ std::int32_t tile_index(std::int32_t i, std::int32_t n, TileMode tile) {
   return -1;
 }
 
-template <std::int32_t L>
-void box_pass(const Plan::Box& box, const float* __restrict src, float* __restrict dst, std::int32_t len);
-
-// Runs the plan over `len` positions of `L` interleaved values in `line`, using `tmp` (the same size)
-// as the other buffer of a ping-pong; the result ends in `line`. Positions beyond the line count as 0;
-// callers pad the line so that does not matter. `L` is fixed at compile time so the lane loops vectorise.
-template <std::int32_t L>
-void run_plan(const Plan& plan, float* __restrict line, float* __restrict tmp, std::int32_t len) {
-  if (!plan.kernel.empty()) {
-    const std::int32_t r = plan.reach;
-    for (std::int32_t i = 0; i < len; ++i) {
-      float acc[L] = {};
-      const std::int32_t k0 = std::max(-r, -i), k1 = std::min(r, len - 1 - i);
-      for (std::int32_t k = k0; k <= k1; ++k) {
-        const float w = plan.kernel[static_cast<std::size_t>(k + r)];
-        const float* in = line + static_cast<std::ptrdiff_t>(i + k) * L;
-        for (std::int32_t l = 0; l < L; ++l) acc[l] += w * in[l];
-      }
-      std::copy(acc, acc + L, tmp + static_cast<std::ptrdiff_t>(i) * L);
-    }
-    std::copy(tmp, tmp + static_cast<std::ptrdiff_t>(len) * L, line);
-    return;
-  }
-  float* src = line;
-  float* dst = tmp;
-  for (const Plan::Box& box : plan.boxes) {
-    box_pass<L>(box, src, dst, len);
-    std::swap(src, dst);
-  }
-  if (src != line) std::copy(src, src + static_cast<std::ptrdiff_t>(len) * L, line);
-}
-
-// One box pass from `src` into `dst` (distinct buffers).
-template <std::int32_t L>
-void box_pass(const Plan::Box& box, const float* __restrict src, float* __restrict dst, std::int32_t len) {
-  const float inv = 1.0f / static_cast<float>(box.left + box.right + 1);
-  // Running sums in float: the drift over a line stays far below one 8-bit step.
-  float sum[L] = {};
-  // The window of position 0 is [-left, right].
-  for (std::int32_t k = 0; k <= std::min(box.right, len - 1); ++k) {
-    const float* in = src + static_cast<std::ptrdiff_t>(k) * L;
-    for (std::int32_t l = 0; l < L; ++l) sum[l] += in[l];
-  }
-  for (std::int32_t i = 0; i < len; ++i) {
-    float* out = dst + static_cast<std::ptrdiff_t>(i) * L;
-    for (std::int32_t l = 0; l < L; ++l) out[l] = sum[l] * inv;
-    const std::int32_t add = i + 1 + box.right;
-    const std::int32_t drop = i - box.left;
-    if (add < len) {
-      const float* in = src + static_cast<std::ptrdiff_t>(add) * L;
-      for (std::int32_t l = 0; l < L; ++l) sum[l] += in[l];
-    }
-    if (drop >= 0) {
-      const float* in = src + static_cast<std::ptrdiff_t>(drop) * L;
-      for (std::int32_t l = 0; l < L; ++l) sum[l] -= in[l];
-    }
-  }
-}
-
-// Access to one kind of buffer as float channels.
+// The bytes per element of each kind of buffer; the rows' rounding is in blur_rows.hpp.
 template <class T>
 struct Channels;
 template <>
 struct Channels<Pixel> {
-  static constexpr std::int32_t kCount = 4;
-  static void load(Pixel p, float* out) {
-    out[0] = static_cast<float>(pixel_b(p));
-    out[1] = static_cast<float>(pixel_g(p));
-    out[2] = static_cast<float>(pixel_r(p));
-    out[3] = static_cast<float>(pixel_a(p));
-  }
-  static std::uint8_t byte(float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
-  static Pixel store(const float* in) {
-    const std::uint8_t a = byte(in[3]);
-    // Rounding must not leave a colour channel above alpha.
-    return make_pixel(a, std::min(byte(in[2]), a), std::min(byte(in[1]), a), std::min(byte(in[0]), a));
-  }
+  static constexpr std::int32_t kCount = 4;  // b, g, r, a in memory order
 };
 template <>
 struct Channels<std::uint8_t> {
   static constexpr std::int32_t kCount = 1;
-  static void load(std::uint8_t p, float* out) { out[0] = p; }
-  static std::uint8_t store(const float* in) {
-    return static_cast<std::uint8_t>(std::clamp(in[0] + 0.5f, 0.0f, 255.0f));
-  }
 };
 
-// The horizontal passes, reading `src` and writing `dst` (which may be `src`).
+// The lanes of a line: several rows or columns at once, a whole number of vectors on every target.
+template <class T>
+constexpr std::int32_t kLanes = Channels<T>::kCount == 4 ? 2 * detail::kLineLanes : detail::kLineLanes;
+
+// The horizontal passes, reading `src` and writing `dst` (which may be `src`), a group of rows at a time.
 template <class T>
 void blur_rows(const T* src, std::size_t src_stride, T* dst, std::size_t dst_stride, std::int32_t width,
                std::int32_t height, const Plan& plan, TileMode tile) {
   constexpr std::int32_t C = Channels<T>::kCount;
+  constexpr std::int32_t L = kLanes<T>;
+  constexpr std::int32_t R = L / C;  // rows per group
   const std::int32_t P = plan.reach;
   const std::int32_t len = width + 2 * P;
   std::vector<std::int32_t> index(static_cast<std::size_t>(len));
   for (std::int32_t j = 0; j < len; ++j) index[static_cast<std::size_t>(j)] = tile_index(j - P, width, tile);
-  tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, height, 16), [&](const tbb::blocked_range<std::int32_t>& rows) {
+  const std::int32_t groups = (height + R - 1) / R;
+  tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, groups, 2), [&](const tbb::blocked_range<std::int32_t>& range) {
     // Every element is written before it is read, so kept buffers need no clearing.
     thread_local std::vector<float> line, tmp;
-    line.resize(static_cast<std::size_t>(len) * C);
+    line.resize(static_cast<std::size_t>(len) * L);
     tmp.resize(line.size());
-    for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
-      const T* in = src + static_cast<std::size_t>(y) * src_stride;
-      for (std::int32_t j = 0; j < len; ++j) {
-        const std::int32_t from = index[static_cast<std::size_t>(j)];
-        float* out = line.data() + static_cast<std::ptrdiff_t>(j) * C;
-        if (from < 0) {
-          std::fill(out, out + C, 0.0f);
-        } else {
-          Channels<T>::load(in[from], out);
-        }
+    for (std::int32_t g = range.begin(); g < range.end(); ++g) {
+      const std::uint8_t* in[R];
+      std::uint8_t* out[R];
+      const std::int32_t y0 = g * R, count = std::min(R, height - y0);
+      for (std::int32_t r = 0; r < count; ++r) {
+        in[r] = reinterpret_cast<const std::uint8_t*>(src + static_cast<std::size_t>(y0 + r) * src_stride);
+        out[r] = reinterpret_cast<std::uint8_t*>(dst + static_cast<std::size_t>(y0 + r) * dst_stride);
       }
-      run_plan<C>(plan, line.data(), tmp.data(), len);
-      T* row = dst + static_cast<std::size_t>(y) * dst_stride;
-      for (std::int32_t x = 0; x < width; ++x)
-        row[x] = Channels<T>::store(line.data() + static_cast<std::ptrdiff_t>(x + P) * C);
+      const detail::LineRows rows{C, in, out, static_cast<std::size_t>(count)};
+      detail::load_rows(rows, index.data(), len, line.data(), L);
+      detail::run_line_plan(plan.view(), line.data(), tmp.data(), len, L);
+      detail::store_rows(rows, line.data(), L, P, width);
     }
   });
 }
 
+// The vertical passes, in place, a strip of columns at a time.
 template <class T>
 void blur_columns(T* data, std::int32_t width, std::int32_t height, std::size_t stride, const Plan& plan,
                   TileMode tile) {
   constexpr std::int32_t C = Channels<T>::kCount;
+  constexpr std::int32_t L = kLanes<T>;
+  constexpr std::int32_t S = L / C;  // columns per strip
   const std::int32_t P = plan.reach;
   const std::int32_t len = height + 2 * P;
-  const std::int32_t strips = (width + kStripColumns - 1) / kStripColumns;
+  std::vector<std::int32_t> index(static_cast<std::size_t>(len));
+  for (std::int32_t j = 0; j < len; ++j) index[static_cast<std::size_t>(j)] = tile_index(j - P, height, tile);
+  const std::int32_t strips = (width + S - 1) / S;
+  auto* bytes = reinterpret_cast<std::uint8_t*>(data);
+  const std::size_t byte_stride = stride * sizeof(T);
   tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, strips), [&](const tbb::blocked_range<std::int32_t>& range) {
-    const std::int32_t lanes = kStripColumns * C;
     // Every element is written before it is read, so kept buffers need no clearing.
     thread_local std::vector<float> line, tmp;
-    line.resize(static_cast<std::size_t>(len) * lanes);
+    line.resize(static_cast<std::size_t>(len) * L);
     tmp.resize(line.size());
     for (std::int32_t s = range.begin(); s < range.end(); ++s) {
-      const std::int32_t x0 = s * kStripColumns;
-      const std::int32_t cols = std::min(kStripColumns, width - x0);
-      for (std::int32_t j = 0; j < len; ++j) {
-        const std::int32_t src = tile_index(j - P, height, tile);
-        float* out = line.data() + static_cast<std::ptrdiff_t>(j) * lanes;
-        if (src < 0) {
-          std::fill(out, out + lanes, 0.0f);
-          continue;
-        }
-        const T* row = data + static_cast<std::size_t>(src) * stride + x0;
-        for (std::int32_t c = 0; c < cols; ++c) Channels<T>::load(row[c], out + c * C);
-        std::fill(out + cols * C, out + lanes, 0.0f);
-      }
-      run_plan<kStripColumns * C>(plan, line.data(), tmp.data(), len);
-      for (std::int32_t y = 0; y < height; ++y) {
-        T* row = data + static_cast<std::size_t>(y) * stride + x0;
-        const float* in = line.data() + static_cast<std::ptrdiff_t>(y + P) * lanes;
-        for (std::int32_t c = 0; c < cols; ++c) row[c] = Channels<T>::store(in + c * C);
-      }
+      const std::int32_t x0 = s * S;
+      const auto cols = static_cast<std::size_t>(std::min(S, width - x0));
+      std::uint8_t* strip = bytes + static_cast<std::size_t>(x0) * sizeof(T);
+      detail::load_strip(strip, byte_stride, index.data(), len, C, cols, line.data(), L);
+      detail::run_line_plan(plan.view(), line.data(), tmp.data(), len, L);
+      detail::store_strip(line.data(), L, P, height, C, cols, strip, byte_stride);
     }
   });
 }
@@ -298,6 +222,32 @@ float reduced_sigma(float sigma, std::int32_t f) {
   return std::sqrt(std::max(sigma * sigma - extra, 0.0f)) / ff;
 }
 
+// The sums of `blocks` whole blocks F wide from a row of column sums, C values per block; F is fixed so
+// the sums over a block unroll.
+template <std::int32_t C, std::int32_t F>
+void block_sums(const std::uint16_t* sums, std::int32_t blocks, std::uint32_t* out) {
+  for (std::int32_t b = 0; b < blocks; ++b) {
+    const std::uint16_t* in = sums + static_cast<std::size_t>(b) * F * C;
+    std::uint32_t* acc = out + static_cast<std::size_t>(b) * C;
+    if constexpr (C == 4) {
+      // A pixel's four sums as one 64-bit word (sum c in bits 16c): no field passes 8 × 8 × 255, so
+      // adding words adds the fields without a carry between them.
+      static_assert(std::endian::native == std::endian::little);
+      std::uint64_t total = 0;
+      for (std::int32_t k = 0; k < F; ++k) {
+        std::uint64_t word;
+        std::memcpy(&word, in + k * C, sizeof word);
+        total += word;
+      }
+      for (std::int32_t c = 0; c < C; ++c) acc[c] = static_cast<std::uint32_t>((total >> (16 * c)) & 0xFFFF);
+    } else {
+      std::uint32_t total = 0;
+      for (std::int32_t k = 0; k < F; ++k) total += in[k];
+      acc[0] = total;
+    }
+  }
+}
+
 // The average of each f × f block of the source (fewer at the right and bottom edges), rounded as the blur
 // rounds; the block's sum is exact, so this is the float mean of its values.
 template <class T>
@@ -307,24 +257,39 @@ void scale_down(const Planes<T>& p, std::int32_t f, T* small, std::int32_t sw, s
   tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, sh, 4), [&](const tbb::blocked_range<std::int32_t>& rows) {
     // Every element is written before it is read, so kept buffers need no clearing.
     thread_local std::vector<std::uint16_t> sums;
+    thread_local std::vector<std::uint32_t> totals;
     sums.resize(bytes);
+    totals.resize(static_cast<std::size_t>(sw) * C);
     const std::uint8_t* block[kMaxDownscale];
     for (std::int32_t sy = rows.begin(); sy < rows.end(); ++sy) {
       const std::int32_t y0 = sy * f, y1 = std::min(y0 + f, p.height);
       for (std::int32_t y = y0; y < y1; ++y) block[y - y0] = reinterpret_cast<const std::uint8_t*>(p.src_row(y));
       detail::sum_byte_rows(block, static_cast<std::size_t>(y1 - y0), bytes, sums.data());
-      T* out = small + static_cast<std::size_t>(sy) * sw;
-      for (std::int32_t sx = 0; sx < sw; ++sx) {
-        const std::int32_t x0 = sx * f, x1 = std::min(x0 + f, p.width);
-        std::uint32_t acc[C] = {};
-        for (std::int32_t x = x0; x < x1; ++x) {
-          const std::uint16_t* in = sums.data() + static_cast<std::size_t>(x) * C;
-          for (std::int32_t c = 0; c < C; ++c) acc[c] += in[c];
+      const std::int32_t whole = p.width / f;  // blocks f wide
+      static_assert(kMaxDownscale == 8, "the reductions are 2, 4 and 8");
+      switch (f) {
+        case 2:
+          block_sums<C, 2>(sums.data(), whole, totals.data());
+          break;
+        case 4:
+          block_sums<C, 4>(sums.data(), whole, totals.data());
+          break;
+        default:
+          block_sums<C, kMaxDownscale>(sums.data(), whole, totals.data());
+          break;
+      }
+      auto* out = reinterpret_cast<std::uint8_t*>(small + static_cast<std::size_t>(sy) * sw);
+      const auto whole_values = static_cast<std::size_t>(whole) * C;
+      detail::means_to_bytes(totals.data(), 1.0f / static_cast<float>((y1 - y0) * f), C, out, whole_values);
+      if (whole < sw) {
+        // The block cut short at the right edge.
+        const std::int32_t x0 = whole * f;
+        std::uint32_t* acc = totals.data() + whole_values;
+        std::fill(acc, acc + C, 0u);
+        for (std::int32_t x = x0; x < p.width; ++x) {
+          for (std::int32_t c = 0; c < C; ++c) acc[c] += sums[static_cast<std::size_t>(x) * C + c];
         }
-        const float inv = 1.0f / static_cast<float>((y1 - y0) * (x1 - x0));
-        float mean[C];
-        for (std::int32_t c = 0; c < C; ++c) mean[c] = static_cast<float>(acc[c]) * inv;
-        out[sx] = Channels<T>::store(mean);
+        detail::means_to_bytes(acc, 1.0f / static_cast<float>((y1 - y0) * (p.width - x0)), C, out + whole_values, C);
       }
     }
   });
@@ -349,6 +314,15 @@ struct Taps {
   detail::ScaleTaps view() const { return {i0.data(), i1.data(), t.data(), i0.size()}; }
 };
 
+// Each thread's two wide rows, and which small rows of which change of scale they hold; tasks of one
+// change of scale on the same thread share them.
+struct WideRows {
+  std::vector<float> planes;
+  std::uint64_t owner = 0;
+  std::int32_t held[2] = {-1, -1};
+};
+std::atomic<std::uint64_t> next_scale_up{1};
+
 // Back to full size: each small row interpolated across once into float planes ("wide" rows), then each
 // full row between the two wide rows around it. Per row: top = a + (b − a)·tx, bottom likewise, then
 // top + (bottom − top)·ty.
@@ -357,21 +331,20 @@ void scale_up(const T* small, std::int32_t sw, std::int32_t sh, std::int32_t f, 
   constexpr std::int32_t C = Channels<T>::kCount;
   const Taps tx(p.width, sw, f), ty(p.height, sh, f);
   const auto plane = static_cast<std::size_t>(p.width);
-  // Rows per task: enough that each task widens few small rows more than once.
-  const std::int32_t grain = std::max(16, 4 * f);
-  tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, p.height, grain),
+  const std::uint64_t id = next_scale_up.fetch_add(1, std::memory_order_relaxed);
+  tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, p.height, 16),
                     [&](const tbb::blocked_range<std::int32_t>& rows) {
-                      // Two wide rows and the small row they were made from; every element is written before it is
-                      // read.
-                      thread_local std::vector<float> wide, small_row;
-                      wide.resize(2 * C * plane);
-                      std::int32_t held[2] = {-1, -1};
+                      // Every element is written before it is read, so kept buffers need no clearing.
+                      thread_local WideRows wide;
+                      thread_local std::vector<float> small_row;
+                      if (wide.owner != id) wide = {std::move(wide.planes), id, {-1, -1}};
+                      wide.planes.resize(2 * C * plane);
                       auto widened = [&](std::int32_t sy, std::int32_t keep) -> const float* {
-                        for (std::int32_t s = 0; s < 2; ++s) {
-                          if (held[s] == sy) return wide.data() + static_cast<std::size_t>(s) * C * plane;
+                        for (std::size_t s = 0; s < 2; ++s) {
+                          if (wide.held[s] == sy) return wide.planes.data() + s * C * plane;
                         }
-                        const std::int32_t s = held[0] == keep ? 1 : 0;
-                        float* out = wide.data() + static_cast<std::size_t>(s) * C * plane;
+                        const std::size_t s = wide.held[0] == keep ? 1 : 0;
+                        float* out = wide.planes.data() + s * C * plane;
                         const T* in = small + static_cast<std::size_t>(sy) * sw;
                         if constexpr (C == 4) {
                           detail::widen_pixel_row(in, tx.view(), out, plane);
@@ -379,17 +352,25 @@ void scale_up(const T* small, std::int32_t sw, std::int32_t sh, std::int32_t f, 
                           small_row.assign(in, in + sw);
                           detail::widen_alpha_row(small_row.data(), tx.view(), out);
                         }
-                        held[s] = sy;
+                        wide.held[s] = sy;
                         return out;
                       };
-                      for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
+                      for (std::int32_t y = rows.begin(); y < rows.end();) {
                         const auto at = static_cast<std::size_t>(y);
                         const float* top = widened(ty.i0[at], -1);
                         const float* bottom = widened(ty.i1[at], ty.i0[at]);
+                        // The rows that follow between the same two small rows.
+                        T* out[detail::kLerpRows];
+                        std::size_t n = 0;
+                        for (; n < detail::kLerpRows && y < rows.end(); ++n, ++y) {
+                          const auto next = static_cast<std::size_t>(y);
+                          if (ty.i0[next] != ty.i0[at] || ty.i1[next] != ty.i1[at]) break;
+                          out[n] = p.dst_row(y);
+                        }
                         if constexpr (C == 4) {
-                          detail::lerp_pixel_row(top, bottom, plane, ty.t[at], p.dst_row(y), plane);
+                          detail::lerp_pixel_rows(top, bottom, plane, ty.t.data() + at, out, n, plane);
                         } else {
-                          detail::lerp_alpha_row(top, bottom, ty.t[at], p.dst_row(y), plane);
+                          detail::lerp_alpha_rows(top, bottom, ty.t.data() + at, out, n, plane);
                         }
                       }
                     });

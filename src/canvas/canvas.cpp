@@ -11,6 +11,7 @@
 
 #include "canvas/blur.hpp"
 #include "canvas/detail/cairo_util.hpp"
+#include "canvas/detail/color_matrix_rows.hpp"
 #include "canvas/detail/scratch.hpp"
 #include "canvas/pixel_rows.hpp"
 #include "core/log.hpp"
@@ -187,19 +188,8 @@ void render_shader(const Shader& shader, float alpha, const Matrix& ctm, Picture
 
 void apply_color_matrix(const ColorMatrix& m, Picture& picture) {
   tbb::parallel_for(std::size_t{0}, picture.pixels.size(), std::size_t{4096}, [&](std::size_t start) {
-    const std::size_t end = std::min(start + 4096, picture.pixels.size());
-    for (std::size_t i = start; i < end; ++i) {
-      const Float4 p = pixel_to_float4(picture.pixels[i]);
-      // The matrix works on unpremultiplied colour.
-      const float inv = p.a > 0 ? 1.0f / p.a : 0.0f;
-      const float r = p.r * inv, g = p.g * inv, b = p.b * inv, a = p.a;
-      auto row = [&](int k) {
-        return std::clamp(m[k * 5] * r + m[k * 5 + 1] * g + m[k * 5 + 2] * b + m[k * 5 + 3] * a + m[k * 5 + 4], 0.0f,
-                          1.0f);
-      };
-      const float na = row(3);
-      picture.pixels[i] = float4_to_pixel({row(0) * na, row(1) * na, row(2) * na, na});
-    }
+    detail::color_matrix_row(m, picture.pixels.data() + start,
+                             std::min<std::size_t>(4096, picture.pixels.size() - start));
   });
 }
 
@@ -656,28 +646,42 @@ Picture blur_rows_of(const SourceRows& rows, const IRect& area, const ImageFilte
 
 bool holds(const IRect& outer, const IRect& inner) { return outer.intersect(inner) == inner; }
 
-// A blur of a picture's own pixels drawn with Src inside a rectangular clip that holds all of it: the blur
-// writes its result straight into the target, which the draw would only have copied it into. False when
-// the draw is not that.
+// A blur of a picture's own pixels (perhaps then through a colour matrix) drawn with Src inside a
+// rectangular clip that holds all of it: the blur writes its result straight into the target, which the
+// draw would only have copied it into. False when the draw is not that.
 bool blur_into_target(const ImageFilter& filter, const Paint& paint, const std::optional<SourceRows>& rows,
                       const IRect& area, const IRect& clip, const Target& target, const Matrix& ctm,
                       bool clip_is_rect) {
-  const auto* blur = std::get_if<ImageFilter::Blur>(&filter.node());
-  if (!blur || blur->input || !rows || blur->tile == TileMode::Decal || paint.blend_mode != BlendMode::Src ||
-      paint.blender || !clip_is_rect || !holds(clip, area) || !holds(target.bounds, area)) {
+  const ImageFilter* first = &filter;
+  const ColorMatrix* matrix = nullptr;
+  if (const auto* c = std::get_if<ImageFilter::ColorFilter>(&filter.node()); c && c->input) {
+    matrix = &c->matrix;
+    first = c->input.get();
+  }
+  const auto* blur = std::get_if<ImageFilter::Blur>(&first->node());
+  if (!blur || blur->input || !rows || area.is_empty() || blur->tile == TileMode::Decal ||
+      paint.blend_mode != BlendMode::Src || paint.blender || !clip_is_rect || !holds(clip, area) ||
+      !holds(target.bounds, area)) {
     return false;
   }
   // The picture is never the target's own memory (a snapshot parts from its surface before any draw),
   // but an overlap would make the blur read what it wrote.
-  const auto h = static_cast<std::size_t>(area.height());
   const Pixel* src_begin = rows->at(area.left, area.top);
   const Pixel* src_end = rows->at(area.left, area.bottom - 1) + area.width();
   const Pixel* dst_begin = target.at(area.left, area.top);
   const Pixel* dst_end = target.at(area.left, area.bottom - 1) + area.width();
-  if (h == 0 || (src_begin < dst_end && dst_begin < src_end)) return false;
+  if (src_begin < dst_end && dst_begin < src_end) return false;
   const float sx = blur->sigma_x * ctm.mean_scale(), sy = blur->sigma_y * ctm.mean_scale();
   gaussian_blur(src_begin, rows->stride, target.at(area.left, area.top), target.stride, area.width(), area.height(), sx,
                 sy, blur->tile);
+  if (matrix) {
+    tbb::parallel_for(
+        tbb::blocked_range<std::int32_t>(area.top, area.bottom, 8), [&](const tbb::blocked_range<std::int32_t>& range) {
+          for (std::int32_t y = range.begin(); y < range.end(); ++y) {
+            detail::color_matrix_row(*matrix, target.at(area.left, y), static_cast<std::size_t>(area.width()));
+          }
+        });
+  }
   cairo_surface_mark_dirty_rectangle(target.surface, area.left + target.ox, area.top + target.oy, area.width(),
                                      area.height());
   return true;
@@ -749,7 +753,6 @@ void Canvas::draw_filtered(const Path* path, const Paint& paint) {
   content_paint.blend_mode = BlendMode::SrcOver;
   content_paint.blender.reset();
 
-  // The draw itself, as the input of the first filter.
   // The device pixels the draw itself covers.
   const IRect content_area = [&] {
     IRect area = *clip;
@@ -765,6 +768,7 @@ void Canvas::draw_filtered(const Path* path, const Paint& paint) {
   // A picture's own pixels, when the draw would copy them one to one.
   const std::optional<SourceRows> content_rows = content_in_place(path, content_paint, ctm, content_area);
 
+  // The draw itself, as the input of the first filter.
   auto render_content = [&]() -> Picture {
     if (content_rows) {
       Picture picture{content_area,

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -188,6 +189,33 @@ TEST(GaussianBlurTest, EveryInstructionSetBlursAlike) {
   }
 }
 
+// Blurs running at once on several threads share the pool's workers and the rows each worker keeps
+// between tasks: each must still give what it gives alone.
+TEST(GaussianBlurTest, BlursAtOnceGiveWhatTheyGiveAlone) {
+  struct Job {
+    std::int32_t w, h;
+    float sigma;
+  };
+  const std::vector<Job> jobs = {{301, 403, 29.3f}, {300, 410, 13}, {257, 399, 7},
+                                 {310, 390, 20},    {283, 405, 9},  {320, 397, 26}};
+  auto run = [](const Job& j) {
+    std::vector<Pixel> px = textured(j.w, j.h, static_cast<std::size_t>(j.w));
+    gaussian_blur(px.data(), j.w, j.h, static_cast<std::size_t>(j.w), j.sigma, j.sigma, TileMode::Clamp);
+    return px;
+  };
+  std::vector<std::vector<Pixel>> alone;
+  for (const Job& j : jobs) alone.push_back(run(j));
+  std::vector<int> mismatches(jobs.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 10; ++round) mismatches[i] += run(jobs[i]) != alone[i] ? 1 : 0;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(mismatches[i], 0) << "job " << i;
+}
+
 // A straight ramp blurred by a symmetric kernel stays itself away from the edges, at every reduction;
 // what the change of scale adds is its rounding, within one step.
 TEST(GaussianBlurTest, RampStaysARampAwayFromTheEdges) {
@@ -307,7 +335,7 @@ TEST(ImageFilterTest, BlurTileModeDecidesWhatLiesBeyondTheInput) {
 
 // A picture drawn one to one is read where it lies; the same draw as an outline Cairo must fill (an extra
 // point along its top edge) goes through a drawn scratch picture. Both must give the same pixels wherever
-// the picture sits, whatever the filters and the clip, on every instruction set.
+// the picture sits, whatever the filters and the clip, and every instruction set the same as the first.
 TEST(ImageFilterTest, PictureReadInPlaceFiltersLikeTheDrawnOne) {
   const ColorMatrix gray = {0.21f, 0.72f, 0.0722f, 0, 0, 0.21f, 0.72f, 0.0722f, 0, 0,
                             0.21f, 0.72f, 0.0722f, 0, 0, 0,     0,     0,       1, 0};
@@ -376,9 +404,12 @@ TEST(ImageFilterTest, PictureReadInPlaceFiltersLikeTheDrawnOne) {
     }
     return out;
   };
-  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+  const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  std::vector<std::vector<Pixel>> first;
+  for (const std::int64_t target : targets) {
     ForcedTarget forced(target);
-    for (const Case& k : cases) {
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+      const Case& k = cases[c];
       ASSERT_TRUE(k.filter) << k.name;
       const Image image = Image::from_pixels(k.pw, k.ph, textured(k.pw, k.ph, static_cast<std::size_t>(k.pw)));
       const std::vector<Pixel> in_place = draw(k, image, false);
@@ -386,6 +417,12 @@ TEST(ImageFilterTest, PictureReadInPlaceFiltersLikeTheDrawnOne) {
       for (std::size_t i = 0; i < drawn.size(); ++i) {
         ASSERT_EQ(test::rgba(in_place[i]), test::rgba(drawn[i]))
             << k.name << " on " << hwy::TargetName(target) << " at " << i % 64 << ", " << i / 64;
+      }
+      if (first.size() <= c) {
+        first.push_back(in_place);
+      } else {
+        EXPECT_EQ(in_place, first[c]) << k.name << " on " << hwy::TargetName(target) << " against "
+                                      << hwy::TargetName(targets[0]);
       }
     }
   }

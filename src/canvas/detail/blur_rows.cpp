@@ -5,6 +5,7 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 
 #include <algorithm>
+#include <cstring>
 
 #include <hwy/highway.h>
 
@@ -51,11 +52,217 @@ HWY_INLINE VF byte_of(DF df, VU p, int shift) {
 // a + (b − a) · t.
 HWY_INLINE VF lerp(VF a, VF b, VF t) { return hn::Add(a, hn::Mul(hn::Sub(b, a), t)); }
 
-// The blur's rounding of a channel value: v + 0.5 clamped to 0..255, truncated.
+// The line's vectors: at most kLineLanes lanes, so a position is a whole number of them on every target.
+using DL = hn::CappedTag<float, kLineLanes>;
+
+// Each position's value: Σ w[k]·in[i + k] over the kernel's taps that fall on the line, in that order.
+template <std::int32_t L>
+void kernel_pass(const LinePlan& plan, const float* HWY_RESTRICT in, float* HWY_RESTRICT out, std::int32_t len) {
+  const DL d;
+  constexpr std::size_t K = L / hn::MaxLanes(d);
+  const std::size_t lanes = hn::Lanes(d);
+  const std::int32_t r = plan.radius;
+  for (std::int32_t i = 0; i < len; ++i) {
+    hn::Vec<DL> acc[K];
+    for (std::size_t v = 0; v < K; ++v) acc[v] = hn::Zero(d);
+    const std::int32_t k0 = std::max(-r, -i), k1 = std::min(r, len - 1 - i);
+    for (std::int32_t k = k0; k <= k1; ++k) {
+      const auto w = hn::Set(d, plan.kernel[k + r]);
+      const float* at = in + static_cast<std::ptrdiff_t>(i + k) * L;
+      for (std::size_t v = 0; v < K; ++v) acc[v] = hn::Add(acc[v], hn::Mul(w, hn::LoadU(d, at + v * lanes)));
+    }
+    float* to = out + static_cast<std::ptrdiff_t>(i) * L;
+    for (std::size_t v = 0; v < K; ++v) hn::StoreU(acc[v], d, to + v * lanes);
+  }
+}
+
+// One box window [i − left, i + right] as a running float sum (its drift over a line stays far below one
+// 8-bit step).
+template <std::int32_t L>
+void box_pass(std::int32_t left, std::int32_t right, const float* HWY_RESTRICT in, float* HWY_RESTRICT out,
+              std::int32_t len) {
+  const DL d;
+  constexpr std::size_t K = L / hn::MaxLanes(d);
+  const std::size_t lanes = hn::Lanes(d);
+  const auto inv = hn::Set(d, 1.0f / static_cast<float>(left + right + 1));
+  hn::Vec<DL> sum[K];
+  for (std::size_t v = 0; v < K; ++v) sum[v] = hn::Zero(d);
+  // The window of position 0 is [-left, right].
+  for (std::int32_t k = 0; k <= std::min(right, len - 1); ++k) {
+    const float* at = in + static_cast<std::ptrdiff_t>(k) * L;
+    for (std::size_t v = 0; v < K; ++v) sum[v] = hn::Add(sum[v], hn::LoadU(d, at + v * lanes));
+  }
+  for (std::int32_t i = 0; i < len; ++i) {
+    float* to = out + static_cast<std::ptrdiff_t>(i) * L;
+    for (std::size_t v = 0; v < K; ++v) hn::StoreU(hn::Mul(sum[v], inv), d, to + v * lanes);
+    const std::int32_t add = i + 1 + right;
+    const std::int32_t drop = i - left;
+    if (add < len) {
+      const float* at = in + static_cast<std::ptrdiff_t>(add) * L;
+      for (std::size_t v = 0; v < K; ++v) sum[v] = hn::Add(sum[v], hn::LoadU(d, at + v * lanes));
+    }
+    if (drop >= 0) {
+      const float* at = in + static_cast<std::ptrdiff_t>(drop) * L;
+      for (std::size_t v = 0; v < K; ++v) sum[v] = hn::Sub(sum[v], hn::LoadU(d, at + v * lanes));
+    }
+  }
+}
+
+template <std::int32_t L>
+void run_plan(const LinePlan& plan, float* line, float* tmp, std::int32_t len) {
+  const std::size_t size = static_cast<std::size_t>(len) * L;
+  if (plan.kernel) {
+    kernel_pass<L>(plan, line, tmp, len);
+    std::copy(tmp, tmp + size, line);
+    return;
+  }
+  float* src = line;
+  float* dst = tmp;
+  for (std::size_t b = 0; b < plan.boxes; ++b) {
+    box_pass<L>(plan.box_left[b], plan.box_right[b], src, dst, len);
+    std::swap(src, dst);
+  }
+  if (src != line) std::copy(src, src + size, line);
+}
+
+void RunLinePlan(const LinePlan& plan, float* line, float* tmp, std::int32_t len, std::int32_t lanes) {
+  if (lanes == 2 * kLineLanes) {
+    run_plan<2 * kLineLanes>(plan, line, tmp, len);
+  } else {
+    run_plan<kLineLanes>(plan, line, tmp, len);
+  }
+}
+
+// `n` bytes as floats (n at most one vector).
+HWY_INLINE void bytes_to_floats(const std::uint8_t* in, float* out, std::size_t n) {
+  const DF df;
+  const hn::Rebind<std::uint8_t, DI> d8;
+  store_some(df, hn::ConvertTo(df, hn::PromoteTo(DI(), load_some(d8, in, n))), out, n);
+}
+
+// v + 0.5 clamped to 0..255, truncated.
 HWY_INLINE VI round_byte(DF df, VF v) {
   v = hn::Add(v, hn::Set(df, 0.5f));
-  v = hn::Min(hn::Max(v, hn::Zero(df)), hn::Set(df, 255.0f));
-  return hn::ConvertTo(DI(), v);
+  return hn::ConvertTo(DI(), hn::Min(hn::Max(v, hn::Zero(df)), hn::Set(df, 255.0f)));
+}
+
+// `n` floats (whole pixels when `channels` is 4) as the bytes the blur rounds them to.
+HWY_INLINE void round_bytes(const float* in, std::int32_t channels, std::uint8_t* out, std::size_t n) {
+#if HWY_TARGET == HWY_SCALAR
+  // One lane: no vector holds a whole pixel, so the scalar form, which these targets' results match.
+  auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); };
+  if (channels != 4) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = byte(in[i]);
+    return;
+  }
+  for (std::size_t i = 0; i < n; i += 4) {
+    const std::uint8_t a = byte(in[i + 3]);
+    for (std::size_t k = 0; k < 3; ++k) out[i + k] = std::min(byte(in[i + k]), a);
+    out[i + 3] = a;
+  }
+#else
+  const DF df;
+  const hn::Rebind<std::uint8_t, DI> d8;
+  const std::size_t lanes = hn::Lanes(df);
+  for (std::size_t i = 0; i < n; i += lanes) {
+    const std::size_t m = std::min(lanes, n - i);
+    VI v = round_byte(df, load_some(df, in + i, m));
+    // Each 128-bit block holds one pixel's b, g, r, a, in memory order: its alpha is lane 3.
+    if (channels == 4) v = hn::Min(v, hn::Broadcast<3>(v));
+    store_some(d8, hn::DemoteTo(d8, v), out + i, m);
+  }
+#endif
+}
+
+void MeansToBytes(const std::uint32_t* sums, float inv, std::int32_t channels, std::uint8_t* out, std::size_t n) {
+  // The scalar form converts each sum to float and multiplies. Chunks of whole pixels go to round_bytes.
+  const DF df;
+  const DU du;
+  const std::size_t lanes = hn::Lanes(df);
+  constexpr std::size_t kChunk = kLineLanes;
+  HWY_ALIGN float means[kChunk];
+  const VF scale = hn::Set(df, inv);
+  for (std::size_t i = 0; i < n; i += kChunk) {
+    const std::size_t chunk = std::min(kChunk, n - i);
+    for (std::size_t k = 0; k < chunk; k += lanes) {
+      const std::size_t m = std::min(lanes, chunk - k);
+      const VF v = hn::Mul(hn::ConvertTo(df, hn::BitCast(DI(), load_some(du, sums + i + k, m))), scale);
+      store_some(df, v, means + k, m);
+    }
+    round_bytes(means, channels, out + i, chunk);
+  }
+}
+
+void LoadStrip(const std::uint8_t* src, std::size_t stride, const std::int32_t* index, std::int32_t len,
+               std::int32_t channels, std::size_t n, float* line, std::int32_t lanes) {
+  const std::size_t bytes = n * static_cast<std::size_t>(channels);
+  const std::size_t step = hn::Lanes(DF());
+  for (std::int32_t j = 0; j < len; ++j) {
+    float* out = line + static_cast<std::ptrdiff_t>(j) * lanes;
+    std::size_t done = 0;
+    if (index[j] >= 0) {
+      const std::uint8_t* in = src + static_cast<std::size_t>(index[j]) * stride;
+      for (; done < bytes; done += step) bytes_to_floats(in + done, out + done, std::min(step, bytes - done));
+      done = bytes;
+    }
+    std::fill(out + done, out + lanes, 0.0f);
+  }
+}
+
+void StoreStrip(const float* line, std::int32_t lanes, std::int32_t first, std::int32_t rows, std::int32_t channels,
+                std::size_t n, std::uint8_t* dst, std::size_t stride) {
+  const std::size_t bytes = n * static_cast<std::size_t>(channels);
+  for (std::int32_t y = 0; y < rows; ++y) {
+    const float* in = line + static_cast<std::ptrdiff_t>(first + y) * lanes;
+    std::uint8_t* out = dst + static_cast<std::size_t>(y) * stride;
+    round_bytes(in, channels, out, bytes);
+  }
+}
+
+// One element of `C` bytes, copied with a size the compiler knows.
+template <std::size_t C>
+HWY_INLINE void copy_element(const std::uint8_t* from, std::uint8_t* to) {
+  std::memcpy(to, from, C);
+}
+
+template <std::size_t C>
+void load_rows(const LineRows& rows, const std::int32_t* index, std::int32_t len, float* line, std::int32_t lanes) {
+  const std::size_t used = rows.count * C;
+  const std::size_t step = hn::Lanes(DF());
+  HWY_ALIGN std::uint8_t gathered[2 * kLineLanes];
+  for (std::int32_t j = 0; j < len; ++j) {
+    float* out = line + static_cast<std::ptrdiff_t>(j) * lanes;
+    if (index[j] < 0) {
+      std::fill(out, out + lanes, 0.0f);
+      continue;
+    }
+    const std::size_t at = static_cast<std::size_t>(index[j]) * C;
+    for (std::size_t r = 0; r < rows.count; ++r) copy_element<C>(rows.src[r] + at, gathered + r * C);
+    for (std::size_t i = 0; i < used; i += step) bytes_to_floats(gathered + i, out + i, std::min(step, used - i));
+    std::fill(out + used, out + lanes, 0.0f);
+  }
+}
+
+template <std::size_t C>
+void store_rows(const LineRows& rows, const float* line, std::int32_t lanes, std::int32_t first, std::int32_t width) {
+  const std::size_t used = rows.count * C;
+  HWY_ALIGN std::uint8_t bytes[2 * kLineLanes];
+  for (std::int32_t x = 0; x < width; ++x) {
+    const float* in = line + static_cast<std::ptrdiff_t>(first + x) * lanes;
+    round_bytes(in, static_cast<std::int32_t>(C), bytes, used);
+    const std::size_t at = static_cast<std::size_t>(x) * C;
+    for (std::size_t r = 0; r < rows.count; ++r) copy_element<C>(bytes + r * C, rows.dst[r] + at);
+  }
+}
+
+void LoadRows(const LineRows& rows, const std::int32_t* index, std::int32_t len, float* line, std::int32_t lanes) {
+  if (rows.channels == 4) return load_rows<4>(rows, index, len, line, lanes);
+  load_rows<1>(rows, index, len, line, lanes);
+}
+
+void StoreRows(const LineRows& rows, const float* line, std::int32_t lanes, std::int32_t first, std::int32_t width) {
+  if (rows.channels == 4) return store_rows<4>(rows, line, lanes, first, width);
+  store_rows<1>(rows, line, lanes, first, width);
 }
 
 void SumByteRows(const std::uint8_t* const* rows, std::size_t count, std::size_t n, std::uint16_t* sums) {
@@ -112,35 +319,54 @@ void WidenAlphaRow(const float* small, const ScaleTaps& taps, float* wide) {
   }
 }
 
-void LerpPixelRow(const float* top, const float* bottom, std::size_t plane, float t, Pixel* out, std::size_t n) {
+// The blur's rounding of a lerp between lerps of bytes: v + 0.5, truncated. Its clamp to 0..255 is left
+// out: such a value lies within 1e-4 of 0..255, so the truncation alone already gives 0..255. The value
+// is not negative, so truncating is flooring.
+HWY_INLINE VF round_lerped(DF df, VF v) { return hn::Floor(hn::Add(v, hn::Set(df, 0.5f))); }
+
+void LerpPixelRows(const float* top, const float* bottom, std::size_t plane, const float* t, Pixel* const* out,
+                   std::size_t rows, std::size_t n) {
   const DF df;
   const DU du;
+  const DI di;
   const std::size_t lanes = hn::Lanes(df);
-  const VF tv = hn::Set(df, t);
+  const VF k256 = hn::Set(df, 256.0f);
   for (std::size_t x = 0; x < n; x += lanes) {
     const std::size_t m = std::min(lanes, n - x);
-    VI ch[4];
-    for (int c = 0; c < 4; ++c) {
-      const std::size_t at = static_cast<std::size_t>(c) * plane + x;
-      ch[c] = round_byte(df, lerp(load_some(df, top + at, m), load_some(df, bottom + at, m), tv));
+    auto load = [&](const float* rows_of, std::size_t c) { return load_some(df, rows_of + c * plane + x, m); };
+    const VF b0 = load(top, 0), g0 = load(top, 1), r0 = load(top, 2), a0 = load(top, 3);
+    const VF db = hn::Sub(load(bottom, 0), b0), dg = hn::Sub(load(bottom, 1), g0);
+    const VF dr = hn::Sub(load(bottom, 2), r0), da = hn::Sub(load(bottom, 3), a0);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const VF tv = hn::Set(df, t[r]);
+      const VF a = round_lerped(df, hn::Add(a0, hn::Mul(da, tv)));
+      // Rounding must not leave a colour above alpha.
+      const VF b = hn::Min(round_lerped(df, hn::Add(b0, hn::Mul(db, tv))), a);
+      const VF g = hn::Min(round_lerped(df, hn::Add(g0, hn::Mul(dg, tv))), a);
+      const VF red = hn::Min(round_lerped(df, hn::Add(r0, hn::Mul(dr, tv))), a);
+      // Two bytes side by side are still exact in a float: two conversions to integers instead of four.
+      const VI low = hn::ConvertTo(di, hn::Add(b, hn::Mul(g, k256)));
+      const VI high = hn::ConvertTo(di, hn::Add(red, hn::Mul(a, k256)));
+      store_some(du, hn::BitCast(du, hn::Or(hn::ShiftLeft<16>(high), low)), out[r] + x, m);
     }
-    // Rounding must not leave a colour above alpha.
-    const VI a = ch[3];
-    const VI p = hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(hn::Min(ch[2], a))),
-                        hn::Or(hn::ShiftLeft<8>(hn::Min(ch[1], a)), hn::Min(ch[0], a)));
-    store_some(du, hn::BitCast(du, p), out + x, m);
   }
 }
 
-void LerpAlphaRow(const float* top, const float* bottom, float t, std::uint8_t* out, std::size_t n) {
+void LerpAlphaRows(const float* top, const float* bottom, const float* t, std::uint8_t* const* out, std::size_t rows,
+                   std::size_t n) {
   const DF df;
   const hn::Rebind<std::uint8_t, DI> d8;
   const std::size_t lanes = hn::Lanes(df);
-  const VF tv = hn::Set(df, t);
+  VF tv[kLerpRows];
+  for (std::size_t r = 0; r < rows; ++r) tv[r] = hn::Set(df, t[r]);
   for (std::size_t x = 0; x < n; x += lanes) {
     const std::size_t m = std::min(lanes, n - x);
-    const VI v = round_byte(df, lerp(load_some(df, top + x, m), load_some(df, bottom + x, m), tv));
-    store_some(d8, hn::DemoteTo(d8, v), out + x, m);
+    const VF a = load_some(df, top + x, m);
+    const VF d = hn::Sub(load_some(df, bottom + x, m), a);
+    for (std::size_t r = 0; r < rows; ++r) {
+      store_some(d8, hn::DemoteTo(d8, hn::ConvertTo(DI(), round_lerped(df, hn::Add(a, hn::Mul(d, tv[r]))))), out[r] + x,
+                 m);
+    }
   }
 }
 
@@ -150,11 +376,43 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace tessaly::canvas::detail {
 
+HWY_EXPORT(RunLinePlan);
+HWY_EXPORT(MeansToBytes);
+HWY_EXPORT(LoadStrip);
+HWY_EXPORT(StoreStrip);
+HWY_EXPORT(LoadRows);
+HWY_EXPORT(StoreRows);
 HWY_EXPORT(SumByteRows);
 HWY_EXPORT(WidenPixelRow);
 HWY_EXPORT(WidenAlphaRow);
-HWY_EXPORT(LerpPixelRow);
-HWY_EXPORT(LerpAlphaRow);
+HWY_EXPORT(LerpPixelRows);
+HWY_EXPORT(LerpAlphaRows);
+
+void run_line_plan(const LinePlan& plan, float* line, float* tmp, std::int32_t len, std::int32_t lanes) {
+  HWY_DYNAMIC_DISPATCH(RunLinePlan)(plan, line, tmp, len, lanes);
+}
+
+void means_to_bytes(const std::uint32_t* sums, float inv, std::int32_t channels, std::uint8_t* out, std::size_t n) {
+  HWY_DYNAMIC_DISPATCH(MeansToBytes)(sums, inv, channels, out, n);
+}
+
+void load_strip(const std::uint8_t* src, std::size_t stride, const std::int32_t* index, std::int32_t len,
+                std::int32_t channels, std::size_t n, float* line, std::int32_t lanes) {
+  HWY_DYNAMIC_DISPATCH(LoadStrip)(src, stride, index, len, channels, n, line, lanes);
+}
+
+void store_strip(const float* line, std::int32_t lanes, std::int32_t first, std::int32_t rows, std::int32_t channels,
+                 std::size_t n, std::uint8_t* dst, std::size_t stride) {
+  HWY_DYNAMIC_DISPATCH(StoreStrip)(line, lanes, first, rows, channels, n, dst, stride);
+}
+
+void load_rows(const LineRows& rows, const std::int32_t* index, std::int32_t len, float* line, std::int32_t lanes) {
+  HWY_DYNAMIC_DISPATCH(LoadRows)(rows, index, len, line, lanes);
+}
+
+void store_rows(const LineRows& rows, const float* line, std::int32_t lanes, std::int32_t first, std::int32_t width) {
+  HWY_DYNAMIC_DISPATCH(StoreRows)(rows, line, lanes, first, width);
+}
 
 void sum_byte_rows(const std::uint8_t* const* rows, std::size_t count, std::size_t n, std::uint16_t* sums) {
   HWY_DYNAMIC_DISPATCH(SumByteRows)(rows, count, n, sums);
@@ -168,12 +426,14 @@ void widen_alpha_row(const float* small, const ScaleTaps& taps, float* wide) {
   HWY_DYNAMIC_DISPATCH(WidenAlphaRow)(small, taps, wide);
 }
 
-void lerp_pixel_row(const float* top, const float* bottom, std::size_t plane, float t, Pixel* out, std::size_t n) {
-  HWY_DYNAMIC_DISPATCH(LerpPixelRow)(top, bottom, plane, t, out, n);
+void lerp_pixel_rows(const float* top, const float* bottom, std::size_t plane, const float* t, Pixel* const* out,
+                     std::size_t rows, std::size_t n) {
+  HWY_DYNAMIC_DISPATCH(LerpPixelRows)(top, bottom, plane, t, out, std::min(rows, kLerpRows), n);
 }
 
-void lerp_alpha_row(const float* top, const float* bottom, float t, std::uint8_t* out, std::size_t n) {
-  HWY_DYNAMIC_DISPATCH(LerpAlphaRow)(top, bottom, t, out, n);
+void lerp_alpha_rows(const float* top, const float* bottom, const float* t, std::uint8_t* const* out, std::size_t rows,
+                     std::size_t n) {
+  HWY_DYNAMIC_DISPATCH(LerpAlphaRows)(top, bottom, t, out, std::min(rows, kLerpRows), n);
 }
 
 }  // namespace tessaly::canvas::detail
