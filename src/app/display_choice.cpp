@@ -149,7 +149,7 @@ Result<Outcome> choose(const shell::AppHandle& app, InstancesStateSyncGuard& gua
 
 void select_display_at_point(const shell::AppHandle& app, std::int32_t x, std::int32_t y) {
   TESSALY_SPAN("select_display_at_point_for_instance_creation_command");
-  TESSALY_INFO("Received command to select display at point `Point {{ x: {}, y: {} }}` for instance creation", x, y);
+  TESSALY_INFO("Received command to select display at point `{}x{}` for instance creation", x, y);
   auto state = managed_app_state(app);
   if (!state || !state->shared) {
     TESSALY_ERROR("{}", render_error_report(Error::whatever("The application state is not managed")));
