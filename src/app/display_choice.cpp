@@ -102,7 +102,7 @@ Result<Outcome> choose(const shell::AppHandle& app, InstancesStateSyncGuard& gua
     return Outcome::Instance;
   }
 
-  const double scale = gdk_window_scale();
+  const double scale = gdk_window_scale(app);
   auto search = TESSALY_TRY(platform::window_at_point(connection, scaled(x, scale), scaled(y, scale), skip));
   for (const auto& failure : search.desktop_query_failures) {
     TESSALY_ERROR(

@@ -246,7 +246,8 @@ class PointPicking : public InstanceCreation {
     events_ += 1;
     EXPECT_EQ(last["instanceCreation"], nullptr);
     if (display) {
-      EXPECT_EQ(last["instance"]["status"], "starting");
+      const Json instance = last.value("instance", Json());
+      EXPECT_EQ(instance.is_object() ? instance.value("status", Json()) : instance, "starting");
       std::lock_guard lock(instances_.mutex);
       EXPECT_THAT(instances_.displays, ElementsAre(*display));
       instances_.displays.clear();
@@ -372,6 +373,51 @@ TEST_F(PointPicking, GdkScaleTwoScalesTheWindowSearchOnly) {
     EXPECT_EQ(
         pick(app, page, 2500, 300, "No display of kind `Window` found at point `2500x300`", std::nullopt),
         (std::vector<std::string>{selecting(2500, 300), "No display of kind `Window` found at point `2500x300`"}));
+  });
+}
+
+// The settings property of an XSETTINGS manager holding one integer setting (little-endian).
+std::vector<std::uint8_t> xsettings_with_int(std::string_view name, std::int32_t value) {
+  std::vector<std::uint8_t> bytes;
+  auto card32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  bytes.insert(bytes.end(), {0, 0, 0, 0});                                       // LSBFirst, padding
+  card32(1);                                                                     // serial
+  card32(1);                                                                     // one setting
+  bytes.insert(bytes.end(), {0, 0, static_cast<std::uint8_t>(name.size()), 0});  // integer, name length
+  bytes.insert(bytes.end(), name.begin(), name.end());
+  bytes.resize((bytes.size() + 3) / 4 * 4, 0);
+  card32(0);  // last change serial
+  card32(static_cast<std::uint32_t>(value));
+  return bytes;
+}
+
+// A desktop's scaling without GDK_SCALE: the settings manager's factor, which GDK applies to every window.
+TEST_F(PointPicking, ASettingsManagersScaleTwoScalesTheWindowSearch) {
+  tessaly::testing::EnvGuard env;
+  env.set("GDK_SCALE", nullptr);
+  const xcb_window_t manager = create_window({0, 0, 1, 1});
+  const auto settings = xsettings_with_int("Gdk/WindowScalingFactor", 2);
+  const xcb_atom_t settings_atom = conn().atom("_XSETTINGS_SETTINGS");
+  xcb_change_property(c(), XCB_PROP_MODE_REPLACE, manager, settings_atom, settings_atom, 8,
+                      static_cast<std::uint32_t>(settings.size()), settings.data());
+  xcb_set_selection_owner(c(), manager, conn().atom("_XSETTINGS_S0"), XCB_CURRENT_TIME);
+  sync();
+  const xcb_window_t target = titled(kTarget, "target");
+  instances_.install();
+  shell::testing::run_app(harness(cell_, clock_), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+    TempHome home;
+    auto shared = manage_state(app);
+    *cell_ = app;
+    testing::LogChannel log;
+    EXPECT_EQ(pick(app, page, 1250, 150, selected("target"), Display::window(XWindow{target})),
+              (std::vector<std::string>{selecting(1250, 150), std::string(kNoExe), selected("target")}));
+    // The selectors are placed by the same scale: the right monitor's corner is 960 logical pixels in.
+    constexpr std::string_view kSecond =
+        "Creating display selector window with label `display_selector_1` at position `1920x0` with scale factor "
+        "`2`";
+    EXPECT_EQ(log.until(kSecond).back(), kSecond);
   });
 }
 
