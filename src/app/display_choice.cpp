@@ -40,7 +40,11 @@ std::string failure_text(const Error& error) {
   return error_chain_text(error);
 }
 
-Error framework_error(const Error& error) { return Error::framework(GeneralError(error.display_text())); }
+// The framework's window errors are framework errors already; wrapping one again would keep only its kind.
+Error framework_error(const Error& error) {
+  if (error.kind() == Error::Kind::Framework) return error;
+  return Error::framework(GeneralError(error_chain_text(error)));
+}
 
 // Root may read every process; anyone else may not censor a window of a process running as root.
 bool window_needs_elevation(platform::Connection& c, XWindow window) {

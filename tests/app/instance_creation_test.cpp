@@ -13,7 +13,9 @@
 
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
+#include "app/display_choice.hpp"
 #include "app/elevation_prompt.hpp"
+#include "app/instance_creation.hpp"
 #include "app/services.hpp"
 #include "core/channel.hpp"
 #include "env_guard.hpp"
@@ -373,6 +375,44 @@ TEST_F(PointPicking, GdkScaleTwoScalesTheWindowSearchOnly) {
     EXPECT_EQ(
         pick(app, page, 2500, 300, "No display of kind `Window` found at point `2500x300`", std::nullopt),
         (std::vector<std::string>{selecting(2500, 300), "No display of kind `Window` found at point `2500x300`"}));
+  });
+}
+
+// A selector not built yet when the click arrives (the main thread is held meanwhile): the handle query
+// fails, its report names the window, and every selector still closes once built.
+TEST_F(InstanceCreation, ASelectorNotBuiltYetFailsTheChoiceAndStillCloses) {
+  shell::testing::run_app(harness(cell_, clock_), [&](const shell::AppHandle& app, shell::testing::Page&) {
+    TempHome home;
+    auto shared = manage_state(app);
+    *cell_ = app;
+    testing::LogChannel log;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool holding = false, release = false;
+    ASSERT_TRUE(app.run_on_main([&] {
+      std::unique_lock lock(mutex);
+      holding = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }));
+    {
+      std::unique_lock lock(mutex);
+      cv.wait(lock, [&] { return holding; });
+    }
+    new_instance(app, DisplayKind::Window);
+    select_display_at_point(app, 10, 10);
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+      cv.notify_all();
+    }
+    const auto lines = log.until("Framework error", true);
+    EXPECT_THAT(lines.back(), ::testing::HasSubstr("The window `display_selector_0` is not built yet"));
+    EXPECT_FALSE(shared->lock()->instances_state.instance_creation);
+    drain_main(app);
+    drain_main(app);
+    EXPECT_FALSE(app.get_window("display_selector_0"));
+    EXPECT_FALSE(app.get_window("display_selector_1"));
   });
 }
 
