@@ -7,6 +7,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "canvas/detail/blur_rows.hpp"
 #include "canvas/detail/scratch.hpp"
 
 namespace tessaly::canvas {
@@ -174,8 +175,10 @@ struct Channels<std::uint8_t> {
   }
 };
 
+// The horizontal passes, reading `src` and writing `dst` (which may be `src`).
 template <class T>
-void blur_rows(T* data, std::int32_t width, std::int32_t height, std::size_t stride, const Plan& plan, TileMode tile) {
+void blur_rows(const T* src, std::size_t src_stride, T* dst, std::size_t dst_stride, std::int32_t width,
+               std::int32_t height, const Plan& plan, TileMode tile) {
   constexpr std::int32_t C = Channels<T>::kCount;
   const std::int32_t P = plan.reach;
   const std::int32_t len = width + 2 * P;
@@ -187,17 +190,18 @@ void blur_rows(T* data, std::int32_t width, std::int32_t height, std::size_t str
     line.resize(static_cast<std::size_t>(len) * C);
     tmp.resize(line.size());
     for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
-      T* row = data + static_cast<std::size_t>(y) * stride;
+      const T* in = src + static_cast<std::size_t>(y) * src_stride;
       for (std::int32_t j = 0; j < len; ++j) {
-        const std::int32_t src = index[static_cast<std::size_t>(j)];
+        const std::int32_t from = index[static_cast<std::size_t>(j)];
         float* out = line.data() + static_cast<std::ptrdiff_t>(j) * C;
-        if (src < 0) {
+        if (from < 0) {
           std::fill(out, out + C, 0.0f);
         } else {
-          Channels<T>::load(row[src], out);
+          Channels<T>::load(in[from], out);
         }
       }
       run_plan<C>(plan, line.data(), tmp.data(), len);
+      T* row = dst + static_cast<std::size_t>(y) * dst_stride;
       for (std::int32_t x = 0; x < width; ++x)
         row[x] = Channels<T>::store(line.data() + static_cast<std::ptrdiff_t>(x + P) * C);
     }
@@ -241,13 +245,39 @@ void blur_columns(T* data, std::int32_t width, std::int32_t height, std::size_t 
   });
 }
 
+// Where the blur reads and writes: `src` and `dst` are the same buffer or do not overlap.
 template <class T>
-void blur_full(T* data, std::int32_t width, std::int32_t height, std::size_t stride, float sigma_x, float sigma_y,
-               TileMode tile) {
+struct Planes {
+  const T* src;
+  std::size_t src_stride;
+  T* dst;
+  std::size_t dst_stride;
+  std::int32_t width;
+  std::int32_t height;
+  const T* src_row(std::int32_t y) const { return src + static_cast<std::size_t>(y) * src_stride; }
+  T* dst_row(std::int32_t y) const { return dst + static_cast<std::size_t>(y) * dst_stride; }
+};
+
+template <class T>
+void copy_rows(const Planes<T>& p) {
+  if (p.src == p.dst) return;
+  tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, p.height, 32),
+                    [&](const tbb::blocked_range<std::int32_t>& rows) {
+                      for (std::int32_t y = rows.begin(); y < rows.end(); ++y)
+                        std::copy_n(p.src_row(y), p.width, p.dst_row(y));
+                    });
+}
+
+template <class T>
+void blur_full(const Planes<T>& p, float sigma_x, float sigma_y, TileMode tile) {
   const Plan px = make_plan(sigma_x);
   const Plan py = make_plan(sigma_y);
-  if (px.reach > 0) blur_rows(data, width, height, stride, px, tile);
-  if (py.reach > 0) blur_columns(data, width, height, stride, py, tile);
+  if (px.reach > 0) {
+    blur_rows(p.src, p.src_stride, p.dst, p.dst_stride, p.width, p.height, px, tile);
+  } else {
+    copy_rows(p);
+  }
+  if (py.reach > 0) blur_columns(p.dst, p.width, p.height, p.dst_stride, py, tile);
 }
 
 // How much smaller a picture may be blurred: large sigmas lose nothing visible at a fraction of the
@@ -268,85 +298,123 @@ float reduced_sigma(float sigma, std::int32_t f) {
   return std::sqrt(std::max(sigma * sigma - extra, 0.0f)) / ff;
 }
 
+// The average of each f × f block of the source (fewer at the right and bottom edges), rounded as the blur
+// rounds; the block's sum is exact, so this is the float mean of its values.
 template <class T>
-void blur_downscaled(T* data, std::int32_t width, std::int32_t height, std::size_t stride, float sigma_x, float sigma_y,
-                     TileMode tile, std::int32_t f) {
+void scale_down(const Planes<T>& p, std::int32_t f, T* small, std::int32_t sw, std::int32_t sh) {
   constexpr std::int32_t C = Channels<T>::kCount;
-  const std::int32_t sw = (width + f - 1) / f, sh = (height + f - 1) / f;
-  std::vector<T> small = detail::Scratch<T>::take(static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh));
-  detail::ScratchGuard<T> small_back(small);
+  const auto bytes = static_cast<std::size_t>(p.width) * C;
   tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, sh, 4), [&](const tbb::blocked_range<std::int32_t>& rows) {
+    // Every element is written before it is read, so kept buffers need no clearing.
+    thread_local std::vector<std::uint16_t> sums;
+    sums.resize(bytes);
+    const std::uint8_t* block[kMaxDownscale];
     for (std::int32_t sy = rows.begin(); sy < rows.end(); ++sy) {
-      const std::int32_t y0 = sy * f, y1 = std::min(y0 + f, height);
+      const std::int32_t y0 = sy * f, y1 = std::min(y0 + f, p.height);
+      for (std::int32_t y = y0; y < y1; ++y) block[y - y0] = reinterpret_cast<const std::uint8_t*>(p.src_row(y));
+      detail::sum_byte_rows(block, static_cast<std::size_t>(y1 - y0), bytes, sums.data());
+      T* out = small + static_cast<std::size_t>(sy) * sw;
       for (std::int32_t sx = 0; sx < sw; ++sx) {
-        const std::int32_t x0 = sx * f, x1 = std::min(x0 + f, width);
-        float acc[C] = {};
-        float v[C];
-        for (std::int32_t y = y0; y < y1; ++y) {
-          const T* row = data + static_cast<std::size_t>(y) * stride;
-          for (std::int32_t x = x0; x < x1; ++x) {
-            Channels<T>::load(row[x], v);
-            for (std::int32_t c = 0; c < C; ++c) acc[c] += v[c];
-          }
+        const std::int32_t x0 = sx * f, x1 = std::min(x0 + f, p.width);
+        std::uint32_t acc[C] = {};
+        for (std::int32_t x = x0; x < x1; ++x) {
+          const std::uint16_t* in = sums.data() + static_cast<std::size_t>(x) * C;
+          for (std::int32_t c = 0; c < C; ++c) acc[c] += in[c];
         }
         const float inv = 1.0f / static_cast<float>((y1 - y0) * (x1 - x0));
-        for (float& a : acc) a *= inv;
-        small[static_cast<std::size_t>(sy) * sw + sx] = Channels<T>::store(acc);
-      }
-    }
-  });
-  blur_full(small.data(), sw, sh, static_cast<std::size_t>(sw), reduced_sigma(sigma_x, f), reduced_sigma(sigma_y, f),
-            tile);
-  // Back to full size by linear interpolation between the small pixels' centres.
-  struct Tap {
-    std::int32_t i0, i1;
-    float t;
-  };
-  auto taps = [f](std::int32_t n, std::int32_t small_n) {
-    std::vector<Tap> out(static_cast<std::size_t>(n));
-    for (std::int32_t i = 0; i < n; ++i) {
-      const float p = (static_cast<float>(i) + 0.5f) / static_cast<float>(f) - 0.5f;
-      const float fl = std::floor(p);
-      const auto i0 = static_cast<std::int32_t>(fl);
-      out[static_cast<std::size_t>(i)] = {std::clamp(i0, 0, small_n - 1), std::clamp(i0 + 1, 0, small_n - 1), p - fl};
-    }
-    return out;
-  };
-  const std::vector<Tap> tx = taps(width, sw), ty = taps(height, sh);
-  tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, height, 8), [&](const tbb::blocked_range<std::int32_t>& rows) {
-    float a[C], b[C], c[C], d[C], out[C];
-    for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
-      const Tap& vy = ty[static_cast<std::size_t>(y)];
-      const T* r0 = small.data() + static_cast<std::size_t>(vy.i0) * sw;
-      const T* r1 = small.data() + static_cast<std::size_t>(vy.i1) * sw;
-      T* row = data + static_cast<std::size_t>(y) * stride;
-      for (std::int32_t x = 0; x < width; ++x) {
-        const Tap& vx = tx[static_cast<std::size_t>(x)];
-        Channels<T>::load(r0[vx.i0], a);
-        Channels<T>::load(r0[vx.i1], b);
-        Channels<T>::load(r1[vx.i0], c);
-        Channels<T>::load(r1[vx.i1], d);
-        for (std::int32_t k = 0; k < C; ++k) {
-          const float top = a[k] + (b[k] - a[k]) * vx.t;
-          const float bottom = c[k] + (d[k] - c[k]) * vx.t;
-          out[k] = top + (bottom - top) * vy.t;
-        }
-        row[x] = Channels<T>::store(out);
+        float mean[C];
+        for (std::int32_t c = 0; c < C; ++c) mean[c] = static_cast<float>(acc[c]) * inv;
+        out[sx] = Channels<T>::store(mean);
       }
     }
   });
 }
 
+// The taps of linear interpolation between the small pixels' centres, for `n` full-size positions.
+struct Taps {
+  std::vector<std::int32_t> i0, i1;
+  std::vector<float> t;
+  Taps(std::int32_t n, std::int32_t small_n, std::int32_t f)
+      : i0(static_cast<std::size_t>(n)), i1(static_cast<std::size_t>(n)), t(static_cast<std::size_t>(n)) {
+    for (std::int32_t i = 0; i < n; ++i) {
+      const float p = (static_cast<float>(i) + 0.5f) / static_cast<float>(f) - 0.5f;
+      const float fl = std::floor(p);
+      const auto k = static_cast<std::int32_t>(fl);
+      const auto at = static_cast<std::size_t>(i);
+      i0[at] = std::clamp(k, 0, small_n - 1);
+      i1[at] = std::clamp(k + 1, 0, small_n - 1);
+      t[at] = p - fl;
+    }
+  }
+  detail::ScaleTaps view() const { return {i0.data(), i1.data(), t.data(), i0.size()}; }
+};
+
+// Back to full size: each small row interpolated across once into float planes ("wide" rows), then each
+// full row between the two wide rows around it. Per row: top = a + (b − a)·tx, bottom likewise, then
+// top + (bottom − top)·ty.
 template <class T>
-void blur_any(T* data, std::int32_t width, std::int32_t height, std::size_t stride, float sigma_x, float sigma_y,
-              TileMode tile) {
-  if (width <= 0 || height <= 0) return;
+void scale_up(const T* small, std::int32_t sw, std::int32_t sh, std::int32_t f, const Planes<T>& p) {
+  constexpr std::int32_t C = Channels<T>::kCount;
+  const Taps tx(p.width, sw, f), ty(p.height, sh, f);
+  const auto plane = static_cast<std::size_t>(p.width);
+  // Rows per task: enough that each task widens few small rows more than once.
+  const std::int32_t grain = std::max(16, 4 * f);
+  tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, p.height, grain),
+                    [&](const tbb::blocked_range<std::int32_t>& rows) {
+                      // Two wide rows and the small row they were made from; every element is written before it is
+                      // read.
+                      thread_local std::vector<float> wide, small_row;
+                      wide.resize(2 * C * plane);
+                      std::int32_t held[2] = {-1, -1};
+                      auto widened = [&](std::int32_t sy, std::int32_t keep) -> const float* {
+                        for (std::int32_t s = 0; s < 2; ++s) {
+                          if (held[s] == sy) return wide.data() + static_cast<std::size_t>(s) * C * plane;
+                        }
+                        const std::int32_t s = held[0] == keep ? 1 : 0;
+                        float* out = wide.data() + static_cast<std::size_t>(s) * C * plane;
+                        const T* in = small + static_cast<std::size_t>(sy) * sw;
+                        if constexpr (C == 4) {
+                          detail::widen_pixel_row(in, tx.view(), out, plane);
+                        } else {
+                          small_row.assign(in, in + sw);
+                          detail::widen_alpha_row(small_row.data(), tx.view(), out);
+                        }
+                        held[s] = sy;
+                        return out;
+                      };
+                      for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
+                        const auto at = static_cast<std::size_t>(y);
+                        const float* top = widened(ty.i0[at], -1);
+                        const float* bottom = widened(ty.i1[at], ty.i0[at]);
+                        if constexpr (C == 4) {
+                          detail::lerp_pixel_row(top, bottom, plane, ty.t[at], p.dst_row(y), plane);
+                        } else {
+                          detail::lerp_alpha_row(top, bottom, ty.t[at], p.dst_row(y), plane);
+                        }
+                      }
+                    });
+}
+
+template <class T>
+void blur_downscaled(const Planes<T>& p, float sigma_x, float sigma_y, TileMode tile, std::int32_t f) {
+  const std::int32_t sw = (p.width + f - 1) / f, sh = (p.height + f - 1) / f;
+  std::vector<T> small = detail::Scratch<T>::take(static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh));
+  detail::ScratchGuard<T> small_back(small);
+  scale_down(p, f, small.data(), sw, sh);
+  const Planes<T> s{small.data(), static_cast<std::size_t>(sw), small.data(), static_cast<std::size_t>(sw), sw, sh};
+  blur_full(s, reduced_sigma(sigma_x, f), reduced_sigma(sigma_y, f), tile);
+  scale_up(small.data(), sw, sh, f, p);
+}
+
+template <class T>
+void blur_any(const Planes<T>& p, float sigma_x, float sigma_y, TileMode tile) {
+  if (p.width <= 0 || p.height <= 0) return;
   // Both axes share one reduction, set by the smaller sigma; an axis without blur keeps full resolution.
   const std::int32_t f = blurs(sigma_x) && blurs(sigma_y) ? downscale_for(std::min(sigma_x, sigma_y)) : 1;
   if (f > 1) {
-    blur_downscaled(data, width, height, stride, sigma_x, sigma_y, tile, f);
+    blur_downscaled(p, sigma_x, sigma_y, tile, f);
   } else {
-    blur_full(data, width, height, stride, sigma_x, sigma_y, tile);
+    blur_full(p, sigma_x, sigma_y, tile);
   }
 }
 
@@ -356,12 +424,17 @@ std::int32_t blur_reach(float sigma) { return make_plan(sigma).reach; }
 
 void gaussian_blur(Pixel* pixels, std::int32_t width, std::int32_t height, std::size_t stride, float sigma_x,
                    float sigma_y, TileMode tile) {
-  blur_any(pixels, width, height, stride, sigma_x, sigma_y, tile);
+  blur_any(Planes<Pixel>{pixels, stride, pixels, stride, width, height}, sigma_x, sigma_y, tile);
+}
+
+void gaussian_blur(const Pixel* src, std::size_t src_stride, Pixel* dst, std::size_t dst_stride, std::int32_t width,
+                   std::int32_t height, float sigma_x, float sigma_y, TileMode tile) {
+  blur_any(Planes<Pixel>{src, src_stride, dst, dst_stride, width, height}, sigma_x, sigma_y, tile);
 }
 
 void gaussian_blur(std::uint8_t* alpha, std::int32_t width, std::int32_t height, std::size_t stride, float sigma_x,
                    float sigma_y, TileMode tile) {
-  blur_any(alpha, width, height, stride, sigma_x, sigma_y, tile);
+  blur_any(Planes<std::uint8_t>{alpha, stride, alpha, stride, width, height}, sigma_x, sigma_y, tile);
 }
 
 }  // namespace tessaly::canvas

@@ -21,6 +21,11 @@ std::int32_t blur_reach(float sigma);
 void gaussian_blur(Pixel* pixels, std::int32_t width, std::int32_t height, std::size_t stride, float sigma_x,
                    float sigma_y, TileMode tile);
 
+// The same, reading `src` and writing the result to `dst` (each with its own stride): no copy of the
+// source first. `src` and `dst` are the same buffer or do not overlap.
+void gaussian_blur(const Pixel* src, std::size_t src_stride, Pixel* dst, std::size_t dst_stride, std::int32_t width,
+                   std::int32_t height, float sigma_x, float sigma_y, TileMode tile);
+
 // The same for 8-bit coverage.
 void gaussian_blur(std::uint8_t* alpha, std::int32_t width, std::int32_t height, std::size_t stride, float sigma_x,
                    float sigma_y, TileMode tile);

@@ -611,6 +611,78 @@ std::optional<SourceRows> picture_in_place(const Shader& shader, const Matrix& c
   return SourceRows{image->image.pixels().data(), static_cast<std::size_t>(image->image.width()), left, top};
 }
 
+// The rectangle a path outlines when it is one contour of four corners with sides along the axes.
+std::optional<Rect> path_rect(const Path& path) {
+  using V = Path::Verb;
+  const std::vector<V>& v = path.verbs();
+  const std::vector<Point>& p = path.points();
+  if (v.size() != 5 || p.size() != 4 || v[0] != V::Move || v[1] != V::Line || v[2] != V::Line || v[3] != V::Line ||
+      v[4] != V::Close) {
+    return std::nullopt;
+  }
+  const bool across_first = p[0].y == p[1].y && p[1].x == p[2].x && p[2].y == p[3].y && p[3].x == p[0].x;
+  const bool down_first = p[0].x == p[1].x && p[1].y == p[2].y && p[2].x == p[3].x && p[3].y == p[0].y;
+  if (!across_first && !down_first) return std::nullopt;
+  return path.bounds();
+}
+
+// The rows of a picture that a filtered draw's content copies one to one over `area`: an opaque fill with
+// a picture shader, of everything or of a rectangle on whole device pixels, with nothing that changes
+// pixels (a mask filter, a translucent paint). Nullopt when the content must be drawn.
+std::optional<SourceRows> content_in_place(const Path* path, const Paint& paint, const Matrix& ctm, const IRect& area) {
+  if (area.is_empty() || !paint.shader || paint.style != PaintStyle::Fill || paint.mask_filter ||
+      !(paint.color.a >= 1)) {
+    return std::nullopt;
+  }
+  if (path) {
+    const std::optional<Rect> rect = path_rect(*path);
+    if (path->is_inverse_fill() || !rect || !ctm.is_scale_translate()) return std::nullopt;
+    const Rect d = ctm.map_rect(*rect);
+    const auto whole = IRect::round_out(d);
+    if (!whole || whole->to_rect() != d || area.intersect(*whole) != area) return std::nullopt;
+  }
+  return picture_in_place(*paint.shader, ctm, area);
+}
+
+// A blur of `area` of a picture's own pixels into a new picture of the same size.
+Picture blur_rows_of(const SourceRows& rows, const IRect& area, const ImageFilter::Blur& blur, const Matrix& ctm) {
+  const float sx = blur.sigma_x * ctm.mean_scale(), sy = blur.sigma_y * ctm.mean_scale();
+  const auto w = static_cast<std::size_t>(area.width());
+  Picture out{area, Scratch<Pixel>::take_for_overwrite(w * static_cast<std::size_t>(area.height()))};
+  gaussian_blur(rows.at(area.left, area.top), rows.stride, out.pixels.data(), w, area.width(), area.height(), sx, sy,
+                blur.tile);
+  return out;
+}
+
+bool holds(const IRect& outer, const IRect& inner) { return outer.intersect(inner) == inner; }
+
+// A blur of a picture's own pixels drawn with Src inside a rectangular clip that holds all of it: the blur
+// writes its result straight into the target, which the draw would only have copied it into. False when
+// the draw is not that.
+bool blur_into_target(const ImageFilter& filter, const Paint& paint, const std::optional<SourceRows>& rows,
+                      const IRect& area, const IRect& clip, const Target& target, const Matrix& ctm,
+                      bool clip_is_rect) {
+  const auto* blur = std::get_if<ImageFilter::Blur>(&filter.node());
+  if (!blur || blur->input || !rows || blur->tile == TileMode::Decal || paint.blend_mode != BlendMode::Src ||
+      paint.blender || !clip_is_rect || !holds(clip, area) || !holds(target.bounds, area)) {
+    return false;
+  }
+  // The picture is never the target's own memory (a snapshot parts from its surface before any draw),
+  // but an overlap would make the blur read what it wrote.
+  const auto h = static_cast<std::size_t>(area.height());
+  const Pixel* src_begin = rows->at(area.left, area.top);
+  const Pixel* src_end = rows->at(area.left, area.bottom - 1) + area.width();
+  const Pixel* dst_begin = target.at(area.left, area.top);
+  const Pixel* dst_end = target.at(area.left, area.bottom - 1) + area.width();
+  if (h == 0 || (src_begin < dst_end && dst_begin < src_end)) return false;
+  const float sx = blur->sigma_x * ctm.mean_scale(), sy = blur->sigma_y * ctm.mean_scale();
+  gaussian_blur(src_begin, rows->stride, target.at(area.left, area.top), target.stride, area.width(), area.height(), sx,
+                sy, blur->tile);
+  cairo_surface_mark_dirty_rectangle(target.surface, area.left + target.ox, area.top + target.oy, area.width(),
+                                     area.height());
+  return true;
+}
+
 // What one per-pixel draw blends: the source (a picture's rows, or else a colour), the shape's coverage
 // (none: everywhere) and the blend.
 struct BlendJob {
@@ -678,7 +750,8 @@ void Canvas::draw_filtered(const Path* path, const Paint& paint) {
   content_paint.blender.reset();
 
   // The draw itself, as the input of the first filter.
-  auto render_content = [&]() -> Picture {
+  // The device pixels the draw itself covers.
+  const IRect content_area = [&] {
     IRect area = *clip;
     if (path && !path->is_inverse_fill()) {
       // Exactly the shape's pixels: what lies beyond is the filter's tile mode's business.
@@ -687,7 +760,23 @@ void Canvas::draw_filtered(const Path* path, const Paint& paint) {
     } else {
       area = clip->outset(margin);
     }
-    Picture picture = blank_picture(area.intersect(limit).value_or(IRect{}));
+    return area.intersect(limit).value_or(IRect{});
+  }();
+  // A picture's own pixels, when the draw would copy them one to one.
+  const std::optional<SourceRows> content_rows = content_in_place(path, content_paint, ctm, content_area);
+
+  auto render_content = [&]() -> Picture {
+    if (content_rows) {
+      Picture picture{content_area,
+                      Scratch<Pixel>::take_for_overwrite(static_cast<std::size_t>(content_area.width()) *
+                                                         static_cast<std::size_t>(content_area.height()))};
+      for (std::int32_t y = content_area.top; y < content_area.bottom; ++y) {
+        std::memcpy(picture.row(y), content_rows->at(content_area.left, y),
+                    static_cast<std::size_t>(content_area.width()) * sizeof(Pixel));
+      }
+      return picture;
+    }
+    Picture picture = blank_picture(content_area);
     if (picture.rect.is_empty()) return picture;
     CairoSurfacePtr surface = picture_surface(picture);
     Canvas scratch(
@@ -701,6 +790,9 @@ void Canvas::draw_filtered(const Path* path, const Paint& paint) {
 
   auto evaluate = [&](auto&& self, const ImageFilter& filter) -> Picture {
     if (const auto* b = std::get_if<ImageFilter::Blur>(&filter.node())) {
+      // A blur that keeps the picture's size reads a picture's own pixels where they lie.
+      if (!b->input && content_rows && b->tile != TileMode::Decal)
+        return blur_rows_of(*content_rows, content_area, *b, ctm);
       return blur_picture(b->input ? self(self, *b->input) : render_content(), *b, ctm);
     }
     if (const auto* c = std::get_if<ImageFilter::ColorFilter>(&filter.node())) {
@@ -710,6 +802,10 @@ void Canvas::draw_filtered(const Path* path, const Paint& paint) {
     }
     return render_image_source(std::get<ImageFilter::ImageSource>(filter.node()), ctm, limit);
   };
+
+  if (blur_into_target(*paint.image_filter, paint, content_rows, content_area, *clip, target, ctm, clip_is_rect_)) {
+    return;
+  }
 
   Picture filtered = evaluate(evaluate, *paint.image_filter);
   if (filtered.rect.is_empty()) return;

@@ -1,7 +1,10 @@
 // Gaussian blur, mask filters and image filters.
 
 #include <cmath>
+#include <functional>
 #include <numbers>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,9 +18,26 @@ namespace tessaly::canvas {
 namespace {
 
 using test::at;
+using test::ForcedTarget;
 using test::make_surface;
 using test::near;
 using test::Rgba;
+
+// Premultiplied, every channel and the alpha varying, `stride` pixels from row to row (the gap holds a
+// marker that must survive), so a tap from the wrong place shows.
+constexpr Pixel kGapMarker = 0x12345678;
+std::vector<Pixel> textured(std::int32_t w, std::int32_t h, std::size_t stride) {
+  std::vector<Pixel> px(stride * static_cast<std::size_t>(h), kGapMarker);
+  for (std::int32_t y = 0; y < h; ++y) {
+    for (std::int32_t x = 0; x < w; ++x) {
+      const int a = 64 + (x * 7 + y * 13) % 192;
+      px[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)] = make_pixel(
+          static_cast<std::uint8_t>(a), static_cast<std::uint8_t>((x * 29 + y * 5) % (a + 1)),
+          static_cast<std::uint8_t>((x * 3 + y * 31) % (a + 1)), static_cast<std::uint8_t>((x * y) % (a + 1)));
+    }
+  }
+  return px;
+}
 
 // A blurred band keeps its mass and gains the Gaussian's variance, for the exact kernel and for the
 // box passes alike.
@@ -87,6 +107,125 @@ TEST(GaussianBlurTest, NoSigmaLeavesPixelsAlone) {
   EXPECT_EQ(px[0], argb_to_pixel(0xFFFF0000));
   EXPECT_EQ(blur_reach(0), 0);
   EXPECT_GT(blur_reach(10), 20);
+}
+
+// Every way through the blur (exact kernel, box passes, each reduction with blocks cut short at the edges),
+// on every instruction set: the same pixels everywhere, in place or from one buffer into another, and
+// nothing written between rows.
+TEST(GaussianBlurTest, EveryInstructionSetBlursAlike) {
+  struct Case {
+    std::string name;
+    std::int32_t w, h;
+    std::size_t gap;  // pixels between a row's end and the next row
+    float sigma_x, sigma_y;
+    TileMode tile;
+  };
+  const std::vector<Case> cases = {
+      {"exact kernel, odd size", 37, 23, 3, 0.6f, 1.7f, TileMode::Clamp},
+      {"box passes at full size", 61, 47, 0, 4, 5, TileMode::Decal},
+      {"halved, blocks cut at both edges", 61, 47, 5, 7, 9, TileMode::Clamp},
+      {"quartered", 67, 45, 3, 13, 14, TileMode::Repeat},
+      {"an eighth, narrower than two blocks", 13, 90, 1, 29.3f, 40, TileMode::Mirror},
+      {"an eighth, one short row of blocks", 203, 5, 0, 29.3f, 29.3f, TileMode::Decal},
+      {"one pixel, huge sigma", 1, 1, 2, 200, 200, TileMode::Decal},
+      {"uneven axes share the smaller reduction", 90, 33, 2, 30, 6.5f, TileMode::Clamp},
+      {"one axis only", 50, 20, 0, 25, 0, TileMode::Repeat},
+  };
+  struct Result {
+    std::vector<Pixel> pixels;
+    std::vector<std::uint8_t> alpha;
+  };
+  auto blur = [](const Case& k) {
+    const std::size_t stride = static_cast<std::size_t>(k.w) + k.gap;
+    const std::vector<Pixel> source = textured(k.w, k.h, stride);
+    Result r{source, {}};
+    gaussian_blur(r.pixels.data(), k.w, k.h, stride, k.sigma_x, k.sigma_y, k.tile);
+    // From the source into a buffer of another stride: the same pixels, the source untouched.
+    const std::size_t out_stride = static_cast<std::size_t>(k.w) + 7;
+    std::vector<Pixel> out(out_stride * static_cast<std::size_t>(k.h), kGapMarker);
+    gaussian_blur(source.data(), stride, out.data(), out_stride, k.w, k.h, k.sigma_x, k.sigma_y, k.tile);
+    for (std::int32_t y = 0; y < k.h; ++y) {
+      for (std::size_t x = 0; x < out_stride; ++x) {
+        const Pixel got = out[static_cast<std::size_t>(y) * out_stride + x];
+        if (x < static_cast<std::size_t>(k.w)) {
+          EXPECT_EQ(got, r.pixels[static_cast<std::size_t>(y) * stride + x]) << k.name << " at " << x << ", " << y;
+        } else {
+          EXPECT_EQ(got, kGapMarker) << k.name << ": written between rows at " << x << ", " << y;
+        }
+      }
+    }
+    for (Pixel p : source) r.alpha.push_back(pixel_a(p));
+    gaussian_blur(r.alpha.data(), k.w, k.h, stride, k.sigma_x, k.sigma_y, k.tile);
+    for (std::int32_t y = 0; y < k.h; ++y) {
+      for (std::size_t x = static_cast<std::size_t>(k.w); x < stride; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * stride + x;
+        EXPECT_EQ(r.pixels[i], kGapMarker) << k.name << ": written between rows";
+        EXPECT_EQ(r.alpha[i], pixel_a(kGapMarker)) << k.name << ": coverage written between rows";
+      }
+    }
+    return r;
+  };
+
+  const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  ASSERT_FALSE(targets.empty());
+  std::vector<Result> first;
+  for (const std::int64_t target : targets) {
+    ForcedTarget forced(target);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      Result got = blur(cases[i]);
+      if (first.size() <= i) {
+        // A picture the blur left alone would prove nothing below.
+        const std::size_t stride = static_cast<std::size_t>(cases[i].w) + cases[i].gap;
+        if (cases[i].w > 1) {
+          EXPECT_NE(got.pixels, textured(cases[i].w, cases[i].h, stride)) << cases[i].name;
+        }
+        first.push_back(std::move(got));
+        continue;
+      }
+      EXPECT_EQ(got.pixels, first[i].pixels) << cases[i].name << " on " << hwy::TargetName(target);
+      EXPECT_EQ(got.alpha, first[i].alpha) << cases[i].name << " (coverage) on " << hwy::TargetName(target);
+    }
+  }
+}
+
+// A straight ramp blurred by a symmetric kernel stays itself away from the edges, at every reduction;
+// what the change of scale adds is its rounding, within one step.
+TEST(GaussianBlurTest, RampStaysARampAwayFromTheEdges) {
+  constexpr std::int32_t w = 256, h = 24;
+  for (float sigma : {3.0f, 8.0f, 14.0f, 29.3f}) {
+    SCOPED_TRACE(sigma);
+    std::vector<Pixel> px(static_cast<std::size_t>(w) * h);
+    std::vector<std::uint8_t> alpha(px.size());
+    for (std::size_t i = 0; i < px.size(); ++i) {
+      const auto x = static_cast<std::uint8_t>(i % w);
+      px[i] = make_pixel(255, x, static_cast<std::uint8_t>(255 - x), 128);
+      alpha[i] = x;
+    }
+    gaussian_blur(px.data(), w, h, w, sigma, sigma, TileMode::Clamp);
+    gaussian_blur(alpha.data(), w, h, w, sigma, sigma, TileMode::Clamp);
+    const std::int32_t margin = blur_reach(sigma) + 8;
+    for (std::int32_t y = 0; y < h; y += 5) {
+      for (std::int32_t x = margin; x < w - margin; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
+        ASSERT_TRUE(near(test::rgba(px[i]), {x, 255 - x, 128, 255}, 1)) << x << ", " << y;
+        ASSERT_NEAR(alpha[i], x, 1) << x << ", " << y;
+      }
+    }
+  }
+}
+
+// No blur on either axis: from one buffer into another that is a copy, in place nothing changes.
+TEST(GaussianBlurTest, NoSigmaCopiesIntoAnotherBuffer) {
+  const std::vector<Pixel> source = textured(9, 4, 9);
+  for (float sigma : {0.0f, 0.04f, std::nanf(""), -3.0f}) {
+    SCOPED_TRACE(sigma);
+    std::vector<Pixel> out(source.size(), 0);
+    gaussian_blur(source.data(), 9, out.data(), 9, 9, 4, sigma, sigma, TileMode::Clamp);
+    EXPECT_EQ(out, source);
+    std::vector<Pixel> same = source;
+    gaussian_blur(same.data(), 9, 4, 9, sigma, sigma, TileMode::Clamp);
+    EXPECT_EQ(same, source);
+  }
 }
 
 TEST(MaskFilterTest, BlurSoftensTheEdgeBothWays) {
@@ -164,6 +303,110 @@ TEST(ImageFilterTest, BlurTileModeDecidesWhatLiesBeyondTheInput) {
   EXPECT_GT(repeat.r, 40) << "white wraps in from the right side";
   EXPECT_EQ(repeat.a, 255);
   EXPECT_LT(left_edge(TileMode::Decal).a, 200) << "transparency leaks in";
+}
+
+// A picture drawn one to one is read where it lies; the same draw as an outline Cairo must fill (an extra
+// point along its top edge) goes through a drawn scratch picture. Both must give the same pixels wherever
+// the picture sits, whatever the filters and the clip, on every instruction set.
+TEST(ImageFilterTest, PictureReadInPlaceFiltersLikeTheDrawnOne) {
+  const ColorMatrix gray = {0.21f, 0.72f, 0.0722f, 0, 0, 0.21f, 0.72f, 0.0722f, 0, 0,
+                            0.21f, 0.72f, 0.0722f, 0, 0, 0,     0,     0,       1, 0};
+  struct Case {
+    std::string name;
+    std::int32_t pw, ph;  // the picture
+    float x, y;           // where it is drawn on a 64 × 48 surface
+    std::shared_ptr<const ImageFilter> filter;
+    BlendMode mode;
+    std::function<void(Canvas&)> clip;
+  };
+  const auto none = [](Canvas&) {};
+  const std::vector<Case> cases = {
+      {"covering the surface, large sigma", 64, 48, 0, 0, ImageFilter::blur(14, 14, TileMode::Repeat), BlendMode::Src,
+       none},
+      {"odd offset, small sigma", 37, 29, 5, 7, ImageFilter::blur(1.5f, 1.5f, TileMode::Clamp), BlendMode::SrcOver,
+       none},
+      {"inside the surface, straight into it", 37, 29, 5, 7, ImageFilter::blur(5, 4, TileMode::Clamp), BlendMode::Src,
+       none},
+      {"inside a rectangular clip, straight into it", 37, 29, 5, 7, ImageFilter::blur(12, 12, TileMode::Repeat),
+       BlendMode::Src,
+       [](Canvas& c) {
+         c.clip_rect({2, 3, 60, 40});
+       }},
+      {"past the right and bottom edges", 50, 40, 40, 30, ImageFilter::blur(6, 6, TileMode::Mirror), BlendMode::Src,
+       none},
+      {"above and left of the surface", 61, 45, -9, -5, ImageFilter::blur(9, 3, TileMode::Clamp), BlendMode::Src, none},
+      {"decal grows the picture", 30, 30, 10, 9, ImageFilter::blur(3, 3, TileMode::Decal), BlendMode::SrcOver, none},
+      {"sigma zero", 30, 20, 3, 4, ImageFilter::blur(0, 0, TileMode::Clamp), BlendMode::Src, none},
+      {"tiny sigma", 30, 20, 3, 4, ImageFilter::blur(0.3f, 0.3f, TileMode::Clamp), BlendMode::Src, none},
+      {"grey after the blur", 64, 48, 0, 0, ImageFilter::color_matrix(gray, ImageFilter::blur(8, 8, TileMode::Repeat)),
+       BlendMode::Src, none},
+      {"grey alone", 40, 30, 11, 13, ImageFilter::color_matrix(gray), BlendMode::Src, none},
+      {"clipped to a rectangle", 64, 48, 0, 0, ImageFilter::blur(20, 20, TileMode::Repeat), BlendMode::Src,
+       [](Canvas& c) {
+         c.clip_rect({7, 5, 50, 33});
+       }},
+      {"clipped to a circle", 64, 48, 0, 0, ImageFilter::blur(7, 7, TileMode::Repeat), BlendMode::Src,
+       [](Canvas& c) {
+         Path circle;
+         circle.add_circle(30, 22, 15);
+         c.clip_path(circle, ClipOp::Intersect, true);
+       }},
+  };
+  auto draw = [](const Case& k, const Image& image, bool as_outline) {
+    Surface s = make_surface(64, 48);
+    Canvas& c = s.canvas();
+    c.clear({0.2f, 0.4f, 0.6f, 1});
+    k.clip(c);
+    Paint p;
+    p.blend_mode = k.mode;
+    p.image_filter = k.filter;
+    if (!as_outline) {
+      c.draw_image(image, k.x, k.y, FilterMode::Nearest, &p);
+    } else {
+      p.shader =
+          *Shader::image(image, TileMode::Clamp, TileMode::Clamp, FilterMode::Nearest, Matrix::translate(k.x, k.y));
+      const float r = k.x + static_cast<float>(image.width()), b = k.y + static_cast<float>(image.height());
+      Path outline;
+      outline.move_to(k.x, k.y).line_to(k.x + 1, k.y).line_to(r, k.y).line_to(r, b).line_to(k.x, b).close();
+      c.draw_path(outline, p);
+    }
+    std::vector<Pixel> out;
+    for (std::int32_t y = 0; y < s.height(); ++y) {
+      for (std::int32_t x = 0; x < s.width(); ++x) out.push_back(s.pixel(x, y));
+    }
+    return out;
+  };
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    ForcedTarget forced(target);
+    for (const Case& k : cases) {
+      ASSERT_TRUE(k.filter) << k.name;
+      const Image image = Image::from_pixels(k.pw, k.ph, textured(k.pw, k.ph, static_cast<std::size_t>(k.pw)));
+      const std::vector<Pixel> in_place = draw(k, image, false);
+      const std::vector<Pixel> drawn = draw(k, image, true);
+      for (std::size_t i = 0; i < drawn.size(); ++i) {
+        ASSERT_EQ(test::rgba(in_place[i]), test::rgba(drawn[i]))
+            << k.name << " on " << hwy::TargetName(target) << " at " << i % 64 << ", " << i / 64;
+      }
+    }
+  }
+}
+
+// A scaled picture is drawn before it is blurred: its edge lies where the scale puts it.
+TEST(ImageFilterTest, ScaledPictureBlursWhereItIsDrawn) {
+  const Image image = half_black_half_white(32, 32);
+  Surface s = make_surface();
+  s.canvas().clear({1, 0, 0, 1});
+  s.canvas().scale(2, 2);
+  Paint p;
+  p.blend_mode = BlendMode::Src;
+  p.image_filter = ImageFilter::blur(1, 1, TileMode::Clamp);
+  s.canvas().draw_image(image, 0, 0, FilterMode::Nearest, &p);
+  EXPECT_EQ(at(s, 20, 40), (Rgba{0, 0, 0, 255})) << "black well left of the scaled edge";
+  EXPECT_EQ(at(s, 44, 40), (Rgba{255, 255, 255, 255})) << "white well right of it";
+  const Rgba edge = at(s, 31, 40);
+  EXPECT_GT(edge.r, 40) << "the edge at 32, softened";
+  EXPECT_LT(edge.r, 128);
+  EXPECT_EQ(at(s, 63, 63), (Rgba{255, 255, 255, 255})) << "the picture covers the surface";
 }
 
 TEST(ImageFilterTest, BlurredDrawRespectsTheClip) {

@@ -1,7 +1,9 @@
 // The eight censor effects as pixel kernels, probed on small pictures.
 
 #include <array>
+#include <cmath>
 #include <functional>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "canvas/runtime_effect.hpp"
 #include "canvas/surface.hpp"
 #include "censoring/effects/effects.hpp"
+#include "censoring/effects/shading.hpp"
 
 namespace tessaly::censoring::effects {
 namespace {
@@ -310,6 +313,233 @@ Image textured_image(std::int32_t w, std::int32_t h) {
     }
   }
   return Image::from_pixels(w, h, std::move(px));
+}
+
+// The hexagon effect as it was first written, pixel by pixel with nothing cached: the row form must give
+// its pixels exactly, on every instruction set.
+struct HexagonReference {
+  ChildSampler image;
+  float s, precision, grid;
+  Float4 grid_color;
+  bool accurate, gray;
+
+  Float4 cell_color(float px, float py, float size) const {
+    Float4 c;
+    if (accurate) {
+      const float step = max_num(1.0f, size / 10.0f);
+      const float half = size / 2.0f;
+      Float4 sum;
+      for (int i = 0; i < 10; ++i) {
+        const float dx = -half + static_cast<float>(i) * step;
+        if (!(dx < half)) break;
+        for (int j = 0; j < 10; ++j) {
+          const float dy = -half + static_cast<float>(j) * step;
+          if (!(dy < half)) break;
+          sum += image(px + dx, py + dy);
+        }
+      }
+      const float n = size / step;
+      c = sum * (1.0f / (n * n));
+    } else {
+      c = image(px, py);
+    }
+    if (gray) {
+      const float l = luminance(c);
+      c = {l, l, l, c.a};
+    }
+    if (precision > 0) {
+      auto round_to = [this](float v) { return ffloor(v / precision + 0.5f) * precision; };
+      c = {round_to(c.r), round_to(c.g), round_to(c.b), c.a};
+    }
+    return c;
+  }
+
+  Point center(float hx, float hy) const { return {s * 3.0f / 2.0f * hx, s * (kSqrt3 / 2.0f * hx + kSqrt3 * hy)}; }
+
+  Pixel pixel(float x, float y) const {
+    const float q = (2.0f / 3.0f * x) / s;
+    const float r = (kSqrt3 / 3.0f * y - 1.0f / 3.0f * x) / s;
+    const float cx = q, cy = -q - r, cz = r;
+    float rx = ffloor(cx + 0.5f), ry = ffloor(cy + 0.5f), rz = ffloor(cz + 0.5f);
+    const float ddx = std::fabs(rx - cx), ddy = std::fabs(ry - cy), ddz = std::fabs(rz - cz);
+    if (ddx > ddy && ddx > ddz) {
+      rx = -ry - rz;
+    } else if (ddy > ddz) {
+      ry = -rx - rz;
+    } else {
+      rz = -rx - ry;
+    }
+    const Point c = center(rx, rz);
+    const Float4 color = cell_color(c.x, c.y, ffloor(s * 2.0f + 0.5f));
+    const float ax = std::fabs(x - c.x), ay = std::fabs(y - c.y);
+    const float dist = std::fabs(max_num(kSqrt3 / 2.0f * ax + 0.5f * ay, ay) - s * kSqrt3 / 2.0f);
+    if (grid > 0) {
+      if (dist < grid / 2.0f) {
+        const Float4 g = grid_color * grid_color.a + image(x, y) * (1.0f - grid_color.a);
+        return float4_to_pixel(mix(g, color, max_num(0.0f, dist - (grid / 2.0f - 0.5f))));
+      }
+    } else if (dist < 0.5f) {
+      const float angle = std::atan2(y - c.y, x - c.x) + kPi;
+      float nx = 1, ny = 0;
+      if (angle < kPi / 3.0f) {
+        nx = -1, ny = 0;
+      } else if (angle < 2.0f * kPi / 3.0f) {
+        nx = 0, ny = -1;
+      } else if (angle < kPi) {
+        nx = 1, ny = -1;
+      } else if (angle < 4.0f * kPi / 3.0f) {
+        nx = 1, ny = 0;
+      } else if (angle < 5.0f * kPi / 3.0f) {
+        nx = 0, ny = 1;
+      } else {
+        nx = -1, ny = 1;
+      }
+      const Point n = center(rx + nx, rz + ny);
+      return float4_to_pixel(mix(image(n.x, n.y), color, min_num(1.0f, dist + 0.5f)));
+    }
+    return float4_to_pixel(color);
+  }
+};
+
+struct HexagonCase {
+  std::string name;
+  float size, precision, grid;
+  std::array<float, 4> grid_color;
+  bool accurate, gray;
+  Matrix device_to_local;
+  IRect region;
+  Matrix child_matrix;  // the picture's own transform
+  TileMode tile = TileMode::Clamp;
+};
+
+// The kernel over the case's region under its transform, and the reference at the same local points.
+struct HexagonRun {
+  std::vector<Pixel> got, expected;
+};
+
+HexagonRun run_hexagon(const HexagonCase& k, const Image& image) {
+  const Shader child = *Shader::image(image, k.tile, k.tile, FilterMode::Linear, k.child_matrix);
+  const std::array<Shader, 1> children = {child};
+  const UniformBlock u = cell_uniforms(k.size, k.precision, k.grid, k.grid_color, k.accurate, k.gray);
+  const Shader shader = hexagon_pixel_effect().make_shader(u.bytes(), children).value();
+  HexagonRun run;
+  run.got.resize(static_cast<std::size_t>(k.region.width()) * k.region.height());
+  shader.as_kernel()->shade(k.device_to_local, k.region, run.got.data(), static_cast<std::size_t>(k.region.width()));
+  const auto& [r, g, b, a] = k.grid_color;
+  const HexagonReference ref{
+      ChildSampler(*child.as_image()), k.size, k.precision, k.grid, Float4{r, g, b, a}, k.accurate, k.gray};
+  for (std::int32_t y = k.region.top; y < k.region.bottom; ++y) {
+    for (std::int32_t x = k.region.left; x < k.region.right; ++x) {
+      const Point p = k.device_to_local.map({static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f});
+      run.expected.push_back(ref.pixel(p.x, p.y));
+    }
+  }
+  return run;
+}
+
+// Fails at the first pixel that differs from the reference.
+::testing::AssertionResult same_pixels(const HexagonCase& k, const HexagonRun& run) {
+  for (std::size_t i = 0; i < run.got.size(); ++i) {
+    if (run.got[i] != run.expected[i]) {
+      const auto w = static_cast<std::size_t>(k.region.width());
+      return ::testing::AssertionFailure()
+             << k.name << ": pixel " << k.region.left + i % w << ", " << k.region.top + i / w << " is "
+             << to_string(rgba(run.got[i])) << ", was " << to_string(rgba(run.expected[i]));
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(HexagonEffectTest, RowFormGivesTheReferencePixelsOnEveryInstructionSet) {
+  const Image image = textured_image(61, 47);
+  const Matrix none;
+  const IRect frame = image.bounds();
+  const std::array<float, 4> no_grid = {0, 0, 0, 0};
+  const std::array<float, 4> grid_color = {0.2f, 0.9f, 0.4f, 0.6f};
+  const std::vector<HexagonCase> cases = {
+      {"quick", 7.3f, 0, 0, no_grid, false, false, none, frame, none},
+      {"accurate", 7.3f, 0, 0, no_grid, true, false, none, frame, none},
+      {"accurate, grayscale, precision", 6.2f, 0.1f, 0, no_grid, true, true, none, frame, none},
+      {"quick, precision", 4.6f, 0.25f, 0, no_grid, false, false, none, frame, none},
+      {"grid", 9, 0, 2.5f, grid_color, false, false, none, frame, none},
+      {"grid, accurate", 5.5f, 0, 1, grid_color, true, false, none, frame, none},
+      {"the program's smallest hexagons", 1.2408f, 0, 0, no_grid, true, false, none, frame, none},
+      {"one hexagon larger than the frame", 80, 0, 0, no_grid, true, false, none, frame, none},
+      // Local points left of and above the picture: its clamped edge pixels.
+      {"offset past the frame's edges", 6.7f, 0, 0, no_grid, true, false, Matrix::translate(-13.25f, -9.5f),
+       IRect{3, 2, 58, 45}, none},
+      {"scaled and mirrored", 5.1f, 0, 0, no_grid, false, false, Matrix{-0.8f, 0, 0, 1.3f, 60, -2}, frame, none},
+      {"grid, scaled", 6, 0, 1.5f, grid_color, true, false, Matrix::scale(0.7f, 0.9f), frame, none},
+      {"transformed picture", 5.7f, 0, 0, no_grid, true, false, none, frame, Matrix{1.5f, 0, 0, 1.25f, -4.5f, 3}},
+      {"transformed, repeated picture, grid", 4.3f, 0, 2, grid_color, false, false, none, frame,
+       Matrix{0.75f, 0, 0, 0.5f, 7, -2}, TileMode::Repeat},
+      {"decal picture", 6.3f, 0, 0, no_grid, true, false, Matrix::translate(-20, -15), frame, none, TileMode::Decal},
+      // More hexagons than one table holds: the region goes in bands.
+      {"tiny hexagons in bands", 0.3f, 0, 0, no_grid, false, false, none, IRect{0, 0, 240, 200}, none},
+      // Turned canvases go pixel by pixel.
+      {"rotated canvas", 6.1f, 0, 0, no_grid, true, false, Matrix::rotate_deg(17, 30, 20), frame, none},
+  };
+  const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  ASSERT_FALSE(targets.empty());
+  for (const std::int64_t target : targets) {
+    ForcedTarget forced(target);
+    for (const HexagonCase& k : cases) {
+      const HexagonRun run = run_hexagon(k, image);
+      EXPECT_TRUE(same_pixels(k, run)) << "on " << hwy::TargetName(target);
+    }
+  }
+}
+
+// Points at a hexagon's corners, where the sectors of its edge's neighbours meet: on each boundary
+// angle exactly (as near as floats get) and on either side of it, in and beyond the hair where the row
+// form asks the angle itself.
+TEST(HexagonEffectTest, EdgeNeighbourSectorsMatchAtTheirBoundaries) {
+  const Image image = textured_image(140, 130);
+  const float s = 10;
+  // The hexagon (4, 2) has its centre at (60, 69.28).
+  const Point c = {s * 1.5f * 4, s * (kSqrt3 / 2.0f * 4 + kSqrt3 * 2)};
+  const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  int sides_differ = 0;
+  for (int corner = 0; corner < 6; ++corner) {
+    for (const double offset : {0.0, 2e-7, -2e-7, 5e-5, -5e-5, 3e-3, -3e-3}) {
+      for (const double radius : {s - 0.2, s - 0.45}) {
+        const double angle = corner * std::numbers::pi / 3 + offset;
+        const auto x = static_cast<float>(c.x + radius * std::cos(angle));
+        const auto y = static_cast<float>(c.y + radius * std::sin(angle));
+        const HexagonCase k{fmt::format("corner {} offset {} radius {}", corner, offset, radius),
+                            s,
+                            0,
+                            0,
+                            {0, 0, 0, 0},
+                            false,
+                            false,
+                            Matrix::translate(x - 0.5f, y - 0.5f),
+                            IRect{0, 0, 1, 1},
+                            Matrix{}};
+        for (const std::int64_t target : targets) {
+          ForcedTarget forced(target);
+          const HexagonRun run = run_hexagon(k, image);
+          ASSERT_TRUE(same_pixels(k, run)) << "on " << hwy::TargetName(target);
+          if (offset == 3e-3 && target == targets[0]) {
+            const HexagonCase other{k.name,
+                                    s,
+                                    0,
+                                    0,
+                                    {0, 0, 0, 0},
+                                    false,
+                                    false,
+                                    Matrix::translate(static_cast<float>(c.x + radius * std::cos(angle - 6e-3)) - 0.5f,
+                                                      static_cast<float>(c.y + radius * std::sin(angle - 6e-3)) - 0.5f),
+                                    IRect{0, 0, 1, 1},
+                                    Matrix{}};
+            sides_differ += run_hexagon(other, image).expected != run.expected;
+          }
+        }
+      }
+    }
+  }
+  // The two sides of a corner mix in different neighbours: a wrong sector shows in the pixels.
+  EXPECT_EQ(sides_differ, 12);
 }
 
 TEST(EffectTargetsTest, EveryInstructionSetShadesTheSamePixels) {

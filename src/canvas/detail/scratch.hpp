@@ -23,6 +23,17 @@ class Scratch {
     v.assign(n, T{});
     return v;
   }
+  // A buffer of `n` elements holding whatever a kept buffer held: for callers that write every element.
+  static std::vector<T> take_for_overwrite(std::size_t n) {
+    std::vector<T> v;
+    auto& kept = pool();
+    if (!kept.empty()) {
+      v = std::move(kept.back());
+      kept.pop_back();
+    }
+    v.resize(n);
+    return v;
+  }
   // Hands a buffer back for later draws on this thread.
   static void give(std::vector<T>&& v) {
     auto& kept = pool();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -12,6 +13,8 @@
 #include "canvas/pixel_kernel.hpp"
 #include "canvas/runtime_effect.hpp"
 #include "censoring/effects/effects.hpp"
+#include "censoring/effects/hexagon_rows.hpp"
+#include "censoring/effects/mosaic_rows.hpp"
 #include "censoring/effects/shading.hpp"
 
 namespace tessaly::censoring::effects {
@@ -76,14 +79,16 @@ struct MosaicPixel {
 
   Pixel pixel(float x, float y) {
     const float s = u.pixel_size;
-    const float ox = ffloor(x / s) * s;
+    // Cells are keyed by their whole-number column: ox / s can fall just below it and share a key.
+    const float column = ffloor(x / s);
+    const float ox = column * s;
     const float oy = ffloor(y / s) * s;
     const float dx = x - ox;
     const float dy = y - oy;
     if (u.grid_width > 0 && (dx > s - u.grid_width || dy > s - u.grid_width)) {
       return float4_to_pixel(u.grid_over(image(x, y)));
     }
-    return cache.get(oy, ox / s, [&] { return float4_to_pixel(u.cell_color(image, ox + s / 2.0f, oy + s / 2.0f, s)); });
+    return cache.get(oy, column, [&] { return float4_to_pixel(u.cell_color(image, ox + s / 2.0f, oy + s / 2.0f, s)); });
   }
 };
 
@@ -92,7 +97,10 @@ Shader make_mosaic(std::span<const std::byte> u, const ImageShader& child) {
   // Tasks of whole cell rows let each cell be worked out about once.
   const float rows = std::ceil(cells.pixel_size);
   const std::int32_t grain = rows >= 4 && rows <= 256 ? static_cast<std::int32_t>(rows) : 4;
-  return kernel_shader(MosaicPixel{ChildSampler(child), cells, {}}, grain);
+  // Point by point only where the row form does not apply (a rotated canvas, a transformed picture).
+  return mosaic_shader({cells.pixel_size, cells.color_precision, cells.grid_width, cells.grid_color,
+                        cells.accurate_sampling, cells.grayscale},
+                       child, kernel_shader(MosaicPixel{ChildSampler(child), cells, {}}, grain));
 }
 
 struct HexagonPixel {
@@ -171,7 +179,19 @@ struct HexagonPixel {
 };
 
 Shader make_hexagon(std::span<const std::byte> u, const ImageShader& child) {
-  return kernel_shader(HexagonPixel{ChildSampler(child), CellUniforms::read(u), {}}, 16);
+  const CellUniforms cells = CellUniforms::read(u);
+  ChildSampler image(child);
+  const HexagonParams params{image.view(),
+                             cells.pixel_size,
+                             ffloor(cells.pixel_size * 2.0f + 0.5f),
+                             cells.color_precision,
+                             cells.grid_width,
+                             cells.grid_color,
+                             cells.accurate_sampling,
+                             cells.grayscale};
+  // The row form for scale-and-offset canvases; this one pixel by pixel for the rest.
+  auto general = std::make_shared<FnKernel<HexagonPixel>>(HexagonPixel{image, cells, {}}, 16);
+  return hexagon_shader(std::move(image), params, std::move(general));
 }
 
 const std::vector<std::pair<std::string_view, UniformType>> kCellUniforms = {

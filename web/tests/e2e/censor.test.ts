@@ -265,3 +265,218 @@ describe('Censor page', () => {
     expect(layersSent(sent)[0]!.barCensorConfig.shadow).toEqual({ size: 0, color: '#00000080', offsetX: 0, offsetY: 0, blur: 0 });
   });
 });
+
+/** A save made of a layer: everything but its id, name and link flag. */
+function saveOf(layer: Json): Json {
+  const { id: _id, name: _name, isJoinedWithPreviousSelection: _joined, ...save } = structuredClone(layer);
+  return save;
+}
+
+/** Records the page's pointer and wheel events once every listener has seen them (and Vue has rendered). */
+async function trackInput(): Promise<void> {
+  await page.evaluate(() => {
+    const w = window as unknown as { __moves: number[]; __wheels: boolean[] };
+    w.__moves = [];
+    w.__wheels = [];
+    window.addEventListener('pointermove', (e) => setTimeout(() => w.__moves.push(e.clientY)));
+    window.addEventListener('wheel', (e) => setTimeout(() => w.__wheels.push(e.defaultPrevented)), { passive: true });
+  });
+}
+const wheelsSeen = () => page.evaluate(() => (window as unknown as { __wheels: boolean[] }).__wheels);
+
+/** Moves the mouse to (x, y) and waits until the page has handled that move. */
+async function moveTo(x: number, y: number): Promise<void> {
+  await page.mouse.move(x, y);
+  await expect.poll(() => page.evaluate(() => (window as unknown as { __moves: number[] }).__moves.at(-1))).toBe(y);
+}
+
+/** Waits for two frames, so anything a handled event started has been drawn. */
+const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+describe('Censor page input rules', () => {
+  it('previews a save while the keyboard focus is on its name, applies it with Enter, and leaves without a change', async () => {
+    const state = stateWithLayers(1);
+    const save = saveOf((state.censorConfig as Json).censorSelections[0] as Json);
+    (state.censorConfig as Json).censorSelectionSaves = { Mosaic: save, 'Blue Bars': save, blurry: save };
+    await open(state);
+    const name = card(1).getByPlaceholder('1st Layer');
+    const list = card(1).getByRole('listbox');
+    const rows = () => list.locator('.row, .divider').allInnerTexts();
+    const focused = () => page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.saveName ?? document.activeElement?.tagName);
+    /** The name both in the field and in the newest state the host received. */
+    const expectName = async (n: string) => {
+      await expect.poll(async () => layersSent((await host.setStates()).at(-1)!)[0]!.name).toBe(n);
+      expect(await name.inputValue()).toBe(n);
+    };
+
+    await name.fill('blu');
+    await expectName('blu');
+    // Tab walks the names in list order; each one is sent as the layer's name, the order stays the typed one's.
+    for (const preview of ['Blue Bars', 'blurry']) {
+      await page.keyboard.press('Tab');
+      expect(await focused()).toBe(preview);
+      await expectName(preview);
+      expect(await rows()).toEqual(['Blue Bars', 'blurry', '', 'Mosaic']);
+    }
+    await page.keyboard.press('Shift+Tab');
+    await expectName('Blue Bars');
+    // Back in the field: the typed name returns, selected, and the list stays open.
+    await page.keyboard.press('Shift+Tab');
+    expect(await focused()).toBe('INPUT');
+    await expectName('blu');
+    expect(await name.evaluate((i: HTMLInputElement) => [i.selectionStart, i.selectionEnd])).toEqual([0, 3]);
+    expect(await rows()).toEqual(['Blue Bars', 'blurry', '', 'Mosaic']);
+
+    // Enter on a focused name takes it and closes the list.
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    await expectName('blurry');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => list.count()).toBe(0);
+    await expectName('blurry');
+
+    // Tabbing past the last name leaves the list: the typed name comes back and the list closes.
+    await name.click();
+    expect(await name.evaluate((i: HTMLInputElement) => [i.selectionStart, i.selectionEnd])).toEqual([0, 6]);
+    await name.fill('Mo');
+    await expectName('Mo');
+    expect(await rows()).toEqual(['Mosaic', '', 'Blue Bars', 'blurry']);
+    for (const preview of ['Mosaic', 'Blue Bars', 'blurry']) {
+      await page.keyboard.press('Tab');
+      await expectName(preview);
+    }
+    await page.keyboard.press('Tab');
+    expect(await focused()).not.toBe('INPUT');
+    await expect.poll(() => list.count()).toBe(0);
+    await expectName('Mo');
+
+    // Focus on the Save button closes the list too.
+    await name.focus();
+    await expect.poll(() => list.count()).toBe(1);
+    await page.keyboard.press('Shift+Tab');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Save');
+    await expect.poll(() => list.count()).toBe(0);
+    await expectName('Mo');
+  });
+
+  it('ignores the wheel on the layer list while the tour shows, and scrolls again after it', async () => {
+    await open(stateWithLayers(8));
+    await trackInput();
+    const list = page.locator('.layer-list');
+    const scrollTop = () => list.evaluate((el) => el.scrollTop);
+    expect(await list.evaluate((el) => el.scrollHeight > el.clientHeight + 400)).toBe(true);
+    const sent = (await host.setStates()).length;
+    await page.getByRole('button', { name: 'Help' }).click();
+
+    // Over each step's highlighted element, which lies inside the list, the page cancels the wheel.
+    const steps = [
+      ['Linking Layers', 'link'],
+      ['Configuring Layers', 'pickers'],
+    ] as const;
+    for (const [i, [title, target]] of steps.entries()) {
+      if (i > 0) await page.keyboard.press('ArrowRight');
+      await page.getByRole('dialog', { name: title }).waitFor();
+      const box = (await page.locator(`.layer-list .layer-slot:first-child [data-tour="${target}"]`).boundingBox())!;
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.wheel(0, 400);
+      await expect.poll(wheelsSeen).toHaveLength(i + 1);
+      expect((await wheelsSeen())[i]).toBe(true);
+      await frames();
+      expect(await scrollTop()).toBe(0);
+    }
+    // Over the dimmed part covering the list nothing scrolls either.
+    const listBox = (await list.boundingBox())!;
+    await page.mouse.move(listBox.x + listBox.width / 2, listBox.y + listBox.height - 20);
+    await page.mouse.wheel(0, 400);
+    await expect.poll(wheelsSeen).toHaveLength(3);
+    await frames();
+    expect(await scrollTop()).toBe(0);
+    expect((await host.setStates()).length).toBe(sent);
+
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    await page.getByRole('dialog', { name: 'Saving and Loading Layers' }).getByRole('button', { name: 'Done' }).click();
+    await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
+    const box = (await page.locator('.layer-list .layer-slot:first-child [data-tour="pickers"]').boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, 400);
+    await expect.poll(scrollTop).toBeGreaterThan(0);
+    expect((await wheelsSeen()).at(-1)).toBe(false);
+  });
+
+  it('starts a drag only past 3 px from where the handle was pressed, and swaps exactly past a neighbour\'s centre', async () => {
+    await open(stateWithLayers(3));
+    await trackInput();
+    const sent = (await host.setStates()).length;
+    const centreOf = (id: number) =>
+      card(id).evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return r.top + r.height / 2;
+      });
+    const shiftOf = (id: number) => card(id).evaluate((el) => el.style.transform);
+    const order = () => page.locator('[data-layer-id]').evaluateAll((els) => els.map((e) => Number((e as HTMLElement).dataset.layerId)));
+    const expanded = () => card(3).getByRole('button', { name: 'Collapse' }).count();
+    const handle = (await card(3).getByRole('button', { name: 'Move', exact: true }).boundingBox())!;
+    const x = Math.round(handle.x + handle.width / 2);
+    const y = Math.round(handle.y + handle.height / 2);
+    const centre = await centreOf(3);
+    expect(y - centre).toBeGreaterThan(3); // the handle sits in the card's lower half
+
+    await card(3).getByRole('button', { name: 'Expand' }).click();
+    await page.locator('.kind-editor').waitFor();
+    await frames();
+    expect(await centreOf(3)).toBe(centre);
+
+    // Within 3 px further out, or up to 3 px past the centre: a click, nothing moves or collapses.
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    for (const to of [y + 3, Math.ceil(centre - 3), y + 1]) {
+      await moveTo(x, to);
+      expect(await shiftOf(3)).toBe('');
+      expect(await expanded()).toBe(1);
+    }
+    await page.mouse.up();
+
+    // More than 3 px further from the centre starts the drag: the expanded layer collapses, the card shifts.
+    await moveTo(x, y);
+    await page.mouse.down();
+    await moveTo(x, y + 3);
+    expect(await shiftOf(3)).toBe('');
+    await moveTo(x, y + 4);
+    expect(await shiftOf(3)).toBe('translateY(3px)');
+    expect(await expanded()).toBe(0);
+    await page.mouse.up();
+    await expect.poll(() => shiftOf(3)).toBe('');
+    await expect.poll(() => centreOf(3)).toBe(centre); // the shift slides back
+
+    // More than 3 px past the centre on the other side starts it too.
+    await moveTo(x, y);
+    await page.mouse.down();
+    await moveTo(x, Math.ceil(centre - 3));
+    expect(await shiftOf(3)).toBe('');
+    await moveTo(x, Math.ceil(centre - 3) - 1);
+    expect(await shiftOf(3)).toBe('translateY(-3px)');
+    await page.mouse.up();
+    expect(await order()).toEqual([3, 2, 1]);
+    await expect.poll(() => centreOf(3)).toBe(centre);
+
+    // A swap needs the pointer strictly below the centre of the card below, or above the one above.
+    await moveTo(x, y);
+    await page.mouse.down();
+    const below = await centreOf(2);
+    await moveTo(x, Math.floor(below));
+    expect(await order()).toEqual([3, 2, 1]);
+    await moveTo(x, Math.floor(below) + 1);
+    expect(await order()).toEqual([2, 3, 1]);
+    await expect.poll(async () => layersSent((await host.setStates()).at(-1)!).map((l) => l.id)).toEqual([1, 3, 2]);
+    const above = await centreOf(2);
+    await moveTo(x, Math.ceil(above));
+    expect(await order()).toEqual([2, 3, 1]);
+    await moveTo(x, Math.ceil(above) - 1);
+    expect(await order()).toEqual([3, 2, 1]);
+    await page.mouse.up();
+    await expect.poll(async () => layersSent((await host.setStates()).at(-1)!).map((l) => l.id)).toEqual([1, 2, 3]);
+    // The two swaps are all the host heard of the drags.
+    expect((await host.setStates()).length).toBe(sent + 2);
+  });
+});

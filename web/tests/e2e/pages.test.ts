@@ -120,6 +120,53 @@ describe('Scan page', () => {
   });
 });
 
+describe('Scan page models', () => {
+  it('toggles an output content number between 0 and null, and removes the active model leaving no name shown', async () => {
+    ({ page, host } = await openMain(browser));
+    await showPage(page, 'Scan');
+    let n = await sends();
+    await scanPage().getByRole('button', { name: 'Add model' }).click();
+    await page.keyboard.type('Mine');
+    await page.keyboard.press('Enter');
+    let scan = await scanSent(n);
+    const [id] = Object.keys(scan.availableMlModels as Json).filter((k) => !['0', '1', '2', '3'].includes(k));
+    await expect.poll(async () => ((await host.setStates()).at(-1)!.scanConfig?.availableMlModels as Json)?.[id!]?.name).toBe('Mine');
+    const mapping = async () => ((await host.setStates()).at(-1)!.scanConfig.availableMlModels as Json)[id!].outputContentMapping as Json;
+
+    // Add gives the kind the number 0; Remove keeps its key with null.
+    const eye = scanPage().locator('.content-grid [data-kind="20"]');
+    await eye.getByRole('button', { name: 'Add' }).click();
+    await expect.poll(mapping).toEqual({ '20': 0 });
+    expect(await eye.locator('input').inputValue()).toBe('0');
+    await eye.getByRole('button', { name: 'Remove' }).click();
+    await expect.poll(mapping).toEqual({ '20': null });
+    expect(await eye.innerText()).toContain('None');
+
+    const choice = scanPage().locator('[data-field="ML Model"]');
+    const description = scanPage().locator('.field-row', { has: page.locator('[data-field="ML Model"]') }).locator('.description');
+    n = await sends();
+    // A scroll closes the option list: bring the field into view first, and click once that scroll is over.
+    await choice.scrollIntoViewIfNeeded();
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await choice.click();
+    await page.locator('.option-list').getByRole('option', { name: 'Mine' }).click();
+    expect((await scanSent(n)).mlModel).toBe(Number(id));
+    expect(await choice.innerText()).toBe('Mine');
+    expect(await description.innerText()).toBe('The ML model to use for scanning.\nMine:');
+
+    n = await sends();
+    await item('Mine').getByRole('button', { name: 'Remove' }).click();
+    scan = await scanSent(n);
+    expect(Object.keys(scan.availableMlModels as Json)).toEqual(['0', '1', '2', '3']);
+    // mlModel keeps naming the removed model: only the models went out.
+    expect(Object.keys(scan)).toEqual(['availableMlModels']);
+    await expect.poll(() => choice.innerText()).toBe('');
+    expect(await description.innerText()).toBe('The ML model to use for scanning.\n:');
+    // The removed model was the selected one: the editor is empty.
+    expect(await scanPage().locator('.content-grid').count()).toBe(0);
+  });
+});
+
 describe('Keybinds page', () => {
   const field = (name: string) => page.locator('[data-page="keybinds"]').getByRole('button', { name, exact: true });
   const caps = (name: string) => field(name).locator('kbd').allInnerTexts();

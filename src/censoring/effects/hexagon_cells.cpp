@@ -1,0 +1,146 @@
+// The hexagon pixelation's kernel: a table of the hexagons a band of rows touches, then the band's pixels.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "canvas/pixel_kernel.hpp"
+#include "censoring/effects/hexagon_rows.hpp"
+#include "censoring/effects/shading.hpp"
+
+namespace tessaly::censoring::effects {
+
+using namespace canvas;
+
+namespace {
+
+// A table of 2^16 hexagons (1.5 MB of planes) holds a 1080p frame's at the default size many times over;
+// smaller hexagons take the frame in bands.
+constexpr double kMaxTableEntries = 65536;
+// Hexagons beyond those the band's pixels can fall in, on each side: the pixels' own rounding and the
+// neighbours their edges mix in.
+constexpr double kMargin = 3;
+// Local coordinates, and hexagon indices, below which the table's float arithmetic is exact enough.
+constexpr double kMaxCoordinate = 1.0e6;
+
+// Where the band of rows [top, bottom) falls in the table, and how big its table is.
+struct Band {
+  std::int32_t top = 0;
+  std::int32_t bottom = 0;
+  std::int32_t k0 = 0;
+  std::int32_t rows = 0;
+};
+
+struct Plan {
+  std::int32_t q0 = 0;
+  std::int32_t columns = 0;
+  std::int32_t stride = 0;
+  std::int32_t band_rows = 0;  // pixel rows per band
+};
+
+class HexagonKernel final : public ShaderKernel {
+ public:
+  HexagonKernel(ChildSampler image, const HexagonParams& params, std::shared_ptr<const ShaderKernel> general)
+      : image_(std::move(image)), params_(params), general_(std::move(general)) {
+    params_.image = image_.view();
+  }
+
+  void shade(const Matrix& device_to_local, const IRect& region, Pixel* out, std::size_t stride) const override {
+    const std::optional<Plan> plan = plan_for(device_to_local, region);
+    if (!plan) {
+      general_->shade(device_to_local, region, out, stride);
+      return;
+    }
+    std::int32_t most_rows = 0;
+    for (std::int32_t top = region.top; top < region.bottom; top += plan->band_rows) {
+      most_rows = std::max(most_rows, band(device_to_local, region, *plan, top).rows);
+    }
+    const auto plane = static_cast<std::size_t>(plan->stride) * static_cast<std::size_t>(most_rows);
+    ScratchFloats planes(6 * plane);
+    HexagonTable table{plan->q0,
+                       0,
+                       plan->columns,
+                       0,
+                       plan->stride,
+                       planes.data(),
+                       planes.data() + plane,
+                       planes.data() + 2 * plane,
+                       planes.data() + 3 * plane,
+                       planes.data() + 4 * plane,
+                       planes.data() + 5 * plane};
+    for (std::int32_t top = region.top; top < region.bottom; top += plan->band_rows) {
+      const Band b = band(device_to_local, region, *plan, top);
+      table.k0 = b.k0;
+      table.rows = b.rows;
+      tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, b.rows, 1),
+                        [&](const tbb::blocked_range<std::int32_t>& rows) {
+                          for (std::int32_t k = rows.begin(); k < rows.end(); ++k) hexagon_table_row(params_, table, k);
+                        });
+      tbb::parallel_for(tbb::blocked_range<std::int32_t>(b.top, b.bottom, 4),
+                        [&](const tbb::blocked_range<std::int32_t>& rows) {
+                          for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
+                            hexagon_row(params_, table, device_to_local, region.left, y, region.width(),
+                                        out + static_cast<std::size_t>(y - region.top) * stride);
+                          }
+                        });
+    }
+  }
+
+ private:
+  // The local coordinate of device pixel centre v along an axis scaled by `scale` and offset by `offset`.
+  static double local(double scale, double offset, std::int32_t v) { return scale * (v + 0.5) + offset; }
+
+  // The table's columns for the whole region and the height of its bands, or nothing where the table form
+  // does not apply: turned or skewed canvases, sizes that are not a positive number, hexagons so small or
+  // coordinates so large that a table would not pay or its float indices would not be exact.
+  std::optional<Plan> plan_for(const Matrix& m, const IRect& region) const {
+    const double s = params_.size;
+    if (m.kx != 0 || m.ky != 0 || !(s > 0) || !std::isfinite(s) || region.width() <= 0 || region.height() <= 0) {
+      return std::nullopt;
+    }
+    const double x0 = local(m.sx, m.tx, region.left), x1 = local(m.sx, m.tx, region.right - 1);
+    const double y0 = local(m.sy, m.ty, region.top), y1 = local(m.sy, m.ty, region.bottom - 1);
+    const double reach = std::max({std::fabs(x0), std::fabs(x1), std::fabs(y0), std::fabs(y1)});
+    if (!(reach < kMaxCoordinate) || !(reach / s < kMaxCoordinate)) return std::nullopt;
+    const double q_low = std::floor(2.0 / 3.0 * std::min(x0, x1) / s) - kMargin;
+    const double q_high = std::ceil(2.0 / 3.0 * std::max(x0, x1) / s) + kMargin;
+    const double columns = q_high - q_low + 1;
+    const double stride = std::ceil(columns / 16) * 16;
+    // Table rows one pixel row adds, and the rows any band needs beyond them.
+    const double per_row = std::fabs(m.sy) / (s * kSqrt3);
+    const double fixed_rows = 2 * kMargin + 3;
+    const double most_rows = std::floor(kMaxTableEntries / stride);
+    if (most_rows < fixed_rows + 1) return std::nullopt;
+    const double band = per_row > 0 ? std::floor((most_rows - fixed_rows) / per_row) + 1 : region.height();
+    return Plan{static_cast<std::int32_t>(q_low), static_cast<std::int32_t>(columns), static_cast<std::int32_t>(stride),
+                static_cast<std::int32_t>(std::clamp<double>(band, 1, region.height()))};
+  }
+
+  Band band(const Matrix& m, const IRect& region, const Plan& plan, std::int32_t top) const {
+    const std::int32_t bottom = std::min(region.bottom, top + plan.band_rows);
+    const double s = params_.size;
+    const double k_a = local(m.sy, m.ty, top) / (s * kSqrt3), k_b = local(m.sy, m.ty, bottom - 1) / (s * kSqrt3);
+    const double k_low = std::floor(std::min(k_a, k_b)) - kMargin;
+    const double k_high = std::ceil(std::max(k_a, k_b)) + kMargin;
+    return {top, bottom, static_cast<std::int32_t>(k_low), static_cast<std::int32_t>(k_high - k_low + 1)};
+  }
+
+  ChildSampler image_;  // keeps the picture that params_ reads
+  HexagonParams params_;
+  std::shared_ptr<const ShaderKernel> general_;
+};
+
+}  // namespace
+
+Shader hexagon_shader(ChildSampler image, const HexagonParams& params, std::shared_ptr<const ShaderKernel> general) {
+  return Shader::kernel(std::make_shared<HexagonKernel>(std::move(image), params, std::move(general)));
+}
+
+}  // namespace tessaly::censoring::effects

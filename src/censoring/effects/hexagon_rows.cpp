@@ -1,0 +1,294 @@
+// The hexagon pixelation's row forms, compiled once per instruction set (see hexagon_rows.hpp). The
+// arithmetic is the scalar effect's, operation for operation, so every set gives its bits.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "censoring/effects/hexagon_rows.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include <hwy/highway.h>
+
+#include "canvas/pixel_vectors-inl.hpp"
+#include "censoring/effects/hexagon_rows.hpp"
+#include "censoring/effects/shading.hpp"
+
+HWY_BEFORE_NAMESPACE();
+namespace tessaly::censoring::effects::HWY_NAMESPACE {
+
+namespace hn = hwy::HWY_NAMESPACE;
+namespace cv = canvas::HWY_NAMESPACE;
+using canvas::Matrix;
+using canvas::Pixel;
+using cv::DF;
+using cv::DI;
+using cv::DU;
+using cv::MF;
+using cv::Rgba;
+using cv::VF;
+using cv::VI;
+using cv::VU;
+
+// The scalar max_num / min_num: a NaN operand b gives a.
+HWY_INLINE VF max_num(VF a, VF b) { return hn::IfThenElse(hn::Or(hn::Gt(a, b), hn::Ne(b, b)), a, b); }
+HWY_INLINE VF min_num(VF a, VF b) { return hn::IfThenElse(hn::Or(hn::Lt(a, b), hn::Ne(b, b)), a, b); }
+
+// The centres of hexagons (q, r): (size × 3/2 × q, size × (√3/2 × q + √3 × r)).
+HWY_INLINE cv::Points centres(DF df, float size, VF q, VF r) {
+  return {hn::Mul(hn::Set(df, size * 3.0f / 2.0f), q),
+          hn::Mul(hn::Set(df, size), hn::Add(hn::Mul(hn::Set(df, kSqrt3 / 2.0f), q), hn::Mul(hn::Set(df, kSqrt3), r)))};
+}
+
+// The position in the table of hexagons (q, r), kept inside it.
+HWY_INLINE VI table_index(DF df, const HexagonTable& t, VF q, VF r) {
+  const VF k = hn::Add(r, hn::Floor(hn::Mul(q, hn::Set(df, 0.5f))));
+  VF at = hn::Add(hn::Mul(hn::Sub(k, hn::Set(df, static_cast<float>(t.k0))), hn::Set(df, static_cast<float>(t.stride))),
+                  hn::Sub(q, hn::Set(df, static_cast<float>(t.q0))));
+  const VF last = hn::Set(df, static_cast<float>(t.rows * t.stride - 1));
+  at = hn::IfThenElse(hn::Gt(at, hn::Zero(df)), at, hn::Zero(df));
+  at = hn::IfThenElse(hn::Lt(at, last), at, last);
+  return hn::ConvertTo(DI(), at);
+}
+
+// Reads a table plane at per-lane positions. A vector of pixels mostly lies in one or two hexagons, and
+// so do the neighbours its edges mix in: then two broadcast values stand in for a gather, which costs
+// several times more on some cores.
+class TableReads {
+ public:
+  // `index`: the positions of the pixels' own hexagons.
+  TableReads(DF df, VI index) : index_(index) {
+    const DI di;
+    HWY_ALIGN std::int32_t at[hn::MaxLanes(di)];
+    hn::Store(index, di, at);
+    first_ = at[0];
+    last_ = at[hn::Lanes(di) - 1];
+    is_first_ = hn::RebindMask(df, hn::Eq(index, hn::Set(di, first_)));
+    two_ = hn::AllTrue(df, hn::Or(is_first_, hn::RebindMask(df, hn::Eq(index, hn::Set(di, last_)))));
+  }
+
+  // The plane at the pixels' own hexagons.
+  VF own(DF df, const float* plane) const {
+    if (two_) return hn::IfThenElse(is_first_, hn::Set(df, plane[first_]), hn::Set(df, plane[last_]));
+    return hn::GatherIndex(df, plane, index_);
+  }
+
+  // The plane at other positions, where the lanes of `used` read.
+  VF other(DF df, const float* plane, VI index, MF used) const {
+    const DI di;
+    const auto is_first = hn::RebindMask(df, hn::Eq(index, hn::Set(di, first_)));
+    const auto is_last = hn::RebindMask(df, hn::Eq(index, hn::Set(di, last_)));
+    if (hn::AllTrue(df, hn::Or(hn::Not(used), hn::Or(is_first, is_last)))) {
+      return hn::IfThenElse(is_first, hn::Set(df, plane[first_]), hn::Set(df, plane[last_]));
+    }
+    return hn::GatherIndex(df, plane, index);
+  }
+
+ private:
+  VI index_;
+  std::int32_t first_ = 0;
+  std::int32_t last_ = 0;
+  MF is_first_;
+  bool two_ = false;
+};
+
+void HexagonTableRow(const HexagonParams& p, const HexagonTable& t, std::int32_t row) {
+  const DF df;
+  const DI di;
+  const auto lanes = static_cast<std::int32_t>(hn::Lanes(df));
+  const VF k = hn::Set(df, static_cast<float>(t.k0 + row));
+  const std::size_t base = static_cast<std::size_t>(row) * static_cast<std::size_t>(t.stride);
+  // Whole vectors: the stride holds them.
+  for (std::int32_t i = 0; i < t.columns; i += lanes) {
+    const VF q = hn::ConvertTo(df, hn::Iota(di, t.q0 + i));
+    const VF r = hn::Sub(k, hn::Floor(hn::Mul(q, hn::Set(df, 0.5f))));
+    const cv::Points c = centres(df, p.size, q, r);
+    const VU centre = cv::sample(df, p.image, c.x, c.y);
+    Rgba color;
+    if (p.accurate_sampling) {
+      // The scalar loops, each lane one hexagon: the same samples added in the same order.
+      const float s = p.sample_size;
+      const float step = effects::max_num(1.0f, s / 10.0f);
+      const float half = s / 2.0f;
+      Rgba sum = {hn::Zero(df), hn::Zero(df), hn::Zero(df), hn::Zero(df)};
+      for (int a = 0; a < 10; ++a) {
+        const float dx = -half + static_cast<float>(a) * step;
+        if (!(dx < half)) break;
+        const VF x = hn::Add(c.x, hn::Set(df, dx));
+        for (int b = 0; b < 10; ++b) {
+          const float dy = -half + static_cast<float>(b) * step;
+          if (!(dy < half)) break;
+          const Rgba v = cv::unpack(df, cv::sample(df, p.image, x, hn::Add(c.y, hn::Set(df, dy))));
+          sum = {hn::Add(sum.r, v.r), hn::Add(sum.g, v.g), hn::Add(sum.b, v.b), hn::Add(sum.a, v.a)};
+        }
+      }
+      const float n = s / step;
+      const VF scale = hn::Set(df, 1.0f / (n * n));
+      color = {hn::Mul(sum.r, scale), hn::Mul(sum.g, scale), hn::Mul(sum.b, scale), hn::Mul(sum.a, scale)};
+    } else {
+      color = cv::unpack(df, centre);
+    }
+    if (p.grayscale) {
+      const VF l = cv::luminance(df, color);
+      color = {l, l, l, color.a};
+    }
+    if (p.color_precision > 0) {
+      const VF precision = hn::Set(df, p.color_precision);
+      auto round_to = [&](VF v) {
+        return hn::Mul(hn::Floor(hn::Add(hn::Div(v, precision), hn::Set(df, 0.5f))), precision);
+      };
+      color = {round_to(color.r), round_to(color.g), round_to(color.b), color.a};
+    }
+    const std::size_t at = base + static_cast<std::size_t>(i);
+    hn::StoreU(color.r, df, t.r + at);
+    hn::StoreU(color.g, df, t.g + at);
+    hn::StoreU(color.b, df, t.b + at);
+    hn::StoreU(color.a, df, t.a + at);
+    hn::StoreU(hn::BitCast(df, cv::pack(df, color)), df, t.cell + at);
+    hn::StoreU(hn::BitCast(df, centre), df, t.centre + at);
+  }
+}
+
+// The neighbour across the edge as the scalar effect picks it, from the angle around the centre. Only
+// for points within a hair of a sector's boundary, where the vector comparisons below could round the
+// other way.
+void neighbour_by_angle(float dx, float dy, float& nx, float& ny) {
+  const float angle = std::atan2(dy, dx) + kPi;
+  if (angle < kPi / 3.0f) {
+    nx = -1, ny = 0;
+  } else if (angle < 2.0f * kPi / 3.0f) {
+    nx = 0, ny = -1;
+  } else if (angle < kPi) {
+    nx = 1, ny = -1;
+  } else if (angle < 4.0f * kPi / 3.0f) {
+    nx = 1, ny = 0;
+  } else if (angle < 5.0f * kPi / 3.0f) {
+    nx = 0, ny = 1;
+  } else {
+    nx = -1, ny = 1;
+  }
+}
+
+// The neighbour hexagon (as an offset of q and r) across the nearest edge from offset (dx, dy) to the
+// centre. The six sectors of atan2(dy, dx) + π start at 0, π/3, …; each boundary is the half-line where
+// dy = 0 or √3·dx = ±dy, so the sector follows from the sign of dy and of t1 = √3·dx − dy and
+// t2 = √3·dx + dy. Lanes within 1e-4 of a boundary (relative to |dx| + |dy|, far above the rounding of
+// either form) take the angle itself.
+HWY_INLINE void neighbours(DF df, VF dx, VF dy, MF edge, VF& nx, VF& ny) {
+  const VF zero = hn::Zero(df), one = hn::Set(df, 1.0f), minus = hn::Set(df, -1.0f);
+  const VF sqrt3_dx = hn::Mul(hn::Set(df, kSqrt3), dx);
+  const VF t1 = hn::Sub(sqrt3_dx, dy), t2 = hn::Add(sqrt3_dx, dy);
+  // Below (dy < 0): angle in [0, π): (−1, 0), (0, −1), (1, −1); above: [π, 2π]: (1, 0), (0, 1), (−1, 1).
+  const auto t1_pos = hn::Gt(t1, zero), t2_pos = hn::Gt(t2, zero);
+  const VF nx_above = hn::IfThenElse(t1_pos, one, hn::IfThenElse(t2_pos, zero, minus));
+  const VF ny_above = hn::IfThenElse(t1_pos, zero, one);
+  const VF nx_below = hn::IfThenElse(t2_pos, one, hn::IfThenElse(t1_pos, zero, minus));
+  const VF ny_below = hn::IfThenElse(hn::Or(t2_pos, t1_pos), minus, zero);
+  const auto above = hn::Ge(dy, zero);
+  nx = hn::IfThenElse(above, nx_above, nx_below);
+  ny = hn::IfThenElse(above, ny_above, ny_below);
+
+  const VF margin = hn::Mul(hn::Add(hn::Abs(dx), hn::Abs(dy)), hn::Set(df, 1e-4f));
+  const auto near = hn::And(
+      edge, hn::Or(hn::Le(hn::Abs(dy), margin), hn::Or(hn::Le(hn::Abs(t1), margin), hn::Le(hn::Abs(t2), margin))));
+  if (hn::AllFalse(df, near)) return;
+  HWY_ALIGN float ldx[hn::MaxLanes(df)], ldy[hn::MaxLanes(df)], lnx[hn::MaxLanes(df)], lny[hn::MaxLanes(df)],
+      lnear[hn::MaxLanes(df)];
+  hn::Store(dx, df, ldx);
+  hn::Store(dy, df, ldy);
+  hn::Store(nx, df, lnx);
+  hn::Store(ny, df, lny);
+  hn::Store(hn::IfThenElseZero(near, one), df, lnear);
+  for (std::size_t i = 0; i < hn::Lanes(df); ++i) {
+    if (lnear[i] != 0) neighbour_by_angle(ldx[i], ldy[i], lnx[i], lny[i]);
+  }
+  nx = hn::Load(df, lnx);
+  ny = hn::Load(df, lny);
+}
+
+void HexagonRow(const HexagonParams& p, const HexagonTable& t, const Matrix& to_local, std::int32_t x0, std::int32_t y,
+                std::int32_t n, Pixel* out) {
+  const DF df;
+  const DU du;
+  const auto lanes = static_cast<std::int32_t>(hn::Lanes(df));
+  const float s = p.size;
+  const VF size = hn::Set(df, s);
+  const VF half = hn::Set(df, 0.5f), one = hn::Set(df, 1.0f), zero = hn::Zero(df);
+  const VF sqrt3_2 = hn::Set(df, kSqrt3 / 2.0f);
+  const VF apothem = hn::Set(df, s * kSqrt3 / 2.0f);
+  const bool grid = p.grid_width > 0;
+  const VF edge_width = grid ? hn::Set(df, p.grid_width / 2.0f) : half;
+  const float py = static_cast<float>(y) + 0.5f;
+  for (std::int32_t i = 0; i < n; i += lanes) {
+    const cv::Points at = cv::map_points(df, to_local, x0 + i, py);
+    // Axial coordinates, rounded as cube coordinates: the component furthest from its rounding is made
+    // from the other two.
+    const VF q = hn::Div(hn::Mul(hn::Set(df, 2.0f / 3.0f), at.x), size);
+    const VF r =
+        hn::Div(hn::Sub(hn::Mul(hn::Set(df, kSqrt3 / 3.0f), at.y), hn::Mul(hn::Set(df, 1.0f / 3.0f), at.x)), size);
+    const VF cy = hn::Sub(hn::Neg(q), r);
+    const VF rx = hn::Floor(hn::Add(q, half)), ry = hn::Floor(hn::Add(cy, half)), rz = hn::Floor(hn::Add(r, half));
+    const VF ddx = hn::Abs(hn::Sub(rx, q)), ddy = hn::Abs(hn::Sub(ry, cy)), ddz = hn::Abs(hn::Sub(rz, r));
+    const auto fix_x = hn::And(hn::Gt(ddx, ddy), hn::Gt(ddx, ddz));
+    const auto fix_z = hn::Not(hn::Or(fix_x, hn::Gt(ddy, ddz)));
+    const VF hx = hn::IfThenElse(fix_x, hn::Sub(hn::Neg(ry), rz), rx);
+    const VF hy = hn::IfThenElse(fix_z, hn::Sub(hn::Neg(rx), ry), rz);
+
+    const cv::Points c = centres(df, s, hx, hy);
+    const VF dx = hn::Sub(at.x, c.x), dy = hn::Sub(at.y, c.y);
+    const VF ax = hn::Abs(dx), ay = hn::Abs(dy);
+    const VF dist = hn::Abs(hn::Sub(max_num(hn::Add(hn::Mul(sqrt3_2, ax), hn::Mul(half, ay)), ay), apothem));
+
+    const TableReads read(df, table_index(df, t, hx, hy));
+    VU px = hn::BitCast(du, read.own(df, t.cell));
+    const auto edge = hn::Lt(dist, edge_width);
+    if (!hn::AllFalse(df, edge)) {
+      const Rgba color = {read.own(df, t.r), read.own(df, t.g), read.own(df, t.b), read.own(df, t.a)};
+      Rgba mixed;
+      if (grid) {
+        // The grid over the picture's own pixel, faded into the cell over the grid's last half pixel.
+        const canvas::Float4 g = p.grid_color;
+        const VF keep = hn::Set(df, 1.0f - g.a);
+        const Rgba under = cv::unpack(df, cv::sample(df, p.image, at.x, at.y));
+        const Rgba over = {hn::Add(hn::Set(df, g.r * g.a), hn::Mul(under.r, keep)),
+                           hn::Add(hn::Set(df, g.g * g.a), hn::Mul(under.g, keep)),
+                           hn::Add(hn::Set(df, g.b * g.a), hn::Mul(under.b, keep)),
+                           hn::Add(hn::Set(df, g.a * g.a), hn::Mul(under.a, keep))};
+        const VF blend = max_num(zero, hn::Sub(dist, hn::Set(df, p.grid_width / 2.0f - 0.5f)));
+        mixed = cv::mix(df, over, color, blend);
+      } else {
+        // Anti-aliasing: the sample at the centre of the neighbour across the edge.
+        VF nx, ny;
+        neighbours(df, dx, dy, edge, nx, ny);
+        const VI across = table_index(df, t, hn::Add(hx, nx), hn::Add(hy, ny));
+        const Rgba other = cv::unpack(df, hn::BitCast(du, read.other(df, t.centre, across, edge)));
+        mixed = cv::mix(df, other, color, min_num(one, hn::Add(dist, half)));
+      }
+      px = hn::IfThenElse(hn::RebindMask(du, edge), cv::pack(df, mixed), px);
+    }
+    cv::store_first(du, px, out + i, static_cast<std::size_t>(std::min(lanes, n - i)));
+  }
+}
+
+}  // namespace tessaly::censoring::effects::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace tessaly::censoring::effects {
+
+HWY_EXPORT(HexagonTableRow);
+HWY_EXPORT(HexagonRow);
+
+void hexagon_table_row(const HexagonParams& params, const HexagonTable& table, std::int32_t row) {
+  HWY_DYNAMIC_DISPATCH(HexagonTableRow)(params, table, row);
+}
+
+void hexagon_row(const HexagonParams& params, const HexagonTable& table, const canvas::Matrix& to_local,
+                 std::int32_t x0, std::int32_t y, std::int32_t n, canvas::Pixel* out) {
+  HWY_DYNAMIC_DISPATCH(HexagonRow)(params, table, to_local, x0, y, n, out);
+}
+
+}  // namespace tessaly::censoring::effects
+#endif

@@ -1,0 +1,109 @@
+#pragma once
+
+// What the tests that drive the page's commands through the real bridge share: a temporary XDG home, the
+// application state registered with the harness's application, calls from the page and its events, and
+// waiting for the main loop to have run what was queued.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/commands.hpp"
+#include "shell_harness.hpp"
+#include "state/default_state.hpp"
+
+namespace tessaly::app::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh XDG home per test: the data folder is $XDG_CONFIG_HOME/Tessaly.
+struct PageHome {
+  fs::path root;
+  explicit PageHome(std::string_view prefix) {
+    root = fs::temp_directory_path() / fmt::format("tessaly-{}-{}-{}", prefix, ::getpid(),
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root / "config");
+    fs::create_directories(root / "data");
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  }
+  ~PageHome() { fs::remove_all(root); }
+  fs::path data() const { return root / "config" / "Tessaly"; }
+  fs::path models() const { return data() / "ml_models"; }
+};
+
+inline config::PersistentState default_state() {
+  auto defaults = state::default_persistent_state();
+  if (!defaults) ADD_FAILURE() << render_error_report(defaults.error());
+  return state::persistent_state_from_defaults(std::move(*defaults));
+}
+
+// Registers `record` as the application's state; the commands reach it from then on.
+inline std::shared_ptr<LockedAppState> manage(const shell::AppHandle& app, SharedAppState record,
+                                              std::optional<shell::KeybindManagerGuard> keybinds = std::nullopt) {
+  auto shared = std::make_shared<LockedAppState>(std::move(record));
+  EXPECT_TRUE(app.manage(AppState(shared, nullptr, std::move(keybinds), nullptr)));
+  return shared;
+}
+
+// The harness with the program's router, which serves the application once the test body names it.
+struct RouterCell {
+  std::shared_ptr<std::optional<shell::AppHandle>> app = std::make_shared<std::optional<shell::AppHandle>>();
+  core::ManualClock clock;
+
+  shell::testing::HarnessOptions harness() {
+    shell::testing::HarnessOptions options;
+    options.assets = shell::testing::test_page_assets();
+    options.config.product_name = "Tessaly";
+    // Port 1 on the loopback: nothing listens, so an update request fails at once.
+    options.router = make_page_router([app = app] { return *app; }, clock, "http://127.0.0.1:1");
+    return options;
+  }
+};
+
+// {"ok": true, "value": …} or {"ok": false, "error": "…"}.
+inline nlohmann::json call(const shell::testing::Page& page, std::string_view cmd, const nlohmann::json& args) {
+  auto result =
+      page.run(fmt::format("try {{ return {{ok: true, value: await call({}, {})}}; }} catch (e) {{ return {{ok: false, "
+                           "error: e.message}}; }}",
+                           nlohmann::json(cmd).dump(), args.dump()));
+  if (!result) return {{"ok", false}, {"error", "<script failed: " + result.error().display_text() + ">"}};
+  return *result;
+}
+
+// The events named `name` once the page has had at least `count` of them.
+inline nlohmann::json events_named(const shell::testing::Page& page, std::string_view name, std::size_t count = 0) {
+  auto events =
+      page.run(fmt::format("const mine = () => window.events.filter(e => e.name === {});"
+                           " while (mine().length < {}) await window.eventCount(window.events.length + 1);"
+                           " return mine();",
+                           nlohmann::json(name).dump(), count));
+  return events ? *events : nlohmann::json::array();
+}
+
+// Returns once the main thread has run everything queued before it (window builds and closes included).
+inline void drain_main(const shell::AppHandle& app) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool ran = false;
+  ASSERT_TRUE(app.run_on_main([&] {
+    std::lock_guard lock(mutex);
+    ran = true;
+    cv.notify_all();
+  }));
+  std::unique_lock lock(mutex);
+  cv.wait(lock, [&] { return ran; });
+}
+
+}  // namespace tessaly::app::testing
