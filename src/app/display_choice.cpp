@@ -40,7 +40,11 @@ std::string failure_text(const Error& error) {
   return error_chain_text(error);
 }
 
-Error framework_error(const Error& error) { return Error::framework(GeneralError(error.display_text())); }
+// The framework's window errors are framework errors already; wrapping one again would keep only its kind.
+Error framework_error(const Error& error) {
+  if (error.kind() == Error::Kind::Framework) return error;
+  return Error::framework(GeneralError(error_chain_text(error)));
+}
 
 // Root may read every process; anyone else may not censor a window of a process running as root.
 bool window_needs_elevation(platform::Connection& c, XWindow window) {
@@ -102,7 +106,7 @@ Result<Outcome> choose(const shell::AppHandle& app, InstancesStateSyncGuard& gua
     return Outcome::Instance;
   }
 
-  const double scale = gdk_window_scale();
+  const double scale = gdk_window_scale(app);
   auto search = TESSALY_TRY(platform::window_at_point(connection, scaled(x, scale), scaled(y, scale), skip));
   for (const auto& failure : search.desktop_query_failures) {
     TESSALY_ERROR(
@@ -149,7 +153,7 @@ Result<Outcome> choose(const shell::AppHandle& app, InstancesStateSyncGuard& gua
 
 void select_display_at_point(const shell::AppHandle& app, std::int32_t x, std::int32_t y) {
   TESSALY_SPAN("select_display_at_point_for_instance_creation_command");
-  TESSALY_INFO("Received command to select display at point `Point {{ x: {}, y: {} }}` for instance creation", x, y);
+  TESSALY_INFO("Received command to select display at point `{}x{}` for instance creation", x, y);
   auto state = managed_app_state(app);
   if (!state || !state->shared) {
     TESSALY_ERROR("{}", render_error_report(Error::whatever("The application state is not managed")));

@@ -82,7 +82,10 @@ Result<void> new_instance_locked(const shell::AppHandle& app, SharedAppState& st
 
 }  // namespace
 
-double gdk_window_scale() {
+double gdk_window_scale(const shell::AppHandle& app) {
+  if (auto main = app.get_window("main")) {
+    if (auto scale = main->scale_factor(); scale && *scale >= 1) return *scale;
+  }
   const char* text = std::getenv("GDK_SCALE");
   const int scale = text ? std::atoi(text) : 1;
   return scale >= 1 ? scale : 1;
@@ -134,7 +137,7 @@ Result<shell::Window> new_display_selector_window(const shell::AppHandle& app, s
                                                   const platform::MonitorInfo& monitor,
                                                   const std::filesystem::path& data_folder) {
   const std::string label = fmt::format("display_selector_{}", index);
-  const double scale = gdk_window_scale();
+  const double scale = gdk_window_scale(app);
   TESSALY_INFO("Creating display selector window with label `{}` at position `{}x{}` with scale factor `{}`", label,
                monitor.rect.x, monitor.rect.y, scale);
   shell::WindowBuilder b;

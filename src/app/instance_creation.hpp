@@ -17,8 +17,10 @@
 
 namespace tessaly::app {
 
-// GDK's window scale on X11: one integer for the whole screen (GDK_SCALE), the same on every monitor.
-double gdk_window_scale();
+// GDK's window scale on X11: one integer for the whole screen, the same on every monitor (GDK_SCALE, else
+// the settings manager's scaling factor). Read from the main window, which holds it from its construction;
+// without one, from GDK_SCALE alone.
+double gdk_window_scale(const shell::AppHandle& app);
 
 // The folder every web view of the program keeps its data in: the local data folder joined with the
 // configured product name.

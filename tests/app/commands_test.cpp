@@ -248,7 +248,7 @@ TEST(PageRouter, FirstLinesOfTheBodies) {
          "Received command to pick a file for ML model source with ID `7`"},
         {"select_display_at_point_for_instance_creation",
          {{"point", {{"x", -3}, {"y", 4}}}},
-         "Received command to select display at point `Point { x: -3, y: 4 }` for instance creation"},
+         "Received command to select display at point `-3x4` for instance creation"},
     };
     for (const auto& c : cases) {
       (void)call(page, c.cmd, c.args);

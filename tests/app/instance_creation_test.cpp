@@ -13,7 +13,9 @@
 
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
+#include "app/display_choice.hpp"
 #include "app/elevation_prompt.hpp"
+#include "app/instance_creation.hpp"
 #include "app/services.hpp"
 #include "core/channel.hpp"
 #include "env_guard.hpp"
@@ -212,13 +214,14 @@ class PointPicking : public InstanceCreation {
     sync();
   }
 
-  // Starts a window creation, shows its selectors over both monitors and clicks (x, y) on them. Returns
+  // Starts a creation of `kind`, shows its selectors over both monitors and clicks (x, y) on them. Returns
   // the lines from the search's first line up to `last_line`; the creation has ended, and an instance
   // was made for `display` or for nothing.
-  std::vector<std::string> pick(const shell::AppHandle& app, const shell::testing::Page& page, std::int32_t x,
-                                std::int32_t y, std::string_view last_line, const std::optional<Display>& display) {
+  std::vector<std::string> pick(const shell::AppHandle& app, const shell::testing::Page& page, std::string_view kind,
+                                std::int32_t x, std::int32_t y, std::string_view last_line,
+                                const std::optional<Display>& display) {
     testing::LogChannel log;
-    EXPECT_EQ(call(page, "new_instance", {{"displayKind", "Window"}})["ok"], true);
+    EXPECT_EQ(call(page, "new_instance", {{"displayKind", kind}})["ok"], true);
     events_ = instances_events(page, events_ + 1).size();
     drain_main(app);
     for (const auto* label : {"display_selector_0", "display_selector_1"}) {
@@ -246,7 +249,8 @@ class PointPicking : public InstanceCreation {
     events_ += 1;
     EXPECT_EQ(last["instanceCreation"], nullptr);
     if (display) {
-      EXPECT_EQ(last["instance"]["status"], "starting");
+      const Json instance = last.value("instance", Json());
+      EXPECT_EQ(instance.is_object() ? instance.value("status", Json()) : instance, "starting");
       std::lock_guard lock(instances_.mutex);
       EXPECT_THAT(instances_.displays, ElementsAre(*display));
       instances_.displays.clear();
@@ -264,8 +268,8 @@ class PointPicking : public InstanceCreation {
   std::size_t events_ = 0;
 };
 
-std::string selecting(std::int32_t x, std::int32_t y) {
-  return fmt::format("Selecting display of kind `Window` at point `{}x{}`", x, y);
+std::string selecting(std::int32_t x, std::int32_t y, std::string_view kind = "Window") {
+  return fmt::format("Selecting display of kind `{}` at point `{}x{}`", kind, x, y);
 }
 std::string selected(std::string_view title) {
   return fmt::format("Selected window display with title `{}` from exe with path `-` and product name `-`", title);
@@ -282,6 +286,9 @@ TEST_F(PointPicking, PointTable) {
   const xcb_window_t everywhere = titled({2200, 100, 100, 100}, "everywhere");
   set_cardinals(everywhere, "_NET_WM_DESKTOP", {0xffffffffu});
   const xcb_window_t unreadable = titled({2300, 100, 100, 100}, "unreadable");
+  const xcb_window_t untitled = create_window({2400, 100, 100, 100});
+  set_cardinals(untitled, "_NET_WM_PID", {0x7ffffff0u});
+  map_and_wait(untitled);
   set_cardinals(root(), "_NET_CURRENT_DESKTOP", {0});
   instances_.install();
   shell::testing::run_app(harness(cell_, clock_), [&](const shell::AppHandle& app, shell::testing::Page& page) {
@@ -338,6 +345,13 @@ TEST_F(PointPicking, PointTable) {
           std::string(kNoExe), selected("unreadable")},
          Display::window(XWindow{unreadable}),
          [&] { set_text(unreadable, conn().atom("_NET_WM_DESKTOP"), XCB_ATOM_STRING, "0"); }},
+        {"a window without a title",
+         2450,
+         150,
+         {fmt::format("Failed to get title for selected window display: The window {:#x} has no title (0x00000000)",
+                      untitled),
+          std::string(kNoExe), selected("-")},
+         Display::window(XWindow{untitled})},
         {"nothing at the point",
          3830,
          1070,
@@ -350,7 +364,35 @@ TEST_F(PointPicking, PointTable) {
       sync();
       auto expected = row.lines;
       expected.insert(expected.begin(), selecting(row.x, row.y));
-      EXPECT_EQ(pick(app, page, row.x, row.y, row.lines.back(), row.display), expected) << row.name;
+      EXPECT_EQ(pick(app, page, "Window", row.x, row.y, row.lines.back(), row.display), expected) << row.name;
+    }
+  });
+}
+
+// The monitor there, or the nearest one outside every monitor.
+TEST_F(PointPicking, MonitorAtThePoint) {
+  instances_.install();
+  shell::testing::run_app(harness(cell_, clock_), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+    TempHome home;
+    auto shared = manage_state(app);
+    *cell_ = app;
+    struct Case {
+      std::string name;
+      std::int32_t x, y;
+      xcb_atom_t monitor;
+      std::string monitor_name;  // the left one's output's connector; the right one has no output
+    };
+    const std::vector<Case> cases = {
+        {"the left monitor's last column", 1919, 500, left_, "screen"},
+        {"the right monitor's first column", 1920, 500, right_, "RIGHT"},
+        {"left of every monitor", -500, 5000, left_, "screen"},
+        {"right of every monitor", 5000, -20, right_, "RIGHT"},
+    };
+    for (const auto& row : cases) {
+      const auto line = fmt::format("Selected monitor display with name `{}`", row.monitor_name);
+      EXPECT_EQ(pick(app, page, "Monitor", row.x, row.y, line, Display::monitor(RandrMonitor{row.monitor})),
+                (std::vector<std::string>{selecting(row.x, row.y, "Monitor"), line}))
+          << row.name;
     }
   });
 }
@@ -366,12 +408,100 @@ TEST_F(PointPicking, GdkScaleTwoScalesTheWindowSearchOnly) {
     TempHome home;
     auto shared = manage_state(app);
     *cell_ = app;
-    EXPECT_EQ(pick(app, page, 1250, 150, selected("target"), Display::window(XWindow{target})),
+    EXPECT_EQ(pick(app, page, "Window", 1250, 150, selected("target"), Display::window(XWindow{target})),
               (std::vector<std::string>{selecting(1250, 150), std::string(kNoExe), selected("target")}));
     // Unscaled, this point would be inside the target; scaled, it is off the screen.
     EXPECT_EQ(
-        pick(app, page, 2500, 300, "No display of kind `Window` found at point `2500x300`", std::nullopt),
+        pick(app, page, "Window", 2500, 300, "No display of kind `Window` found at point `2500x300`", std::nullopt),
         (std::vector<std::string>{selecting(2500, 300), "No display of kind `Window` found at point `2500x300`"}));
+    // The monitor search keeps the point: scaled, it would be on the right monitor.
+    EXPECT_EQ(
+        pick(app, page, "Monitor", 1250, 150, "Selected monitor display with name `screen`",
+             Display::monitor(RandrMonitor{left_})),
+        (std::vector<std::string>{selecting(1250, 150, "Monitor"), "Selected monitor display with name `screen`"}));
+  });
+}
+
+// A selector not built yet when the click arrives (the main thread is held meanwhile): the handle query
+// fails, its report names the window, and every selector still closes once built.
+TEST_F(InstanceCreation, ASelectorNotBuiltYetFailsTheChoiceAndStillCloses) {
+  shell::testing::run_app(harness(cell_, clock_), [&](const shell::AppHandle& app, shell::testing::Page&) {
+    TempHome home;
+    auto shared = manage_state(app);
+    *cell_ = app;
+    testing::LogChannel log;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool holding = false, release = false;
+    ASSERT_TRUE(app.run_on_main([&] {
+      std::unique_lock lock(mutex);
+      holding = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }));
+    {
+      std::unique_lock lock(mutex);
+      cv.wait(lock, [&] { return holding; });
+    }
+    new_instance(app, DisplayKind::Window);
+    select_display_at_point(app, 10, 10);
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+      cv.notify_all();
+    }
+    const auto lines = log.until("Framework error", true);
+    EXPECT_THAT(lines.back(), ::testing::HasSubstr("The window `display_selector_0` is not built yet"));
+    EXPECT_FALSE(shared->lock()->instances_state.instance_creation);
+    drain_main(app);
+    drain_main(app);
+    EXPECT_FALSE(app.get_window("display_selector_0"));
+    EXPECT_FALSE(app.get_window("display_selector_1"));
+  });
+}
+
+// The settings property of an XSETTINGS manager holding one integer setting (little-endian).
+std::vector<std::uint8_t> xsettings_with_int(std::string_view name, std::int32_t value) {
+  std::vector<std::uint8_t> bytes;
+  auto card32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  bytes.insert(bytes.end(), {0, 0, 0, 0});                                       // LSBFirst, padding
+  card32(1);                                                                     // serial
+  card32(1);                                                                     // one setting
+  bytes.insert(bytes.end(), {0, 0, static_cast<std::uint8_t>(name.size()), 0});  // integer, name length
+  bytes.insert(bytes.end(), name.begin(), name.end());
+  bytes.resize((bytes.size() + 3) / 4 * 4, 0);
+  card32(0);  // last change serial
+  card32(static_cast<std::uint32_t>(value));
+  return bytes;
+}
+
+// A desktop's scaling without GDK_SCALE: the settings manager's factor, which GDK applies to every window.
+TEST_F(PointPicking, ASettingsManagersScaleTwoScalesTheWindowSearch) {
+  tessaly::testing::EnvGuard env;
+  env.set("GDK_SCALE", nullptr);
+  const xcb_window_t manager = create_window({0, 0, 1, 1});
+  const auto settings = xsettings_with_int("Gdk/WindowScalingFactor", 2);
+  const xcb_atom_t settings_atom = conn().atom("_XSETTINGS_SETTINGS");
+  xcb_change_property(c(), XCB_PROP_MODE_REPLACE, manager, settings_atom, settings_atom, 8,
+                      static_cast<std::uint32_t>(settings.size()), settings.data());
+  xcb_set_selection_owner(c(), manager, conn().atom("_XSETTINGS_S0"), XCB_CURRENT_TIME);
+  sync();
+  const xcb_window_t target = titled(kTarget, "target");
+  instances_.install();
+  shell::testing::run_app(harness(cell_, clock_), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+    TempHome home;
+    auto shared = manage_state(app);
+    *cell_ = app;
+    testing::LogChannel log;
+    EXPECT_EQ(pick(app, page, "Window", 1250, 150, selected("target"), Display::window(XWindow{target})),
+              (std::vector<std::string>{selecting(1250, 150), std::string(kNoExe), selected("target")}));
+    // The selectors are placed by the same scale: the right monitor's corner is 960 logical pixels in.
+    constexpr std::string_view kSecond =
+        "Creating display selector window with label `display_selector_1` at position `1920x0` with scale factor "
+        "`2`";
+    EXPECT_EQ(log.until(kSecond).back(), kSecond);
   });
 }
 
