@@ -82,11 +82,15 @@ inline nlohmann::json call(const shell::testing::Page& page, std::string_view cm
   return *result;
 }
 
-// The events named `name` once the page has had at least `count` of them.
+// The events named `name` once the page has had at least `count` of them (fewer when none came for a
+// minute: a bound for a failing test, never a wait that a passing one relies on).
 inline nlohmann::json events_named(const shell::testing::Page& page, std::string_view name, std::size_t count = 0) {
   auto events =
       page.run(fmt::format("const mine = () => window.events.filter(e => e.name === {});"
-                           " while (mine().length < {}) await window.eventCount(window.events.length + 1);"
+                           " const deadline = Date.now() + 60000;"
+                           " while (mine().length < {} && Date.now() < deadline)"
+                           "   await Promise.race([window.eventCount(window.events.length + 1),"
+                           "                       new Promise(r => setTimeout(r, 1000))]);"
                            " return mine();",
                            nlohmann::json(name).dump(), count));
   return events ? *events : nlohmann::json::array();

@@ -1,0 +1,248 @@
+// Picking a model's file through GTK's real file chooser, answered in process: the test finds the dialog
+// among the toplevels, sets the file and emits the response, as a user's click would.
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <fstream>
+#include <future>
+
+#include "log_channel.hpp"
+#include "page_support.hpp"
+#include "temp_dir.hpp"
+
+// Last: Xlib's macros would break the headers above.
+#include <gdk/gdkx.h>
+
+namespace tessaly::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr std::uint32_t kId = 7;
+
+// What the chooser showed when the test answered it.
+struct Chooser {
+  bool found = false;
+  bool owned_by_main = false;
+  bool modal = false;
+  std::vector<std::string> filters;
+};
+
+// Main thread: the visible file chooser, or null.
+GtkWidget* visible_chooser() {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* item = toplevels; item; item = item->next) {
+    auto* widget = GTK_WIDGET(item->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_visible(widget)) found = widget;
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// Clicks Open once the chooser has selected the wanted file (`data`: its path).
+void on_selection_changed(GtkFileChooser* chooser, gpointer data) {
+  gchar* name = gtk_file_chooser_get_filename(chooser);
+  const bool picked = name && *static_cast<std::string*>(data) == name;
+  g_free(name);
+  if (!picked) return;
+  g_signal_handlers_disconnect_by_func(chooser, reinterpret_cast<gpointer>(on_selection_changed), data);
+  g_idle_add(
+      +[](gpointer dialog) -> gboolean {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        g_object_unref(dialog);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(chooser));
+}
+
+// Answers the open chooser with `file` (Open) or without one (Cancel), on the main thread, once the
+// dialog queued before this call exists.
+Chooser answer_chooser(const shell::AppHandle& app, std::optional<fs::path> file) {
+  const auto main_xid = app.get_window("main")->xid();
+  std::promise<Chooser> shown;
+  auto future = shown.get_future();
+  EXPECT_TRUE(app.run_on_main([&] {
+    Chooser seen;
+    GtkWidget* dialog = visible_chooser();
+    if (!dialog) {
+      shown.set_value(seen);
+      return;
+    }
+    seen.found = true;
+    GtkWindow* owner = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+    seen.owned_by_main = owner && main_xid && gtk_widget_get_window(GTK_WIDGET(owner)) &&
+                         gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(owner))) == *main_xid;
+    seen.modal = gtk_window_get_modal(GTK_WINDOW(dialog));
+    GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
+    for (GSList* f = filters; f; f = f->next)
+      seen.filters.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
+    g_slist_free(filters);
+    if (file) {
+      // The chooser selects the file once it has loaded its folder: Open is clicked then, from the loop,
+      // as a user would (not inside the chooser's own signal).
+      g_signal_connect_data(
+          dialog, "selection-changed", G_CALLBACK(on_selection_changed), new std::string(file->string()),
+          +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags{});
+      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), file->c_str());
+    } else {
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    }
+    shown.set_value(seen);
+  }));
+  return future.get();
+}
+
+class ErrorLines final : public core::log::Sink {
+ public:
+  ErrorLines() : core::log::Sink(core::log::Level::Error) {}
+  void write(const core::log::Event& event) override {
+    if (!event.target.starts_with("tessaly_lib")) return;
+    std::lock_guard lock(mutex_);
+    lines_.push_back(event.message);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+std::shared_ptr<LockedAppState> manage_with_model(const shell::AppHandle& app) {
+  SharedAppState record;
+  record.persistent_state = testing::default_state();
+  config::MlModel model;
+  model.name = "picked";
+  model.source_kind = config::MlModelSourceKind::File;
+  record.persistent_state.scan_config.available_ml_models[kId] = model;
+  return testing::manage(app, std::move(record));
+}
+
+std::vector<std::string> files_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename());
+  return names;
+}
+
+Json pick(const shell::testing::Page& page) {
+  return testing::call(page, "pick_file_for_ml_model_source", {{"mlModelId", kId}});
+}
+
+// A cancelled chooser and a FIFO change nothing; a regular file picked after them is the model's only
+// copy, shown to the page by name.
+TEST(FileChooser, OnlyAPickedRegularFileBecomesTheModelsCopy) {
+  testing::RouterCell cell;
+  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+    testing::PageHome home("file-chooser");
+    auto errors = std::make_shared<ErrorLines>();
+    core::log::ScopedSink sink(errors);
+    auto shared = manage_with_model(app);
+    *cell.app = app;
+    const fs::path fifo = home.root / "pipe.onnx";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path regular = home.root / "läuft.onnx";
+    std::ofstream(regular, std::ios::binary) << std::string("model\0bytes", 11);
+
+    testing::LogChannel log;
+    // Cancelled: no handler work, no line.
+    ASSERT_EQ(pick(page), (Json{{"ok", true}, {"value", nullptr}}));
+    const Chooser first = answer_chooser(app, std::nullopt);
+    ASSERT_TRUE(first.found) << "the command answered with its dialog queued";
+    EXPECT_TRUE(first.owned_by_main);
+    EXPECT_TRUE(first.modal);
+    EXPECT_THAT(first.filters, ElementsAre("ONNX File"));
+
+    // A FIFO: refused before anything could block on it.
+    ASSERT_EQ(pick(page)["ok"], true);
+    ASSERT_TRUE(answer_chooser(app, fifo).found);
+    const auto refused = log.until("Failed to save state: ", true);
+    EXPECT_THAT(refused.back(), HasSubstr("is not a regular file")) << refused.back();
+    EXPECT_EQ(testing::events_named(page, "state_set"), Json::array());
+    EXPECT_THAT(files_in(home.models()), ::testing::IsEmpty());
+
+    ASSERT_EQ(pick(page)["ok"], true);
+    ASSERT_TRUE(answer_chooser(app, regular).found);
+    const Json events = testing::events_named(page, "state_set", 1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0]["origin"].is_null());
+    const Json model = events[0]["payload"]["scanConfig"]["availableMlModels"][std::to_string(kId)];
+    EXPECT_EQ(model["fileSource"], "läuft.onnx");
+    ASSERT_TRUE(model["path"].is_string()) << events.dump();
+    const fs::path copy = model["path"].get<std::string>();
+    EXPECT_EQ(copy.parent_path(), home.models());
+    EXPECT_THAT(files_in(home.models()), ElementsAre(copy.filename()));
+    EXPECT_EQ(testing::read_text(copy), std::string("model\0bytes", 11));
+    EXPECT_EQ(shared->lock()->persistent_state.scan_config.available_ml_models.at(kId).path, copy);
+    EXPECT_EQ(errors->lines().size(), 1u) << "only the FIFO's line";
+  });
+}
+
+// The copy runs before the state's lock is taken: a command that needs the lock answers while a large
+// file is still being written into ml_models.
+TEST(FileChooser, ACommandIsAnsweredDuringALargeCopy) {
+  testing::RouterCell cell;
+  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+    testing::PageHome home("file-chooser");
+    manage_with_model(app);
+    *cell.app = app;
+    constexpr std::uintmax_t kSize = 256u << 20;
+    const fs::path large = home.root / "large.onnx";
+    std::ofstream(large, std::ios::binary) << "head";
+    fs::resize_file(large, kSize);
+    fs::create_directories(home.models());
+
+    // The copy's temporary file appearing in ml_models is the event: the whole file has been read and the
+    // write begins.
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, home.models().c_str(), IN_CREATE), 0);
+
+    ASSERT_EQ(pick(page)["ok"], true);
+    ASSERT_TRUE(answer_chooser(app, large).found);
+    alignas(inotify_event) char buffer[4096];
+    std::string created;
+    while (!created.ends_with(".tmp")) {
+      const ssize_t got = ::read(watch, buffer, sizeof buffer);
+      ASSERT_GT(got, 0);
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0) created = event->name;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    ::close(watch);
+
+    // Answered before the pick has published anything.
+    auto answered = page.run(
+        "const state = await call('get_state');"
+        " return {models: Object.keys(state.scanConfig.availableMlModels).length,"
+        " published: window.events.filter(e => e.name === 'state_set').length};");
+    ASSERT_TRUE(answered);
+    EXPECT_EQ((*answered)["published"], 0) << "get_state waited for the copy";
+    EXPECT_GE((*answered)["models"], 1);
+
+    const Json events = testing::events_named(page, "state_set", 1);
+    ASSERT_EQ(events.size(), 1u);
+    const fs::path copy =
+        events[0]["payload"]["scanConfig"]["availableMlModels"][std::to_string(kId)]["path"].get<std::string>();
+    EXPECT_EQ(fs::file_size(copy), kSize);
+    EXPECT_THAT(files_in(home.models()), ElementsAre(copy.filename()));
+  });
+}
+
+}  // namespace
+}  // namespace tessaly::app
