@@ -162,6 +162,9 @@ void fill_monitor(GtkWindow* window) {
   gdk_monitor_get_geometry(monitor, &area);
   gtk_window_move(window, area.x, area.y);
   gtk_window_resize(window, area.width, area.height);
+  // A window the user may not resize is held at its size request (the web view's 200x200), whatever it
+  // is resized to: the request itself becomes the monitor's size.
+  if (!gtk_window_get_resizable(window)) gtk_widget_set_size_request(GTK_WIDGET(window), area.width, area.height);
 }
 
 // The opener's click rule: a primary-button click without Alt or Meta on a web, mailto or tel link that

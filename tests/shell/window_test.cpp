@@ -115,12 +115,14 @@ TEST(WindowTest, BuilderFieldsOverXcb) {
     reuse.visible = false;
     EXPECT_TRUE(app.build_window(reuse).has_value()) << "the label is free again";
 
-    // Transparent: an RGBA visual (depth 32). Maximized with no window manager: sized to its monitor.
+    // Transparent: an RGBA visual (depth 32). Maximized with no window manager: sized to its monitor, even
+    // when the user may not resize it.
     std::promise<void> filled;
     WindowBuilder clear;
     clear.label = "selector";
     clear.transparent = true;
     clear.maximized = true;
+    clear.resizable = false;
     clear.decorations = false;
     clear.on_event = [&](const Window&, const WindowEvent& e) {
       const auto* r = std::get_if<window_event::Resized>(&e);
