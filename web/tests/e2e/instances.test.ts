@@ -155,6 +155,21 @@ describe('elevation prompt page', () => {
     expect((await host.calls('close_elevation_prompt'))[0]!.args).toEqual({ result });
   });
 
+  it('answers true once per key repeat while Enter is held', async () => {
+    page = await openPage(browser, '/elevation_prompt');
+    host = hostOf(page);
+    await page.getByText('Elevation Required').waitFor();
+    await page.keyboard.down('Enter');
+    await page.keyboard.down('Enter'); // held: a repeat
+    await page.keyboard.down('Enter');
+    await page.keyboard.up('Enter');
+    await expect.poll(async () => (await host.calls('close_elevation_prompt')).map((c) => c.args)).toEqual([
+      { result: true },
+      { result: true },
+      { result: true },
+    ]);
+  });
+
   it('keeps F5 and Ctrl+R from reloading, drags by its title bar, and is kept as a screenshot', async () => {
     page = await openPage(browser, '/elevation_prompt');
     host = hostOf(page);
