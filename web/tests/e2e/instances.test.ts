@@ -72,6 +72,20 @@ describe('Instances page', () => {
     expect(await host.calls('stop_instance_creation')).toHaveLength(1);
   });
 
+  it('goes from the buttons straight to a starting monitor instance on one event', async () => {
+    ({ page, host } = await openMain(browser));
+    const body = page.locator('[data-page="instances"]');
+    await body.getByRole('button', { name: 'Censor a Monitor' }).click();
+    await expect.poll(async () => (await host.calls('new_instance')).map((c) => c.args)).toEqual([{ displayKind: 'Monitor' }]);
+    await host.emit('set_instances_state', {
+      instanceCreation: null,
+      instance: { id: 0, displayName: 'Generic monitor', displayKind: 'Monitor', status: 'starting' },
+    });
+    await expect.poll(() => body.getByTestId('instance-card').innerText()).toMatch(/Generic monitor\s+Starting\s*•\s*Monitor/);
+    expect(await body.getByText(/^Waiting for/).count()).toBe(0);
+    expect(await body.getByRole('button', { name: 'Censor a Monitor' }).count()).toBe(0);
+  });
+
   it('sends the switches and restores them in one change', async () => {
     ({ page, host } = await openMain(browser));
     await page.getByRole('switch', { name: 'Disable window transitions' }).click();

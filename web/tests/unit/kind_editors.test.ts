@@ -102,6 +102,15 @@ describe('kind editors', () => {
     expect(w.findAll('[data-section="Shadow"] .field-row').length).toBeGreaterThan(0);
   });
 
+  it('copies the shadow section as its five members', async () => {
+    const { layer, frame } = editor(3, 'barCensorConfig');
+    layer.barCensorConfig.shadow = { size: 3, color: '#11223380', offsetX: 1, offsetY: -2, blur: 4 };
+    await nextTick();
+    await (frame('Shadow').vm as unknown as { copy(): Promise<void> }).copy();
+    await flushPromises();
+    expect(JSON.parse(clipboard)).toEqual({ size: 3, color: '#11223380', offsetX: 1, offsetY: -2, blur: 4 });
+  });
+
   it.each<[string, string, string, 'removed' | 'kept']>([
     ['"null" removes the stroke', 'Stroke', 'null', 'removed'],
     ['"undefined" removes the stroke', 'Stroke', 'undefined', 'removed'],
