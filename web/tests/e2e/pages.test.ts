@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { keybindsConfigJson, mlModelTemplateJson, scanConfigJson, shownStateJson } from '../support/fixtures';
+import { defaultConfigsJson, keybindsConfigJson, mlModelTemplateJson, scanConfigJson, shownStateJson } from '../support/fixtures';
 import { artifactPath, launch, openPage, pageScriptErrors, type Browser } from './browser';
 import { hostOf, openMain, showPage, type HostHandle, type Json } from './host';
 
@@ -164,6 +164,33 @@ describe('Scan page models', () => {
     expect(await description.innerText()).toBe('The ML model to use for scanning.\n:');
     // The removed model was the selected one: the editor is empty.
     expect(await scanPage().locator('.content-grid').count()).toBe(0);
+  });
+});
+
+describe('without usable defaults', () => {
+  it('adds no model, restores nothing, and leaves a new kind without a configuration or editor', async () => {
+    ({ page, host } = await openMain(browser, { state: shownStateJson(), defaults: { ...defaultConfigsJson(), mlModel: { name: 3 } } }));
+    await showPage(page, 'Scan');
+    let n = await sends();
+    await scanPage().locator('[data-field="Rate limit"] input').fill('30');
+    expect(await scanSent(n)).toEqual({ rateLimit: 30 });
+    n = await sends();
+    await scanPage().getByRole('button', { name: 'Add model' }).click();
+    await scanPage().getByRole('button', { name: 'Restore' }).first().click();
+    // The next edit's difference shows that neither the models nor the rate limit changed meanwhile.
+    await scanPage().locator('[data-field="Rate limit"] input').fill('35');
+    expect(await scanSent(n)).toEqual({ rateLimit: 35 });
+    expect(await scanPage().getByRole('option').count()).toBe(4);
+
+    await showPage(page, 'Censor');
+    const card = page.locator('[data-layer-id]').first();
+    n = await sends();
+    await card.locator('[data-picker="Style"]').getByRole('button', { name: 'Blur', exact: true }).click();
+    const layer = ((await host.nextSetState(n)).censorConfig as Json).censorSelections[0] as Json;
+    expect([layer.censorKind, layer.blurCensorConfig]).toEqual([2, null]);
+    await card.getByRole('button', { name: 'Expand' }).click();
+    await card.getByRole('button', { name: 'Collapse' }).waitFor();
+    expect(await page.locator('.kind-editor').count()).toBe(0);
   });
 });
 
