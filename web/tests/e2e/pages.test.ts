@@ -106,6 +106,12 @@ describe('Scan page', () => {
     // The scan settings go out as a difference, member by member.
     expect(await scanSent(n)).toEqual({ sectioning: { mode: 0 } });
     await page.screenshot({ path: artifactPath('page-scan.png') });
+    // Back to Adaptive: the rows go, their values stay (the difference holds the mode alone).
+    const m = await sends();
+    await scanPage().locator('[data-section="Sectioning"] [data-field="Mode"]').click();
+    await page.getByRole('option', { name: 'Adaptive' }).click();
+    await expect.poll(labels).toEqual(['Mode', 'Overlap']);
+    expect(await scanSent(m)).toEqual({ sectioning: { mode: 1 } });
 
     await item('Quillmar v2 640m').click();
     await scanPage().locator('[data-field="File"]').click({ force: true });
@@ -295,6 +301,8 @@ describe('update banner and dialog', () => {
     const dialog = page.getByRole('dialog', { name: 'Update' });
     await dialog.waitFor();
     expect(await dialog.locator('h2').allInnerTexts()).toEqual(['Tessaly 2.0.0', 'Tessaly 1.5.0 - 1.5.2']);
+    // 2.0.0 lists no features: a heading with nothing under it.
+    expect(await dialog.locator('.group').evaluateAll((gs) => gs.map((g) => g.querySelectorAll('.feature').length))).toEqual([0, 4]);
     const text = await dialog.locator('.list').innerText();
     expect(text.indexOf('Faster scans')).toBeLessThan(text.indexOf('Sticker packs'));
     expect(text.indexOf('Sticker packs')).toBeLessThan(text.indexOf('New captions'));
