@@ -203,6 +203,21 @@ describe('Censor page', () => {
     expect((await host.setStates()).length).toBe(count);
   });
 
+  it.each<[string, string, number]>([
+    ['a page navigation (Alt+ArrowLeft)', 'Alt+ArrowLeft', 2],
+    ['a change of the layer count (undoing the added layer)', 'Control+z', 1],
+  ])('closes the tour on %s', async (_name, keys, layerCount) => {
+    await open(stateWithLayers(1));
+    const n = (await host.setStates()).length;
+    await page.getByRole('button', { name: 'Help' }).click();
+    await page.getByRole('dialog', { name: 'Linking Layers' }).waitFor();
+    expect(await lastLayers(n)).toHaveLength(2);
+    await page.keyboard.press(keys);
+    await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
+    expect(await page.locator('.modal-cover').count()).toBe(0);
+    await expect.poll(async () => layersSent((await host.setStates()).at(-1)!)).toHaveLength(layerCount);
+  });
+
   it('lists the font families of the readable font files, logging the broken one', async () => {
     const state = stateWithLayers(1);
     const layer = (state.censorConfig as Json).censorSelections[0] as Json;
