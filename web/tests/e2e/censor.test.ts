@@ -108,6 +108,43 @@ describe('Censor page', () => {
     expect(Object.keys((sent.censorConfig as Json).censorSelectionSaves as Json).sort()).toEqual(['Blue Bars', 'Mosaic', 'blurry']);
   });
 
+  it('loads a save into another layer, keeping its id, name and link, and the link button flips only the upper layer', async () => {
+    await open(stateWithLayers(2));
+    // Only the upper layer has a link button; it unlinks.
+    expect(await card(1).locator('xpath=..').getByRole('button', { name: /^(Un)?[Ll]ink$/ }).count()).toBe(0);
+    const link = card(2).locator('xpath=..').getByRole('button', { name: 'Unlink' });
+    let n = (await host.setStates()).length;
+    await link.click();
+    await expect.poll(async () => layersSent(await host.nextSetState(n)).map((l) => l.isJoinedWithPreviousSelection)).toEqual([true, false]);
+    await card(2).locator('xpath=..').getByRole('button', { name: 'Link', exact: true }).waitFor();
+
+    await picker(1, 'Style', 'Pixel').click();
+    await picker(1, 'Mode', 'Inverse').click();
+    await card(1).getByPlaceholder('1st Layer').fill('A');
+    await card(1).getByRole('button', { name: 'Save', exact: true }).click();
+    await expect.poll(async () => Object.keys(((await host.setStates()).at(-1)!.censorConfig as Json).censorSelectionSaves as Json)).toEqual(['A']);
+    const save = (((await host.setStates()).at(-1)!.censorConfig as Json).censorSelectionSaves as Json).A as Json;
+
+    const load = card(2).getByRole('button', { name: 'Load' });
+    await card(2).getByPlaceholder('2nd Layer').fill('a');
+    expect(await load.isDisabled()).toBe(true); // names match exactly
+    await card(2).getByPlaceholder('2nd Layer').fill('A');
+    n = (await host.setStates()).length;
+    await load.click();
+    await expect.poll(async () => layersSent(await host.nextSetState(n))[1]!.censorKind).toBe(1);
+    const loaded = layersSent((await host.setStates()).at(-1)!)[1]!;
+    expect(loaded).toEqual({ ...save, id: 2, name: 'A', isJoinedWithPreviousSelection: false });
+    await expect.poll(() => card(2).locator('.ghost').count()).toBe(0);
+
+    // The layer holds a copy: editing it leaves the save as it was.
+    n = (await host.setStates()).length;
+    await picker(2, 'Content', 'Mouth').click();
+    const sent = await host.nextSetState(n);
+    expect((layersSent(sent)[1]!.contentKinds as Json)['21']).toBe(true);
+    expect(((sent.censorConfig as Json).censorSelectionSaves as Json).A).toEqual(save);
+    await card(2).locator('.ghost').waitFor();
+  });
+
   it('double-clicks content kinds with and without Shift, and Shift double-clicks a style onto every layer', async () => {
     await open(stateWithLayers(2));
     const before = (await host.setStates()).length;
@@ -164,6 +201,21 @@ describe('Censor page', () => {
     await page.mouse.click(600, 700);
     await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
     expect((await host.setStates()).length).toBe(count);
+  });
+
+  it.each<[string, string, number]>([
+    ['a page navigation (Alt+ArrowLeft)', 'Alt+ArrowLeft', 2],
+    ['a change of the layer count (undoing the added layer)', 'Control+z', 1],
+  ])('closes the tour on %s', async (_name, keys, layerCount) => {
+    await open(stateWithLayers(1));
+    const n = (await host.setStates()).length;
+    await page.getByRole('button', { name: 'Help' }).click();
+    await page.getByRole('dialog', { name: 'Linking Layers' }).waitFor();
+    expect(await lastLayers(n)).toHaveLength(2);
+    await page.keyboard.press(keys);
+    await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
+    expect(await page.locator('.modal-cover').count()).toBe(0);
+    await expect.poll(async () => layersSent((await host.setStates()).at(-1)!)).toHaveLength(layerCount);
   });
 
   it('lists the font families of the readable font files, logging the broken one', async () => {

@@ -72,6 +72,20 @@ describe('Instances page', () => {
     expect(await host.calls('stop_instance_creation')).toHaveLength(1);
   });
 
+  it('goes from the buttons straight to a starting monitor instance on one event', async () => {
+    ({ page, host } = await openMain(browser));
+    const body = page.locator('[data-page="instances"]');
+    await body.getByRole('button', { name: 'Censor a Monitor' }).click();
+    await expect.poll(async () => (await host.calls('new_instance')).map((c) => c.args)).toEqual([{ displayKind: 'Monitor' }]);
+    await host.emit('set_instances_state', {
+      instanceCreation: null,
+      instance: { id: 0, displayName: 'Generic monitor', displayKind: 'Monitor', status: 'starting' },
+    });
+    await expect.poll(() => body.getByTestId('instance-card').innerText()).toMatch(/Generic monitor\s+Starting\s*•\s*Monitor/);
+    expect(await body.getByText(/^Waiting for/).count()).toBe(0);
+    expect(await body.getByRole('button', { name: 'Censor a Monitor' }).count()).toBe(0);
+  });
+
   it('sends the switches and restores them in one change', async () => {
     ({ page, host } = await openMain(browser));
     await page.getByRole('switch', { name: 'Disable window transitions' }).click();
@@ -153,6 +167,21 @@ describe('elevation prompt page', () => {
     await act(page);
     await expect.poll(() => host.calls('close_elevation_prompt')).toHaveLength(1);
     expect((await host.calls('close_elevation_prompt'))[0]!.args).toEqual({ result });
+  });
+
+  it('answers true once per key repeat while Enter is held', async () => {
+    page = await openPage(browser, '/elevation_prompt');
+    host = hostOf(page);
+    await page.getByText('Elevation Required').waitFor();
+    await page.keyboard.down('Enter');
+    await page.keyboard.down('Enter'); // held: a repeat
+    await page.keyboard.down('Enter');
+    await page.keyboard.up('Enter');
+    await expect.poll(async () => (await host.calls('close_elevation_prompt')).map((c) => c.args)).toEqual([
+      { result: true },
+      { result: true },
+      { result: true },
+    ]);
   });
 
   it('keeps F5 and Ctrl+R from reloading, drags by its title bar, and is kept as a screenshot', async () => {

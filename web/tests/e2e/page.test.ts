@@ -128,6 +128,17 @@ describe('edits and synchronisation', () => {
     expect(Object.keys(sent[1]!).sort()).toEqual(['censorConfig', 'debugConfig', 'instancesConfig', 'keybindsConfig']);
   });
 
+  it('flips only performanceLogging with "Advanced performance logs", also by a click on its description', async () => {
+    await openDebug();
+    const row = page.locator('.field-row', { has: page.getByRole('switch', { name: 'Advanced performance logs' }) });
+    await row.getByRole('switch').click();
+    let sent = await waitForSetStates(2);
+    expect(sent[1]!.debugConfig).toEqual({ ...debugConfigJson(), performanceLogging: true });
+    await row.locator('.description').click();
+    sent = await waitForSetStates(3);
+    expect(sent[2]!.debugConfig).toEqual(debugConfigJson());
+  });
+
   it('coalesces edits made while a call is in flight into one more call', async () => {
     await openDebug();
     await host.hold('set_state');

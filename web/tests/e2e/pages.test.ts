@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { keybindsConfigJson, mlModelTemplateJson, scanConfigJson, shownStateJson } from '../support/fixtures';
+import { defaultConfigsJson, keybindsConfigJson, mlModelTemplateJson, scanConfigJson, shownStateJson } from '../support/fixtures';
 import { artifactPath, launch, openPage, pageScriptErrors, type Browser } from './browser';
 import { hostOf, openMain, showPage, type HostHandle, type Json } from './host';
 
@@ -106,6 +106,12 @@ describe('Scan page', () => {
     // The scan settings go out as a difference, member by member.
     expect(await scanSent(n)).toEqual({ sectioning: { mode: 0 } });
     await page.screenshot({ path: artifactPath('page-scan.png') });
+    // Back to Adaptive: the rows go, their values stay (the difference holds the mode alone).
+    const m = await sends();
+    await scanPage().locator('[data-section="Sectioning"] [data-field="Mode"]').click();
+    await page.getByRole('option', { name: 'Adaptive' }).click();
+    await expect.poll(labels).toEqual(['Mode', 'Overlap']);
+    expect(await scanSent(m)).toEqual({ sectioning: { mode: 1 } });
 
     await item('Quillmar v2 640m').click();
     await scanPage().locator('[data-field="File"]').click({ force: true });
@@ -164,6 +170,33 @@ describe('Scan page models', () => {
     expect(await description.innerText()).toBe('The ML model to use for scanning.\n:');
     // The removed model was the selected one: the editor is empty.
     expect(await scanPage().locator('.content-grid').count()).toBe(0);
+  });
+});
+
+describe('without usable defaults', () => {
+  it('adds no model, restores nothing, and leaves a new kind without a configuration or editor', async () => {
+    ({ page, host } = await openMain(browser, { state: shownStateJson(), defaults: { ...defaultConfigsJson(), mlModel: { name: 3 } } }));
+    await showPage(page, 'Scan');
+    let n = await sends();
+    await scanPage().locator('[data-field="Rate limit"] input').fill('30');
+    expect(await scanSent(n)).toEqual({ rateLimit: 30 });
+    n = await sends();
+    await scanPage().getByRole('button', { name: 'Add model' }).click();
+    await scanPage().getByRole('button', { name: 'Restore' }).first().click();
+    // The next edit's difference shows that neither the models nor the rate limit changed meanwhile.
+    await scanPage().locator('[data-field="Rate limit"] input').fill('35');
+    expect(await scanSent(n)).toEqual({ rateLimit: 35 });
+    expect(await scanPage().getByRole('option').count()).toBe(4);
+
+    await showPage(page, 'Censor');
+    const card = page.locator('[data-layer-id]').first();
+    n = await sends();
+    await card.locator('[data-picker="Style"]').getByRole('button', { name: 'Blur', exact: true }).click();
+    const layer = ((await host.nextSetState(n)).censorConfig as Json).censorSelections[0] as Json;
+    expect([layer.censorKind, layer.blurCensorConfig]).toEqual([2, null]);
+    await card.getByRole('button', { name: 'Expand' }).click();
+    await card.getByRole('button', { name: 'Collapse' }).waitFor();
+    expect(await page.locator('.kind-editor').count()).toBe(0);
   });
 });
 
@@ -268,6 +301,8 @@ describe('update banner and dialog', () => {
     const dialog = page.getByRole('dialog', { name: 'Update' });
     await dialog.waitFor();
     expect(await dialog.locator('h2').allInnerTexts()).toEqual(['Tessaly 2.0.0', 'Tessaly 1.5.0 - 1.5.2']);
+    // 2.0.0 lists no features: a heading with nothing under it.
+    expect(await dialog.locator('.group').evaluateAll((gs) => gs.map((g) => g.querySelectorAll('.feature').length))).toEqual([0, 4]);
     const text = await dialog.locator('.list').innerText();
     expect(text.indexOf('Faster scans')).toBeLessThan(text.indexOf('Sticker packs'));
     expect(text.indexOf('Sticker packs')).toBeLessThan(text.indexOf('New captions'));

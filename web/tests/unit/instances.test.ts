@@ -35,6 +35,19 @@ describe('instances store', () => {
     expect(errors(host)).toEqual([]);
   });
 
+  it('lets the load answer replace an event that came while the load was pending', async () => {
+    const { bridge, host } = connect({ instancesStateText: JSON.stringify(pending) });
+    host.hold('get_instances_state');
+    const store = new InstancesStore(bridge);
+    const loaded = store.load();
+    await settle();
+    host.emit('set_instances_state', running);
+    expect(store.data.state).toEqual(running);
+    host.release('get_instances_state');
+    await loaded;
+    expect(store.data.state).toEqual(pending);
+  });
+
   it.each(badPayloads)('ignores and logs an event with %s', async (_name, payload) => {
     const { store, host } = await loadedStore(JSON.stringify(running));
     host.emit('set_instances_state', payload);

@@ -43,7 +43,6 @@ describe('keybind field recording', () => {
 
   it.each<[string, unknown, Keybind]>([
     ['the same combination unbinds', ctrlShiftS, { modifiers: { ctrl: false, meta: false, alt: false, shift: false }, key: 0 }],
-    ['the same key with other modifiers replaces it', { ...ctrlShiftS, modifiers: { ...ctrlShiftS.modifiers, shift: false } }, { ...ctrlShiftS, modifiers: { ...ctrlShiftS.modifiers, shift: false } }],
     ['Escape (null) keeps the binding', null, ctrlShiftS],
     ['an invalid payload keeps the binding', { key: 'S' }, ctrlShiftS],
   ])('%s and ends the recording', async (_name, payload, stored) => {

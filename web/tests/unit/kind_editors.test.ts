@@ -102,6 +102,15 @@ describe('kind editors', () => {
     expect(w.findAll('[data-section="Shadow"] .field-row').length).toBeGreaterThan(0);
   });
 
+  it('copies the shadow section as its five members', async () => {
+    const { layer, frame } = editor(3, 'barCensorConfig');
+    layer.barCensorConfig.shadow = { size: 3, color: '#11223380', offsetX: 1, offsetY: -2, blur: 4 };
+    await nextTick();
+    await (frame('Shadow').vm as unknown as { copy(): Promise<void> }).copy();
+    await flushPromises();
+    expect(JSON.parse(clipboard)).toEqual({ size: 3, color: '#11223380', offsetX: 1, offsetY: -2, blur: 4 });
+  });
+
   it.each<[string, string, string, 'removed' | 'kept']>([
     ['"null" removes the stroke', 'Stroke', 'null', 'removed'],
     ['"undefined" removes the stroke', 'Stroke', 'undefined', 'removed'],
@@ -118,6 +127,47 @@ describe('kind editors', () => {
     const value = layer.barCensorConfig[member];
     if (outcome === 'removed') expect(value === null || value === undefined).toBe(true);
     else expect(value).toEqual(defaults().censorCaptionConfig);
+  });
+
+  it('edits the triangle grid colour in strokeColor, leaving fillColor', async () => {
+    const { w, layer } = editor(4, 'triangleCensorConfig');
+    layer.triangleCensorConfig.effect.fillColor = { tag: 'solid', content: '#FFFFFF' };
+    layer.triangleCensorConfig.effect.strokeColor = { tag: 'solid', content: '#000000' };
+    await nextTick();
+    const input = w.get('.color-field input[aria-label="Grid color"]');
+    (input.element as HTMLInputElement).value = '#123456';
+    await input.trigger('input');
+    await input.trigger('change');
+    expect(layer.triangleCensorConfig.effect.strokeColor).toEqual({ tag: 'solid', content: '#123456' });
+    expect(layer.triangleCensorConfig.effect.fillColor).toEqual({ tag: 'solid', content: '#FFFFFF' });
+  });
+
+  it.each<[string, number, number]>([
+    ['away from the user', 100, -1],
+    ['towards the user', 50, 1],
+  ])('takes a typed 75 for Vertices, and one wheel turn %s from there gives %d', async (_name, expected, deltaY) => {
+    const { w, layer } = editor(4, 'triangleCensorConfig');
+    const input = w.get('[data-field="Vertices"] input');
+    (input.element as HTMLInputElement).value = '75';
+    await input.trigger('input');
+    await input.trigger('change');
+    expect(layer.triangleCensorConfig.effect.vertexCount).toBe(75);
+    input.element.dispatchEvent(new PointerEvent('pointerdown', { button: 0, bubbles: true }));
+    window.dispatchEvent(new WheelEvent('wheel', { deltaY, cancelable: true }));
+    window.dispatchEvent(new PointerEvent('pointerup', { button: 0, bubbles: true }));
+    expect(layer.triangleCensorConfig.effect.vertexCount).toBe(expected);
+  });
+
+  it('pastes a whole random configuration with its weights, and restores the default weights', async () => {
+    const { layer, frame } = editor(11, 'randomCensorConfig');
+    clipboard = JSON.stringify({ mode: 1, censorWeights: { '1': 2, '7': 0.5 } });
+    await (frame('Random').vm as unknown as { paste(): Promise<void> }).paste();
+    await flushPromises();
+    expect(layer.randomCensorConfig.mode).toBe(1);
+    expect([...layer.randomCensorConfig.censorWeights]).toEqual([[1, 2], [7, 0.5]]);
+    await (frame('Random').vm as unknown as { restore(): void }).restore();
+    await flushPromises();
+    expect(layer.randomCensorConfig).toEqual(defaults().randomCensorConfig);
   });
 
   it('adds a weight entry for the sticker kind when its chance is edited', async () => {

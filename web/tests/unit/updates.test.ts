@@ -1,4 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { mount } from '@vue/test-utils';
+import UpdateBanner from '../../src/shell/UpdateBanner.vue';
 import {
   bannerTitle, groupHeading, groupVersions, isNewer, mainFeatures, newerVersions, versionParts, type UpdateInfo,
 } from '../../src/shell/updates';
@@ -78,5 +80,23 @@ describe('newer versions', () => {
     expect(bannerTitle(mains, 2)).toBe('c');
     expect(bannerTitle([], 0)).toBe('Check out the announcements at our Discord server for changelogs');
     expect(bannerTitle([{ title: {}, desc: {}, isMainFeature: true }], 0)).toBe('');
+  });
+});
+
+describe('update banner', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it.each<[string, UpdateInfo[], string]>([
+    ['one main feature', [{ version: '1.5.0', localizedFeatures: [feature('Only'), feature('minor', false)] }], 'Only'],
+    ['no main feature', [{ version: '1.5.0', localizedFeatures: [feature('minor', false)] }], 'Check out the announcements at our Discord server for changelogs'],
+  ])('with %s keeps its title and runs no timer', async (_name, newer, title) => {
+    vi.useFakeTimers();
+    const w = mount(UpdateBanner, { props: { newer } });
+    expect(w.get('.title').text()).toBe(title);
+    // Past four cycles no timer is left (a cycling one would have set itself again).
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(w.get('.title').text()).toBe(title);
+    expect(vi.getTimerCount()).toBe(0);
+    w.unmount();
   });
 });
