@@ -465,6 +465,9 @@ TEST(HexagonEffectTest, RowFormGivesTheReferencePixelsOnEveryInstructionSet) {
       {"grid, accurate", 5.5f, 0, 1, grid_color, true, false, none, frame, none},
       {"the program's smallest hexagons", 1.2408f, 0, 0, no_grid, true, false, none, frame, none},
       {"one hexagon larger than the frame", 80, 0, 0, no_grid, true, false, none, frame, none},
+      // Hexagons wide enough that whole vectors of every instruction set lie inside them.
+      {"large hexagons, mirrored", 23, 0, 0, no_grid, false, false, Matrix{-1.1f, 0, 0, 0.9f, 70, -5}, frame, none},
+      {"large hexagons, grid", 25, 0, 3, grid_color, true, false, Matrix::translate(4.5f, -7), frame, none},
       // Local points left of and above the picture: its clamped edge pixels.
       {"offset past the frame's edges", 6.7f, 0, 0, no_grid, true, false, Matrix::translate(-13.25f, -9.5f),
        IRect{3, 2, 58, 45}, none},
