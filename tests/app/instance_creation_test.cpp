@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <system_error>
 
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
@@ -46,7 +47,11 @@ struct TempHome {
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   }
-  ~TempHome() { fs::remove_all(root); }
+  ~TempHome() {
+    // The web views' processes may still be writing their data here; a folder left behind is no failure.
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
 };
 
 std::shared_ptr<LockedAppState> manage_state(const shell::AppHandle& app) {
