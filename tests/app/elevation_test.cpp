@@ -17,6 +17,7 @@
 #include <fstream>
 #include <future>
 
+#include "app/elevation_prompt.hpp"
 #include "app/services.hpp"
 #include "core/channel.hpp"
 #include "core/log.hpp"
@@ -147,6 +148,23 @@ TEST_F(Elevation, AsRootAnInstanceStartsInstead) {
     EXPECT_FALSE(app.get_window("elevation_prompt"));
     EXPECT_TRUE(app.get_window("main")->is_enabled().value_or(false));
     shared->lock()->instances_state.instance.reset();
+  });
+}
+
+// A failed step of the prompt task is reported with the framework's own message.
+TEST(ElevationPrompt, ASecondPromptIsReportedWithTheFrameworksMessage) {
+  testing::RouterCell cell;
+  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page&) {
+    testing::PageHome home("elevation");
+    testing::manage(app, state_with_defaults());
+    new_elevation_prompt_task(app);
+    testing::drain_main(app);
+    ASSERT_TRUE(app.get_window("elevation_prompt"));
+    testing::LogChannel log;
+    new_elevation_prompt_task(app);
+    const auto lines = log.until("Framework error", true);
+    EXPECT_THAT(lines.back(), ::testing::HasSubstr("A window with the label `elevation_prompt` already exists"))
+        << lines.back();
   });
 }
 
