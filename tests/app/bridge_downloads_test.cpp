@@ -12,8 +12,8 @@
 #include "held_server.hpp"
 #include "log_channel.hpp"
 #include "page_support.hpp"
-#include "temp_dir.hpp"
 #include "state/state_reader.hpp"
+#include "temp_dir.hpp"
 
 namespace tessaly::app {
 namespace {
