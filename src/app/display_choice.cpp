@@ -40,7 +40,8 @@ std::string failure_text(const Error& error) {
   return error_chain_text(error);
 }
 
-// The framework's window errors are framework errors already; wrapping one again would keep only its kind.
+// A framework error passes as it is; any other error's message becomes the framework error's, so the
+// report still says what failed.
 Error framework_error(const Error& error) {
   if (error.kind() == Error::Kind::Framework) return error;
   return Error::framework(GeneralError(error_chain_text(error)));
