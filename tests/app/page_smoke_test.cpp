@@ -1,0 +1,345 @@
+// One run of the real program, driven as a user drives it: in a temporary XDG home whose state makes the
+// generated red test model active, on the two-monitor screen. Where to click is read at run time from the
+// page's accessibility tree (AT-SPI); clicks are XTest input. Every wait names what it waits for (a log
+// line, a state in "data.bin", a node of the tree, a mapped window) and polls it within a generous bound.
+// The screen is kept at each step in <build>/artifacts/app_smoke.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <poll.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "accessible_tree.hpp"
+#include "canvas/image_codec.hpp"
+#include "platform/windows.hpp"
+#include "process_support.hpp"
+#include "state/default_state.hpp"
+#include "state/state_file.hpp"
+#include "state/state_reader.hpp"
+#include "x11_test_support.hpp"
+
+namespace tessaly::app::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using Clock = std::chrono::steady_clock;
+using platform::DisplayCoordinates;
+
+// Far above what any step takes on a loaded machine; only a fault reaches it.
+constexpr std::chrono::seconds kBound{90};
+
+constexpr std::string_view kMainTitle = "Tessaly";
+constexpr std::string_view kSelectorTitle = "Tessaly - Display Selector";
+constexpr std::string_view kTargetTitle = "smoke target";
+// The main window on the right monitor, the target on the left one: GDK leaves out a monitor without a
+// RandR output (the right one of this screen) and places both selectors on the left monitor.
+constexpr DisplayCoordinates kTarget{200, 200, 640, 480};
+// The main window's saved size shows the whole expanded layer editor without scrolling.
+constexpr DisplayCoordinates kMainWindow{1920, 0, 1800, 1040};
+
+config::MlModel red_640() {
+  config::MlModel m;
+  m.name = "red_640";
+  m.path = fs::path(TESSALY_TEST_MODELS_DIR) / "red_640.onnx";
+  m.input_name = "images";
+  m.input_width = m.input_height = 640;
+  m.output_name = "output0";
+  m.output_stride_count = 8400;
+  m.output_value_count = 28;
+  m.output_content_mapping = {{config::ContentKind::FemaleBreast, 4u}};
+  return m;
+}
+
+// Calls `attempt` until it gives a value or the bound passes; the last attempt's empty result then.
+template <class F>
+auto poll_until(F attempt) -> decltype(attempt()) {
+  const auto deadline = Clock::now() + kBound;
+  for (;;) {
+    auto result = attempt();
+    if (result || Clock::now() >= deadline) return result;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+class PageSmoke : public platform::testing::X11Test {
+ protected:
+  // The orphaned crash monitor becomes this process's child, so that its end can be awaited.
+  static void SetUpTestSuite() { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+
+  fs::path data_dir() const { return home_.path() / "config" / "Tessaly"; }
+  fs::path tracing_log() const { return data_dir() / "logs" / "tracing.log"; }
+
+  std::map<std::string, std::string> env() const {
+    return {{"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+            {"XDG_DATA_HOME", (home_.path() / "data").string()},
+            {"XDG_RUNTIME_DIR", home_.path().string()},
+            {"TESSALY_TEST_MESSAGE_BOX_FILE", (home_.path() / "boxes.txt").string()},
+            {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
+            {"GDK_BACKEND", "x11"}};
+  }
+
+  void save_state() {
+    // The program's own defaults: its built-in font files are named by paths beside it.
+    auto defaults = state::default_persistent_state_for(TESSALY_EXE);
+    ASSERT_TRUE(defaults);
+    auto s = state::persistent_state_from_defaults(std::move(*defaults));
+    std::uint32_t key = 0;
+    for (const auto& [k, model] : s.scan_config.available_ml_models) key = std::max(key, k + 1);
+    s.scan_config.available_ml_models.emplace(key, red_640());
+    s.scan_config.ml_model = key;
+    s.main_window_coords = {.x = kMainWindow.x,
+                            .y = kMainWindow.y,
+                            .width = static_cast<std::uint32_t>(kMainWindow.width),
+                            .height = static_cast<std::uint32_t>(kMainWindow.height)};
+    ASSERT_EQ(s.censor_config.censor_selections.size(), 1u);
+    ASSERT_EQ(s.censor_config.censor_selections[0].censor_kind, config::CensorKind::Bar);
+    ASSERT_TRUE(state::save_persistent_state_in(data_dir(), s));
+  }
+
+  std::optional<config::PersistentState> saved_state() const {
+    const std::string bytes = read_text(data_dir() / state::kStateFileName);
+    auto s = state::decode_persistent_state({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    if (!s) return std::nullopt;
+    return std::move(*s);
+  }
+
+  // What `read` finds in the program's tree, once it finds something.
+  template <class T>
+  std::optional<T> wait_in_tree(const std::string& what,
+                                const std::function<std::optional<T>(const std::vector<AccessibleNode>&)>& read) {
+    std::vector<AccessibleNode> nodes;
+    auto found = poll_until([&]() -> std::optional<T> {
+      nodes = accessible_nodes("tessaly");
+      return read(nodes);
+    });
+    if (!found) ADD_FAILURE() << "no " << what << " in the page:\n" << describe(nodes);
+    return found;
+  }
+  // The first showing node of the window called `frame` that `match` accepts, once there is one.
+  std::optional<AccessibleNode> wait_for(const std::string& what,
+                                         const std::function<bool(const AccessibleNode&)>& match,
+                                         std::string_view frame = kMainTitle) {
+    return wait_in_tree<AccessibleNode>(what,
+                                        [&](const std::vector<AccessibleNode>& nodes) -> std::optional<AccessibleNode> {
+                                          for (const auto& n : nodes)
+                                            if (n.showing && n.frame == frame && match(n)) return n;
+                                          return std::nullopt;
+                                        });
+  }
+  std::optional<AccessibleNode> wait_for(AtspiRole role, std::string_view name) {
+    return wait_for(role_name(role) + " '" + std::string(name) + "'",
+                    [&](const AccessibleNode& n) { return n.role == role && n.name == name; });
+  }
+
+  static DisplayCoordinates area_of(const AccessibleNode& n) {
+    return {n.x, n.y, std::max(n.width, 1), std::max(n.height, 1)};
+  }
+  void click(const AccessibleNode& n) { click_at(n.center_x(), n.center_y()); }
+  void click_at(int x, int y) {
+    xcb_test_fake_input(c(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(), static_cast<std::int16_t>(x),
+                        static_cast<std::int16_t>(y), 0);
+    xcb_test_fake_input(c(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root(), 0, 0, 0);
+    xcb_test_fake_input(c(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root(), 0, 0, 0);
+    sync();
+  }
+  void press_key(std::uint8_t keycode) {
+    xcb_test_fake_input(c(), XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, root(), 0, 0, 0);
+    xcb_test_fake_input(c(), XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, root(), 0, 0, 0);
+    sync();
+  }
+
+  // Keeps `area` of the screen once the pixels of `probe` (a part of it) are no longer one colour, so that
+  // the picture shows the page painted, not only laid out.
+  void screenshot(std::string_view name, const DisplayCoordinates& area, const DisplayCoordinates& probe) {
+    const bool painted = poll_until([&] {
+      const auto pixels = screen_pixels(probe);
+      return std::any_of(pixels.begin(), pixels.end(), [&](std::uint32_t p) { return p != pixels.front(); });
+    });
+    EXPECT_TRUE(painted) << name << ": never painted";
+    const auto pixels = screen_pixels(area);
+    auto png = canvas::encode_png(canvas::Image::from_pixels(area.width, area.height, pixels));
+    ASSERT_TRUE(png) << png.error().message();
+    const fs::path dir(TESSALY_TEST_ARTIFACTS_DIR);
+    fs::create_directories(dir);
+    std::ofstream(dir / (std::string(name) + ".png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  }
+
+  // The plain window an instance is started on: a red square on grey, titled, with this process's id.
+  void map_target() {
+    const xcb_window_t w = create_window(kTarget, 0xff606060);
+    set_text(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, kTargetTitle);
+    set_cardinals(w, "_NET_WM_PID", {static_cast<std::uint32_t>(::getpid())});
+    map_and_wait(w);
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kTarget.width) * kTarget.height, 0xff606060u);
+    for (int y = 140; y < 340; ++y)
+      for (int x = 220; x < 420; ++x) pixels[static_cast<std::size_t>(y) * kTarget.width + x] = 0xffff0000u;
+    put_pixels(w, kTarget.width, kTarget.height, pixels);
+  }
+
+  // The program's crash monitor: the child of `program` that runs the monitor's executable.
+  std::optional<pid_t> crash_monitor_of(pid_t program) {
+    const std::string children =
+        read_text(fs::path("/proc") / std::to_string(program) / "task" / std::to_string(program) / "children");
+    std::istringstream in(children);
+    for (pid_t child; in >> child;) {
+      std::error_code ec;
+      const auto exe = fs::read_symlink(fs::path("/proc") / std::to_string(child) / "exe", ec);
+      if (!ec && exe.filename() == "tessaly_crash_monitor") return child;
+    }
+    return std::nullopt;
+  }
+
+  TempDir home_;
+};
+
+TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndExits) {
+  save_state();
+  if (HasFatalFailure()) return;
+  map_target();
+  Process program({}, env(), home_.path());
+  ASSERT_GT(program.pid(), 0);
+
+  // The main page renders and is shown.
+  const bool rendered = poll_until([&] {
+    const std::string log = read_text(tracing_log());
+    return log.find("INFO webview: Rendered location= file=tessaly://localhost/assets/MainWindow") != std::string::npos;
+  });
+  ASSERT_TRUE(rendered) << read_text(tracing_log());
+  auto heading = wait_for(ATSPI_ROLE_HEADING, "Instances");
+  ASSERT_TRUE(heading);
+  auto monitor = crash_monitor_of(program.pid());
+  ASSERT_TRUE(monitor) << "the program runs without its crash monitor";
+  // glibc 2.36's <sys/pidfd.h> lacks C linkage for C++: the system call itself.
+  const int monitor_fd = static_cast<int>(::syscall(SYS_pidfd_open, *monitor, 0));
+  ASSERT_GE(monitor_fd, 0);
+  screenshot("1-instances-page", kMainWindow, area_of(*heading));
+
+  // An edit on the Censor page reaches "data.bin": the layer's kind becomes Box, with the box's settings
+  // (the page may send them in a later change than the kind).
+  auto censor = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Censor");
+  ASSERT_TRUE(censor);
+  click(*censor);
+  ASSERT_TRUE(wait_for(ATSPI_ROLE_HEADING, "Censor"));
+  auto box = wait_for(ATSPI_ROLE_TOGGLE_BUTTON, "Box");
+  ASSERT_TRUE(box);
+  click(*box);
+  auto saved = poll_until([&]() -> std::optional<config::PersistentState> {
+    auto s = saved_state();
+    if (s && s->censor_config.censor_selections.size() == 1 &&
+        s->censor_config.censor_selections[0].censor_kind == config::CensorKind::Box &&
+        s->censor_config.censor_selections[0].box_censor_config)
+      return s;
+    return std::nullopt;
+  });
+  ASSERT_TRUE(saved) << "the kind change never reached data.bin";
+  EXPECT_EQ(saved->scan_config.available_ml_models.at(saved->scan_config.ml_model).name, "red_640");
+
+  // The box's font choices are the families of the built-in font files, as the page read them.
+  auto expand = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Expand");
+  ASSERT_TRUE(expand);
+  click(*expand);
+  auto font_label = wait_for("the Font label", [](const AccessibleNode& n) { return n.text == "Font"; });
+  ASSERT_TRUE(font_label);
+  // The field's button sits under its label and names the chosen family.
+  auto font_button = wait_for("the Font button", [&](const AccessibleNode& n) {
+    return n.role == ATSPI_ROLE_PUSH_BUTTON && n.x == font_label->x && n.y > font_label->y;
+  });
+  ASSERT_TRUE(font_button);
+  screenshot("2-censor-page-box-layer", kMainWindow, area_of(*font_button));
+  click(*font_button);
+  // The list's rows, once it shows some: the page fills its family list in one go.
+  std::optional<AccessibleNode> list;
+  const auto families =
+      wait_in_tree<std::vector<std::string>>("font option list", [&](const std::vector<AccessibleNode>& nodes) {
+        std::optional<std::vector<std::string>> rows;
+        for (auto at = nodes.begin(); at != nodes.end(); ++at) {
+          if (at->role != ATSPI_ROLE_LIST_BOX || !at->showing) continue;
+          list = *at;
+          rows.emplace();
+          for (auto row = at + 1; row != nodes.end() && row->depth > at->depth; ++row)
+            if (row->depth == at->depth + 1) rows->push_back(row->name);
+          break;
+        }
+        if (rows && rows->empty()) rows.reset();
+        return rows;
+      });
+  ASSERT_TRUE(families && list);
+  EXPECT_THAT(*families, ElementsAre("Noto Sans", "Noto Sans Symbols"));
+  screenshot("3-censor-page-font-list", kMainWindow, area_of(*list));
+  press_key(9);  // Escape closes the list
+
+  // "Censor a Window", then a click on the target starts an instance on it.
+  auto instances = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Instances");
+  ASSERT_TRUE(instances);
+  click(*instances);
+  auto censor_window = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Censor a Window");
+  ASSERT_TRUE(censor_window);
+  click(*censor_window);
+  // Each selector is mapped and its page listens (its badge is there).
+  std::optional<AccessibleNode> badge;
+  const bool selectors = poll_until([&] {
+    const auto nodes = accessible_nodes("tessaly");
+    const auto badges = std::count_if(nodes.begin(), nodes.end(), [&](const AccessibleNode& n) {
+      if (n.frame != kSelectorTitle || n.text.find("Select a window to start an instance on...") == std::string::npos)
+        return false;
+      badge = n;
+      return true;
+    });
+    auto windows = platform::enumerate_windows(conn());
+    if (!windows) return false;
+    const auto mapped = std::count_if(windows->begin(), windows->end(), [&](XWindow w) {
+      auto title = platform::window_title(conn(), w);
+      return title && *title == kSelectorTitle;
+    });
+    return badges == 2 && mapped == 2;
+  });
+  ASSERT_TRUE(selectors && badge) << describe(accessible_nodes("tessaly"));
+  screenshot("4-selectors", {0, 0, 3840, 1080}, area_of(*badge));
+  click_at(kTarget.x + kTarget.width / 2, kTarget.y + kTarget.height / 2);
+  // The card names the target's program (its executable's name, there being no version resource) and
+  // offers Stop. Its status line is not in the tree WebKitGTK exposes, so that the instance runs is read
+  // from the log: its display process entered its main loop, and the page was told.
+  const std::string program_name = fs::read_symlink("/proc/self/exe").filename().string();
+  auto card = wait_for("the instance card", [&](const AccessibleNode& n) { return n.text == program_name; });
+  ASSERT_TRUE(card);
+  ASSERT_TRUE(wait_for(ATSPI_ROLE_PUSH_BUTTON, "Stop"));
+  const bool running = poll_until([&] {
+    const std::string log = read_text(tracing_log());
+    const auto loop = log.find("display_process_task: tessaly_lib::display_process: Entering main loop");
+    return loop != std::string::npos &&
+           log.find("Synchronizing instances state with frontend", loop) != std::string::npos;
+  });
+  EXPECT_TRUE(running) << read_text(tracing_log());
+  screenshot("5-instance-card", kMainWindow, area_of(*card));
+  screenshot("6-target", kTarget, kTarget);
+
+  // A second start with --exit ends the program; its crash monitor ends with it.
+  EXPECT_EQ(run_tessaly({"--exit"}, env(), home_.path()).code, 0);
+  const Outcome outcome = program.wait();
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  pollfd ended{monitor_fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())), 1)
+      << "the crash monitor outlived the program";
+  // Reaped here when it outlived the program, else by the program itself.
+  int status = 0;
+  if (::waitpid(*monitor, &status, WNOHANG) == *monitor) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  ::close(monitor_fd);
+  EXPECT_FALSE(fs::exists(home_.path() / "boxes.txt")) << read_text(home_.path() / "boxes.txt");
+}
+
+}  // namespace
+}  // namespace tessaly::app::testing
