@@ -1,7 +1,10 @@
 // Picking a model's file through GTK's real file chooser, answered in process: the test finds the dialog
 // among the toplevels, sets the file and emits the response, as a user's click would.
 
-#include <sys/inotify.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +12,12 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "log_channel.hpp"
 #include "page_support.hpp"
@@ -138,6 +145,76 @@ std::vector<std::string> files_in(const fs::path& folder) {
   return names;
 }
 
+// Holds the first opening of a "*.tmp" file in `folder` (a fanotify permission event) until released or
+// dropped: the copy then waits between reading the picked file and writing its copy, however fast the
+// machine. Other openings pass at once.
+class TmpOpenHold {
+ public:
+  explicit TmpOpenHold(const fs::path& folder)
+      : events_(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC | O_LARGEFILE)),
+        stop_(::eventfd(0, EFD_CLOEXEC)) {
+    if (events_ < 0 || stop_ < 0 ||
+        ::fanotify_mark(events_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, folder.c_str()) != 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TmpOpenHold() {
+    release();
+    if (thread_.joinable()) {
+      const std::uint64_t one = 1;
+      (void)::write(stop_, &one, sizeof one);
+      thread_.join();
+    }
+    // Closing the group answers any event still pending.
+    if (events_ >= 0) ::close(events_);
+    if (stop_ >= 0) ::close(stop_);
+  }
+  const std::string& error() const { return error_; }
+  // The held file's path, once the copy is held at its opening.
+  std::string wait_held() { return held_.get_future().get(); }
+  void release() {
+    if (!released_flag_.exchange(true)) released_.set_value();
+  }
+
+ private:
+  void serve() {
+    bool holding_done = false;
+    alignas(fanotify_event_metadata) char buffer[4096];
+    for (;;) {
+      pollfd fds[2] = {{events_, POLLIN, 0}, {stop_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents & POLLIN) return;
+      if (!(fds[0].revents & POLLIN)) continue;
+      const ssize_t got = ::read(events_, buffer, sizeof buffer);
+      if (got <= 0) continue;
+      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+      for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+        if (event->fd < 0) continue;
+        const std::string path = fs::read_symlink("/proc/self/fd/" + std::to_string(event->fd)).string();
+        if (!holding_done && path.ends_with(".tmp")) {
+          holding_done = true;
+          held_.set_value(path);
+          // Bounded, so that a copy that holds the state's lock fails the test instead of hanging it.
+          released_.get_future().wait_for(std::chrono::seconds(60));
+        }
+        const fanotify_response answer{event->fd, FAN_ALLOW};
+        (void)::write(events_, &answer, sizeof answer);
+        ::close(event->fd);
+      }
+    }
+  }
+
+  int events_;
+  int stop_;
+  std::string error_;
+  std::promise<std::string> held_;
+  std::promise<void> released_;
+  std::atomic<bool> released_flag_{false};
+  std::thread thread_;
+};
+
 Json pick(const shell::testing::Page& page) {
   return testing::call(page, "pick_file_for_ml_model_source", {{"mlModelId", kId}});
 }
@@ -191,46 +268,32 @@ TEST(FileChooser, OnlyAPickedRegularFileBecomesTheModelsCopy) {
   });
 }
 
-// The copy runs before the state's lock is taken: a command that needs the lock answers while a large
-// file is still being written into ml_models.
-TEST(FileChooser, ACommandIsAnsweredDuringALargeCopy) {
+// The copy runs before the state's lock is taken: a command that needs the lock answers while the copy
+// is held between reading the picked file and writing it into ml_models.
+TEST(FileChooser, ACommandIsAnsweredDuringACopy) {
   testing::RouterCell cell;
   shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("file-chooser");
     manage_with_model(app);
     *cell.app = app;
-    constexpr std::uintmax_t kSize = 256u << 20;
+    constexpr std::uintmax_t kSize = 64u << 20;
     const fs::path large = home.root / "large.onnx";
     std::ofstream(large, std::ios::binary) << "head";
     fs::resize_file(large, kSize);
     fs::create_directories(home.models());
 
-    // The copy's temporary file appearing in ml_models is the event: the whole file has been read and the
-    // write begins.
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, home.models().c_str(), IN_CREATE), 0);
-
+    TmpOpenHold hold(home.models());
+    if (!hold.error().empty()) GTEST_SKIP() << "fanotify permission events are not available: " << hold.error();
     ASSERT_EQ(pick(page)["ok"], true);
     ASSERT_TRUE(answer_chooser(app, large).found);
-    alignas(inotify_event) char buffer[4096];
-    std::string created;
-    while (!created.ends_with(".tmp")) {
-      const ssize_t got = ::read(watch, buffer, sizeof buffer);
-      ASSERT_GT(got, 0);
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0) created = event->name;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    ::close(watch);
+    EXPECT_THAT(hold.wait_held(), ::testing::EndsWith(".onnx.tmp"));
 
-    // Answered before the pick has published anything.
+    // Answered while the copy is held, before the pick has published anything.
     auto answered = page.run(
         "const state = await call('get_state');"
         " return {models: Object.keys(state.scanConfig.availableMlModels).length,"
         " published: window.events.filter(e => e.name === 'state_set').length};");
+    hold.release();
     ASSERT_TRUE(answered);
     EXPECT_EQ((*answered)["published"], 0) << "get_state waited for the copy";
     EXPECT_GE((*answered)["models"], 1);
