@@ -12,12 +12,13 @@ function(tessaly_add_library name)
 endfunction()
 
 # tessaly_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [DISPLAY] [ENVIRONMENT VAR=value...]
-#                  [TIMEOUT seconds])
+#                  [TIMEOUT seconds] [FILTER gtest-filter])
 # A GoogleTest executable whose cases ctest lists one by one; a unit one (no DISPLAY, LABELS or emulator)
 # also runs whole, in one process, as <name>.one_process. DISPLAY runs it under a fresh Xvfb display
-# and D-Bus session bus. ENVIRONMENT sets variables for the test processes only (with DISPLAY).
+# and D-Bus session bus. ENVIRONMENT sets variables for the test processes only (with DISPLAY). FILTER keeps
+# cases out of ctest's list (a case the binary runs only as its own child process).
 function(tessaly_add_test name)
-  cmake_parse_arguments(ARG "DISPLAY" "TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY" "TIMEOUT;FILTER" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main tessaly::build_flags)
   set(labels unit)
@@ -36,8 +37,12 @@ function(tessaly_add_test name)
   if(ARG_TIMEOUT)
     set(extra_properties TIMEOUT ${ARG_TIMEOUT})
   endif()
+  set(discovery_filter)
+  if(ARG_FILTER)
+    set(discovery_filter TEST_FILTER "${ARG_FILTER}")
+  endif()
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" ${extra_properties})
+    ${discovery_filter} PROPERTIES LABELS "${labels}" ${extra_properties})
   if(NOT ARG_DISPLAY AND NOT ARG_LABELS AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
     # The cases above each get a process of their own; a program does not. Running them all in one process
     # shows state a case leaves behind (a hook, a thread, a global) crashing a later case or the exit.

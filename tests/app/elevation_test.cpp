@@ -231,7 +231,7 @@ TEST_F(Elevation, UnprivilegedThePromptOpensAndItsAnswerHolds) {
   }
 }
 
-// The unprivileged side of the test above: skipped unless that test runs it.
+// The unprivileged side of the test above, which runs it as its child (ctest leaves it out of its list).
 TEST(ElevationUnprivilegedSide, AnswersThePrompt) {
   const char* answer_text = std::getenv(kAnswerVariable);
   if (!answer_text) GTEST_SKIP() << "run by Elevation.UnprivilegedThePromptOpensAndItsAnswerHolds as nobody";
