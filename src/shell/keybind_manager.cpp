@@ -327,8 +327,7 @@ void replace_keybinds(const config::KeybindsConfig& bindings) {
     if (!slot) return;
     slot->actions.clear();
     slot->bindings.clear();
-    // Ids from 0 again: a counter that only grew would leave the small id range after enough edits. A press
-    // of an old grab that arrives before the hook thread grabs again finds the same action under its id.
+    // Ids from 0 again: a counter that only grew would leave the small id range after enough edits.
     slot->next_id = 0;
     keybind::insert_all(*slot, bindings);
     queue = slot->queue;
