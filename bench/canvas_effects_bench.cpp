@@ -17,7 +17,9 @@
 #include "canvas/runtime_effect.hpp"
 #include "canvas/surface.hpp"
 #include "censoring/effects/effects.hpp"
+#include "censoring/pixel.hpp"
 #include "frame_copy_baseline.hpp"
+#include "state/default_state.hpp"
 
 namespace tessaly::censoring::effects {
 namespace {
@@ -77,7 +79,16 @@ void draw_effect(Canvas& canvas, const RuntimeEffect& effect, const UniformBlock
   canvas.draw_paint(p);
 }
 
-UniformBlock cell_uniforms(bool accurate) {
+// `program_default`: the cells the pixel censor draws with the program's default configuration at this
+// frame's scale (a mosaic cell of 29 pixels at 1080p, a hexagon's side of 18); else cells of side 20 at
+// this scale, for both.
+UniformBlock cell_uniforms(bool accurate, bool program_default, bool hexagon) {
+  if (program_default) {
+    static const config::DefaultConfigs d = *state::default_persistent_state_for("/opt/tessaly/tessaly");
+    config::PixelCensorEffectConfig config = d.pixel_censor_effect_config;
+    config.sampling_mode = accurate ? config::PixelSamplingMode::Accurate : config::PixelSamplingMode::Quick;
+    return pixel_uniforms(config, kScale, kScale, hexagon);
+  }
   UniformBlock u;
   u.add_float(20 * kScale).add_float(0).add_float(0).add_half4(0, 0, 0, 1).add_int(accurate ? 1 : 0).add_int(0);
   return u;
@@ -96,23 +107,25 @@ BENCHMARK(BM_GaussianBlurFrame)->ArgName("pinned")->Arg(0)->Arg(1)->UseManualTim
 
 void BM_MosaicFrame(benchmark::State& state) {
   const bool accurate = state.range(0) != 0;
+  const UniformBlock uniforms = cell_uniforms(accurate, state.range(1) != 0, false);
   run_against_copy(
-      state, [&](Canvas& c) { draw_effect(c, mosaic_pixel_effect(), cell_uniforms(accurate)); }, 1);
+      state, [&](Canvas& c) { draw_effect(c, mosaic_pixel_effect(), uniforms); }, 2);
 }
 BENCHMARK(BM_MosaicFrame)
-    ->ArgNames({"accurate", "pinned"})
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"accurate", "default_size", "pinned"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 void BM_HexagonFrame(benchmark::State& state) {
   const bool accurate = state.range(0) != 0;
+  const UniformBlock uniforms = cell_uniforms(accurate, state.range(1) != 0, true);
   run_against_copy(
-      state, [&](Canvas& c) { draw_effect(c, hexagon_pixel_effect(), cell_uniforms(accurate)); }, 1);
+      state, [&](Canvas& c) { draw_effect(c, hexagon_pixel_effect(), uniforms); }, 2);
 }
 BENCHMARK(BM_HexagonFrame)
-    ->ArgNames({"accurate", "pinned"})
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"accurate", "default_size", "pinned"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
