@@ -308,13 +308,17 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
   ASSERT_TRUE(selectors && badge) << describe(accessible_nodes("tessaly"));
   screenshot("4-selectors", {0, 0, 3840, 1080}, area_of(*badge));
   click_at(kTarget.x + kTarget.width / 2, kTarget.y + kTarget.height / 2);
-  // The card names the target's program (its executable's name, there being no version resource) and
-  // offers Stop. Its status line is not in the tree WebKitGTK exposes, so that the instance runs is read
-  // from the log: its display process entered its main loop, and the page was told.
+  // The card names the target's program (its executable's name, there being no version resource), offers
+  // Stop and says "Running" in its status line; the log shows the display process in its main loop and the
+  // page told.
   const std::string program_name = fs::read_symlink("/proc/self/exe").filename().string();
   auto card = wait_for("the instance card", [&](const AccessibleNode& n) { return n.text == program_name; });
   ASSERT_TRUE(card);
   ASSERT_TRUE(wait_for(ATSPI_ROLE_PUSH_BUTTON, "Stop"));
+  auto status_line = wait_for("the card's status \"Running\"", [&](const AccessibleNode& n) {
+    return n.role == ATSPI_ROLE_STATUS_BAR && n.text.find("Running") != std::string::npos;
+  });
+  EXPECT_TRUE(status_line) << describe(accessible_nodes("tessaly"));
   const bool running = poll_until([&] {
     const std::string log = read_text(tracing_log());
     const auto loop = log.find("display_process_task: tessaly_lib::display_process: Entering main loop");
