@@ -9,6 +9,7 @@
 
 #include "app/model_downloads.hpp"
 #include "app/services.hpp"
+#include "error_lines.hpp"
 #include "held_server.hpp"
 #include "log_channel.hpp"
 #include "page_support.hpp"
@@ -20,29 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using testing::ErrorLines;
 using testing::HeldServer;
 using ::testing::IsEmpty;
 using testing::ok_head;
 
 constexpr std::uint32_t kId = 7;
-
-class ErrorLines final : public core::log::Sink {
- public:
-  ErrorLines() : core::log::Sink(core::log::Level::Error) {}
-  void write(const core::log::Event& event) override {
-    if (!event.target.starts_with("tessaly_lib")) return;
-    std::lock_guard lock(mutex_);
-    lines_.push_back(event.message);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // The program's state with an instance (its channel held by the test) and the URL model `kId`, not
 // active yet.
@@ -50,7 +34,7 @@ struct DownloadFixture {
   std::pair<display_process::MessageSender, display_process::MessageReceiver> messages =
       core::unbounded_channel<display_process::DisplayProcessMessage>();
   std::shared_ptr<core::detail::TaskState<void>> task = std::make_shared<core::detail::TaskState<void>>();
-  std::shared_ptr<ErrorLines> errors = std::make_shared<ErrorLines>();
+  std::shared_ptr<ErrorLines> errors = std::make_shared<ErrorLines>("tessaly_lib");
   core::log::ScopedSink error_sink{errors};
 
   DownloadFixture() { install_ml_model_downloads(app_services()); }
