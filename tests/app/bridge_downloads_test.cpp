@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "app/model_downloads.hpp"
 #include "app/services.hpp"
@@ -13,7 +12,6 @@
 #include "held_server.hpp"
 #include "log_channel.hpp"
 #include "page_support.hpp"
-#include "state/state_reader.hpp"
 #include "temp_dir.hpp"
 
 namespace tessaly::app {
@@ -83,14 +81,6 @@ std::vector<std::string> files_in(const fs::path& folder) {
   return names;
 }
 
-config::PersistentState read_state_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto decoded = state::decode_persistent_state(bytes);
-  if (!decoded) ADD_FAILURE() << "data.bin does not decode";
-  return decoded ? *decoded : config::PersistentState{};
-}
-
 TEST(BridgeDownloads, MakingAUrlModelActiveDownloadsItAndPublishesItsFile) {
   testing::RouterCell cell;
   shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
@@ -125,7 +115,7 @@ TEST(BridgeDownloads, MakingAUrlModelActiveDownloadsItAndPublishesItsFile) {
     EXPECT_EQ(file.parent_path(), home.models());
     EXPECT_THAT(files_in(home.models()), ::testing::ElementsAre(file.filename())) << "no temporary file stays";
     EXPECT_EQ(testing::read_text(file), std::string("onnx\0bytes", 10));
-    EXPECT_EQ(read_state_file(home.data() / "data.bin").scan_config.available_ml_models.at(kId).path, file);
+    EXPECT_EQ(testing::read_state_file(home.data() / "data.bin").scan_config.available_ml_models.at(kId).path, file);
     EXPECT_EQ(f.configurations_sent(), 2u) << "the page's change and the model's file both reach the instance";
     EXPECT_FALSE(DownloadFixture::running(*shared)) << "a finished download leaves the registry";
     EXPECT_THAT(f.errors->lines(), IsEmpty());
