@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 #include "app/model_downloads.hpp"
 #include "app/services.hpp"
 #include "error_lines.hpp"
