@@ -15,6 +15,7 @@
 #include "codec/json/record_writer.hpp"
 #include "core/channel.hpp"
 #include "log_channel.hpp"
+#include "manual_task.hpp"
 #include "page_support.hpp"
 #include "shell/keybind_manager.hpp"
 #include "shell_harness.hpp"
@@ -29,19 +30,10 @@ using testing::default_state;
 using ::testing::ElementsAre;
 using testing::events_named;
 using ::testing::HasSubstr;
+using testing::ManualTask;
 using testing::read_state_file;
 using testing::RouterCell;
 using ::testing::StartsWith;
-
-// A task handle the test finishes by hand.
-struct ManualTask {
-  std::shared_ptr<core::detail::TaskState<void>> state = std::make_shared<core::detail::TaskState<void>>();
-  core::JoinHandle<void> handle() const { return core::JoinHandle<void>(state); }
-  void finish() { state->complete(core::JoinResult<void>()); }
-  void panic() {
-    state->complete(std::unexpected(core::JoinError::panicked(PanicInfo{PanicLocation{"display.cpp", 7, 1}, "boom"})));
-  }
-};
 
 struct Fixture {
   testing::PageHome home{"commands"};
