@@ -231,31 +231,17 @@ TEST_F(PointPicking, PointTable) {
     const auto nothing = [](std::int32_t x, std::int32_t y) {
       return fmt::format("No display of kind `Window` found at point `{}x{}`", x, y);
     };
+    // What choosing the target writes (its process does not exist).
+    const std::vector<std::string> on_target = {std::string(kNoExe), selected("target")};
     const std::vector<Case> cases = {
-        {"a window under the selectors",
-         2500,
-         300,
-         {std::string(kNoExe), selected("target")},
-         Display::window(XWindow{target})},
+        {"a window under the selectors", 2500, 300, on_target, Display::window(XWindow{target})},
         // The right and bottom edges belong to the window; the next pixel does not.
-        {"the bottom right edge",
-         2600,
-         500,
-         {std::string(kNoExe), selected("target")},
-         Display::window(XWindow{target})},
+        {"the bottom right edge", 2600, 500, on_target, Display::window(XWindow{target})},
         {"one right of the edge", 2601, 500, {nothing(2601, 500)}, std::nullopt},
         {"one below the edge", 2600, 501, {nothing(2600, 501)}, std::nullopt},
-        {"the top left corner", 2000, 100, {std::string(kNoExe), selected("target")}, Display::window(XWindow{target})},
-        {"a click-through window over it",
-         2050,
-         150,
-         {std::string(kNoExe), selected("target")},
-         Display::window(XWindow{target})},
-        {"a window of another desktop over it",
-         2150,
-         150,
-         {std::string(kNoExe), selected("target")},
-         Display::window(XWindow{target})},
+        {"the top left corner", 2000, 100, on_target, Display::window(XWindow{target})},
+        {"a click-through window over it", 2050, 150, on_target, Display::window(XWindow{target})},
+        {"a window of another desktop over it", 2150, 150, on_target, Display::window(XWindow{target})},
         {"a window on every desktop",
          2250,
          150,
