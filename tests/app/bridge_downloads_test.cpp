@@ -5,14 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "app/model_downloads.hpp"
 #include "app/services.hpp"
+#include "error_lines.hpp"
 #include "held_server.hpp"
 #include "log_channel.hpp"
 #include "page_support.hpp"
-#include "state/state_reader.hpp"
 #include "temp_dir.hpp"
 
 namespace tessaly::app {
@@ -20,29 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using testing::ErrorLines;
 using testing::HeldServer;
 using ::testing::IsEmpty;
 using testing::ok_head;
 
 constexpr std::uint32_t kId = 7;
-
-class ErrorLines final : public core::log::Sink {
- public:
-  ErrorLines() : core::log::Sink(core::log::Level::Error) {}
-  void write(const core::log::Event& event) override {
-    if (!event.target.starts_with("tessaly_lib")) return;
-    std::lock_guard lock(mutex_);
-    lines_.push_back(event.message);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // The program's state with an instance (its channel held by the test) and the URL model `kId`, not
 // active yet.
@@ -50,7 +31,7 @@ struct DownloadFixture {
   std::pair<display_process::MessageSender, display_process::MessageReceiver> messages =
       core::unbounded_channel<display_process::DisplayProcessMessage>();
   std::shared_ptr<core::detail::TaskState<void>> task = std::make_shared<core::detail::TaskState<void>>();
-  std::shared_ptr<ErrorLines> errors = std::make_shared<ErrorLines>();
+  std::shared_ptr<ErrorLines> errors = std::make_shared<ErrorLines>("tessaly_lib");
   core::log::ScopedSink error_sink{errors};
 
   DownloadFixture() { install_ml_model_downloads(app_services()); }
@@ -99,14 +80,6 @@ std::vector<std::string> files_in(const fs::path& folder) {
   return names;
 }
 
-config::PersistentState read_state_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto decoded = state::decode_persistent_state(bytes);
-  if (!decoded) ADD_FAILURE() << "data.bin does not decode";
-  return decoded ? *decoded : config::PersistentState{};
-}
-
 TEST(BridgeDownloads, MakingAUrlModelActiveDownloadsItAndPublishesItsFile) {
   testing::RouterCell cell;
   shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
@@ -141,7 +114,7 @@ TEST(BridgeDownloads, MakingAUrlModelActiveDownloadsItAndPublishesItsFile) {
     EXPECT_EQ(file.parent_path(), home.models());
     EXPECT_THAT(files_in(home.models()), ::testing::ElementsAre(file.filename())) << "no temporary file stays";
     EXPECT_EQ(testing::read_text(file), std::string("onnx\0bytes", 10));
-    EXPECT_EQ(read_state_file(home.data() / "data.bin").scan_config.available_ml_models.at(kId).path, file);
+    EXPECT_EQ(testing::read_state_file(home.data() / "data.bin").scan_config.available_ml_models.at(kId).path, file);
     EXPECT_EQ(f.configurations_sent(), 2u) << "the page's change and the model's file both reach the instance";
     EXPECT_FALSE(DownloadFixture::running(*shared)) << "a finished download leaves the registry";
     EXPECT_THAT(f.errors->lines(), IsEmpty());

@@ -15,55 +15,28 @@
 #include "codec/json/record_writer.hpp"
 #include "core/channel.hpp"
 #include "log_channel.hpp"
+#include "manual_task.hpp"
+#include "page_support.hpp"
 #include "shell/keybind_manager.hpp"
 #include "shell_harness.hpp"
-#include "state/default_state.hpp"
-#include "state/state_reader.hpp"
 
 namespace tessaly::app {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using testing::call;
+using testing::default_state;
 using ::testing::ElementsAre;
+using testing::events_named;
 using ::testing::HasSubstr;
+using testing::ManualTask;
+using testing::read_state_file;
+using testing::RouterCell;
 using ::testing::StartsWith;
 
-// A task handle the test finishes by hand.
-struct ManualTask {
-  std::shared_ptr<core::detail::TaskState<void>> state = std::make_shared<core::detail::TaskState<void>>();
-  core::JoinHandle<void> handle() const { return core::JoinHandle<void>(state); }
-  void finish() { state->complete(core::JoinResult<void>()); }
-  void panic() {
-    state->complete(std::unexpected(core::JoinError::panicked(PanicInfo{PanicLocation{"display.cpp", 7, 1}, "boom"})));
-  }
-};
-
-// A fresh XDG home per test: the data folder is $XDG_CONFIG_HOME/Tessaly.
-struct TempHome {
-  fs::path root;
-  TempHome() {
-    root = fs::temp_directory_path() / ("tessaly-commands-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root / "config");
-    fs::create_directories(root / "data");
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  }
-  ~TempHome() { fs::remove_all(root); }
-  fs::path data() const { return root / "config" / "Tessaly"; }
-  fs::path models() const { return data() / "ml_models"; }
-};
-
-config::PersistentState default_state() {
-  auto defaults = state::default_persistent_state();
-  if (!defaults) ADD_FAILURE() << render_error_report(defaults.error());
-  return state::persistent_state_from_defaults(std::move(*defaults));
-}
-
 struct Fixture {
-  TempHome home;
+  testing::PageHome home{"commands"};
   ManualTask display;
   std::pair<display_process::MessageSender, display_process::MessageReceiver> messages =
       core::unbounded_channel<display_process::DisplayProcessMessage>();
@@ -80,35 +53,10 @@ struct Fixture {
                                                  .display_kind = DisplayKind::Monitor,
                                                  .status = InstanceStatus::running};
     }
-    shared = std::make_shared<LockedAppState>(std::move(record));
-    ASSERT_TRUE(app.manage(AppState(shared, nullptr, std::nullopt, nullptr)));
+    shared = testing::manage(app, std::move(record));
     forget_registered_keybinds();
   }
 };
-
-// The router of the harness serves the application once the test body names it.
-struct RouterCell {
-  std::shared_ptr<std::optional<shell::AppHandle>> app = std::make_shared<std::optional<shell::AppHandle>>();
-  core::ManualClock clock;
-
-  shell::testing::HarnessOptions harness() {
-    shell::testing::HarnessOptions options;
-    options.assets = shell::testing::test_page_assets();
-    // Port 1 on the loopback: nothing listens, so the update request fails at once.
-    options.router = make_page_router([app = app] { return *app; }, clock, "http://127.0.0.1:1");
-    return options;
-  }
-};
-
-// {"ok": true, "value": …} or {"ok": false, "error": "…"}.
-Json call(const shell::testing::Page& page, std::string_view cmd, const Json& args) {
-  auto result =
-      page.run(fmt::format("try {{ return {{ok: true, value: await call({}, {})}}; }} catch (e) {{ return {{ok: false, "
-                           "error: e.message}}; }}",
-                           Json(cmd).dump(), args.dump()));
-  if (!result) return Json{{"ok", false}, {"error", "<script failed: " + result.error().display_text() + ">"}};
-  return *result;
-}
 
 // As `call`, with the arguments as the page's own JSON text (a key may be given twice).
 Json call_text(const shell::testing::Page& page, std::string_view cmd, std::string_view args_text) {
@@ -124,19 +72,6 @@ Json call_text(const shell::testing::Page& page, std::string_view cmd, std::stri
                   Json(cmd).dump(), args_text));
   if (!result) return Json{{"ok", false}, {"error", "<script failed>"}};
   return *result;
-}
-
-Json events_named(const shell::testing::Page& page, std::string_view name) {
-  auto events = page.run(fmt::format("return window.events.filter(e => e.name === {});", Json(name).dump()));
-  return events ? *events : Json::array();
-}
-
-config::PersistentState read_state_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto decoded = state::decode_persistent_state(bytes);
-  if (!decoded) ADD_FAILURE() << "data.bin does not decode";
-  return decoded ? *decoded : config::PersistentState{};
 }
 
 TEST(PageRouter, NamesAndArgumentErrors) {

@@ -23,6 +23,7 @@
 #include "core/log.hpp"
 #include "log_channel.hpp"
 #include "page_support.hpp"
+#include "recorded_instances.hpp"
 #include "shell/detail/app_core.hpp"
 #include "temp_dir.hpp"
 #include "x11_test_support.hpp"
@@ -35,41 +36,13 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using ::testing::ElementsAre;
+using testing::RecordedInstances;
 
 constexpr const char* kAnswerVariable = "TESSALY_TEST_ELEVATION_ANSWER";
 constexpr const char* kTargetVariable = "TESSALY_TEST_ELEVATION_TARGET";
 constexpr std::uint32_t kNobody = 65534;
 constexpr platform::DisplayCoordinates kTargetRect{100, 100, 300, 200};
 const Json kInsideTarget = {{"x", 250}, {"y", 150}};
-
-// An instance double that records the displays it was asked for; its task never ends before the test.
-struct RecordedInstances {
-  std::mutex mutex;
-  std::vector<Display> displays;  // mutex
-  std::shared_ptr<core::detail::TaskState<void>> task = std::make_shared<core::detail::TaskState<void>>();
-
-  RecordedInstances() {
-    app_services().create_instance = [this](const shell::AppHandle&, const config::PersistentState&, double,
-                                            const Display& display) -> Result<Instance> {
-      std::lock_guard lock(mutex);
-      displays.push_back(display);
-      return Instance{.sender = core::unbounded_channel<display_process::DisplayProcessMessage>().first,
-                      .task = core::JoinHandle<void>(task),
-                      .display_name = "test",
-                      .id = 0,
-                      .display_kind = display.kind(),
-                      .status = InstanceStatus::starting};
-    };
-  }
-  ~RecordedInstances() {
-    app_services().create_instance = nullptr;
-    task->complete(core::JoinResult<void>());
-  }
-  std::vector<Display> seen() {
-    std::lock_guard lock(mutex);
-    return displays;
-  }
-};
 
 SharedAppState state_with_defaults() {
   SharedAppState record;

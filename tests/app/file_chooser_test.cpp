@@ -19,6 +19,7 @@
 #include <future>
 #include <thread>
 
+#include "error_lines.hpp"
 #include "log_channel.hpp"
 #include "page_support.hpp"
 #include "temp_dir.hpp"
@@ -32,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using ::testing::ElementsAre;
+using testing::ErrorLines;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -109,24 +111,6 @@ Chooser answer_chooser(const shell::AppHandle& app, std::optional<fs::path> file
   }));
   return future.get();
 }
-
-class ErrorLines final : public core::log::Sink {
- public:
-  ErrorLines() : core::log::Sink(core::log::Level::Error) {}
-  void write(const core::log::Event& event) override {
-    if (!event.target.starts_with("tessaly_lib")) return;
-    std::lock_guard lock(mutex_);
-    lines_.push_back(event.message);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 std::shared_ptr<LockedAppState> manage_with_model(const shell::AppHandle& app) {
   SharedAppState record;
@@ -225,7 +209,7 @@ TEST(FileChooser, OnlyAPickedRegularFileBecomesTheModelsCopy) {
   testing::RouterCell cell;
   shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("file-chooser");
-    auto errors = std::make_shared<ErrorLines>();
+    auto errors = std::make_shared<ErrorLines>("tessaly_lib");
     core::log::ScopedSink sink(errors);
     auto shared = manage_with_model(app);
     *cell.app = app;

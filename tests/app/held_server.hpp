@@ -1,7 +1,7 @@
 #pragma once
 
 // A loopback HTTP server for one request that holds the end of its answer until the test releases it, so
-// a transfer can be caught mid-body without any timing.
+// a transfer can be caught mid-body without any timing; or answers at once.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,15 +16,18 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
 namespace tessaly::app::testing {
 
-// Serves one connection on 127.0.0.1: reads the request head, writes `head`, then waits for `release()`
-// before writing `tail` and closing.
+// Serves one connection on 127.0.0.1: reads the request (its body by its Content-Length), writes `head`,
+// then waits for `release()` before writing `tail` and closing.
 class HeldServer {
  public:
+  // Writes all of `response` at once.
+  explicit HeldServer(std::string response) : HeldServer(std::move(response), std::string()) { release(); }
   HeldServer(std::string head, std::string tail) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -61,10 +64,18 @@ class HeldServer {
     const int connection = ::accept(listener_, nullptr, nullptr);
     if (connection < 0) return;
     char buffer[4096];
-    while (request_.find("\r\n\r\n") == std::string::npos) {
+    std::size_t wanted = std::string::npos;
+    while (request_.size() < wanted) {
       const ssize_t got = ::read(connection, buffer, sizeof buffer);
       if (got <= 0) break;
       request_.append(buffer, static_cast<std::size_t>(got));
+      const auto head_end = request_.find("\r\n\r\n");
+      if (head_end != std::string::npos && wanted == std::string::npos) {
+        std::size_t content_length = 0;
+        const auto at = request_.find("Content-Length: ");
+        if (at != std::string::npos && at < head_end) content_length = std::stoul(request_.substr(at + 16));
+        wanted = head_end + 4 + content_length;
+      }
     }
     (void)::write(connection, head.data(), head.size());
     release_.get_future().wait();

@@ -21,6 +21,8 @@
 #include "core/channel.hpp"
 #include "env_guard.hpp"
 #include "log_channel.hpp"
+#include "page_support.hpp"
+#include "recorded_instances.hpp"
 #include "shell_harness.hpp"
 #include "state/default_state.hpp"
 #include "x11_test_support.hpp"
@@ -32,91 +34,36 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using testing::call;
 using ::testing::Contains;
+using testing::drain_main;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-struct TempHome {
-  fs::path root;
-  TempHome() {
-    root = fs::temp_directory_path() / ("tessaly-creation-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root / "config");
-    fs::create_directories(root / "data");
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  }
-  ~TempHome() {
-    // The web views' processes may still be writing their data here; a folder left behind is no failure.
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-};
-
 std::shared_ptr<LockedAppState> manage_state(const shell::AppHandle& app) {
-  auto defaults = state::default_persistent_state();
-  EXPECT_TRUE(defaults);
   SharedAppState record;
-  record.persistent_state = state::persistent_state_from_defaults(std::move(*defaults));
-  auto shared = std::make_shared<LockedAppState>(std::move(record));
-  EXPECT_TRUE(app.manage(AppState(shared, nullptr, std::nullopt, nullptr)));
-  return shared;
-}
-
-Json call(const shell::testing::Page& page, std::string_view cmd, const Json& args) {
-  auto result =
-      page.run(fmt::format("try {{ return {{ok: true, value: await call({}, {})}}; }} catch (e) {{ return {{ok: false, "
-                           "error: e.message}}; }}",
-                           Json(cmd).dump(), args.dump()));
-  if (!result) return Json{{"ok", false}, {"error", "<script failed>"}};
-  return *result;
+  record.persistent_state = testing::default_state();
+  return testing::manage(app, std::move(record));
 }
 
 // The payloads of `set_instances_state` once the page has had at least `count` of them.
 Json instances_events(const shell::testing::Page& page, std::size_t count) {
-  auto events =
-      page.run(fmt::format("const mine = () => window.events.filter(e => e.name === 'set_instances_state');"
-                           " while (mine().length < {}) await window.eventCount(window.events.length + 1);"
-                           " return mine().map(e => e.payload);",
-                           count));
-  return events ? *events : Json::array();
-}
-
-// Returns once the main thread has run everything queued before it (window builds and closes included).
-void drain_main(const shell::AppHandle& app) {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool ran = false;
-  ASSERT_TRUE(app.run_on_main([&] {
-    std::lock_guard lock(mutex);
-    ran = true;
-    cv.notify_all();
-  }));
-  std::unique_lock lock(mutex);
-  cv.wait(lock, [&] { return ran; });
-}
-
-shell::testing::HarnessOptions harness(std::shared_ptr<std::optional<shell::AppHandle>> cell,
-                                       const core::Clock& clock) {
-  shell::testing::HarnessOptions options;
-  options.assets = shell::testing::test_page_assets();
-  options.config.product_name = "Tessaly";
-  options.router = make_page_router([cell] { return *cell; }, clock, "http://127.0.0.1:1");
-  return options;
+  Json payloads = Json::array();
+  for (const auto& event : testing::events_named(page, "set_instances_state", count))
+    payloads.push_back(event["payload"]);
+  return payloads;
 }
 
 class InstanceCreation : public platform::testing::X11Test {
  protected:
-  std::shared_ptr<std::optional<shell::AppHandle>> cell_ = std::make_shared<std::optional<shell::AppHandle>>();
-  core::ManualClock clock_;
+  testing::RouterCell cell_;
 };
 
 TEST_F(InstanceCreation, OneHiddenSelectorPerMonitorAtItsCorner) {
-  shell::testing::run_app(harness(cell_, clock_), [&](const shell::AppHandle& app, shell::testing::Page& page) {
-    TempHome home;
+  shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+    testing::PageHome home("creation");
     auto shared = manage_state(app);
-    *cell_ = app;
+    *cell_.app = app;
     testing::LogChannel log;
     EXPECT_EQ(call(page, "new_instance", {{"displayKind", "Window"}}), (Json{{"ok", true}, {"value", nullptr}}));
     EXPECT_THAT(
@@ -154,10 +101,10 @@ TEST_F(InstanceCreation, OneHiddenSelectorPerMonitorAtItsCorner) {
 }
 
 TEST_F(InstanceCreation, ATakenLabelFailsTheSecondBuildAndClosesTheFirst) {
-  shell::testing::run_app(harness(cell_, clock_), [&](const shell::AppHandle& app, shell::testing::Page& page) {
-    TempHome home;
+  shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+    testing::PageHome home("creation");
     auto shared = manage_state(app);
-    *cell_ = app;
+    *cell_.app = app;
     shell::WindowBuilder squatter;
     squatter.label = "display_selector_1";
     squatter.visible = false;
@@ -174,31 +121,6 @@ TEST_F(InstanceCreation, ATakenLabelFailsTheSecondBuildAndClosesTheFirst) {
     EXPECT_FALSE(shared->lock()->instances_state.instance_creation);
   });
 }
-
-// An instance double: records the display it was made for, its task never ends.
-struct RecordedInstances {
-  std::mutex mutex;
-  std::vector<Display> displays;  // mutex
-  std::shared_ptr<core::detail::TaskState<void>> task = std::make_shared<core::detail::TaskState<void>>();
-
-  void install() {
-    app_services().create_instance = [this](const shell::AppHandle&, const config::PersistentState&, double,
-                                            const Display& display) -> Result<Instance> {
-      std::lock_guard lock(mutex);
-      displays.push_back(display);
-      return Instance{.sender = core::unbounded_channel<display_process::DisplayProcessMessage>().first,
-                      .task = core::JoinHandle<void>(task),
-                      .display_name = "test",
-                      .id = 0,
-                      .display_kind = display.kind(),
-                      .status = InstanceStatus::starting};
-    };
-  }
-  ~RecordedInstances() {
-    app_services().create_instance = nullptr;
-    task->complete(core::JoinResult<void>());
-  }
-};
 
 // Clicks on the shown selectors over test windows on the right monitor, away from the harness's window.
 class PointPicking : public InstanceCreation {
@@ -269,7 +191,7 @@ class PointPicking : public InstanceCreation {
     return first == lines.end() ? lines : std::vector<std::string>(first, lines.end());
   }
 
-  RecordedInstances instances_;
+  testing::RecordedInstances instances_;
   std::size_t events_ = 0;
 };
 
@@ -295,11 +217,10 @@ TEST_F(PointPicking, PointTable) {
   set_cardinals(untitled, "_NET_WM_PID", {0x7ffffff0u});
   map_and_wait(untitled);
   set_cardinals(root(), "_NET_CURRENT_DESKTOP", {0});
-  instances_.install();
-  shell::testing::run_app(harness(cell_, clock_), [&](const shell::AppHandle& app, shell::testing::Page& page) {
-    TempHome home;
+  shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+    testing::PageHome home("creation");
     auto shared = manage_state(app);
-    *cell_ = app;
+    *cell_.app = app;
     struct Case {
       std::string name;
       std::int32_t x, y;
@@ -310,31 +231,17 @@ TEST_F(PointPicking, PointTable) {
     const auto nothing = [](std::int32_t x, std::int32_t y) {
       return fmt::format("No display of kind `Window` found at point `{}x{}`", x, y);
     };
+    // What choosing the target writes (its process does not exist).
+    const std::vector<std::string> on_target = {std::string(kNoExe), selected("target")};
     const std::vector<Case> cases = {
-        {"a window under the selectors",
-         2500,
-         300,
-         {std::string(kNoExe), selected("target")},
-         Display::window(XWindow{target})},
+        {"a window under the selectors", 2500, 300, on_target, Display::window(XWindow{target})},
         // The right and bottom edges belong to the window; the next pixel does not.
-        {"the bottom right edge",
-         2600,
-         500,
-         {std::string(kNoExe), selected("target")},
-         Display::window(XWindow{target})},
+        {"the bottom right edge", 2600, 500, on_target, Display::window(XWindow{target})},
         {"one right of the edge", 2601, 500, {nothing(2601, 500)}, std::nullopt},
         {"one below the edge", 2600, 501, {nothing(2600, 501)}, std::nullopt},
-        {"the top left corner", 2000, 100, {std::string(kNoExe), selected("target")}, Display::window(XWindow{target})},
-        {"a click-through window over it",
-         2050,
-         150,
-         {std::string(kNoExe), selected("target")},
-         Display::window(XWindow{target})},
-        {"a window of another desktop over it",
-         2150,
-         150,
-         {std::string(kNoExe), selected("target")},
-         Display::window(XWindow{target})},
+        {"the top left corner", 2000, 100, on_target, Display::window(XWindow{target})},
+        {"a click-through window over it", 2050, 150, on_target, Display::window(XWindow{target})},
+        {"a window of another desktop over it", 2150, 150, on_target, Display::window(XWindow{target})},
         {"a window on every desktop",
          2250,
          150,
@@ -376,11 +283,10 @@ TEST_F(PointPicking, PointTable) {
 
 // The monitor there, or the nearest one outside every monitor.
 TEST_F(PointPicking, MonitorAtThePoint) {
-  instances_.install();
-  shell::testing::run_app(harness(cell_, clock_), [&](const shell::AppHandle& app, shell::testing::Page& page) {
-    TempHome home;
+  shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+    testing::PageHome home("creation");
     auto shared = manage_state(app);
-    *cell_ = app;
+    *cell_.app = app;
     struct Case {
       std::string name;
       std::int32_t x, y;
@@ -408,11 +314,10 @@ TEST_F(PointPicking, GdkScaleTwoScalesTheWindowSearchOnly) {
   tessaly::testing::EnvGuard env;
   env.set("GDK_SCALE", "2");
   const xcb_window_t target = titled(kTarget, "target");
-  instances_.install();
-  shell::testing::run_app(harness(cell_, clock_), [&](const shell::AppHandle& app, shell::testing::Page& page) {
-    TempHome home;
+  shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+    testing::PageHome home("creation");
     auto shared = manage_state(app);
-    *cell_ = app;
+    *cell_.app = app;
     EXPECT_EQ(pick(app, page, "Window", 1250, 150, selected("target"), Display::window(XWindow{target})),
               (std::vector<std::string>{selecting(1250, 150), std::string(kNoExe), selected("target")}));
     // Unscaled, this point would be inside the target; scaled, it is off the screen.
@@ -430,10 +335,10 @@ TEST_F(PointPicking, GdkScaleTwoScalesTheWindowSearchOnly) {
 // A selector not built yet when the click arrives (the main thread is held meanwhile): the handle query
 // fails, its report names the window, and every selector still closes once built.
 TEST_F(InstanceCreation, ASelectorNotBuiltYetFailsTheChoiceAndStillCloses) {
-  shell::testing::run_app(harness(cell_, clock_), [&](const shell::AppHandle& app, shell::testing::Page&) {
-    TempHome home;
+  shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page&) {
+    testing::PageHome home("creation");
     auto shared = manage_state(app);
-    *cell_ = app;
+    *cell_.app = app;
     testing::LogChannel log;
     std::mutex mutex;
     std::condition_variable cv;
@@ -494,11 +399,10 @@ TEST_F(PointPicking, ASettingsManagersScaleTwoScalesTheWindowSearch) {
   xcb_set_selection_owner(c(), manager, conn().atom("_XSETTINGS_S0"), XCB_CURRENT_TIME);
   sync();
   const xcb_window_t target = titled(kTarget, "target");
-  instances_.install();
-  shell::testing::run_app(harness(cell_, clock_), [&](const shell::AppHandle& app, shell::testing::Page& page) {
-    TempHome home;
+  shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+    testing::PageHome home("creation");
     auto shared = manage_state(app);
-    *cell_ = app;
+    *cell_.app = app;
     testing::LogChannel log;
     EXPECT_EQ(pick(app, page, "Window", 1250, 150, selected("target"), Display::window(XWindow{target})),
               (std::vector<std::string>{selecting(1250, 150), std::string(kNoExe), selected("target")}));
@@ -514,12 +418,11 @@ TEST_F(PointPicking, ASettingsManagersScaleTwoScalesTheWindowSearch) {
 TEST_F(InstanceCreation, OneMonitor) {
   xcb_randr_delete_monitor(c(), root(), right_);
   sync();
-  RecordedInstances instances;
-  instances.install();
-  shell::testing::run_app(harness(cell_, clock_), [&](const shell::AppHandle& app, shell::testing::Page& page) {
-    TempHome home;
+  testing::RecordedInstances instances;
+  shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+    testing::PageHome home("creation");
     auto shared = manage_state(app);
-    *cell_ = app;
+    *cell_.app = app;
     EXPECT_EQ(call(page, "new_instance", {{"displayKind", "Window"}}), (Json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(instances_events(page, 1).at(0)["instanceCreation"],
               (Json{{"displayKind", "Window"}, {"displaySelectorWindowsLabels", {"display_selector_0"}}}));
@@ -548,10 +451,10 @@ TEST_F(InstanceCreation, OneMonitor) {
 
 // A declined prompt gives the main window its input back and the program goes on.
 TEST_F(InstanceCreation, DeclinedElevationPromptKeepsRunning) {
-  shell::testing::run_app(harness(cell_, clock_), [&](const shell::AppHandle& app, shell::testing::Page& page) {
-    TempHome home;
+  shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+    testing::PageHome home("creation");
     auto shared = manage_state(app);
-    *cell_ = app;
+    *cell_.app = app;
     new_elevation_prompt_task(app);
     drain_main(app);
     ASSERT_TRUE(app.get_window("elevation_prompt"));

@@ -6,8 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
-
+#include "error_lines.hpp"
 #include "held_server.hpp"
 #include "log_channel.hpp"
 #include "state/default_state.hpp"
@@ -18,29 +17,12 @@ namespace tessaly::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ErrorLines;
 using ::testing::HasSubstr;
 using testing::HeldServer;
 using ::testing::IsEmpty;
 using testing::ok_head;
 using ::testing::StartsWith;
-
-// Error lines of the program, as they were logged.
-class ErrorLines final : public core::log::Sink {
- public:
-  ErrorLines() : core::log::Sink(core::log::Level::Error) {}
-  void write(const core::log::Event& event) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(event.message);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 constexpr std::uint32_t kId = 7;
 

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 
 #include "core/log.hpp"
+#include "error_lines.hpp"
 #include "state/state_file.hpp"
 #include "temp_dir.hpp"
 
@@ -20,26 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using testing::ErrorLines;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-
-class ErrorLines final : public core::log::Sink {
- public:
-  ErrorLines() : core::log::Sink(core::log::Level::Error) {}
-  void write(const core::log::Event& event) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(event.message);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 constexpr std::uint32_t kId = 7;
 

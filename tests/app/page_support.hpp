@@ -1,18 +1,22 @@
 #pragma once
 
 // What the tests that drive the page's commands through the real bridge share: a temporary XDG home, the
-// application state registered with the harness's application, calls from the page and its events, and
-// waiting for the main loop to have run what was queued.
+// application state registered with the harness's application, the state file it writes, calls from the
+// page and its events, and waiting for the main loop to have run what was queued.
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +25,7 @@
 #include "app/commands.hpp"
 #include "shell_harness.hpp"
 #include "state/default_state.hpp"
+#include "state/state_reader.hpp"
 
 namespace tessaly::app::testing {
 
@@ -38,7 +43,11 @@ struct PageHome {
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   }
-  ~PageHome() { fs::remove_all(root); }
+  ~PageHome() {
+    // The web views' processes may still be writing their data here; a folder left behind is no failure.
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
   fs::path data() const { return root / "config" / "Tessaly"; }
   fs::path models() const { return data() / "ml_models"; }
 };
@@ -47,6 +56,15 @@ inline config::PersistentState default_state() {
   auto defaults = state::default_persistent_state();
   if (!defaults) ADD_FAILURE() << render_error_report(defaults.error());
   return state::persistent_state_from_defaults(std::move(*defaults));
+}
+
+// The state file as the program wrote it (a failure when it does not decode).
+inline config::PersistentState read_state_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto decoded = state::decode_persistent_state(bytes);
+  if (!decoded) ADD_FAILURE() << "data.bin does not decode";
+  return decoded ? *decoded : config::PersistentState{};
 }
 
 // Registers `record` as the application's state; the commands reach it from then on.

@@ -10,6 +10,7 @@
 #include "app/shutdown.hpp"
 #include "core/channel.hpp"
 #include "log_channel.hpp"
+#include "manual_task.hpp"
 #include "shell_harness.hpp"
 
 namespace tessaly::app {
@@ -17,16 +18,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-// A task handle the test finishes by hand.
-struct ManualTask {
-  std::shared_ptr<core::detail::TaskState<void>> state = std::make_shared<core::detail::TaskState<void>>();
-  core::JoinHandle<void> handle() const { return core::JoinHandle<void>(state); }
-  void finish() { state->complete(core::JoinResult<void>()); }
-  void panic() {
-    state->complete(std::unexpected(core::JoinError::panicked(PanicInfo{PanicLocation{"display.cpp", 7, 1}, "boom"})));
-  }
-};
+using testing::ManualTask;
 
 struct Fixture {
   ManualTask display, api;

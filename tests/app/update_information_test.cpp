@@ -3,16 +3,10 @@
 
 #include "app/update_information.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
+#include "held_server.hpp"
 #include "state/default_state.hpp"
 
 namespace tessaly::app {
@@ -20,61 +14,8 @@ namespace {
 
 using Json = nlohmann::json;
 using ::testing::HasSubstr;
+using testing::HeldServer;
 using ::testing::StartsWith;
-
-// Serves exactly one connection on 127.0.0.1; `request()` joins the server and gives what it read.
-class OneShotServer {
- public:
-  explicit OneShotServer(std::string response) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener_, 1), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this, response = std::move(response)] { serve(response); });
-  }
-  ~OneShotServer() {
-    if (thread_.joinable()) thread_.join();
-    ::close(listener_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  const std::string& request() {
-    if (thread_.joinable()) thread_.join();
-    return request_;
-  }
-
- private:
-  void serve(const std::string& response) {
-    const int connection = ::accept(listener_, nullptr, nullptr);
-    if (connection < 0) return;
-    char buffer[4096];
-    std::size_t wanted = std::string::npos;
-    while (request_.size() < wanted) {
-      const ssize_t got = ::read(connection, buffer, sizeof buffer);
-      if (got <= 0) break;
-      request_.append(buffer, static_cast<std::size_t>(got));
-      const auto head_end = request_.find("\r\n\r\n");
-      if (head_end != std::string::npos && wanted == std::string::npos) {
-        std::size_t content_length = 0;
-        const auto at = request_.find("Content-Length: ");
-        if (at != std::string::npos && at < head_end) content_length = std::stoul(request_.substr(at + 16));
-        wanted = head_end + 4 + content_length;
-      }
-    }
-    (void)::write(connection, response.data(), response.size());
-    ::shutdown(connection, SHUT_RDWR);
-    ::close(connection);
-  }
-
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::string request_;
-  std::thread thread_;
-};
 
 std::string http(std::string_view status, std::string_view body) {
   return fmt::format(
@@ -83,8 +24,8 @@ std::string http(std::string_view status, std::string_view body) {
 }
 
 TEST(UpdateInformation, TheExactRequest) {
-  OneShotServer server(http("200 OK", "[]"));
-  auto answer = request_available_updates_info(server.url());
+  HeldServer server(http("200 OK", "[]"));
+  auto answer = request_available_updates_info(server.url(""));
   ASSERT_TRUE(answer) << render_error_report(answer.error());
   EXPECT_EQ(*answer, Json::array());
   const std::string& request = server.request();
@@ -131,8 +72,8 @@ TEST(UpdateInformation, AnswersAndFailures) {
        "Non-success status code request response: 404 Not Found"},
   };
   for (const auto& c : cases) {
-    OneShotServer server(c.response);
-    auto answer = request_available_updates_info(server.url());
+    HeldServer server(c.response);
+    auto answer = request_available_updates_info(server.url(""));
     if (c.answer) {
       ASSERT_TRUE(answer) << c.name << ": " << render_error_report(answer.error());
       EXPECT_EQ(*answer, *c.answer) << c.name;
