@@ -3,11 +3,13 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "codec/msgpack/reader.hpp"
 #include "core/log.hpp"
 #include "state/default_state.hpp"
 
@@ -40,62 +42,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// UTF-8 decoding as the WHATWG Encoding Standard does it: each maximal invalid subpart becomes U+FFFD.
-std::string utf8_decode_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    int needed = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool valid = true;
-    for (int k = 0; k < needed; ++k, ++j) {
-      if (j >= bytes.size()) {
-        valid = false;
-        break;
-      }
-      const auto next = static_cast<unsigned char>(bytes[j]);
-      if (next < lower || next > upper) {
-        valid = false;
-        break;
-      }
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    if (valid) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out += kReplacement;  // the byte that broke the sequence is read again as a lead
-    }
-    i = j;
-  }
-  return out;
-}
-
 std::string percent_decode(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
@@ -112,7 +58,8 @@ std::string percent_decode(std::string_view text) {
     }
     bytes += c;
   }
-  return utf8_decode_lossy(bytes);
+  // Each maximal invalid subpart becomes one U+FFFD, as the URL Standard decodes.
+  return codec::msgpack::utf8_lossy({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 // The path and the query string of a request target; an absolute-form target loses its scheme and
