@@ -140,7 +140,6 @@ asio::awaitable<void> handle_api_websocket(std::shared_ptr<ApiWebSocket> socket,
   if (first == core::RecvResult<Loop>(Loop::Receive)) stop_sending.emit(asio::cancellation_type::terminal);
   // The other loop: a receive loop that outlived its send loop goes on until its own end.
   (void)co_await ended.async_recv();
-  socket.reset();
   shared.reset();
   TESSALY_DEBUG("API client session ended");
 }
