@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -169,9 +170,7 @@ std::optional<std::string> websocket_route(const RouteConfig& config, const Requ
   if (!key) return std::nullopt;
   // A browser page names itself in Origin; native clients send none.
   if (const auto* origin = first_header(request, "origin")) {
-    bool allowed = false;
-    for (const auto& listed : config.allowed_origins) allowed = allowed || listed == *origin;
-    if (!allowed) {
+    if (std::ranges::find(config.allowed_origins, *origin) == config.allowed_origins.end()) {
       TESSALY_WARN("API client handshake refused: origin `{}` is not allowed", *origin);
       return std::nullopt;
     }
