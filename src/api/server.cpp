@@ -92,10 +92,10 @@ asio::awaitable<void> serve_api(std::shared_ptr<ApiServerShared> shared, ApiStop
   const auto executor = co_await asio::this_coro::executor;
   detail::HttpServer server(shared);
   tcp::acceptor acceptor = open_listener(executor, port);
+  // Emptied once the stop is seen: from then on only connections already waiting are taken.
   std::optional<ApiStopReceiver> stop(std::move(stop_receiver));
   TESSALY_DEBUG("API server listening on 127.0.0.1:{}", port);
 
-  bool stopping = false;
   for (;;) {
     // A ready connection is taken before the stop is looked at, so one that arrives together with the stop
     // is still served.
@@ -103,12 +103,12 @@ asio::awaitable<void> serve_api(std::shared_ptr<ApiServerShared> shared, ApiStop
     if (client >= 0) {
       // Each connection runs on a strand of its own.
       server.serve(tcp::socket(asio::make_strand(core::Runtime::global().io()), tcp::v4(), client));
-      if (stopping) break;
+      if (!stop) break;
       continue;
     }
     const int err = errno;
     if (err == EAGAIN || err == EWOULDBLOCK) {
-      if (stopping) break;
+      if (!stop) break;
       // Both results are kept: a stop taken by its wait while a connection won the race would be lost with
       // `||`. A cancelled stop wait takes nothing from the channel.
       auto [order, wait_error, stop_error, stop_result] =
@@ -121,7 +121,6 @@ asio::awaitable<void> serve_api(std::shared_ptr<ApiServerShared> shared, ApiStop
         TESSALY_INFO("Shutting down API server");
         TESSALY_DEBUG("shutdown signal received, starting graceful shutdown");
         stop.reset();
-        stopping = true;
       }
       continue;
     }
