@@ -103,11 +103,11 @@ asio::awaitable<void> api_client_receive_loop(std::shared_ptr<ApiWebSocket> sock
 
 asio::awaitable<void> api_client_send_loop(std::shared_ptr<ApiWebSocket> socket, std::string route,
                                            core::BroadcastReceiver<ApiBroadcastItem> receiver) {
+  socket->text(true);  // this loop writes every message the server sends
   for (;;) {
     auto item = co_await receiver.async_recv();
     if (!item) co_return;  // closed, or lagged: a lagged receiver is not brought up to date
     if (item->key != route) continue;
-    socket->text(true);
     auto [ec, written] = co_await socket->async_write(asio::buffer(item->payload), asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
   }
