@@ -379,21 +379,8 @@ struct HexagonReference {
         return float4_to_pixel(mix(g, color, max_num(0.0f, dist - (grid / 2.0f - 0.5f))));
       }
     } else if (dist < 0.5f) {
-      const float angle = std::atan2(y - c.y, x - c.x) + kPi;
-      float nx = 1, ny = 0;
-      if (angle < kPi / 3.0f) {
-        nx = -1, ny = 0;
-      } else if (angle < 2.0f * kPi / 3.0f) {
-        nx = 0, ny = -1;
-      } else if (angle < kPi) {
-        nx = 1, ny = -1;
-      } else if (angle < 4.0f * kPi / 3.0f) {
-        nx = 1, ny = 0;
-      } else if (angle < 5.0f * kPi / 3.0f) {
-        nx = 0, ny = 1;
-      } else {
-        nx = -1, ny = 1;
-      }
+      float nx = 0, ny = 0;
+      hexagon_neighbour_by_angle(x - c.x, y - c.y, nx, ny);
       const Point n = center(rx + nx, rz + ny);
       return float4_to_pixel(mix(image(n.x, n.y), color, min_num(1.0f, dist + 0.5f)));
     }

@@ -32,6 +32,25 @@ inline Float4 mix(Float4 a, Float4 b, float t) { return a * (1.0f - t) + b * t; 
 constexpr float kPi = 3.1415926535897932384626433832795f;
 constexpr float kSqrt3 = 1.7320508075688772f;
 
+// The hexagon (as an offset (nx, ny) of q and r) across the edge nearest to the point (dx, dy) away from a
+// hexagon's centre, by the sector of the angle around the centre.
+inline void hexagon_neighbour_by_angle(float dx, float dy, float& nx, float& ny) {
+  const float angle = std::atan2(dy, dx) + kPi;
+  if (angle < kPi / 3.0f) {
+    nx = -1, ny = 0;
+  } else if (angle < 2.0f * kPi / 3.0f) {
+    nx = 0, ny = -1;
+  } else if (angle < kPi) {
+    nx = 1, ny = -1;
+  } else if (angle < 4.0f * kPi / 3.0f) {
+    nx = 1, ny = 0;
+  } else if (angle < 5.0f * kPi / 3.0f) {
+    nx = 0, ny = 1;
+  } else {
+    nx = -1, ny = 1;
+  }
+}
+
 // The results of one band of cells (a row of mosaic cells, of noise blocks), each worked out once.
 // Cells are keyed by their whole-number index along the band.
 class BandCache {
