@@ -15,6 +15,7 @@
 #include "canvas/surface.hpp"
 #include "censoring/effects/effects.hpp"
 #include "censoring/effects/shading.hpp"
+#include "censoring/test_pictures.hpp"
 
 namespace tessaly::censoring::effects {
 namespace {
@@ -22,23 +23,13 @@ namespace {
 using namespace canvas;
 
 using test::at;
+using test::coordinate_image;
 using test::ForcedTarget;
 using test::make_surface;
 using test::near;
 using test::Rgba;
 using test::rgba;
-
-// Red and green encode the pixel's position, so every pixel differs.
-Image coordinate_image(std::int32_t w, std::int32_t h) {
-  std::vector<Pixel> px(static_cast<std::size_t>(w) * h);
-  for (std::int32_t y = 0; y < h; ++y) {
-    for (std::int32_t x = 0; x < w; ++x) {
-      px[static_cast<std::size_t>(y) * w + x] =
-          make_pixel(255, static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 4), 0);
-    }
-  }
-  return Image::from_pixels(w, h, std::move(px));
-}
+using test::textured_image;
 
 Image flat_image(std::int32_t w, std::int32_t h, Pixel p) {
   return Image::from_pixels(w, h, std::vector<Pixel>(static_cast<std::size_t>(w) * h, p));
@@ -299,20 +290,6 @@ TEST(RuntimeEffectTest, EffectsShadeOnlyInsideTheDrawnShapeAndClip) {
   EXPECT_EQ(at(s, 16, 12), (Rgba{255, 255, 255, 255}));
   EXPECT_EQ(at(s, 16, 20), (Rgba{0, 0, 255, 255})) << "clipped";
   EXPECT_EQ(at(s, 2, 2), (Rgba{0, 0, 255, 255})) << "outside the circle";
-}
-
-// Premultiplied, every channel and the alpha varying, so a sample from the wrong pixel shows.
-Image textured_image(std::int32_t w, std::int32_t h) {
-  std::vector<Pixel> px(static_cast<std::size_t>(w) * h);
-  for (std::int32_t y = 0; y < h; ++y) {
-    for (std::int32_t x = 0; x < w; ++x) {
-      const int a = 96 + (x * 7 + y * 3) % 160;
-      px[static_cast<std::size_t>(y) * w + x] = make_pixel(
-          static_cast<std::uint8_t>(a), static_cast<std::uint8_t>((x * 13 + y * 5) % (a + 1)),
-          static_cast<std::uint8_t>((x * 3 + y * 11) % (a + 1)), static_cast<std::uint8_t>((x * y) % (a + 1)));
-    }
-  }
-  return Image::from_pixels(w, h, std::move(px));
 }
 
 // The hexagon effect as it was first written, pixel by pixel with nothing cached: the row form must give
