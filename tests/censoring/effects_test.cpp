@@ -301,34 +301,7 @@ struct HexagonReference {
   bool accurate, gray;
 
   Float4 cell_color(float px, float py, float size) const {
-    Float4 c;
-    if (accurate) {
-      const float step = max_num(1.0f, size / 10.0f);
-      const float half = size / 2.0f;
-      Float4 sum;
-      for (int i = 0; i < 10; ++i) {
-        const float dx = -half + static_cast<float>(i) * step;
-        if (!(dx < half)) break;
-        for (int j = 0; j < 10; ++j) {
-          const float dy = -half + static_cast<float>(j) * step;
-          if (!(dy < half)) break;
-          sum += image(px + dx, py + dy);
-        }
-      }
-      const float n = size / step;
-      c = sum * (1.0f / (n * n));
-    } else {
-      c = image(px, py);
-    }
-    if (gray) {
-      const float l = luminance(c);
-      c = {l, l, l, c.a};
-    }
-    if (precision > 0) {
-      auto round_to = [this](float v) { return ffloor(v / precision + 0.5f) * precision; };
-      c = {round_to(c.r), round_to(c.g), round_to(c.b), c.a};
-    }
-    return c;
+    return effects::cell_color(image, px, py, size, accurate, gray, precision);
   }
 
   Point center(float hx, float hy) const { return {s * 3.0f / 2.0f * hx, s * (kSqrt3 / 2.0f * hx + kSqrt3 * hy)}; }

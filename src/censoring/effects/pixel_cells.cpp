@@ -38,34 +38,7 @@ struct CellUniforms {
 
   // The colour of a cell centred on (px, py) whose sample area has side s.
   Float4 cell_color(const ChildSampler& image, float px, float py, float s) const {
-    Float4 c;
-    if (accurate_sampling) {
-      const float step = max_num(1.0f, s / 10.0f);
-      const float half = s / 2.0f;
-      Float4 sum;
-      for (int i = 0; i < 10; ++i) {
-        const float dx = -half + static_cast<float>(i) * step;
-        if (!(dx < half)) break;
-        for (int j = 0; j < 10; ++j) {
-          const float dy = -half + static_cast<float>(j) * step;
-          if (!(dy < half)) break;
-          sum += image(px + dx, py + dy);
-        }
-      }
-      const float n = s / step;
-      c = sum * (1.0f / (n * n));
-    } else {
-      c = image(px, py);
-    }
-    if (grayscale) {
-      const float l = luminance(c);
-      c = {l, l, l, c.a};
-    }
-    if (color_precision > 0) {
-      auto round_to = [this](float v) { return ffloor(v / color_precision + 0.5f) * color_precision; };
-      c = {round_to(c.r), round_to(c.g), round_to(c.b), c.a};
-    }
-    return c;
+    return effects::cell_color(image, px, py, s, accurate_sampling, grayscale, color_precision);
   }
 
   Float4 grid_over(Float4 under) const { return grid_color * grid_color.a + under * (1.0f - grid_color.a); }
