@@ -15,6 +15,7 @@
 #include "canvas/surface.hpp"
 #include "censoring/effects/effects.hpp"
 #include "censoring/effects/shading.hpp"
+#include "censoring/test_pictures.hpp"
 
 namespace tessaly::censoring::effects {
 namespace {
@@ -22,23 +23,13 @@ namespace {
 using namespace canvas;
 
 using test::at;
+using test::coordinate_image;
 using test::ForcedTarget;
 using test::make_surface;
 using test::near;
 using test::Rgba;
 using test::rgba;
-
-// Red and green encode the pixel's position, so every pixel differs.
-Image coordinate_image(std::int32_t w, std::int32_t h) {
-  std::vector<Pixel> px(static_cast<std::size_t>(w) * h);
-  for (std::int32_t y = 0; y < h; ++y) {
-    for (std::int32_t x = 0; x < w; ++x) {
-      px[static_cast<std::size_t>(y) * w + x] =
-          make_pixel(255, static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 4), 0);
-    }
-  }
-  return Image::from_pixels(w, h, std::move(px));
-}
+using test::textured_image;
 
 Image flat_image(std::int32_t w, std::int32_t h, Pixel p) {
   return Image::from_pixels(w, h, std::vector<Pixel>(static_cast<std::size_t>(w) * h, p));
@@ -301,20 +292,6 @@ TEST(RuntimeEffectTest, EffectsShadeOnlyInsideTheDrawnShapeAndClip) {
   EXPECT_EQ(at(s, 2, 2), (Rgba{0, 0, 255, 255})) << "outside the circle";
 }
 
-// Premultiplied, every channel and the alpha varying, so a sample from the wrong pixel shows.
-Image textured_image(std::int32_t w, std::int32_t h) {
-  std::vector<Pixel> px(static_cast<std::size_t>(w) * h);
-  for (std::int32_t y = 0; y < h; ++y) {
-    for (std::int32_t x = 0; x < w; ++x) {
-      const int a = 96 + (x * 7 + y * 3) % 160;
-      px[static_cast<std::size_t>(y) * w + x] = make_pixel(
-          static_cast<std::uint8_t>(a), static_cast<std::uint8_t>((x * 13 + y * 5) % (a + 1)),
-          static_cast<std::uint8_t>((x * 3 + y * 11) % (a + 1)), static_cast<std::uint8_t>((x * y) % (a + 1)));
-    }
-  }
-  return Image::from_pixels(w, h, std::move(px));
-}
-
 // The hexagon effect as it was first written, pixel by pixel with nothing cached: the row form must give
 // its pixels exactly, on every instruction set.
 struct HexagonReference {
@@ -324,34 +301,7 @@ struct HexagonReference {
   bool accurate, gray;
 
   Float4 cell_color(float px, float py, float size) const {
-    Float4 c;
-    if (accurate) {
-      const float step = max_num(1.0f, size / 10.0f);
-      const float half = size / 2.0f;
-      Float4 sum;
-      for (int i = 0; i < 10; ++i) {
-        const float dx = -half + static_cast<float>(i) * step;
-        if (!(dx < half)) break;
-        for (int j = 0; j < 10; ++j) {
-          const float dy = -half + static_cast<float>(j) * step;
-          if (!(dy < half)) break;
-          sum += image(px + dx, py + dy);
-        }
-      }
-      const float n = size / step;
-      c = sum * (1.0f / (n * n));
-    } else {
-      c = image(px, py);
-    }
-    if (gray) {
-      const float l = luminance(c);
-      c = {l, l, l, c.a};
-    }
-    if (precision > 0) {
-      auto round_to = [this](float v) { return ffloor(v / precision + 0.5f) * precision; };
-      c = {round_to(c.r), round_to(c.g), round_to(c.b), c.a};
-    }
-    return c;
+    return effects::cell_color(image, px, py, size, accurate, gray, precision);
   }
 
   Point center(float hx, float hy) const { return {s * 3.0f / 2.0f * hx, s * (kSqrt3 / 2.0f * hx + kSqrt3 * hy)}; }
@@ -379,21 +329,8 @@ struct HexagonReference {
         return float4_to_pixel(mix(g, color, max_num(0.0f, dist - (grid / 2.0f - 0.5f))));
       }
     } else if (dist < 0.5f) {
-      const float angle = std::atan2(y - c.y, x - c.x) + kPi;
-      float nx = 1, ny = 0;
-      if (angle < kPi / 3.0f) {
-        nx = -1, ny = 0;
-      } else if (angle < 2.0f * kPi / 3.0f) {
-        nx = 0, ny = -1;
-      } else if (angle < kPi) {
-        nx = 1, ny = -1;
-      } else if (angle < 4.0f * kPi / 3.0f) {
-        nx = 1, ny = 0;
-      } else if (angle < 5.0f * kPi / 3.0f) {
-        nx = 0, ny = 1;
-      } else {
-        nx = -1, ny = 1;
-      }
+      float nx = 0, ny = 0;
+      hexagon_neighbour_by_angle(x - c.x, y - c.y, nx, ny);
       const Point n = center(rx + nx, rz + ny);
       return float4_to_pixel(mix(image(n.x, n.y), color, min_num(1.0f, dist + 0.5f)));
     }

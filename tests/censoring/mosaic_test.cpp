@@ -16,16 +16,19 @@
 #include "canvas/runtime_effect.hpp"
 #include "canvas/surface.hpp"
 #include "censoring/effects/effects.hpp"
+#include "censoring/test_pictures.hpp"
 
 namespace tessaly::censoring::effects {
 namespace {
 
 using namespace canvas;
 
+using test::coordinate_image;
 using test::ForcedTarget;
 using test::make_surface;
 using test::Rgba;
 using test::rgba;
+using test::textured_image;
 
 struct Settings {
   float size = 10;
@@ -46,32 +49,6 @@ UniformBlock uniforms(const Settings& m) {
   u.add_half4(m.grid_color.r, m.grid_color.g, m.grid_color.b, m.grid_color.a);
   u.add_int(m.accurate ? 1 : 0).add_int(m.grayscale ? 1 : 0);
   return u;
-}
-
-// Every channel and the alpha vary, so a sample from the wrong pixel or a wrong mean shows.
-Image textured_image(std::int32_t w, std::int32_t h) {
-  std::vector<Pixel> px(static_cast<std::size_t>(w) * h);
-  for (std::int32_t y = 0; y < h; ++y) {
-    for (std::int32_t x = 0; x < w; ++x) {
-      const int a = 96 + (x * 7 + y * 3) % 160;
-      px[static_cast<std::size_t>(y) * w + x] = make_pixel(
-          static_cast<std::uint8_t>(a), static_cast<std::uint8_t>((x * 13 + y * 5) % (a + 1)),
-          static_cast<std::uint8_t>((x * 3 + y * 11) % (a + 1)), static_cast<std::uint8_t>((x * y) % (a + 1)));
-    }
-  }
-  return Image::from_pixels(w, h, std::move(px));
-}
-
-// Red is 4 × x and green 4 × y of the picture pixel.
-Image coordinate_image(std::int32_t w, std::int32_t h) {
-  std::vector<Pixel> px(static_cast<std::size_t>(w) * h);
-  for (std::int32_t y = 0; y < h; ++y) {
-    for (std::int32_t x = 0; x < w; ++x) {
-      px[static_cast<std::size_t>(y) * w + x] =
-          make_pixel(255, static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 4), 0);
-    }
-  }
-  return Image::from_pixels(w, h, std::move(px));
 }
 
 // The mosaic at device pixel (x, y) as its definition reads, point by point.

@@ -162,26 +162,6 @@ void HexagonTableRow(const HexagonParams& p, const HexagonTable& t, std::int32_t
   }
 }
 
-// The neighbour across the edge as the scalar effect picks it, from the angle around the centre. Only
-// for points within a hair of a sector's boundary, where the vector comparisons below could round the
-// other way.
-void neighbour_by_angle(float dx, float dy, float& nx, float& ny) {
-  const float angle = std::atan2(dy, dx) + kPi;
-  if (angle < kPi / 3.0f) {
-    nx = -1, ny = 0;
-  } else if (angle < 2.0f * kPi / 3.0f) {
-    nx = 0, ny = -1;
-  } else if (angle < kPi) {
-    nx = 1, ny = -1;
-  } else if (angle < 4.0f * kPi / 3.0f) {
-    nx = 1, ny = 0;
-  } else if (angle < 5.0f * kPi / 3.0f) {
-    nx = 0, ny = 1;
-  } else {
-    nx = -1, ny = 1;
-  }
-}
-
 // The neighbour hexagon (as an offset of q and r) across the nearest edge from offset (dx, dy) to the
 // centre. The six sectors of atan2(dy, dx) + π start at 0, π/3, …; each boundary is the half-line where
 // dy = 0 or √3·dx = ±dy, so the sector follows from the sign of dy and of t1 = √3·dx − dy and
@@ -213,7 +193,7 @@ HWY_INLINE void neighbours(DF df, VF dx, VF dy, MF edge, VF& nx, VF& ny) {
   hn::Store(ny, df, lny);
   hn::Store(hn::IfThenElseZero(near, one), df, lnear);
   for (std::size_t i = 0; i < hn::Lanes(df); ++i) {
-    if (lnear[i] != 0) neighbour_by_angle(ldx[i], ldy[i], lnx[i], lny[i]);
+    if (lnear[i] != 0) hexagon_neighbour_by_angle(ldx[i], ldy[i], lnx[i], lny[i]);
   }
   nx = hn::Load(df, lnx);
   ny = hn::Load(df, lny);

@@ -38,34 +38,7 @@ struct CellUniforms {
 
   // The colour of a cell centred on (px, py) whose sample area has side s.
   Float4 cell_color(const ChildSampler& image, float px, float py, float s) const {
-    Float4 c;
-    if (accurate_sampling) {
-      const float step = max_num(1.0f, s / 10.0f);
-      const float half = s / 2.0f;
-      Float4 sum;
-      for (int i = 0; i < 10; ++i) {
-        const float dx = -half + static_cast<float>(i) * step;
-        if (!(dx < half)) break;
-        for (int j = 0; j < 10; ++j) {
-          const float dy = -half + static_cast<float>(j) * step;
-          if (!(dy < half)) break;
-          sum += image(px + dx, py + dy);
-        }
-      }
-      const float n = s / step;
-      c = sum * (1.0f / (n * n));
-    } else {
-      c = image(px, py);
-    }
-    if (grayscale) {
-      const float l = luminance(c);
-      c = {l, l, l, c.a};
-    }
-    if (color_precision > 0) {
-      auto round_to = [this](float v) { return ffloor(v / color_precision + 0.5f) * color_precision; };
-      c = {round_to(c.r), round_to(c.g), round_to(c.b), c.a};
-    }
-    return c;
+    return effects::cell_color(image, px, py, s, accurate_sampling, grayscale, color_precision);
   }
 
   Float4 grid_over(Float4 under) const { return grid_color * grid_color.a + under * (1.0f - grid_color.a); }
@@ -156,21 +129,8 @@ struct HexagonPixel {
       }
     } else if (dist < 0.5f) {
       // Anti-aliasing of the edge with the neighbour across it.
-      const float angle = std::atan2(y - c.y, x - c.x) + kPi;
-      float nx = 1, ny = 0;
-      if (angle < kPi / 3.0f) {
-        nx = -1, ny = 0;
-      } else if (angle < 2.0f * kPi / 3.0f) {
-        nx = 0, ny = -1;
-      } else if (angle < kPi) {
-        nx = 1, ny = -1;
-      } else if (angle < 4.0f * kPi / 3.0f) {
-        nx = 1, ny = 0;
-      } else if (angle < 5.0f * kPi / 3.0f) {
-        nx = 0, ny = 1;
-      } else {
-        nx = -1, ny = 1;
-      }
+      float nx = 0, ny = 0;
+      hexagon_neighbour_by_angle(x - c.x, y - c.y, nx, ny);
       const Point n = center(hx + nx, hy + ny);
       return float4_to_pixel(mix(image(n.x, n.y), cached, min_num(1.0f, dist + 0.5f)));
     }

@@ -29,8 +29,62 @@ inline float min_num(float a, float b) { return (a < b || b != b) ? a : b; }
 inline float luminance(Float4 c) { return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b; }
 inline Float4 mix(Float4 a, Float4 b, float t) { return a * (1.0f - t) + b * t; }
 
+// The colour of a cell sampled around (px, py) over a square of side s: its centre, or in accurate mode
+// the mean of up to 10 × 10 samples; then perhaps grey, and its channels rounded to multiples of
+// `precision` (when above 0).
+inline Float4 cell_color(const canvas::ChildSampler& image, float px, float py, float s, bool accurate, bool grayscale,
+                         float precision) {
+  Float4 c;
+  if (accurate) {
+    const float step = max_num(1.0f, s / 10.0f);
+    const float half = s / 2.0f;
+    Float4 sum;
+    for (int i = 0; i < 10; ++i) {
+      const float dx = -half + static_cast<float>(i) * step;
+      if (!(dx < half)) break;
+      for (int j = 0; j < 10; ++j) {
+        const float dy = -half + static_cast<float>(j) * step;
+        if (!(dy < half)) break;
+        sum += image(px + dx, py + dy);
+      }
+    }
+    const float n = s / step;
+    c = sum * (1.0f / (n * n));
+  } else {
+    c = image(px, py);
+  }
+  if (grayscale) {
+    const float l = luminance(c);
+    c = {l, l, l, c.a};
+  }
+  if (precision > 0) {
+    auto round_to = [precision](float v) { return ffloor(v / precision + 0.5f) * precision; };
+    c = {round_to(c.r), round_to(c.g), round_to(c.b), c.a};
+  }
+  return c;
+}
+
 constexpr float kPi = 3.1415926535897932384626433832795f;
 constexpr float kSqrt3 = 1.7320508075688772f;
+
+// The hexagon (as an offset (nx, ny) of q and r) across the edge nearest to the point (dx, dy) away from a
+// hexagon's centre, by the sector of the angle around the centre.
+inline void hexagon_neighbour_by_angle(float dx, float dy, float& nx, float& ny) {
+  const float angle = std::atan2(dy, dx) + kPi;
+  if (angle < kPi / 3.0f) {
+    nx = -1, ny = 0;
+  } else if (angle < 2.0f * kPi / 3.0f) {
+    nx = 0, ny = -1;
+  } else if (angle < kPi) {
+    nx = 1, ny = -1;
+  } else if (angle < 4.0f * kPi / 3.0f) {
+    nx = 1, ny = 0;
+  } else if (angle < 5.0f * kPi / 3.0f) {
+    nx = 0, ny = 1;
+  } else {
+    nx = -1, ny = 1;
+  }
+}
 
 // The results of one band of cells (a row of mosaic cells, of noise blocks), each worked out once.
 // Cells are keyed by their whole-number index along the band.
