@@ -13,6 +13,7 @@
 #include <xcb/xcb_xrm.h>
 
 #include "platform/monitors.hpp"
+#include "platform/windows.hpp"
 
 namespace tessaly::platform {
 
@@ -97,18 +98,8 @@ class FrameBoundsRequest {
       geo = TESSALY_TRY(
           c.reply(xcb_get_geometry_reply, xcb_get_geometry(c.get(), top), fmt::format("GetGeometry of {:#x}", top)));
     }
-    DisplayCoordinates r{geo->x, geo->y, geo->width + 2 * geo->border_width, geo->height + 2 * geo->border_width};
     auto extents = TESSALY_TRY(take_cardinals(extents_, window_.id));
-    if (extents && extents->size() >= 4) {
-      const auto& e = *extents;  // left, right, top, bottom
-      const std::int64_t w = std::int64_t{r.width} - e[0] - e[1];
-      const std::int64_t h = std::int64_t{r.height} - e[2] - e[3];
-      if (w > 0 && h > 0) {
-        r = {static_cast<std::int32_t>(r.x + std::int64_t{e[0]}), static_cast<std::int32_t>(r.y + std::int64_t{e[2]}),
-             static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
-      }
-    }
-    return r;
+    return frame_bounds_from(*geo, extents);
   }
 
  private:

@@ -225,8 +225,13 @@ Result<DisplayCoordinates> window_frame_bounds(Connection& c, XWindow window) {
   const xcb_window_t top = TESSALY_TRY(top_level_ancestor(c, window.id));
   auto geo = TESSALY_TRY(
       c.reply(xcb_get_geometry_reply, xcb_get_geometry(c.get(), top), fmt::format("GetGeometry of {:#x}", top)));
-  DisplayCoordinates r{geo->x, geo->y, geo->width + 2 * geo->border_width, geo->height + 2 * geo->border_width};
   auto extents = TESSALY_TRY(get_cardinals(c, window.id, c.atom("_GTK_FRAME_EXTENTS")));
+  return frame_bounds_from(*geo, extents);
+}
+
+DisplayCoordinates frame_bounds_from(const xcb_get_geometry_reply_t& geo,
+                                     const std::optional<std::vector<std::uint32_t>>& extents) {
+  DisplayCoordinates r{geo.x, geo.y, geo.width + 2 * geo.border_width, geo.height + 2 * geo.border_width};
   if (extents && extents->size() >= 4) {
     const auto& e = *extents;  // left, right, top, bottom
     const std::int64_t w = std::int64_t{r.width} - e[0] - e[1];

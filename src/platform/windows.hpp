@@ -63,6 +63,10 @@ Result<bool> is_window_click_through(Connection& c, xcb_window_t window);
 // The outer rectangle of the window's top-level (decorations included), less the client-side shadows
 // that `_GTK_FRAME_EXTENTS` names, in root coordinates.
 Result<DisplayCoordinates> window_frame_bounds(Connection& c, XWindow window);
+// The frame bounds from the top-level's geometry and the client's `_GTK_FRAME_EXTENTS` (absent, or fewer than
+// four values: no shadows), for a caller that read both itself.
+DisplayCoordinates frame_bounds_from(const xcb_get_geometry_reply_t& top_geometry,
+                                     const std::optional<std::vector<std::uint32_t>>& frame_extents);
 
 // A window whose desktop could not be read (an X error, or a `_NET_WM_DESKTOP` or `_NET_CURRENT_DESKTOP`
 // that is not one 32-bit CARDINAL): the search counted it as on the current desktop.

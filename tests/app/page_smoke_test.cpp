@@ -24,6 +24,7 @@
 #include "canvas/image_codec.hpp"
 #include "platform/windows.hpp"
 #include "process_support.hpp"
+#include "red_model.hpp"
 #include "state/default_state.hpp"
 #include "state/state_file.hpp"
 #include "state/state_reader.hpp"
@@ -47,19 +48,6 @@ constexpr std::string_view kTargetTitle = "smoke target";
 constexpr DisplayCoordinates kTarget{200, 200, 640, 480};
 // The main window's saved size shows the whole expanded layer editor without scrolling.
 constexpr DisplayCoordinates kMainWindow{1920, 0, 1800, 1040};
-
-config::MlModel red_640() {
-  config::MlModel m;
-  m.name = "red_640";
-  m.path = fs::path(TESSALY_TEST_MODELS_DIR) / "red_640.onnx";
-  m.input_name = "images";
-  m.input_width = m.input_height = 640;
-  m.output_name = "output0";
-  m.output_stride_count = 8400;
-  m.output_value_count = 28;
-  m.output_content_mapping = {{config::ContentKind::FemaleBreast, 4u}};
-  return m;
-}
 
 // Calls `attempt` until it gives a value or the bound passes; the last attempt's empty result then.
 template <class F>
@@ -96,7 +84,7 @@ class PageSmoke : public platform::testing::X11Test {
     auto s = state::persistent_state_from_defaults(std::move(*defaults));
     std::uint32_t key = 0;
     for (const auto& [k, model] : s.scan_config.available_ml_models) key = std::max(key, k + 1);
-    s.scan_config.available_ml_models.emplace(key, red_640());
+    s.scan_config.available_ml_models.emplace(key, tessaly::testing::red_640_model());
     s.scan_config.ml_model = key;
     s.main_window_coords = {.x = kMainWindow.x,
                             .y = kMainWindow.y,

@@ -16,6 +16,7 @@
 #include "core/runtime.hpp"
 #include "display_process/task.hpp"
 #include "platform/windows.hpp"
+#include "red_model.hpp"
 #include "state/default_state.hpp"
 #include "test_app_hooks.hpp"
 #include "x11_test_support.hpp"
@@ -36,19 +37,6 @@ constexpr std::uint32_t kRed = 0xffff0000u;
 // green and blue together) is the square alone.
 std::uint32_t scene_pixel(std::int32_t x, std::int32_t y) { return pattern_pixel(x, y) & 0xff7fffffu; }
 
-config::MlModel red_640() {
-  config::MlModel m;
-  m.name = "red_640";
-  m.path = fs::path(TESSALY_TEST_MODELS_DIR) / "red_640.onnx";
-  m.input_name = "images";
-  m.input_width = m.input_height = 640;
-  m.output_name = "output0";
-  m.output_stride_count = 8400;
-  m.output_value_count = 28;
-  m.output_content_mapping = {{config::ContentKind::FemaleBreast, 4u}};
-  return m;
-}
-
 config::PersistentState instance_state() {
   config::PersistentState s;
   // The default censor selections, the bar's area grown by a tenth so that it covers the model's box
@@ -66,7 +54,7 @@ config::PersistentState instance_state() {
   s.scan_config.object_filtering = {0.16f, 0.4f, 0.4f};
   s.scan_config.object_tracking = {0.25f, 0.3f, 0.2f, 1000.0f};
   s.scan_config.performance = {1, 2, config::ExecutionProvider::DirectML};
-  s.scan_config.available_ml_models.emplace(0, red_640());
+  s.scan_config.available_ml_models.emplace(0, tessaly::testing::red_640_model());
   s.debug_config.performance_logging = true;
   return s;
 }
