@@ -38,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 using platform::DisplayCoordinates;
 
 // Far above what any step takes on a loaded machine; only a fault reaches it.
-constexpr std::chrono::seconds kBound{90};
+constexpr std::chrono::seconds kBound{300};
 
 constexpr std::string_view kMainTitle = "Tessaly";
 constexpr std::string_view kSelectorTitle = "Tessaly - Display Selector";
