@@ -115,16 +115,11 @@ export function flipAll(contentKinds: Map<number, boolean>, clicked: number, all
   for (const k of all) contentKinds.set(k, next);
 }
 
-/**
- * Gives the layer a copy of the default configuration of its kind when it has none; false when the
- * defaults are unavailable or nothing was missing.
- */
-export function fillKindConfig(layer: CensorSelection, defaults: Readonly<Record<string, unknown>>): boolean {
+/** Gives the layer a copy of the default configuration of its kind when it has none and the defaults do. */
+export function fillKindConfig(layer: CensorSelection, defaults: Readonly<Record<string, unknown>>): void {
   const key = configKey(layer.censorKind);
   const record = layer as unknown as Record<string, unknown>;
-  if (!key || record[key] !== null) return false;
+  if (!key || record[key] !== null) return;
   const d = defaults[key];
-  if (d === null || d === undefined) return false;
-  record[key] = deepCopy(d);
-  return true;
+  if (d !== null && d !== undefined) record[key] = deepCopy(d);
 }

@@ -7,6 +7,7 @@ import { extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { buildSync } from 'esbuild';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, expect } from 'vitest';
 import type { FakeHostOptions } from '../support/fake_host';
 
 const webDir = resolve(fileURLToPath(import.meta.url), '../../..');
@@ -83,6 +84,26 @@ export async function launch(): Promise<Browser> {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * One browser for the test file, handed to setBrowser once launched. After each test the current
+ * page must have had no script error, and is closed.
+ */
+export function useBrowser(setBrowser: (browser: Browser) => void, currentPage: () => Page | undefined): void {
+  let browser: Browser | undefined;
+  beforeAll(async () => {
+    browser = await launch();
+    setBrowser(browser);
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+  afterEach(async () => {
+    const page = currentPage();
+    if (page) expect(pageScriptErrors(page)).toEqual([]);
+    await page?.close();
+  });
 }
 
 const scriptErrors = new WeakMap<Page, string[]>();

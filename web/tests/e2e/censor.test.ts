@@ -1,24 +1,15 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { encode } from '@msgpack/msgpack';
 import type { Locator, Page } from 'playwright-core';
 import { defaultConfigsJson, shownStateJson, stateJson } from '../support/fixtures';
-import { artifactPath, launch, pageScriptErrors, type Browser } from './browser';
+import { artifactPath, useBrowser, type Browser } from './browser';
 import { openMain, showPage, type HostHandle, type Json } from './host';
 
 let browser: Browser;
 let page: Page;
 let host: HostHandle;
 
-beforeAll(async () => {
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  if (page) expect(pageScriptErrors(page)).toEqual([]);
-  await page?.close();
-});
+useBrowser((b) => (browser = b), () => page);
 
 /** A state whose layers (ids 1..n, bottom first) already carry their bar configuration. */
 function stateWithLayers(n: number, saves: Record<string, Json> = {}): Json {

@@ -1,23 +1,14 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { instancesConfigJson } from '../support/fixtures';
-import { artifactPath, launch, openPage, pageScriptErrors, type Browser } from './browser';
+import { artifactPath, openPage, useBrowser, type Browser } from './browser';
 import { hostOf, openMain, showPage, type HostHandle } from './host';
 
 let browser: Browser;
 let page: Page;
 let host: HostHandle;
 
-beforeAll(async () => {
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  if (page) expect(pageScriptErrors(page)).toEqual([]);
-  await page?.close();
-});
+useBrowser((b) => (browser = b), () => page);
 
 const pendingWindow = { instanceCreation: { displayKind: 'Window', displaySelectorWindowsLabels: ['display_selector_0'] }, instance: null };
 const withInstance = (status: string, displayName: string | null = 'Editor') => ({

@@ -1,8 +1,8 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { FakeHost, FakeHostOptions, Invocation } from '../support/fake_host';
 import { debugConfigJson, scanConfigJson } from '../support/fixtures';
-import { artifactPath, launch, openPage, pageScriptErrors, type Browser } from './browser';
+import { artifactPath, openPage, useBrowser, type Browser } from './browser';
 
 type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 type HostWindow = Window & { __fakeHost: FakeHost };
@@ -10,16 +10,7 @@ type HostWindow = Window & { __fakeHost: FakeHost };
 let browser: Browser;
 let page: Page;
 
-beforeAll(async () => {
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  if (page) expect(pageScriptErrors(page)).toEqual([]);
-  await page?.close();
-});
+useBrowser((b) => (browser = b), () => page);
 
 const host = {
   invocations: () => page.evaluate(() => (window as unknown as HostWindow).__fakeHost.invocations) as Promise<Invocation[]>,

@@ -1,23 +1,14 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { defaultConfigsJson, keybindsConfigJson, mlModelTemplateJson, scanConfigJson, shownStateJson } from '../support/fixtures';
-import { artifactPath, launch, openPage, pageScriptErrors, type Browser } from './browser';
+import { artifactPath, launch, openPage, useBrowser, type Browser } from './browser';
 import { hostOf, openMain, showPage, type HostHandle, type Json } from './host';
 
 let browser: Browser;
 let page: Page;
 let host: HostHandle;
 
-beforeAll(async () => {
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  if (page) expect(pageScriptErrors(page)).toEqual([]);
-  await page?.close();
-});
+useBrowser((b) => (browser = b), () => page);
 
 const scanSent = async (after: number): Promise<Json> => (await host.nextSetState(after)).scanConfig as Json;
 const sends = async () => (await host.setStates()).length;
