@@ -11,12 +11,13 @@ function(tessaly_add_library name)
   target_link_libraries(tessaly_${name} PUBLIC ${ARG_DEPS} PRIVATE tessaly::build_flags ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# tessaly_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [DISPLAY] [ENVIRONMENT VAR=value...]
+# tessaly_add_test(<name> SOURCES ... [DEPS ...] [LABELS label] [DISPLAY] [ENVIRONMENT VAR=value...]
 #                  [TIMEOUT seconds] [FILTER gtest-filter])
 # A GoogleTest executable whose cases ctest lists one by one; a unit one (no DISPLAY, LABELS or emulator)
 # also runs whole, in one process, as <name>.one_process. DISPLAY runs it under a fresh Xvfb display
 # and D-Bus session bus. ENVIRONMENT sets variables for the test processes only (with DISPLAY). FILTER keeps
-# cases out of ctest's list (a case the binary runs only as its own child process).
+# cases out of ctest's list (a case the binary runs only as its own child process). One label only: test
+# discovery passes the properties on as one flat list, where a second label would shift the rest.
 function(tessaly_add_test name)
   cmake_parse_arguments(ARG "DISPLAY" "TIMEOUT;FILTER" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
