@@ -25,6 +25,11 @@ class Slot final : public display_process::InstanceSlot {
 
 std::shared_ptr<AppState> managed_app_state(const shell::AppHandle& app) { return app.try_state<AppState>(); }
 
+Error framework_error(const Error& error) {
+  if (error.kind() == Error::Kind::Framework) return error;
+  return Error::framework(GeneralError(error_chain_text(error)));
+}
+
 Result<void> AppHooksOverState::run_on_main(std::function<void()> task) const {
   return app_.run_on_main(std::move(task));
 }

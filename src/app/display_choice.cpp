@@ -40,13 +40,6 @@ std::string failure_text(const Error& error) {
   return error_chain_text(error);
 }
 
-// A framework error passes as it is; any other error's message becomes the framework error's, so the
-// report still says what failed.
-Error framework_error(const Error& error) {
-  if (error.kind() == Error::Kind::Framework) return error;
-  return Error::framework(GeneralError(error_chain_text(error)));
-}
-
 // Root may read every process; anyone else may not censor a window of a process running as root.
 bool window_needs_elevation(platform::Connection& c, XWindow window) {
   bool target_elevated = false;
