@@ -25,6 +25,17 @@ class Slot final : public display_process::InstanceSlot {
 
 std::shared_ptr<AppState> managed_app_state(const shell::AppHandle& app) { return app.try_state<AppState>(); }
 
+Result<std::shared_ptr<LockedAppState>> managed_shared_state(const shell::AppHandle& app) {
+  auto state = managed_app_state(app);
+  if (!state || !state->shared) return std::unexpected(Error::whatever("The application state is not managed"));
+  return state->shared;
+}
+
+Error framework_error(const Error& error) {
+  if (error.kind() == Error::Kind::Framework) return error;
+  return Error::framework(GeneralError(error_chain_text(error)));
+}
+
 Result<void> AppHooksOverState::run_on_main(std::function<void()> task) const {
   return app_.run_on_main(std::move(task));
 }

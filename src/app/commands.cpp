@@ -305,16 +305,9 @@ void run_stop_instance_creation(const CommandContext& context, shell::Invocation
     } else {
       // Every window found is asked to close, even after one failed: a selector left open would cover
       // the screen with nothing behind it to end it.
-      for (const auto& label : guard->instance_creation->display_selector_windows_labels) {
-        auto window = app.get_window(label);
-        if (!window) {
-          TESSALY_WARN(
-              "No display selector window found with label `{}`. It might have been destroyed by the user or "
-              "by another program",
-              label);
-          continue;
-        }
-        if (auto closed = window->close(); !closed && !failure) failure = std::move(closed).error();
+      for (const auto& window :
+           find_display_selector_windows(app, guard->instance_creation->display_selector_windows_labels)) {
+        if (auto closed = window.close(); !closed && !failure) failure = std::move(closed).error();
       }
       guard->instance_creation.reset();
     }

@@ -40,13 +40,6 @@ std::string failure_text(const Error& error) {
   return error_chain_text(error);
 }
 
-// A framework error passes as it is; any other error's message becomes the framework error's, so the
-// report still says what failed.
-Error framework_error(const Error& error) {
-  if (error.kind() == Error::Kind::Framework) return error;
-  return Error::framework(GeneralError(error_chain_text(error)));
-}
-
 // Root may read every process; anyone else may not censor a window of a process running as root.
 bool window_needs_elevation(platform::Connection& c, XWindow window) {
   bool target_elevated = false;
@@ -155,34 +148,23 @@ Result<Outcome> choose(const shell::AppHandle& app, InstancesStateSyncGuard& gua
 void select_display_at_point(const shell::AppHandle& app, std::int32_t x, std::int32_t y) {
   TESSALY_SPAN("select_display_at_point_for_instance_creation_command");
   TESSALY_INFO("Received command to select display at point `{}x{}` for instance creation", x, y);
-  auto state = managed_app_state(app);
-  if (!state || !state->shared) {
-    TESSALY_ERROR("{}", render_error_report(Error::whatever("The application state is not managed")));
-    return;
-  }
-  Result<void> done;
-  {
-    auto locked = state->shared->lock();
+  auto done = [&]() -> Result<void> {
+    auto shared = TESSALY_TRY(managed_shared_state(app));
+    auto locked = shared->lock();
     std::optional<InstancesStateSyncGuard> guard(std::in_place, app, locked->instances_state);
     std::optional<Display> chosen;
-    auto outcome = choose(app, *guard, x, y, chosen);
-    if (!outcome) {
-      done = std::unexpected(std::move(outcome).error());
-    } else if (*outcome == Outcome::Prompt) {
+    const auto outcome = TESSALY_TRY(choose(app, *guard, x, y, chosen));
+    if (outcome == Outcome::Prompt) {
       core::Runtime::global().spawn_blocking([app] { new_elevation_prompt_task(app); });
-    } else if (*outcome == Outcome::Instance) {
+    } else if (outcome == Outcome::Instance) {
       const auto& create = app_services().create_instance;
-      if (!create) {
-        done = std::unexpected(Error::whatever("No instance can be created in this build"));
-      } else if (auto instance = create(app, locked->persistent_state, shell::ui_text_scale_factor(), *chosen)) {
-        (*guard)->instance = std::move(*instance);
-        guard.reset();
-        if (const auto& download = app_services().start_ml_model_bytes_download) download(*locked, app);
-      } else {
-        done = std::unexpected(std::move(instance).error());
-      }
+      if (!create) return std::unexpected(Error::whatever("No instance can be created in this build"));
+      (*guard)->instance = TESSALY_TRY(create(app, locked->persistent_state, shell::ui_text_scale_factor(), *chosen));
+      guard.reset();
+      if (const auto& download = app_services().start_ml_model_bytes_download) download(*locked, app);
     }
-  }
+    return {};
+  }();
   if (!done) TESSALY_ERROR("{}", render_error_report(done.error()));
 }
 

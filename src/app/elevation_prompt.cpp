@@ -12,13 +12,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tessaly_lib::elevation_prompt";
 
-// A framework error passes as it is; any other error's message becomes the framework error's, so the
-// report still says what failed.
-Error framework_error(const Error& error) {
-  if (error.kind() == Error::Kind::Framework) return error;
-  return Error::framework(GeneralError(error_chain_text(error)));
-}
-
 Result<void> open_prompt(const shell::AppHandle& app) {
   TESSALY_INFO("Creating elevation required prompt window");
   if (!app.config().product_name)

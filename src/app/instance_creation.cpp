@@ -120,16 +120,11 @@ std::vector<shell::Window> find_display_selector_windows(const shell::AppHandle&
 void new_instance(const shell::AppHandle& app, DisplayKind kind) {
   TESSALY_SPAN("new_instance_command");
   TESSALY_INFO("Received command to create instance");
-  auto state = managed_app_state(app);
-  if (!state || !state->shared) {
-    TESSALY_ERROR("{}", render_error_report(Error::whatever("The application state is not managed")));
-    return;
-  }
-  Result<void> done;
-  {
-    auto locked = state->shared->lock();
-    done = new_instance_locked(app, *locked, kind);
-  }
+  auto done = [&]() -> Result<void> {
+    auto shared = TESSALY_TRY(managed_shared_state(app));
+    auto locked = shared->lock();
+    return new_instance_locked(app, *locked, kind);
+  }();
   if (!done) TESSALY_ERROR("{}", render_error_report(done.error()));
 }
 

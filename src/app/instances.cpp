@@ -50,9 +50,7 @@ Result<Instance> create_instance(const shell::AppHandle& app, const config::Pers
                                  double text_scale_factor, const Display& display, DisplayProcessBody body) {
   TESSALY_INFO("Creating instance");
   auto name = display_name(display);
-  auto app_state = managed_app_state(app);
-  if (!app_state || !app_state->shared) return std::unexpected(Error::whatever("The application state is not managed"));
-  auto hooks = std::make_shared<const AppHooksOverState>(app, app_state->shared);
+  auto hooks = std::make_shared<const AppHooksOverState>(app, TESSALY_TRY(managed_shared_state(app)));
   auto [sender, receiver] = core::unbounded_channel<display_process::DisplayProcessMessage>();
   auto task =
       core::Runtime::global().spawn_blocking([app, hooks, display, receiver = std::move(receiver), sender = sender,

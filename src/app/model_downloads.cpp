@@ -114,13 +114,8 @@ Result<void> store(SharedAppState& state, const MlModelDownloader& downloader, s
                    std::uint64_t token, const std::string& body) {
   forget_own_entry(state, id, token);
   if (!still_wanted(state, id, url)) return {};
-  const fs::path folder = TESSALY_TRY(state::app_data_dir()) / "ml_models";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(Error::io(ec, fmt::format("Failed to create folder `{}`", folder.string())));
-  const fs::path file = folder / ml_model_file_name(id, *downloader.clock);
-  TESSALY_TRY(
-      core::write_file_atomically(file, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())));
+  const fs::path file = TESSALY_TRY(write_ml_model_file(
+      id, *downloader.clock, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())));
   auto& models = state.persistent_state.scan_config.available_ml_models;
   models.at(id).path = file;
   TESSALY_INFO("Saved bytes to fs");
@@ -165,6 +160,16 @@ std::string ml_model_file_name(std::uint32_t id, const core::Clock& clock) {
   return fmt::format("{}-{}.onnx", id, ms < 0 ? 0 : ms);
 }
 
+Result<fs::path> write_ml_model_file(std::uint32_t id, const core::Clock& clock, std::span<const std::uint8_t> bytes) {
+  const fs::path folder = TESSALY_TRY(state::app_data_dir()) / "ml_models";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(Error::io(ec, fmt::format("Failed to create folder `{}`", folder.string())));
+  const fs::path file = folder / ml_model_file_name(id, clock);
+  TESSALY_TRY(core::write_file_atomically(file, bytes));
+  return file;
+}
+
 void start_ml_model_bytes_download(SharedAppState& state, const MlModelDownloader& downloader) {
   if (!state.instances_state.instance) return;
   const std::uint32_t id = state.persistent_state.scan_config.ml_model;
@@ -183,15 +188,18 @@ void start_ml_model_bytes_download(SharedAppState& state, const MlModelDownloade
   state.ml_model_downloads.emplace(id, MlModelDownload{std::move(task), std::move(cancelled), token});
 }
 
+std::optional<MlModelDownloader> app_ml_model_downloader(const shell::AppHandle& app) {
+  auto app_state = managed_app_state(app);
+  if (!app_state || !app_state->shared) return std::nullopt;
+  return MlModelDownloader{.shared = app_state->shared,
+                           .publish = [app](SharedAppState& locked, config::PartialPersistentState update) {
+                             return set_state_and_emit(locked, std::move(update), app);
+                           }};
+}
+
 void install_ml_model_downloads(AppServices& services) {
   services.start_ml_model_bytes_download = [](SharedAppState& state, const shell::AppHandle& app) {
-    auto app_state = managed_app_state(app);
-    if (!app_state || !app_state->shared) return;
-    start_ml_model_bytes_download(
-        state, MlModelDownloader{.shared = app_state->shared,
-                                 .publish = [app](SharedAppState& locked, config::PartialPersistentState update) {
-                                   return set_state_and_emit(locked, std::move(update), app);
-                                 }});
+    if (auto downloader = app_ml_model_downloader(app)) start_ml_model_bytes_download(state, *downloader);
   };
 }
 

@@ -4,7 +4,10 @@
 // body lands in `<data>/ml_models/<id>-<ms>.onnx` (through a temporary file, so a cut transfer never
 // leaves a file under a name the state could point at) and is then published as the model's `path`.
 
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <span>
 
 #include "app/app_state.hpp"
 #include "app/services.hpp"
@@ -22,6 +25,10 @@ struct MlModelDownloader {
   const core::Clock* clock = &core::real_clock();
 };
 
+// The program's downloader: the registered state's record, published with `set_state_and_emit`. None
+// before the set-up registered the state.
+std::optional<MlModelDownloader> app_ml_model_downloader(const shell::AppHandle& app);
+
 // Starts the active model's download when an instance exists, no download of it runs and the model is a
 // URL model without bytes; otherwise does nothing. The caller holds the lock of `state`, which must be
 // the record of `downloader.shared`.
@@ -29,6 +36,11 @@ void start_ml_model_bytes_download(SharedAppState& state, const MlModelDownloade
 
 // "<id>-<ms since 1970>.onnx"; a clock before 1970 gives 0 ms.
 std::string ml_model_file_name(std::uint32_t id, const core::Clock& clock);
+
+// Writes `bytes` atomically to `<data>/ml_models/<ml_model_file_name>`, making the folder if needed;
+// returns that path.
+Result<std::filesystem::path> write_ml_model_file(std::uint32_t id, const core::Clock& clock,
+                                                  std::span<const std::uint8_t> bytes);
 
 // Fills the services' seam with the real downloads over the registered application state.
 void install_ml_model_downloads(AppServices& services);

@@ -9,11 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "app/state_update.hpp"
-#include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "shell/dialogs.hpp"
-#include "state/state_file.hpp"
 
 namespace tessaly::app {
 namespace {
@@ -59,13 +56,7 @@ Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& path) {
 Result<fs::path> copy_into_models_folder(const MlModelDownloader& downloader, std::uint32_t id,
                                          const fs::path& picked) {
   const auto bytes = TESSALY_TRY(read_regular_file(picked));
-  const fs::path folder = TESSALY_TRY(state::app_data_dir()) / "ml_models";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(io_error(ec, fmt::format("Failed to create folder `{}`", folder.string())));
-  const fs::path copy = folder / ml_model_file_name(id, *downloader.clock);
-  TESSALY_TRY(core::write_file_atomically(copy, bytes));
-  return copy;
+  return write_ml_model_file(id, *downloader.clock, bytes);
 }
 
 // Only a file directly in the models folder is the program's own to delete.
@@ -130,15 +121,7 @@ void pick_file_for_ml_model_source(const shell::AppHandle& app, std::uint32_t id
   // An ended event loop shows no dialog; the command still answers null.
   (void)shell::pick_file(app, std::move(dialog), [app, id](std::optional<fs::path> picked) {
     if (!picked) return;
-    auto app_state = managed_app_state(app);
-    if (!app_state || !app_state->shared) return;
-    (void)apply_picked_ml_model_file(
-        MlModelDownloader{.shared = app_state->shared,
-                          .publish =
-                              [app](SharedAppState& locked, config::PartialPersistentState update) {
-                                return set_state_and_emit(locked, std::move(update), app);
-                              }},
-        id, *picked);
+    if (auto downloader = app_ml_model_downloader(app)) (void)apply_picked_ml_model_file(*downloader, id, *picked);
   });
   invocation.resolver.resolve(nullptr);
 }

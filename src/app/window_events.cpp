@@ -52,13 +52,6 @@ void save_coordinates(const shell::AppHandle& app, Saved what, std::int64_t a, s
     TESSALY_ERROR("{}", render_error_report(saved.error()));
 }
 
-// A framework error passes as it is; any other error's message becomes the framework error's, so the
-// report still says what failed.
-Error framework_error(const Error& error) {
-  if (error.kind() == Error::Kind::Framework) return error;
-  return Error::framework(GeneralError(error_chain_text(error)));
-}
-
 }  // namespace
 
 shell::WindowEventHandler main_window_event_handler(shell::AppHandle app) {
