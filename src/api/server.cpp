@@ -52,8 +52,9 @@ std::string_view error_kind(int err) {
                 error_kind(err));
 }
 
-// Opened by hand: asio's endpoint constructor of an acceptor sets SO_REUSEADDR, which would let a second
-// program bind the port while we listen. Close-on-exec, so programs the application starts never inherit it.
+// Opened by hand: close-on-exec, so programs the application starts never inherit it. SO_REUSEADDR lets a
+// restarted program bind while the last run's connections sit in TIME_WAIT (about 60 s); on Linux it never
+// lets a second socket bind a port that one listens on.
 tcp::acceptor open_listener(const asio::any_io_executor& executor, std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) bind_failed(errno);
@@ -61,6 +62,8 @@ tcp::acceptor open_listener(const asio::any_io_executor& executor, std::uint16_t
     ::close(fd);
     bind_failed(err);
   };
+  const int reuse = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) fail(errno);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

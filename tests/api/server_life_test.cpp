@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "server_test_support.hpp"
 
@@ -29,6 +34,56 @@ TEST(ApiServerLife, APortAlreadyTakenEndsTheTaskWithTheBindFailure) {
   // The process runs on: another server binds a free port and answers.
   TestServer other;
   EXPECT_EQ(connect_error("127.0.0.1", other.port), 0);
+}
+
+// Whether a TCP socket in TIME_WAIT has 127.0.0.1:`port` as its own end (the test's precondition, read
+// from /proc/net/tcp: "0100007F:PORT" in hex, state 06).
+bool time_wait_on(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  const std::string local = fmt::format("0100007F:{:04X}", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, own, peer, state;
+    fields >> slot >> own >> peer >> state;
+    if (own == local && state == "06") return true;
+  }
+  return false;
+}
+
+TEST(ApiServerLife, ARestartBindsWhileTheLastRunsConnectionsAreInTimeWait) {
+  LogWatch log;
+  const std::uint16_t port = free_port();
+  {
+    ApiServerHandle first = spawn_api_server(ignore_message, serve_on(port));
+    log.wait_for("API server listening");
+    RawClient client(port);
+    // The server closes first, so its end of the connection goes to TIME_WAIT.
+    client.send("GET /?api_version=3 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(client.read_to_end().starts_with("HTTP/1.1 200 OK\r\n"));
+    client.close();
+    auto task = first.task();
+    first.stop();
+    ASSERT_TRUE(task.wait().has_value());
+  }
+  // The client's last FIN crosses the loopback on its own time: wait for the state (bounded).
+  for (int i = 0; i < 10000 && !time_wait_on(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(time_wait_on(port));
+
+  ApiServerHandle again = spawn_api_server(ignore_message, serve_on(port));
+  // Listening, or ended with the bind failure (bounded only against a hang).
+  auto task = again.task();
+  for (int i = 0; i < 6000 && log.count("API server listening") < 2; ++i) {
+    const auto outcome = task.wait_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(!outcome.has_value() && outcome.error().is_timed_out())
+        << (!outcome.has_value() && outcome.error().is_panic() ? outcome.error().panic->payload.value_or("")
+                                                               : "it ended");
+  }
+  ASSERT_EQ(log.count("API server listening"), 2u);
+  RawClient client(port);
+  client.send("GET /?api_version=3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_TRUE(client.read_http_response().starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
 TEST(ApiServerLife, ListensOnTheIpv4LoopbackOnly) {
