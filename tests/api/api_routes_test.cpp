@@ -121,6 +121,17 @@ TEST(ApiRoutes, AMalformedRequestIsAnsweredAndTheConnectionClosed) {
        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
       {"a head over 16 KiB", request("GET", "/", "X-Filler: " + std::string(17000, 'a') + "\r\n"),
        "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      // Connection is a list of tokens; a quoted string is none, so the field is malformed, never an upgrade.
+      {"Connection: a quoted string only",
+       request("GET", "/?api_version=3",
+               "Connection: \"upgrade, x\"\r\n"
+               "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: abc\r\n"),
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {"Connection: an escaped quote inside a quoted string",
+       request("GET", "/?api_version=3",
+               "Connection: \"x\\\", upgrade\r\n"
+               "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: abc\r\n"),
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
   };
   TestServer server;
   for (const auto& c : cases) {
@@ -196,6 +207,9 @@ TEST(ApiRoutes, AdmittedHandshakesSwitchWithRfc6455Accept) {
       {"Connection split over two lines",
        "Connection: keep-alive\r\nConnection: upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"},
+      {"Connection list with empty elements and blanks",
+       "Connection: , ,\tUpgrade ,\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"},
   };
   TestServer server;
   for (const auto& c : cases) {
@@ -217,6 +231,42 @@ TEST(ApiRoutes, AdmittedHandshakesSwitchWithRfc6455Accept) {
             "Sec-WebSocket-Accept: " +
                 detail::websocket_accept_key("x") + "\r\n\r\n");
   EXPECT_EQ(detail::websocket_accept_key("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+struct ConnectionCase {
+  const char* name;
+  std::vector<std::string_view> lines;  // the Connection lines
+  bool upgrade;
+};
+
+// The list rule itself (RFC 9110, sections 5.6.1 and 7.6.1), below the HTTP/1.1 parser, which already
+// refuses a Connection field that is no token list: comma-separated tokens, blanks and empty elements
+// allowed; a quoted string (with its escapes) is not a token, so a field holding one asks for nothing.
+TEST(ApiRoutes, TheConnectionFieldIsAListOfTokens) {
+  const std::vector<ConnectionCase> cases = {
+      {"upgrade", {"upgrade"}, true},
+      {"mixed case among others", {"keep-alive, UpGrade"}, true},
+      {"over two lines", {"keep-alive", "upgrade"}, true},
+      {"empty elements and blanks", {" , ,\tupgrade ,"}, true},
+      {"no such token", {"keep-alive, upgrades"}, false},
+      {"a quoted string only", {"\"upgrade, x\""}, false},
+      {"a quoted upgrade", {"\"upgrade\""}, false},
+      {"an escaped quote inside a quoted string", {"\"x\\\", upgrade"}, false},
+      {"a quoted string beside upgrade", {"\"x\", upgrade"}, false},
+      {"a token with a separator in it", {"up/grade, x upgrade"}, false},
+      {"a byte outside visible ASCII", {"upgrade, \x7F"}, false},
+  };
+  const detail::RouteConfig config;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    detail::RequestView view{"GET", "/?api_version=3", {}, {}};
+    for (const auto line : c.lines) view.headers.emplace_back("Connection", line);
+    view.headers.emplace_back("Upgrade", "websocket");
+    view.headers.emplace_back("Sec-WebSocket-Version", "13");
+    view.headers.emplace_back("Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ==");
+    const auto routed = detail::route_api_request(config, view, /*can_upgrade=*/true);
+    EXPECT_EQ(std::holds_alternative<detail::Admit>(routed), c.upgrade);
+  }
 }
 
 // Sets a variable for the fixture's lifetime (read by the server when it starts).

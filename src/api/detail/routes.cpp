@@ -86,8 +86,16 @@ const std::string_view* first_header(const RequestView& request, std::string_vie
   return nullptr;
 }
 
-// All `Connection` lines joined with ", ", visible ASCII and tabs only, holding the item "upgrade" (items
-// split at commas outside double quotes, trimmed, compared ignoring ASCII case).
+// RFC 9110's tchar: what a token is made of.
+bool is_token_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// All `Connection` lines joined with ", ", visible ASCII and tabs only, holding the option "upgrade"
+// (compared ignoring ASCII case). The field is RFC 9110's list of tokens: elements split at commas,
+// trimmed of blanks, empty ones skipped. A quoted string is not a token, so a field holding one (or any
+// element that is not a token) is malformed and asks for nothing, whatever its quotes enclose.
 bool connection_asks_upgrade(const RequestView& request) {
   std::string joined;
   bool any = false;
@@ -102,16 +110,17 @@ bool connection_asks_upgrade(const RequestView& request) {
     const auto byte = static_cast<unsigned char>(c);
     if (!(byte == '\t' || (byte >= 32 && byte <= 126))) return false;
   }
-  bool quoted = false;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= joined.size(); ++i) {
-    if (i < joined.size() && joined[i] == '"') quoted = !quoted;
-    if (i == joined.size() || (joined[i] == ',' && !quoted)) {
-      if (iequals(trim(std::string_view(joined).substr(start, i - start)), "upgrade")) return true;
-      start = i + 1;
-    }
+  bool upgrade = false;
+  std::string_view rest = joined;
+  for (;;) {
+    const auto comma = rest.find(',');
+    const auto item = trim(rest.substr(0, comma));
+    if (!std::ranges::all_of(item, is_token_char)) return false;
+    if (iequals(item, "upgrade")) upgrade = true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
   }
-  return false;
+  return upgrade;
 }
 
 // Host names a loopback name: 127.0.0.1, localhost or [::1], with any port or none.
