@@ -326,6 +326,7 @@ struct HostCase {
   const char* name;
   std::string host_lines;
   bool allowed;
+  std::string target = "/?api_version=3";
 };
 
 TEST(ApiRoutes, OnlyLoopbackHostNamesAreRouted) {
@@ -339,13 +340,19 @@ TEST(ApiRoutes, OnlyLoopbackHostNamesAreRouted) {
       {"another loopback address", "Host: 127.0.0.2\r\n", false},
       {"a port that is no number", "Host: 127.0.0.1:x\r\n", false},
       {"a second Host line", "Host: 127.0.0.1\r\nHost: evil.example\r\n", false},
+      // An absolute-form target's authority stands in for the Host (RFC 9112, section 3.2.2).
+      {"absolute form naming loopback", "Host: 127.0.0.1\r\n", true, "http://localhost:9455/?api_version=3"},
+      {"absolute form naming another host", "Host: 127.0.0.1\r\n", false, "http://evil.example/?api_version=3"},
+      {"absolute form without a path", "Host: 127.0.0.1\r\n", false, "http://evil.example?api_version=3"},
+      {"absolute form with loopback as user part", "Host: 127.0.0.1\r\n", false,
+       "http://127.0.0.1@evil.example/?api_version=3"},
   };
   TestServer server;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.log.clear();
     RawClient client(server.port);
-    client.send("GET /?api_version=3 HTTP/1.1\r\n" + c.host_lines + "\r\n");
+    client.send("GET " + c.target + " HTTP/1.1\r\n" + c.host_lines + "\r\n");
     const auto warns = server.log.api_messages(core::log::Level::Warn);
     if (c.allowed) {
       EXPECT_EQ(client.read_http_response(), kOk);

@@ -63,13 +63,19 @@ std::string percent_decode(std::string_view text) {
   return codec::msgpack::utf8_lossy({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
+// The authority of an absolute-form target ("http://host:port/path?query"), nothing for any other form.
+std::optional<std::string_view> absolute_form_authority(std::string_view target) {
+  const auto scheme = target.find("://");
+  if (scheme == std::string_view::npos || target.find('/') < scheme) return std::nullopt;
+  const auto rest = target.substr(scheme + 3);
+  return rest.substr(0, rest.find_first_of("/?"));
+}
+
 // The path and the query string of a request target; an absolute-form target loses its scheme and
 // authority first.
 std::pair<std::string_view, std::string_view> split_target(std::string_view target) {
-  if (const auto scheme = target.find("://"); scheme != std::string_view::npos && target.find('/') > scheme) {
-    target.remove_prefix(scheme + 3);
-    const auto path = target.find_first_of("/?");
-    target = path == std::string_view::npos ? std::string_view() : target.substr(path);
+  if (const auto authority = absolute_form_authority(target)) {
+    target.remove_prefix(static_cast<std::size_t>(authority->data() + authority->size() - target.data()));
   }
   const auto question = target.find('?');
   if (question == std::string_view::npos) return {target, {}};
@@ -146,13 +152,17 @@ bool is_loopback_host(std::string_view host) {
   return name == "127.0.0.1" || iequals(name, "localhost") || name == "[::1]";
 }
 
-// The Host lines and the :authority, each checked; a request with none of them passes.
-const std::string_view* refused_host(const RequestView& request) {
-  for (const auto& [key, value] : request.headers) {
-    if (iequals(key, "host") && !is_loopback_host(value)) return &value;
+// The authority of an absolute-form target (which takes the Host's place, RFC 9112 section 3.2.2), the
+// Host lines and the :authority, each checked; a request with none of them passes.
+std::optional<std::string_view> refused_host(const RequestView& request) {
+  if (const auto authority = absolute_form_authority(request.target); authority && !is_loopback_host(*authority)) {
+    return authority;
   }
-  if (!request.authority.empty() && !is_loopback_host(request.authority)) return &request.authority;
-  return nullptr;
+  for (const auto& [key, value] : request.headers) {
+    if (iequals(key, "host") && !is_loopback_host(value)) return value;
+  }
+  if (!request.authority.empty() && !is_loopback_host(request.authority)) return request.authority;
+  return std::nullopt;
 }
 
 void log_unsupported_version(std::string_view version) {
@@ -241,7 +251,7 @@ RouteConfig RouteConfig::from_environment() {
 
 std::variant<Answer, Admit> route_api_request(const RouteConfig& config, const RequestView& request, bool can_upgrade) {
   // A page on another site that resolves its own name to 127.0.0.1 (DNS rebinding) is stopped here.
-  if (const auto* host = refused_host(request)) {
+  if (const auto host = refused_host(request)) {
     TESSALY_WARN("API request refused: host `{}` is not a loopback address", *host);
     return Answer{403, {}, {}};
   }
