@@ -85,15 +85,17 @@ bool is_client_side_accept_error(int err) {
 
 }  // namespace
 
+ApiPeerCheck ApiPeerCheck::own_user() { return {::geteuid()}; }
+
 asio::awaitable<void> run_api_server(std::shared_ptr<ApiServerShared> shared, ApiStopReceiver stop_receiver) {
   TESSALY_INFO("Starting API server on port {}", kApiPort);
   co_await serve_api(std::move(shared), std::move(stop_receiver), kApiPort);
 }
 
 asio::awaitable<void> serve_api(std::shared_ptr<ApiServerShared> shared, ApiStopReceiver stop_receiver,
-                                std::uint16_t port) {
+                                std::uint16_t port, ApiPeerCheck peers) {
   const auto executor = co_await asio::this_coro::executor;
-  detail::HttpServer server(shared);
+  detail::HttpServer server(shared, peers.admitted_uid);
   tcp::acceptor acceptor = open_listener(executor, port);
   // Emptied once the stop is seen: from then on only connections already waiting are taken.
   std::optional<ApiStopReceiver> stop(std::move(stop_receiver));

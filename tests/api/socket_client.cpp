@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace tessaly::api::testing {
 
@@ -84,6 +85,15 @@ RawClient::RawClient(std::uint16_t port) {
   const int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
+
+RawClient RawClient::adopt(int fd) {
+  RawClient client;
+  client.fd_ = fd;
+  return client;
+}
+
+RawClient::RawClient(RawClient&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), pending_(std::move(other.pending_)) {}
 
 RawClient::~RawClient() { close(); }
 

@@ -36,6 +36,9 @@ class RawClient {
  public:
   // Connects to 127.0.0.1:`port`; fails the current test when it cannot.
   explicit RawClient(std::uint16_t port);
+  // Takes over a socket connected elsewhere (by another process, say).
+  static RawClient adopt(int fd);
+  RawClient(RawClient&& other) noexcept;
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
@@ -55,6 +58,7 @@ class RawClient {
   int fd() const { return fd_; }
 
  private:
+  RawClient() = default;
   int fd_ = -1;
   std::string pending_;
 };

@@ -21,6 +21,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "api/detail/http2_connection.hpp"
+#include "api/detail/peer_owner.hpp"
 #include "api/detail/routes.hpp"
 #include "api/detail/websocket_session.hpp"
 #include "core/log.hpp"
@@ -73,8 +74,12 @@ http::request<http::empty_body> sanitised_handshake() {
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
   HttpConnection(tcp::socket socket, core::Sender<HttpServer::Open> open, std::shared_ptr<ApiServerShared> shared,
-                 std::shared_ptr<const RouteConfig> config)
-      : socket_(std::move(socket)), open_(std::move(open)), shared_(std::move(shared)), config_(std::move(config)) {}
+                 std::shared_ptr<const RouteConfig> config, std::optional<std::uint32_t> admitted_uid)
+      : socket_(std::move(socket)),
+        open_(std::move(open)),
+        shared_(std::move(shared)),
+        config_(std::move(config)),
+        admitted_uid_(admitted_uid) {}
 
   void start() {
     asio::co_spawn(socket_.get_executor(), run(shared_from_this()), [](std::exception_ptr error) {
@@ -137,7 +142,34 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     }
   }
 
+  // Whether the client's socket belongs to the admitted user. The Origin and Host checks only stop
+  // browsers; this stops another account's processes, whatever they send.
+  bool admits_peer() {
+    if (!admitted_uid_) return true;
+    boost::system::error_code ec;
+    const auto peer = socket_.remote_endpoint(ec);
+    const auto local = ec ? tcp::endpoint() : socket_.local_endpoint(ec);
+    if (ec) {
+      // The client has gone already: nothing to answer and no one to name.
+      TESSALY_WARN("API connection refused: its addresses cannot be read: {}", ec.message());
+      return false;
+    }
+    const auto owner = loopback_peer_owner(peer, local);
+    if (!owner) {
+      TESSALY_WARN("API connection from port {} refused: the owner of the client's socket cannot be found ({})",
+                   peer.port(), owner.error());
+      return false;
+    }
+    if (*owner != *admitted_uid_) {
+      TESSALY_WARN("API connection from port {} refused: the client's socket belongs to uid {}, not to uid {}",
+                   peer.port(), *owner, *admitted_uid_);
+      return false;
+    }
+    return true;
+  }
+
   asio::awaitable<void> serve() {
+    if (!admits_peer()) co_return close();
     if (!co_await wait_for_request()) co_return close();
     if (co_await starts_with_http2_preface()) {
       http2_.emplace(socket_, buffer_, config_);
@@ -236,15 +268,17 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   std::optional<core::Sender<HttpServer::Open>> open_;
   std::shared_ptr<ApiServerShared> shared_;
   std::shared_ptr<const RouteConfig> config_;
+  std::optional<std::uint32_t> admitted_uid_;
   std::optional<Http2Connection> http2_;
   bool idle_ = false;
   bool finishing_ = false;
   bool upgraded_ = false;
 };
 
-HttpServer::HttpServer(std::shared_ptr<ApiServerShared> shared)
+HttpServer::HttpServer(std::shared_ptr<ApiServerShared> shared, std::optional<std::uint32_t> admitted_uid)
     : shared_(std::move(shared)),
       config_(std::make_shared<const RouteConfig>(RouteConfig::from_environment())),
+      admitted_uid_(admitted_uid),
       drained_([this] {
         auto [sender, receiver] = core::unbounded_channel<Open>();
         open_.emplace(std::move(sender));
@@ -255,7 +289,7 @@ HttpServer::~HttpServer() = default;
 
 void HttpServer::serve(tcp::socket socket) {
   std::erase_if(connections_, [](const auto& weak) { return weak.expired(); });
-  auto connection = std::make_shared<HttpConnection>(std::move(socket), *open_, shared_, config_);
+  auto connection = std::make_shared<HttpConnection>(std::move(socket), *open_, shared_, config_, admitted_uid_);
   connections_.push_back(connection);
   connection->start();
 }

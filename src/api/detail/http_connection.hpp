@@ -3,6 +3,7 @@
 // The HTTP side of the server: one task per accepted connection, and the graceful shutdown that tells
 // every open connection to finish its exchange and waits until none is left.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -22,7 +23,8 @@ class HttpConnection;
 // their own and reach it through nothing but the drain channel.
 class HttpServer {
  public:
-  explicit HttpServer(std::shared_ptr<ApiServerShared> shared);
+  // Serves only clients whose socket `admitted_uid` owns; nothing serves every client.
+  HttpServer(std::shared_ptr<ApiServerShared> shared, std::optional<std::uint32_t> admitted_uid);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -40,6 +42,7 @@ class HttpServer {
  private:
   std::shared_ptr<ApiServerShared> shared_;
   std::shared_ptr<const RouteConfig> config_;
+  std::optional<std::uint32_t> admitted_uid_;
   // Every connection holds a clone of `open_` until it ends or is upgraded; the channel closes for
   // `drained_` when the last one is gone.
   std::optional<core::Sender<Open>> open_;

@@ -1,0 +1,127 @@
+#include "api/detail/peer_owner.hpp"
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace tessaly::api::detail {
+namespace {
+
+namespace asio = boost::asio;
+
+// The kernel answers an exact lookup while it handles the request, so the answer is waiting when the send
+// returns; the bound only keeps a kernel that behaves otherwise from hanging the connection.
+constexpr int kAnswerWaitMs = 2000;
+
+std::string system_reason(std::string_view step, int err) {
+  return fmt::format("{}: {}", step, std::system_category().message(err));
+}
+
+// Owns the netlink socket of one query.
+class DiagSocket {
+ public:
+  DiagSocket() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+  ~DiagSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DiagSocket(const DiagSocket&) = delete;
+  DiagSocket& operator=(const DiagSocket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void put_address(const asio::ip::address& address, __be32 (&out)[4]) {
+  if (address.is_v4()) {
+    const auto bytes = address.to_v4().to_bytes();
+    std::memcpy(out, bytes.data(), bytes.size());
+  } else {
+    const auto bytes = address.to_v6().to_bytes();
+    std::memcpy(out, bytes.data(), bytes.size());
+  }
+}
+
+// Waits for the answer when it is not there yet (see kAnswerWaitMs); the number of bytes, or -1 and errno.
+ssize_t receive_answer(int fd, std::span<char> buffer) {
+  ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+  if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, kAnswerWaitMs) <= 0) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  return ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+}
+
+}  // namespace
+
+std::expected<uid_t, std::string> loopback_peer_owner(const asio::ip::tcp::endpoint& peer,
+                                                      const asio::ip::tcp::endpoint& local) {
+  if (peer.address().is_v4() != local.address().is_v4()) return std::unexpected("the two ends' families differ");
+  DiagSocket diag;
+  if (diag.fd() < 0) return std::unexpected(system_reason("socket diagnostics unavailable", errno));
+
+  // An exact lookup (no dump flag): the socket whose own end is `peer` and whose other end is `local`.
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.header.nlmsg_seq = 1;
+  auto& request = message.request;
+  request.sdiag_family = peer.address().is_v4() ? AF_INET : AF_INET6;
+  request.sdiag_protocol = IPPROTO_TCP;
+  request.idiag_states = ~0u;
+  request.id.idiag_sport = htons(peer.port());
+  request.id.idiag_dport = htons(local.port());
+  put_address(peer.address(), request.id.idiag_src);
+  put_address(local.address(), request.id.idiag_dst);
+  request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(diag.fd(), &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
+    return std::unexpected(system_reason("socket diagnostics request failed", errno));
+  }
+  alignas(nlmsghdr) std::array<char, 4096> buffer{};
+  ssize_t size = receive_answer(diag.fd(), buffer);
+  if (size < 0) return std::unexpected(system_reason("socket diagnostics answer failed", errno));
+
+  for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, size);
+       header = NLMSG_NEXT(header, size)) {
+    if (header->nlmsg_seq != message.header.nlmsg_seq) continue;
+    if (header->nlmsg_type == NLMSG_ERROR) {
+      if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) break;
+      const int err = -static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error;
+      if (err == ENOENT) return std::unexpected("no such socket");
+      return std::unexpected(system_reason("socket diagnostics refused the request", err));
+    }
+    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+    const auto& found = *static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    if (found.id.idiag_sport != request.id.idiag_sport || found.id.idiag_dport != request.id.idiag_dport) continue;
+    // What is left of a closed socket reports uid 0 whoever owned it: it owns nothing.
+    if (found.idiag_state == TCP_TIME_WAIT) return std::unexpected("the socket is closed");
+    return static_cast<uid_t>(found.idiag_uid);
+  }
+  return std::unexpected("no answer for the socket");
+}
+
+}  // namespace tessaly::api::detail
