@@ -15,6 +15,7 @@
 #include "canvas/image_codec.hpp"
 #include "core/runtime.hpp"
 #include "display_process/task.hpp"
+#include "platform/shm.hpp"
 #include "platform/windows.hpp"
 #include "red_model.hpp"
 #include "state/default_state.hpp"
@@ -495,6 +496,94 @@ TEST_F(DisplayProcessRun, WindowEventsOfTheTargetRecreateTheCaptureOrEndTheInsta
   EXPECT_EQ(count_messages(logs, "Window destroyed; requesting display process task exit"), 1u);
   EXPECT_EQ(count_messages(logs, "Dropping display window event hooks"), 1u);
   EXPECT_TRUE(eventually([&] { return overlays().empty(); }));
+}
+
+// Minimised and restored as a window manager does it (WM_STATE iconic and unmapped, then normal and
+// mapped): from the moment the overlay is mapped again, the square never shows. The target's picture
+// is its background, so the server paints it the instant it is mapped, as the quickest client would.
+TEST_F(DisplayProcessRun, ARestoredWindowStaysCensoredFromTheMomentItsOverlayIsMapped) {
+  const auto target = show_target();
+  const xcb_pixmap_t scene = xcb_generate_id(c());
+  xcb_create_pixmap(c(), conn().screen().root_depth, scene, target, kTarget.width, kTarget.height);
+  draw_scene(scene);
+  xcb_change_window_attributes(c(), target, XCB_CW_BACK_PIXMAP, &scene);
+  sync();
+  core::log::ScopedCapture logs(core::log::Level::Info);
+  auto instance = start(Display::window(XWindow{target}));
+  instance.hooks->wait_for_status(InstanceStatus::running);
+  ASSERT_TRUE(frames_until_logged(target, logs, "tracked_output_count=1"));
+  ASSERT_TRUE(eventually([&] {
+    draw_scene(target);
+    return red_in_square() == 0;
+  })) << "the square was never censored";
+  ASSERT_EQ(overlays().size(), 1u);
+  const auto overlay = overlays()[0];
+  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(c(), overlay, XCB_CW_EVENT_MASK, &mask);
+
+  // Samples of the square through MIT-SHM.
+  const DisplayCoordinates square{kTarget.x + kSquare.x, kTarget.y + kSquare.y, kSquare.width, kSquare.height};
+  ASSERT_TRUE(conn().has_shm());
+  auto segment = ShmSegment::create(conn(), std::size_t{4} * square.width * square.height);
+  ASSERT_TRUE(segment) << segment.error().display_text();
+  auto sample_has_red = [&] {
+    auto r = conn().reply(
+        xcb_shm_get_image_reply,
+        xcb_shm_get_image(c(), root(), static_cast<std::int16_t>(square.x), static_cast<std::int16_t>(square.y),
+                          static_cast<std::uint16_t>(square.width), static_cast<std::uint16_t>(square.height), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg(), 0),
+        "ShmGetImage");
+    EXPECT_TRUE(r);
+    const auto* px = reinterpret_cast<const std::uint32_t*>(segment->data());
+    return std::any_of(px, px + square.width * square.height, [](std::uint32_t p) { return (p & 0xffffffu) == 0xff0000u; });
+  };
+
+  // Minimised.
+  const std::uint32_t iconic[] = {3, XCB_WINDOW_NONE};
+  xcb_change_property(c(), XCB_PROP_MODE_REPLACE, target, conn().atom("WM_STATE"), conn().atom("WM_STATE"), 32, 2,
+                      iconic);
+  xcb_unmap_window(c(), target);
+  ASSERT_TRUE(wait_event(XCB_UNMAP_NOTIFY, overlay)) << "the overlay stayed up over a minimised window";
+  // Restored.
+  const std::uint32_t normal[] = {1, XCB_WINDOW_NONE};
+  xcb_change_property(c(), XCB_PROP_MODE_REPLACE, target, conn().atom("WM_STATE"), conn().atom("WM_STATE"), 32, 2,
+                      normal);
+  const std::uint64_t frames_before = frames_.load();
+  const auto restored_at = Clock::now();
+  xcb_map_window(c(), target);
+  ASSERT_TRUE(wait_event(XCB_MAP_NOTIFY, overlay)) << "the overlay was not shown again";
+  const auto overlay_mapped_at = Clock::now();
+  // Sampled until a frame captured after the restore has been presented, and a while after it.
+  int samples = 0;
+  int red_samples = 0;
+  std::optional<Clock::time_point> last_red;
+  std::optional<int> samples_after_frame;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline && (!samples_after_frame || *samples_after_frame < 50)) {
+    const bool red = sample_has_red();
+    ++samples;
+    if (red) {
+      ++red_samples;
+      last_red = Clock::now();
+    }
+    if (samples_after_frame) {
+      ++*samples_after_frame;
+    } else if (frames_.load() > frames_before) {
+      samples_after_frame = 0;
+    }
+  }
+  segment->detach(conn());
+  ASSERT_TRUE(samples_after_frame) << "no frame was presented after the restore";
+  using ms = std::chrono::duration<double, std::milli>;
+  const double uncensored_ms = last_red ? ms(*last_red - overlay_mapped_at).count() : 0.0;
+  RecordProperty("uncensored_ms_after_overlay_map", std::to_string(uncensored_ms));
+  std::printf("restore: overlay mapped %.1f ms after the target; %d of %d samples red; red until %.1f ms after the "
+              "overlay's map\n",
+              ms(overlay_mapped_at - restored_at).count(), red_samples, samples, uncensored_ms);
+  EXPECT_EQ(red_samples, 0) << "the square showed in " << red_samples << " of " << samples << " samples";
+  ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
+  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
+  xcb_free_pixmap(c(), scene);
 }
 
 TEST_F(DisplayProcessRun, MonitorGeometryChangesAndTheTextScaleFactorGiveTheirLinesAndResizes) {
