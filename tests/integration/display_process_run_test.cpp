@@ -535,7 +535,8 @@ TEST_F(DisplayProcessRun, ARestoredWindowStaysCensoredFromTheMomentItsOverlayIsM
         "ShmGetImage");
     EXPECT_TRUE(r);
     const auto* px = reinterpret_cast<const std::uint32_t*>(segment->data());
-    return std::any_of(px, px + square.width * square.height, [](std::uint32_t p) { return (p & 0xffffffu) == 0xff0000u; });
+    return std::any_of(px, px + square.width * square.height,
+                       [](std::uint32_t p) { return (p & 0xffffffu) == 0xff0000u; });
   };
 
   // Minimised.
@@ -577,9 +578,10 @@ TEST_F(DisplayProcessRun, ARestoredWindowStaysCensoredFromTheMomentItsOverlayIsM
   using ms = std::chrono::duration<double, std::milli>;
   const double uncensored_ms = last_red ? ms(*last_red - overlay_mapped_at).count() : 0.0;
   RecordProperty("uncensored_ms_after_overlay_map", std::to_string(uncensored_ms));
-  std::printf("restore: overlay mapped %.1f ms after the target; %d of %d samples red; red until %.1f ms after the "
-              "overlay's map\n",
-              ms(overlay_mapped_at - restored_at).count(), red_samples, samples, uncensored_ms);
+  std::printf(
+      "restore: overlay mapped %.1f ms after the target; %d of %d samples red; red until %.1f ms after the "
+      "overlay's map\n",
+      ms(overlay_mapped_at - restored_at).count(), red_samples, samples, uncensored_ms);
   EXPECT_EQ(red_samples, 0) << "the square showed in " << red_samples << " of " << samples << " samples";
   ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
   ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
