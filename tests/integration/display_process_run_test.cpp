@@ -93,7 +93,8 @@ class DisplayProcessRun : public X11Test {
   };
 
   Instance start(const Display& display, std::shared_ptr<dp::WindowAttributeService> attributes = {},
-                 std::optional<InstanceStatus> status = InstanceStatus::starting) {
+                 std::optional<InstanceStatus> status = InstanceStatus::starting,
+                 const std::function<void(config::PersistentState&)>& adjust = {}) {
     auto hooks = std::make_shared<TestAppHooks>(status);
     auto [tx, rx] = core::unbounded_channel<dp::DisplayProcessMessage>();
     dp::DisplayProcessOptions options;
@@ -101,6 +102,7 @@ class DisplayProcessRun : public X11Test {
     options.on_frame_presented = [this] { frame_presented(); };
     options.window_attributes = std::move(attributes);
     auto state = instance_state();
+    if (adjust) adjust(state);
     state.instances_config.disable_windows_transitions = true;
     auto done =
         dp::spawn_display_process_task(runtime_, hooks, display, std::move(rx), tx, std::move(state), 1.0, options);
@@ -586,6 +588,86 @@ TEST_F(DisplayProcessRun, ARestoredWindowStaysCensoredFromTheMomentItsOverlayIsM
   ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
   ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
   xcb_free_pixmap(c(), scene);
+}
+
+// A frame of 800 × 600 goes into the model at 0.8 of its size; the square at 202 comes back at 202.5.
+// The default bar (area size 1) covers it whole.
+TEST_F(DisplayProcessRun, TheDefaultBarCoversASquareDetectedBetweenPixels) {
+  constexpr DisplayCoordinates kWindow{100, 100, 800, 600};
+  constexpr DisplayCoordinates kAt{202, 202, 100, 100};  // in the window
+  const auto target = create_window(kWindow);
+  map_and_wait(target);
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kWindow.width) * kWindow.height);
+  for (std::int32_t y = 0; y < kWindow.height; ++y)
+    for (std::int32_t x = 0; x < kWindow.width; ++x)
+      pixels[static_cast<std::size_t>(y) * kWindow.width + x] =
+          contains_inclusive({kAt.x, kAt.y, kAt.width - 1, kAt.height - 1}, x, y) ? kRed : scene_pixel(x, y);
+  const auto draw = [&] { put_pixels(target, kWindow.width, kWindow.height, pixels); };
+  draw();
+  core::log::ScopedCapture logs(core::log::Level::Info);
+  auto instance = start(Display::window(XWindow{target}), {}, InstanceStatus::starting, [](config::PersistentState& s) {
+    s.censor_config.censor_selections.at(0).bar_censor_config = s.censor_config.default_bar_censor_config;
+  });
+  instance.hooks->wait_for_status(InstanceStatus::running);
+  ASSERT_TRUE(eventually(
+      [&] {
+        draw();
+        const auto m = logs.messages();
+        return std::any_of(m.begin(), m.end(),
+                           [](const std::string& l) { return l.find("tracked_output_count=1") != std::string::npos; });
+      },
+      std::chrono::seconds(30)));
+  const auto red_left = [&] {
+    int red = 0;
+    for (const std::uint32_t p : screen_pixels({kWindow.x + kAt.x, kWindow.y + kAt.y, kAt.width, kAt.height}))
+      red += (p & 0xffffffu) == 0xff0000u ? 1 : 0;
+    return red;
+  };
+  int last = 0;
+  EXPECT_TRUE(eventually(
+      [&] {
+        draw();
+        last = red_left();
+        return last == 0;
+      },
+      std::chrono::seconds(30)))
+      << last << " red pixels of the square stayed uncovered";
+  ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
+  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
+}
+
+// A desktop background set as the root window's own colour (no `_XROOTPMAP_ID`) is what the monitor's
+// overlay shows around the windows, exactly.
+TEST_F(DisplayProcessRun, AMonitorInstanceMirrorsAPlainRootBackground) {
+  delete_property(root(), "_XROOTPMAP_ID");
+  constexpr std::uint32_t kBackground = 0xff5a6b7cu;
+  xcb_change_window_attributes(c(), root(), XCB_CW_BACK_PIXEL, &kBackground);
+  xcb_clear_area(c(), 0, root(), 0, 0, 0, 0);
+  sync();
+  const auto target = show_target();
+  core::log::ScopedCapture logs(core::log::Level::Info);
+  auto instance = start(Display::monitor(RandrMonitor{left_}));
+  instance.hooks->wait_for_status(InstanceStatus::running);
+  ASSERT_TRUE(frames_until_logged(target, logs, "tracked_output_count=1"));
+  // The censor on the screen: what shows is the overlay's picture.
+  ASSERT_TRUE(eventually([&] {
+    draw_scene(target);
+    return red_in_square() == 0;
+  }));
+  const auto screen = screen_pixels(kLeftMonitor);
+  int wrong = 0;
+  for (std::int32_t y = 0; y < kLeftMonitor.height; ++y)
+    for (std::int32_t x = 0; x < kLeftMonitor.width; ++x) {
+      if (contains_inclusive({kTarget.x, kTarget.y, kTarget.width - 1, kTarget.height - 1}, x, y)) continue;
+      wrong += screen[static_cast<std::size_t>(y) * kLeftMonitor.width + x] != kBackground ? 1 : 0;
+    }
+  EXPECT_EQ(wrong, 0) << "pixels of the desktop differ from the root's background";
+  ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
+  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
+  const std::uint32_t black = 0xff000000u;
+  xcb_change_window_attributes(c(), root(), XCB_CW_BACK_PIXEL, &black);
+  xcb_clear_area(c(), 0, root(), 0, 0, 0, 0);
+  sync();
 }
 
 TEST_F(DisplayProcessRun, MonitorGeometryChangesAndTheTextScaleFactorGiveTheirLinesAndResizes) {
