@@ -670,6 +670,25 @@ TEST_F(DisplayProcessRun, AMonitorInstanceMirrorsAPlainRootBackground) {
   sync();
 }
 
+// At the program's exit its main thread stops taking tasks before the instances are told to return: the
+// window instance's hooks are then released in place, which is no error.
+TEST_F(DisplayProcessRun, AWindowInstanceReturningAfterTheMainThreadEndedLogsNoError) {
+  const auto target = show_target();
+  core::log::ScopedCapture logs(core::log::Level::Info);
+  // No font files to load (the test's folder has none): the run has no error of its own.
+  auto instance = start(Display::window(XWindow{target}), {}, InstanceStatus::starting,
+                        [](config::PersistentState& s) { s.censor_config.font_paths.clear(); });
+  instance.hooks->wait_for_status(InstanceStatus::running);
+  instance.hooks->end_main_thread();
+  ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
+  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
+  EXPECT_EQ(count_messages(logs, "Dropping display window event hooks"), 1u);
+  std::vector<std::string> errors;
+  for (const auto& e : logs.events())
+    if (e.level == core::log::Level::Error) errors.push_back(e.message);
+  EXPECT_EQ(errors, std::vector<std::string>{});
+}
+
 TEST_F(DisplayProcessRun, MonitorGeometryChangesAndTheTextScaleFactorGiveTheirLinesAndResizes) {
   delete_property(root(), "_NET_WORKAREA");
   delete_property(root(), "RESOURCE_MANAGER");
