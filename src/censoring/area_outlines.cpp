@@ -19,7 +19,12 @@ constexpr std::string_view kHeartSvg =
 Box round_box(float l, float t, float r, float b) {
   return {std::round(l), std::round(t), std::round(r), std::round(b)};
 }
-Box grow(const Box& b, float by) { return round_box(b.left - by, b.top - by, b.right + by, b.bottom + by); }
+// An area's extent in whole pixels: the near edges rounded down, the far ones up, so that every pixel a
+// box touches is covered.
+Box round_box_outward(float l, float t, float r, float b) {
+  return {std::floor(l), std::floor(t), std::ceil(r), std::ceil(b)};
+}
+Box grow(const Box& b, float by) { return round_box_outward(b.left - by, b.top - by, b.right + by, b.bottom + by); }
 
 Box union_box(const std::vector<Detection>& members) {
   if (members.empty()) return {};
@@ -129,7 +134,7 @@ Box scale_box_by_size(const Box& b, float size) {
   const float k = size - 1.0f;
   const float ex = (b.right - b.left) * k * 0.5f;
   const float ey = (b.bottom - b.top) * k * 0.5f;
-  return round_box(b.left - ex, b.top - ey, b.right + ex, b.bottom + ey);
+  return round_box_outward(b.left - ex, b.top - ey, b.right + ex, b.bottom + ey);
 }
 
 CensorArea aligned_censor_area(std::vector<Detection> members, const Box& box, const config::CensorAreaConfig& area,

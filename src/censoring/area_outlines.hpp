@@ -15,7 +15,8 @@
 
 namespace tessaly::censoring {
 
-// A box grown (or shrunk) about its centre to `size` times its sides, every edge rounded.
+// A box grown (or shrunk) about its centre to `size` times its sides, rounded outward to whole pixels (the
+// near edges down, the far ones up): a detected box is covered whole.
 Box scale_box_by_size(const Box& box, float size);
 
 // The full-area kinds (bar, pixel, blur, noise, triangle, sobel).

@@ -10,14 +10,12 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-float scaled_edge(float v) { return std::round(v); }
-
-// The box scaled about its centre by `size`.
+// The box scaled about its centre by `size`, rounded outward to whole pixels so that it is covered whole.
 Box scale_box(const Box& b, float size) {
   const float f = size - 1.0f;
   const float hw = (b.right - b.left) * f * 0.5f;
   const float hh = (b.bottom - b.top) * f * 0.5f;
-  return {scaled_edge(b.left - hw), scaled_edge(b.top - hh), scaled_edge(b.right + hw), scaled_edge(b.bottom + hh)};
+  return {std::floor(b.left - hw), std::floor(b.top - hh), std::ceil(b.right + hw), std::ceil(b.bottom + hh)};
 }
 
 struct Center {

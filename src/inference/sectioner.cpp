@@ -132,6 +132,30 @@ Result<SessionStateBox> update_inference_session_with_config_task(core::log::Spa
   return std::unexpected(std::move(session).error());
 }
 
+namespace {
+
+// Whether frames have asked for `count` sections for long enough to rebuild the session for it. The
+// first frames of a session, and fixed sectioning (whose count never follows the frame), need no wait.
+bool section_count_settled(InferenceSectioner& s, std::uint32_t count) {
+  if (s.mode != config::SectioningMode::Adaptive || !s.prepared_any) return true;
+  const auto now = s.context.clock->now();
+  if (!s.unsettled_count || s.unsettled_count->first != count) {
+    TESSALY_DEBUG("Frames ask for `{}` sections; waiting for the size to settle", count);
+    s.unsettled_count.emplace(count, now);
+    return false;
+  }
+  return now - s.unsettled_count->second >= kSectionCountSettleTime;
+}
+
+// The adaptive cut with a given count, along the frame's longer side.
+FrameSections adaptive_sections_with_count(const FrameView& frame, std::uint32_t count, float overlap) {
+  const bool tall = frame.height > frame.width;
+  return compute_inference_sections(frame.width, frame.height, config::SectioningMode::Fixed, tall ? 1 : count,
+                                    tall ? count : 1, overlap);
+}
+
+}  // namespace
+
 Result<void> dispatch_frame_inference(InferenceSectioner& s, const FrameView& frame) {
   FrameSections cut = compute_inference_sections(frame.width, frame.height, s.mode, s.columns, s.rows, s.overlap);
   const std::uint32_t section_count = cut.columns * cut.rows;
@@ -160,17 +184,23 @@ Result<void> dispatch_frame_inference(InferenceSectioner& s, const FrameView& fr
 
   CpuMemoryInferenceSession* session = ready_state(s)->loaded();
   if (session == nullptr) return record();
-  if (session->batch_count != section_count) {
+  if (session->batch_count == section_count) {
+    s.unsettled_count.reset();
+  } else if (section_count_settled(s, section_count)) {
+    s.unsettled_count.reset();
     s.session.start(*s.context.runtime, [parent = core::log::Span::current(), section_count](SessionStateBox state) {
       return update_inference_session_with_batch_count(parent, std::move(state), section_count);
     });
     return record();
+  } else {
+    cut = adaptive_sections_with_count(frame, session->batch_count, s.overlap);
   }
 
   fill_section_records(session->parts.section_records, frame.width, frame.height, session->ml_model.input_width,
                        session->ml_model.input_height, cut.sections);
   if (!cut.sections.empty())
     TESSALY_TRY(letterbox_sections(frame, session->parts.section_records, session->parts.input_data));
+  s.prepared_any = true;
   return record();
 }
 

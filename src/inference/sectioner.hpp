@@ -108,8 +108,18 @@ struct InferenceSectioner {
   std::uint32_t rows = 1;
   float overlap = 0.0f;
   config::SectioningMode mode = config::SectioningMode::Fixed;
+  // Adaptive sectioning after a size change: the section count frames ask for that the session was not
+  // built for, and since when they have asked for it. Until it settles, frames are cut into the
+  // session's own count.
+  std::optional<std::pair<std::uint32_t, std::chrono::steady_clock::time_point>> unsettled_count;
+  bool prepared_any = false;  // a frame has been prepared for a loaded session
   float iou_threshold_in_sections_overlap = 0.0f;
 };
+
+// How long frames must keep asking for a new adaptive section count before the session is rebuilt for
+// it: longer than a window manager's map, minimise or restore animation, whose passing sizes would
+// otherwise rebuild the session (each rebuild a pause of the scans) for sizes that are gone a moment later.
+inline constexpr std::chrono::milliseconds kSectionCountSettleTime{1000};
 
 TrackerParams tracker_params_of(const config::ScanObjectTrackingConfig& tracking);
 
@@ -132,7 +142,9 @@ Result<SessionStateBox> update_inference_session_with_config_task(core::log::Spa
 
 // Cuts the frame into sections, advances the session (collects a finished task, starts a pending
 // configuration or batch-count rebuild) and, when a loaded session fits the frame, prepares the model
-// input. An error of a finished session task is returned here.
+// input. A new adaptive section count rebuilds the session only once it has settled
+// (`kSectionCountSettleTime`); meanwhile the frame is cut into the session's count. An error of a
+// finished session task is returned here.
 Result<void> dispatch_frame_inference(InferenceSectioner& sectioner, const FrameView& frame);
 
 // Runs the model on the prepared input, merges the sections and tracks: the frame's tracked detections.

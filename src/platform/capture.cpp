@@ -11,6 +11,7 @@
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/render.h>
+#include <xcb/shape.h>
 
 #include "core/log.hpp"
 #include "core/panic.hpp"
@@ -169,6 +170,8 @@ class CaptureThread {
   Result<void> setup_window_target();
   Result<void> allocate(std::int32_t width, std::int32_t height);
   void release_x_resources();
+  void start_root_background_reader();
+  void place_root_background_reader();
   void take_returned_buffers();
   void handle_event(const xcb_generic_event_t& event);
   void sync_windows();
@@ -204,6 +207,10 @@ class CaptureThread {
   DisplayCoordinates monitor_rect_;
   std::vector<TrackedWindow> windows_;  // bottom to top
   xcb_pixmap_t root_background_ = XCB_NONE;
+  // Where the root has no `_XROOTPMAP_ID`: a window of ours over the monitor whose background is its
+  // parent's (ParentRelative), redirected to a pixmap nobody draws on the screen. Cleared before each
+  // frame, it holds the root's background as it is then, however it was set (a colour or a tile).
+  xcb_window_t root_background_reader_ = XCB_WINDOW_NONE;
   bool structure_dirty_ = true;
 
   // Window capture.
@@ -239,6 +246,7 @@ Result<void> CaptureThread::setup() {
                             "ChangeWindowAttributes of the root"));
     auto background = TESSALY_TRY(get_cardinals(conn_, conn_.root(), conn_.atom("_XROOTPMAP_ID")));
     if (background && !background->empty()) root_background_ = (*background)[0];
+    start_root_background_reader();
     sync_windows();
   }
   TESSALY_TRY(allocate(width_, height_));
@@ -322,6 +330,55 @@ Result<void> CaptureThread::allocate(std::int32_t width, std::int32_t height) {
   return {};
 }
 
+void CaptureThread::start_root_background_reader() {
+  const xcb_window_t w = xcb_generate_id(conn_.get());
+  const std::uint32_t values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, 1};
+  const auto& m = monitor_rect_;
+  auto made = conn_.check(
+      xcb_create_window_checked(conn_.get(), XCB_COPY_FROM_PARENT, w, conn_.root(), static_cast<std::int16_t>(m.x),
+                                static_cast<std::int16_t>(m.y), static_cast<std::uint16_t>(std::max(m.width, 1)),
+                                static_cast<std::uint16_t>(std::max(m.height, 1)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                                XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values),
+      "CreateWindow of the root background reader");
+  if (!made) {
+    TESSALY_WARN("The root window's background is captured as black: {}", made.error().display_text());
+    return;
+  }
+  // Manual redirection keeps it off the screen; a compositing manager that already redirects the root's
+  // windows refuses it (and then draws the desktop itself).
+  auto redirected = conn_.check(xcb_composite_redirect_window_checked(conn_.get(), w, XCB_COMPOSITE_REDIRECT_MANUAL),
+                                "CompositeRedirectWindow of the root background reader");
+  if (!redirected) {
+    TESSALY_INFO(
+        "The root window's background is captured as black, as its windows are redirected by another "
+        "program: {}",
+        redirected.error().display_text());
+    xcb_destroy_window(conn_.get(), w);
+    conn_.flush();
+    return;
+  }
+  // Never captured, never in the way of the pointer, at the bottom of the stacking order.
+  (void)set_excluded_from_capture(conn_, w);
+  xcb_shape_rectangles(conn_.get(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, w, 0, 0, 0,
+                       nullptr);
+  const std::uint32_t below = XCB_STACK_MODE_BELOW;
+  xcb_configure_window(conn_.get(), w, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+  xcb_map_window(conn_.get(), w);
+  conn_.flush();
+  root_background_reader_ = w;
+}
+
+void CaptureThread::place_root_background_reader() {
+  if (root_background_reader_ == XCB_WINDOW_NONE) return;
+  const auto& m = monitor_rect_;
+  const std::uint32_t values[] = {static_cast<std::uint32_t>(m.x), static_cast<std::uint32_t>(m.y),
+                                  static_cast<std::uint32_t>(std::max(m.width, 1)),
+                                  static_cast<std::uint32_t>(std::max(m.height, 1))};
+  xcb_configure_window(conn_.get(), root_background_reader_,
+                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                       values);
+}
+
 void CaptureThread::release_x_resources() {
   {
     std::lock_guard lock(pool_->lock);
@@ -334,6 +391,7 @@ void CaptureThread::release_x_resources() {
   free_.clear();
   if (dest_picture_) xcb_render_free_picture(conn_.get(), dest_picture_);
   if (dest_pixmap_) xcb_free_pixmap(conn_.get(), dest_pixmap_);
+  if (root_background_reader_ != XCB_WINDOW_NONE) xcb_destroy_window(conn_.get(), root_background_reader_);
   conn_.flush();
 }
 
@@ -516,6 +574,10 @@ bool CaptureThread::compose_monitor() {
                            static_cast<std::int16_t>(m.x), static_cast<std::int16_t>(m.y), 0, 0, 0, 0, w, h);
       xcb_render_free_picture(conn_.get(), picture);
     }
+  } else if (root_background_reader_ != XCB_WINDOW_NONE) {
+    // Repainted now: a background set since the last frame announced itself to nobody.
+    xcb_clear_area(conn_.get(), 0, root_background_reader_, 0, 0, 0, 0);
+    composite_window(root_background_reader_, conn_.screen().root_visual, XCB_RENDER_PICT_OP_SRC, 0, 0, 0, 0, w, h);
   }
   const DisplayCoordinates frame_area{m.x, m.y, w, h};
   for (const auto& win : windows_) {
@@ -614,10 +676,12 @@ void CaptureThread::run() {
     }
     if (resize) {
       if (!is_window()) {
-        if (auto monitor = find_monitor(conn_, *display_.as_monitor()))
+        if (auto monitor = find_monitor(conn_, *display_.as_monitor())) {
           monitor_rect_ = monitor->rect;
-        else
+          place_root_background_reader();
+        } else {
           TESSALY_WARN("Keeping the monitor's rectangle: {}", monitor.error().display_text());
+        }
       } else {
         refresh_window_target();
       }

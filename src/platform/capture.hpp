@@ -4,12 +4,15 @@
 //
 // A window is read from its Composite pixmap (its top-level's, decorations included, cut to its frame
 // bounds), so windows above it, the overlay among them, never show in the frame. A monitor is composed
-// from the redirected top-level windows in stacking order over the root background (`_XROOTPMAP_ID`
-// when set, else black), skipping every window excluded from capture. Damage paces the capture, at most
-// once per refresh interval; damage of excluded windows is not watched. Frames go into a newest-wins
-// channel from a pool of two buffers (MIT-SHM segments when the server has them): a frame waiting in the
-// channel is replaced by a newer one and its buffer comes back; while the consumer holds one buffer and
-// the channel the other, capture waits for one to come back.
+// from the redirected top-level windows in stacking order over the root background, skipping every
+// window excluded from capture. The background is the `_XROOTPMAP_ID` pixmap when that is set, else the
+// root window's own background (a colour or tile however it was set), read again for every frame
+// through an off-screen window of ours; black only where another program (a compositing manager)
+// already redirects the root's windows. Damage paces the capture, at most once per refresh interval;
+// damage of excluded windows is not watched. Frames go into a newest-wins channel from a pool of two
+// buffers (MIT-SHM segments when the server has them): a frame waiting in the channel is replaced by a
+// newer one and its buffer comes back; while the consumer holds one buffer and the channel the other,
+// capture waits for one to come back.
 
 #include <chrono>
 #include <cstdint>

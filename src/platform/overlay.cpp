@@ -403,6 +403,10 @@ struct Presenter::State {
   Connection conn;
   xcb_window_t window = XCB_WINDOW_NONE;
   xcb_gcontext_t gc = 0;
+  // The last painted picture, kept by the server. Frames are put here, then copied to the window; it is
+  // also the window's background, so the server itself paints it wherever the window is exposed (mapped
+  // again after a hide, uncovered, made larger) before any frame arrives: what was censored stays so.
+  xcb_pixmap_t picture = XCB_NONE;
   std::uint8_t depth = 24;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -415,6 +419,8 @@ struct Presenter::State {
   ~State() {
     for (auto& b : buffers)
       if (b.shm) b.shm->detach(conn);
+    // The window keeps its background: the server holds the pixmap for as long as the window uses it.
+    if (picture != XCB_NONE) xcb_free_pixmap(conn.get(), picture);
     if (gc) xcb_free_gc(conn.get(), gc);
     conn.flush();
   }
@@ -425,6 +431,12 @@ struct Presenter::State {
     buffers.clear();
     width = w;
     height = h;
+    // The window shows the previous picture until the first frame of the new size is put.
+    if (picture != XCB_NONE) xcb_free_pixmap(conn.get(), picture);
+    picture = xcb_generate_id(conn.get());
+    TESSALY_TRY(conn.check(xcb_create_pixmap_checked(conn.get(), depth, picture, window, static_cast<std::uint16_t>(w),
+                                                     static_cast<std::uint16_t>(h)),
+                           fmt::format("CreatePixmap of {}x{} for the overlay", w, h)));
     if (!shm) return {};
     for (int i = 0; i < 2; ++i) {
       auto segment = ShmSegment::create(conn, std::size_t{w} * h * 4);
@@ -510,7 +522,7 @@ Result<bool> Presenter::present(std::span<const std::uint8_t> bgra, std::uint32_
     auto& target = s.buffers[s.next];
     for (std::uint32_t y = 0; y < s.height; ++y)
       std::memcpy(target.shm->data() + y * row_bytes, bgra.data() + std::size_t{y} * stride, row_bytes);
-    xcb_shm_put_image(s.conn.get(), s.window, s.gc, static_cast<std::uint16_t>(s.width),
+    xcb_shm_put_image(s.conn.get(), s.picture, s.gc, static_cast<std::uint16_t>(s.width),
                       static_cast<std::uint16_t>(s.height), 0, 0, static_cast<std::uint16_t>(s.width),
                       static_cast<std::uint16_t>(s.height), 0, 0, s.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 1,
                       target.shm->seg(), 0);
@@ -530,11 +542,15 @@ Result<bool> Presenter::present(std::span<const std::uint8_t> bgra, std::uint32_
           std::memcpy(band.data() + r * row_bytes, src + std::size_t{r} * stride, row_bytes);
         src = band.data();
       }
-      xcb_put_image(s.conn.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, s.window, s.gc, static_cast<std::uint16_t>(s.width),
+      xcb_put_image(s.conn.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, s.picture, s.gc, static_cast<std::uint16_t>(s.width),
                     static_cast<std::uint16_t>(n), 0, static_cast<std::int16_t>(y), 0, s.depth,
                     static_cast<std::uint32_t>(row_bytes * n), src);
     }
   }
+  xcb_copy_area(s.conn.get(), s.picture, s.window, s.gc, 0, 0, 0, 0, static_cast<std::uint16_t>(s.width),
+                static_cast<std::uint16_t>(s.height));
+  // Set again with every frame: the protocol leaves open whether a server copies a background pixmap.
+  xcb_change_window_attributes(s.conn.get(), s.window, XCB_CW_BACK_PIXMAP, &s.picture);
   s.conn.flush();
   return true;
 }

@@ -60,7 +60,9 @@ struct PresenterOptions {
 
 // Puts frames on a window from the painting thread, through a connection of its own. With MIT-SHM it
 // keeps two shared buffers and never waits for the server between frames: a frame goes into a buffer
-// the server has finished reading, and when both are still being read the frame is dropped.
+// the server has finished reading, and when both are still being read the frame is dropped. Each frame
+// also becomes the window's background, so that the server shows the last one at once wherever the
+// window is exposed (shown again after a hide, uncovered, enlarged), without waiting for a new frame.
 //
 // Thread rule: not shared. One thread at a time (the painting thread) calls every member; the connection
 // and the buffers are its own, so nothing is locked.

@@ -252,7 +252,9 @@ WindowEventWatcher::~WindowEventWatcher() {
   state->wakeup.signal();
   auto posted = state->post([state] { state->stop_and_join(); });
   if (!posted) {
-    TESSALY_ERROR("{}", render_error_report(posted.error()));
+    // The main thread has stopped taking tasks: the program is shutting down, and the thread is simply
+    // joined here.
+    TESSALY_INFO("Joining the window event thread in place: {}", error_chain_text(posted.error()));
     state->stop_and_join();
   }
 }

@@ -52,8 +52,8 @@ using PostTask = std::function<Result<void>(std::function<void()>)>;
 // not destroy its own watcher), with `post` it hands each call to `post` and never waits for it. The
 // handle shares with the thread only the stop request and the ended flag (atomics) and a wake-up.
 // Destruction without `post` stops and joins the thread, so it waits for a handler call in progress; with
-// `post` it asks the thread to stop and posts the join, returning at once (if `post` refuses, it logs the
-// error and joins in place). Calls already posted may run after the destruction.
+// `post` it asks the thread to stop and posts the join, returning at once (if `post` refuses, as it does
+// once the program is shutting down, it joins in place). Calls already posted may run after the destruction.
 class WindowEventWatcher {
  public:
   // Follows `target`. Fails with `InvalidDisplay` when the window does not exist.

@@ -38,13 +38,13 @@ TEST(AlignedAreaTest, Table) {
     Box bounds;
   };
   const Case cases[] = {
-      {"edges rounded",
+      {"edges rounded outward",
        {10.4f, 20.6f, 50.5f, 80.2f},
        area_config(CensorAreaShape::Rectangle),
        false,
        0,
-       {10, 21, 51, 80},
-       {10, 21, 51, 80}},
+       {10, 20, 51, 81},
+       {10, 20, 51, 81}},
       {"size 1.2",
        {100, 100, 200, 150},
        area_config(CensorAreaShape::Ellipse, 1.2f),
@@ -93,6 +93,34 @@ TEST(AlignedAreaTest, Table) {
     EXPECT_EQ(std::get<canvas::Rect>(a.rect), c.rect) << c.name;
     EXPECT_EQ(a.bounds, c.bounds) << c.name;
   }
+}
+
+// A detection's box mapped back from the model's input rarely falls on whole pixels: every edge goes
+// outward, so that the pixels the box touches are all covered.
+TEST(ScaleBoxBySizeTest, RoundsEveryEdgeOutward) {
+  struct Case {
+    const char* name;
+    Box box;
+    float size;
+    Box scaled;
+  };
+  const Case cases[] = {
+      {"whole pixels stay", {100, 100, 200, 150}, 1.0f, {100, 100, 200, 150}},
+      {"halves go outward", {202.5f, 150.5f, 302.5f, 250.5f}, 1.0f, {202, 150, 303, 251}},
+      {"near fractions go outward", {99.6f, 99.9f, 200.1f, 150.4f}, 1.0f, {99, 99, 201, 151}},
+      {"negative edges go down", {-0.5f, -1.5f, 10.2f, 10}, 1.0f, {-1, -2, 11, 10}},
+      {"grown by a tenth", {100, 100, 200, 150}, 1.1f, {95, 97, 205, 153}},
+      {"shrunk by half", {0, 0, 9, 9}, 0.5f, {2, 2, 7, 7}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scale_box_by_size(c.box, c.size), c.scaled) << c.name;
+
+  // The default bar's area (a rectangle of size 1, no stroke, no feathering) and a simple area cover the
+  // same whole pixels.
+  const Box detected{202.5f, 150.4f, 302.5f, 250.6f};
+  const CensorArea bar =
+      aligned_censor_area({det(1, detected)}, detected, area_config(CensorAreaShape::Rectangle), false, 0, 1.0f);
+  EXPECT_EQ(std::get<canvas::Rect>(bar.rect), (canvas::Rect{202, 150, 303, 251}));
+  EXPECT_EQ(build_simple_censor_areas(1.0f, std::nullopt, {det(1, detected)})[0].box, (Box{202, 150, 303, 251}));
 }
 
 TEST(BuildCensorAreasTest, OneAreaPerDetectionWithoutJoining) {

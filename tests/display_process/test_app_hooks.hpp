@@ -2,8 +2,9 @@
 
 // A host for the display process in tests: the instances state with one optional instance, under a lock,
 // with the sync guard's log line and a count of the "set_instances_state" emits. `run_on_main` runs the
-// task inline (tests have no framework loop).
+// task inline (tests have no framework loop), or refuses it once the main thread is said to have ended.
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -19,9 +20,12 @@ class TestAppHooks final : public AppHooks {
   explicit TestAppHooks(std::optional<InstanceStatus> instance = InstanceStatus::starting) : instance_(instance) {}
 
   Result<void> run_on_main(std::function<void()> task) const override {
+    if (main_ended_.load()) return std::unexpected(Error::framework(GeneralError("The event loop has ended")));
     task();
     return {};
   }
+  // From now on tasks are refused, as by a framework whose loop has ended (the program's exit).
+  void end_main_thread() const { main_ended_.store(true); }
 
   void with_instances_state(const std::function<void(InstanceSlot&)>& f) const override {
     std::lock_guard lock(mutex_);
@@ -71,6 +75,7 @@ class TestAppHooks final : public AppHooks {
     std::optional<InstanceStatus>& instance_;
   };
 
+  mutable std::atomic<bool> main_ended_{false};
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   mutable std::optional<InstanceStatus> instance_;

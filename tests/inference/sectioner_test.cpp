@@ -93,6 +93,61 @@ TEST_F(SectionerTest, AdaptiveSectionsRebuildTheBatchOnceAndMergeTheOverlap) {
   EXPECT_EQ(s->session.value()->loaded()->batch_count, 2u);
 }
 
+// A window manager's animation passes through sizes (a restore through 380 × 22) whose adaptive section
+// count differs from the session's: the session is rebuilt only for a count that lasts.
+TEST_F(SectionerTest, AdaptiveSectionCountsRebuildTheSessionOnlyOnceTheyHaveSettled) {
+  config::ScanConfig c = scan_config(red_64());
+  c.sectioning = {config::SectioningMode::Adaptive, 1, 1, 0.25f};
+  auto s = make(c);
+  s->session.wait_finished();
+  Image wide(256, 128);
+  wide.red_square(20, 40, 40);
+  core::log::ScopedCapture capture;
+  const auto rebuilds = [&] {
+    const auto m = capture.messages();
+    return std::count_if(m.begin(), m.end(),
+                         [](const std::string& l) { return l.starts_with("Updating inference session with"); });
+  };
+  // The session's first frames rebuild it at once.
+  ASSERT_TRUE(scan(*s, wide));
+  s->session.wait_finished();
+  ASSERT_TRUE(scan(*s, wide));
+  ASSERT_EQ(s->session.value()->loaded()->batch_count, 2u);
+  ASSERT_EQ(rebuilds(), 1);
+
+  // A passing size: scanned in the session's two sections; no rebuild, however often it is scanned.
+  Image strip(352, 22);
+  strip.red_square(300, 2, 16);
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(std::chrono::milliseconds(300));
+    auto r = scan(*s, strip);
+    ASSERT_TRUE(r.has_value()) << r.error().display_text();
+    EXPECT_FALSE(s->session.is_running());
+    EXPECT_EQ(s->last_sections->columns, 2u);
+    EXPECT_EQ(s->last_sections->sections.size(), 2u);
+    ASSERT_EQ(r->size(), 1u) << "the frame is still scanned";
+  }
+  clock.advance(std::chrono::milliseconds(300));
+  ASSERT_TRUE(scan(*s, wide));  // back to the session's count before the strip lasted
+  EXPECT_EQ(rebuilds(), 1);
+  EXPECT_FALSE(s->unsettled_count.has_value());
+
+  // A size that lasts: rebuilt once the settle time has passed since the first frame that asked for it.
+  Image wider(384, 128);  // three sections
+  ASSERT_TRUE(scan(*s, wider));
+  clock.advance(kSectionCountSettleTime - std::chrono::milliseconds(1));
+  ASSERT_TRUE(scan(*s, wider));
+  EXPECT_EQ(rebuilds(), 1);
+  EXPECT_EQ(s->last_sections->columns, 2u);
+  clock.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(scan(*s, wider));
+  s->session.wait_finished();
+  EXPECT_EQ(rebuilds(), 2);
+  ASSERT_TRUE(scan(*s, wider));
+  EXPECT_EQ(s->session.value()->loaded()->batch_count, 3u);
+  EXPECT_EQ(s->last_sections->columns, 3u);
+}
+
 TEST_F(SectionerTest, ZeroColumnsOrRowsCountAsOne) {
   EXPECT_EQ(configured_batch_count(0, 0), 1u);
   EXPECT_EQ(configured_batch_count(0, 3), 3u);

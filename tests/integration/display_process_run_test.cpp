@@ -15,6 +15,7 @@
 #include "canvas/image_codec.hpp"
 #include "core/runtime.hpp"
 #include "display_process/task.hpp"
+#include "platform/shm.hpp"
 #include "platform/windows.hpp"
 #include "red_model.hpp"
 #include "state/default_state.hpp"
@@ -92,7 +93,8 @@ class DisplayProcessRun : public X11Test {
   };
 
   Instance start(const Display& display, std::shared_ptr<dp::WindowAttributeService> attributes = {},
-                 std::optional<InstanceStatus> status = InstanceStatus::starting) {
+                 std::optional<InstanceStatus> status = InstanceStatus::starting,
+                 const std::function<void(config::PersistentState&)>& adjust = {}) {
     auto hooks = std::make_shared<TestAppHooks>(status);
     auto [tx, rx] = core::unbounded_channel<dp::DisplayProcessMessage>();
     dp::DisplayProcessOptions options;
@@ -100,6 +102,7 @@ class DisplayProcessRun : public X11Test {
     options.on_frame_presented = [this] { frame_presented(); };
     options.window_attributes = std::move(attributes);
     auto state = instance_state();
+    if (adjust) adjust(state);
     state.instances_config.disable_windows_transitions = true;
     auto done =
         dp::spawn_display_process_task(runtime_, hooks, display, std::move(rx), tx, std::move(state), 1.0, options);
@@ -495,6 +498,195 @@ TEST_F(DisplayProcessRun, WindowEventsOfTheTargetRecreateTheCaptureOrEndTheInsta
   EXPECT_EQ(count_messages(logs, "Window destroyed; requesting display process task exit"), 1u);
   EXPECT_EQ(count_messages(logs, "Dropping display window event hooks"), 1u);
   EXPECT_TRUE(eventually([&] { return overlays().empty(); }));
+}
+
+// Minimised and restored as a window manager does it (WM_STATE iconic and unmapped, then normal and
+// mapped): from the moment the overlay is mapped again, the square never shows. The target's picture
+// is its background, so the server paints it the instant it is mapped, as the quickest client would.
+TEST_F(DisplayProcessRun, ARestoredWindowStaysCensoredFromTheMomentItsOverlayIsMapped) {
+  const auto target = show_target();
+  const xcb_pixmap_t scene = xcb_generate_id(c());
+  xcb_create_pixmap(c(), conn().screen().root_depth, scene, target, kTarget.width, kTarget.height);
+  draw_scene(scene);
+  xcb_change_window_attributes(c(), target, XCB_CW_BACK_PIXMAP, &scene);
+  sync();
+  core::log::ScopedCapture logs(core::log::Level::Info);
+  auto instance = start(Display::window(XWindow{target}));
+  instance.hooks->wait_for_status(InstanceStatus::running);
+  ASSERT_TRUE(frames_until_logged(target, logs, "tracked_output_count=1"));
+  ASSERT_TRUE(eventually([&] {
+    draw_scene(target);
+    return red_in_square() == 0;
+  })) << "the square was never censored";
+  ASSERT_EQ(overlays().size(), 1u);
+  const auto overlay = overlays()[0];
+  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(c(), overlay, XCB_CW_EVENT_MASK, &mask);
+
+  // Samples of the square through MIT-SHM.
+  const DisplayCoordinates square{kTarget.x + kSquare.x, kTarget.y + kSquare.y, kSquare.width, kSquare.height};
+  ASSERT_TRUE(conn().has_shm());
+  auto segment = ShmSegment::create(conn(), std::size_t{4} * square.width * square.height);
+  ASSERT_TRUE(segment) << segment.error().display_text();
+  auto sample_has_red = [&] {
+    auto r = conn().reply(
+        xcb_shm_get_image_reply,
+        xcb_shm_get_image(c(), root(), static_cast<std::int16_t>(square.x), static_cast<std::int16_t>(square.y),
+                          static_cast<std::uint16_t>(square.width), static_cast<std::uint16_t>(square.height), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg(), 0),
+        "ShmGetImage");
+    EXPECT_TRUE(r);
+    const auto* px = reinterpret_cast<const std::uint32_t*>(segment->data());
+    return std::any_of(px, px + square.width * square.height,
+                       [](std::uint32_t p) { return (p & 0xffffffu) == 0xff0000u; });
+  };
+
+  // Minimised.
+  const std::uint32_t iconic[] = {3, XCB_WINDOW_NONE};
+  xcb_change_property(c(), XCB_PROP_MODE_REPLACE, target, conn().atom("WM_STATE"), conn().atom("WM_STATE"), 32, 2,
+                      iconic);
+  xcb_unmap_window(c(), target);
+  ASSERT_TRUE(wait_event(XCB_UNMAP_NOTIFY, overlay)) << "the overlay stayed up over a minimised window";
+  // Restored.
+  const std::uint32_t normal[] = {1, XCB_WINDOW_NONE};
+  xcb_change_property(c(), XCB_PROP_MODE_REPLACE, target, conn().atom("WM_STATE"), conn().atom("WM_STATE"), 32, 2,
+                      normal);
+  const std::uint64_t frames_before = frames_.load();
+  const auto restored_at = Clock::now();
+  xcb_map_window(c(), target);
+  ASSERT_TRUE(wait_event(XCB_MAP_NOTIFY, overlay)) << "the overlay was not shown again";
+  const auto overlay_mapped_at = Clock::now();
+  // Sampled until a frame captured after the restore has been presented, and a while after it.
+  int samples = 0;
+  int red_samples = 0;
+  std::optional<Clock::time_point> last_red;
+  std::optional<int> samples_after_frame;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline && (!samples_after_frame || *samples_after_frame < 50)) {
+    const bool red = sample_has_red();
+    ++samples;
+    if (red) {
+      ++red_samples;
+      last_red = Clock::now();
+    }
+    if (samples_after_frame) {
+      ++*samples_after_frame;
+    } else if (frames_.load() > frames_before) {
+      samples_after_frame = 0;
+    }
+  }
+  segment->detach(conn());
+  ASSERT_TRUE(samples_after_frame) << "no frame was presented after the restore";
+  using ms = std::chrono::duration<double, std::milli>;
+  const double uncensored_ms = last_red ? ms(*last_red - overlay_mapped_at).count() : 0.0;
+  RecordProperty("uncensored_ms_after_overlay_map", std::to_string(uncensored_ms));
+  std::printf(
+      "restore: overlay mapped %.1f ms after the target; %d of %d samples red; red until %.1f ms after the "
+      "overlay's map\n",
+      ms(overlay_mapped_at - restored_at).count(), red_samples, samples, uncensored_ms);
+  EXPECT_EQ(red_samples, 0) << "the square showed in " << red_samples << " of " << samples << " samples";
+  ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
+  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
+  xcb_free_pixmap(c(), scene);
+}
+
+// A frame of 800 × 600 goes into the model at 0.8 of its size; the square at 202 comes back at 202.5.
+// The default bar (area size 1) covers it whole.
+TEST_F(DisplayProcessRun, TheDefaultBarCoversASquareDetectedBetweenPixels) {
+  constexpr DisplayCoordinates kWindow{100, 100, 800, 600};
+  constexpr DisplayCoordinates kAt{202, 202, 100, 100};  // in the window
+  const auto target = create_window(kWindow);
+  map_and_wait(target);
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kWindow.width) * kWindow.height);
+  for (std::int32_t y = 0; y < kWindow.height; ++y)
+    for (std::int32_t x = 0; x < kWindow.width; ++x)
+      pixels[static_cast<std::size_t>(y) * kWindow.width + x] =
+          contains_inclusive({kAt.x, kAt.y, kAt.width - 1, kAt.height - 1}, x, y) ? kRed : scene_pixel(x, y);
+  const auto draw = [&] { put_pixels(target, kWindow.width, kWindow.height, pixels); };
+  draw();
+  core::log::ScopedCapture logs(core::log::Level::Info);
+  auto instance = start(Display::window(XWindow{target}), {}, InstanceStatus::starting, [](config::PersistentState& s) {
+    s.censor_config.censor_selections.at(0).bar_censor_config = s.censor_config.default_bar_censor_config;
+  });
+  instance.hooks->wait_for_status(InstanceStatus::running);
+  ASSERT_TRUE(eventually(
+      [&] {
+        draw();
+        const auto m = logs.messages();
+        return std::any_of(m.begin(), m.end(),
+                           [](const std::string& l) { return l.find("tracked_output_count=1") != std::string::npos; });
+      },
+      std::chrono::seconds(30)));
+  const auto red_left = [&] {
+    int red = 0;
+    for (const std::uint32_t p : screen_pixels({kWindow.x + kAt.x, kWindow.y + kAt.y, kAt.width, kAt.height}))
+      red += (p & 0xffffffu) == 0xff0000u ? 1 : 0;
+    return red;
+  };
+  int last = 0;
+  EXPECT_TRUE(eventually(
+      [&] {
+        draw();
+        last = red_left();
+        return last == 0;
+      },
+      std::chrono::seconds(30)))
+      << last << " red pixels of the square stayed uncovered";
+  ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
+  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
+}
+
+// A desktop background set as the root window's own colour (no `_XROOTPMAP_ID`) is what the monitor's
+// overlay shows around the windows, exactly.
+TEST_F(DisplayProcessRun, AMonitorInstanceMirrorsAPlainRootBackground) {
+  delete_property(root(), "_XROOTPMAP_ID");
+  constexpr std::uint32_t kBackground = 0xff5a6b7cu;
+  xcb_change_window_attributes(c(), root(), XCB_CW_BACK_PIXEL, &kBackground);
+  xcb_clear_area(c(), 0, root(), 0, 0, 0, 0);
+  sync();
+  const auto target = show_target();
+  core::log::ScopedCapture logs(core::log::Level::Info);
+  auto instance = start(Display::monitor(RandrMonitor{left_}));
+  instance.hooks->wait_for_status(InstanceStatus::running);
+  ASSERT_TRUE(frames_until_logged(target, logs, "tracked_output_count=1"));
+  // The censor on the screen: what shows is the overlay's picture.
+  ASSERT_TRUE(eventually([&] {
+    draw_scene(target);
+    return red_in_square() == 0;
+  }));
+  const auto screen = screen_pixels(kLeftMonitor);
+  int wrong = 0;
+  for (std::int32_t y = 0; y < kLeftMonitor.height; ++y)
+    for (std::int32_t x = 0; x < kLeftMonitor.width; ++x) {
+      if (contains_inclusive({kTarget.x, kTarget.y, kTarget.width - 1, kTarget.height - 1}, x, y)) continue;
+      wrong += screen[static_cast<std::size_t>(y) * kLeftMonitor.width + x] != kBackground ? 1 : 0;
+    }
+  EXPECT_EQ(wrong, 0) << "pixels of the desktop differ from the root's background";
+  ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
+  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
+  const std::uint32_t black = 0xff000000u;
+  xcb_change_window_attributes(c(), root(), XCB_CW_BACK_PIXEL, &black);
+  xcb_clear_area(c(), 0, root(), 0, 0, 0, 0);
+  sync();
+}
+
+// At the program's exit its main thread stops taking tasks before the instances are told to return: the
+// window instance's hooks are then released in place, which is no error.
+TEST_F(DisplayProcessRun, AWindowInstanceReturningAfterTheMainThreadEndedLogsNoError) {
+  const auto target = show_target();
+  core::log::ScopedCapture logs(core::log::Level::Info);
+  // No font files to load (the test's folder has none): the run has no error of its own.
+  auto instance = start(Display::window(XWindow{target}), {}, InstanceStatus::starting,
+                        [](config::PersistentState& s) { s.censor_config.font_paths.clear(); });
+  instance.hooks->wait_for_status(InstanceStatus::running);
+  instance.hooks->end_main_thread();
+  ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
+  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
+  EXPECT_EQ(count_messages(logs, "Dropping display window event hooks"), 1u);
+  std::vector<std::string> errors;
+  for (const auto& e : logs.events())
+    if (e.level == core::log::Level::Error) errors.push_back(e.message);
+  EXPECT_EQ(errors, std::vector<std::string>{});
 }
 
 TEST_F(DisplayProcessRun, MonitorGeometryChangesAndTheTextScaleFactorGiveTheirLinesAndResizes) {

@@ -138,6 +138,56 @@ TEST_F(Capture, MonitorCaptureSkipsTheOverlayWhichShowsWhatWasPresented) {
   EXPECT_TRUE(captured);
 }
 
+// A desktop background set as the root window's own background, with no `_XROOTPMAP_ID` (a plain colour
+// or a tile, as simple setters do), is captured as it is, even under a full-screen overlay.
+TEST_F(Capture, MonitorCaptureShowsTheRootWindowsOwnBackground) {
+  delete_property(root(), "_XROOTPMAP_ID");
+  const auto set_root_background = [&](std::uint32_t mask, std::uint32_t value) {
+    xcb_change_window_attributes(c(), root(), mask, &value);
+    xcb_clear_area(c(), 0, root(), 0, 0, 0, 0);
+    sync();
+  };
+  // A tile of 3 × 2 pixels, each different: its origin is the root's.
+  const xcb_pixmap_t tile = xcb_generate_id(c());
+  xcb_create_pixmap(c(), conn().screen().root_depth, tile, root(), 3, 2);
+  put_pixels(tile, 3, 2, {0xff102030, 0xff405060, 0xff708090, 0xffa0b0c0, 0xffd0e0f0, 0xff112233});
+  const auto tile_pixel = [](std::int32_t x, std::int32_t y) {
+    constexpr std::uint32_t kTile[] = {0xff102030, 0xff405060, 0xff708090, 0xffa0b0c0, 0xffd0e0f0, 0xff112233};
+    return kTile[(y % 2) * 3 + x % 3];
+  };
+  set_root_background(XCB_CW_BACK_PIXMAP, tile);
+  xcb_free_pixmap(c(), tile);  // the root keeps it
+
+  const DisplayCoordinates r{2000, 100, 50, 50};  // on the right monitor, which starts at x 1920
+  const auto w = create_window(r, 0xff336699);
+  map_and_wait(w);
+  auto overlay = OverlayWindow::start(Display::monitor(RandrMonitor{right_}));
+  ASSERT_TRUE(overlay) << overlay.error().display_text();
+  auto session = CaptureSession::start(Display::monitor(RandrMonitor{right_}), 1920, 1080, 60);
+  ASSERT_TRUE(session) << session.error().display_text();
+  const auto shows_background = [&](const FramePixels& f, const std::function<std::uint32_t(int, int)>& expected) {
+    for (std::uint32_t y = 0; y < f.height(); y += 7)
+      for (std::uint32_t x = 0; x < f.width(); x += 5) {
+        if (x >= 80 && x < 130 && y >= 100 && y < 150) continue;  // the window
+        if (pixel_at(f, x, y) != expected(static_cast<int>(x), static_cast<int>(y))) return false;
+      }
+    return pixel_at(f, 100, 120) == 0xff336699u;
+  };
+  auto frame = frame_where(*session, [&](const FramePixels& f) {
+    return shows_background(f, [&](int x, int y) { return tile_pixel(x + 1920, y); });
+  });
+  EXPECT_TRUE(frame) << "the frame does not show the root's tile";
+  frame.reset();
+
+  // A plain colour set later shows from the next frame on.
+  set_root_background(XCB_CW_BACK_PIXEL, 0xff5a6b7c);
+  fill(w, 50, 50, 0xff336699);
+  frame = frame_where(*session,
+                      [&](const FramePixels& f) { return shows_background(f, [](int, int) { return 0xff5a6b7cu; }); });
+  EXPECT_TRUE(frame) << "the frame does not show the root's colour";
+  set_root_background(XCB_CW_BACK_PIXEL, 0xff000000);
+}
+
 TEST_F(Capture, DamageOfExcludedWindowsAloneTriggersNoCapture) {
   const auto w = create_window({100, 100, 50, 50});
   map_and_wait(w);

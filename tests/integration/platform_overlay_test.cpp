@@ -206,6 +206,46 @@ TEST_F(Overlay, PresenterFallsBackToPlainRequestsAndReportsAVanishedWindow) {
   EXPECT_TRUE(failed);
 }
 
+// The overlay of a window hidden and shown again shows its last picture from the moment it is mapped,
+// before any new frame: what it covered never shows through.
+TEST_F(Overlay, AnOverlayShownAgainShowsItsLastPictureAtOnce) {
+  constexpr DisplayCoordinates kArea{300, 200, 400, 300};
+  constexpr std::uint32_t kRed = 0xffff0000u;
+  const auto target = create_window(kArea, kRed);  // the server paints it red whenever it is mapped
+  map_and_wait(target);
+  auto overlay = OverlayWindow::start(Display::window(XWindow{target}));
+  ASSERT_TRUE(overlay) << overlay.error().display_text();
+  for (const bool shm : {true, false}) {
+    SCOPED_TRACE(shm ? "shared memory" : "plain requests");
+    auto presenter = Presenter::create(overlay->window(), 400, 300, {.allow_shm = shm});
+    ASSERT_TRUE(presenter) << presenter.error().display_text();
+    std::vector<std::uint8_t> frame(std::size_t{400} * 300 * 4);
+    for (std::int32_t y = 0; y < 300; ++y)
+      for (std::int32_t x = 0; x < 400; ++x) {
+        const std::uint32_t p = pattern_pixel(x, y);
+        std::memcpy(frame.data() + (static_cast<std::size_t>(y) * 400 + x) * 4, &p, 4);
+      }
+    ASSERT_TRUE(presenter->present(frame, 400 * 4));
+    ASSERT_TRUE(presenter->wait_idle(Clock::now() + kEventTimeout));
+    const auto shows_frame = [&] {
+      const auto pixels = screen_pixels(kArea);
+      for (std::int32_t y = 0; y < 300; ++y)
+        for (std::int32_t x = 0; x < 400; ++x)
+          if (pixels[static_cast<std::size_t>(y) * 400 + x] != pattern_pixel(x, y)) return false;
+      return true;
+    };
+    ASSERT_TRUE(eventually(shows_frame));
+
+    watch(overlay->window());
+    xcb_unmap_window(c(), target);
+    ASSERT_TRUE(wait_event(XCB_UNMAP_NOTIFY, overlay->window()));
+    xcb_map_window(c(), target);
+    ASSERT_TRUE(wait_event(XCB_MAP_NOTIFY, overlay->window()));
+    // The server has painted the overlay as it mapped it; nothing was presented since.
+    EXPECT_TRUE(shows_frame()) << "the overlay did not show its last picture when it was shown again";
+  }
+}
+
 TEST_F(Overlay, MonitorOverlayIsRestackedAboveWindowsMappedOrRaisedAfterIt) {
   auto overlay = OverlayWindow::start(Display::monitor(RandrMonitor{left_}));
   ASSERT_TRUE(overlay) << overlay.error().display_text();

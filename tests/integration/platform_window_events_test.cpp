@@ -147,14 +147,16 @@ TEST_F(WindowEvents, APostedWatcherRunsItsHandlerAndItsEndOnThePostingThread) {
   EXPECT_FALSE(rx.try_recv());  // the thread has ended: nothing more is posted
   EXPECT_EQ(seen.size(), 1u);
 
-  // A main thread that takes no more tasks: the release says so and joins in place.
+  // A main thread that takes no more tasks (the program is shutting down): the release joins in place
+  // and says so, which is not an error.
   auto refused = WindowEventWatcher::watch_window(XWindow{target}, on_event, post);
   ASSERT_TRUE(refused);
   refuse.store(true);
-  core::log::ScopedCapture logs(core::log::Level::Error);
+  core::log::ScopedCapture logs(core::log::Level::Info);
   { auto gone = std::move(*refused); }
   ASSERT_EQ(logs.events().size(), 1u);
-  EXPECT_TRUE(logs.messages()[0].starts_with("Framework error")) << logs.messages()[0];
+  EXPECT_EQ(logs.events()[0].level, core::log::Level::Info);
+  EXPECT_TRUE(logs.messages()[0].starts_with("Joining the window event thread in place")) << logs.messages()[0];
 }
 
 TEST_F(WindowEvents, WatchingAWindowThatDoesNotExistIsAnInvalidDisplay) {
