@@ -183,7 +183,7 @@ class MainLoop {
     // The overlay's thread ends with the target window too, and may see it first.
     if (auto presented = present_frame(*render_, *conn_, *surface_); !presented)
       return std::unexpected(unless_window_gone(std::move(presented).error()));
-    if (options_.on_frame_presented) options_.on_frame_presented();
+    if (options_.on_frame_presented) options_.on_frame_presented(*surface_);
     std::optional<Duration> capture_delta;
     if (frame.capture_delta) capture_delta = std::chrono::duration_cast<Duration>(*frame.capture_delta);
     counters_->timing_finish_frame(frame.arrived_at, capture_delta, queue_age);
