@@ -152,12 +152,12 @@ class Target {
 
 struct Running {
   core::Runtime runtime;
-  MessageSender tx;
+  std::optional<MessageSender> tx;
   std::optional<core::JoinHandle<void>> done;
   Clock::time_point started;
 
   ~Running() {
-    (void)send_display_process_message(tx, message::Return{});
+    if (tx) (void)send_display_process_message(*tx, message::Return{});
     if (done) (void)done->wait_for(std::chrono::seconds(30));
   }
 };
@@ -188,7 +188,7 @@ std::optional<double> ms_until_censored(Target& target, Clock::time_point from, 
 // Sends `update` while the corner keeps changing, then adds up the time between samples that showed red.
 double uncensored_ms_across(Target& target, Running& running, config::PartialPersistentState update,
                             std::chrono::seconds watch, std::uint32_t& tick) {
-  (void)send_display_process_message(running.tx, message::SetConfiguration{std::move(update)});
+  (void)send_display_process_message(*running.tx, message::SetConfiguration{std::move(update)});
   double uncensored = 0;
   auto last = Clock::now();
   const auto end = last + watch;
