@@ -1,15 +1,18 @@
-// How long a window instance shows what it censors: from its start to the first censored screen on a window
-// whose picture never changes, and the milliseconds with the square uncensored across settings changes
-// while the window keeps changing elsewhere. The screen is read in a tight loop (one small image request
-// per sample); every figure comes from this one run.
+// How long a window instance shows what it censors: from its start to the first censored picture on a
+// window whose picture never changes, and the milliseconds during which the overlay's picture had the square
+// uncensored across settings changes while the window keeps changing elsewhere. Every picture the overlay
+// is given is looked at (the loop's frame hook); every figure comes from this one run.
 //
 //   cmake --build <build dir> --target still_picture_bench
 //   scripts/with-display <build dir>/bench/still_picture_bench [seconds to watch each change]
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +22,7 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "display_process/surface.hpp"
 #include "display_process/task.hpp"
 #include "platform/x11.hpp"
 #include "state/default_state.hpp"
@@ -123,21 +127,6 @@ class Target {
   }
   void tick(std::uint32_t i) { fill(0xff000000u | ((i * 0x010307u) & 0x7f7f7fu), {10, 10, 40, 40}); }
   xcb_window_t window() const { return window_; }
-  platform::Connection& conn() { return conn_; }
-
-  // Pure red pixels of the square on the screen.
-  int red_on_screen() {
-    auto* reply = xcb_get_image_reply(conn_.get(),
-                                      xcb_get_image(conn_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, conn_.root(),
-                                                    kX + kSquareX, kY + kSquareY, kSquareSize, kSquareSize, ~0u),
-                                      nullptr);
-    if (reply == nullptr) return -1;
-    const auto* px = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(reply));
-    int red = 0;
-    for (int i = 0; i < kSquareSize * kSquareSize; ++i) red += (px[i] & 0xffffffu) == 0xff0000u ? 1 : 0;
-    std::free(reply);
-    return red;
-  }
 
  private:
   void fill(std::uint32_t color, xcb_rectangle_t r) {
@@ -150,7 +139,51 @@ class Target {
   xcb_gcontext_t gc_ = 0;
 };
 
+// Each presented picture: when, and whether pure red was left in the square.
+class Presented {
+ public:
+  void add(const FrameSurface& picture) {
+    bool red = false;
+    const auto bytes = picture.bytes();
+    for (int y = kSquareY; y < kSquareY + kSquareSize && !red; ++y)
+      for (int x = kSquareX; x < kSquareX + kSquareSize && !red; ++x) {
+        const std::uint8_t* p = &bytes[static_cast<std::size_t>(y) * picture.stride() + static_cast<std::size_t>(x) * 4];
+        red = p[2] == 255 && p[1] == 0 && p[0] == 0;
+      }
+    std::lock_guard lock(mutex_);
+    pictures_.push_back({Clock::now(), red});
+  }
+  // The first picture without red after `from`.
+  std::optional<Clock::time_point> first_censored(Clock::time_point from) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& p : pictures_)
+      if (p.at >= from && !p.red) return p.at;
+    return std::nullopt;
+  }
+  // How long the overlay showed a picture with red in [from, to): each such picture until the next one.
+  double uncensored_ms(Clock::time_point from, Clock::time_point to) const {
+    std::lock_guard lock(mutex_);
+    double ms = 0;
+    for (std::size_t i = 0; i < pictures_.size(); ++i) {
+      if (!pictures_[i].red) continue;
+      const auto begin = std::max(pictures_[i].at, from);
+      const auto end = std::min(i + 1 < pictures_.size() ? pictures_[i + 1].at : to, to);
+      if (end > begin) ms += std::chrono::duration<double, std::milli>(end - begin).count();
+    }
+    return ms;
+  }
+
+ private:
+  struct Picture {
+    Clock::time_point at;
+    bool red;
+  };
+  mutable std::mutex mutex_;
+  std::vector<Picture> pictures_;
+};
+
 struct Running {
+  Presented presented;
   core::Runtime runtime;
   std::optional<MessageSender> tx;
   std::optional<core::JoinHandle<void>> done;
@@ -168,6 +201,7 @@ std::unique_ptr<Running> start(Target& target, config::ScanMode mode) {
   running->tx = tx;
   DisplayProcessOptions options;
   options.inference = {&running->runtime, &core::real_clock()};
+  options.on_frame_presented = [p = &running->presented](const FrameSurface& picture) { p->add(picture); };
   running->started = Clock::now();
   running->done = spawn_display_process_task(running->runtime, std::make_shared<NoInstanceLock>(),
                                              Display::window(XWindow{target.window()}), std::move(rx), tx,
@@ -175,31 +209,25 @@ std::unique_ptr<Running> start(Target& target, config::ScanMode mode) {
   return running;
 }
 
-// Samples the screen until the square shows no red, at most `bound`.
-std::optional<double> ms_until_censored(Target& target, Clock::time_point from, std::chrono::seconds bound,
-                                        const std::function<void()>& between = {}) {
-  while (Clock::now() - from < bound) {
+// Waits until a censored picture was presented, at most `bound`; `between` runs meanwhile.
+std::optional<double> ms_until_censored(Running& running, std::chrono::seconds bound,
+                                        const std::function<void()>& between) {
+  while (Clock::now() - running.started < bound) {
     if (between) between();
-    if (target.red_on_screen() == 0) return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+    if (auto at = running.presented.first_censored(running.started))
+      return std::chrono::duration<double, std::milli>(*at - running.started).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // polling a record, not timing a result
   }
   return std::nullopt;
 }
 
-// Sends `update` while the corner keeps changing, then adds up the time between samples that showed red.
+// Sends `update` while the corner keeps changing, then adds up how long the overlay showed red.
 double uncensored_ms_across(Target& target, Running& running, config::PartialPersistentState update,
                             std::chrono::seconds watch, std::uint32_t& tick) {
+  const auto from = Clock::now();
   (void)send_display_process_message(*running.tx, message::SetConfiguration{std::move(update)});
-  double uncensored = 0;
-  auto last = Clock::now();
-  const auto end = last + watch;
-  while (Clock::now() < end) {
-    target.tick(++tick);
-    const bool red = target.red_on_screen() != 0;
-    const auto now = Clock::now();
-    if (red) uncensored += std::chrono::duration<double, std::milli>(now - last).count();
-    last = now;
-  }
-  return uncensored;
+  while (Clock::now() - from < watch) target.tick(++tick);
+  return running.presented.uncensored_ms(from, from + watch);
 }
 
 }  // namespace
@@ -213,17 +241,16 @@ int main(int argc, char** argv) {
   Target target;
   {
     auto running = start(target, config::ScanMode::Sync);
-    const auto ms = ms_until_censored(target, running->started, std::chrono::seconds(30));
+    const auto ms = ms_until_censored(*running, std::chrono::seconds(30), {});
     if (ms)
-      std::printf("still window: first censored screen %.0f ms after the instance's start\n", *ms);
+      std::printf("still window: first censored picture %.0f ms after the instance's start\n", *ms);
     else
       std::printf("still window: not censored within 30000 ms of the instance's start\n");
   }
   target.draw();
   std::uint32_t tick = 0;
   auto running = start(target, config::ScanMode::Sync);
-  const auto ready = ms_until_censored(target, running->started, std::chrono::seconds(60),
-                                       [&] { target.tick(++tick); });
+  const auto ready = ms_until_censored(*running, std::chrono::seconds(60), [&] { target.tick(++tick); });
   if (!ready) {
     std::fprintf(stderr, "the changing window was never censored\n");
     return 1;
