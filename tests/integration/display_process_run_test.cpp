@@ -463,11 +463,15 @@ TEST_F(DisplayProcessRun, SettingsChangesNeverShowTheCensoredContent) {
         },
         std::chrono::seconds(30)));
     if (c.recreates) {
-      // Until a frame without the status line follows the new scheduler's start.
+      // Until a frame without the status line follows the new scheduler's start; a model that loads between
+      // two frames shows no status line, and then 60 frames after the recreation stand for it.
+      std::optional<std::uint64_t> recreated_at;
       ASSERT_TRUE(eventually(
           [&] {
             draw_scene(target);
-            return clean_after_status_.load() > 0;
+            if (!recreated_at && logged(kRecreating) > 0) recreated_at = frames_.load();
+            if (clean_after_status_.load() > 0) return true;
+            return recreated_at && !status_seen_.load() && frames_.load() >= *recreated_at + 60;
           },
           std::chrono::seconds(60)))
           << "the new scheduler never scanned";
