@@ -1,5 +1,6 @@
 #include "display_process/main_loop.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "display_process/surface.hpp"
 #include "display_process/window_event_hooks.hpp"
 #include "inference/scheduler.hpp"
+#include "platform/geometry.hpp"
 #include "platform/monitors.hpp"
 #include "platform/windows.hpp"
 
@@ -152,7 +154,7 @@ class MainLoop {
       repaint_due_ = true;
     } else if (std::holds_alternative<message::InferenceTaskFinished>(message)) {
       // Not logged: in async mode every scan ends with one.
-      repaint_due_ = true;
+      offer_last_frame_again(std::chrono::nanoseconds::zero());
     } else if (std::holds_alternative<message::RecreateCaptureProvider>(message)) {
       TESSALY_INFO("Received message to recreate capture provider");
       auto fresh = TESSALY_TRY(new_capture_provider(display_, geometry_.coordinates.width, geometry_.coordinates.height,
@@ -224,7 +226,7 @@ class MainLoop {
         *scheduler_.scheduler, surface_->frame_view(), *counters_, outputs_, !last_frame_taken_));
     if (scan.frame_taken) last_frame_taken_ = true;
     rescan_at_.reset();
-    if (scan.retry_after) rescan_at_ = std::chrono::steady_clock::now() + *scan.retry_after;
+    if (scan.retry_after) offer_last_frame_again(*scan.retry_after);
     counters_->timing_enter_phase(frame_phase::kPaint);
     const OverlayFigures figures = current_figures();
     TESSALY_TRY(paint_frame(*paint_, *surface_, {outputs_, figures, screenshot_requested_}, clock_));
@@ -245,6 +247,15 @@ class MainLoop {
   void drop_last_frame() {
     last_frame_.reset();
     rescan_at_.reset();
+  }
+
+  // The last frame is painted again once `wait` has passed, unless a newer frame comes first and does the
+  // work: the wait is at least two capture intervals, so a changing screen is never painted twice per frame
+  // and a still one waits only that long.
+  void offer_last_frame_again(std::chrono::nanoseconds wait) {
+    const auto at = std::chrono::steady_clock::now() +
+                    std::max<std::chrono::nanoseconds>(wait, 2 * platform::capture_min_interval(geometry_.refresh_rate));
+    if (!rescan_at_ || at < *rescan_at_) rescan_at_ = at;
   }
 
   // The statistics and usage as they stood after the previous frame.
@@ -366,7 +377,7 @@ class MainLoop {
   bool screenshot_requested_ = false;
   bool last_frame_taken_ = false;  // went to a scan with the settings in place now
   bool repaint_due_ = false;
-  core::Deadline rescan_at_;  // when the rate limit lets the last frame's scan run
+  core::Deadline rescan_at_;  // when the last frame is painted again (a task ended, the rate limit let it pass)
   SourceBox box_;
   Instant summary_mark_;
   Instant detail_mark_;
