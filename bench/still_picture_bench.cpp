@@ -96,9 +96,9 @@ config::PartialScanConfig whole_scan_update(const config::ScanConfig& c) {
   p.rate_limit = c.rate_limit;
   p.sectioning = config::PartialScanSectioningConfig{c.sectioning.mode, c.sectioning.columns, c.sectioning.rows,
                                                      c.sectioning.overlap};
-  p.object_filtering = config::PartialScanObjectFilteringConfig{
-      c.object_filtering.score_threshold, c.object_filtering.iou_threshold,
-      c.object_filtering.iou_threshold_in_sections_overlap};
+  p.object_filtering =
+      config::PartialScanObjectFilteringConfig{c.object_filtering.score_threshold, c.object_filtering.iou_threshold,
+                                               c.object_filtering.iou_threshold_in_sections_overlap};
   p.object_tracking = config::PartialScanObjectTrackingConfig{
       c.object_tracking.low_score_threshold, c.object_tracking.high_score_threshold, c.object_tracking.iou_threshold,
       c.object_tracking.memory_duration};
@@ -147,7 +147,8 @@ class Presented {
     const auto bytes = picture.bytes();
     for (int y = kSquareY; y < kSquareY + kSquareSize && !red; ++y)
       for (int x = kSquareX; x < kSquareX + kSquareSize && !red; ++x) {
-        const std::uint8_t* p = &bytes[static_cast<std::size_t>(y) * picture.stride() + static_cast<std::size_t>(x) * 4];
+        const std::uint8_t* p =
+            &bytes[static_cast<std::size_t>(y) * picture.stride() + static_cast<std::size_t>(x) * 4];
         red = p[2] == 255 && p[1] == 0 && p[0] == 0;
       }
     std::lock_guard lock(mutex_);

@@ -253,8 +253,9 @@ class MainLoop {
   // work: the wait is at least two capture intervals, so a changing screen is never painted twice per frame
   // and a still one waits only that long.
   void offer_last_frame_again(std::chrono::nanoseconds wait) {
-    const auto at = std::chrono::steady_clock::now() +
-                    std::max<std::chrono::nanoseconds>(wait, 2 * platform::capture_min_interval(geometry_.refresh_rate));
+    const auto at =
+        std::chrono::steady_clock::now() +
+        std::max<std::chrono::nanoseconds>(wait, 2 * platform::capture_min_interval(geometry_.refresh_rate));
     if (!rescan_at_ || at < *rescan_at_) rescan_at_ = at;
   }
 

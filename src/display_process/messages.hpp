@@ -35,8 +35,7 @@ struct InferenceTaskFinished {};
 
 using DisplayProcessMessage =
     std::variant<message::SetTextScaleFactor, message::SetConfiguration, message::RecreateCaptureProvider,
-                 message::TakeScreenshot, message::DisplayInvalidated, message::Return,
-                 message::InferenceTaskFinished>;
+                 message::TakeScreenshot, message::DisplayInvalidated, message::Return, message::InferenceTaskFinished>;
 
 // One per instance: many senders, the display process's loop the one receiver; a send never waits.
 using MessageSender = core::Sender<DisplayProcessMessage>;

@@ -399,9 +399,9 @@ config::PartialScanConfig whole_scan_update(const config::ScanConfig& c) {
   p.rate_limit = c.rate_limit;
   p.sectioning = config::PartialScanSectioningConfig{c.sectioning.mode, c.sectioning.columns, c.sectioning.rows,
                                                      c.sectioning.overlap};
-  p.object_filtering = config::PartialScanObjectFilteringConfig{
-      c.object_filtering.score_threshold, c.object_filtering.iou_threshold,
-      c.object_filtering.iou_threshold_in_sections_overlap};
+  p.object_filtering =
+      config::PartialScanObjectFilteringConfig{c.object_filtering.score_threshold, c.object_filtering.iou_threshold,
+                                               c.object_filtering.iou_threshold_in_sections_overlap};
   p.object_tracking = config::PartialScanObjectTrackingConfig{
       c.object_tracking.low_score_threshold, c.object_tracking.high_score_threshold, c.object_tracking.iou_threshold,
       c.object_tracking.memory_duration};
