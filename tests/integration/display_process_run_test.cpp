@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <oneapi/tbb/global_control.h>
@@ -92,7 +93,8 @@ class DisplayProcessRun : public X11Test {
   };
 
   Instance start(const Display& display, std::shared_ptr<dp::WindowAttributeService> attributes = {},
-                 std::optional<InstanceStatus> status = InstanceStatus::starting) {
+                 std::optional<InstanceStatus> status = InstanceStatus::starting,
+                 const std::function<void(config::PersistentState&)>& adjust = {}) {
     auto hooks = std::make_shared<TestAppHooks>(status);
     auto [tx, rx] = core::unbounded_channel<dp::DisplayProcessMessage>();
     dp::DisplayProcessOptions options;
@@ -101,6 +103,7 @@ class DisplayProcessRun : public X11Test {
     options.window_attributes = std::move(attributes);
     auto state = instance_state();
     state.instances_config.disable_windows_transitions = true;
+    if (adjust) adjust(state);
     auto done =
         dp::spawn_display_process_task(runtime_, hooks, display, std::move(rx), tx, std::move(state), 1.0, options);
     return {hooks, std::move(tx), std::move(done)};
@@ -113,13 +116,13 @@ class DisplayProcessRun : public X11Test {
     draw_scene(w);
     return w;
   }
-  void draw_scene(xcb_window_t w) {
+  void draw_scene(xcb_window_t w, const DisplayCoordinates& square = kSquare) {
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kTarget.width) * kTarget.height);
     for (std::int32_t y = 0; y < kTarget.height; ++y)
       for (std::int32_t x = 0; x < kTarget.width; ++x)
         pixels[static_cast<std::size_t>(y) * kTarget.width + x] =
-            contains_inclusive({kSquare.x, kSquare.y, kSquare.width - 1, kSquare.height - 1}, x, y) ? kRed
-                                                                                                    : scene_pixel(x, y);
+            contains_inclusive({square.x, square.y, square.width - 1, square.height - 1}, x, y) ? kRed
+                                                                                                : scene_pixel(x, y);
     put_pixels(w, kTarget.width, kTarget.height, pixels);
     sync();
   }
@@ -148,9 +151,10 @@ class DisplayProcessRun : public X11Test {
     return out;
   }
 
-  // Pure red pixels on the screen inside the square.
-  int red_in_square() {
-    const DisplayCoordinates square{kTarget.x + kSquare.x, kTarget.y + kSquare.y, kSquare.width, kSquare.height};
+  // Pure red pixels on the screen inside the square (in the target's coordinates).
+  int red_in_square(const DisplayCoordinates& in_target = kSquare) {
+    const DisplayCoordinates square{kTarget.x + in_target.x, kTarget.y + in_target.y, in_target.width,
+                                    in_target.height};
     int red = 0;
     for (const std::uint32_t p : screen_pixels(square)) red += (p & 0xffffffu) == 0xff0000u ? 1 : 0;
     return red;
@@ -171,6 +175,7 @@ class DisplayProcessRun : public X11Test {
   // threads meanwhile cannot race the loop.
   void frame_presented(const dp::FrameSurface& picture) {
     if (inspect_.load()) inspect(picture);
+    if (watch_moved_.load()) moved_seen_ = moved_square_state(picture);
     ++frames_;
     std::unique_lock lock(gate_mutex_);
     if (!hold_) return;
@@ -219,7 +224,26 @@ class DisplayProcessRun : public X11Test {
     }
   }
 
+  // Where the square was moved to (see below), in a presented picture of a window instance.
+  static constexpr DisplayCoordinates kMoved{400, 300, 100, 100};
+  enum class Moved : std::uint8_t { NotYet, Red, Censored };
+  static Moved moved_square_state(const dp::FrameSurface& picture) {
+    bool red = false;
+    bool scene = true;
+    for (std::int32_t y = kMoved.y; y < kMoved.y + kMoved.height; ++y)
+      for (std::int32_t x = kMoved.x; x < kMoved.x + kMoved.width; ++x) {
+        const std::uint8_t* p =
+            &picture.bytes()[static_cast<std::size_t>(y) * picture.stride() + static_cast<std::size_t>(x) * 4];
+        const std::uint32_t rgb = std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+        red = red || rgb == 0xff0000u;
+        scene = scene && rgb == (scene_pixel(x, y) & 0xffffffu);
+      }
+    return scene ? Moved::NotYet : red ? Moved::Red : Moved::Censored;
+  }
+
   std::atomic<std::uint64_t> frames_{0};
+  std::atomic<bool> watch_moved_{false};
+  std::atomic<Moved> moved_seen_{Moved::NotYet};
   std::atomic<bool> inspect_{false};
   std::atomic<std::uint64_t> uncensored_{0};
   std::atomic<std::uint64_t> with_status_{0};
@@ -389,6 +413,23 @@ TEST_F(DisplayProcessRun, AScreenshotOnAStillScreenIsTakenFromTheLastFrame) {
     else
       EXPECT_NE(centre, kRed) << "the rendered picture shows the censor";
   }
+}
+
+// At one scan a second, a picture that comes less than a second after the last scan is turned away; when no
+// other follows, it is scanned once the second has passed.
+TEST_F(DisplayProcessRun, APictureTheRateLimitTurnedAwayIsScannedOnceItMay) {
+  const auto target = show_target();
+  auto instance = start(Display::window(XWindow{target}), {}, InstanceStatus::starting,
+                        [](config::PersistentState& s) { s.scan_config.rate_limit = 1.0f; });
+  instance.hooks->wait_for_status(InstanceStatus::running);
+  ASSERT_TRUE(eventually([&] { return red_in_square() == 0; }, std::chrono::seconds(60)));
+  watch_moved_ = true;
+  draw_scene(target, kMoved);  // just after that scan; nothing is drawn after it
+  // The moved square shows uncensored at first unless the machine took a second to get here.
+  EXPECT_TRUE(eventually([&] { return moved_seen_.load() == Moved::Censored; }, std::chrono::seconds(60)))
+      << "the last picture was never scanned";
+  expect_pattern_around_square();
+  watch_moved_ = false;
 }
 
 // The scan settings as the page sends them: every member present.
