@@ -177,7 +177,7 @@ std::optional<Figures> instance_loop(const Display& monitor, std::chrono::second
   DisplayProcessOptions options;
   options.inference = {&runtime, &core::real_clock()};
   std::atomic<std::int64_t> frames{0};
-  options.on_frame_presented = [&frames] { ++frames; };
+  options.on_frame_presented = [&frames](const FrameSurface&) { ++frames; };
   auto done = spawn_display_process_task(runtime, hooks, monitor, std::move(rx), tx, instance_state(), 1.0, options);
   // Past the model's start (its first frames run without it), then measured.
   while (frames.load() < 30 && !done.is_finished()) std::this_thread::yield();

@@ -13,7 +13,8 @@
 //   oneshot_channel<T>()     one value; the receiver learns when the sender went away without sending
 //
 // `recv_either(first, second)` blocks a thread on an unbounded and a newest-wins receiver at once and
-// always takes from the first when both hold something (messages before frames).
+// always takes from the first when both hold something (messages before frames); it may be given a
+// deadline.
 //
 // Senders of the first three are copyable (a copy is a clone); the channel is closed for its receiver(s)
 // once the last sender is gone and what was queued has been read.
@@ -385,12 +386,13 @@ struct SelectAccess {
 template <class A, class B>
 using EitherResult = std::variant<RecvResult<A>, RecvResult<B>>;
 
-// Blocks until either receiver has a value or is closed, with no time-out. The first receiver is
-// looked at first on every turn, so a value waiting there is always taken before the second's. Values
-// are only taken under their channel's lock, and only one per call, so nothing is lost. Both receivers
-// are used by this one waiter for the call's duration.
+// Blocks until either receiver has a value or is closed, or the deadline has passed (none: no time-out;
+// one already past: both are looked at once). A time-out answers with the first receiver's TimedOut
+// error. The first receiver is looked at first on every turn, so a value waiting there is always taken
+// before the second's. Values are only taken under their channel's lock, and only one per call, so
+// nothing is lost. Both receivers are used by this one waiter for the call's duration.
 template <class A, class B>
-EitherResult<A, B> recv_either(Receiver<A>& first, NewestReceiver<B>& second) {
+EitherResult<A, B> recv_either(Receiver<A>& first, NewestReceiver<B>& second, Deadline deadline = std::nullopt) {
   using Access = detail::SelectAccess;
   auto& a = Access::state(first);
   auto& b = Access::state(second);
@@ -403,18 +405,23 @@ EitherResult<A, B> recv_either(Receiver<A>& first, NewestReceiver<B>& second) {
     std::lock_guard lock(b.mutex);
     b.waiters.add_wake(wake);
   }
+  auto look = [&]() -> std::optional<EitherResult<A, B>> {
+    {
+      std::lock_guard lock(a.mutex);
+      if (auto r = Access::poll(first)) return EitherResult<A, B>(std::in_place_index<0>, std::move(*r));
+    }
+    std::lock_guard lock(b.mutex);
+    if (auto r = Access::poll(second)) return EitherResult<A, B>(std::in_place_index<1>, std::move(*r));
+    return std::nullopt;
+  };
   auto result = [&]() -> EitherResult<A, B> {
     for (;;) {
-      {
-        std::lock_guard lock(a.mutex);
-        if (auto r = Access::poll(first)) return EitherResult<A, B>(std::in_place_index<0>, std::move(*r));
-      }
-      {
-        std::lock_guard lock(b.mutex);
-        if (auto r = Access::poll(second)) return EitherResult<A, B>(std::in_place_index<1>, std::move(*r));
-      }
+      if (auto r = look()) return std::move(*r);
       // Registered before the first look, so a value sent since then has raised it.
-      wake->wait();
+      if (!wake->wait_until(deadline)) {
+        if (auto r = look()) return std::move(*r);
+        return EitherResult<A, B>(std::in_place_index<0>, std::unexpected(RecvError::timed_out()));
+      }
     }
   }();
   {

@@ -103,6 +103,9 @@ class TaskState final : public SharedWaitState {
     return outcome_.has_value();
   }
 
+  // Under the lock: whether there is an outcome.
+  bool finished_locked() const { return outcome_.has_value(); }
+
   // Under the lock: a copy of the outcome, if there is one.
   std::optional<JoinResult<T>> poll_locked() const { return outcome_; }
 
@@ -206,6 +209,14 @@ class JoinHandle {
   void abort() const { state_->abort(); }
 
   bool is_finished() const { return state_->finished(); }
+
+  // Completes once the task has ended, its outcome in place; the outcome is neither copied nor taken, so
+  // it stays for `take` and the waits, and ends where they put it.
+  boost::asio::awaitable<void> finished() const {
+    auto poll = [state = state_.get()] { return state->finished_locked() ? std::optional<bool>(true) : std::nullopt; };
+    (void)co_await detail::wait_async(std::shared_ptr<detail::SharedWaitState>(state_), std::move(poll), std::nullopt,
+                                      false);
+  }
 
  private:
   JoinResult<T> wait_until(Deadline deadline) const {

@@ -58,10 +58,17 @@ class ThreadWake {
     cv_.notify_one();
   }
   // Returns once signalled since the last return (at once when that already happened).
-  void wait() {
+  void wait() { (void)wait_until(std::nullopt); }
+  // The same with a deadline; false when it passed unsignalled.
+  bool wait_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return woken_; });
+    if (!deadline) {
+      cv_.wait(lock, [this] { return woken_; });
+    } else if (!cv_.wait_until(lock, *deadline, [this] { return woken_; })) {
+      return false;
+    }
     woken_ = false;
+    return true;
   }
 
  private:

@@ -1,5 +1,6 @@
 #include "display_process/main_loop.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "display_process/surface.hpp"
 #include "display_process/window_event_hooks.hpp"
 #include "inference/scheduler.hpp"
+#include "platform/geometry.hpp"
 #include "platform/monitors.hpp"
 #include "platform/windows.hpp"
 
@@ -56,9 +58,15 @@ class MainLoop {
   Result<void> run() {
     TESSALY_TRY(set_up());
     for (;;) {
-      auto got = core::recv_either(receiver_, capture_->frames());
+      // The last frame is painted again only when no message and no newer frame waits.
+      const core::Deadline deadline = repaint_due_ ? core::Deadline(std::chrono::steady_clock::now()) : rescan_at_;
+      auto got = core::recv_either(receiver_, capture_->frames(), deadline);
       if (got.index() == 0) {
         auto message = std::move(std::get<0>(got));
+        if (!message && message.error().kind == core::RecvError::Kind::TimedOut) {
+          TESSALY_TRY(repaint());
+          continue;
+        }
         if (!message) return std::unexpected(message.error().to_error());
         counters_->timing_enter_phase(frame_phase::kMsg);
         auto outcome = TESSALY_TRY(handle_message(std::move(*message)));
@@ -69,8 +77,6 @@ class MainLoop {
       auto frame = std::move(std::get<1>(got));
       if (!frame) return std::unexpected(frame_channel_closed());
       TESSALY_TRY(frame_iteration(std::move(*frame)));
-      pending_.reset();
-      screenshot_requested_ = false;
     }
   }
 
@@ -89,8 +95,14 @@ class MainLoop {
       constexpr std::string_view kLogTarget = "tessaly_lib::display_process::inference_provider";
       TESSALY_INFO("Creating inference provider");
     }
+    inference::InferenceContext inference = options_.inference;
+    // Captures are paced by damage, so a still picture brings no further frame: the model's tasks say when
+    // they end, through the loop's own channel, so that the last frame is scanned and painted then.
+    inference.on_task_finished = [sender = sender_] {
+      (void)send_display_process_message(sender, DisplayProcessMessage(message::InferenceTaskFinished{}));
+    };
     scheduler_.scheduler.emplace(
-        inference::new_inference_scheduler(state_.scan_config.mode, state_.scan_config, options_.inference));
+        inference::new_inference_scheduler(state_.scan_config.mode, state_.scan_config, std::move(inference)));
     paint_.emplace(TESSALY_TRY(new_paint_provider(state_, paint_scale(text_scale_factor_, geometry_.dpi))));
     performance_logging_ = state_.debug_config.performance_logging;
     capture_.emplace(
@@ -132,12 +144,17 @@ class MainLoop {
       text_scale_factor_ = m->factor;
       paint_->scale_factor = paint_scale(text_scale_factor_, geometry_.dpi);
       TESSALY_INFO("Setting paint provider scale factor to `{}`", paint_->scale_factor);
+      repaint_due_ = true;
     } else if (auto* c = std::get_if<message::SetConfiguration>(&message)) {
       TESSALY_INFO("Received message to set configuration");
       if (pending_)
         merge_pending_configuration(*pending_, std::move(c->state));
       else
         pending_.emplace(std::move(c->state));
+      repaint_due_ = true;
+    } else if (std::holds_alternative<message::InferenceTaskFinished>(message)) {
+      // Not logged: in async mode every scan ends with one.
+      offer_last_frame_again(std::chrono::nanoseconds::zero());
     } else if (std::holds_alternative<message::RecreateCaptureProvider>(message)) {
       TESSALY_INFO("Received message to recreate capture provider");
       auto fresh = TESSALY_TRY(new_capture_provider(display_, geometry_.coordinates.width, geometry_.coordinates.height,
@@ -146,6 +163,7 @@ class MainLoop {
     } else if (std::holds_alternative<message::TakeScreenshot>(message)) {
       TESSALY_INFO("Received message to take screenshot");
       screenshot_requested_ = true;
+      repaint_due_ = true;
     } else if (std::holds_alternative<message::DisplayInvalidated>(message)) {
       TESSALY_INFO("Received message that display was invalidated");
       return std::unexpected(Error::invalid_display(display_));
@@ -167,31 +185,78 @@ class MainLoop {
   }
   Error frame_channel_closed() { return unless_window_gone(core::RecvError::closed().to_error()); }
 
+  // How the frame that is painted came: a captured frame with its own times, or the last one again.
+  struct FrameTiming {
+    Instant arrived_at;
+    std::optional<Duration> capture_delta;
+    Duration queue_age;
+  };
+
   Result<void> frame_iteration(platform::CapturedFrame frame) {
     const auto now = clock_.now();
-    const Duration queue_age = now > frame.arrived_at ? Duration(now - frame.arrived_at) : Duration::zero();
+    FrameTiming timing{frame.arrived_at, std::nullopt,
+                       now > frame.arrived_at ? Duration(now - frame.arrived_at) : Duration::zero()};
+    if (frame.capture_delta) timing.capture_delta = std::chrono::duration_cast<Duration>(*frame.capture_delta);
+    // The previous buffer goes back to the capture before the new frame is worked on.
+    drop_last_frame();
+    last_frame_ = std::move(frame);
+    last_frame_taken_ = false;
+    repaint_due_ = false;  // whatever asked for it is done by this frame
+    return paint_last_frame(timing);
+  }
+
+  // Nothing new was captured, but what the last frame should show has changed: a model became ready, a
+  // scan ended or the rate limit now lets one run, a configuration or a screenshot request came.
+  Result<void> repaint() {
+    repaint_due_ = false;
+    rescan_at_.reset();
+    if (!last_frame_) return {};  // the first frame will do what was asked
+    // Applied before painting, so that a still screen shows it now rather than after a frame that may not come.
+    if (pending_) TESSALY_TRY(apply_pending_configuration());
+    return paint_last_frame({clock_.now(), std::nullopt, Duration::zero()});
+  }
+
+  Result<void> paint_last_frame(const FrameTiming& timing) {
     counters_->timing_enter_phase(frame_phase::kCopy);
     TESSALY_TRY(try_graphics_environment());
-    const auto& px = frame.pixels;
+    const auto& px = last_frame_->pixels;
     surface_->copy_from(px.data(), px.width(), px.height(), px.stride(), box_.left, box_.top);
     counters_->timing_enter_phase(frame_phase::kInfer);
-    TESSALY_TRY(inference::run_inference_worker(*scheduler_.scheduler, surface_->frame_view(), *counters_, outputs_));
+    const inference::InferenceWorkerOutcome scan = TESSALY_TRY(inference::run_inference_worker(
+        *scheduler_.scheduler, surface_->frame_view(), *counters_, outputs_, !last_frame_taken_));
+    if (scan.frame_taken) last_frame_taken_ = true;
+    rescan_at_.reset();
+    if (scan.retry_after) offer_last_frame_again(*scan.retry_after);
     counters_->timing_enter_phase(frame_phase::kPaint);
     const OverlayFigures figures = current_figures();
     TESSALY_TRY(paint_frame(*paint_, *surface_, {outputs_, figures, screenshot_requested_}, clock_));
+    screenshot_requested_ = false;
     counters_->timing_enter_phase(frame_phase::kRender);
     // The overlay's thread ends with the target window too, and may see it first.
     if (auto presented = present_frame(*render_, *conn_, *surface_); !presented)
       return std::unexpected(unless_window_gone(std::move(presented).error()));
-    if (options_.on_frame_presented) options_.on_frame_presented();
-    std::optional<Duration> capture_delta;
-    if (frame.capture_delta) capture_delta = std::chrono::duration_cast<Duration>(*frame.capture_delta);
-    counters_->timing_finish_frame(frame.arrived_at, capture_delta, queue_age);
+    if (options_.on_frame_presented) options_.on_frame_presented(*surface_);
+    counters_->timing_finish_frame(timing.arrived_at, timing.capture_delta, timing.queue_age);
     counters_->performance_statistics();
     usage_->sample_resource_usage();  // a failed read is a warning; its values stay
     log_performance();
     if (pending_) TESSALY_TRY(apply_pending_configuration());
-    return follow_display(std::move(frame));
+    return follow_display();
+  }
+
+  void drop_last_frame() {
+    last_frame_.reset();
+    rescan_at_.reset();
+  }
+
+  // The last frame is painted again once `wait` has passed, unless a newer frame comes first and does the
+  // work: the wait is at least two capture intervals, so a changing screen is never painted twice per frame
+  // and a still one waits only that long.
+  void offer_last_frame_again(std::chrono::nanoseconds wait) {
+    const auto at =
+        std::chrono::steady_clock::now() +
+        std::max<std::chrono::nanoseconds>(wait, 2 * platform::capture_min_interval(geometry_.refresh_rate));
+    if (!rescan_at_ || at < *rescan_at_) rescan_at_ = at;
   }
 
   // The statistics and usage as they stood after the previous frame.
@@ -216,21 +281,36 @@ class MainLoop {
     const CensorMemberSet censor_members =
         pending.censor_config ? present_censor_members(*pending.censor_config) : CensorMemberSet{};
     std::optional<inference::ScanConfigChangeSet> scan_members;
-    if (pending.scan_config) scan_members = present_scan_members(*pending.scan_config);
+    std::optional<config::ScanConfig> scan_before;
+    if (pending.scan_config) {
+      scan_members = present_scan_members(*pending.scan_config);
+      scan_before = state_.scan_config;
+    }
     merge_partial_persistent_state(std::move(pending), state_);
     performance_logging_ = state_.debug_config.performance_logging;
-    if (scan_members)
-      TESSALY_TRY(inference::update_inference_scheduler(*scheduler_.scheduler, state_.scan_config, *scan_members));
+    if (scan_members) {
+      // The page sends every setting at its start and with each edit; only what differs reaches the model,
+      // which otherwise would be loaded again and leave the content bare meanwhile.
+      const inference::ScanConfigChangeSet changed =
+          inference::changed_scan_config_fields(*scan_before, state_.scan_config, *scan_members);
+      if (!changed.empty()) {
+        TESSALY_TRY(inference::update_inference_scheduler(*scheduler_.scheduler, state_.scan_config, changed));
+        last_frame_taken_ = false;  // scanned again once the new settings are in place
+      }
+    }
     load_paint_resources(*paint_, state_.censor_config, censor_members, state_.keybinds_config.exit,
                          state_.debug_config);
     return update_dwm_attribute_monitor(state_.instances_config);
   }
 
-  Result<void> follow_display(platform::CapturedFrame frame) {
+  Result<void> follow_display() {
     if (const auto* w = display_.as_window()) {
       auto iconic = platform::is_window_iconic(*conn_, *w);
       if (!iconic) return std::unexpected(unless_window_gone(std::move(iconic).error()));
-      if (*iconic) return {};  // the frame goes; the last geometry stays
+      if (*iconic) {
+        drop_last_frame();  // the last geometry stays
+        return {};
+      }
     }
     auto queried = platform::query_display_geometry(*conn_, display_);
     if (!queried) return std::unexpected(unless_window_gone(std::move(queried).error()));
@@ -241,6 +321,8 @@ class MainLoop {
     geometry_.coordinates = next.coordinates;
     geometry_.work_coordinates = next.work_coordinates;
     geometry_.refresh_rate = next.refresh_rate;
+    // A frame of the old size no longer fits what the overlay covers; the resize brings a new one.
+    if (change.resize_capture || change.resize_surface) drop_last_frame();
     if (change.resize_capture) {
       TESSALY_INFO("Resizing capture provider");
       TESSALY_TRY(capture_->resize(next.coordinates.width, next.coordinates.height));
@@ -258,7 +340,6 @@ class MainLoop {
       paint_->scale_factor = paint_scale(text_scale_factor_, next.dpi);
       TESSALY_INFO("Setting paint provider scale factor to `{}`", paint_->scale_factor);
     }
-    { const platform::CapturedFrame released = std::move(frame); }
     geometry_.dpi = next.dpi;
     box_ = source_box(geometry_);
     return {};
@@ -288,9 +369,16 @@ class MainLoop {
   std::optional<ResourceUsageCounters> usage_;
   inference::InferenceOutputs outputs_;
   std::optional<config::PartialPersistentState> pending_;
+  // The last captured frame, kept after its turn so that it can be painted again when nothing newer comes
+  // (captures are paced by damage); released when a newer one comes or the geometry changes, and first
+  // at the teardown. Holding it keeps one of the capture's two buffers.
+  std::optional<platform::CapturedFrame> last_frame_;
 
   bool performance_logging_ = false;
   bool screenshot_requested_ = false;
+  bool last_frame_taken_ = false;  // went to a scan with the settings in place now
+  bool repaint_due_ = false;
+  core::Deadline rescan_at_;  // when the last frame is painted again (a task ended, the rate limit let it pass)
   SourceBox box_;
   Instant summary_mark_;
   Instant detail_mark_;

@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "display_process/app_hooks.hpp"
 #include "display_process/messages.hpp"
+#include "display_process/surface.hpp"
 #include "display_process/window_attributes.hpp"
 #include "inference/sectioner.hpp"
 #include "platform/capture.hpp"
@@ -27,8 +28,9 @@ struct DisplayProcessOptions {
   inference::InferenceContext inference = inference::InferenceContext::global();
   platform::CaptureOptions capture;
   platform::PresenterOptions presenter;
-  // Called on the loop's thread after each frame has been presented (tests and the benchmark count them).
-  std::function<void()> on_frame_presented;
+  // Called on the loop's thread after each frame has been presented, with the picture it presented (tests
+  // and the benchmark count and inspect them).
+  std::function<void(const FrameSurface&)> on_frame_presented;
   // The desktop the window attribute monitor works on; none: the X11 one over a connection of its own.
   std::shared_ptr<WindowAttributeService> window_attributes;
 };

@@ -28,11 +28,14 @@ struct RecreateCaptureProvider {};
 struct TakeScreenshot {};
 struct DisplayInvalidated {};
 struct Return {};
+// Sent by the instance's own detection inference when one of its tasks (a model load or rebuild, an async
+// scan) has ended: the last frame may now be scanned, or its scan published, without waiting for another.
+struct InferenceTaskFinished {};
 }  // namespace message
 
 using DisplayProcessMessage =
     std::variant<message::SetTextScaleFactor, message::SetConfiguration, message::RecreateCaptureProvider,
-                 message::TakeScreenshot, message::DisplayInvalidated, message::Return>;
+                 message::TakeScreenshot, message::DisplayInvalidated, message::Return, message::InferenceTaskFinished>;
 
 // One per instance: many senders, the display process's loop the one receiver; a send never waits.
 using MessageSender = core::Sender<DisplayProcessMessage>;

@@ -66,4 +66,10 @@ class ScanConfigChangeSet {
 // adds none.
 ScanConfigChangeSet scan_config_changes(const config::PartialScanConfig& partial);
 
+// The keys of `sent` whose values differ between the configuration before and after the change. The model
+// table counts only through the active model's entry: the other models are nothing detection uses. A
+// change that leaves everything as it was gives an empty set, so the running model goes on untouched.
+ScanConfigChangeSet changed_scan_config_fields(const config::ScanConfig& before, const config::ScanConfig& after,
+                                               const ScanConfigChangeSet& sent);
+
 }  // namespace tessaly::inference

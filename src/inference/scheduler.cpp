@@ -56,41 +56,68 @@ Result<std::vector<Detection>> take_back(AsyncInferenceScheduler& s) {
   return std::move((*out)->detections);
 }
 
-Result<void> run_sync(SyncInferenceScheduler& s, const InferenceContext& ctx, const FrameView& frame, PhaseTimer& timer,
-                      InferenceOutputs& outputs) {
+// The interval's remainder when the rate limit turns a call away.
+std::optional<std::chrono::nanoseconds> wait_left(const std::optional<Clock::time_point>& last, Clock::time_point now,
+                                                  std::chrono::nanoseconds interval) {
+  if (!too_soon(last, now, interval)) return std::nullopt;
+  const auto elapsed = now > *last ? now - *last : Clock::duration::zero();
+  return interval - std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
+}
+
+Result<InferenceWorkerOutcome> run_sync(SyncInferenceScheduler& s, const InferenceContext& ctx, const FrameView& frame,
+                                        PhaseTimer& timer, InferenceOutputs& outputs, bool scan) {
+  if (!scan) return InferenceWorkerOutcome{};
   const auto now = ctx.clock->now();
-  if (too_soon(s.last_scan_at, now, s.min_scan_interval)) return {};
+  if (auto left = wait_left(s.last_scan_at, now, s.min_scan_interval)) return InferenceWorkerOutcome{false, left};
   timer.timing_enter_phase(phase::kInferInput);
   TESSALY_TRY(dispatch_frame_inference(*s.sectioner, frame));
+  if (!s.sectioner->input_prepared) {
+    // No scan, so no scan time either: the rate limit does not hold back the first scan once a model is ready.
+    publish_inference_status(outputs, *s.sectioner);
+    return InferenceWorkerOutcome{};
+  }
   timer.timing_enter_phase(phase::kInferRun);
   const std::vector<Detection> detections = TESSALY_TRY(run_inference_session(*s.sectioner, &timer));
   timer.timing_enter_phase(phase::kInferPost);
   publish_inference_outputs(outputs, detections, *s.sectioner);
   s.last_scan_at = now;
-  return {};
+  return InferenceWorkerOutcome{true, std::nullopt};
 }
 
-Result<void> run_async(AsyncInferenceScheduler& s, const InferenceContext& ctx, const FrameView& frame,
-                       PhaseTimer& timer, InferenceOutputs& outputs) {
+Result<InferenceWorkerOutcome> run_async(AsyncInferenceScheduler& s, const InferenceContext& ctx,
+                                         const FrameView& frame, PhaseTimer& timer, InferenceOutputs& outputs,
+                                         bool scan) {
+  const bool in_flight = s.sectioner_slot.is_running();
+  if (!in_flight && !scan) return InferenceWorkerOutcome{};
   const auto now = ctx.clock->now();
-  if (too_soon(s.last_scan_at, now, s.min_scan_interval)) return {};
-  if (s.sectioner_slot.is_running()) {
+  if (auto left = wait_left(s.last_scan_at, now, s.min_scan_interval)) return InferenceWorkerOutcome{false, left};
+  if (in_flight) {
     if (!s.sectioner_slot.is_finished()) {
+      // The frame is not taken; the task's end is told to the owner, which offers it again then.
       timer.timing_enter_phase(phase::kInferInput);
-      return {};
+      return InferenceWorkerOutcome{};
     }
     const std::vector<Detection> detections = TESSALY_TRY(take_back(s));
     s.last_scan_at = now;
     timer.timing_enter_phase(phase::kInferPost);
     publish_inference_outputs(outputs, detections, *s.sectioner_slot.value());
+    if (!scan) return InferenceWorkerOutcome{};
   }
   timer.timing_enter_phase(phase::kInferInput);
-  TESSALY_TRY(dispatch_frame_inference(*s.sectioner_slot.value(), frame));
-  s.sectioner_slot.start(*ctx.runtime,
-                         [parent = core::log::Span::current()](std::unique_ptr<InferenceSectioner> sectioner) {
-                           return inference_session_run_task(parent, std::move(sectioner));
-                         });
-  return {};
+  InferenceSectioner& sectioner = *s.sectioner_slot.value();
+  TESSALY_TRY(dispatch_frame_inference(sectioner, frame));
+  if (!sectioner.input_prepared) {
+    // A run without a model would only give back an empty scan that takes the place of real detections.
+    publish_inference_status(outputs, sectioner);
+    return InferenceWorkerOutcome{};
+  }
+  s.sectioner_slot.start(
+      *ctx.runtime,
+      [parent = core::log::Span::current()](std::unique_ptr<InferenceSectioner> sectioner) {
+        return inference_session_run_task(parent, std::move(sectioner));
+      },
+      ctx.on_task_finished);
+  return InferenceWorkerOutcome{true, std::nullopt};
 }
 
 }  // namespace
@@ -111,16 +138,18 @@ InferenceScheduler new_inference_scheduler(config::ScanMode type, const config::
   return InferenceScheduler{context, std::move(s)};
 }
 
-Result<void> run_inference_worker(InferenceScheduler& scheduler, const FrameView& frame, PhaseTimer& timer,
-                                  InferenceOutputs& outputs) {
+Result<InferenceWorkerOutcome> run_inference_worker(InferenceScheduler& scheduler, const FrameView& frame,
+                                                    PhaseTimer& timer, InferenceOutputs& outputs, bool scan) {
   if (auto* sync = std::get_if<SyncInferenceScheduler>(&scheduler.scheduler))
-    return run_sync(*sync, scheduler.context, frame, timer, outputs);
-  return run_async(std::get<AsyncInferenceScheduler>(scheduler.scheduler), scheduler.context, frame, timer, outputs);
+    return run_sync(*sync, scheduler.context, frame, timer, outputs, scan);
+  return run_async(std::get<AsyncInferenceScheduler>(scheduler.scheduler), scheduler.context, frame, timer, outputs,
+                   scan);
 }
 
 Result<void> update_inference_scheduler(InferenceScheduler& scheduler, const config::ScanConfig& config,
                                         const ScanConfigChangeSet& changes) {
-  if (changes.contains(scan_config_change::kMode)) {
+  // A scheduler of the same kind is kept: a new one would start its model from nothing.
+  if (changes.contains(scan_config_change::kMode) && config.mode != scheduler.type()) {
     TESSALY_INFO("Inference scheduler type changed from {} to {}, recreating inference scheduler",
                  scheduler_type_name(scheduler.type()), scheduler_type_name(config.mode));
     InferenceScheduler fresh = new_inference_scheduler(config.mode, config, scheduler.context);

@@ -53,13 +53,26 @@ struct InferenceScheduler {
 InferenceScheduler new_inference_scheduler(config::ScanMode type, const config::ScanConfig& config,
                                            InferenceContext context = InferenceContext::global());
 
-// Called once per captured frame, under the timing phase "infer". Outputs change only when a scan is
-// published.
-Result<void> run_inference_worker(InferenceScheduler& scheduler, const FrameView& frame, PhaseTimer& timer,
-                                  InferenceOutputs& outputs);
+// What one call made of its frame, for an owner that keeps the frame and may offer it again.
+struct InferenceWorkerOutcome {
+  // The frame went to a scan with a loaded model: scanned and published (sync) or handed to a run task
+  // (async). A frame that did not is worth offering again once a task has ended or `retry_after` passed.
+  bool frame_taken = false;
+  // The rate limit turned away a call that had work to do (a scan, or an async scan to collect): the time
+  // after which the same call would do it.
+  std::optional<std::chrono::nanoseconds> retry_after;
+};
+
+// Called once per captured frame, under the timing phase "infer", and again for the same frame when its
+// owner offers it again; `scan` false for a frame that was taken before, so that an async scan in flight
+// is only collected. Detections change only when a scan is published; a frame that no model scanned
+// changes only the status text and the sections.
+Result<InferenceWorkerOutcome> run_inference_worker(InferenceScheduler& scheduler, const FrameView& frame,
+                                                    PhaseTimer& timer, InferenceOutputs& outputs, bool scan = true);
 
 // Hands the merged configuration and the keys of the fields that were sent to the scheduler. The key
-// `mode` recreates the scheduler; an async scan in flight is waited for and its detections dropped.
+// `mode` recreates the scheduler when it names the other kind; an async scan in flight is waited for and
+// its detections dropped.
 Result<void> update_inference_scheduler(InferenceScheduler& scheduler, const config::ScanConfig& config,
                                         const ScanConfigChangeSet& changes);
 

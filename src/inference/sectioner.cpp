@@ -61,10 +61,13 @@ void copy_settings(InferenceSectioner& s, const config::ScanConfig& config) {
 
 void start_config_task(InferenceSectioner& s, config::ScanConfig config, ScanConfigChangeSet changes,
                        std::uint32_t columns, std::uint32_t rows) {
-  s.session.start(*s.context.runtime, [parent = core::log::Span::current(), config = std::move(config), changes,
-                                       columns, rows](SessionStateBox state) mutable {
-    return update_inference_session_with_config_task(parent, std::move(state), config, changes, columns, rows);
-  });
+  s.session.start(
+      *s.context.runtime,
+      [parent = core::log::Span::current(), config = std::move(config), changes, columns,
+       rows](SessionStateBox state) mutable {
+        return update_inference_session_with_config_task(parent, std::move(state), config, changes, columns, rows);
+      },
+      s.context.on_task_finished);
 }
 
 }  // namespace
@@ -78,7 +81,8 @@ std::unique_ptr<InferenceSectioner> new_inference_sectioner(const config::ScanCo
   sectioner->session.start(
       *context.runtime,
       [parent = core::log::Span::current(), config, columns = config.sectioning.columns, rows = config.sectioning.rows](
-          SessionStateBox) { return new_inference_session_task(parent, config, columns, rows); });
+          SessionStateBox) { return new_inference_session_task(parent, config, columns, rows); },
+      context.on_task_finished);
   sectioner->tracker_time_origin = context.clock->now();
   copy_settings(*sectioner, config);
   return sectioner;
@@ -157,6 +161,7 @@ FrameSections adaptive_sections_with_count(const FrameView& frame, std::uint32_t
 }  // namespace
 
 Result<void> dispatch_frame_inference(InferenceSectioner& s, const FrameView& frame) {
+  s.input_prepared = false;
   FrameSections cut = compute_inference_sections(frame.width, frame.height, s.mode, s.columns, s.rows, s.overlap);
   const std::uint32_t section_count = cut.columns * cut.rows;
 
@@ -188,9 +193,12 @@ Result<void> dispatch_frame_inference(InferenceSectioner& s, const FrameView& fr
     s.unsettled_count.reset();
   } else if (section_count_settled(s, section_count)) {
     s.unsettled_count.reset();
-    s.session.start(*s.context.runtime, [parent = core::log::Span::current(), section_count](SessionStateBox state) {
-      return update_inference_session_with_batch_count(parent, std::move(state), section_count);
-    });
+    s.session.start(
+        *s.context.runtime,
+        [parent = core::log::Span::current(), section_count](SessionStateBox state) {
+          return update_inference_session_with_batch_count(parent, std::move(state), section_count);
+        },
+        s.context.on_task_finished);
     return record();
   } else {
     cut = adaptive_sections_with_count(frame, session->batch_count, s.overlap);
@@ -201,6 +209,7 @@ Result<void> dispatch_frame_inference(InferenceSectioner& s, const FrameView& fr
   if (!cut.sections.empty())
     TESSALY_TRY(letterbox_sections(frame, session->parts.section_records, session->parts.input_data));
   s.prepared_any = true;
+  s.input_prepared = true;
   return record();
 }
 
@@ -251,6 +260,11 @@ void publish_inference_outputs(InferenceOutputs& outputs, const std::vector<Dete
   outputs.tracked_merged_count = s.tracked_merged_count;
   outputs.tracked_input_count = s.tracked_input_count;
   outputs.tracked_output_count = s.tracked_output_count;
+}
+
+void publish_inference_status(InferenceOutputs& outputs, const InferenceSectioner& s) {
+  outputs.status_text = session_status_text(s);
+  outputs.sections = s.last_sections;
 }
 
 void update_inference_sectioner_with_config(InferenceSectioner& s, const config::ScanConfig& config,

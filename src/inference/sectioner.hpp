@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,10 +27,14 @@
 
 namespace tessaly::inference {
 
-// Where inference starts its tasks and reads the time.
+// Where inference starts its tasks and reads the time, and whom it tells when one of them has ended.
 struct InferenceContext {
   core::Runtime* runtime = nullptr;
   const core::Clock* clock = nullptr;
+  // Called when a model load or rebuild or an async scan has ended, on a worker of the run time once its
+  // output can be collected: the owner, which otherwise looks only when a frame comes, may have a frame
+  // to scan or a scan to publish. Must be callable from any thread; none: nobody is told.
+  std::function<void()> on_task_finished = {};
 
   // The process's run time and real clock.
   static InferenceContext global();
@@ -101,6 +106,8 @@ struct InferenceSectioner {
   ByteTracker tracker;
   std::chrono::steady_clock::time_point tracker_time_origin;
   std::optional<SectionsOutput> last_sections;
+  // Whether the last dispatch prepared a model input: a loaded session fitted the frame, so a run scans it.
+  bool input_prepared = false;
   std::uint64_t tracked_merged_count = 0;
   std::uint64_t tracked_input_count = 0;
   std::uint64_t tracked_output_count = 0;
@@ -142,7 +149,7 @@ Result<SessionStateBox> update_inference_session_with_config_task(core::log::Spa
 
 // Cuts the frame into sections, advances the session (collects a finished task, starts a pending
 // configuration or batch-count rebuild) and, when a loaded session fits the frame, prepares the model
-// input. A new adaptive section count rebuilds the session only once it has settled
+// input (`input_prepared`). A new adaptive section count rebuilds the session only once it has settled
 // (`kSectionCountSettleTime`); meanwhile the frame is cut into the session's count. An error of a
 // finished session task is returned here.
 Result<void> dispatch_frame_inference(InferenceSectioner& sectioner, const FrameView& frame);
@@ -153,6 +160,10 @@ Result<std::vector<Detection>> run_inference_session(InferenceSectioner& section
 
 void publish_inference_outputs(InferenceOutputs& outputs, const std::vector<Detection>& detections,
                                const InferenceSectioner& sectioner);
+// For a frame that no model scanned: the status and the sections change, the detections and counts stay.
+// They are in frame coordinates, so what was found last goes on covering its place until a scan replaces
+// it rather than the content showing while a model starts.
+void publish_inference_status(InferenceOutputs& outputs, const InferenceSectioner& sectioner);
 
 // Takes a new configuration: the sectioning copies at once, the session through a task (or queued while
 // one runs), and a new tracker when the sectioning or the overlap merge threshold was sent.

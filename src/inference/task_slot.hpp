@@ -10,6 +10,7 @@
 // and `release` take the output out under the handle's own synchronisation, so it ends on the owner's
 // thread.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -66,14 +67,21 @@ class TaskSlot {
     state_.template emplace<0>(std::move(value));
   }
 
-  // Moves the value into `body` (V → Output), run on the blocking pool; the slot becomes running.
+  // Moves the value into `body` (V → Output), run on the blocking pool; the slot becomes running. When
+  // given, `on_finished` is called once the task has ended (ran, panicked or was cancelled), on a worker
+  // of the run time and after `is_finished` has become true: whoever it wakes finds the output in place.
   template <class F>
-  void start(core::Runtime& runtime, F body) {
+  void start(core::Runtime& runtime, F body, std::function<void()> on_finished = {}) {
     V value = take();
     auto handle =
         runtime.spawn_blocking([body = std::move(body), value = std::move(value)]() mutable -> std::shared_ptr<Output> {
           return std::make_shared<Output>(body(std::move(value)));
         });
+    if (on_finished)
+      (void)runtime.spawn([handle, on_finished = std::move(on_finished)]() -> boost::asio::awaitable<void> {
+        co_await handle.finished();
+        on_finished();
+      });
     state_.template emplace<1>(std::move(handle));
   }
 

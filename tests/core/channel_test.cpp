@@ -391,5 +391,32 @@ TEST(RecvEither, ClosedFramesAreReportedOnceNoMessageWaits) {
   EXPECT_EQ(std::get<1>(second).error(), RecvError::closed());
 }
 
+TEST(RecvEither, ADeadlineEndsTheWaitOnlyWhenNothingCame) {
+  auto [msg_tx, msg_rx] = unbounded_channel<int>();
+  auto [frame_tx, frame_rx] = newest_channel<int>();
+  const auto past = std::chrono::steady_clock::now();
+  // A deadline already past still looks at both, messages first.
+  ASSERT_TRUE(frame_tx.send(1));
+  ASSERT_TRUE(msg_tx.send(2));
+  auto message = recv_either(msg_rx, frame_rx, past);
+  ASSERT_EQ(message.index(), 0u);
+  EXPECT_EQ(*std::get<0>(message), 2);
+  auto frame = recv_either(msg_rx, frame_rx, past);
+  ASSERT_EQ(frame.index(), 1u);
+  EXPECT_EQ(*std::get<1>(frame), 1);
+  auto nothing = recv_either(msg_rx, frame_rx, past);
+  ASSERT_EQ(nothing.index(), 0u);
+  EXPECT_EQ(std::get<0>(nothing).error(), RecvError::timed_out());
+
+  // A far deadline: a value sent meanwhile ends the wait.
+  auto waiter = std::async(std::launch::async, [&] {
+    return recv_either(msg_rx, frame_rx, std::chrono::steady_clock::now() + std::chrono::hours(1));
+  });
+  ASSERT_TRUE(frame_tx.send(3));
+  auto woken = waiter.get();
+  ASSERT_EQ(woken.index(), 1u);
+  EXPECT_EQ(*std::get<1>(woken), 3);
+}
+
 }  // namespace
 }  // namespace tessaly::core

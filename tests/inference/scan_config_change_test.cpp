@@ -80,5 +80,52 @@ TEST(ScanConfigChanges, EveryFieldSentAloneGivesItsOwnKey) {
   }
 }
 
+// Every field sent, as the page sends them: only a value that differs reaches detection.
+TEST(ChangedScanConfigFields, OnlyFieldsWhoseValueDiffers) {
+  using W = config::ScanConfig;
+  W before;
+  before.ml_model = 1;
+  before.available_ml_models[1].name = "active";
+  before.available_ml_models[2].name = "other";
+  P every;
+  every.ml_model = 0;
+  every.mode = config::ScanMode::Sync;
+  every.rate_limit = 0.0f;
+  every.sectioning.emplace() = {config::SectioningMode::Fixed, 0u, 0u, 0.0f};
+  every.object_filtering.emplace() = {0.0f, 0.0f, 0.0f};
+  every.object_tracking.emplace() = {0.0f, 0.0f, 0.0f, 0.0f};
+  every.performance.emplace() = {0u, 0u, config::ExecutionProvider::TensorRTRTX};
+  every.available_ml_models.emplace();
+  const ScanConfigChangeSet sent = scan_config_changes(every);
+  struct Case {
+    const char* name;
+    std::function<void(W&)> change;
+    ScanConfigChangeSet expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](W&) {}, {}},
+      {"mlModel", [](W& w) { w.ml_model = 2; }, {k::kMlModel}},
+      {"mode", [](W& w) { w.mode = config::ScanMode::Async; }, {k::kMode}},
+      {"rateLimit", [](W& w) { w.rate_limit = 5.0f; }, {k::kRateLimit}},
+      {"sectioning.rows", [](W& w) { w.sectioning.rows = 2; }, {k::kSectioningRows}},
+      {"objectFiltering.IouThreshold", [](W& w) { w.object_filtering.iou_threshold = 0.2f; }, {k::kIouThreshold}},
+      {"objectTracking.IouThreshold", [](W& w) { w.object_tracking.iou_threshold = 0.2f; }, {k::kTrackingIouThreshold}},
+      {"performance.executionProvider",
+       [](W& w) { w.performance.execution_provider = config::ExecutionProvider::CUDA; },
+       {k::kExecutionProvider}},
+      {"the active model's entry", [](W& w) { w.available_ml_models[1].input_width = 64; }, {k::kAvailableMlModels}},
+      {"another model's entry", [](W& w) { w.available_ml_models[2].input_width = 64; }, {}},
+      {"another model removed", [](W& w) { w.available_ml_models.erase(2); }, {}},
+      {"the active model removed", [](W& w) { w.available_ml_models.erase(1); }, {k::kAvailableMlModels}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    W after = before;
+    c.change(after);
+    EXPECT_EQ(changed_scan_config_fields(before, after, sent), c.expected);
+    EXPECT_TRUE(changed_scan_config_fields(before, after, {}).empty()) << "a field not sent is no change";
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::inference

@@ -2,7 +2,9 @@
 
 #include "inference/scheduler.hpp"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -42,9 +44,9 @@ class SchedulerTest : public testing::Test {
   RecordingTimer timer;
   InferenceOutputs outputs;
 
-  Result<void> frame(InferenceScheduler& s, const Image& image) {
+  Result<InferenceWorkerOutcome> frame(InferenceScheduler& s, const Image& image, bool scan = true) {
     timer.phases.clear();
-    return run_inference_worker(s, image.view(), timer, outputs);
+    return run_inference_worker(s, image.view(), timer, outputs, scan);
   }
   static InferenceSectioner& sync_sectioner(InferenceScheduler& s) {
     return *std::get<SyncInferenceScheduler>(s.scheduler).sectioner;
@@ -65,17 +67,26 @@ TEST_F(SchedulerTest, SyncScansTheFirstFrameThenAtMostAtTheRateLimit) {
   image.red_square(8, 8, 16);
 
   // The first frame collects the session, so the scan runs the model.
-  ASSERT_TRUE(frame(s, image).has_value());
+  auto first = frame(s, image);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->frame_taken);
   EXPECT_EQ(timer.phases, (Phases{4, 5, 6, 7, 8, 9}));
   ASSERT_EQ(outputs.detections.size(), 1u);
 
   outputs.detections.clear();
-  for (auto step : {500ms, 499ms}) {
+  for (auto [step, left] : {std::pair{500ms, 500ms}, std::pair{499ms, 1ms}}) {
     clock.advance(step);
-    ASSERT_TRUE(frame(s, image).has_value());
+    auto turned_away = frame(s, image);
+    ASSERT_TRUE(turned_away.has_value());
+    EXPECT_FALSE(turned_away->frame_taken);
+    EXPECT_EQ(turned_away->retry_after, left) << "when the same frame is worth offering again";
     EXPECT_TRUE(timer.phases.empty());
     EXPECT_TRUE(outputs.detections.empty());  // untouched between scans
   }
+  // A frame already taken is not scanned again, and nothing is to be waited for.
+  auto again = frame(s, image, false);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->retry_after, std::nullopt);
   clock.advance(1ms);
   ASSERT_TRUE(frame(s, image).has_value());
   EXPECT_EQ(timer.phases, (Phases{4, 5, 6, 7, 8, 9}));
@@ -88,38 +99,57 @@ TEST_F(SchedulerTest, AsyncPaintsWithEarlierDetectionsAndCollectsOnTheFirstFrame
   config::ScanConfig c = scan_config(red_64());
   c.mode = config::ScanMode::Async;
   c.rate_limit = 10.0f;
-  gated.hold();  // neither the session nor the first scan can run yet
+  gated.hold();  // the session cannot load yet
   InferenceScheduler s = new_inference_scheduler(config::ScanMode::Async, c, context);
   Image image(64, 64);
   image.red_square(8, 8, 16);
+  const Detection earlier{std::nullopt, Rect{1, 2, 3, 4}, 0.9f, config::ContentKind::FemaleBreast};
+  outputs.detections = {earlier};
 
-  ASSERT_TRUE(frame(s, image).has_value());  // dispatched, scan started
+  // No model yet: no scan starts, only the status is published; what was found before stays painted.
+  auto waiting = frame(s, image);
+  ASSERT_TRUE(waiting.has_value());
+  EXPECT_FALSE(waiting->frame_taken);
   EXPECT_EQ(timer.phases, Phases{4});
-  EXPECT_TRUE(async_slot(s).is_running());
-  clock.advance(200ms);
-  ASSERT_TRUE(frame(s, image).has_value());  // still running: nothing waits, nothing is published
-  EXPECT_EQ(timer.phases, Phases{4});
-  EXPECT_FALSE(outputs.status_text.has_value());
+  EXPECT_FALSE(async_slot(s).is_running());
+  EXPECT_EQ(outputs.status_text, "Starting ML model");
+  ASSERT_EQ(outputs.detections.size(), 1u);
+  EXPECT_EQ(outputs.detections[0].rect, earlier.rect);
 
   gated.open();
-  async_slot(s).wait_finished();
-  clock.advance(50ms);
-  ASSERT_TRUE(frame(s, image).has_value());  // collected and published, next scan dispatched
-  EXPECT_EQ(timer.phases, (Phases{9, 4}));
-  EXPECT_EQ(outputs.status_text, "Starting ML model");
-  EXPECT_TRUE(outputs.detections.empty());
+  async_slot(s).value()->session.wait_finished();
+  clock.advance(200ms);
+  auto taken = frame(s, image);  // the session is collected and the scan dispatched
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_TRUE(taken->frame_taken);
+  EXPECT_EQ(timer.phases, Phases{4});
+  EXPECT_TRUE(async_slot(s).is_running());
+  EXPECT_EQ(outputs.detections[0].rect, earlier.rect);  // painted on while the scan runs
 
   async_slot(s).wait_finished();
   clock.advance(50ms);
-  ASSERT_TRUE(frame(s, image).has_value());  // finished, but 100 ms have not passed since the collection
-  EXPECT_TRUE(timer.phases.empty());
-  EXPECT_TRUE(outputs.detections.empty());
-  clock.advance(50ms);
-  ASSERT_TRUE(frame(s, image).has_value());
-  EXPECT_EQ(timer.phases, (Phases{9, 4}));
+  // The frame was taken: its scan is collected and published, and no other is started for it.
+  auto collected = frame(s, image, false);
+  ASSERT_TRUE(collected.has_value());
+  EXPECT_EQ(timer.phases, Phases{9});
+  EXPECT_FALSE(async_slot(s).is_running());
   ASSERT_EQ(outputs.detections.size(), 1u);
   EXPECT_EQ(outputs.detections[0].rect, (Rect{8, 8, 16, 16}));
   EXPECT_EQ(outputs.status_text, std::nullopt);
+
+  // A new frame 50 ms after the collection: turned away until 100 ms have passed.
+  clock.advance(50ms);
+  auto soon = frame(s, image);
+  ASSERT_TRUE(soon.has_value());
+  EXPECT_EQ(soon->retry_after, 50ms);
+  EXPECT_TRUE(timer.phases.empty());
+  clock.advance(50ms);
+  auto dispatched = frame(s, image);
+  ASSERT_TRUE(dispatched.has_value());
+  EXPECT_TRUE(dispatched->frame_taken);
+  EXPECT_EQ(timer.phases, Phases{4});
+
+  async_slot(s).wait_finished();
   stop_inference_scheduler(std::move(s));  // waits for the scan in flight
 }
 
@@ -152,28 +182,56 @@ TEST_F(SchedulerTest, AsyncConfigurationChangesWaitForTheScanAndDropIt) {
   EXPECT_TRUE(outputs.detections.empty());
   EXPECT_EQ(std::get<AsyncInferenceScheduler>(s.scheduler).min_scan_interval, 500ms);
 
+  // The session takes the new settings on a task of its own; meanwhile a frame is not taken.
+  auto meanwhile = frame(s, image);
+  ASSERT_TRUE(meanwhile.has_value());
+  EXPECT_FALSE(meanwhile->frame_taken);
+  async_slot(s).value()->session.wait_finished();
   ASSERT_TRUE(frame(s, image).has_value());  // no scan was collected, so this frame dispatches anew
   EXPECT_EQ(timer.phases, Phases{4});
   EXPECT_TRUE(async_slot(s).is_running());
   stop_inference_scheduler(std::move(s));
 }
 
-TEST_F(SchedulerTest, TheModeKeyRecreatesTheSchedulerEvenForTheSameMode) {
+TEST_F(SchedulerTest, TheModeKeyRecreatesTheSchedulerOnlyForTheOtherKind) {
   config::ScanConfig c = scan_config(red_64());
-  gated.hold();  // no session task logs meanwhile; the old one is cancelled unstarted
   InferenceScheduler s = new_inference_scheduler(config::ScanMode::Sync, c, context);
+  sync_sectioner(s).session.wait_finished();
+  const InferenceSectioner* kept = &sync_sectioner(s);
   core::log::ScopedCapture capture;
   ASSERT_TRUE(update_inference_scheduler(s, c, {k::kMode}).has_value());
-  EXPECT_EQ(capture.messages(),
-            (std::vector<std::string>{
-                "Inference scheduler type changed from SyncInferenceScheduler to SyncInferenceScheduler, "
-                "recreating inference scheduler",
-                "Creating sync inference scheduler", "Creating inference sectioner"}));
+  EXPECT_EQ(&sync_sectioner(s), kept) << "the same kind keeps its scheduler and its model";
+  EXPECT_TRUE(capture.messages().empty());
 
+  gated.hold();  // no session task logs meanwhile
   c.mode = config::ScanMode::Async;
   ASSERT_TRUE(update_inference_scheduler(s, c, {k::kMode, k::kRateLimit}).has_value());
   EXPECT_EQ(s.type(), config::ScanMode::Async);
+  EXPECT_EQ(capture.messages(),
+            (std::vector<std::string>{
+                "Inference scheduler type changed from SyncInferenceScheduler to AsyncInferenceScheduler, "
+                "recreating inference scheduler",
+                "Creating async inference scheduler", "Creating inference sectioner"}));
   gated.open();
+  stop_inference_scheduler(std::move(s));
+}
+
+// The owner sleeps between frames: every task that may change what it can do next tells it when it ends.
+TEST_F(SchedulerTest, ModelLoadsAndScansTellTheirEnd) {
+  std::atomic<int> told = 0;
+  context.on_task_finished = [&] { ++told; };
+  config::ScanConfig c = scan_config(red_64());
+  c.mode = config::ScanMode::Async;
+  InferenceScheduler s = new_inference_scheduler(config::ScanMode::Async, c, context);
+  async_slot(s).value()->session.wait_finished();
+  Image image(64, 64);
+  image.red_square(8, 8, 16);
+  ASSERT_TRUE(frame(s, image).has_value());  // collects the load, starts a scan
+  async_slot(s).wait_finished();
+  // Told on a worker of the run time: waited for, with a bound against a hang.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (told.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(told.load(), 2) << "the model load and the scan";
   stop_inference_scheduler(std::move(s));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -54,6 +55,25 @@ TEST(TaskSlot, LendsTheValueAndGetsItBack) {
   slot.set_ready(std::move(*out));
   EXPECT_EQ(slot.take().value, 42);
   EXPECT_THROW((void)slot.take(), Panic);
+}
+
+// The owner's thread may sleep until told; what tells it comes once the output can be collected.
+TEST(TaskSlot, TheFinishNoticeComesOnceTheOutputIsInPlace) {
+  GatedRuntime gated;
+  gated.hold();
+  std::atomic<int> live = 0;
+  Slot slot(Tracked(1, &live));
+  std::promise<bool> noticed;
+  const Slot* seen = &slot;
+  slot.start(
+      gated.runtime(), [](Tracked t) { return t; }, [&] { noticed.set_value(seen->is_finished()); });
+  auto notice = noticed.get_future();
+  EXPECT_EQ(notice.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);  // the task cannot run yet
+  gated.open();
+  EXPECT_TRUE(notice.get()) << "told before the output was in place";
+  std::optional<Tracked> out = slot.collect();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->value, 1);
 }
 
 TEST(TaskSlot, ReleasingAnEmptyOrReadySlotReleasesTheValue) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <oneapi/tbb/global_control.h>
@@ -99,11 +100,12 @@ class DisplayProcessRun : public X11Test {
     auto [tx, rx] = core::unbounded_channel<dp::DisplayProcessMessage>();
     dp::DisplayProcessOptions options;
     options.inference = {&runtime_, &core::real_clock()};
-    options.on_frame_presented = [this] { frame_presented(); };
+    options.on_frame_presented = [this](const dp::FrameSurface& picture) { frame_presented(picture); };
     options.window_attributes = std::move(attributes);
     auto state = instance_state();
     if (adjust) adjust(state);
     state.instances_config.disable_windows_transitions = true;
+    if (adjust) adjust(state);
     auto done =
         dp::spawn_display_process_task(runtime_, hooks, display, std::move(rx), tx, std::move(state), 1.0, options);
     return {hooks, std::move(tx), std::move(done)};
@@ -116,13 +118,13 @@ class DisplayProcessRun : public X11Test {
     draw_scene(w);
     return w;
   }
-  void draw_scene(xcb_window_t w) {
+  void draw_scene(xcb_window_t w, const DisplayCoordinates& square = kSquare) {
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kTarget.width) * kTarget.height);
     for (std::int32_t y = 0; y < kTarget.height; ++y)
       for (std::int32_t x = 0; x < kTarget.width; ++x)
         pixels[static_cast<std::size_t>(y) * kTarget.width + x] =
-            contains_inclusive({kSquare.x, kSquare.y, kSquare.width - 1, kSquare.height - 1}, x, y) ? kRed
-                                                                                                    : scene_pixel(x, y);
+            contains_inclusive({square.x, square.y, square.width - 1, square.height - 1}, x, y) ? kRed
+                                                                                                : scene_pixel(x, y);
     put_pixels(w, kTarget.width, kTarget.height, pixels);
     sync();
   }
@@ -151,9 +153,10 @@ class DisplayProcessRun : public X11Test {
     return out;
   }
 
-  // Pure red pixels on the screen inside the square.
-  int red_in_square() {
-    const DisplayCoordinates square{kTarget.x + kSquare.x, kTarget.y + kSquare.y, kSquare.width, kSquare.height};
+  // Pure red pixels on the screen inside the square (in the target's coordinates).
+  int red_in_square(const DisplayCoordinates& in_target = kSquare) {
+    const DisplayCoordinates square{kTarget.x + in_target.x, kTarget.y + in_target.y, in_target.width,
+                                    in_target.height};
     int red = 0;
     for (const std::uint32_t p : screen_pixels(square)) red += (p & 0xffffffu) == 0xff0000u ? 1 : 0;
     return red;
@@ -172,7 +175,9 @@ class DisplayProcessRun : public X11Test {
 
   // While held, the loop's thread stops after presenting a frame until released: what happens on other
   // threads meanwhile cannot race the loop.
-  void frame_presented() {
+  void frame_presented(const dp::FrameSurface& picture) {
+    if (inspect_.load()) inspect(picture);
+    if (watch_moved_.load()) moved_seen_ = moved_square_state(picture);
     ++frames_;
     std::unique_lock lock(gate_mutex_);
     if (!hold_) return;
@@ -197,7 +202,56 @@ class DisplayProcessRun : public X11Test {
     gate_.notify_all();
   }
 
+  // A presented picture of a window instance, on the loop's thread: pure red left in the square, and the
+  // centred status line, which covers part of the scene right of the square.
+  void inspect(const dp::FrameSurface& picture) {
+    const auto bytes = picture.bytes();
+    auto rgb = [&](std::int32_t x, std::int32_t y) {
+      const std::uint8_t* p = &bytes[static_cast<std::size_t>(y) * picture.stride() + static_cast<std::size_t>(x) * 4];
+      return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+    };
+    bool red = false;
+    for (std::int32_t y = kSquare.y; y < kSquare.y + kSquare.height && !red; ++y)
+      for (std::int32_t x = kSquare.x; x < kSquare.x + kSquare.width && !red; ++x) red = rgb(x, y) == 0xff0000u;
+    bool status = false;
+    for (std::int32_t y = 225; y < 255 && !status; ++y)
+      for (std::int32_t x = 310; x < 390 && !status; ++x) status = rgb(x, y) != (scene_pixel(x, y) & 0xffffffu);
+    if (red) ++uncensored_;
+    if (status) {
+      ++with_status_;
+      status_seen_ = true;
+    } else if (!red) {
+      ++clean_;
+      if (status_seen_) ++clean_after_status_;
+    }
+  }
+
+  // Where the square was moved to (see below), in a presented picture of a window instance.
+  static constexpr DisplayCoordinates kMoved{400, 300, 100, 100};
+  enum class Moved : std::uint8_t { NotYet, Red, Censored };
+  static Moved moved_square_state(const dp::FrameSurface& picture) {
+    bool red = false;
+    bool scene = true;
+    for (std::int32_t y = kMoved.y; y < kMoved.y + kMoved.height; ++y)
+      for (std::int32_t x = kMoved.x; x < kMoved.x + kMoved.width; ++x) {
+        const std::uint8_t* p =
+            &picture.bytes()[static_cast<std::size_t>(y) * picture.stride() + static_cast<std::size_t>(x) * 4];
+        const std::uint32_t rgb = std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+        red = red || rgb == 0xff0000u;
+        scene = scene && rgb == (scene_pixel(x, y) & 0xffffffu);
+      }
+    return scene ? Moved::NotYet : red ? Moved::Red : Moved::Censored;
+  }
+
   std::atomic<std::uint64_t> frames_{0};
+  std::atomic<bool> watch_moved_{false};
+  std::atomic<Moved> moved_seen_{Moved::NotYet};
+  std::atomic<bool> inspect_{false};
+  std::atomic<std::uint64_t> uncensored_{0};
+  std::atomic<std::uint64_t> with_status_{0};
+  std::atomic<std::uint64_t> clean_{0};  // censored, without the status line
+  std::atomic<bool> status_seen_{false};
+  std::atomic<std::uint64_t> clean_after_status_{0};
   std::mutex gate_mutex_;
   std::condition_variable gate_;
   bool hold_ = false;
@@ -314,6 +368,171 @@ TEST_F(DisplayProcessRun, DestroyedTargetEndsTheInstanceAsInvalidDisplay) {
   EXPECT_TRUE(errors[0].starts_with("The display `Window(XWindow(")) << errors[0];
   EXPECT_FALSE(instance.hooks->instance().has_value());
   EXPECT_TRUE(eventually([&] { return overlays().empty(); }));
+}
+
+// A picture that never changes after the instance starts brings one captured frame, taken before the model
+// has loaded: it is scanned and painted again once the model is ready.
+TEST_F(DisplayProcessRun, StillPicturesAreCensoredOnceTheModelIsReady) {
+  const auto target = show_target();
+  struct Case {
+    const char* name;
+    Display display;
+  };
+  const Case cases[] = {{"a window", Display::window(XWindow{target})},
+                        {"a monitor", Display::monitor(RandrMonitor{left_})}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    draw_scene(target);  // before the start only
+    auto instance = start(c.display);
+    instance.hooks->wait_for_status(InstanceStatus::running);
+    EXPECT_TRUE(eventually([&] { return red_in_square() == 0; }, std::chrono::seconds(60)))
+        << "the still square stayed red";
+    expect_pattern_around_square();
+    ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
+    ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
+  }
+}
+
+TEST_F(DisplayProcessRun, AScreenshotOnAStillScreenIsTakenFromTheLastFrame) {
+  const auto target = show_target();
+  auto instance = start(Display::window(XWindow{target}));
+  instance.hooks->wait_for_status(InstanceStatus::running);
+  ASSERT_TRUE(eventually([&] { return red_in_square() == 0; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::TakeScreenshot{}));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return fs::exists(frames_dir()) &&
+               std::distance(fs::directory_iterator(frames_dir()), fs::directory_iterator()) == 2;
+      },
+      std::chrono::seconds(60)))
+      << "no screenshot pair was written";
+  for (const auto& entry : fs::directory_iterator(frames_dir())) {
+    auto picture = canvas::decode_image(read_all(entry.path()));
+    ASSERT_TRUE(picture) << entry.path();
+    const auto centre = picture->pixel(kSquare.x + kSquare.width / 2, kSquare.y + kSquare.height / 2);
+    if (entry.path().string().ends_with("_captured.png"))
+      EXPECT_EQ(centre, kRed) << "the captured picture shows the square";
+    else
+      EXPECT_NE(centre, kRed) << "the rendered picture shows the censor";
+  }
+}
+
+// At one scan a second, a picture that comes less than a second after the last scan is turned away; when no
+// other follows, it is scanned once the second has passed.
+TEST_F(DisplayProcessRun, APictureTheRateLimitTurnedAwayIsScannedOnceItMay) {
+  const auto target = show_target();
+  auto instance = start(Display::window(XWindow{target}), {}, InstanceStatus::starting,
+                        [](config::PersistentState& s) { s.scan_config.rate_limit = 1.0f; });
+  instance.hooks->wait_for_status(InstanceStatus::running);
+  ASSERT_TRUE(eventually([&] { return red_in_square() == 0; }, std::chrono::seconds(60)));
+  watch_moved_ = true;
+  draw_scene(target, kMoved);  // just after that scan; nothing is drawn after it
+  // The moved square shows uncensored at first unless the machine took a second to get here.
+  EXPECT_TRUE(eventually([&] { return moved_seen_.load() == Moved::Censored; }, std::chrono::seconds(60)))
+      << "the last picture was never scanned";
+  expect_pattern_around_square();
+  watch_moved_ = false;
+}
+
+// The scan settings as the page sends them: every member present.
+config::PartialScanConfig whole_scan_update(const config::ScanConfig& c) {
+  config::PartialScanConfig p;
+  p.ml_model = c.ml_model;
+  p.mode = c.mode;
+  p.rate_limit = c.rate_limit;
+  p.sectioning = config::PartialScanSectioningConfig{c.sectioning.mode, c.sectioning.columns, c.sectioning.rows,
+                                                     c.sectioning.overlap};
+  p.object_filtering =
+      config::PartialScanObjectFilteringConfig{c.object_filtering.score_threshold, c.object_filtering.iou_threshold,
+                                               c.object_filtering.iou_threshold_in_sections_overlap};
+  p.object_tracking = config::PartialScanObjectTrackingConfig{
+      c.object_tracking.low_score_threshold, c.object_tracking.high_score_threshold, c.object_tracking.iou_threshold,
+      c.object_tracking.memory_duration};
+  p.performance = config::PartialScanPerformanceConfig{
+      c.performance.inter_thread_count, c.performance.intra_thread_count, c.performance.execution_provider};
+  p.available_ml_models = c.available_ml_models;
+  return p;
+}
+
+// Every presented picture is inspected while the target keeps changing: a change that leaves the model and
+// its settings as they were goes by unseen; one that recreates the scheduler keeps the last detections
+// until the new one has scanned.
+TEST_F(DisplayProcessRun, SettingsChangesNeverShowTheCensoredContent) {
+  core::log::ScopedCapture logs(core::log::Level::Info);
+  const auto target = show_target();
+  auto instance = start(Display::window(XWindow{target}));
+  instance.hooks->wait_for_status(InstanceStatus::running);
+  inspect_ = true;
+  ASSERT_TRUE(eventually(
+      [&] {
+        draw_scene(target);
+        return clean_.load() > 0;
+      },
+      std::chrono::seconds(60)))
+      << "never censored";
+  constexpr std::string_view kRecreating = "recreating inference scheduler";
+  auto logged = [&](std::string_view text) {
+    std::size_t n = 0;
+    for (const auto& m : logs.messages()) n += m.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  };
+  struct Case {
+    const char* name;
+    config::ScanMode mode;
+    bool recreates;
+  };
+  const Case cases[] = {{"the whole state again, as the page sends it at its start", config::ScanMode::Sync, false},
+                        {"the scan mode changed", config::ScanMode::Async, true}};
+  std::size_t received = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t uncensored = uncensored_.load();
+    const std::uint64_t with_status = with_status_.load();
+    status_seen_ = false;
+    clean_after_status_ = 0;
+    auto state = instance_state();
+    state.scan_config.mode = c.mode;
+    config::PartialPersistentState update;
+    update.scan_config = whole_scan_update(state.scan_config);
+    update.debug_config = state.debug_config;
+    update.instances_config = state.instances_config;
+    update.keybinds_config = state.keybinds_config;
+    ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::SetConfiguration{update}));
+    ++received;
+    ASSERT_TRUE(eventually(
+        [&] {
+          draw_scene(target);
+          return logged("Received message to set configuration") == received;
+        },
+        std::chrono::seconds(30)));
+    if (c.recreates) {
+      // Until a frame without the status line follows the new scheduler's start; a model that loads between
+      // two frames shows no status line, and then 60 frames after the recreation stand for it.
+      std::optional<std::uint64_t> recreated_at;
+      ASSERT_TRUE(eventually(
+          [&] {
+            draw_scene(target);
+            if (!recreated_at && logged(kRecreating) > 0) recreated_at = frames_.load();
+            if (clean_after_status_.load() > 0) return true;
+            return recreated_at && !status_seen_.load() && frames_.load() >= *recreated_at + 60;
+          },
+          std::chrono::seconds(60)))
+          << "the new scheduler never scanned";
+      EXPECT_EQ(logged(kRecreating), 1u);
+    } else {
+      const std::uint64_t seen = frames_.load();
+      ASSERT_TRUE(eventually(
+          [&] {
+            draw_scene(target);
+            return frames_.load() >= seen + 30;
+          },
+          std::chrono::seconds(60)));
+      EXPECT_EQ(logged(kRecreating), 0u);
+      EXPECT_EQ(with_status_.load(), with_status) << "the model was started again";
+    }
+    EXPECT_EQ(uncensored_.load(), uncensored) << "presented pictures showed the square";
+  }
+  inspect_ = false;
 }
 
 // The desktop as the window attribute monitor sees it: every window exists and is normal; what is set is
