@@ -177,6 +177,7 @@ TEST_F(SchedulerTest, AsyncConfigurationChangesWaitForTheScanAndDropIt) {
 
   config::ScanConfig c = scan_config(red_64());
   c.rate_limit = 2.0f;
+  gated.hold();  // behind the scan in flight: the session's own task waits until the frame below is tried
   ASSERT_TRUE(update_inference_scheduler(s, c, {k::kRateLimit}).has_value());
   EXPECT_TRUE(async_slot(s).is_ready());
   EXPECT_TRUE(outputs.detections.empty());
@@ -186,6 +187,7 @@ TEST_F(SchedulerTest, AsyncConfigurationChangesWaitForTheScanAndDropIt) {
   auto meanwhile = frame(s, image);
   ASSERT_TRUE(meanwhile.has_value());
   EXPECT_FALSE(meanwhile->frame_taken);
+  gated.open();
   async_slot(s).value()->session.wait_finished();
   ASSERT_TRUE(frame(s, image).has_value());  // no scan was collected, so this frame dispatches anew
   EXPECT_EQ(timer.phases, Phases{4});
