@@ -53,9 +53,7 @@ shell::KeybindActions make(const shell::AppHandle& app) {
         auto opened = []() -> Result<void> {
           auto pictures = TESSALY_TRY(core::known_folder(core::KnownFolder::Pictures));
           const fs::path folder = pictures / core::kProductFolder / "frames";
-          std::error_code ec;
-          fs::create_directories(folder, ec);
-          if (ec) return std::unexpected(Error::io(ec));
+          if (const auto ec = core::create_private_directories(folder)) return std::unexpected(Error::io(ec));
           const std::vector<fs::path> openable = {folder};
           // The opener's own failure is not examined, as a shell call's result is not.
           (void)shell::open_url("file://" + folder.string(), openable);
