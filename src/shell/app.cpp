@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "core/folders.hpp"
 #include "core/log.hpp"
 #include "shell/detail/app_core.hpp"
 
@@ -67,7 +68,9 @@ struct InstanceLock {
 // Beside the bus name: "<identifier>.lock" in the user's runtime folder. A file that cannot be opened
 // gives no lock and no refusal: the copy starts (one WARN) rather than not at all.
 InstanceLock take_instance_lock(const std::string& identifier) {
-  const std::filesystem::path path = std::filesystem::path(g_get_user_runtime_dir()) / (identifier + ".lock");
+  const std::filesystem::path folder = g_get_user_runtime_dir();  // else the cache folder, which may be missing
+  (void)core::create_private_directories(folder);                   // a failure shows as the open's
+  const std::filesystem::path path = folder / (identifier + ".lock");
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     TESSALY_WARN("Cannot open the single-instance lock file `{}`: {}", path.native(), std::strerror(errno));
