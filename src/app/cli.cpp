@@ -76,6 +76,15 @@ std::expected<Args, ParseStop> parse_args(const std::vector<std::string>& argv) 
           fmt::format("The argument at position {} is not valid UTF-8\nRun with --help for more information.\n", i)});
   }
 
+  // CLI11 reads "--exit=no" as a flag override and starts the program anyway; a flag takes no value.
+  for (std::size_t i = 1; i < argv.size() && argv[i] != "--"; ++i) {
+    for (const std::string_view flag : {"--background", "--exit", "--list-monitors", "--list-windows"}) {
+      if (argv[i].starts_with(flag) && argv[i].size() > flag.size() && argv[i][flag.size()] == '=')
+        return std::unexpected(ParseStop{2, fmt::format("{} takes no value: {}\nRun with --help for more information.\n",
+                                                        flag, app::quoted(argv[i]))});
+    }
+  }
+
   Args args;
   std::string monitor, window;
   CLI::App cli{std::string(kAbout), "tessaly"};

@@ -284,7 +284,11 @@ void run_updates_info(const CommandContext& context, shell::Invocation invocatio
   TESSALY_INFO("Received command to get available updates info");
   auto answer = request_available_updates_info(context.update_server);
   if (!answer) {
-    TESSALY_ERROR("{}", render_error_report(answer.error()));
+    // Offline is an ordinary state for a desktop: one line, no backtrace.
+    if (is_network_failure(answer.error()))
+      TESSALY_WARN("{}", error_chain_text(answer.error()));
+    else
+      TESSALY_ERROR("{}", render_error_report(answer.error()));
     invocation.resolver.reject("Unknown error");
     return;
   }

@@ -12,6 +12,7 @@
 
 #include "app/state_update.hpp"
 #include "core/atomic_file.hpp"
+#include "core/folders.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "state/state_file.hpp"
@@ -162,9 +163,8 @@ std::string ml_model_file_name(std::uint32_t id, const core::Clock& clock) {
 
 Result<fs::path> write_ml_model_file(std::uint32_t id, const core::Clock& clock, std::span<const std::uint8_t> bytes) {
   const fs::path folder = TESSALY_TRY(state::app_data_dir()) / "ml_models";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(Error::io(ec, fmt::format("Failed to create folder `{}`", folder.string())));
+  if (const auto ec = core::create_private_directories(folder))
+    return std::unexpected(Error::io(ec, fmt::format("Failed to create folder `{}`", folder.string())));
   const fs::path file = folder / ml_model_file_name(id, clock);
   TESSALY_TRY(core::write_file_atomically(file, bytes));
   return file;

@@ -15,6 +15,7 @@
 #include "app/setup.hpp"
 #include "app/shutdown.hpp"
 #include "app/startup_command.hpp"
+#include "app/window_events.hpp"
 #include "app/version.hpp"
 #include "core/folders.hpp"
 #include "core/log.hpp"
@@ -111,7 +112,9 @@ Result<void> start_log(const GuardHolder& holder) {
   const fs::path folder = TESSALY_TRY(logs_dir());
   auto roller = core::log::build_log_roller({.folder = folder});
   if (!roller) return std::unexpected(Error::whatever("Failed to build log roller", std::move(roller).error()));
-  auto writer = core::log::spawn_log_writer(std::move(*roller));
+  // Held until the build tells whether this start is the running copy: a start that hands over to one
+  // leaves that copy's log alone (no lines, no rotation).
+  auto writer = core::log::spawn_log_writer(std::move(*roller), {.held = true});
   core::log::set_max_level(core::log::Level::Info);
   core::log::register_sink(writer.sink);
   *holder = std::move(writer.guard);
@@ -136,8 +139,8 @@ Result<void> run_steps(GuardHolder& holder, std::vector<std::string> argv) {
   TESSALY_INFO("App compiled for desktops with any GPU");
 
   auto app_cell = std::make_shared<std::optional<shell::AppHandle>>();
-  auto app = shell::AppBuilder()
-                 .single_instance(single_instance_callback)
+  shell::AppBuilder builder;
+  auto app = builder.single_instance(single_instance_callback)
                  .setup(setup_hook)
                  .router(make_router(app_cell))
                  .on_run_event([holder](const shell::AppHandle& handle, const shell::RunEvent& event) {
@@ -147,11 +150,15 @@ Result<void> run_steps(GuardHolder& holder, std::vector<std::string> argv) {
                      return;
                    }
                    ordered_shutdown(handle, app_services().shutdown);
+                   // The process ends without destructors: the tray's release removes its icon file.
+                   (void)handle.take_state<TrayIcon>();
                    // Written out here: the process ends when this handler returns.
                    if (holder.use_count() == 1) holder->reset();
                  })
                  .build(std::move(config));
-  if (!app) return std::unexpected(Error::framework(GeneralError(app.error().display_text())));
+  if (auto& guard = *holder) guard->settle(app ? !app->is_remote() : !builder.refused_as_second_copy());
+  // Already a framework error: its own message is the one to report.
+  if (!app) return std::unexpected(std::move(app).error());
   *app_cell = app->handle();
   bind_page_commands_app(**app_cell);
   // From here the run-event callback is the guard's only holder.

@@ -53,9 +53,7 @@ shell::KeybindActions make(const shell::AppHandle& app) {
         auto opened = []() -> Result<void> {
           auto pictures = TESSALY_TRY(core::known_folder(core::KnownFolder::Pictures));
           const fs::path folder = pictures / core::kProductFolder / "frames";
-          std::error_code ec;
-          fs::create_directories(folder, ec);
-          if (ec) return std::unexpected(Error::io(ec));
+          if (const auto ec = core::create_private_directories(folder)) return std::unexpected(Error::io(ec));
           const std::vector<fs::path> openable = {folder};
           // The opener's own failure is not examined, as a shell call's result is not.
           (void)shell::open_url("file://" + folder.string(), openable);
@@ -90,6 +88,9 @@ shell::WindowBuilder main_window_builder(const shell::AppHandle& app, const fs::
   b.maximized = false;
   b.transparent = false;
   b.always_on_top = false;
+  // X11 has no default size of its own: without one the window opens at its minimum, which cuts the
+  // Instances page off. A saved size replaces this one.
+  b.inner_size = shell::LogicalSize{1200, 720};
   b.min_inner_size = shell::LogicalSize{976, 508};
   b.max_inner_size = shell::LogicalSize{10008, 10008};
   b.background = shell::Rgba{0, 0, 0, 255};
@@ -251,6 +252,9 @@ Result<void> setup_app(const shell::AppHandle& app) {
     auto locked = shared->lock();
     coords = locked->persistent_state.main_window_coords;
   }
+  // The web view keeps the page's storage there and would create the folder readable by all; a failure
+  // here shows up as the web view's own.
+  (void)core::create_private_directories(data_folder);
   auto window = app.build_window(main_window_builder(app, data_folder));
   if (!window) return std::unexpected(Error::framework(GeneralError(window.error().display_text())));
   TESSALY_TRY(restore_main_window(app, *window, coords));

@@ -93,7 +93,14 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* ou
   return size * count;
 }
 
+constexpr std::string_view kSendFailure = "error sending request for url";
+
 }  // namespace
+
+bool is_network_failure(const Error& error) {
+  const auto* request = error.source_as<GeneralError>();
+  return error.kind() == Error::Kind::HttpClient && request != nullptr && request->message().starts_with(kSendFailure);
+}
 
 std::expected<Json, std::string> read_available_updates_info(std::string_view body) {
   auto parsed = parse_without_duplicates(body);
@@ -156,7 +163,7 @@ Result<Json> request_available_updates_info(const std::string& server) {
   if (sent != CURLE_OK) {
     const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(sent);
     return std::unexpected(Error::http_client(
-        GeneralError(fmt::format("error sending request for url ({})", url), std::make_shared<GeneralError>(detail))));
+        GeneralError(fmt::format("{} ({})", kSendFailure, url), std::make_shared<GeneralError>(detail))));
   }
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);

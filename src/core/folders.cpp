@@ -1,5 +1,8 @@
 #include "core/folders.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -67,5 +70,22 @@ Result<std::filesystem::path> executable_path() {
 }
 
 Result<std::filesystem::path> executable_dir() { return TESSALY_TRY(executable_path()).parent_path(); }
+
+std::error_code create_private_directories(const std::filesystem::path& folder) {
+  std::filesystem::path prefix;
+  for (const auto& part : folder) {
+    prefix /= part;
+    if (part.empty() || part == prefix.root_path()) continue;
+    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      return std::make_error_code(std::errc::not_a_directory);
+    }
+    return {err, std::system_category()};
+  }
+  return {};
+}
 
 }  // namespace tessaly::core

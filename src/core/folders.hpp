@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "core/error.hpp"
 
@@ -22,5 +23,12 @@ Result<std::filesystem::path> known_folder(KnownFolder folder);
 // The running executable and its folder, from /proc/self/exe.
 Result<std::filesystem::path> executable_path();
 Result<std::filesystem::path> executable_dir();
+
+// Creates `folder` and its missing parents, each created one with mode 0700 (what the program keeps says
+// what a person censors); folders that exist keep their mode. Empty when the folder exists afterwards.
+std::error_code create_private_directories(const std::filesystem::path& folder);
+
+// Mode of the program's own new files.
+inline constexpr unsigned kPrivateFileMode = 0600;
 
 }  // namespace tessaly::core

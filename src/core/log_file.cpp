@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "core/file_descriptor.hpp"
+#include "core/folders.hpp"
 #include "core/panic.hpp"
 #include "core/thread_start.hpp"
 
@@ -25,7 +26,7 @@ namespace {
 constexpr std::size_t kWriteBufferBytes = 64 * 1024;
 
 int open_append(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFileMode);
 }
 
 // Compresses `from` into `to` (gzip); false on failure (nothing left at `to`).
@@ -35,8 +36,10 @@ bool gzip_file(const std::filesystem::path& from, const std::filesystem::path& t
     error = fmt::format("cannot read {}: {}", from.string(), std::strerror(errno));
     return false;
   }
-  gzFile out = gzopen(to.c_str(), "wb");
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
+  gzFile out = fd < 0 ? nullptr : gzdopen(fd, "wb");
   if (out == nullptr) {
+    if (fd >= 0) ::close(fd);
     std::fclose(in);
     error = fmt::format("cannot create {}", to.string());
     return false;
@@ -79,9 +82,7 @@ Result<std::shared_ptr<RollingFileSink>> RollingFileSink::open(RollingFileOption
   int fd = open_append(path);
   if (fd < 0) {
     if (!options.folder.empty()) {
-      std::error_code ec;
-      std::filesystem::create_directories(options.folder, ec);
-      if (ec) return std::unexpected(Error::io(ec));
+      if (const auto ec = create_private_directories(options.folder)) return std::unexpected(Error::io(ec));
     }
     fd = open_append(path);
     if (fd < 0) return std::unexpected(Error::io(IoError::last_os_error()));
@@ -118,6 +119,11 @@ std::uint64_t RollingFileSink::current_size() {
   return size_;
 }
 
+void RollingFileSink::set_may_rotate(bool may_rotate) {
+  std::lock_guard guard(mutex_);
+  may_rotate_ = may_rotate;
+}
+
 void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   spdlog::memory_buf_t formatted;
   formatter_->format(msg, formatted);
@@ -127,7 +133,7 @@ void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
 void RollingFileSink::flush_() { flush_locked(); }
 
 void RollingFileSink::write_locked(std::string_view text) {
-  if (size_ > 0 && size_ + text.size() >= options_.max_size) rotate_locked();
+  if (may_rotate_ && size_ > 0 && size_ + text.size() >= options_.max_size) rotate_locked();
   buffer_.append(text);
   size_ += text.size();
   if (buffer_.size() >= kWriteBufferBytes) flush_locked();
@@ -182,7 +188,7 @@ void RollingFileSink::rotate_locked() {
   }
   fd_ = open_append(current);
   if (fd_ < 0) {
-    std::filesystem::create_directories(options_.folder, ec);
+    (void)create_private_directories(options_.folder);  // a failure shows as the open's
     fd_ = open_append(current);
   }
   // Continue from what the file holds (zero unless the rename failed).
@@ -202,13 +208,15 @@ Result<std::shared_ptr<RollingFileSink>> build_log_roller(RollingFileOptions opt
 
 class LogWriterState {
  public:
-  LogWriterState(std::shared_ptr<RollingFileSink> file, std::size_t capacity)
-      : file_(std::move(file)), capacity_(capacity) {}
+  LogWriterState(std::shared_ptr<RollingFileSink> file, std::size_t capacity, bool held)
+      : file_(std::move(file)), capacity_(capacity), held_(held) {
+    if (held_) file_->set_may_rotate(false);
+  }
 
   bool push(std::string line) {
     std::unique_lock guard(lock_);
-    if (closed_ || queue_.size() >= capacity_) {
-      if (!closed_) ++dropped_;
+    if (closed_ || discarding_ || queue_.size() >= capacity_) {
+      if (!closed_ && !discarding_) ++dropped_;
       return false;
     }
     const bool was_empty = queue_.empty();
@@ -229,7 +237,7 @@ class LogWriterState {
       bool stop = false;
       {
         std::unique_lock guard(lock_);
-        has_work_.wait(guard, [&] { return !queue_.empty() || closed_; });
+        has_work_.wait(guard, [&] { return (!held_ && !queue_.empty()) || closed_; });
         batch.swap(queue_);
         stop = closed_;  // no line can follow the shutdown: the batch holds every line before it
       }
@@ -246,11 +254,26 @@ class LogWriterState {
     done_cv_.notify_all();
   }
 
+  void settle(bool owner) {
+    std::unique_lock guard(lock_);
+    if (!held_) return;
+    held_ = false;
+    if (owner) {
+      file_->set_may_rotate(true);
+    } else {
+      discarding_ = true;
+      queue_.clear();
+    }
+    guard.unlock();
+    has_work_.notify_one();
+    has_room_.notify_all();
+  }
+
   // The guard's release.
   void shutdown(std::thread& thread) {
     using namespace std::chrono_literals;
     std::unique_lock guard(lock_);
-    const bool sent = has_room_.wait_for(guard, 100ms, [&] { return queue_.size() < capacity_; });
+    const bool sent = has_room_.wait_for(guard, 100ms, [&] { return held_ || queue_.size() < capacity_; });
     closed_ = true;  // the worker stops once it has written what is queued
     if (!sent) {
       guard.unlock();
@@ -283,6 +306,8 @@ class LogWriterState {
   std::uint64_t dropped_ = 0;
   bool closed_ = false;
   bool done_ = false;
+  bool held_;
+  bool discarding_ = false;
 };
 
 FileWriterSink::FileWriterSink(std::shared_ptr<LogWriterState> state, Level min_level)
@@ -308,6 +333,10 @@ LogWriterGuard& LogWriterGuard::operator=(LogWriterGuard&& other) noexcept {
   return *this;
 }
 
+void LogWriterGuard::settle(bool owner) {
+  if (state_) state_->settle(owner);
+}
+
 void LogWriterGuard::reset() {
   if (!state_) return;
   if (sink_) unregister_sink(sink_.get());
@@ -317,7 +346,7 @@ void LogWriterGuard::reset() {
 }
 
 LogWriter spawn_log_writer(std::shared_ptr<RollingFileSink> file, LogWriterOptions options) {
-  auto state = std::make_shared<LogWriterState>(std::move(file), options.queue_lines);
+  auto state = std::make_shared<LogWriterState>(std::move(file), options.queue_lines, options.held);
   try {
     state->thread = std::thread([state] {
       run_thread_start_hook();

@@ -58,6 +58,8 @@ class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   // Writes raw bytes (one line, say) under the rotation rule; buffered until `flush`.
   void write_text(std::string_view text);
   std::uint64_t current_size();
+  // Whether a write may rotate the file (only the copy that owns the log rotates it); true at first.
+  void set_may_rotate(bool may_rotate);
   std::filesystem::path path() const { return options_.folder / options_.file_name; }
   std::filesystem::path rotated_path(std::size_t index) const;
 
@@ -76,6 +78,7 @@ class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::uint64_t size_;  // bytes in the current file, buffered ones included
   std::string buffer_;
   bool reported_failure_ = false;
+  bool may_rotate_ = true;
 };
 
 // "Build the rolling file writer": the caller adds "Failed to build log roller".
@@ -118,6 +121,11 @@ class LogWriterGuard {
   void reset();
   explicit operator bool() const { return state_ != nullptr; }
 
+  // Ends the hold of a writer spawned `held`: `owner` lets the worker write the queued lines and those that
+  // follow, rotation included; otherwise every line, queued or later, is dropped and the file is left
+  // alone. Without a hold, or a second time, it changes nothing.
+  void settle(bool owner);
+
  private:
   std::shared_ptr<LogWriterState> state_;
   std::shared_ptr<FileWriterSink> sink_;
@@ -127,6 +135,10 @@ struct LogWriterOptions {
   std::size_t queue_lines = kLogWriterQueueLines;
   // DEBUG and TRACE never reach the file.
   Level min_level = Level::Info;
+  // Lines wait in the queue, and the file is neither written nor rotated, until the guard's `settle`: a
+  // start that turns out to hand over to a running copy leaves that copy's log alone. A guard released
+  // while held writes the queued lines out without rotating.
+  bool held = false;
 };
 
 struct LogWriter {

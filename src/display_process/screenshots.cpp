@@ -14,7 +14,7 @@ namespace tessaly::display_process {
 
 namespace {
 Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, core::kPrivateFileMode);
   if (fd < 0) return std::unexpected(Error::io(IoError::last_os_error()));
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -47,7 +47,7 @@ Result<void> ensure_dir_exists(const std::filesystem::path& path) {
   std::error_code ec;
   (void)std::filesystem::symlink_status(path, ec);
   if (!ec) return {};
-  std::filesystem::create_directories(path, ec);
+  ec = core::create_private_directories(path);
   if (ec) return std::unexpected(Error::io(ec, path.string()));
   return {};
 }

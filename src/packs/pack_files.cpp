@@ -11,6 +11,7 @@
 
 #include "codec/msgpack/record_writer.hpp"
 #include "core/atomic_file.hpp"
+#include "core/folders.hpp"
 #include "core/file_descriptor.hpp"
 
 namespace tessaly::packs {
@@ -80,9 +81,7 @@ Result<PackPathsUpdate> write_pack_files_of(const std::filesystem::path& data_di
   TESSALY_TRY(validate_update_names("removed", update.removed));
 
   const std::filesystem::path folder = data_dir / pack_folder_name(kind_of_record<T>());
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec)
+  if (const auto ec = core::create_private_directories(folder))
     return std::unexpected(Error::io(IoError(
         ec, fmt::format("Failed to create folder `{}`: {} (os error {})", folder.native(), ec.message(), ec.value()))));
 

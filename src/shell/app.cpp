@@ -1,11 +1,19 @@
 #include "shell/app.hpp"
 
+#include <fcntl.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <utility>
 
+#include "core/folders.hpp"
 #include "core/log.hpp"
 #include "shell/detail/app_core.hpp"
 
@@ -49,6 +57,55 @@ gboolean drain_queue(gpointer data) {
 
 void delete_core_ref(gpointer data) { delete static_cast<std::shared_ptr<AppCore>*>(data); }
 
+// The single-instance lock: the file's descriptor while this process holds it, or the process id written
+// by the copy that holds it (0 when unreadable).
+struct InstanceLock {
+  int fd = -1;
+  bool busy = false;
+  long holder = 0;
+};
+
+// Beside the bus name: "<identifier>.lock" in the user's runtime folder. A file that cannot be opened
+// gives no lock and no refusal: the copy starts (one WARN) rather than not at all.
+InstanceLock take_instance_lock(const std::string& identifier) {
+  const std::filesystem::path folder = g_get_user_runtime_dir();  // else the cache folder, which may be missing
+  (void)core::create_private_directories(folder);                   // a failure shows as the open's
+  const std::filesystem::path path = folder / (identifier + ".lock");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    TESSALY_WARN("Cannot open the single-instance lock file `{}`: {}", path.native(), std::strerror(errno));
+    return {};
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    InstanceLock refused;
+    if (err == EWOULDBLOCK) {
+      refused.busy = true;
+      char text[32] = {};
+      const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+      refused.holder = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+    } else {
+      TESSALY_WARN("Cannot lock the single-instance lock file `{}`: {}", path.native(), std::strerror(err));
+    }
+    ::close(fd);
+    return refused;
+  }
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  // The process id only serves a refused copy's text; a failure to write it changes nothing else.
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0)
+    TESSALY_WARN("Cannot write the single-instance lock file `{}`: {}", path.native(), std::strerror(errno));
+  return {fd, false, 0};
+}
+
+gboolean on_exit_signal(gpointer data) {
+  auto& [core, signal] = *static_cast<std::pair<AppCore*, int>*>(data);
+  TESSALY_INFO("Received SIG{}; exiting", sigabbrev_np(signal));
+  core->request_exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+void delete_signal_source(gpointer data) { delete static_cast<std::pair<AppCore*, int>*>(data); }
+
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
   auto& core = *static_cast<AppCore*>(data);
   if (!g_application_command_line_get_is_remote(command_line)) {
@@ -74,6 +131,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 }  // namespace
 
 AppCore::~AppCore() {
+  if (instance_lock_fd >= 0) ::close(instance_lock_fd);
   for (auto& [folder, context] : contexts) g_object_unref(context);
   if (gtk_app) g_object_unref(gtk_app);
 }
@@ -244,6 +302,7 @@ Result<std::vector<platform::MonitorInfo>> AppHandle::available_monitors() const
 void AppHandle::release_single_instance() const {
   auto core = core_;
   auto release = [core] {
+    if (core->instance_lock_fd >= 0) ::close(std::exchange(core->instance_lock_fd, -1));
     GApplication* app = G_APPLICATION(core->gtk_app);
     const gchar* id = g_application_get_application_id(app);
     GDBusConnection* bus = g_application_get_dbus_connection(app);
@@ -314,15 +373,27 @@ int App::run(int argc, char** argv) {
     return code;
   };
   if (remote) return finish(status);
+  // A signal during the shutdown below stays pending (no loop dispatches it) instead of ending the
+  // process; the sources go only once nothing of this application runs any more.
+  const auto remove_signal_sources = [&] {
+    for (const guint id : std::exchange(core.signal_sources, {})) g_source_remove(id);
+  };
   // Windows close with the loop; their handlers see Destroyed, and an exit they ask for no longer
   // changes the code.
   core.destroy_all_windows();
-  if (core.panic) throw Panic(*core.panic);
+  if (core.panic) {
+    remove_signal_sources();
+    throw Panic(*core.panic);
+  }
   const int code = core.exit_code().value_or(status);
   if (core.on_run_event) {
     auto r = catch_panic([&] { core.on_run_event(AppHandle(core_), RunEvent(Exit{})); });
-    if (!r) throw Panic(r.error());
+    if (!r) {
+      remove_signal_sources();
+      throw Panic(r.error());
+    }
   }
+  remove_signal_sources();
   return finish(code);
 }
 
@@ -382,6 +453,23 @@ Result<App> AppBuilder::build(AppConfig config) {
     g_error_free(error);
     return std::unexpected(std::move(e));
   }
+  const bool remote = g_application_get_is_remote(G_APPLICATION(core->gtk_app));
+  if (!remote && core->config.identifier) {
+    // The bus name alone misses copies without a session bus: both would write the same files.
+    const auto lock = detail::take_instance_lock(*core->config.identifier);
+    if (lock.busy) {
+      refused_as_second_copy_ = true;
+      const std::string name = core->config.product_name.value_or(*core->config.identifier);
+      const std::string holder = lock.holder > 0 ? fmt::format(" (process {})", lock.holder) : std::string();
+      return std::unexpected(detail::framework_error(
+          id != nullptr
+              ? fmt::format("{} is already running{} without a session bus, so this start cannot be handed over to it",
+                            name, holder)
+              : fmt::format("{} is already running{}, and without a session bus this start cannot be handed over to it",
+                            name, holder)));
+    }
+    core->instance_lock_fd = lock.fd;
+  }
   if (const auto icon = AppHandle(core).default_window_icon()) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GError* icon_error = nullptr;
@@ -397,10 +485,17 @@ Result<App> AppBuilder::build(AppConfig config) {
     }
     g_object_unref(loader);
   }
-  if (!g_application_get_is_remote(G_APPLICATION(core->gtk_app))) {
+  if (!remote) {
     // The application holds itself: only an exit ends it, whatever happens to its windows.
     g_application_hold(G_APPLICATION(core->gtk_app));
     detail::connect_theme_changes(*core);
+    // A logout's SIGTERM, a terminal's SIGINT and SIGHUP take the exit path; GLib turns them into
+    // main-loop sources, so nothing runs in the handler itself.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      core->signal_sources.push_back(g_unix_signal_add_full(G_PRIORITY_HIGH, signal, detail::on_exit_signal,
+                                                            new std::pair<detail::AppCore*, int>(core.get(), signal),
+                                                            detail::delete_signal_source));
+    }
   }
   return App(std::move(core));
 }

@@ -117,7 +117,8 @@ class AppHandle {
   // The X server's monitors, read on the calling thread with its own connection (no GTK).
   Result<std::vector<platform::MonitorInfo>> available_monitors() const;
 
-  // Drops the single-instance claim (the bus name) so that a new copy starts as the primary one.
+  // Drops the single-instance claim (the bus name and the lock file) so that a new copy starts as the
+  // primary one.
   void release_single_instance() const;
 
   // Managed state, one value per type. `manage` refuses a second value (which is released at once) and
@@ -178,13 +179,20 @@ class AppBuilder {
 
   // Main thread. X11 only: fails with Error::framework when GTK cannot open an X11 display, and when
   // the registration on the session bus fails. No session bus: the copy is primary (one WARN).
+  // With an identifier, the primary copy also holds a lock file beside its bus name in the user's
+  // runtime folder ("<identifier>.lock", flock): a copy started while another holds it (one without a
+  // session bus, which cannot be reached to forward to) fails with the holder's process id in its text,
+  // and `refused_as_second_copy` is then true. The primary copy runs the exit path on SIGTERM, SIGINT
+  // and SIGHUP (their default action would end it without the ordered shutdown).
   Result<App> build(AppConfig config);
+  bool refused_as_second_copy() const { return refused_as_second_copy_; }
 
  private:
   SingleInstanceHandler single_instance_;
   SetupHook setup_;
   Router router_;
   RunEventHandler on_run_event_;
+  bool refused_as_second_copy_ = false;
 };
 
 }  // namespace tessaly::shell

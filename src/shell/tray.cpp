@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/atomic_file.hpp"
+#include "core/folders.hpp"
 #include "core/log.hpp"
 #include "shell/detail/app_indicator.hpp"
 
@@ -95,9 +96,8 @@ Result<std::unique_ptr<TrayBackend>> create_app_indicator(const AppHandle& app, 
                                                           const std::filesystem::path& fallback_folder) {
   std::filesystem::path folder = fallback_folder;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) folder = runtime;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(Error::io(ec, folder.string()));
+  if (const auto ec = core::create_private_directories(folder))
+    return std::unexpected(Error::io(ec, folder.string()));
   // One file per process, so two copies never write each other's icon.
   const auto icon_file = folder / fmt::format("{}-tray-{}.png", options.id, ::getpid());
   TESSALY_TRY(core::write_file_atomically(icon_file, options.icon_png));

@@ -17,7 +17,7 @@ Result<void> save_persistent_state(const config::PersistentState& state) {
 Result<void> save_persistent_state_in(const std::filesystem::path& data_dir, const config::PersistentState& state) {
   std::error_code ec;
   if (!std::filesystem::exists(data_dir, ec)) {
-    std::filesystem::create_directories(data_dir, ec);
+    ec = core::create_private_directories(data_dir);
     if (ec) return std::unexpected(Error::io(ec));
   }
   codec::msgpack::Writer writer(codec::msgpack::RecordForm::Array);

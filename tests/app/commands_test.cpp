@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
@@ -446,6 +447,38 @@ TEST(UpdatesInfoCommand, AnyFailureReachesThePageAsUnknownError) {
     EXPECT_EQ(call(page, "get_available_updates_info", nullptr), (Json{{"ok", false}, {"error", "Unknown error"}}));
     EXPECT_THAT(log.until("HTTP client error", true),
                 ElementsAre("Received command to get available updates info", StartsWith("HTTP client error")));
+  });
+}
+
+// Offline is ordinary for a desktop: the failed update check is one WARN line, with no backtrace.
+TEST(UpdatesInfoCommand, AnUnreachableServerIsOneWarningWithoutBacktrace) {
+  struct Lines final : core::log::Sink {
+    Lines() : core::log::Sink(core::log::Level::Info) {}
+    void write(const core::log::Event& event) override {
+      if (!event.target.starts_with("tessaly_lib")) return;
+      std::lock_guard lock(mutex);
+      lines.emplace_back(event.level, event.message);
+    }
+    std::mutex mutex;
+    std::vector<std::pair<core::log::Level, std::string>> lines;
+  };
+  RouterCell cell;
+  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+    Fixture f;
+    f.manage(app, false);
+    *cell.app = app;
+    auto lines = std::make_shared<Lines>();
+    core::log::register_sink(lines);
+    testing::LogChannel log;
+    EXPECT_EQ(call(page, "get_available_updates_info", nullptr), (Json{{"ok", false}, {"error", "Unknown error"}}));
+    (void)log.until("HTTP client error", true);
+    core::log::unregister_sink(lines.get());
+    std::lock_guard lock(lines->mutex);
+    ASSERT_EQ(lines->lines.size(), 2u);
+    EXPECT_EQ(lines->lines[1].first, core::log::Level::Warn);
+    EXPECT_THAT(lines->lines[1].second,
+                StartsWith("HTTP client error: error sending request for url (http://127.0.0.1:1/site/"));
+    EXPECT_EQ(lines->lines[1].second.find('\n'), std::string::npos) << lines->lines[1].second;
   });
 }
 

@@ -270,7 +270,8 @@ TEST(FileChooser, ACommandIsAnsweredDuringACopy) {
     if (!hold.error().empty()) GTEST_SKIP() << "fanotify permission events are not available: " << hold.error();
     ASSERT_EQ(pick(page)["ok"], true);
     ASSERT_TRUE(answer_chooser(app, large).found);
-    EXPECT_THAT(hold.wait_held(), ::testing::EndsWith(".onnx.tmp"));
+    // The copy's temporary file of its own: "<id>-<ms>.onnx.XXXXXX.tmp".
+    EXPECT_THAT(hold.wait_held(), ::testing::AllOf(::testing::HasSubstr(".onnx."), ::testing::EndsWith(".tmp")));
 
     // Answered while the copy is held, before the pick has published anything.
     auto answered = page.run(

@@ -144,6 +144,8 @@ class LiveProcess {
     if (reader_.joinable()) reader_.join();
   }
 
+  pid_t pid() const { return pid_; }
+
   // Lines up to and including the first that contains `text`; the last is "<eof>" or "<timed out>" when
   // none came.
   std::vector<std::string> until(std::string_view text) {

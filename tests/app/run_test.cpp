@@ -7,7 +7,13 @@
 
 #include <xcb/xtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstring>
+#include <csignal>
+#include <fstream>
+#include <memory>
 
 #include "platform/windows.hpp"
 #include "process_support.hpp"
@@ -56,6 +62,24 @@ class Run : public platform::testing::X11Test {
   }
   fs::path box_file() const { return home_.path() / "boxes.txt"; }
   fs::path tracing_log() const { return home_.path() / "config" / "Tessaly" / "logs" / "tracing.log"; }
+  // A session bus address where no bus listens: the program runs without one.
+  std::map<std::string, std::string> env_without_bus() {
+    return env({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.path() / "no-bus").string()}});
+  }
+  // The tray icon files left in the runtime folder.
+  std::vector<std::string> tray_icon_files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("tessaly-tray-")) names.push_back(name);
+    }
+    return names;
+  }
+  static std::size_t count_of(const std::string& text, std::string_view part) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+    return n;
+  }
   void save_state(const std::function<void(config::PersistentState&)>& change) {
     auto defaults = state::default_persistent_state();
     ASSERT_TRUE(defaults);
@@ -216,6 +240,108 @@ TEST_F(Run, TheExitHotKeyEndsTheProgramWith0) {
   sync();
   EXPECT_TRUE(p.saw("Exit keybind pressed"));
   EXPECT_EQ(p.wait(), 0);
+}
+
+TEST_F(Run, TermIntAndHupRunTheOrderedShutdownAndLeaveNoTrayIconFile) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    const std::string name = fmt::format("SIG{}", sigabbrev_np(signal));
+    LiveProcess p({"--background"}, env());
+    ASSERT_TRUE(p.saw("Creating app state")) << name;
+    EXPECT_EQ(tray_icon_files().size(), 1u) << name;
+    ASSERT_EQ(::kill(p.pid(), signal), 0) << name;
+    EXPECT_TRUE(in_order(p.until("Dropping keybind manager guard"),
+                         {"Received " + name + "; exiting", "Received exit requested event", "Received exit event",
+                          "Waiting for API server task to return", "API server task returned",
+                          "Dropping keybind manager guard"}))
+        << name;
+    EXPECT_EQ(p.wait(), 0) << name;
+    EXPECT_THAT(tray_icon_files(), ::testing::IsEmpty()) << name;
+  }
+}
+
+// Without a session bus nothing forwards a second start: the lock file keeps one copy, and a start while
+// it is held says why it ends, also when two starts race.
+TEST_F(Run, WithoutASessionBusOnlyOneCopyRuns) {
+  auto first = std::make_unique<LiveProcess>(std::vector<std::string>{"--background"}, env_without_bus());
+  auto second = std::make_unique<LiveProcess>(std::vector<std::string>{"--background"}, env_without_bus());
+  const bool first_runs = first->until("Creating app state").back().find("Creating app state") != std::string::npos;
+  const bool second_runs = second->until("Creating app state").back().find("Creating app state") != std::string::npos;
+  ASSERT_NE(first_runs, second_runs) << "exactly one of two racing starts runs";
+  auto& running = first_runs ? *first : *second;
+  EXPECT_EQ((first_runs ? *second : *first).wait(), 1);
+
+  LiveProcess late({"--monitor", "1"}, env_without_bus());
+  EXPECT_EQ(late.wait(), 1);
+  EXPECT_THAT(read_text(box_file()),
+              HasSubstr(fmt::format("during startup:\nFramework error: Tessaly is already running (process {}), and "
+                                    "without a session bus this start cannot be handed over to it\n",
+                                    running.pid())));
+  ASSERT_EQ(::kill(running.pid(), SIGTERM), 0);
+  EXPECT_TRUE(running.saw("Dropping keybind manager guard"));
+  EXPECT_EQ(running.wait(), 0);
+  // The refused starts wrote nothing into the running copy's log.
+  EXPECT_EQ(count_of(read_text(tracing_log()), "App version"), 1u);
+}
+
+// A start that hands its command line over writes nothing into the running copy's log, and so never
+// rotates it under that copy (which would go on writing into the rotated file).
+TEST_F(Run, ASecondStartLeavesTheRunningCopysLogAlone) {
+  LiveProcess first({"--background"}, env());
+  ASSERT_TRUE(first.saw("Creating app state"));
+  {
+    // One byte short of the size limit: any line of a second start would rotate the file.
+    std::ofstream out(tracing_log(), std::ios::app | std::ios::binary);
+    const auto size = fs::file_size(tracing_log());
+    out << std::string(10 * 1024 * 1024 - 1 - size, 'x');
+  }
+  {
+    LiveProcess second({}, env());
+    EXPECT_EQ(second.wait(), 0);
+  }
+  EXPECT_TRUE(first.saw("Forwarded argv had no CLI verbs"));
+  {
+    LiveProcess exit({"--exit"}, env());
+    EXPECT_EQ(exit.wait(), 0);
+  }
+  EXPECT_TRUE(first.saw("Dropping keybind manager guard"));
+  EXPECT_EQ(first.wait(), 0);
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(tracing_log().parent_path()))
+    files.push_back(entry.path().filename().string());
+  EXPECT_THAT(files, ::testing::ElementsAre("tracing.log")) << "nothing rotated";
+  const std::string log = read_text(tracing_log());
+  EXPECT_THAT(log, HasSubstr(std::string(100, 'x')));
+  EXPECT_EQ(count_of(log, "App version"), 1u);
+  EXPECT_THAT(log, HasSubstr("CLI: --exit received, shutting down"));
+}
+
+TEST_F(Run, WithoutADisplayTheFrameworksOwnMessageIsReported) {
+  LiveProcess p({}, env({{"DISPLAY", ":4711"}}));
+  EXPECT_EQ(p.wait(), 1);
+  EXPECT_THAT(read_text(box_file()),
+              HasSubstr("during startup:\nFramework error: GTK could not open an X11 display\n\nPlease contact"));
+  const std::string log = read_text(tracing_log());
+  EXPECT_THAT(log, HasSubstr("ERROR tessaly_lib: Framework error"));
+  EXPECT_THAT(log, HasSubstr("GTK could not open an X11 display"));
+}
+
+TEST_F(Run, TheProgramsFoldersAndFilesAreItsUsersOnly) {
+  LiveProcess p({"--exit"}, env());
+  EXPECT_EQ(p.wait(), 0);
+  const auto mode_of = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  const fs::path data = home_.path() / "config" / "Tessaly";
+  EXPECT_EQ(mode_of(home_.path() / "config"), 0700u);
+  EXPECT_EQ(mode_of(data), 0700u);
+  EXPECT_EQ(mode_of(data / "logs"), 0700u);
+  EXPECT_EQ(mode_of(tracing_log()), 0600u);
+  for (const auto& entry : fs::recursive_directory_iterator(data)) {
+    EXPECT_EQ(mode_of(entry.path()), entry.is_directory() ? 0700u : 0600u) << entry.path();
+  }
+  EXPECT_THAT(tray_icon_files(), ::testing::IsEmpty());
 }
 
 }  // namespace

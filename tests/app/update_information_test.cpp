@@ -80,8 +80,16 @@ TEST(UpdateInformation, AnswersAndFailures) {
     } else {
       ASSERT_FALSE(answer) << c.name;
       EXPECT_THAT(render_error_report(answer.error()), StartsWith(c.report)) << c.name;
+      EXPECT_FALSE(is_network_failure(answer.error())) << c.name << ": a server's answer";
     }
   }
+}
+
+TEST(UpdateInformation, NoConnectionIsANetworkFailure) {
+  // Port 1 on the loopback: nothing listens.
+  auto answer = request_available_updates_info("http://127.0.0.1:1");
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(is_network_failure(answer.error())) << render_error_report(answer.error());
 }
 
 TEST(UpdateInformation, TheReadersMessages) {

@@ -1,5 +1,7 @@
 #include "core/log_file.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -223,6 +225,52 @@ TEST_F(LogFileTest, TheWriterRotatesThroughTheRollingFile) {
   EXPECT_EQ(read_file(logs_ / "tracing.log"), fmt::format("{:015}\n", 9));
   EXPECT_EQ(gunzip(logs_ / "tracing.log.1.gz"), fmt::format("{:015}\n{:015}\n{:015}\n", 6, 7, 8));
   EXPECT_EQ(gunzip(logs_ / "tracing.log.3.gz"), fmt::format("{:015}\n{:015}\n{:015}\n", 0, 1, 2));
+}
+
+// A held writer leaves the file alone until it is settled: a start that hands over to a running copy
+// writes nothing there and never rotates that copy's file; the owner's settle lets both go on.
+TEST_F(LogFileTest, AHeldWriterWritesOrRotatesOnlyOnceItOwnsTheLog) {
+  struct Case {
+    std::string name;
+    std::optional<bool> settle;  // none: released while held
+    std::string file;
+    bool rotated;
+  };
+  const std::string old(90, 'o');
+  const std::string line = std::string(19, 'n') + "\n";
+  for (const auto& c : {Case{"owner", true, line, true}, Case{"second start", false, old, false},
+                        Case{"released unsettled", std::nullopt, old + line, false}}) {
+    fs::remove_all(logs_);
+    fs::create_directories(logs_);
+    write_file(logs_ / "tracing.log", old);
+    auto file = open(100);
+    auto writer = spawn_log_writer(file, {.held = true});
+    EXPECT_TRUE(writer.sink->write_line(line)) << c.name;  // 90 + 20 bytes: past the limit
+    if (c.settle) writer.guard.settle(*c.settle);
+    EXPECT_EQ(writer.sink->write_line(line), c.settle != false) << c.name;
+    writer.guard.reset();
+    const std::string later = c.settle != false ? line : "";
+    EXPECT_EQ(read_file(logs_ / "tracing.log"), c.file + later) << c.name;
+    EXPECT_EQ(fs::exists(logs_ / "tracing.log.1.gz"), c.rotated) << c.name;
+    if (c.rotated) {
+      EXPECT_EQ(gunzip(logs_ / "tracing.log.1.gz"), old) << c.name;
+    }
+  }
+}
+
+TEST_F(LogFileTest, TheLogFolderAndFileAreTheOwnersOnly) {
+  logs_ = root_ / "Tessaly" / "logs";
+  auto file = open(100);
+  ASSERT_TRUE(file);
+  file->write_text("x\n");
+  file->flush();
+  struct stat st {};
+  ASSERT_EQ(::stat(logs_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat((root_ / "Tessaly").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat((logs_ / "tracing.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 }  // namespace

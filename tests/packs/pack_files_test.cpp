@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../support/file_size_limit.hpp"
 #include "codec/msgpack/record_writer.hpp"
 
 namespace tessaly::packs {
@@ -202,11 +203,14 @@ TEST_F(PackFilesTest, InvalidNameRefusesTheWholeUpdate) {
 // A write that fails leaves the previous pack whole.
 TEST_F(PackFilesTest, FailedWriteKeepsThePreviousFile) {
   const fs::path folder = data_dir_ / "caption_packs";
-  fs::create_directories(folder / "P.bin.tmp");  // the temporary file cannot be created
+  fs::create_directories(folder);
   write_text(folder / "P.bin", "previous");
   config::HashMapUpdate<CaptionPack> update;
   update.added.emplace("P", CaptionPack{.name = "P", .tags = {}, .entries = {}});
-  const auto result = write_pack_files(data_dir_, update);
+  const auto result = [&] {
+    tessaly::testing::FileSizeLimit limit(1);  // the temporary file cannot be written
+    return write_pack_files(data_dir_, update);
+  }();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), Error::Kind::IO);
   EXPECT_EQ(read_file(folder / "P.bin"), std::vector<std::uint8_t>({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));

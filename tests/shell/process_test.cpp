@@ -126,17 +126,30 @@ TEST(ProcessTest, SecondStartsGoToTheFirst) {
 }
 
 // Without a session bus every copy is primary.
-TEST(ProcessTest, NoSessionBusMakesEveryCopyPrimary) {
+// Without a session bus there is nothing to forward to: the lock file in the runtime folder keeps the
+// first copy the only one, and a later copy says why it cannot start; once the first has ended, the next
+// copy is primary.
+TEST(ProcessTest, NoSessionBusKeepsOneCopyByTheLockFile) {
   const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::string address = saved ? saved : "";
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-  Child primary({"primary"});
-  ASSERT_TRUE(primary.line().starts_with("primary "));
-  Child other({"quick"});
-  EXPECT_EQ(other.rest(), (std::vector<std::string>{"primary", "became primary"}));
-  EXPECT_EQ(other.wait(), 0);
-  primary.close_input();
-  EXPECT_EQ(primary.wait(), 0);
+  {
+    Child primary({"primary"});
+    const std::string started = primary.line();
+    ASSERT_TRUE(started.starts_with("primary ")) << started;
+    Child other({"quick"});
+    EXPECT_EQ(other.rest(), std::vector<std::string>{"build failed: Framework error: org.tessaly.ShellTest is already "
+                                                     "running (process " +
+                                                     started.substr(8) +
+                                                     "), and without a session bus this start cannot be handed "
+                                                     "over to it"});
+    EXPECT_NE(other.wait(), 0);
+    primary.close_input();
+    EXPECT_EQ(primary.wait(), 0);
+  }
+  Child next({"quick"});
+  EXPECT_EQ(next.rest(), (std::vector<std::string>{"primary", "became primary"}));
+  EXPECT_EQ(next.wait(), 0);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 }
 

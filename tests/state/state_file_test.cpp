@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
+#include "../support/file_size_limit.hpp"
 #include "codec/msgpack/record_writer.hpp"
 #include "core/atomic_file.hpp"
 #include "state/default_state.hpp"
@@ -18,6 +22,19 @@ using config::PersistentState;
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
 }
 
 std::vector<std::uint8_t> encode(const PersistentState& state) {
@@ -52,7 +69,24 @@ TEST_F(StateFileTest, FirstSaveCreatesTheFolderAndTheFile) {
   const PersistentState state = persistent_state_from_defaults(default_persistent_state().value());
   ASSERT_TRUE(save_persistent_state_in(data_dir_, state).has_value());
   EXPECT_EQ(read_file(file_), encode(state));
-  EXPECT_FALSE(std::filesystem::exists(data_dir_ / "data.bin.tmp"));
+  EXPECT_EQ(names_in(data_dir_), std::vector<std::string>{"data.bin"});  // no temporary file left
+  // What a person censors is theirs alone.
+  EXPECT_EQ(mode_of(data_dir_), 0700u);
+  EXPECT_EQ(mode_of(data_dir_.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(file_), 0600u);
+}
+
+// A symbolic link in the state file's place (a file kept in another folder) keeps getting the saves.
+TEST_F(StateFileTest, ALinkedStateFileIsSavedThroughTheLink) {
+  const auto elsewhere = root_ / "synced";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directories(data_dir_);
+  std::filesystem::create_symlink(elsewhere / "tessaly.bin", file_);
+  for (const std::string version : {"first", "second"}) {
+    ASSERT_TRUE(save_persistent_state_in(data_dir_, state_with_version(version)).has_value()) << version;
+    EXPECT_TRUE(std::filesystem::is_symlink(file_)) << version;
+    EXPECT_EQ(read_file(elsewhere / "tessaly.bin"), encode(state_with_version(version))) << version;
+  }
 }
 
 TEST_F(StateFileTest, SmallerStateReplacesTheWholeFile) {
@@ -63,7 +97,7 @@ TEST_F(StateFileTest, SmallerStateReplacesTheWholeFile) {
 }
 
 // A save that stops after the temporary file is written (a crash before the rename) leaves the previous
-// state file whole; the next save goes through and takes the stale temporary file's place.
+// state file whole; the next save goes through with a temporary file of its own.
 TEST_F(StateFileTest, InterruptedSaveKeepsThePreviousFile) {
   const PersistentState before = state_with_version("before");
   ASSERT_TRUE(save_persistent_state_in(data_dir_, before).has_value());
@@ -71,23 +105,28 @@ TEST_F(StateFileTest, InterruptedSaveKeepsThePreviousFile) {
   const auto after_bytes = encode(state_with_version("after"));
   const auto temporary = core::write_temporary_file(file_, after_bytes);
   ASSERT_TRUE(temporary.has_value());
-  EXPECT_EQ(*temporary, data_dir_ / "data.bin.tmp");
+  EXPECT_EQ(temporary->parent_path(), data_dir_);
+  EXPECT_TRUE(temporary->filename().string().starts_with("data.bin.")) << *temporary;
+  EXPECT_TRUE(temporary->filename().string().ends_with(".tmp")) << *temporary;
   EXPECT_EQ(read_file(file_), encode(before));
 
   ASSERT_TRUE(save_persistent_state_in(data_dir_, state_with_version("after")).has_value());
   EXPECT_EQ(read_file(file_), after_bytes);
-  EXPECT_FALSE(std::filesystem::exists(*temporary));
+  EXPECT_EQ(read_file(*temporary), after_bytes);  // another writer's file is not touched
 }
 
 TEST_F(StateFileTest, UnwritableTemporaryFileFailsAndKeepsThePreviousFile) {
   const PersistentState before = state_with_version("before");
   ASSERT_TRUE(save_persistent_state_in(data_dir_, before).has_value());
-  std::filesystem::create_directory(data_dir_ / "data.bin.tmp");  // cannot be opened as a file
 
-  const auto result = save_persistent_state_in(data_dir_, state_with_version("after"));
+  const auto result = [&] {
+    tessaly::testing::FileSizeLimit limit(4);  // the temporary file cannot be written
+    return save_persistent_state_in(data_dir_, state_with_version("after"));
+  }();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), Error::Kind::IO);
   EXPECT_EQ(read_file(file_), encode(before));
+  EXPECT_EQ(names_in(data_dir_), std::vector<std::string>{"data.bin"});
 }
 
 TEST_F(StateFileTest, EncodeFailureLeavesTheFileUntouched) {
@@ -100,7 +139,7 @@ TEST_F(StateFileTest, EncodeFailureLeavesTheFileUntouched) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display_text(), "RMP encode error");
   EXPECT_EQ(read_file(file_), encode(before));
-  EXPECT_FALSE(std::filesystem::exists(data_dir_ / "data.bin.tmp"));
+  EXPECT_EQ(names_in(data_dir_), std::vector<std::string>{"data.bin"});
 }
 
 TEST_F(StateFileTest, DataFolderComesFromTheRoamingFolder) {

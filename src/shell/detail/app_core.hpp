@@ -74,6 +74,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::map<std::string, WebKitWebContext*> contexts;  // by data folder
   std::multimap<std::string, EventListener, std::less<>> listeners;
   gulong theme_handler = 0;
+  // The single-instance lock file, held (flock) while this copy is the primary one; -1 when not held.
+  int instance_lock_fd = -1;
+  // SIGTERM, SIGINT and SIGHUP as main-loop sources (primary copy only).
+  std::vector<guint> signal_sources;
 
   ~AppCore();
 

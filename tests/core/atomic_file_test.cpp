@@ -1,0 +1,131 @@
+#include "core/atomic_file.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../support/temp_dir.hpp"
+#include "core/folders.hpp"
+
+namespace tessaly::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Writers of one target (two copies of the program once did this) each get a temporary file of their own:
+// every write succeeds and a reader only ever sees one whole content.
+TEST(AtomicFile, ConcurrentWritersNeverLeaveAnEmptyOrMixedFile) {
+  testing::TempDir dir;
+  const fs::path target = dir.path() / "data.bin";
+  constexpr std::size_t kSize = 32 * 1024;
+  ASSERT_TRUE(write_file_atomically(target, std::vector<std::uint8_t>(kSize, 0)));
+
+  constexpr int kWriters = 4;
+  constexpr int kWrites = 150;
+  std::atomic<int> failures{0};
+  std::atomic<int> writers_left{kWriters};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kWrites; ++i) {
+        const std::vector<std::uint8_t> bytes(kSize, static_cast<std::uint8_t>(1 + w * kWrites + i));
+        if (!write_file_atomically(target, bytes)) ++failures;
+      }
+      --writers_left;
+    });
+  }
+  int reads = 0;
+  int bad_reads = 0;
+  while (writers_left.load() > 0 || reads == 0) {
+    const auto bytes = read_file(target);
+    ++reads;
+    const bool whole = bytes.size() == kSize && std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) {
+                         return b == bytes.front();
+                       });
+    if (!whole) ++bad_reads;
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(bad_reads, 0) << "of " << reads << " reads";
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"data.bin"});
+}
+
+TEST(AtomicFile, ALinkIsWrittenThroughAndStaysALink) {
+  testing::TempDir dir;
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::create_directories(dir.path() / "config");
+  const fs::path real = dir.path() / "elsewhere" / "real.bin";
+  std::ofstream(real) << "old";
+  struct Case {
+    std::string name;
+    fs::path link_to;
+  };
+  for (const auto& c : {Case{"absolute", real}, Case{"relative", fs::path("..") / "elsewhere" / "real.bin"}}) {
+    const fs::path link = dir.path() / "config" / "data.bin";
+    fs::remove(link);
+    fs::create_symlink(c.link_to, link);
+    const std::vector<std::uint8_t> bytes = {'n', 'e', 'w', static_cast<std::uint8_t>(c.name.size())};
+    ASSERT_TRUE(write_file_atomically(link, bytes)) << c.name;
+    EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+    EXPECT_EQ(fs::read_symlink(link), c.link_to) << c.name;
+    EXPECT_EQ(read_file(real), bytes) << c.name;
+    EXPECT_EQ(names_in(dir.path() / "elsewhere"), std::vector<std::string>{"real.bin"}) << c.name;
+  }
+  // A dangling link gets its target created; a loop is an error that changes nothing.
+  const fs::path dangling = dir.path() / "config" / "dangling.bin";
+  fs::create_symlink(dir.path() / "elsewhere" / "new.bin", dangling);
+  ASSERT_TRUE(write_file_atomically(dangling, std::vector<std::uint8_t>{'x'}));
+  EXPECT_EQ(read_file(dir.path() / "elsewhere" / "new.bin"), std::vector<std::uint8_t>{'x'});
+  fs::create_symlink("loop", dir.path() / "config" / "loop");
+  const auto looped = write_file_atomically(dir.path() / "config" / "loop", std::vector<std::uint8_t>{'x'});
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().kind(), Error::Kind::IO);
+}
+
+TEST(AtomicFile, NewFilesAreReadableByTheOwnerOnly) {
+  testing::TempDir dir;
+  const fs::path target = dir.path() / "file.bin";
+  ASSERT_TRUE(write_file_atomically(target, std::vector<std::uint8_t>{'x'}));
+  EXPECT_EQ(mode_of(target), 0600u);
+}
+
+TEST(PrivateFolders, CreatedLevelsAre0700AndExistingOnesKeepTheirMode) {
+  testing::TempDir dir;
+  fs::create_directories(dir.path() / "home");
+  fs::permissions(dir.path() / "home", fs::perms(0755));
+  EXPECT_FALSE(create_private_directories(dir.path() / "home" / "Tessaly" / "logs"));
+  EXPECT_EQ(mode_of(dir.path() / "home"), 0755u);
+  EXPECT_EQ(mode_of(dir.path() / "home" / "Tessaly"), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "home" / "Tessaly" / "logs"), 0700u);
+  EXPECT_FALSE(create_private_directories(dir.path() / "home" / "Tessaly" / "logs"));  // exists: fine
+  std::ofstream(dir.path() / "file") << "x";
+  EXPECT_EQ(create_private_directories(dir.path() / "file" / "sub"), std::errc::not_a_directory);
+}
+
+}  // namespace
+}  // namespace tessaly::core
