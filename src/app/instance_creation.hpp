@@ -5,6 +5,7 @@
 // of any selector window ends the pending creation.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/display.hpp"
 #include "core/error.hpp"
 #include "platform/monitors.hpp"
+#include "platform/screen_picture.hpp"
 #include "shell/app.hpp"
 #include "shell/window.hpp"
 
@@ -36,9 +38,18 @@ std::vector<shell::Window> find_display_selector_windows(const shell::AppHandle&
 void new_instance(const shell::AppHandle& app, DisplayKind kind);
 
 // "display_selector_<index>": built hidden (its page shows it), over its monitor, with the handler below.
+// `backdrop`, when given, is painted under its page (see `selector_backdrops`).
 Result<shell::Window> new_display_selector_window(const shell::AppHandle& app, std::size_t index,
                                                   const platform::MonitorInfo& monitor,
-                                                  const std::filesystem::path& data_folder);
+                                                  const std::filesystem::path& data_folder,
+                                                  std::shared_ptr<const platform::ScreenPicture> backdrop = nullptr);
+
+// Where no compositing manager runs, a selector's transparent surface shows black and the user would
+// pick a window blind: a picture of each monitor, taken before any selector maps, goes under its
+// selector's page. Empty when a compositing manager runs; a monitor whose picture cannot be taken gets
+// none (logged).
+std::vector<std::shared_ptr<const platform::ScreenPicture>> selector_backdrops(
+    const std::vector<platform::MonitorInfo>& monitors);
 
 // A destroyed selector window closes the others of the pending creation and removes it.
 shell::WindowEventHandler display_selector_window_event_handler(shell::AppHandle app, std::string label);

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "core/error.hpp"
+#include "platform/screen_picture.hpp"
 
 namespace tessaly::shell {
 
@@ -91,6 +92,9 @@ struct WindowBuilder {
   bool always_on_top = false;
   bool skip_taskbar = false;
   Rgba background{255, 255, 255, 255};
+  // Painted under the web view, stretched over the window: for a transparent window where no compositing
+  // manager blends it with what lies under it, a picture of that.
+  std::shared_ptr<const platform::ScreenPicture> backdrop;
   // Label of the window this one is transient for.
   std::optional<std::string> owner;
   // The web view's data folder: windows with the same folder share one web context.
