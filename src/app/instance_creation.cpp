@@ -39,12 +39,11 @@ Result<void> open_selector_windows(const shell::AppHandle& app, SharedAppState& 
   auto monitors = app.available_monitors();
   if (!monitors) return std::unexpected(Error::framework(GeneralError(monitors.error().display_text())));
   const auto data_folder = TESSALY_TRY(webview_data_folder(app));
-  const auto backdrops = selector_backdrops(*monitors);
+  const auto backdrop = selector_backdrop();
 
   std::vector<shell::Window> built;
   for (std::size_t i = 0; i < monitors->size(); ++i) {
-    auto window =
-        new_display_selector_window(app, i, (*monitors)[i], data_folder, i < backdrops.size() ? backdrops[i] : nullptr);
+    auto window = new_display_selector_window(app, i, (*monitors)[i], data_folder, backdrop);
     if (!window) {
       close_windows(built);
       return std::unexpected(std::move(window).error());
@@ -130,31 +129,26 @@ void new_instance(const shell::AppHandle& app, DisplayKind kind) {
   if (!done) TESSALY_ERROR("{}", render_error_report(done.error()));
 }
 
-std::vector<std::shared_ptr<const platform::ScreenPicture>> selector_backdrops(
-    const std::vector<platform::MonitorInfo>& monitors) {
-  std::vector<std::shared_ptr<const platform::ScreenPicture>> pictures;
+std::shared_ptr<const platform::ScreenPicture> selector_backdrop() {
   auto connection = platform::Connection::open();
   if (!connection) {
     TESSALY_WARN("Failed to check for a compositing manager: {}", error_chain_text(connection.error()));
-    return pictures;
+    return nullptr;
   }
   auto composited = platform::compositing_manager_running(*connection);
   if (!composited) {
     TESSALY_WARN("Failed to check for a compositing manager: {}", error_chain_text(composited.error()));
-    return pictures;
+    return nullptr;
   }
-  if (*composited) return pictures;
-  TESSALY_INFO("No compositing manager runs: the display selectors show a picture of their monitors");
-  for (const auto& monitor : monitors) {
-    auto picture = platform::read_screen_area(*connection, monitor.rect);
-    if (!picture) {
-      TESSALY_WARN("Failed to take a picture of the monitor `{}`: {}", monitor.name, error_chain_text(picture.error()));
-      pictures.push_back(nullptr);
-      continue;
-    }
-    pictures.push_back(std::make_shared<const platform::ScreenPicture>(std::move(*picture)));
+  if (*composited) return nullptr;
+  TESSALY_INFO("No compositing manager runs: the display selectors show a picture of the screen");
+  const auto& screen = connection->screen();
+  auto picture = platform::read_screen_area(*connection, {0, 0, screen.width_in_pixels, screen.height_in_pixels});
+  if (!picture) {
+    TESSALY_WARN("Failed to take a picture of the screen: {}", error_chain_text(picture.error()));
+    return nullptr;
   }
-  return pictures;
+  return std::make_shared<const platform::ScreenPicture>(std::move(*picture));
 }
 
 Result<shell::Window> new_display_selector_window(const shell::AppHandle& app, std::size_t index,

@@ -47,7 +47,7 @@ Result<ScreenPicture> read_screen_area(Connection& c, const DisplayCoordinates& 
                                         static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
                                         static_cast<std::uint16_t>(area.height), ~0u),
                           "GetImage"));
-  ScreenPicture picture{area.width, area.height, {}};
+  ScreenPicture picture{area.x, area.y, area.width, area.height, {}};
   const auto bytes = static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height) * 4;
   picture.pixels.assign(bytes, 0);
   const auto length = static_cast<std::size_t>(xcb_get_image_data_length(image.get()));

@@ -17,8 +17,11 @@ namespace tessaly::platform {
 // has an owner (the EWMH convention every compositing manager follows).
 Result<bool> compositing_manager_running(Connection& c);
 
-// One still picture: rows of BGRA pixels (alpha 255), `width` × 4 bytes each.
+// One still picture of the screen area at (`x`, `y`): rows of BGRA pixels (alpha 255), `width` × 4 bytes
+// each.
 struct ScreenPicture {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::vector<std::uint8_t> pixels;

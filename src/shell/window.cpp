@@ -225,13 +225,13 @@ struct Backdrop {
 // Runs before the window draws its child, so the page paints over the picture.
 gboolean on_draw_backdrop(GtkWidget* widget, cairo_t* cr, gpointer data) {
   const auto& backdrop = *static_cast<Backdrop*>(data);
-  const int width = gtk_widget_get_allocated_width(widget);
-  const int height = gtk_widget_get_allocated_height(widget);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+  const double scale = gtk_widget_get_scale_factor(widget);
   cairo_save(cr);
-  // The picture is in physical pixels, the window in logical ones.
-  cairo_scale(cr, static_cast<double>(width) / backdrop.picture->width,
-              static_cast<double>(height) / backdrop.picture->height);
-  cairo_set_source_surface(cr, backdrop.surface, 0, 0);
+  // The picture is in physical screen pixels, the window in logical ones from its origin.
+  cairo_scale(cr, 1 / scale, 1 / scale);
+  cairo_set_source_surface(cr, backdrop.surface, backdrop.picture->x - x * scale, backdrop.picture->y - y * scale);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   cairo_restore(cr);
@@ -275,12 +275,21 @@ Result<void> construct_window(AppCore& core, const std::shared_ptr<WindowEntry>&
     owner = owner_entry->window;
   }
   WebKitWebContext* context = context_for(core, b.data_folder);
+  WebKitWebView* related = nullptr;
+  if (b.related) {
+    const auto related_entry = core.find_window(*b.related);
+    if (related_entry && related_entry->view && webkit_web_view_get_context(related_entry->view) == context) {
+      related = related_entry->view;
+    }
+  }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // Connected before the handler exists, so no message can arrive unseen.
   g_signal_connect(content, "script-message-received::tessaly", G_CALLBACK(on_script_message), entry.get());
   webkit_user_content_manager_register_script_message_handler(content, "tessaly");
   auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+      related != nullptr
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
 
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -335,7 +335,7 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
           const bool there = std::any_of(all.begin(), all.end(), [&](const AccessibleNode& n) {
             return n.frame == kMainTitle &&
                    (page == "Scan" ? n.role == ATSPI_ROLE_ENTRY && n.name == "Description"
-                                   : n.role == ATSPI_ROLE_PUSH_BUTTON && n.name == "Screenshot");
+                                   : n.role == ATSPI_ROLE_TOGGLE_BUTTON && n.name == "Screenshot");
           });
           return there ? std::optional(all) : std::nullopt;
         });

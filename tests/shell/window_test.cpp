@@ -119,21 +119,17 @@ TEST(WindowTest, BuilderFieldsOverXcb) {
     EXPECT_TRUE(app.build_window(reuse).has_value()) << "the label is free again";
 
     // Transparent: an RGBA visual (depth 32). Maximized with no window manager: sized to its monitor, even
-    // when the user may not resize it.
-    std::promise<void> filled;
+    // when the user may not resize it, from its construction on (no resize follows).
     WindowBuilder clear;
     clear.label = "selector";
     clear.transparent = true;
     clear.maximized = true;
     clear.resizable = false;
     clear.decorations = false;
-    clear.on_event = [&](const Window&, const WindowEvent& e) {
-      const auto* r = std::get_if<window_event::Resized>(&e);
-      if (r && r->size == PhysicalSize{1920, 1080}) filled.set_value();
-    };
     ASSERT_TRUE(app.build_window(clear).has_value());
-    filled.get_future().wait();
+    // Queued after the construction, so it runs once the window exists.
     sync_display(app);
+    EXPECT_EQ(app.get_window("selector")->inner_size(), (PhysicalSize{1920, 1080}));
     const auto clear_xid = app.get_window("selector")->xid();
     ASSERT_TRUE(clear_xid.has_value());
     auto geometry = c->reply(xcb_get_geometry_reply, xcb_get_geometry(c->get(), *clear_xid), "GetGeometry");
