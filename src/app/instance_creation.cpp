@@ -173,6 +173,8 @@ Result<shell::Window> new_display_selector_window(const shell::AppHandle& app, s
   b.skip_taskbar = true;
   b.visible = false;
   b.data_folder = data_folder;
+  // The main window's web process runs the page: no process to start, the page's code already loaded.
+  b.related = "main";
   b.backdrop = std::move(backdrop);
   b.on_event = display_selector_window_event_handler(app, label);
   auto window = app.build_window(std::move(b));
