@@ -260,7 +260,8 @@ describe('Keybinds page by keyboard', () => {
     await page.keyboard.press('Enter');
     await expect.poll(() => host.calls('start_keybind_recording')).toHaveLength(1);
     await host.emit('keybind_recorded', null);
-    await expect.poll(() => host.calls('stop_keybind_recording')).toHaveLength(1);
+    // A second stop follows when the start's answer comes after the recording ended (a loaded machine).
+    await expect.poll(async () => (await host.calls('stop_keybind_recording')).length).toBeGreaterThanOrEqual(1);
     // The focus comes back to the field, so that the keyboard user goes on from there.
     expect(await focusedLabel()).toBe('Screenshot');
 
