@@ -39,10 +39,11 @@ Result<void> open_selector_windows(const shell::AppHandle& app, SharedAppState& 
   auto monitors = app.available_monitors();
   if (!monitors) return std::unexpected(Error::framework(GeneralError(monitors.error().display_text())));
   const auto data_folder = TESSALY_TRY(webview_data_folder(app));
+  const auto backdrop = selector_backdrop();
 
   std::vector<shell::Window> built;
   for (std::size_t i = 0; i < monitors->size(); ++i) {
-    auto window = new_display_selector_window(app, i, (*monitors)[i], data_folder);
+    auto window = new_display_selector_window(app, i, (*monitors)[i], data_folder, backdrop);
     if (!window) {
       close_windows(built);
       return std::unexpected(std::move(window).error());
@@ -128,9 +129,32 @@ void new_instance(const shell::AppHandle& app, DisplayKind kind) {
   if (!done) TESSALY_ERROR("{}", render_error_report(done.error()));
 }
 
+std::shared_ptr<const platform::ScreenPicture> selector_backdrop() {
+  auto connection = platform::Connection::open();
+  if (!connection) {
+    TESSALY_WARN("Failed to check for a compositing manager: {}", error_chain_text(connection.error()));
+    return nullptr;
+  }
+  auto composited = platform::compositing_manager_running(*connection);
+  if (!composited) {
+    TESSALY_WARN("Failed to check for a compositing manager: {}", error_chain_text(composited.error()));
+    return nullptr;
+  }
+  if (*composited) return nullptr;
+  TESSALY_INFO("No compositing manager runs: the display selectors show a picture of the screen");
+  const auto& screen = connection->screen();
+  auto picture = platform::read_screen_area(*connection, {0, 0, screen.width_in_pixels, screen.height_in_pixels});
+  if (!picture) {
+    TESSALY_WARN("Failed to take a picture of the screen: {}", error_chain_text(picture.error()));
+    return nullptr;
+  }
+  return std::make_shared<const platform::ScreenPicture>(std::move(*picture));
+}
+
 Result<shell::Window> new_display_selector_window(const shell::AppHandle& app, std::size_t index,
                                                   const platform::MonitorInfo& monitor,
-                                                  const std::filesystem::path& data_folder) {
+                                                  const std::filesystem::path& data_folder,
+                                                  std::shared_ptr<const platform::ScreenPicture> backdrop) {
   const std::string label = fmt::format("display_selector_{}", index);
   const double scale = gdk_window_scale(app);
   TESSALY_INFO("Creating display selector window with label `{}` at position `{}x{}` with scale factor `{}`", label,
@@ -149,6 +173,9 @@ Result<shell::Window> new_display_selector_window(const shell::AppHandle& app, s
   b.skip_taskbar = true;
   b.visible = false;
   b.data_folder = data_folder;
+  // The main window's web process runs the page: no process to start, the page's code already loaded.
+  b.related = "main";
+  b.backdrop = std::move(backdrop);
   b.on_event = display_selector_window_event_handler(app, label);
   auto window = app.build_window(std::move(b));
   if (!window) return std::unexpected(Error::framework(GeneralError(window.error().display_text())));

@@ -5,6 +5,7 @@
 // of any selector window ends the pending creation.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/display.hpp"
 #include "core/error.hpp"
 #include "platform/monitors.hpp"
+#include "platform/screen_picture.hpp"
 #include "shell/app.hpp"
 #include "shell/window.hpp"
 
@@ -36,9 +38,17 @@ std::vector<shell::Window> find_display_selector_windows(const shell::AppHandle&
 void new_instance(const shell::AppHandle& app, DisplayKind kind);
 
 // "display_selector_<index>": built hidden (its page shows it), over its monitor, with the handler below.
+// `backdrop`, when given, is painted under its page (see `selector_backdrop`).
 Result<shell::Window> new_display_selector_window(const shell::AppHandle& app, std::size_t index,
                                                   const platform::MonitorInfo& monitor,
-                                                  const std::filesystem::path& data_folder);
+                                                  const std::filesystem::path& data_folder,
+                                                  std::shared_ptr<const platform::ScreenPicture> backdrop = nullptr);
+
+// Where no compositing manager runs, a selector's transparent surface shows black and the user would
+// pick a window blind: a picture of the whole screen, taken before any selector maps, goes under every
+// selector's page, each showing the part it covers. None when a compositing manager runs or the picture
+// cannot be taken (logged).
+std::shared_ptr<const platform::ScreenPicture> selector_backdrop();
 
 // A destroyed selector window closes the others of the pending creation and removes it.
 shell::WindowEventHandler display_selector_window_event_handler(shell::AppHandle app, std::string label);

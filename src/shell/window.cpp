@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "core/log.hpp"
@@ -152,19 +153,36 @@ bool can_maximize(GtkWindow* window) {
          gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_MAXIMIZED_VERT"));
 }
 
-void fill_monitor(GtkWindow* window) {
+// The geometry of the monitor under the window's position; none when no monitor is known.
+std::optional<GdkRectangle> monitor_area(GtkWindow* window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   int x = 0, y = 0;
   gtk_window_get_position(window, &x, &y);
   GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
-  if (monitor == nullptr) return;
+  if (monitor == nullptr) return std::nullopt;
   GdkRectangle area;
   gdk_monitor_get_geometry(monitor, &area);
-  gtk_window_move(window, area.x, area.y);
-  gtk_window_resize(window, area.width, area.height);
-  // A window the user may not resize is held at its size request (the web view's 200x200), whatever it
-  // is resized to: the request itself becomes the monitor's size.
-  if (!gtk_window_get_resizable(window)) gtk_widget_set_size_request(GTK_WIDGET(window), area.width, area.height);
+  return area;
+}
+
+// A window to be maximized starts at its monitor's size. Realizing a toplevel allocates it at its size
+// request (the web view's 200x200), and the page would lay out and paint at that width until the window
+// manager's maximize arrives after the map.
+void size_to_monitor(GtkWindow* window) {
+  const auto area = monitor_area(window);
+  if (!area) return;
+  gtk_window_set_default_size(window, area->width, area->height);
+  // A window the user may not resize is held at its size request whatever it is resized to: the request
+  // itself becomes the monitor's size.
+  if (!gtk_window_get_resizable(window)) gtk_widget_set_size_request(GTK_WIDGET(window), area->width, area->height);
+}
+
+void fill_monitor(GtkWindow* window) {
+  const auto area = monitor_area(window);
+  if (!area) return;
+  gtk_window_move(window, area->x, area->y);
+  gtk_window_resize(window, area->width, area->height);
+  if (!gtk_window_get_resizable(window)) gtk_widget_set_size_request(GTK_WIDGET(window), area->width, area->height);
 }
 
 // The opener's click rule: a primary-button click without Alt or Meta on a web, mailto or tel link that
@@ -198,6 +216,44 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GdkRGBA to_gdk(Rgba c) { return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
+// A backdrop's picture and the Cairo surface over its pixels, owned by the window it is painted in.
+struct Backdrop {
+  std::shared_ptr<const platform::ScreenPicture> picture;
+  cairo_surface_t* surface = nullptr;
+};
+
+// Runs before the window draws its child, so the page paints over the picture.
+gboolean on_draw_backdrop(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  const auto& backdrop = *static_cast<Backdrop*>(data);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+  const double scale = gtk_widget_get_scale_factor(widget);
+  cairo_save(cr);
+  // The picture is in physical screen pixels, the window in logical ones from its origin.
+  cairo_scale(cr, 1 / scale, 1 / scale);
+  cairo_set_source_surface(cr, backdrop.surface, backdrop.picture->x - x * scale, backdrop.picture->y - y * scale);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+void attach_backdrop(GtkWindow* window, std::shared_ptr<const platform::ScreenPicture> picture) {
+  if (!picture || picture->width <= 0 || picture->height <= 0) return;
+  auto* backdrop = new Backdrop{std::move(picture), nullptr};
+  // Cairo only reads the pixels, which the picture keeps as long as the surface.
+  auto* pixels = const_cast<unsigned char*>(backdrop->picture->pixels.data());
+  backdrop->surface = cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_RGB24, backdrop->picture->width,
+                                                          backdrop->picture->height, backdrop->picture->width * 4);
+  g_object_set_data_full(G_OBJECT(window), "tessaly-backdrop", backdrop, [](gpointer p) {
+    auto* b = static_cast<Backdrop*>(p);
+    cairo_surface_destroy(b->surface);
+    delete b;
+  });
+  gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+  g_signal_connect(window, "draw", G_CALLBACK(on_draw_backdrop), backdrop);
+}
+
 }  // namespace
 
 void deliver_window_event(WindowEntry& entry, const WindowEvent& event) {
@@ -219,12 +275,21 @@ Result<void> construct_window(AppCore& core, const std::shared_ptr<WindowEntry>&
     owner = owner_entry->window;
   }
   WebKitWebContext* context = context_for(core, b.data_folder);
+  WebKitWebView* related = nullptr;
+  if (b.related) {
+    const auto related_entry = core.find_window(*b.related);
+    if (related_entry && related_entry->view && webkit_web_view_get_context(related_entry->view) == context) {
+      related = related_entry->view;
+    }
+  }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // Connected before the handler exists, so no message can arrive unseen.
   g_signal_connect(content, "script-message-received::tessaly", G_CALLBACK(on_script_message), entry.get());
   webkit_user_content_manager_register_script_message_handler(content, "tessaly");
   auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+      related != nullptr
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
 
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -274,6 +339,7 @@ Result<void> construct_window(AppCore& core, const std::shared_ptr<WindowEntry>&
     background = {0, 0, 0, 0};
   }
   webkit_web_view_set_background_color(view, &background);
+  attach_backdrop(window, std::move(b.backdrop));
 
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), entry.get());
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), entry.get());
@@ -288,6 +354,7 @@ Result<void> construct_window(AppCore& core, const std::shared_ptr<WindowEntry>&
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
+  if (b.maximized && !b.inner_size) size_to_monitor(window);
   gtk_widget_realize(GTK_WIDGET(window));
   {
     std::lock_guard lock(entry->lock);

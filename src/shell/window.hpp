@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "core/error.hpp"
+#include "platform/screen_picture.hpp"
 
 namespace tessaly::shell {
 
@@ -91,10 +92,17 @@ struct WindowBuilder {
   bool always_on_top = false;
   bool skip_taskbar = false;
   Rgba background{255, 255, 255, 255};
+  // Painted under the web view where it lies on the screen, whatever part of it the window covers: for a
+  // transparent window where no compositing manager blends it with what lies under it, a picture of
+  // that.
+  std::shared_ptr<const platform::ScreenPicture> backdrop;
   // Label of the window this one is transient for.
   std::optional<std::string> owner;
   // The web view's data folder: windows with the same folder share one web context.
   std::filesystem::path data_folder;
+  // Label of a window of the same data folder whose web process this one's page shares: no process to
+  // start and the page's code already loaded. Without such a window, a process of its own.
+  std::optional<std::string> related;
   WindowEventHandler on_event;
 };
 

@@ -26,6 +26,8 @@ struct AccessibleNode {
   int x = 0, y = 0, width = 0, height = 0;  // on the screen
   int depth = 0;                            // 0: a window
   bool showing = false;
+  bool focusable = false;  // the keyboard can reach it
+  bool enabled = false;
 
   int center_x() const { return x + width / 2; }
   int center_y() const { return y + height / 2; }
@@ -44,6 +46,9 @@ using Variant = std::unique_ptr<GVariant, GVariantUnref>;
 // A reply that takes longer is a fault of the program (or of the bus), not a slow machine.
 constexpr int kCallTimeoutMs = 20000;
 constexpr std::uint32_t kStateShowing = 25;  // AtspiStateType's SHOWING
+constexpr std::uint32_t kStateFocusable = ATSPI_STATE_FOCUSABLE;
+constexpr std::uint32_t kStateEnabled = ATSPI_STATE_ENABLED;
+static_assert(kStateShowing == ATSPI_STATE_SHOWING);
 constexpr std::uint32_t kScreenCoordinates = 0;
 
 struct Ref {
@@ -151,8 +156,11 @@ inline void walk(Bus& bus, const Ref& at, const std::string& frame, int depth, s
     GVariantIter* iter = nullptr;
     g_variant_get(reply.get(), "(au)", &iter);
     std::uint32_t word = 0;
-    for (std::uint32_t index = 0; g_variant_iter_loop(iter, "u", &word); ++index)
+    for (std::uint32_t index = 0; g_variant_iter_loop(iter, "u", &word); ++index) {
       if (index == kStateShowing / 32) n.showing = (word >> (kStateShowing % 32)) & 1u;
+      if (index == kStateFocusable / 32) n.focusable = (word >> (kStateFocusable % 32)) & 1u;
+      if (index == kStateEnabled / 32) n.enabled = (word >> (kStateEnabled % 32)) & 1u;
+    }
     g_variant_iter_free(iter);
   }
   if (has(interfaces, "org.a11y.atspi.Component")) {
@@ -220,6 +228,10 @@ inline std::string role_name(AtspiRole role) {
       return "list box";
     case ATSPI_ROLE_LIST_ITEM:
       return "list item";
+    case ATSPI_ROLE_COMBO_BOX:
+      return "combo box";
+    case ATSPI_ROLE_CHECK_BOX:
+      return "check box";
     case ATSPI_ROLE_STATIC:
       return "static";
     default:

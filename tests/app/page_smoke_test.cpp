@@ -14,6 +14,7 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -48,6 +49,40 @@ constexpr std::string_view kTargetTitle = "smoke target";
 constexpr DisplayCoordinates kTarget{200, 200, 640, 480};
 // The main window's saved size shows the whole expanded layer editor without scrolling.
 constexpr DisplayCoordinates kMainWindow{1920, 0, 1800, 1040};
+
+// What a keyboard or screen reader user misses among the controls of the main window's page, scrolled
+// into view or not, one line each: a control without a name, a choice field named by its value rather
+// than its label, a section's button that says its action but not its section, an enabled control the
+// keyboard cannot reach.
+std::vector<std::string> control_faults(const std::vector<AccessibleNode>& nodes) {
+  std::vector<std::string> faults;
+  for (const auto& n : nodes) {
+    if (n.frame != kMainTitle) continue;
+    switch (n.role) {
+      case ATSPI_ROLE_PUSH_BUTTON:
+      case ATSPI_ROLE_TOGGLE_BUTTON:
+      case ATSPI_ROLE_ENTRY:
+      case ATSPI_ROLE_COMBO_BOX:
+      case ATSPI_ROLE_CHECK_BOX:
+      case ATSPI_ROLE_LIST_ITEM:
+        break;
+      default:
+        continue;
+    }
+    const std::string what = role_name(n.role) + " '" + n.name + "' at " + std::to_string(n.x) + "," +
+                             std::to_string(n.y) + (n.text.empty() ? "" : " showing '" + n.text + "'");
+    std::string value = n.text;
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    if (n.name.empty())
+      faults.push_back(what + ": no name");
+    else if (n.role == ATSPI_ROLE_COMBO_BOX && n.name == value)
+      faults.push_back(what + ": named by its value");
+    else if (n.name == "More" || n.name == "Add")
+      faults.push_back(what + ": names no section");
+    if (n.enabled && !n.focusable) faults.push_back(what + ": not reachable by keyboard");
+  }
+  return faults;
+}
 
 // Calls `attempt` until it gives a value or the bound passes; the last attempt's empty result then.
 template <class F>
@@ -189,6 +224,15 @@ class PageSmoke : public platform::testing::X11Test {
     return std::nullopt;
   }
 
+  // The program's log beside the screenshots: what a failure, or the time a step took, is read from.
+  void TearDown() override {
+    std::error_code ec;
+    const fs::path dir(TESSALY_TEST_ARTIFACTS_DIR);
+    fs::create_directories(dir, ec);
+    fs::copy_file(tracing_log(), dir / "tracing.log", fs::copy_options::overwrite_existing, ec);
+    platform::testing::X11Test::TearDown();
+  }
+
   TempDir home_;
 };
 
@@ -240,11 +284,20 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
   click(*expand);
   auto font_label = wait_for("the Font label", [](const AccessibleNode& n) { return n.text == "Font"; });
   ASSERT_TRUE(font_label);
-  // The field's button sits under its label and names the chosen family.
-  auto font_button = wait_for("the Font button", [&](const AccessibleNode& n) {
-    return n.role == ATSPI_ROLE_PUSH_BUTTON && n.x == font_label->x && n.y > font_label->y;
+  // The field sits under its label, is named by it and shows the chosen family.
+  auto font_button = wait_for("the Font choice field", [&](const AccessibleNode& n) {
+    return n.role == ATSPI_ROLE_COMBO_BOX && n.name == "Font" && n.x == font_label->x && n.y > font_label->y;
   });
   ASSERT_TRUE(font_button);
+  // Every control of the expanded layer says what it is for and can be reached by keyboard; so does the
+  // layer's name field.
+  {
+    const auto nodes = accessible_nodes("tessaly");
+    EXPECT_THAT(control_faults(nodes), ::testing::IsEmpty()) << describe(nodes);
+    EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [](const AccessibleNode& n) {
+      return n.role == ATSPI_ROLE_ENTRY && n.name == "Layer name";
+    })) << describe(nodes);
+  }
   screenshot("2-censor-page-box-layer", kMainWindow, area_of(*font_button));
   click(*font_button);
   // The list's rows, once it shows some: the page fills its family list in one go.
@@ -267,6 +320,28 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
   EXPECT_THAT(*families, ElementsAre("Noto Sans", "Noto Sans Symbols"));
   screenshot("3-censor-page-font-list", kMainWindow, area_of(*list));
   press_key(9);  // Escape closes the list
+
+  // The Scan page (its model list and the selected model's editor) and the Keybinds page likewise.
+  for (const std::string_view page : {"Scan", "Keybinds"}) {
+    auto button = wait_for(ATSPI_ROLE_PUSH_BUTTON, page);
+    ASSERT_TRUE(button);
+    click(*button);
+    ASSERT_TRUE(wait_for(ATSPI_ROLE_HEADING, page));
+    // The page's last control is there, maybe below the window's edge: the model editor's description, or
+    // the third keybind field.
+    const auto nodes = wait_in_tree<std::vector<AccessibleNode>>(
+        std::string(page) + " page's last control",
+        [&](const std::vector<AccessibleNode>& all) -> std::optional<std::vector<AccessibleNode>> {
+          const bool there = std::any_of(all.begin(), all.end(), [&](const AccessibleNode& n) {
+            return n.frame == kMainTitle &&
+                   (page == "Scan" ? n.role == ATSPI_ROLE_ENTRY && n.name == "Description"
+                                   : n.role == ATSPI_ROLE_TOGGLE_BUTTON && n.name == "Screenshot");
+          });
+          return there ? std::optional(all) : std::nullopt;
+        });
+    ASSERT_TRUE(nodes);
+    EXPECT_THAT(control_faults(*nodes), ::testing::IsEmpty()) << page << " page:\n" << describe(*nodes);
+  }
 
   // "Censor a Window", then a click on the target starts an instance on it.
   auto instances = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Instances");
@@ -295,6 +370,19 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
   });
   ASSERT_TRUE(selectors && badge) << describe(accessible_nodes("tessaly"));
   screenshot("4-selectors", {0, 0, 3840, 1080}, area_of(*badge));
+  // No compositing manager runs on this server, so nothing blends the selectors' transparent surface with
+  // what lies under it: they show a picture of their monitor, and the target's red square is seen through.
+  const DisplayCoordinates red_square{kTarget.x + 320, kTarget.y + 240, 1, 1};
+  std::uint32_t under = 0;
+  EXPECT_TRUE(poll_until([&] {
+    const auto pixels = screen_pixels(red_square);
+    under = pixels.empty() ? 0 : pixels.front();
+    return under == 0xffff0000u;
+  })) << "the selector shows "
+      << std::hex << under << " over the target's red square";
+  // The selector's page is laid out over the whole monitor: its badge is not cut off.
+  EXPECT_GE(badge->x, 0);
+  EXPECT_LE(badge->x + badge->width, 1920);
   click_at(kTarget.x + kTarget.width / 2, kTarget.y + kTarget.height / 2);
   // The card names the target's program (its executable's name, there being no version resource), offers
   // Stop and says "Running" in its status line; the log shows the display process in its main loop and the

@@ -7,7 +7,9 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "platform/screen_picture.hpp"
 #include "platform/x11.hpp"
 #include "shell/detail/app_core.hpp"
 #include "shell/detail/app_indicator.hpp"
@@ -116,21 +119,17 @@ TEST(WindowTest, BuilderFieldsOverXcb) {
     EXPECT_TRUE(app.build_window(reuse).has_value()) << "the label is free again";
 
     // Transparent: an RGBA visual (depth 32). Maximized with no window manager: sized to its monitor, even
-    // when the user may not resize it.
-    std::promise<void> filled;
+    // when the user may not resize it, from its construction on (no resize follows).
     WindowBuilder clear;
     clear.label = "selector";
     clear.transparent = true;
     clear.maximized = true;
     clear.resizable = false;
     clear.decorations = false;
-    clear.on_event = [&](const Window&, const WindowEvent& e) {
-      const auto* r = std::get_if<window_event::Resized>(&e);
-      if (r && r->size == PhysicalSize{1920, 1080}) filled.set_value();
-    };
     ASSERT_TRUE(app.build_window(clear).has_value());
-    filled.get_future().wait();
+    // Queued after the construction, so it runs once the window exists.
     sync_display(app);
+    EXPECT_EQ(app.get_window("selector")->inner_size(), (PhysicalSize{1920, 1080}));
     const auto clear_xid = app.get_window("selector")->xid();
     ASSERT_TRUE(clear_xid.has_value());
     auto geometry = c->reply(xcb_get_geometry_reply, xcb_get_geometry(c->get(), *clear_xid), "GetGeometry");
@@ -402,6 +401,66 @@ TEST(WindowTest, MovedAndResizedReachOnlyTheirOwnPage) {
         EXPECT_NE(event["payload"], foreign) << name << " of the other window reached this page";
       }
     }
+  });
+}
+
+// A selector is built hidden and maximized; its page renders before it is shown, and must already lay out
+// over the whole monitor then (realizing a toplevel allocates it at its size request, the web view's
+// 200x200). Where no compositing manager runs (Xvfb has none), a transparent window with a backdrop shows
+// the backdrop under its page instead of black.
+TEST(WindowTest, AHiddenMaximizedWindowLaysOutAtItsMonitorsSizeAndPaintsItsBackdrop) {
+  testing::HarnessOptions options;
+  options.assets = testing::test_page_assets();
+  testing::run_app(std::move(options), [&](const AppHandle& app, Page&) {
+    auto connection = platform::Connection::open();
+    ASSERT_TRUE(connection.has_value());
+    const auto& screen = connection->screen();
+    const int width = std::min<int>(screen.width_in_pixels, 1920);
+    const int height = std::min<int>(screen.height_in_pixels, 1080);
+
+    auto picture = std::make_shared<platform::ScreenPicture>();
+    picture->width = width;
+    picture->height = height;
+    picture->pixels.resize(static_cast<std::size_t>(width) * height * 4);
+    for (std::size_t i = 0; i < picture->pixels.size(); i += 4) {
+      picture->pixels[i] = 0xcc;  // blue
+      picture->pixels[i + 1] = 0x66;
+      picture->pixels[i + 2] = 0x33;
+      picture->pixels[i + 3] = 0xff;
+    }
+    WindowBuilder b;
+    b.label = "selector";
+    b.position = LogicalPosition{0, 0};
+    b.maximized = true;
+    b.resizable = false;
+    b.decorations = false;
+    b.transparent = true;
+    b.visible = false;
+    b.backdrop = picture;
+    auto selector = testing::open_window(app, b);
+    ASSERT_TRUE(selector.has_value()) << error_chain_text(selector.error());
+    auto size = selector->run("return [window.innerWidth, window.innerHeight]");
+    ASSERT_TRUE(size.has_value()) << error_chain_text(size.error());
+    EXPECT_EQ(*size, nlohmann::json::array({width, height})) << "the hidden page's layout";
+
+    ASSERT_TRUE(selector->window().show());
+    // The page draws nothing at this point, so the backdrop shows there once the window is painted.
+    const int x = width / 2, y = height / 2;
+    std::uint32_t seen = 0;
+    for (int attempt = 0; attempt < 6000 && seen != 0x3366ccu; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      sync_display(app);
+      auto image =
+          connection->reply(xcb_get_image_reply,
+                            xcb_get_image(connection->get(), XCB_IMAGE_FORMAT_Z_PIXMAP, connection->root(),
+                                          static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 1, 1, ~0u),
+                            "GetImage");
+      ASSERT_TRUE(image.has_value());
+      std::uint32_t pixel = 0;
+      std::memcpy(&pixel, xcb_get_image_data(image->get()), 4);
+      seen = pixel & 0xffffffu;
+    }
+    EXPECT_EQ(seen, 0x3366ccu) << std::hex << "the screen shows " << seen << " under the transparent page";
   });
 }
 

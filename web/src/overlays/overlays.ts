@@ -1,5 +1,5 @@
 import { markRaw, reactive, type Component } from 'vue';
-import type { Side } from './placement';
+import { byOrderThenName, type Side } from './placement';
 
 export type TooltipContent = string | { component: Component; props?: Record<string, unknown> };
 
@@ -44,6 +44,8 @@ export const overlays = reactive({
     value: undefined as string | number | undefined,
     overlay: true,
     choose: null as ((key: string | number) => void) | null,
+    /** The row the keyboard is on (an index into `options`, which are in the order shown); -1: none. */
+    active: -1,
   },
 });
 
@@ -101,9 +103,94 @@ export function toggleOptionList(
     closeOptionList();
     return;
   }
-  Object.assign(overlays.optionList, { field: markRaw(field), options, value, overlay, choose });
+  const rows = byOrderThenName(
+    options,
+    ([, o]) => o.order,
+    ([, o]) => o.name,
+  );
+  const selected = rows.findIndex(([k]) => String(k) === String(value));
+  const active = selected >= 0 ? selected : nextEnabledRow(rows, -1, 1);
+  Object.assign(overlays.optionList, { field: markRaw(field), options: rows, value, overlay, choose, active });
 }
 
 export function closeOptionList(): void {
-  Object.assign(overlays.optionList, { field: null, options: [], value: undefined, choose: null });
+  Object.assign(overlays.optionList, { field: null, options: [], value: undefined, choose: null, active: -1 });
+}
+
+/** The first enabled row after `from` in direction `step` (1 or -1); `from` itself when there is none. */
+function nextEnabledRow(rows: [string | number, ChoiceOption][], from: number, step: 1 | -1): number {
+  for (let i = from + step; i >= 0 && i < rows.length; i += step) if (!rows[i]![1].disabled) return i;
+  return from;
+}
+
+/** Picks the option at `index` of the open list: closes it and reports the key; a disabled one does nothing. */
+export function chooseOption(index: number): void {
+  const row = overlays.optionList.options[index];
+  if (!row || row[1].disabled) return;
+  const fn = overlays.optionList.choose;
+  closeOptionList();
+  fn?.(row[0]);
+}
+
+/**
+ * A key pressed on a choice field (`field`), as a list box's keys work: Enter, Space, Alt+ArrowDown or an
+ * arrow opens the closed list; in the open list the arrows, Home, End, PageUp and PageDown move over the
+ * enabled rows, Enter or Space picks the row, Escape and Tab close it. True when the key was used.
+ */
+export function optionListKey(field: HTMLElement, e: KeyboardEvent, open: () => void): boolean {
+  const list = overlays.optionList;
+  if (list.field !== field) {
+    if (['ArrowDown', 'ArrowUp', 'Enter', ' '].includes(e.key)) {
+      open();
+      return true;
+    }
+    return false;
+  }
+  const rows = list.options;
+  const page = 8;
+  switch (e.key) {
+    case 'ArrowDown':
+      if (e.altKey) return true;
+      list.active = nextEnabledRow(rows, list.active, 1);
+      return true;
+    case 'ArrowUp':
+      if (e.altKey) {
+        closeOptionList();
+        return true;
+      }
+      list.active = nextEnabledRow(rows, list.active, -1);
+      return true;
+    case 'Home':
+      list.active = nextEnabledRow(rows, -1, 1);
+      return true;
+    case 'End':
+      list.active = nextEnabledRow(rows, rows.length, -1);
+      return true;
+    case 'PageDown':
+      for (let i = 0; i < page; i++) list.active = nextEnabledRow(rows, list.active, 1);
+      return true;
+    case 'PageUp':
+      for (let i = 0; i < page; i++) list.active = nextEnabledRow(rows, list.active, -1);
+      return true;
+    case 'Enter':
+    case ' ':
+      chooseOption(list.active);
+      return true;
+    case 'Escape':
+      closeOptionList();
+      return true;
+    case 'Tab':
+      closeOptionList();
+      return false;
+    default:
+      return false;
+  }
+}
+
+/** The element id of the page's one option list. */
+export const optionListId = 'option-list';
+
+/** The element id of an option list row, for the field's `aria-activedescendant`. */
+export function optionRowId(index: number): string {
+  return `option-list-row-${index}`;
 }

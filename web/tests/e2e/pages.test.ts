@@ -240,6 +240,109 @@ describe('Keybinds page', () => {
   });
 });
 
+describe('Keybinds page by keyboard', () => {
+  const keybinds = () => page.locator('[data-page="keybinds"]');
+  const focusedLabel = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? null);
+
+  it('reaches every keybind field with Tab, records on Enter, and keeps the 2 px recording border under the pointer', async () => {
+    ({ page, host } = await openMain(browser));
+    await showPage(page, 'Keybinds');
+    // Tab from the page header's Restore button walks the three fields in order, starting nothing.
+    await keybinds().getByRole('button', { name: 'Restore' }).focus();
+    const reached: (string | null)[] = [];
+    for (let i = 0; i < 3; i++) {
+      await page.keyboard.press('Tab');
+      reached.push(await focusedLabel());
+    }
+    expect(reached).toEqual(['Exit', 'Open screenshots folder', 'Screenshot']);
+    expect(await host.calls('start_keybind_recording')).toHaveLength(0);
+
+    await page.keyboard.press('Enter');
+    await expect.poll(() => host.calls('start_keybind_recording')).toHaveLength(1);
+    await host.emit('keybind_recorded', null);
+    // A second stop follows when the start's answer comes after the recording ended (a loaded machine).
+    await expect.poll(async () => (await host.calls('stop_keybind_recording')).length).toBeGreaterThanOrEqual(1);
+    // The focus comes back to the field, so that the keyboard user goes on from there.
+    expect(await focusedLabel()).toBe('Screenshot');
+
+    // A click leaves the pointer over the field: the recording border must win over the hover one.
+    const field = keybinds().getByRole('button', { name: 'Exit', exact: true });
+    await field.hover();
+    const cap = field.locator('kbd').first();
+    const hoverBorder = await cap.evaluate((el) => getComputedStyle(el).borderTopColor);
+    await field.click();
+    await expect.poll(() => host.calls('start_keybind_recording')).toHaveLength(2);
+    const accent = await page.evaluate(() => {
+      const probe = document.createElement('div');
+      probe.style.color = 'var(--accent)';
+      document.body.append(probe);
+      const color = getComputedStyle(probe).color;
+      probe.remove();
+      return color;
+    });
+    expect(accent).not.toBe(hoverBorder);
+    const border = await cap.evaluate((el) => ({ width: getComputedStyle(el).borderTopWidth, color: getComputedStyle(el).borderTopColor }));
+    expect(border).toEqual({ width: '2px', color: accent });
+    await page.screenshot({ path: artifactPath('page-keybinds-recording-hovered.png') });
+  });
+});
+
+describe('choice fields and the model list by keyboard', () => {
+  it('opens a choice field with Enter, moves with the arrows, picks with Enter, and closes with Escape', async () => {
+    ({ page, host } = await openMain(browser));
+    await showPage(page, 'Scan');
+    // Named by its row's label, not by its value (the first is the scan's own mode).
+    const mode = scanPage().getByRole('combobox', { name: 'Mode', exact: true }).first();
+    const before = await mode.innerText();
+    await mode.focus();
+    await page.keyboard.press('Enter');
+    const list = page.getByRole('listbox').filter({ has: page.getByRole('option', { name: before }) });
+    await expect.poll(() => list.count()).toBe(1);
+    expect(await mode.getAttribute('aria-expanded')).toBe('true');
+    const options = await list.getByRole('option').allInnerTexts();
+    const at = options.indexOf(before);
+    const target = at + 1 < options.length ? at + 1 : at - 1;
+    await page.keyboard.press(target > at ? 'ArrowDown' : 'ArrowUp');
+    const active = await mode.getAttribute('aria-activedescendant');
+    expect(await page.locator(`[id="${active}"]`).innerText()).toBe(options[target]);
+    const n = await sends();
+    await page.keyboard.press('Enter');
+    expect((await scanSent(n)).mode).toBeDefined();
+    await expect.poll(() => mode.innerText()).toBe(options[target]);
+    await expect.poll(() => list.count()).toBe(0);
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('data-field'))).toBe('Mode');
+
+    // Escape closes without a change; an arrow opens it again.
+    const sent = await sends();
+    await page.keyboard.press('ArrowDown');
+    await expect.poll(() => mode.getAttribute('aria-expanded')).toBe('true');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => mode.getAttribute('aria-expanded')).toBe('false');
+    expect(await mode.innerText()).toBe(options[target]);
+    expect(await sends()).toBe(sent);
+  });
+
+  it('focuses the model list items with Tab and the arrows, selecting as it moves', async () => {
+    ({ page, host } = await openMain(browser));
+    await showPage(page, 'Scan');
+    const search = scanPage().locator('[data-field="Search"] input');
+    await search.focus();
+    await page.keyboard.press('Tab'); // the Add button
+    await page.keyboard.press('Tab');
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? null);
+    expect(await focused()).toBe('Legacy 320n');
+    await page.keyboard.press('ArrowDown');
+    await expect.poll(focused).not.toBe('Legacy 320n');
+    const second = await focused();
+    expect(await item(second!).getAttribute('aria-selected')).toBe('true');
+    expect(await item('Legacy 320n').getAttribute('aria-selected')).toBe('false');
+    await page.keyboard.press('Home');
+    await expect.poll(focused).toBe('Legacy 320n');
+    expect(await item('Legacy 320n').getAttribute('aria-selected')).toBe('true');
+  });
+});
+
 describe('update banner and dialog', () => {
   const feature = (title: string, main = true) => ({ title: { en: title }, desc: { en: `About ${title}.` }, isMainFeature: main });
   const updates = [

@@ -65,6 +65,72 @@ describe('choice field', () => {
   });
 });
 
+describe('choice field by keyboard', () => {
+  // Shown in the order Heart (order 0), Circle, Rectangle, Square (disabled).
+  const options = { 0: { name: 'Rectangle' }, 1: { name: 'Circle' }, 3: { name: 'Heart', order: 0 }, 4: { name: 'Square', disabled: true } };
+  function setup(initial: number) {
+    const value = ref<number | string | undefined>(initial);
+    const wrapper = mount(
+      defineComponent({
+        setup: () => () => [
+          h(FieldRow, { label: 'Shape' }, () =>
+            h(ChoiceField, { options, modelValue: value.value, 'onUpdate:modelValue': (x: number | string | undefined) => (value.value = x) }),
+          ),
+          h(OptionList),
+        ],
+      }),
+      { attachTo: document.body },
+    );
+    const field = wrapper.find('.choice-field');
+    const press = async (key: string, init: KeyboardEventInit = {}) => {
+      const e = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init });
+      field.element.dispatchEvent(e);
+      await nextTick();
+      return e.defaultPrevented;
+    };
+    const active = () => {
+      const id = field.attributes('aria-activedescendant');
+      return id ? document.getElementById(id)?.textContent?.trim() : undefined;
+    };
+    return { wrapper, field, value, press, active };
+  }
+
+  it('is named by its row label and shows its value as its content', () => {
+    const { wrapper, field } = setup(0);
+    const label = wrapper.find('.field-row .label');
+    expect(field.attributes('aria-labelledby')).toBe(label.attributes('id'));
+    expect(field.attributes('role')).toBe('combobox');
+    expect(field.text()).toBe('Rectangle');
+  });
+
+  it.each<[string, string[], string | undefined, number]>([
+    ['Enter opens on the chosen row and picks it again', ['Enter', 'Enter'], undefined, 1],
+    ['ArrowDown opens, ArrowUp moves to the previous row, Enter picks it', ['ArrowDown', 'ArrowUp', 'Enter'], undefined, 3],
+    ['End and ArrowDown stop at the last enabled row, Space picks it', ['Enter', 'End', 'ArrowDown', ' '], undefined, 0],
+    ['Home picks the first row', ['Enter', 'Home', 'Enter'], undefined, 3],
+    ['Escape closes without a change', ['Enter', 'Home', 'Escape'], undefined, 1],
+    ['Tab closes without a change', ['Enter', 'ArrowUp', 'Tab'], undefined, 1],
+    ['the arrows show the row they are on', ['Enter', 'ArrowDown'], 'Rectangle', 1],
+  ])('%s', async (_name, keys, shownActive, stored) => {
+    const { field, value, press, active } = setup(1);
+    for (const key of keys) await press(key);
+    if (shownActive !== undefined) {
+      expect(field.attributes('aria-expanded')).toBe('true');
+      expect(active()).toBe(shownActive);
+    } else {
+      expect(field.attributes('aria-expanded')).toBe('false');
+    }
+    expect(value.value).toBe(stored);
+  });
+
+  it('leaves other keys, and Tab, to the page', async () => {
+    const { press } = setup(0);
+    expect(await press('a')).toBe(false);
+    expect(await press('Enter')).toBe(true);
+    expect(await press('Tab')).toBe(false);
+  });
+});
+
 describe('field frame', () => {
   it.each<[string, () => ReturnType<typeof mount>, string]>([
     ['number field', () => mount(NumberField, { props: { modelValue: 12.5, label: 'X', ghostChar: '%' } }), '12.5'],

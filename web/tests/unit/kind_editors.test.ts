@@ -90,14 +90,14 @@ describe('kind editors', () => {
   it('adds a default shadow, removes it, and adds the default again rather than the removed values', async () => {
     const { w, layer, frame } = editor(3, 'barCensorConfig');
     const shadowFrame = () => frame('Shadow');
-    await shadowFrame().get('button[aria-label="Add"]').trigger('click');
+    await shadowFrame().get('button[aria-label="Add Shadow"]').trigger('click');
     expect(layer.barCensorConfig.shadow).toEqual(defaults().censorShadowConfig);
     layer.barCensorConfig.shadow.size = 9;
     await nextTick();
-    await shadowFrame().get('button[aria-label="Remove"]').trigger('click');
+    await shadowFrame().get('button[aria-label="Remove Shadow"]').trigger('click');
     expect(layer.barCensorConfig.shadow).toBeUndefined();
     expect('shadow' in layer.barCensorConfig).toBe(true);
-    await shadowFrame().get('button[aria-label="Add"]').trigger('click');
+    await shadowFrame().get('button[aria-label="Add Shadow"]').trigger('click');
     expect(layer.barCensorConfig.shadow.size).toBe(0);
     expect(w.findAll('[data-section="Shadow"] .field-row').length).toBeGreaterThan(0);
   });

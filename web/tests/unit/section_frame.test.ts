@@ -53,7 +53,7 @@ function frame(initial: Shadow | null | undefined, extra: Record<string, unknown
 }
 
 async function chooseFromMenu(wrapper: ReturnType<typeof mount>, label: string): Promise<void> {
-  await wrapper.find('[aria-label="More"]').trigger('click');
+  await wrapper.find('[aria-label="More Shadow actions"]').trigger('click');
   await nextTick();
   const item = wrapper.findAll('[role="menuitem"]').find((i) => i.text() === label);
   expect(item).toBeDefined();
@@ -64,7 +64,7 @@ async function chooseFromMenu(wrapper: ReturnType<typeof mount>, label: string):
 describe('section frame', () => {
   it('offers Copy, Paste and Restore in its menu and copies the record as indented JSON', async () => {
     const { wrapper } = frame({ ...defaultShadow, size: 4 });
-    await wrapper.find('[aria-label="More"]').trigger('click');
+    await wrapper.find('[aria-label="More Shadow actions"]').trigger('click');
     await nextTick();
     expect(wrapper.findAll('[role="menuitem"]').map((i) => i.text())).toEqual(['Copy', 'Paste', 'Restore']);
     await wrapper.findAll('[role="menuitem"]')[0]!.trigger('click');
@@ -109,17 +109,17 @@ describe('section frame', () => {
     await wrapper.find('section').trigger('pointerenter');
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Shift', shiftKey: true }));
     await nextTick();
-    expect(wrapper.find('[aria-label="More"]').exists()).toBe(false);
-    expect(wrapper.find('[aria-label="Restore"]').exists()).toBe(true);
+    expect(wrapper.find('[aria-label="More Shadow actions"]').exists()).toBe(false);
+    expect(wrapper.find('[aria-label="Restore Shadow"]').exists()).toBe(true);
   });
 
   it('asks to add an absent optional section and to remove a present one', async () => {
     const absent = frame(undefined, { toggleOptions: { enabled: true, mode: 'add' } });
     expect(absent.wrapper.find('.label').classes()).toContain('absent');
-    await absent.wrapper.find('[aria-label="Add"]').trigger('click');
+    await absent.wrapper.find('[aria-label="Add Shadow"]').trigger('click');
     expect(absent.events).toEqual(['add']);
     const present = frame({ ...defaultShadow }, { toggleOptions: { enabled: true, mode: 'remove' } });
-    await present.wrapper.find('[aria-label="Remove"]').trigger('click');
+    await present.wrapper.find('[aria-label="Remove Shadow"]').trigger('click');
     expect(present.events).toEqual(['remove']);
   });
 });

@@ -1,0 +1,28 @@
+import { computed, inject, provide, type ComputedRef, type InjectionKey } from 'vue';
+
+// A control is named by the label of the field row it sits in (its visible text), followed by its own
+// tag ("R", "X") when it has one; an explicit name given to the control wins. Without either, the
+// browser names it by its content, which for a choice field is its value.
+
+const kRowLabel: InjectionKey<string> = Symbol('field row label');
+
+/** Called by a field row: its label element's id names the controls inside it. */
+export function provideRowLabel(id: string): void {
+  provide(kRowLabel, id);
+}
+
+export interface ControlName {
+  'aria-label'?: string;
+  'aria-labelledby'?: string;
+}
+
+/** The naming attributes of a control: `ownName` when given, else the row's label and `tagId`. */
+export function useControlName(ownName: () => string | undefined, tagId: () => string | undefined = () => undefined): ComputedRef<ControlName> {
+  const row = inject(kRowLabel, undefined);
+  return computed(() => {
+    const own = ownName();
+    if (own) return { 'aria-label': own };
+    const ids = [row, tagId()].filter((id): id is string => !!id);
+    return ids.length > 0 ? { 'aria-labelledby': ids.join(' ') } : {};
+  });
+}
