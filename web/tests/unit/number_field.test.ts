@@ -131,7 +131,7 @@ describe('number field', () => {
     expect((t.input.element as HTMLInputElement).value).toBe('0');
   });
 
-  it.each<[string, object, string[], number, string]>([
+  it.each<[string, { integral?: boolean; min: number; max: number }, string[], number, string]>([
     // typed texts, the value written, the text shown after the change
     ['2.5 in an integral field', { integral: true, min: 0, max: 256 }, ['2', '2.', '2.5'], 3, '3'],
     ['1e999 in an integral field', { integral: true, min: 1, max: 100 }, ['1', '1e', '1e9', '1e99', '1e999'], 100, '100'],
@@ -141,9 +141,9 @@ describe('number field', () => {
     for (const text of texts) await type(t.input, text);
     for (const w of t.writes) {
       expect(Number.isFinite(w)).toBe(true);
-      if ((props as { integral?: boolean }).integral) expect(Number.isInteger(w)).toBe(true);
-      expect(w).toBeGreaterThanOrEqual((props as { min: number }).min);
-      expect(w).toBeLessThanOrEqual((props as { max: number }).max);
+      if (props.integral) expect(Number.isInteger(w)).toBe(true);
+      expect(w).toBeGreaterThanOrEqual(props.min);
+      expect(w).toBeLessThanOrEqual(props.max);
     }
     await t.input.trigger('change');
     expect(t.value.value).toBe(value);

@@ -84,7 +84,7 @@ describe('page state synchronisation', () => {
     ['a font removed', (s) => s.censorConfig.fontPaths.delete([...s.censorConfig.fontPaths.keys()][0]!), (u) => {
       expect(Object.keys(u)).toEqual(['censorConfig']);
       expect(Object.keys(u.censorConfig)).toEqual(['fontPaths']);
-      expect(Object.keys(u.censorConfig.fontPaths)).toEqual(Object.keys(stateJson().censorConfig.fontPaths).slice(1));
+      expect(Object.keys(u.censorConfig.fontPaths)).toEqual(Object.keys((stateJson().censorConfig as Json).fontPaths as Json).slice(1));
     }],
     ['a debug switch', (s) => (s.debugConfig.logoOverlay = false), (u) => {
       expect(u).toEqual({ debugConfig: { ...debugConfigJson(), logoOverlay: false } });
@@ -233,7 +233,7 @@ describe('page state synchronisation', () => {
  * and takes changes from another source (the local API) at any moment.
  */
 function mergingHost(host: FakeHost) {
-  const fonts = new Map<string, string>(Object.entries(stateJson().censorConfig.fontPaths as Record<string, string>));
+  const fonts = new Map<string, string>(Object.entries((stateJson().censorConfig as Json).fontPaths as Record<string, string>));
   const censor: Json = {};
   host.respond('set_state', (args) => {
     const value = (args as { value: Json }).value;
