@@ -18,8 +18,11 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 
+#include "../api/socket_client.hpp"
+#include "../packs/msgpack_hex.hpp"
 #include "accessible_tree.hpp"
 #include "canvas/image_codec.hpp"
 #include "platform/windows.hpp"
@@ -48,6 +51,49 @@ constexpr std::string_view kTargetTitle = "smoke target";
 constexpr DisplayCoordinates kTarget{200, 200, 640, 480};
 // The main window's saved size shows the whole expanded layer editor without scrolling.
 constexpr DisplayCoordinates kMainWindow{1920, 0, 1800, 1040};
+
+// The local API's port, which the program under test must hold itself.
+constexpr std::uint16_t kApiPort = 9455;
+
+// A 72-byte font file (family Noto Sans) as the local API takes it.
+constexpr std::string_view kApiFont =
+    "82 A4 64 61 74 61 C4 03 00 01 02 A7 64 65 74 61 69 6C 73 82 AA 66 61 6D 69 6C 79 4E 61 6D 65 A9 4E 6F 74 6F "
+    "20 53 61 6E 73 A5 73 74 79 6C 65 83 A6 77 65 69 67 68 74 CD 01 90 A5 77 69 64 74 68 05 A5 73 6C 61 6E 74 00";
+
+// The socket inodes ("socket:[N]") listening on 127.0.0.1:`port`.
+std::set<std::string> listeners_on(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  const std::string local = fmt::format("0100007F:{:04X}", port);
+  std::set<std::string> inodes;
+  while (std::getline(table, line)) {
+    std::istringstream in(line);
+    std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    in >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (address == local && state == "0A") inodes.insert("socket:[" + inode + "]");
+  }
+  return inodes;
+}
+
+// Whether `pid` holds the listening socket on 127.0.0.1:`port` (and not some other program).
+bool holds_listener(pid_t pid, std::uint16_t port) {
+  const auto inodes = listeners_on(port);
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+    std::error_code link_ec;
+    const auto target = fs::read_symlink(fd.path(), link_ec);
+    if (!link_ec && inodes.contains(target.string())) return true;
+  }
+  return false;
+}
+
+std::size_t count_of(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
 
 // Calls `attempt` until it gives a value or the bound passes; the last attempt's empty result then.
 template <class F>
@@ -331,6 +377,112 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
   }
   ::close(monitor_fd);
   EXPECT_FALSE(fs::exists(home_.path() / "boxes.txt")) << read_text(home_.path() / "boxes.txt");
+}
+
+
+// The local API adds 20 fonts (and removes 5) in quick succession while the page runs and then takes a user
+// edit: the page never sends back a change it was told of, so none of the API's changes is undone.
+TEST_F(PageSmoke, ApiChangesAreNeverUndoneByThePage) {
+  save_state();
+  if (HasFatalFailure()) return;
+  auto seeded = saved_state();
+  ASSERT_TRUE(seeded);
+  std::set<std::string> expected;
+  for (const auto& [name, path] : seeded->censor_config.font_paths) expected.insert(name);
+  for (int i = 0; i < 5; ++i)
+    seeded->censor_config.font_paths[fmt::format("Gone{}", i)] = data_dir() / "fonts" / fmt::format("Gone{}.bin", i);
+  ASSERT_TRUE(state::save_persistent_state_in(data_dir(), *seeded));
+  for (int i = 0; i < 20; ++i) expected.insert(fmt::format("Api{}", i));
+  const auto fonts_of = [](const config::PersistentState& s) {
+    std::set<std::string> names;
+    for (const auto& [name, path] : s.censor_config.font_paths) names.insert(name);
+    return names;
+  };
+
+  // Another program (another test's run) may hold the API port for a while: this run waits until the port
+  // is free and starts again until it holds it.
+  std::optional<Process> program;
+  const auto deadline = Clock::now() + 2 * kBound;
+  for (;;) {
+    while (!listeners_on(kApiPort).empty() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    program.emplace(std::vector<std::string>{}, env(), home_.path());
+    ASSERT_GT(program->pid(), 0);
+    const auto listening = poll_until([&]() -> std::optional<bool> {
+      if (holds_listener(program->pid(), kApiPort)) return true;
+      if (read_text(tracing_log()).find("failed to bind to address") != std::string::npos) return false;
+      return std::nullopt;
+    });
+    ASSERT_TRUE(listening) << "the API neither listened nor failed:\n" << read_text(tracing_log());
+    if (*listening) break;
+    ASSERT_LT(Clock::now(), deadline) << "another program held the API port all along";
+    EXPECT_EQ(run_tessaly({"--exit"}, env(), home_.path()).code, 0);
+    EXPECT_EQ(program->wait().code, 0);
+    fs::remove(tracing_log());
+  }
+  const bool rendered = poll_until([&] {
+    return read_text(tracing_log()).find("INFO webview: Rendered location= file=tessaly://localhost/assets/MainWindow") !=
+           std::string::npos;
+  });
+  ASSERT_TRUE(rendered) << read_text(tracing_log());
+  auto censor = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Censor");
+  ASSERT_TRUE(censor);
+  click(*censor);
+  auto box = wait_for(ATSPI_ROLE_TOGGLE_BUTTON, "Box");
+  ASSERT_TRUE(box);
+
+  constexpr std::string_view kPageSetState = "Received command to set state";
+  const std::size_t page_sends_before = count_of(read_text(tracing_log()), kPageSetState);
+  {
+    api::testing::RawClient client(kApiPort);
+    api::testing::open_websocket(client);
+    for (int i = 0; i < 20; ++i) {
+      const std::string removed = i < 5 ? fmt::format("91 'Gone{}", i) : "90";
+      const auto bytes = tessaly::testing::msgpack_hex(fmt::format(
+          "82 'tag 'updateCensorFonts 'content 81 'value 82 'added 81 'Api{} {} 'removed {}", i, kApiFont, removed));
+      client.send(api::testing::websocket_frame(0x2, std::string(bytes.begin(), bytes.end())));
+    }
+    // Right after the series: every addition and removal is in data.bin.
+    std::set<std::string> last;
+    const auto all_in = poll_until([&]() -> std::optional<config::PersistentState> {
+      auto s = saved_state();
+      if (!s) return std::nullopt;
+      last = fonts_of(*s);
+      if (last != expected) return std::nullopt;
+      return s;
+    });
+    ASSERT_TRUE(all_in) << "data.bin never held the API's fonts; last: " << ::testing::PrintToString(last);
+    client.close();
+  }
+
+  // A user edit after the series: by the time it reaches data.bin the page has taken the API's changes,
+  // and no read of data.bin on the way lacks one of them.
+  click(*box);
+  std::vector<std::set<std::string>> losses;
+  const auto edited = poll_until([&]() -> std::optional<config::PersistentState> {
+    auto s = saved_state();
+    if (!s) return std::nullopt;
+    if (fonts_of(*s) != expected) losses.push_back(fonts_of(*s));
+    if (s->censor_config.censor_selections.size() == 1 &&
+        s->censor_config.censor_selections[0].censor_kind == config::CensorKind::Box)
+      return s;
+    return std::nullopt;
+  });
+  ASSERT_TRUE(edited) << "the kind change never reached data.bin";
+  EXPECT_EQ(fonts_of(*edited), expected);
+  EXPECT_THAT(losses, ::testing::IsEmpty());
+  // Only the user's edit was sent by the page: it never sent back what the API published.
+  const std::size_t page_sends = count_of(read_text(tracing_log()), kPageSetState) - page_sends_before;
+  EXPECT_GE(page_sends, 1u);
+  EXPECT_LE(page_sends, 2u) << "the page sent back what the API published";
+
+  EXPECT_EQ(run_tessaly({"--exit"}, env(), home_.path()).code, 0);
+  const Outcome outcome = program->wait();
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  // After the page and the program have ended, the file still holds every change.
+  auto final_state = saved_state();
+  ASSERT_TRUE(final_state);
+  EXPECT_EQ(fonts_of(*final_state), expected);
 }
 
 }  // namespace
