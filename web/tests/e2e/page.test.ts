@@ -37,6 +37,7 @@ async function waitForSetStates(n: number): Promise<Json[]> {
 async function openMain(options = {}): Promise<void> {
   page = await openPage(browser, '/', options);
   await page.getByRole('button', { name: 'Instances' }).waitFor();
+  await waitForSetStates(1);
 }
 
 async function openDebug(): Promise<void> {
@@ -60,10 +61,15 @@ describe('main window start', () => {
     expect(at('call get_instances_state')).toBeGreaterThan(at('answer get_state'));
     expect(at('call get_instances_state')).toBeGreaterThan(at('answer get_default_configs'));
     expect(at('call window_show')).toBeGreaterThan(at('answer should_show_main_window_on_startup'));
+    // Synchronisation starts with the main view, after the instances load. The host holds the loaded
+    // state, so the first send carries only what the page changed itself: the layer's kind configuration.
+    expect(at('call set_state')).toBeGreaterThan(at('answer get_instances_state'));
     const messages = (await host.logs()).map((l) => l.message);
     expect(messages.slice(0, 2)).toEqual(['Rendering', 'Rendered']);
-    // The host holds the state the page loaded: nothing is sent back.
-    expect(await setStates()).toEqual([]);
+    const [first] = await setStates();
+    expect(Object.keys(first!)).toEqual(['censorConfig']);
+    expect(Object.keys(first!.censorConfig)).toEqual(['censorSelections']);
+    expect(first!.censorConfig.censorSelections[0].barCensorConfig).not.toBeNull();
   });
 
   it('stays hidden when started in the background', async () => {
@@ -109,19 +115,19 @@ describe('edits and synchronisation', () => {
   it('sends an edit as the one record it changed', async () => {
     await openDebug();
     await logoSwitch().click();
-    const sent = await waitForSetStates(1);
-    expect(sent[0]).toEqual({ debugConfig: { ...debugConfigJson(), logoOverlay: false } });
+    const sent = await waitForSetStates(2);
+    expect(sent[1]).toEqual({ debugConfig: { ...debugConfigJson(), logoOverlay: false } });
   });
 
   it('flips only performanceLogging with "Advanced performance logs", also by a click on its description', async () => {
     await openDebug();
     const row = page.locator('.field-row', { has: page.getByRole('switch', { name: 'Advanced performance logs' }) });
     await row.getByRole('switch').click();
-    let sent = await waitForSetStates(1);
-    expect(sent[0]!.debugConfig).toEqual({ ...debugConfigJson(), performanceLogging: true });
+    let sent = await waitForSetStates(2);
+    expect(sent[1]!.debugConfig).toEqual({ ...debugConfigJson(), performanceLogging: true });
     await row.locator('.description').click();
-    sent = await waitForSetStates(2);
-    expect(sent[1]!.debugConfig).toEqual(debugConfigJson());
+    sent = await waitForSetStates(3);
+    expect(sent[2]!.debugConfig).toEqual(debugConfigJson());
   });
 
   it('coalesces edits made while a call is in flight into one more call', async () => {
@@ -134,8 +140,8 @@ describe('edits and synchronisation', () => {
     }
     expect(await host.heldCount('set_state')).toBe(1);
     await host.release('set_state');
-    const sent = await waitForSetStates(2);
-    expect(sent[1]!.debugConfig).toEqual({
+    const sent = await waitForSetStates(3);
+    expect(sent[2]!.debugConfig).toEqual({
       ...debugConfigJson(),
       logoOverlay: false,
       exitKeybindOverlay: false,
@@ -148,10 +154,10 @@ describe('edits and synchronisation', () => {
     await openDebug();
     await host.emit('state_set', { debugConfig: { ...debugConfigJson(), scanSectionsOverlay: true } });
     await expect.poll(() => checked('Scan sections overlay')).toBe('true');
-    // The next edit carries the merged switch as part of the one record it changes, and nothing was sent before it.
+    // The next send is the user's edit, of the record that holds the merged switch.
     await logoSwitch().click();
-    const sent = await waitForSetStates(1);
-    expect(sent[0]).toEqual({ debugConfig: { ...debugConfigJson(), scanSectionsOverlay: true, logoOverlay: false } });
+    const sent = await waitForSetStates(2);
+    expect(sent[1]).toEqual({ debugConfig: { ...debugConfigJson(), scanSectionsOverlay: true, logoOverlay: false } });
   });
 
   it('applies a state_set that arrives during its own call after the call, and drops only its own echo', async () => {
@@ -163,9 +169,7 @@ describe('edits and synchronisation', () => {
     expect(await checked('Advanced performance logs')).toBe('false');
     await host.release('set_state');
     await expect.poll(() => checked('Advanced performance logs')).toBe('true');
-    const sent = await waitForSetStates(2);
-    expect(sent[1]!.debugConfig.performanceLogging).toBe(true);
-    // The fake host echoes every set_state with its origin; none of the echoes came back as a send.
+    // The host's change is not sent back, and the fake host's echoes of every set_state are no sends either.
     await new Promise((r) => setTimeout(r, 200));
     expect(await setStates()).toHaveLength(2);
   });
@@ -175,15 +179,15 @@ describe('undo and navigation', () => {
   it('undoes and redoes an edit of the current page, and the host gets each step', async () => {
     await openDebug();
     await logoSwitch().click();
-    await waitForSetStates(1);
+    await waitForSetStates(2);
     await page.keyboard.press('Control+z');
     await expect.poll(() => checked('Logo overlay')).toBe('true');
-    let sent = await waitForSetStates(2);
-    expect(sent[1]!.debugConfig.logoOverlay).toBe(true);
+    let sent = await waitForSetStates(3);
+    expect(sent[2]!.debugConfig.logoOverlay).toBe(true);
     await page.keyboard.press('Control+y');
     await expect.poll(() => checked('Logo overlay')).toBe('false');
-    sent = await waitForSetStates(3);
-    expect(sent[2]!.debugConfig.logoOverlay).toBe(false);
+    sent = await waitForSetStates(4);
+    expect(sent[3]!.debugConfig.logoOverlay).toBe(false);
     // Nothing more to redo: the key changes nothing.
     await page.keyboard.press('Control+y');
     await new Promise((r) => setTimeout(r, 100));
@@ -194,7 +198,7 @@ describe('undo and navigation', () => {
     await openDebug();
     await logoSwitch().click();
     await page.getByRole('switch', { name: 'Performance overlay' }).click();
-    await waitForSetStates(2);
+    await waitForSetStates(3);
     await page.locator('[data-page="debug"]').getByRole('button', { name: 'Restore' }).click();
     await expect.poll(() => checked('Logo overlay')).toBe('true');
     expect(await checked('Performance overlay')).toBe('false');
