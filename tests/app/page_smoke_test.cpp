@@ -379,7 +379,6 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
   EXPECT_FALSE(fs::exists(home_.path() / "boxes.txt")) << read_text(home_.path() / "boxes.txt");
 }
 
-
 // The local API adds 20 fonts (and removes 5) in quick succession while the page runs and then takes a user
 // edit: the page never sends back a change it was told of, so none of the API's changes is undone.
 TEST_F(PageSmoke, ApiChangesAreNeverUndoneByThePage) {
@@ -421,7 +420,8 @@ TEST_F(PageSmoke, ApiChangesAreNeverUndoneByThePage) {
     fs::remove(tracing_log());
   }
   const bool rendered = poll_until([&] {
-    return read_text(tracing_log()).find("INFO webview: Rendered location= file=tessaly://localhost/assets/MainWindow") !=
+    return read_text(tracing_log())
+               .find("INFO webview: Rendered location= file=tessaly://localhost/assets/MainWindow") !=
            std::string::npos;
   });
   ASSERT_TRUE(rendered) << read_text(tracing_log());

@@ -178,8 +178,10 @@ TEST(PageBridgeTest, ReadsTheClipboardTextForThePage) {
       std::promise<void> done;
       ASSERT_TRUE(app.run_on_main([&] {
         GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-        if (text) gtk_clipboard_set_text(clipboard, text->c_str(), -1);
-        else gtk_clipboard_clear(clipboard);
+        if (text)
+          gtk_clipboard_set_text(clipboard, text->c_str(), -1);
+        else
+          gtk_clipboard_clear(clipboard);
         done.set_value();
       }));
       done.get_future().wait();
