@@ -5,7 +5,7 @@ import { errorText, type EventOrigin, type HostBridge } from '../bridge/host';
 import { DefaultConfigs, PageState, PartialPageState } from '../schema/records';
 import { validate } from '../schema/validate';
 import { deepCopy } from './clone';
-import { diff, NoChange } from './diff';
+import { diff, isPlainObject, NoChange } from './diff';
 import { SyncQueue } from './sync_queue';
 
 export type LoadResult = { ok: true } | { ok: false; error: string };
@@ -75,7 +75,7 @@ export class PageStore {
     return { ok: true };
   }
 
-  /** Starts sending local changes and merging the host's; the loaded state is sent at once. */
+  /** Starts sending local changes and merging the host's; a change the page made since the load is sent at once. */
   startSync(): void {
     if (this.stopWatch) return;
     this.unlisten ??= this.bridge.listen(HostEvent.stateSet, (payload, origin) => this.onStateSet(payload, origin));
@@ -120,6 +120,9 @@ export class PageStore {
 
   private loadFailed(error: string): LoadResult {
     this.bridge.logError(error);
+    // Without a state there is nothing to merge into: stop collecting the host's changes.
+    this.stopSync();
+    this.earlyEvents.length = 0;
     return { ok: false, error };
   }
 
@@ -135,9 +138,11 @@ export class PageStore {
   private async send(): Promise<void> {
     // The snapshot is taken when the send starts, so it holds every change made until now.
     const snapshot = deepCopy(toRaw(this.state));
-    const known = this.known ?? snapshot;
+    const known = this.known;
+    if (!known) return;
     const update = changedMembers(known, snapshot);
     if (Object.keys(update).length === 0) return;
+    // The host holds it once the call has run (also when it failed: the page does not send it again).
     applyUpdate(known, deepCopy(update) as PartialPageState);
 
     const call = this.bridge.call(Command.setState, { value: update });
@@ -219,8 +224,4 @@ function mergeInto(target: Record<string, unknown>, source: Record<string, unkno
     if (isPlainObject(current) && isPlainObject(value)) mergeInto(current, value);
     else target[key] = value;
   }
-}
-
-function isPlainObject(v: unknown): v is Record<string, unknown> {
-  return v !== null && typeof v === 'object' && !Array.isArray(v) && !(v instanceof Map);
 }
