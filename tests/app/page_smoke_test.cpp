@@ -566,9 +566,14 @@ TEST_F(PageSmoke, ApiChangesAreNeverUndoneByThePage) {
   EXPECT_EQ(fonts_of(*edited), expected);
   EXPECT_THAT(losses, ::testing::IsEmpty());
   // Only the user's edit was sent by the page: it never sent back what the API published.
-  const std::size_t page_sends = count_of(read_text(tracing_log()), kPageSetState) - page_sends_before;
-  EXPECT_GE(page_sends, 1u);
-  EXPECT_LE(page_sends, 2u) << "the page sent back what the API published";
+  // The log file is written behind the program's work: its line of the edit's call may come after data.bin.
+  const auto page_sends = poll_until([&]() -> std::optional<std::size_t> {
+    const std::size_t n = count_of(read_text(tracing_log()), kPageSetState) - page_sends_before;
+    if (n == 0) return std::nullopt;
+    return n;
+  });
+  ASSERT_TRUE(page_sends) << "the edit's call is not in the log";
+  EXPECT_LE(*page_sends, 2u) << "the page sent back what the API published";
 
   EXPECT_EQ(run_tessaly({"--exit"}, env(), home_.path()).code, 0);
   const Outcome outcome = program->wait();
