@@ -1,5 +1,6 @@
-// One run of the real program, driven as a user drives it: in a temporary XDG home whose state makes the
-// generated red test model active, on the two-monitor screen. Where to click is read at run time from the
+// Runs of the real program, driven as a user (and, beside the user, a local API client or a program that
+// copied text) drives it: in a temporary XDG home whose state makes the generated red test model active,
+// on the two-monitor screen. Where to click is read at run time from the
 // page's accessibility tree (AT-SPI); clicks are XTest input. Every wait names what it waits for (a log
 // line, a state in "data.bin", a node of the tree, a mapped window) and polls it within a generous bound.
 // The screen is kept at each step in <build>/artifacts/app_smoke.
