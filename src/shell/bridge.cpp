@@ -67,6 +67,19 @@ void start_dragging(GtkWindow* window) {
   gtk_window_begin_move_drag(window, 1, x, y, gdk ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME);
 }
 
+// `read_clipboard_text`: the text on the system clipboard, or null when it holds none. The web view
+// keeps the page's own clipboard API from reading it (reads need a permission it never grants).
+void read_clipboard_text(GtkWindow* window, Resolver& resolver) {
+  GtkClipboard* clipboard = gtk_widget_get_clipboard(GTK_WIDGET(window), GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_request_text(
+      clipboard,
+      [](GtkClipboard*, const gchar* text, gpointer data) {
+        const std::unique_ptr<Resolver> pending(static_cast<Resolver*>(data));
+        pending->resolve(text != nullptr ? json(std::string(text)) : json(nullptr));
+      },
+      new Resolver(std::move(resolver)));
+}
+
 // Commands that act on the caller's own window. False when `cmd` is not one of them.
 bool window_command(WindowEntry& entry, const std::string& cmd, Resolver& resolver) {
   GtkWindow* window = entry.window;
@@ -89,6 +102,9 @@ bool window_command(WindowEntry& entry, const std::string& cmd, Resolver& resolv
     return true;
   } else if (cmd == "window_start_dragging") {
     start_dragging(window);
+  } else if (cmd == "read_clipboard_text") {
+    read_clipboard_text(window, resolver);
+    return true;
   } else {
     return false;
   }

@@ -1,5 +1,6 @@
-// One run of the real program, driven as a user drives it: in a temporary XDG home whose state makes the
-// generated red test model active, on the two-monitor screen. Where to click is read at run time from the
+// Runs of the real program, driven as a user (and, beside the user, a local API client or a program that
+// copied text) drives it: in a temporary XDG home whose state makes the generated red test model active,
+// on the two-monitor screen. Where to click is read at run time from the
 // page's accessibility tree (AT-SPI); clicks are XTest input. Every wait names what it waits for (a log
 // line, a state in "data.bin", a node of the tree, a mapped window) and polls it within a generous bound.
 // The screen is kept at each step in <build>/artifacts/app_smoke.
@@ -14,15 +15,22 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+#include "../api/socket_client.hpp"
+#include "../packs/msgpack_hex.hpp"
 #include "accessible_tree.hpp"
 #include "canvas/image_codec.hpp"
+#include "codec/json/record_writer.hpp"
 #include "platform/windows.hpp"
 #include "process_support.hpp"
 #include "red_model.hpp"
@@ -83,6 +91,140 @@ std::vector<std::string> control_faults(const std::vector<AccessibleNode>& nodes
   }
   return faults;
 }
+
+
+// The local API's port, which the program under test must hold itself.
+constexpr std::uint16_t kApiPort = 9455;
+
+// A 72-byte font file (family Noto Sans) as the local API takes it.
+constexpr std::string_view kApiFont =
+    "82 A4 64 61 74 61 C4 03 00 01 02 A7 64 65 74 61 69 6C 73 82 AA 66 61 6D 69 6C 79 4E 61 6D 65 A9 4E 6F 74 6F "
+    "20 53 61 6E 73 A5 73 74 79 6C 65 83 A6 77 65 69 67 68 74 CD 01 90 A5 77 69 64 74 68 05 A5 73 6C 61 6E 74 00";
+
+// The socket inodes ("socket:[N]") listening on 127.0.0.1:`port`.
+std::set<std::string> listeners_on(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  const std::string local = fmt::format("0100007F:{:04X}", port);
+  std::set<std::string> inodes;
+  while (std::getline(table, line)) {
+    std::istringstream in(line);
+    std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    in >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (address == local && state == "0A") inodes.insert("socket:[" + inode + "]");
+  }
+  return inodes;
+}
+
+// Whether `pid` holds the listening socket on 127.0.0.1:`port` (and not some other program).
+bool holds_listener(pid_t pid, std::uint16_t port) {
+  const auto inodes = listeners_on(port);
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+    std::error_code link_ec;
+    const auto target = fs::read_symlink(fd.path(), link_ec);
+    if (!link_ec && inodes.contains(target.string())) return true;
+  }
+  return false;
+}
+
+std::size_t count_of(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Owns the CLIPBOARD selection on an X connection of its own and hands `text` (as UTF8_STRING or STRING)
+// to every program that asks for it, as a text editor that copied it does, until destroyed.
+class ClipboardOwner {
+ public:
+  explicit ClipboardOwner(std::string text) : text_(std::move(text)), conn_(xcb_connect(nullptr, nullptr)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    window_ = xcb_generate_id(conn_);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    clipboard_ = atom("CLIPBOARD");
+    utf8_ = atom("UTF8_STRING");
+    targets_ = atom("TARGETS");
+    xcb_set_selection_owner(conn_, window_, clipboard_, XCB_CURRENT_TIME);
+    xcb_flush(conn_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ClipboardOwner() {
+    // A message to its own window ends the serving thread's wait.
+    xcb_client_message_event_t stop{};
+    stop.response_type = XCB_CLIENT_MESSAGE;
+    stop.format = 32;
+    stop.window = window_;
+    stop.type = targets_;
+    xcb_send_event(conn_, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&stop));
+    xcb_flush(conn_);
+    thread_.join();
+    xcb_disconnect(conn_);
+  }
+  ClipboardOwner(const ClipboardOwner&) = delete;
+  ClipboardOwner& operator=(const ClipboardOwner&) = delete;
+
+  bool owns() {
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, clipboard_), nullptr);
+    const bool mine = reply != nullptr && reply->owner == window_;
+    std::free(reply);
+    return mine;
+  }
+
+ private:
+  xcb_atom_t atom(std::string_view name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    const xcb_atom_t a = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return a;
+  }
+
+  void serve() {
+    while (xcb_generic_event_t* event = xcb_wait_for_event(conn_)) {
+      const std::uint8_t type = event->response_type & 0x7f;
+      if (type == XCB_SELECTION_REQUEST) answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+      std::free(event);
+      if (type == XCB_CLIENT_MESSAGE) return;
+    }
+  }
+
+  void answer(const xcb_selection_request_event_t& request) {
+    const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
+    bool given = true;
+    if (request.target == targets_) {
+      const std::array<xcb_atom_t, 3> targets{targets_, utf8_, XCB_ATOM_STRING};
+      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32, targets.size(),
+                          targets.data());
+    } else if (request.target == utf8_ || request.target == XCB_ATOM_STRING) {
+      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, request.requestor, property, request.target, 8,
+                          static_cast<std::uint32_t>(text_.size()), text_.data());
+    } else {
+      given = false;
+    }
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request.time;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    notify.property = given ? property : XCB_ATOM_NONE;
+    xcb_send_event(conn_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+    xcb_flush(conn_);
+  }
+
+  std::string text_;
+  xcb_connection_t* conn_;
+  xcb_window_t window_ = 0;
+  xcb_atom_t clipboard_ = XCB_ATOM_NONE;
+  xcb_atom_t utf8_ = XCB_ATOM_NONE;
+  xcb_atom_t targets_ = XCB_ATOM_NONE;
+  std::thread thread_;
+};
 
 // Calls `attempt` until it gives a value or the bound passes; the last attempt's empty result then.
 template <class F>
@@ -454,6 +596,181 @@ TEST_F(PageSmoke, TheFirstStartsWindowShowsTheWholeInstancesPage) {
   screenshot("first-start-instances-page", {0, 0, 1920, 1080}, area_of(*footer));
   EXPECT_EQ(run_tessaly({"--exit"}, env(), home_.path()).code, 0);
   EXPECT_EQ(program.wait().code, 0);
+}
+
+// The local API adds 20 fonts (and removes 5) in quick succession while the page runs and then takes a user
+// edit: the page never sends back a change it was told of, so none of the API's changes is undone.
+TEST_F(PageSmoke, ApiChangesAreNeverUndoneByThePage) {
+  save_state();
+  if (HasFatalFailure()) return;
+  auto seeded = saved_state();
+  ASSERT_TRUE(seeded);
+  std::set<std::string> expected;
+  for (const auto& [name, path] : seeded->censor_config.font_paths) expected.insert(name);
+  for (int i = 0; i < 5; ++i)
+    seeded->censor_config.font_paths[fmt::format("Gone{}", i)] = data_dir() / "fonts" / fmt::format("Gone{}.bin", i);
+  ASSERT_TRUE(state::save_persistent_state_in(data_dir(), *seeded));
+  for (int i = 0; i < 20; ++i) expected.insert(fmt::format("Api{}", i));
+  const auto fonts_of = [](const config::PersistentState& s) {
+    std::set<std::string> names;
+    for (const auto& [name, path] : s.censor_config.font_paths) names.insert(name);
+    return names;
+  };
+
+  // Another program (another test's run) may hold the API port for a while: this run waits until the port
+  // is free and starts again until it holds it.
+  std::optional<Process> program;
+  const auto deadline = Clock::now() + 2 * kBound;
+  for (;;) {
+    while (!listeners_on(kApiPort).empty() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    program.emplace(std::vector<std::string>{}, env(), home_.path());
+    ASSERT_GT(program->pid(), 0);
+    const auto listening = poll_until([&]() -> std::optional<bool> {
+      if (holds_listener(program->pid(), kApiPort)) return true;
+      if (read_text(tracing_log()).find("failed to bind to address") != std::string::npos) return false;
+      return std::nullopt;
+    });
+    ASSERT_TRUE(listening) << "the API neither listened nor failed:\n" << read_text(tracing_log());
+    if (*listening) break;
+    ASSERT_LT(Clock::now(), deadline) << "another program held the API port all along";
+    EXPECT_EQ(run_tessaly({"--exit"}, env(), home_.path()).code, 0);
+    EXPECT_EQ(program->wait().code, 0);
+    fs::remove(tracing_log());
+  }
+  const bool rendered = poll_until([&] {
+    return read_text(tracing_log())
+               .find("INFO webview: Rendered location= file=tessaly://localhost/assets/MainWindow") !=
+           std::string::npos;
+  });
+  ASSERT_TRUE(rendered) << read_text(tracing_log());
+  auto censor = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Censor");
+  ASSERT_TRUE(censor);
+  click(*censor);
+  auto box = wait_for(ATSPI_ROLE_TOGGLE_BUTTON, "Box");
+  ASSERT_TRUE(box);
+
+  constexpr std::string_view kPageSetState = "Received command to set state";
+  const std::size_t page_sends_before = count_of(read_text(tracing_log()), kPageSetState);
+  {
+    api::testing::RawClient client(kApiPort);
+    api::testing::open_websocket(client);
+    for (int i = 0; i < 20; ++i) {
+      const std::string removed = i < 5 ? fmt::format("91 'Gone{}", i) : "90";
+      const auto bytes = tessaly::testing::msgpack_hex(fmt::format(
+          "82 'tag 'updateCensorFonts 'content 81 'value 82 'added 81 'Api{} {} 'removed {}", i, kApiFont, removed));
+      client.send(api::testing::websocket_frame(0x2, std::string(bytes.begin(), bytes.end())));
+    }
+    // Right after the series: every addition and removal is in data.bin.
+    std::set<std::string> last;
+    const auto all_in = poll_until([&]() -> std::optional<config::PersistentState> {
+      auto s = saved_state();
+      if (!s) return std::nullopt;
+      last = fonts_of(*s);
+      if (last != expected) return std::nullopt;
+      return s;
+    });
+    ASSERT_TRUE(all_in) << "data.bin never held the API's fonts; last: " << ::testing::PrintToString(last);
+    client.close();
+  }
+
+  // A user edit after the series: by the time it reaches data.bin the page has taken the API's changes,
+  // and no read of data.bin on the way lacks one of them.
+  click(*box);
+  std::vector<std::set<std::string>> losses;
+  const auto edited = poll_until([&]() -> std::optional<config::PersistentState> {
+    auto s = saved_state();
+    if (!s) return std::nullopt;
+    if (fonts_of(*s) != expected) losses.push_back(fonts_of(*s));
+    if (s->censor_config.censor_selections.size() == 1 &&
+        s->censor_config.censor_selections[0].censor_kind == config::CensorKind::Box)
+      return s;
+    return std::nullopt;
+  });
+  ASSERT_TRUE(edited) << "the kind change never reached data.bin";
+  EXPECT_EQ(fonts_of(*edited), expected);
+  EXPECT_THAT(losses, ::testing::IsEmpty());
+  // Only the user's edit was sent by the page: it never sent back what the API published.
+  // The log file is written behind the program's work: its line of the edit's call may come after data.bin.
+  const auto page_sends = poll_until([&]() -> std::optional<std::size_t> {
+    const std::size_t n = count_of(read_text(tracing_log()), kPageSetState) - page_sends_before;
+    if (n == 0) return std::nullopt;
+    return n;
+  });
+  ASSERT_TRUE(page_sends) << "the edit's call is not in the log";
+  EXPECT_LE(*page_sends, 2u) << "the page sent back what the API published";
+
+  EXPECT_EQ(run_tessaly({"--exit"}, env(), home_.path()).code, 0);
+  const Outcome outcome = program->wait();
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  // After the page and the program have ended, the file still holds every change.
+  auto final_state = saved_state();
+  ASSERT_TRUE(final_state);
+  EXPECT_EQ(fonts_of(*final_state), expected);
+}
+
+// A section's Paste in the program's own window takes what another program put on the system clipboard.
+TEST_F(PageSmoke, SectionPasteTakesTheSystemClipboard) {
+  save_state();
+  if (HasFatalFailure()) return;
+  Process program({}, env(), home_.path());
+  ASSERT_GT(program.pid(), 0);
+  const bool rendered = poll_until([&] {
+    return read_text(tracing_log())
+               .find("INFO webview: Rendered location= file=tessaly://localhost/assets/MainWindow") !=
+           std::string::npos;
+  });
+  ASSERT_TRUE(rendered) << read_text(tracing_log());
+  auto censor = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Censor");
+  ASSERT_TRUE(censor);
+  click(*censor);
+  auto box = wait_for(ATSPI_ROLE_TOGGLE_BUTTON, "Box");
+  ASSERT_TRUE(box);
+  click(*box);
+  auto saved = poll_until([&]() -> std::optional<config::PersistentState> {
+    auto s = saved_state();
+    if (s && s->censor_config.censor_selections.size() == 1 && s->censor_config.censor_selections[0].box_censor_config)
+      return s;
+    return std::nullopt;
+  });
+  ASSERT_TRUE(saved) << "the kind change never reached data.bin";
+  const float stroke = saved->censor_config.censor_selections[0].box_censor_config->effect.stroke_size;
+
+  // The box effect as the page copies it, with a stroke size it does not have yet.
+  auto text = codec::json::write_state_json(*saved);
+  ASSERT_TRUE(text);
+  auto effect = nlohmann::json::parse(*text)["censorConfig"]["censorSelections"][0]["boxCensorConfig"]["effect"];
+  ASSERT_TRUE(effect.is_object()) << *text;
+  const float pasted_stroke = stroke + 5;
+  effect["strokeSize"] = pasted_stroke;
+  ClipboardOwner owner(effect.dump(2));
+  ASSERT_TRUE(owner.owns());
+
+  auto expand = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Expand");
+  ASSERT_TRUE(expand);
+  click(*expand);
+  // The first section menu of the expanded layer is its effect's.
+  auto more = wait_for("the effect section's More button", [](const AccessibleNode& n) {
+    return n.role == ATSPI_ROLE_PUSH_BUTTON && n.name.starts_with("More");
+  });
+  ASSERT_TRUE(more);
+  click(*more);
+  auto paste = wait_for("the menu's Paste", [](const AccessibleNode& n) {
+    return n.role == ATSPI_ROLE_MENU_ITEM && n.name.find("Paste") != std::string::npos;
+  });
+  ASSERT_TRUE(paste) << describe(accessible_nodes("tessaly"));
+  click(*paste);
+  const bool pasted = poll_until([&] {
+    auto s = saved_state();
+    return s && s->censor_config.censor_selections.size() == 1 &&
+           s->censor_config.censor_selections[0].box_censor_config &&
+           s->censor_config.censor_selections[0].box_censor_config->effect.stroke_size == pasted_stroke;
+  });
+  EXPECT_TRUE(pasted) << "the pasted stroke size never reached data.bin";
+
+  EXPECT_EQ(run_tessaly({"--exit"}, env(), home_.path()).code, 0);
+  const Outcome outcome = program.wait();
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/log.hpp"
@@ -165,6 +166,36 @@ TEST(PageBridgeTest, CommandsAnswersLogAndFiles) {
   EXPECT_NE(text.find(" WARN webview: page record 4"), std::string::npos);
   EXPECT_NE(text.find("ERROR webview: page record 5"), std::string::npos);
   fs::remove_all(root);
+}
+
+// The web view answers the page's own clipboard reads with nothing; the host reads the system clipboard.
+TEST(PageBridgeTest, ReadsTheClipboardTextForThePage) {
+  testing::HarnessOptions options;
+  options.assets = testing::test_page_assets();
+  options.router = [](Invocation inv) { inv.resolver.reject("no commands here"); };
+  testing::run_app(std::move(options), [&](const AppHandle& app, Page& page) {
+    const auto put = [&](const std::optional<std::string>& text) {
+      std::promise<void> done;
+      ASSERT_TRUE(app.run_on_main([&] {
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        if (text)
+          gtk_clipboard_set_text(clipboard, text->c_str(), -1);
+        else
+          gtk_clipboard_clear(clipboard);
+        done.set_value();
+      }));
+      done.get_future().wait();
+    };
+    const std::string copied = "{\n  \"size\": 4,\n  \"name\": \"é \u2028 `${x}`\"\n}";
+    put(copied);
+    auto read = page.run("return await call('read_clipboard_text')");
+    ASSERT_TRUE(read.has_value()) << error_chain_text(read.error());
+    EXPECT_EQ(*read, copied);
+    put(std::nullopt);
+    read = page.run("return await call('read_clipboard_text')");
+    ASSERT_TRUE(read.has_value()) << error_chain_text(read.error());
+    EXPECT_EQ(*read, nullptr);
+  });
 }
 
 // Three threads emit under one lock; the order in which they took it is the order every receiver sees.

@@ -29,6 +29,8 @@ export const FrameworkCommand = {
   appVersion: 'app_version',
   /** {path}: the file's bytes as an array of numbers. */
   readFile: 'read_file',
+  /** No argument: the system clipboard's text, or null when it holds none. */
+  readClipboardText: 'read_clipboard_text',
   /** Operations on the calling page's own window; no argument. */
   windowShow: 'window_show',
   windowMinimize: 'window_minimize',

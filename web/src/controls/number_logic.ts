@@ -44,6 +44,22 @@ export function typedValue(text: string): number | undefined {
   return Number.isNaN(n) ? undefined : n;
 }
 
+export interface ValueOptions {
+  integral?: boolean;
+  min?: number;
+  max?: number;
+}
+
+/**
+ * What a field may write for a typed number: whole when the field is integral, within its range, and
+ * finite (JSON has no infinity, and the host's records hold none); nothing when no such value follows.
+ */
+export function fieldValue(n: number, o: ValueOptions): number | undefined {
+  if (Number.isNaN(n)) return undefined;
+  const v = clamp(o.integral ? Math.round(n) : n, o.min, o.max);
+  return Number.isFinite(v) ? v : undefined;
+}
+
 export interface StepOptions {
   step?: number;
   integral?: boolean;

@@ -2,7 +2,7 @@
 export const NoChange: unique symbol = Symbol('NoChange');
 export type Difference = unknown | typeof NoChange;
 
-function isPlainObject(v: unknown): v is Record<string, unknown> {
+export function isPlainObject(v: unknown): v is Record<string, unknown> {
   return v !== null && typeof v === 'object' && !Array.isArray(v) && !(v instanceof Map);
 }
 

@@ -5,7 +5,7 @@ import { errorText, type EventOrigin, type HostBridge } from '../bridge/host';
 import { DefaultConfigs, PageState, PartialPageState } from '../schema/records';
 import { validate } from '../schema/validate';
 import { deepCopy } from './clone';
-import { diff, NoChange } from './diff';
+import { diff, isPlainObject, NoChange } from './diff';
 import { SyncQueue } from './sync_queue';
 
 export type LoadResult = { ok: true } | { ok: false; error: string };
@@ -26,6 +26,11 @@ const kOwnCallMemory = 32;
  * The main window's copy of the settings and its synchronisation with the host: every batch of local
  * changes is sent with set_state (one call in flight, the newest change waiting), and every state_set
  * the host publishes is merged, except the echo of the page's own calls.
+ *
+ * Only what the page itself changed is sent: each member is compared with the host's state as the page
+ * last knew it (loaded, sent or merged). Sending a member the page merely holds could carry an older
+ * value than the host's by the time the host takes the call (another source may have changed it since),
+ * and would undo that change.
  */
 export class PageStore {
   /** The page state; present once load() succeeded. */
@@ -38,7 +43,10 @@ export class PageStore {
     () => this.send(),
     (e) => this.bridge.logError(errorText(e)),
   );
-  private previous: PageState | null = null;
+  /** The host's state as this page last knew it: what it loaded, sent or merged. */
+  private known: PageState | null = null;
+  /** state_set events that came before the state they apply to had loaded. */
+  private readonly earlyEvents: unknown[] = [];
   private readonly ownCalls = new Set<number>();
   private inFlight = false;
   private readonly heldEvents: unknown[] = [];
@@ -49,6 +57,9 @@ export class PageStore {
 
   /** Loads the state and the defaults; a failure is logged and its text returned for the window to show. */
   async load(): Promise<LoadResult> {
+    // Listening before get_state, so that no change published after its answer is missed; the ones
+    // published before are already in it, and applying them again after it changes nothing.
+    this.unlisten ??= this.bridge.listen(HostEvent.stateSet, (payload, origin) => this.onStateSet(payload, origin));
     const [state, defaults] = await Promise.allSettled([
       this.bridge.invoke(Command.getState),
       this.bridge.invoke(Command.getDefaultConfigs),
@@ -58,14 +69,16 @@ export class PageStore {
     if (rejected) return this.loadFailed(`Error fetching state: ${errorText(rejected.reason)}`);
     const result = validate(PageState, (state as PromiseFulfilledResult<unknown>).value);
     if (!result.ok) return this.loadFailed(`Received invalid state data: ${result.error}`);
+    this.known = deepCopy(result.value);
     this.state = reactive(result.value) as PageState;
+    for (const payload of this.earlyEvents.splice(0)) this.merge(payload);
     return { ok: true };
   }
 
-  /** Starts sending local changes and merging the host's; the loaded state is sent at once. */
+  /** Starts sending local changes and merging the host's; a change the page made since the load is sent at once. */
   startSync(): void {
     if (this.stopWatch) return;
-    this.unlisten = this.bridge.listen(HostEvent.stateSet, (payload, origin) => this.onStateSet(payload, origin));
+    this.unlisten ??= this.bridge.listen(HostEvent.stateSet, (payload, origin) => this.onStateSet(payload, origin));
     this.stopWatch = watch(this.state, () => this.queue.enqueue(), { deep: true, immediate: true });
   }
 
@@ -90,6 +103,8 @@ export class PageStore {
     }
     const update = result.value;
     const state = this.state;
+    // What the host publishes is what it holds now: it is never sent back.
+    if (this.known) applyUpdate(this.known, deepCopy(update));
     if (update.instancesConfig && !dequal(toRaw(state.instancesConfig), update.instancesConfig)) {
       state.instancesConfig = update.instancesConfig;
     }
@@ -105,6 +120,9 @@ export class PageStore {
 
   private loadFailed(error: string): LoadResult {
     this.bridge.logError(error);
+    // Without a state there is nothing to merge into: stop collecting the host's changes.
+    this.stopSync();
+    this.earlyEvents.length = 0;
     return { ok: false, error };
   }
 
@@ -120,13 +138,12 @@ export class PageStore {
   private async send(): Promise<void> {
     // The snapshot is taken when the send starts, so it holds every change made until now.
     const snapshot = deepCopy(toRaw(this.state));
-    const update: Partial<Record<keyof PageState, unknown>> = { ...snapshot };
-    if (this.previous) {
-      const scan = diff(this.previous.scanConfig, snapshot.scanConfig);
-      if (scan === NoChange) delete update.scanConfig;
-      else update.scanConfig = scan;
-    }
-    this.previous = snapshot;
+    const known = this.known;
+    if (!known) return;
+    const update = changedMembers(known, snapshot);
+    if (Object.keys(update).length === 0) return;
+    // The host holds it once the call has run (also when it failed: the page does not send it again).
+    applyUpdate(known, deepCopy(update) as PartialPageState);
 
     const call = this.bridge.call(Command.setState, { value: update });
     this.ownCalls.add(call.id);
@@ -150,7 +167,8 @@ export class PageStore {
       this.ownCalls.delete(origin.id);
       return;
     }
-    if (this.inFlight) this.heldEvents.push(payload);
+    if (!this.known) this.earlyEvents.push(payload);
+    else if (this.inFlight) this.heldEvents.push(payload);
     else this.merge(payload);
   }
 }
@@ -161,5 +179,49 @@ function assignChanged<T extends object>(target: T, source: Partial<T> | undefin
     const value = source[key];
     if (value === undefined) continue;
     if (!dequal(toRaw(target)[key], value)) target[key] = value as T[keyof T];
+  }
+}
+
+type Update = Partial<Record<keyof PageState, unknown>>;
+
+/**
+ * The members of now that differ from known: the hot keys, debug and instance settings whole, the
+ * censor settings' selections, saves and font paths each whole, the scan settings as their difference.
+ */
+function changedMembers(known: PageState, now: PageState): Update {
+  const update: Update = {};
+  for (const key of ['instancesConfig', 'keybindsConfig', 'debugConfig'] as const) {
+    if (!dequal(known[key], now[key])) update[key] = now[key];
+  }
+  const censor: Partial<PageState['censorConfig']> = {};
+  for (const key of Object.keys(now.censorConfig) as (keyof PageState['censorConfig'])[]) {
+    if (!dequal(known.censorConfig[key], now.censorConfig[key])) (censor as Record<string, unknown>)[key] = now.censorConfig[key];
+  }
+  if (Object.keys(censor).length > 0) update.censorConfig = censor;
+  const scan = diff(known.scanConfig, now.scanConfig);
+  if (scan !== NoChange) update.scanConfig = scan;
+  return update;
+}
+
+/** Applies a partial update to a plain copy of the state, as the host merges it. */
+function applyUpdate(target: PageState, update: PartialPageState): void {
+  if (update.instancesConfig) target.instancesConfig = update.instancesConfig;
+  if (update.keybindsConfig) target.keybindsConfig = update.keybindsConfig;
+  if (update.debugConfig) target.debugConfig = update.debugConfig;
+  if (update.censorConfig) Object.assign(target.censorConfig, definedMembers(update.censorConfig));
+  if (update.scanConfig) mergeInto(target.scanConfig, update.scanConfig);
+}
+
+function definedMembers(o: object): object {
+  return Object.fromEntries(Object.entries(o).filter(([, v]) => v !== undefined));
+}
+
+/** Deep-merges the plain objects of a scan difference; maps, lists and other values replace. */
+function mergeInto(target: Record<string, unknown>, source: Record<string, unknown>): void {
+  for (const [key, value] of Object.entries(source)) {
+    if (value === undefined) continue;
+    const current = target[key];
+    if (isPlainObject(current) && isPlainObject(value)) mergeInto(current, value);
+    else target[key] = value;
   }
 }

@@ -73,7 +73,7 @@ describe('Censor page', () => {
     await expect.poll(() => ghost.count()).toBe(1);
     await card(1).getByRole('button', { name: 'Save', exact: true }).click();
     await expect.poll(() => ghost.count()).toBe(0);
-    let sent = (await host.setStates()).at(-1)!;
+    const sent = (await host.setStates()).at(-1)!;
     const saves = (sent.censorConfig as Json).censorSelectionSaves as Json;
     expect(Object.keys(saves)).toEqual(['Blue Bars']);
     expect(saves['Blue Bars']).not.toHaveProperty('id');
@@ -95,8 +95,13 @@ describe('Censor page', () => {
     await list.getByRole('option', { name: 'blurry' }).click();
     expect(await name.inputValue()).toBe('blurry');
     await card(1).getByRole('button', { name: 'Load' }).click();
-    sent = (await host.setStates()).at(-1)!;
-    expect(Object.keys((sent.censorConfig as Json).censorSelectionSaves as Json).sort()).toEqual(['Blue Bars', 'Mosaic', 'blurry']);
+    // Loading changes the layer alone (here not even that: the save holds what it holds); the saves
+    // were last sent with the third one.
+    const lastSaves = async () => {
+      const update = (await host.setStates()).filter((u) => (u.censorConfig as Json | undefined)?.censorSelectionSaves).at(-1)!;
+      return Object.keys((update.censorConfig as Json).censorSelectionSaves as Json).sort();
+    };
+    await expect.poll(lastSaves).toEqual(['Blue Bars', 'Mosaic', 'blurry']);
   });
 
   it('loads a save into another layer, keeping its id, name and link, and the link button flips only the upper layer', async () => {
@@ -132,7 +137,8 @@ describe('Censor page', () => {
     await picker(2, 'Content', 'Mouth').click();
     const sent = await host.nextSetState(n);
     expect((layersSent(sent)[1]!.contentKinds as Json)['21']).toBe(true);
-    expect(((sent.censorConfig as Json).censorSelectionSaves as Json).A).toEqual(save);
+    // The saves did not change, so they are not sent.
+    expect(sent.censorConfig as Json).not.toHaveProperty('censorSelectionSaves');
     await card(2).locator('.ghost').waitFor();
   });
 

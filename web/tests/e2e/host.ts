@@ -56,7 +56,7 @@ export function hostOf(page: Page) {
 
 export type HostHandle = ReturnType<typeof hostOf>;
 
-/** Opens the main window and waits for its first set_state (the loaded state). */
+/** Opens the main window and waits until it shows (its synchronisation runs from then on). */
 export async function openMain(
   browser: Browser,
   options: FakeHostOptions = {},
@@ -65,7 +65,6 @@ export async function openMain(
   const page = await openPage(browser, '/', options, setup);
   const host = hostOf(page);
   await page.getByRole('button', { name: 'Instances' }).first().waitFor();
-  await host.waitForSetStates(1);
   return { page, host };
 }
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { FakeHost, FakeHostOptions, Invocation } from '../support/fake_host';
-import { debugConfigJson, scanConfigJson } from '../support/fixtures';
+import { debugConfigJson } from '../support/fixtures';
 import { artifactPath, openPage, useBrowser, type Browser } from './browser';
 
 type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
@@ -61,13 +61,15 @@ describe('main window start', () => {
     expect(at('call get_instances_state')).toBeGreaterThan(at('answer get_state'));
     expect(at('call get_instances_state')).toBeGreaterThan(at('answer get_default_configs'));
     expect(at('call window_show')).toBeGreaterThan(at('answer should_show_main_window_on_startup'));
-    // Synchronisation starts with the main view: the whole state, after the instances load.
+    // Synchronisation starts with the main view, after the instances load. The host holds the loaded
+    // state, so the first send carries only what the page changed itself: the layer's kind configuration.
     expect(at('call set_state')).toBeGreaterThan(at('answer get_instances_state'));
     const messages = (await host.logs()).map((l) => l.message);
     expect(messages.slice(0, 2)).toEqual(['Rendering', 'Rendered']);
     const [first] = await setStates();
-    expect(first!.scanConfig).toEqual(scanConfigJson());
-    expect(first!.debugConfig).toEqual(debugConfigJson());
+    expect(Object.keys(first!)).toEqual(['censorConfig']);
+    expect(Object.keys(first!.censorConfig)).toEqual(['censorSelections']);
+    expect(first!.censorConfig.censorSelections[0].barCensorConfig).not.toBeNull();
   });
 
   it('stays hidden when started in the background', async () => {
@@ -110,13 +112,11 @@ describe('main window start', () => {
 });
 
 describe('edits and synchronisation', () => {
-  it('sends an edit with the other records whole and without an unchanged scan configuration', async () => {
+  it('sends an edit as the one record it changed', async () => {
     await openDebug();
     await logoSwitch().click();
     const sent = await waitForSetStates(2);
-    expect(sent[1]!.debugConfig).toEqual({ ...debugConfigJson(), logoOverlay: false });
-    expect(sent[1]).not.toHaveProperty('scanConfig');
-    expect(Object.keys(sent[1]!).sort()).toEqual(['censorConfig', 'debugConfig', 'instancesConfig', 'keybindsConfig']);
+    expect(sent[1]).toEqual({ debugConfig: { ...debugConfigJson(), logoOverlay: false } });
   });
 
   it('flips only performanceLogging with "Advanced performance logs", also by a click on its description', async () => {
@@ -150,12 +150,14 @@ describe('edits and synchronisation', () => {
     });
   });
 
-  it('merges a state_set from the host and sends it back', async () => {
+  it('merges a state_set from the host and does not send it back', async () => {
     await openDebug();
     await host.emit('state_set', { debugConfig: { ...debugConfigJson(), scanSectionsOverlay: true } });
     await expect.poll(() => checked('Scan sections overlay')).toBe('true');
+    // The next send is the user's edit, of the record that holds the merged switch.
+    await logoSwitch().click();
     const sent = await waitForSetStates(2);
-    expect(sent[1]!.debugConfig.scanSectionsOverlay).toBe(true);
+    expect(sent[1]).toEqual({ debugConfig: { ...debugConfigJson(), scanSectionsOverlay: true, logoOverlay: false } });
   });
 
   it('applies a state_set that arrives during its own call after the call, and drops only its own echo', async () => {
@@ -167,11 +169,9 @@ describe('edits and synchronisation', () => {
     expect(await checked('Advanced performance logs')).toBe('false');
     await host.release('set_state');
     await expect.poll(() => checked('Advanced performance logs')).toBe('true');
-    const sent = await waitForSetStates(3);
-    expect(sent[2]!.debugConfig.performanceLogging).toBe(true);
-    // The fake host echoes every set_state with its origin; none of the echoes came back as a send.
+    // The host's change is not sent back, and the fake host's echoes of every set_state are no sends either.
     await new Promise((r) => setTimeout(r, 200));
-    expect(await setStates()).toHaveLength(3);
+    expect(await setStates()).toHaveLength(2);
   });
 });
 

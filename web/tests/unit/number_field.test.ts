@@ -4,7 +4,7 @@ import { defineComponent, h, ref } from 'vue';
 import NumberField from '../../src/controls/NumberField.vue';
 import PercentField from '../../src/controls/PercentField.vue';
 import {
-  displayText, fromPercent, toPercent, typedValue, wheelStep, wheelTarget,
+  displayText, fieldValue, fromPercent, toPercent, typedValue, wheelStep, wheelTarget,
 } from '../../src/controls/number_logic';
 
 describe('number arithmetic', () => {
@@ -52,6 +52,20 @@ describe('number arithmetic', () => {
     ['.5', 0.5],
   ])('typing %j writes %s', (text, expected) => {
     expect(typedValue(text)).toBe(expected);
+  });
+
+  it.each<[string, number, object, number | undefined]>([
+    ['an integral field rounds a fraction', 2.5, { integral: true, min: 0, max: 256 }, 3],
+    ['an integral field rounds down below .5', 7.4, { integral: true }, 7],
+    ['a fraction stays in a fractional field', 2.5, { min: 0, max: 10 }, 2.5],
+    ['"1e999" is the maximum', Number.POSITIVE_INFINITY, { integral: true, min: 1, max: 100 }, 100],
+    ['minus infinity is the minimum', Number.NEGATIVE_INFINITY, { min: 0, max: 10 }, 0],
+    ['infinity without a maximum writes nothing', Number.POSITIVE_INFINITY, { min: 0 }, undefined],
+    ['below the range is the minimum', -5, { integral: true, min: 0, max: 50 }, 0],
+    ['above the range is the maximum', 1e99, { min: 0, max: 500 }, 500],
+    ['NaN writes nothing', Number.NaN, { min: 0, max: 10 }, undefined],
+  ])('field value: %s', (_name, typed, options, expected) => {
+    expect(fieldValue(typed, options)).toBe(expected);
   });
 
   it.each<[number, number]>([
@@ -107,13 +121,33 @@ describe('number field', () => {
     document.body.innerHTML = '';
   });
 
-  it('writes the typed number at once, unclamped, and clamps when the change ends', async () => {
+  it('writes the typed number at once within the range, keeps the text as typed, and shows the clamped value when the change ends', async () => {
     const t = host({ min: 0, max: 100 }, 50);
     await type(t.input, '-5');
-    expect(t.value.value).toBe(-5);
+    expect(t.value.value).toBe(0);
+    expect((t.input.element as HTMLInputElement).value).toBe('-5');
     await t.input.trigger('change');
     expect(t.value.value).toBe(0);
     expect((t.input.element as HTMLInputElement).value).toBe('0');
+  });
+
+  it.each<[string, { integral?: boolean; min: number; max: number }, string[], number, string]>([
+    // typed texts, the value written, the text shown after the change
+    ['2.5 in an integral field', { integral: true, min: 0, max: 256 }, ['2', '2.', '2.5'], 3, '3'],
+    ['1e999 in an integral field', { integral: true, min: 1, max: 100 }, ['1', '1e', '1e9', '1e99', '1e999'], 100, '100'],
+    ['Infinity in a bounded field', { min: 0, max: 500 }, ['I', 'Infinity'], 500, '500'],
+  ])('never writes what the setting cannot hold: %s', async (_name, props, texts, value, shown) => {
+    const t = host(props, 7);
+    for (const text of texts) await type(t.input, text);
+    for (const w of t.writes) {
+      expect(Number.isFinite(w)).toBe(true);
+      if (props.integral) expect(Number.isInteger(w)).toBe(true);
+      expect(w).toBeGreaterThanOrEqual(props.min);
+      expect(w).toBeLessThanOrEqual(props.max);
+    }
+    await t.input.trigger('change');
+    expect(t.value.value).toBe(value);
+    expect((t.input.element as HTMLInputElement).value).toBe(shown);
   });
 
   it('keeps 12 of "12abc" and shows 12 after leaving', async () => {

@@ -6,6 +6,8 @@ import SectionFrame from '../../src/controls/SectionFrame.vue';
 import ContextMenu from '../../src/overlays/ContextMenu.vue';
 import { closeMenu } from '../../src/overlays/overlays';
 import { CensorShadowConfig } from '../../src/schema/records';
+import { kMainContext, type MainContext } from '../../src/shell/context';
+import { connect, settle } from '../support/harness';
 
 type Shadow = v.InferOutput<typeof CensorShadowConfig>;
 const defaultShadow: Shadow = { size: 0, color: '#00000080', offsetX: 0, offsetY: 0, blur: 0 };
@@ -24,7 +26,7 @@ afterEach(() => {
   document.body.innerHTML = '';
 });
 
-function frame(initial: Shadow | null | undefined, extra: Record<string, unknown> = {}) {
+function frame(initial: Shadow | null | undefined, extra: Record<string, unknown> = {}, context?: Partial<MainContext>) {
   const config = ref<Shadow | null | undefined>(initial);
   const events: string[] = [];
   const wrapper = mount(
@@ -47,7 +49,7 @@ function frame(initial: Shadow | null | undefined, extra: Record<string, unknown
         h(ContextMenu),
       ],
     }),
-    { attachTo: document.body },
+    { attachTo: document.body, global: context ? { provide: { [kMainContext as symbol]: context } } : {} },
   );
   return { wrapper, config, events };
 }
@@ -85,6 +87,29 @@ describe('section frame', () => {
     await chooseFromMenu(wrapper, 'Paste');
     expect(config.value).toBeNull();
     expect(wrapper.find('.row').exists()).toBe(false);
+  });
+
+  it('pastes the text the host reads from the system clipboard in the program\'s window', async () => {
+    const { bridge, host } = connect();
+    const { wrapper, config } = frame({ ...defaultShadow }, {}, { bridge });
+    clipboard = JSON.stringify({ ...defaultShadow, blur: 1 });
+    host.respond('read_clipboard_text', () => JSON.stringify({ ...defaultShadow, blur: 7 }));
+    await chooseFromMenu(wrapper, 'Paste');
+    await settle();
+    expect(config.value).toEqual({ ...defaultShadow, blur: 7 });
+    // A clipboard without text pastes nothing.
+    host.respond('read_clipboard_text', () => null);
+    await chooseFromMenu(wrapper, 'Paste');
+    await settle();
+    expect(config.value).toEqual({ ...defaultShadow, blur: 7 });
+    // A host without the command leaves it to the page's clipboard.
+    host.respond('read_clipboard_text', () => {
+      throw new Error('Unknown command `read_clipboard_text`');
+    });
+    await chooseFromMenu(wrapper, 'Paste');
+    await settle();
+    expect(config.value).toEqual({ ...defaultShadow, blur: 1 });
+    expect(host.calls('read_clipboard_text')).toHaveLength(3);
   });
 
   it('restores a copy of the default, and passes pasted records through transformPaste', async () => {
