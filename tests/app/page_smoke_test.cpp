@@ -92,7 +92,6 @@ std::vector<std::string> control_faults(const std::vector<AccessibleNode>& nodes
   return faults;
 }
 
-
 // The local API's port, which the program under test must hold itself.
 constexpr std::uint16_t kApiPort = 9455;
 
@@ -179,7 +178,7 @@ class ClipboardOwner {
   xcb_atom_t atom(std::string_view name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
         conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
-    const xcb_atom_t a = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+    const xcb_atom_t a = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(reply);
     return a;
   }
@@ -212,7 +211,7 @@ class ClipboardOwner {
     notify.requestor = request.requestor;
     notify.selection = request.selection;
     notify.target = request.target;
-    notify.property = given ? property : XCB_ATOM_NONE;
+    notify.property = given ? property : xcb_atom_t{XCB_ATOM_NONE};
     xcb_send_event(conn_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
     xcb_flush(conn_);
   }
