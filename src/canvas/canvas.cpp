@@ -700,8 +700,8 @@ bool holds(const IRect& outer, const IRect& inner) { return outer.intersect(inne
 // rectangular clip that holds all of it: the blur writes its result straight into the target, which the
 // draw would only have copied it into. False when the draw is not that.
 bool blur_into_target(const ImageFilter& filter, const Paint& paint, const std::optional<SourceRows>& rows,
-                      const IRect& area, const IRect& clip, const Target& target, const Matrix& ctm,
-                      bool clip_is_rect, float cap) {
+                      const IRect& area, const IRect& clip, const Target& target, const Matrix& ctm, bool clip_is_rect,
+                      float cap) {
   const ImageFilter* first = &filter;
   const ColorMatrix* matrix = nullptr;
   if (const auto* c = std::get_if<ImageFilter::ColorFilter>(&filter.node()); c && c->input) {
