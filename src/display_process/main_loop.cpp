@@ -178,12 +178,16 @@ class MainLoop {
     TESSALY_TRY(inference::run_inference_worker(*scheduler_.scheduler, surface_->frame_view(), *counters_, outputs_));
     counters_->timing_enter_phase(frame_phase::kPaint);
     const OverlayFigures figures = current_figures();
-    TESSALY_TRY(paint_frame(*paint_, *surface_, {outputs_, figures, screenshot_requested_}, clock_));
+    const FramePainted painted =
+        TESSALY_TRY(paint_frame(*paint_, *surface_, {outputs_, figures, screenshot_requested_}, clock_));
     counters_->timing_enter_phase(frame_phase::kRender);
-    // The overlay's thread ends with the target window too, and may see it first.
-    if (auto presented = present_frame(*render_, *conn_, *surface_); !presented)
-      return std::unexpected(unless_window_gone(std::move(presented).error()));
-    if (options_.on_frame_presented) options_.on_frame_presented();
+    // A frame the censors could not paint is not shown: the overlay keeps its last picture.
+    if (painted == FramePainted::Yes) {
+      // The overlay's thread ends with the target window too, and may see it first.
+      if (auto presented = present_frame(*render_, *conn_, *surface_); !presented)
+        return std::unexpected(unless_window_gone(std::move(presented).error()));
+      if (options_.on_frame_presented) options_.on_frame_presented();
+    }
     std::optional<Duration> capture_delta;
     if (frame.capture_delta) capture_delta = std::chrono::duration_cast<Duration>(*frame.capture_delta);
     counters_->timing_finish_frame(frame.arrived_at, capture_delta, queue_age);
