@@ -107,6 +107,8 @@ struct BoundCase {
   json selection;
   // Scratch of the painter's own beyond the frame buffers, in frame buffers.
   double scratch_frames = 0;
+  // A part of the one warning the case must log, when it must log one.
+  std::string warning = {};
 };
 
 void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
@@ -122,12 +124,14 @@ constexpr double kHalftoneScratch = 8;
 const std::vector<BoundCase>& bound_cases() {
   static const std::vector<BoundCase> cases = {
       // Splatter: blot sizes that grow by level, counts, centering.
-      {"splatter_recursions_15_scale_10", splatter({{"recursions", 15},
-                                                    {"scale", 10.0},
-                                                    {"amount", 1},
-                                                    {"subScale", 10.0},
-                                                    {"subAmount", 1},
-                                                    {"centering", 0}})},
+      {"splatter_recursions_15_scale_10",
+       splatter({{"recursions", 15},
+                 {"scale", 10.0},
+                 {"amount", 1},
+                 {"subScale", 10.0},
+                 {"subAmount", 1},
+                 {"centering", 0}}),
+       0, "A splatter wants more than"},
       {"splatter_editor_maximum", splatter({{"recursions", 200},
                                             {"scale", 10.0},
                                             {"amount", 100},
@@ -149,7 +153,8 @@ const std::vector<BoundCase>& bound_cases() {
       {"bar_feathering_1e4", bar({{"area", {{"feathering", 1e4}}}})},
       {"bar_shadow_blur_1e5", bar({{"shadow", shadow(5, 10, 1e5)}})},
       {"bar_shadow_1e30", bar({{"shadow", shadow(1e30, 1e30, 1e30)}})},
-      {"bar_stroke_1e30", bar({{"stroke", {{"size", 1e30}, {"color", "#FF0000"}}}})},
+      {"bar_stroke_1e30", bar({{"stroke", {{"size", 1e30}, {"color", "#FF0000"}}}}), 0,
+       "The bar censor of selection 0 cannot be painted with its settings"},
       {"bar_area_size_1e30", bar({{"area", {{"size", 1e30}, {"rounding", 1e30}}}})},
       {"blur_sigma_1e6", blur({{"effect", {{"sigma", 1e6}}}})},
       {"blur_sigma_1e30_feathered", blur({{"effect", {{"sigma", 1e30}}}, {"area", {{"feathering", 1e30}}}})},
@@ -159,7 +164,8 @@ const std::vector<BoundCase>& bound_cases() {
       // Wall of text.
       {"wall_of_text_shadow_1e30", bar({{"wallOfText", wall_of_text({{"shadow", shadow(1e30, 1e30, 1e30)}})}})},
       {"wall_of_text_word_10kb", bar({{"wallOfText", wall_of_text({{"wordPool", {long_word(10'000)}}})}})},
-      {"wall_of_text_word_1mb", bar({{"wallOfText", wall_of_text({{"wordPool", {long_word(1'000'000)}}})}})},
+      {"wall_of_text_word_1mb", bar({{"wallOfText", wall_of_text({{"wordPool", {long_word(1'000'000)}}})}}), 0,
+       "longer than 4096 bytes"},
       {"wall_of_text_size_1e30", bar({{"wallOfText", wall_of_text({{"size", 1e30}})}})},
       {"wall_of_text_tiny_lines",
        bar({{"wallOfText", wall_of_text({{"size", 1e-30}, {"lineHeight", 1e-30}, {"gap", 0}, {"lineStagger", 0}})}})},
@@ -360,6 +366,10 @@ TEST_P(PainterBoundsTest, PaintsOrFailsTheFrameWithinBounds) {
     EXPECT_EQ(r.warnings, 1u) << c.name;
   }
   EXPECT_LE(r.warnings, 1u) << c.name << ": one warning per configuration";
+  if (!c.warning.empty()) {
+    ASSERT_EQ(r.warns.size(), 1u) << c.name;
+    EXPECT_NE(r.warns[0].find(c.warning), std::string::npos) << r.warns[0];
+  }
   if (kMeasuresMemory) {
     ASSERT_GT(r.base_kb, 0);
     const std::int64_t grown = (r.peak_kb - r.base_kb) * 1024;
