@@ -90,6 +90,13 @@ std::optional<IRect> clip_extents(cairo_t* cr) {
   return r;
 }
 
+// A device rectangle as Cairo can take it: within its fixed-point range, where every surface lies far inside.
+IRect within_cairo_range(const IRect& r) {
+  constexpr std::int32_t kLimit = 1 << 21;
+  return {std::clamp(r.left, -kLimit, kLimit), std::clamp(r.top, -kLimit, kLimit), std::clamp(r.right, -kLimit, kLimit),
+          std::clamp(r.bottom, -kLimit, kLimit)};
+}
+
 // An 8-bit coverage picture of a device rectangle.
 struct Mask {
   IRect rect;
@@ -267,7 +274,7 @@ std::int32_t Canvas::save_layer(std::optional<Rect> bounds, const Paint* paint) 
   if (bounds) {
     // Layer bounds work on whole device pixels.
     const auto device = IRect::round_out(total_matrix().map_rect(bounds->sorted()));
-    const IRect r = device.value_or(IRect{});
+    const IRect r = within_cairo_range(device.value_or(IRect{}));
     cairo_save(cr);
     cairo_identity_matrix(cr);
     cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
@@ -374,7 +381,7 @@ void Canvas::clip_rect(const Rect& rect, ClipOp op, bool anti_alias) {
     // A clip on whole device pixels is the same whatever the anti-aliasing.
     if (d.is_finite() && d.left == std::floor(d.left) && d.top == std::floor(d.top) && d.right == std::floor(d.right) &&
         d.bottom == std::floor(d.bottom)) {
-      const IRect r = IRect::round_out(d).value_or(IRect{});
+      const IRect r = within_cairo_range(IRect::round_out(d).value_or(IRect{}));
       cairo_t* cr = context_->cr.get();
       cairo_save(cr);
       cairo_identity_matrix(cr);
