@@ -176,11 +176,12 @@ std::vector<Blot> splatter_blots(core::Rng& rng, const SplatterFrame& frame, boo
 
 namespace {
 
-// The distance from (x, y) to the frame's farthest corner: a circle one pixel wider covers every pixel.
-double farthest_corner(const Blot& b, float width, float height) {
+// A radius at which the blot covers every pixel of the canvas: beyond its farthest corner by more than
+// the anti-aliased edge and the curves' departure from a true circle (a few ten-thousandths of the radius).
+double covering_radius(const Blot& b, float width, float height) {
   const double dx = std::fmax(std::fabs(b.x), std::fabs(static_cast<double>(b.x) - width));
   const double dy = std::fmax(std::fabs(b.y), std::fabs(static_cast<double>(b.y) - height));
-  return std::hypot(dx, dy);
+  return std::hypot(dx, dy) * 1.001 + 4;
 }
 
 }  // namespace
@@ -196,13 +197,13 @@ void paint_splatter(core::Rng& rng, canvas::Canvas& canvas, canvas::Paint& paint
   std::size_t first = 0;
   for (std::size_t i = 0; covering_hides && i < blots.size(); ++i) {
     const Blot& b = blots[i];
-    if (b.color.a >= 1 && static_cast<double>(b.radius) >= farthest_corner(b, w, h) + 2) first = i;
+    if (b.color.a >= 1 && static_cast<double>(b.radius) >= covering_radius(b, w, h)) first = i;
   }
   for (std::size_t i = first; i < blots.size(); ++i) {
     const Blot& b = blots[i];
     paint.color = b.color;
-    // A radius beyond the farthest corner draws the same pixels: kept within reach of the canvas.
-    const double radius = std::fmin(static_cast<double>(b.radius), farthest_corner(b, w, h) + 2);
+    // A larger radius draws the same pixels: kept within reach of the canvas.
+    const double radius = std::fmin(static_cast<double>(b.radius), covering_radius(b, w, h));
     canvas.draw_circle(b.x, b.y, static_cast<float>(radius), paint);
   }
 }
