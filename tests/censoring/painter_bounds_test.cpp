@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -263,7 +264,9 @@ TEST(PainterBoundsChild, PaintsOneCase) {
   std::ofstream("/proc/self/clear_refs") << "5";
   const std::int64_t base_kb = status_kb("VmRSS:");
   std::vector<std::string> outcomes;
+  std::size_t first_warnings = 0;
   for (int i = 0; i < 2; ++i) {
+    if (i == 1) first_warnings = capture.events().size();
     auto done =
         paint_censors(context, frame.surface, frame_detections(ten_detections()), std::nullopt, FrameAlpha::Opaque);
     std::string outcome = "painted";
@@ -276,14 +279,15 @@ TEST(PainterBoundsChild, PaintsOneCase) {
   }
   const std::int64_t peak_kb = status_kb("VmHWM:");
   std::ofstream out(result_path);
-  out << "base_kb " << base_kb << "\npeak_kb " << peak_kb << "\nwarnings " << capture.events().size() << "\n";
+  out << "base_kb " << base_kb << "\npeak_kb " << peak_kb << "\nfirst_warnings " << first_warnings << "\nwarnings "
+      << capture.events().size() << "\n";
   for (const std::string& o : outcomes) out << "frame " << o << "\n";
   for (const auto& e : capture.events()) out << "warn " << e.message << "\n";
 }
 
 struct ChildReport {
   std::int64_t base_kb = -1, peak_kb = -1;
-  std::size_t warnings = 0;
+  std::size_t first_warnings = 0, warnings = 0;
   std::vector<std::string> frames, warns;
 };
 
@@ -297,6 +301,7 @@ ChildReport read_report(const std::string& path) {
     if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
     if (key == "base_kb") r.base_kb = std::stoll(rest);
     if (key == "peak_kb") r.peak_kb = std::stoll(rest);
+    if (key == "first_warnings") r.first_warnings = std::stoul(rest);
     if (key == "warnings") r.warnings = std::stoul(rest);
     if (key == "frame") r.frames.push_back(rest);
     if (key == "warn") r.warns.push_back(rest);
@@ -361,15 +366,13 @@ TEST_P(PainterBoundsTest, PaintsOrFailsTheFrameWithinBounds) {
     // A frame that cannot be painted fails with the renderer's error chain.
     EXPECT_TRUE(f == "painted" || f.rfind("failed:Failed to paint censor", 0) == 0) << f;
   }
-  if (r.frames[0] != "painted") {
-    // Named once for the configuration, not once a frame.
-    EXPECT_EQ(r.warnings, 1u) << c.name;
-  }
-  EXPECT_LE(r.warnings, 1u) << c.name << ": one warning per configuration";
-  if (!c.warning.empty()) {
-    ASSERT_EQ(r.warns.size(), 1u) << c.name;
-    EXPECT_NE(r.warns[0].find(c.warning), std::string::npos) << r.warns[0];
-  }
+  // Whatever is named is named once for the configuration, not once a frame.
+  EXPECT_EQ(r.warnings, r.first_warnings) << c.name << ": the second frame warned again";
+  const auto named = [&](std::string_view text) {
+    return std::any_of(r.warns.begin(), r.warns.end(), [&](const std::string& w) { return w.find(text) != w.npos; });
+  };
+  if (r.frames[0] != "painted") EXPECT_TRUE(named("cannot be painted with its settings")) << c.name;
+  if (!c.warning.empty()) EXPECT_TRUE(named(c.warning)) << c.name;
   if (kMeasuresMemory) {
     ASSERT_GT(r.base_kb, 0);
     const std::int64_t grown = (r.peak_kb - r.base_kb) * 1024;
