@@ -238,10 +238,15 @@ std::int64_t status_kb(const char* key) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMeasuresMemory = false;  // shadow memory and quarantine are not the painter's
+constexpr bool kSanitized = true;
 #else
-constexpr bool kMeasuresMemory = true;
+constexpr bool kSanitized = false;
 #endif
+// Shadow memory and quarantine are not the painter's.
+constexpr bool kMeasuresMemory = !kSanitized;
+// Only a hang detector: far beyond what the slowest case takes on a loaded machine, the sanitizers' build
+// (unoptimised, every access checked) included.
+constexpr std::chrono::minutes kHangGuard{kSanitized ? 40 : 10};
 
 constexpr const char* kCaseVariable = "TESSALY_PAINTER_BOUNDS_CASE";
 constexpr const char* kResultVariable = "TESSALY_PAINTER_BOUNDS_RESULT";
@@ -344,8 +349,7 @@ TEST_P(PainterBoundsTest, PaintsOrFailsTheFrameWithinBounds) {
   }
   close(fd);
   ASSERT_GE(pid, 0) << std::strerror(errno);
-  // Only a hang detector: far beyond what the slowest case takes under a sanitizer on a loaded machine.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
   int status = 0;
   pid_t done = 0;
   while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
@@ -353,7 +357,7 @@ TEST_P(PainterBoundsTest, PaintsOrFailsTheFrameWithinBounds) {
   if (done == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
-    FAIL() << c.name << " did not finish painting two frames within ten minutes";
+    FAIL() << c.name << " did not finish painting two frames within " << kHangGuard.count() << " minutes";
   }
   std::ostringstream log;
   log << std::ifstream(output).rdbuf();
