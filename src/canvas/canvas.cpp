@@ -90,6 +90,13 @@ std::optional<IRect> clip_extents(cairo_t* cr) {
   return r;
 }
 
+// A device rectangle as Cairo can take it: within its fixed-point range, where every surface lies far inside.
+IRect within_cairo_range(const IRect& r) {
+  constexpr std::int32_t kLimit = 1 << 21;
+  return {std::clamp(r.left, -kLimit, kLimit), std::clamp(r.top, -kLimit, kLimit), std::clamp(r.right, -kLimit, kLimit),
+          std::clamp(r.bottom, -kLimit, kLimit)};
+}
+
 // An 8-bit coverage picture of a device rectangle.
 struct Mask {
   IRect rect;
@@ -136,9 +143,45 @@ float paint_outset(const Paint& paint, const Matrix& ctm) {
   return outset;
 }
 
-float mask_sigma(const Paint& paint, const Matrix& ctm) {
+// A blur's sigma in device pixels, at most `cap`: a blur wider than the surface's diagonal spreads it no
+// differently to the eye, and its reach sizes every buffer of the draw.
+float device_sigma(float sigma, float scale, float cap) {
+  const float s = sigma * scale;
+  return s > cap ? cap : s;
+}
+
+float mask_sigma(const Paint& paint, const Matrix& ctm, float cap) {
   if (!paint.mask_filter) return 0;
-  return paint.mask_filter->respect_transform ? paint.mask_filter->sigma * ctm.mean_scale() : paint.mask_filter->sigma;
+  return device_sigma(paint.mask_filter->sigma, paint.mask_filter->respect_transform ? ctm.mean_scale() : 1.0f, cap);
+}
+
+// The largest blur sigma a draw on a `width × height` surface uses.
+float sigma_cap(std::int32_t width, std::int32_t height) {
+  return std::max(std::hypot(static_cast<float>(width), static_cast<float>(height)), 1.0f);
+}
+
+// The most pixels a draw's scratch picture or coverage may hold: a few times the surface. Only a margin
+// that a blur far beyond any surface's size would want gets cut down to it.
+std::int64_t scratch_budget(std::int32_t width, std::int32_t height) {
+  return 4 * static_cast<std::int64_t>(std::max(width, 1)) * std::max(height, 1) + (std::int64_t{1} << 20);
+}
+
+std::int64_t area_of(const IRect& r) { return static_cast<std::int64_t>(r.width()) * r.height(); }
+
+// The smallest rectangle holding both.
+IRect hull(const IRect& a, const IRect& b) {
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
+// `inner` grown by `margin` on each side and kept within `within` (when given) as far as `budget` allows:
+// the margin is halved until the result fits.
+IRect grow_within(const IRect& inner, std::int32_t margin, std::int64_t budget,
+                  const std::optional<IRect>& within = std::nullopt) {
+  for (std::int32_t m = std::max(margin, 0);; m /= 2) {
+    IRect grown = inner.outset(m);
+    if (within) grown = hull(inner, grown.intersect(*within).value_or(inner));
+    if (m == 0 || area_of(grown) <= budget) return grown;
+  }
 }
 
 // A premultiplied picture of a device rectangle, rows without gaps.
@@ -231,7 +274,7 @@ std::int32_t Canvas::save_layer(std::optional<Rect> bounds, const Paint* paint) 
   if (bounds) {
     // Layer bounds work on whole device pixels.
     const auto device = IRect::round_out(total_matrix().map_rect(bounds->sorted()));
-    const IRect r = device.value_or(IRect{});
+    const IRect r = within_cairo_range(device.value_or(IRect{}));
     cairo_save(cr);
     cairo_identity_matrix(cr);
     cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
@@ -338,7 +381,7 @@ void Canvas::clip_rect(const Rect& rect, ClipOp op, bool anti_alias) {
     // A clip on whole device pixels is the same whatever the anti-aliasing.
     if (d.is_finite() && d.left == std::floor(d.left) && d.top == std::floor(d.top) && d.right == std::floor(d.right) &&
         d.bottom == std::floor(d.bottom)) {
-      const IRect r = IRect::round_out(d).value_or(IRect{});
+      const IRect r = within_cairo_range(IRect::round_out(d).value_or(IRect{}));
       cairo_t* cr = context_->cr.get();
       cairo_save(cr);
       cairo_identity_matrix(cr);
@@ -482,11 +525,13 @@ void Canvas::draw_text(std::string_view utf8, float x, float y, const Font& font
 namespace {
 
 // How far the filters of a chain reach for input beyond what they output, in device pixels.
-std::int32_t filter_margin(const ImageFilter& filter, const Matrix& ctm) {
+std::int32_t filter_margin(const ImageFilter& filter, const Matrix& ctm, float cap) {
   std::int32_t margin = 0;
   for (const ImageFilter* f = &filter; f;) {
     if (const auto* b = std::get_if<ImageFilter::Blur>(&f->node())) {
-      margin += std::max(blur_reach(b->sigma_x * ctm.mean_scale()), blur_reach(b->sigma_y * ctm.mean_scale())) + 1;
+      margin += std::max(blur_reach(device_sigma(b->sigma_x, ctm.mean_scale(), cap)),
+                         blur_reach(device_sigma(b->sigma_y, ctm.mean_scale(), cap))) +
+                1;
       f = b->input.get();
     } else if (const auto* c = std::get_if<ImageFilter::ColorFilter>(&f->node())) {
       f = c->input.get();
@@ -498,12 +543,13 @@ std::int32_t filter_margin(const ImageFilter& filter, const Matrix& ctm) {
 }
 
 // Blurs a picture in place; a Decal blur first grows it by the blur's reach, into transparency.
-Picture blur_picture(Picture in, const ImageFilter::Blur& blur, const Matrix& ctm) {
+Picture blur_picture(Picture in, const ImageFilter::Blur& blur, const Matrix& ctm, float cap, std::int64_t budget) {
   if (in.rect.is_empty()) return in;
-  const float sx = blur.sigma_x * ctm.mean_scale(), sy = blur.sigma_y * ctm.mean_scale();
+  const float sx = device_sigma(blur.sigma_x, ctm.mean_scale(), cap),
+              sy = device_sigma(blur.sigma_y, ctm.mean_scale(), cap);
   if (blur.tile == TileMode::Decal) {
     const std::int32_t reach = std::max(blur_reach(sx), blur_reach(sy));
-    Picture out = blank_picture(in.rect.outset(reach));
+    Picture out = blank_picture(grow_within(in.rect, reach, budget));
     for (std::int32_t y = in.rect.top; y < in.rect.bottom; ++y) {
       std::memcpy(out.row(y) + (in.rect.left - out.rect.left), in.row(y),
                   static_cast<std::size_t>(in.rect.width()) * sizeof(Pixel));
@@ -555,10 +601,19 @@ std::optional<IRect> composite_region(const IRect& clip, const IRect& target, co
 }
 
 // The coverage of the shape over `region`, inverted for an inverse fill, then softened by the mask blur.
-Mask shape_coverage(const Path& path, const Paint& paint, const Matrix& ctm, const IRect& region, float sigma) {
+Mask shape_coverage(const Path& path, const Paint& paint, const Matrix& ctm, const IRect& region, float sigma,
+                    std::int64_t budget) {
   const bool inverse = path.is_inverse_fill();
   const std::int32_t reach = blur_reach(sigma);
-  Mask mask = render_coverage(path, paint, ctm, region.outset(reach));
+  IRect rect = region.outset(reach);
+  if (area_of(rect) > budget) {
+    // Beyond the shape's own pixels (and one more) the coverage is the same everywhere, none or all,
+    // which is what the blur's tile mode continues with: the margin there adds nothing.
+    const float outset = paint_outset(paint, ctm);
+    const auto shape = IRect::round_out(ctm.map_rect(path.bounds()).outset(outset, outset));
+    rect = grow_within(region, reach, budget, shape ? std::optional<IRect>(shape->outset(1)) : std::nullopt);
+  }
+  Mask mask = render_coverage(path, paint, ctm, rect);
   if (inverse) {
     for (std::uint8_t& v : mask.data) v = static_cast<std::uint8_t>(255 - v);
   }
@@ -635,8 +690,10 @@ std::optional<SourceRows> content_in_place(const Path* path, const Paint& paint,
 }
 
 // A blur of `area` of a picture's own pixels into a new picture of the same size.
-Picture blur_rows_of(const SourceRows& rows, const IRect& area, const ImageFilter::Blur& blur, const Matrix& ctm) {
-  const float sx = blur.sigma_x * ctm.mean_scale(), sy = blur.sigma_y * ctm.mean_scale();
+Picture blur_rows_of(const SourceRows& rows, const IRect& area, const ImageFilter::Blur& blur, const Matrix& ctm,
+                     float cap) {
+  const float sx = device_sigma(blur.sigma_x, ctm.mean_scale(), cap),
+              sy = device_sigma(blur.sigma_y, ctm.mean_scale(), cap);
   const auto w = static_cast<std::size_t>(area.width());
   Picture out{area, Scratch<Pixel>::take_for_overwrite(w * static_cast<std::size_t>(area.height()))};
   gaussian_blur(rows.at(area.left, area.top), rows.stride, out.pixels.data(), w, area.width(), area.height(), sx, sy,
@@ -650,8 +707,8 @@ bool holds(const IRect& outer, const IRect& inner) { return outer.intersect(inne
 // rectangular clip that holds all of it: the blur writes its result straight into the target, which the
 // draw would only have copied it into. False when the draw is not that.
 bool blur_into_target(const ImageFilter& filter, const Paint& paint, const std::optional<SourceRows>& rows,
-                      const IRect& area, const IRect& clip, const Target& target, const Matrix& ctm,
-                      bool clip_is_rect) {
+                      const IRect& area, const IRect& clip, const Target& target, const Matrix& ctm, bool clip_is_rect,
+                      float cap) {
   const ImageFilter* first = &filter;
   const ColorMatrix* matrix = nullptr;
   if (const auto* c = std::get_if<ImageFilter::ColorFilter>(&filter.node()); c && c->input) {
@@ -671,7 +728,8 @@ bool blur_into_target(const ImageFilter& filter, const Paint& paint, const std::
   const Pixel* dst_begin = target.at(area.left, area.top);
   const Pixel* dst_end = target.at(area.left, area.bottom - 1) + area.width();
   if (src_begin < dst_end && dst_begin < src_end) return false;
-  const float sx = blur->sigma_x * ctm.mean_scale(), sy = blur->sigma_y * ctm.mean_scale();
+  const float sx = device_sigma(blur->sigma_x, ctm.mean_scale(), cap),
+              sy = device_sigma(blur->sigma_y, ctm.mean_scale(), cap);
   gaussian_blur(src_begin, rows->stride, target.at(area.left, area.top), target.stride, area.width(), area.height(), sx,
                 sy, blur->tile);
   if (matrix) {
@@ -745,8 +803,10 @@ void Canvas::draw_filtered(const Path* path, const Paint& paint) {
   const Target target = current_target(cr);
   const auto clip = clip_extents(cr);
   if (!clip) return;
-  const std::int32_t margin = filter_margin(*paint.image_filter, ctm);
-  const IRect limit = target.bounds.outset(margin);
+  const float cap = sigma_cap(width_, height_);
+  const std::int64_t budget = scratch_budget(width_, height_);
+  const std::int32_t margin = filter_margin(*paint.image_filter, ctm, cap);
+  const IRect limit = grow_within(target.bounds, margin, budget);
 
   Paint content_paint = paint;
   content_paint.image_filter = nullptr;
@@ -758,10 +818,10 @@ void Canvas::draw_filtered(const Path* path, const Paint& paint) {
     IRect area = *clip;
     if (path && !path->is_inverse_fill()) {
       // Exactly the shape's pixels: what lies beyond is the filter's tile mode's business.
-      const float outset = paint_outset(paint, ctm) - 1 + 3 * mask_sigma(paint, ctm);
+      const float outset = paint_outset(paint, ctm) - 1 + 3 * mask_sigma(paint, ctm, cap);
       area = IRect::round_out(ctm.map_rect(path->bounds()).outset(outset, outset)).value_or(IRect{});
     } else {
-      area = clip->outset(margin);
+      area = grow_within(*clip, margin, budget);
     }
     return area.intersect(limit).value_or(IRect{});
   }();
@@ -796,8 +856,8 @@ void Canvas::draw_filtered(const Path* path, const Paint& paint) {
     if (const auto* b = std::get_if<ImageFilter::Blur>(&filter.node())) {
       // A blur that keeps the picture's size reads a picture's own pixels where they lie.
       if (!b->input && content_rows && b->tile != TileMode::Decal)
-        return blur_rows_of(*content_rows, content_area, *b, ctm);
-      return blur_picture(b->input ? self(self, *b->input) : render_content(), *b, ctm);
+        return blur_rows_of(*content_rows, content_area, *b, ctm, cap);
+      return blur_picture(b->input ? self(self, *b->input) : render_content(), *b, ctm, cap, budget);
     }
     if (const auto* c = std::get_if<ImageFilter::ColorFilter>(&filter.node())) {
       Picture in = c->input ? self(self, *c->input) : render_content();
@@ -807,7 +867,8 @@ void Canvas::draw_filtered(const Path* path, const Paint& paint) {
     return render_image_source(std::get<ImageFilter::ImageSource>(filter.node()), ctm, limit);
   };
 
-  if (blur_into_target(*paint.image_filter, paint, content_rows, content_area, *clip, target, ctm, clip_is_rect_)) {
+  if (blur_into_target(*paint.image_filter, paint, content_rows, content_area, *clip, target, ctm, clip_is_rect_,
+                       cap)) {
     return;
   }
 
@@ -890,7 +951,7 @@ void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
   const Target target = current_target(cr);
   const auto clip = clip_extents(cr);
   if (!clip) return;
-  const float sigma = mask_sigma(paint, ctm);
+  const float sigma = mask_sigma(paint, ctm, sigma_cap(width_, height_));
   const auto region = composite_region(*clip, target.bounds, path, paint, ctm, sigma);
   if (!region) return;
   const float alpha = std::clamp(paint.color.a, 0.0f, 1.0f);
@@ -913,7 +974,7 @@ void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
   job.color = premultiply({paint.color.r, paint.color.g, paint.color.b, alpha});
 
   std::optional<Mask> mask;
-  if (path) mask = shape_coverage(*path, paint, ctm, *region, sigma);
+  if (path) mask = shape_coverage(*path, paint, ctm, *region, sigma, scratch_budget(width_, height_));
   std::vector<std::uint8_t> no_mask;
   ScratchGuard<std::uint8_t> mask_back(mask ? mask->data : no_mask);
   if (mask) job.mask = &*mask;

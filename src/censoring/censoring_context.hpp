@@ -37,6 +37,8 @@ struct PaintState {
   std::unordered_set<std::string> used_caption_texts;
   // The per-frame painting's: each random selection's pick, by selection key.
   std::unordered_map<std::string, RandomCensorPick> random_picks;
+  // Whether a selection that failed its frame has been named in the log since the configuration changed.
+  bool failure_warned = false;
 };
 
 struct CensoringContext {

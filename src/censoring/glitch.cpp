@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "canvas/path.hpp"
@@ -187,13 +188,31 @@ GeneralResult<void> paint_glitch_panel(const Rect& panel, const config::Gradient
 
 namespace {
 
+void warn_panels_covered(const config::GlitchCensorEffectConfig& config) {
+  // Once per configuration on this thread, not once per frame.
+  thread_local std::optional<config::GlitchCensorEffectConfig> warned;
+  if (warned && *warned == config) return;
+  warned = config;
+  TESSALY_WARN("Glitch panels cover more than {} times the frame (amount {}, sizes {} to {}); the rest is not drawn",
+               kMaxGlitchPanelFrames, config.panels_amount, config.panels_min_size, config.panels_max_size);
+}
+
 GeneralResult<void> paint_panels(const config::GlitchCensorEffectConfig& config, float size,
                                  const std::vector<DetectionGroup>& areas, Canvas& canvas, Paint& paint,
                                  core::Rng& rng) {
+  const Rect frame = Rect::from_wh(static_cast<float>(canvas.width()), static_cast<float>(canvas.height()));
+  const double most = kMaxGlitchPanelFrames * frame.width() * frame.height();
+  double covered = 0;
   for (const DetectionGroup& area : areas) {
     const bool marked =
         std::any_of(area.members.begin(), area.members.end(), [](const Detection& d) { return d.marked; });
     for (const GlitchPanel& panel : glitch_panels(config, area.box, marked, size, rng)) {
+      const Rect shown = panel.rect.sorted().intersect(frame).value_or(Rect{});
+      covered += static_cast<double>(shown.width()) * shown.height();
+      if (covered > most) {
+        warn_panels_covered(config);
+        return {};
+      }
       auto drawn = paint_glitch_panel(panel.rect, config.panels_color, config.panels_border, canvas, paint);
       if (drawn) continue;
       GeneralError e = drawn.error();

@@ -56,6 +56,10 @@ struct GlitchPanel {
 
 // The most panels one area draws; more would hold the paint thread for hours.
 inline constexpr std::uint32_t kMaxGlitchPanels = 10'000;
+// And the panels of a selection stop once they have covered this many times the frame's area (each counted
+// by its part within the frame): panels far larger than their areas each cost a whole frame. The editors'
+// ranges draw at most 22 panels an area.
+inline constexpr double kMaxGlitchPanelFrames = 64;
 
 // The panels of one area, in drawing order (a split panel's left or top half first). `size` is the simple
 // area's size factor. An area whose size, scatter or scale range is not finite gets none.

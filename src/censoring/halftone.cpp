@@ -197,7 +197,9 @@ HalftoneGeometry halftone_geometry(const config::PixelCensorEffectConfig& config
   const auto longer = static_cast<float>(std::max({frame_width, frame_height, 1}));
   geo.cell = min_num(max_num(1.0f, rnd(config.size * scale)), longer);
   geo.radius = std::sqrt(geo.cell * geo.cell / kPi);
-  geo.spacing = rnd(max_num(geo.radius / config.density, 1.0f));
+  // Dots closer than a quarter of their radius overlap many times over with nothing more to see, and
+  // each costs its whole disc: the lattice is no denser than that.
+  geo.spacing = rnd(max_num(max_num(geo.radius / config.density, geo.radius / kMaxHalftoneDensity), 1.0f));
   const float r = geo.radius;
   geo.region.x = std::max<std::int64_t>(0, saturate_cast<std::int64_t>(std::floor(bounds.left - r)));
   geo.region.y = std::max<std::int64_t>(0, saturate_cast<std::int64_t>(std::floor(bounds.top - r)));

@@ -16,6 +16,9 @@
 
 namespace tessaly::censoring {
 
+// The densest lattice drawn: dots a quarter of their radius apart (the editors offer up to 10).
+inline constexpr float kMaxHalftoneDensity = 4;
+
 // The region read around the bounds: its origin in frame pixels and its size.
 struct HalftoneRegion {
   std::int64_t x = 0;

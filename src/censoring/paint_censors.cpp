@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cmath>
+#include <new>
 #include <span>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -19,9 +21,12 @@
 #include "censoring/sticker.hpp"
 #include "censoring/triangle.hpp"
 #include "censoring/wall_of_text.hpp"
+#include "core/log.hpp"
 #include "core/panic.hpp"
 
 namespace tessaly::censoring {
+
+constexpr std::string_view kLogTarget = "tessaly_lib::censoring::paint_censors";
 
 using config::CensorKind;
 using config::CensorSelectionMode;
@@ -236,7 +241,10 @@ AreaCaptions pick_area_captions(SelectionPainter& p, const std::optional<config:
                                 const CaptionDerive* derive, SelectionState& state,
                                 std::span<const CaptionTarget> targets, float scale) {
   if (!caption || !derive) return {};
-  return AreaCaptions{.picks = pick_captions(p.rng, targets, 20 * scale, caption->padding * scale, state.caption_memory,
+  // A padding below minus the frame's sides would fit the caption to more than the frame can show, at
+  // sizes beyond what a font's outlines can be drawn at.
+  const float padding = max_num(caption->padding * scale, -2048 * scale);
+  return AreaCaptions{.picks = pick_captions(p.rng, targets, 20 * scale, padding, state.caption_memory,
                                              derive->caption_groups, p.state.used_caption_texts),
                       .params = make_caption_paint_params(p.context.font_registry, *caption, derive->cap_height,
                                                           derive->text_height, scale)};
@@ -479,7 +487,7 @@ GeneralResult<void> paint_simple_area(SelectionPainter& p, const config::GlitchC
                       p.canvas, image, p.paint, p.rng);
 }
 
-GeneralResult<void> paint_prepared(SelectionPainter& p, const PreparedSelection& selection, const Image& image) {
+GeneralResult<void> paint_visited(SelectionPainter& p, const PreparedSelection& selection, const Image& image) {
   const CensorKind kind = kResolvedKinds[selection.config.index()];
   return std::visit(
       [&](const auto* c) -> GeneralResult<void> {
@@ -491,6 +499,38 @@ GeneralResult<void> paint_prepared(SelectionPainter& p, const PreparedSelection&
         }
       },
       selection.config);
+}
+
+// The kinds' names in the order of ResolvedCensorConfig, for the log.
+constexpr std::array<std::string_view, std::variant_size_v<ResolvedCensorConfig>> kResolvedKindNames = {
+    "bar", "pixel", "blur", "noise", "triangle", "box", "glitch", "sticker", "sobel", "splatter"};
+
+std::string chain_text(const GeneralError& error) {
+  std::string text = error.display_text();
+  for (const ErrorLink* link = error.source(); link != nullptr; link = link->source()) {
+    text.append(": ");
+    text.append(link->display_text());
+  }
+  return text;
+}
+
+// One selection; an allocation that fails while painting is an error of this frame, not of the program.
+GeneralResult<void> paint_prepared(SelectionPainter& p, const PreparedSelection& selection, const Image& image) {
+  GeneralResult<void> done;
+  try {
+    done = paint_visited(p, selection, image);
+  } catch (const std::bad_alloc&) {
+    done = std::unexpected(GeneralError("Out of memory while painting"));
+  } catch (const std::length_error&) {
+    done = std::unexpected(GeneralError("Out of memory while painting"));
+  }
+  if (!done && !p.state.failure_warned) {
+    // Once per configuration: every frame fails the same way until it changes.
+    p.state.failure_warned = true;
+    TESSALY_WARN("The {} censor of selection {} cannot be painted with its settings; frames fail until they change: {}",
+                 kResolvedKindNames[selection.config.index()], selection.key, chain_text(done.error()));
+  }
+  return done;
 }
 
 }  // namespace
@@ -515,12 +555,17 @@ GeneralResult<void> paint_censor_selection(const CensoringContext& context, core
   // Drawing an opaque frame over itself changes no pixel.
   if (alpha != FrameAlpha::Opaque) surface.canvas().draw_image(snapshot, 0, 0);
 
+  const std::int32_t depth = surface.canvas().save_count();
   for (const std::vector<PreparedSelection>& group : groups) {
     Image image = snapshot;
     for (std::size_t i = 0; i < group.size(); ++i) {
       // Later members read what the earlier ones painted.
       if (i > 0) image = surface.snapshot();
-      TESSALY_TRY(paint_prepared(painter, group[i], image));
+      if (auto done = paint_prepared(painter, group[i], image); !done) {
+        // A painter that stopped half way leaves no save or layer open for the next frame.
+        surface.canvas().restore_to_count(depth);
+        return done;
+      }
     }
   }
   return {};

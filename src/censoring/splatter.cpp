@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <optional>
 
 #include "censoring/random_picks.hpp"
@@ -39,7 +40,7 @@ class BlotMaker {
       const float y = sample(h) + target.top;
       const float x = sample(w) + target.left;
       const float radius = std::floor(rng_.next_f32() * ((w + h) / divisor - 1)) + 1;
-      blots_.push_back({x, y, radius, color(entry, x, y)});
+      if (!add(x, y, radius, entry)) continue;
       if (config_.recursions != 0) sub_blots(x, y, radius, divisor, false, 0, config_.recursions);
     }
   }
@@ -49,7 +50,7 @@ class BlotMaker {
  private:
   // A position along a side: the floored mean of `centering` uniform draws (one when not above 1).
   float sample(float side) {
-    const std::int32_t c = std::max(config_.centering, 1);
+    const std::int32_t c = std::clamp(config_.centering, 1, kMaxSplatterCentering);
     double sum = std::floor(rng_.next_f32() * side);
     for (std::int32_t k = 1; k < c; ++k) sum += std::floor(rng_.next_f32() * side);
     return static_cast<float>(c > 1 ? std::floor(sum / c) : sum);
@@ -58,6 +59,10 @@ class BlotMaker {
   void sub_blots(float px, float py, float g, float divisor, bool deeper, float parent_angle, std::uint32_t levels) {
     const auto entry = pick_entry();
     if (use_pool_ && !entry) return;
+    if (painted_area_ > max_painted_area_) {
+      note_capped();
+      return;
+    }
     std::size_t amount = config_.sub_amount;
     if (amount > kMaxSplatterBlots) {
       amount = kMaxSplatterBlots;
@@ -79,9 +84,25 @@ class BlotMaker {
       const float m = (1.5f * g - 0.5f * k) * config_.sub_scale;
       if (!(m > 2)) continue;
       const float radius = std::floor(rng_.next_f32() * (2 * m / divisor - 1)) + 1;
-      blots_.push_back({x, y, radius, color(entry, x, y)});
+      if (!add(x, y, radius, entry)) continue;
       if (levels > 1) sub_blots(x, y, radius, divisor, true, angle, levels - 1);
     }
+  }
+
+  // Adds the blot unless it lies wholly outside the frame (then it has no rings either). A frame of no
+  // size (no pixels to sample) hides nothing.
+  bool add(float x, float y, float radius, const std::optional<std::size_t>& entry) {
+    if (frame_.width > 0 && frame_.height > 0) {
+      if (!(radius > 0)) return false;
+      // One pixel more for the anti-aliased edge.
+      const double dx = std::fmax(std::fmax(0.0 - x, static_cast<double>(x) - frame_.width), 0.0);
+      const double dy = std::fmax(std::fmax(0.0 - y, static_cast<double>(y) - frame_.height), 0.0);
+      if (!(std::hypot(dx, dy) <= static_cast<double>(radius) + 1)) return false;
+      const double area = std::numbers::pi * static_cast<double>(radius) * radius;
+      painted_area_ += std::fmin(area, static_cast<double>(frame_.width) * frame_.height);
+    }
+    blots_.push_back({x, y, radius, color(entry, x, y)});
+    return true;
   }
 
   std::optional<std::size_t> pick_entry() {
@@ -124,10 +145,10 @@ class BlotMaker {
     if (warned && *warned == config_) return;
     warned = config_;
     TESSALY_WARN(
-        "A splatter wants more than {} blots in a ring or in one area, or {} tries (amount {}, sub-amount {}, "
-        "recursions {}); the "
-        "rest is not drawn",
-        kMaxSplatterBlots, kMaxSplatterTries, config_.amount, config_.sub_amount, config_.recursions);
+        "A splatter wants more than {} blots in a ring or in one area, {} tries, or rings painting more than {} "
+        "times the frame (amount {}, sub-amount {}, recursions {}, scale {}, sub-scale {}); the rest is not drawn",
+        kMaxSplatterBlots, kMaxSplatterTries, kMaxSplatterFrames, config_.amount, config_.sub_amount,
+        config_.recursions, config_.scale, config_.sub_scale);
   }
 
   core::Rng& rng_;
@@ -139,6 +160,9 @@ class BlotMaker {
   std::vector<Blot> blots_;
   std::size_t tries_ = 0;
   bool capped_ = false;
+  // The area the blots so far paint within the frame, each at most the frame's.
+  double painted_area_ = 0;
+  double max_painted_area_ = kMaxSplatterFrames * static_cast<double>(frame_.width) * frame_.height;
 };
 
 }  // namespace
@@ -150,11 +174,37 @@ std::vector<Blot> splatter_blots(core::Rng& rng, const SplatterFrame& frame, boo
   return maker.take();
 }
 
+namespace {
+
+// A radius at which the blot covers every pixel of the canvas: beyond its farthest corner by more than
+// the anti-aliased edge and the curves' departure from a true circle (a few ten-thousandths of the radius).
+double covering_radius(const Blot& b, float width, float height) {
+  const double dx = std::fmax(std::fabs(b.x), std::fabs(static_cast<double>(b.x) - width));
+  const double dy = std::fmax(std::fabs(b.y), std::fabs(static_cast<double>(b.y) - height));
+  return std::hypot(dx, dy) * 1.001 + 4;
+}
+
+}  // namespace
+
 void paint_splatter(core::Rng& rng, canvas::Canvas& canvas, canvas::Paint& paint, const SplatterFrame& frame,
                     bool use_pool, const canvas::Rect& target, const config::SplatterCensorEffectConfig& config) {
-  for (const Blot& b : splatter_blots(rng, frame, use_pool, target, config, paint.color)) {
+  const std::vector<Blot> blots = splatter_blots(rng, frame, use_pool, target, config, paint.color);
+  const auto w = static_cast<float>(canvas.width()), h = static_cast<float>(canvas.height());
+  // An opaque blot over the whole canvas hides, or with DstOut clears, whatever was drawn before it.
+  const bool covering_hides = paint.blend_mode == canvas::BlendMode::SrcOver ||
+                              paint.blend_mode == canvas::BlendMode::Src ||
+                              paint.blend_mode == canvas::BlendMode::DstOut;
+  std::size_t first = 0;
+  for (std::size_t i = 0; covering_hides && i < blots.size(); ++i) {
+    const Blot& b = blots[i];
+    if (b.color.a >= 1 && static_cast<double>(b.radius) >= covering_radius(b, w, h)) first = i;
+  }
+  for (std::size_t i = first; i < blots.size(); ++i) {
+    const Blot& b = blots[i];
     paint.color = b.color;
-    canvas.draw_circle(b.x, b.y, b.radius, paint);
+    // A larger radius draws the same pixels: kept within reach of the canvas.
+    const double radius = std::fmin(static_cast<double>(b.radius), covering_radius(b, w, h));
+    canvas.draw_circle(b.x, b.y, static_cast<float>(radius), paint);
   }
 }
 

@@ -26,6 +26,13 @@ inline constexpr std::size_t kMaxSplatterBlots = 10'000;
 // draw about 69,000.
 inline constexpr std::size_t kMaxSplatterTries = 200'000;
 
+// Centering averages this many draws per coordinate at most (the editors offer up to 12); beyond, the
+// blots gather within a few pixels of the middle all the same.
+inline constexpr std::int32_t kMaxSplatterCentering = 100;
+// And the rings of one area stop once its blots paint this many times the frame's area (each blot
+// counted at most once over): the defaults over a whole frame paint about 12.
+inline constexpr double kMaxSplatterFrames = 64;
+
 struct Blot {
   float x = 0;
   float y = 0;

@@ -30,6 +30,11 @@ std::int32_t triangle_budget(std::uint32_t vertex_count, const Rect& region, flo
       rnd(static_cast<float>(vertex_count) * (region.height() * region.width()) / (frame_height * frame_width)));
 }
 
+std::int32_t bounded_triangle_budget(std::int32_t budget, const Rect& region) {
+  const double most = std::floor(static_cast<double>(region.width()) * region.height() / kPixelsPerTriangleVertex);
+  return budget > most ? saturate_cast<std::int32_t>(std::max(most, 0.0)) : budget;
+}
+
 std::vector<IntPoint> triangle_vertices(std::span<const IntPoint> edges, std::int32_t budget, float accuracy,
                                         std::int32_t width, std::int32_t height) {
   std::vector<IntPoint> set;
@@ -289,8 +294,10 @@ GeneralResult<void> paint_triangle_step(const config::TriangleCensorEffectConfig
   if (!inverse && !step.outline) return {};
   if (inverse) step.paint.reset();
   const Rect region = inverse ? step.frame_rect() : triangle_region(step.bounds, fw, fh);
-  const std::int32_t budget = inverse ? saturate_cast<std::int32_t>(static_cast<double>(config.vertex_count))
-                                      : triangle_budget(config.vertex_count, region, fw, fh);
+  const std::int32_t budget =
+      bounded_triangle_budget(inverse ? saturate_cast<std::int32_t>(static_cast<double>(config.vertex_count))
+                                      : triangle_budget(config.vertex_count, region, fw, fh),
+                              region);
   float edge_width = 0;
   if (inverse) {
     edge_width = inverse_stroke_size ? *inverse_stroke_size * step.scale : 0;

@@ -27,6 +27,12 @@ canvas::Rect triangle_region(const canvas::Rect& bounds, float frame_width, floa
 std::int32_t triangle_budget(std::uint32_t vertex_count, const canvas::Rect& region, float frame_width,
                              float frame_height);
 
+// Each triangle is drawn on its own, so the vertices bound the work: at most one per 8 × 8 pixels of the
+// region (triangles of about 32 pixels, still seen as facets). The editors offer up to 50,000 vertices;
+// over a whole 1080p frame this keeps about 32,000.
+inline constexpr double kPixelsPerTriangleVertex = 64;
+std::int32_t bounded_triangle_budget(std::int32_t budget, const canvas::Rect& region);
+
 // Distinct vertices in the width × height grid: a jittered grid for (1 − accuracy) of the budget (at least
 // 5 points), the four corners, then edge points spread over what the budget leaves. Sorted.
 std::vector<IntPoint> triangle_vertices(std::span<const IntPoint> edges, std::int32_t budget, float accuracy,

@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "canvas/surface.hpp"
 #include "censoring/font_style.hpp"
 #include "censoring/random_picks.hpp"
+#include "core/log.hpp"
 
 namespace tessaly::censoring {
 namespace {
+
+constexpr std::string_view kLogTarget = "tessaly_lib::censoring::wall_of_text";
 
 canvas::Color4f color4f(config::Color c) { return canvas::Color4f::from_argb(c.argb); }
 
@@ -43,6 +48,34 @@ std::vector<std::string> choose_words(core::Rng& rng, const config::CensorWallOf
   return pool;
 }
 
+// A line picture of up to this many pixels is always allowed, whatever the region.
+constexpr double kMinPictureBudget = 1 << 20;
+
+// Each word is drawn whole wherever a line shows part of it: a word longer than this is cut (at a
+// character's start), being wider than any frame at the smallest font size.
+constexpr std::size_t kMaxWallWordBytes = 4096;
+
+std::vector<std::string> bounded_words(std::vector<std::string> words, const config::CensorWallOfTextConfig& config) {
+  bool cut = false;
+  for (std::string& word : words) {
+    if (word.size() <= kMaxWallWordBytes) continue;
+    std::size_t end = kMaxWallWordBytes;
+    while (end > 0 && (static_cast<unsigned char>(word[end]) & 0xC0) == 0x80) --end;
+    word.resize(end);
+    cut = true;
+  }
+  if (cut) {
+    // One warning per configuration: the words are chosen again only when it changes.
+    thread_local std::optional<config::CensorWallOfTextConfig> warned;
+    if (!warned || !(*warned == config)) {
+      warned = config;
+      TESSALY_WARN("A word of the wall of text's word pool is longer than {} bytes; only its first {} are drawn",
+                   kMaxWallWordBytes, kMaxWallWordBytes);
+    }
+  }
+  return words;
+}
+
 // A unit narrower than this draws nothing: its runs would outnumber the line's pixels many times over,
 // with nothing more to see and no bound on the work.
 constexpr float kMinUnitWidth = 1.0f / 16.0f;
@@ -73,15 +106,19 @@ class LinePainter {
     abs_cos_ = std::fabs(std::cos(theta));
   }
 
-  // The picture of the window, its centre on the window's centre, turned by the angle.
-  canvas::GeneralResult<canvas::Image> render(const Window& w) const {
+  // The sides of the window's picture, turned by the angle.
+  std::pair<double, double> picture_size(const Window& w) const {
     const double width = w.to - w.from;
     const double a = std::round(-mx_);
     const double b = std::round(width + mx_);
     const double c = std::round(-my_);
     const double d = std::round(layout_.line_height + my_);
-    const double ex = abs_sin_ * (d - c) + (b - a) * abs_cos_;
-    const double ey = abs_cos_ * (d - c) + (b - a) * abs_sin_;
+    return {abs_sin_ * (d - c) + (b - a) * abs_cos_, abs_cos_ * (d - c) + (b - a) * abs_sin_};
+  }
+
+  // The picture of the window, its centre on the window's centre, turned by the angle.
+  canvas::GeneralResult<canvas::Image> render(const Window& w) const {
+    const auto [ex, ey] = picture_size(w);
     // Checked before any pixel exists; the surface refuses sides beyond its own limit.
     if (!(ex >= 0 && ey >= 0 && ex < 65536 && ey < 65536)) {
       return std::unexpected(GeneralError("Failed to create line surface"));
@@ -179,9 +216,12 @@ canvas::GeneralResult<void> draw_lines(const WallOfTextLayout& layout, canvas::C
                         centre.y - static_cast<float>(image.height()) * 0.5f, canvas::FilterMode::Nearest, &paint);
     };
     // A line no wider than a few regions is drawn once as a picture and repeated. A wider one (a unit
-    // wider than the region, from a large gap) is drawn per line, only the window the region shows.
+    // wider than the region, from a large gap), or one whose picture would outgrow a few regions (wide
+    // margins for a stroke or shadow), is drawn per line, only the window the region shows.
     const double pad = layout.font.size();
-    if (line_width <= 4 * along + 4 * pad) {
+    const auto [pw, ph] = painter.picture_size({-line_width * 0.5, line_width * 0.5});
+    const double region_area = std::fabs(static_cast<double>(region.width()) * region.height());
+    if (line_width <= 4 * along + 4 * pad && pw * ph <= 4 * region_area + kMinPictureBudget) {
       auto image = painter.render({-line_width * 0.5, line_width * 0.5});
       if (!image) return std::unexpected(image.error());
       for (const WallLine& line : lines) draw(*image, line.centre);
@@ -230,7 +270,7 @@ std::optional<WallOfTextLayout> prepare_wall_of_text(core::Rng& rng, const canva
   canvas::Font font(typeface, std::fmax(g, 5.0f));
   // Below one pixel the lines would be countless; a line height that is no number counts as 1 too.
   const float line_height = std::fmax(std::ceil(g * config.line_height), 1.0f);
-  if (!state.wall_text) state.wall_text = choose_words(rng, config);
+  if (!state.wall_text) state.wall_text = bounded_words(choose_words(rng, config), config);
 
   const float space = font.measure_text(" ").advance;
   std::vector<float> advances;

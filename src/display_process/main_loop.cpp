@@ -229,13 +229,17 @@ class MainLoop {
     if (scan.retry_after) offer_last_frame_again(*scan.retry_after);
     counters_->timing_enter_phase(frame_phase::kPaint);
     const OverlayFigures figures = current_figures();
-    TESSALY_TRY(paint_frame(*paint_, *surface_, {outputs_, figures, screenshot_requested_}, clock_));
+    const FramePainted painted =
+        TESSALY_TRY(paint_frame(*paint_, *surface_, {outputs_, figures, screenshot_requested_}, clock_));
     screenshot_requested_ = false;
     counters_->timing_enter_phase(frame_phase::kRender);
-    // The overlay's thread ends with the target window too, and may see it first.
-    if (auto presented = present_frame(*render_, *conn_, *surface_); !presented)
-      return std::unexpected(unless_window_gone(std::move(presented).error()));
-    if (options_.on_frame_presented) options_.on_frame_presented(*surface_);
+    // A frame the censors could not paint is not shown: the overlay keeps its last picture.
+    if (painted == FramePainted::Yes) {
+      // The overlay's thread ends with the target window too, and may see it first.
+      if (auto presented = present_frame(*render_, *conn_, *surface_); !presented)
+        return std::unexpected(unless_window_gone(std::move(presented).error()));
+      if (options_.on_frame_presented) options_.on_frame_presented(*surface_);
+    }
     counters_->timing_finish_frame(timing.arrived_at, timing.capture_delta, timing.queue_age);
     counters_->performance_statistics();
     usage_->sample_resource_usage();  // a failed read is a warning; its values stay

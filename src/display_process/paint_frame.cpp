@@ -6,9 +6,12 @@
 
 #include "censoring/paint_censors.hpp"
 #include "config/enums.hpp"
+#include "core/log.hpp"
 #include "display_process/screenshots.hpp"
 
 namespace tessaly::display_process {
+
+constexpr std::string_view kLogTarget = "tessaly_lib::display_process::paint_frame";
 
 std::string phase_list_text(const std::map<FramePhase, double>& ms) {
   double total = 0;
@@ -113,8 +116,8 @@ censoring::DebugOverlay overlay_request(const PaintProvider& provider, std::vect
   return overlay;
 }
 
-Result<void> paint_frame(PaintProvider& provider, FrameSurface& surface, const PaintInputs& inputs,
-                         const core::Clock& clock) {
+Result<FramePainted> paint_frame(PaintProvider& provider, FrameSurface& surface, const PaintInputs& inputs,
+                                 const core::Clock& clock) {
   auto detections = paint_detections(inputs.outputs.detections, surface.width(), surface.height());
   auto overlay = overlay_request(provider, overlay_text_lines(provider, inputs.figures, inputs.outputs.status_text),
                                  section_rects(inputs.outputs.sections));
@@ -124,12 +127,15 @@ Result<void> paint_frame(PaintProvider& provider, FrameSurface& surface, const P
   // Captured frames are opaque (the capture forces alpha 255).
   auto painted = censoring::paint_censors(provider.censoring_context, open.canvas_surface(), std::move(detections),
                                           std::move(overlay), censoring::FrameAlpha::Opaque);
-  if (!painted) return std::unexpected(Error::custom(std::move(painted).error()));
+  if (!painted) {
+    TESSALY_DEBUG("Frame not painted: {}", Error::custom(std::move(painted).error()));
+    return FramePainted::No;
+  }
   if (inputs.screenshot_requested) {
     const canvas::Image rendered = open.canvas_surface().snapshot();
     TESSALY_TRY(save_screenshot(*captured, rendered, clock));
   }
-  return {};
+  return FramePainted::Yes;
 }
 
 }  // namespace tessaly::display_process

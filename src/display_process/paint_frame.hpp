@@ -64,10 +64,15 @@ struct PaintInputs {
   bool screenshot_requested = false;
 };
 
-// Paints the censors and the overlay on the open surface (the renderer's failure is the custom kind); with
-// a screenshot request, the surface before and after painting go to `save_screenshot`, whose failure is
-// this call's.
-Result<void> paint_frame(PaintProvider& provider, FrameSurface& surface, const PaintInputs& inputs,
-                         const core::Clock& clock);
+// Whether the frame was painted. One that the censor settings cannot paint fails alone: the renderer names
+// the selection in the log once per configuration, the frame is not presented (the overlay keeps its last
+// picture) and the instance goes on with the next.
+enum class FramePainted : std::uint8_t { Yes, No };
+
+// Paints the censors and the overlay on the open surface; with a screenshot request, the surface before
+// and after painting go to `save_screenshot`, whose failure is this call's (a frame not painted is not
+// saved).
+Result<FramePainted> paint_frame(PaintProvider& provider, FrameSurface& surface, const PaintInputs& inputs,
+                                 const core::Clock& clock);
 
 }  // namespace tessaly::display_process

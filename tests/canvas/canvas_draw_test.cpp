@@ -1,7 +1,9 @@
 // Pixel probes of the canvas: blend modes, clips, layers, strokes, gradients and picture shaders.
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -420,6 +422,78 @@ TEST(CanvasTest, PictureThatCannotBeShadedIsLeftOutWithItsReasonLogged) {
   const std::vector<std::string> messages = capture.messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "Drawing a picture was left out: A picture shader's matrix cannot be inverted");
+}
+
+// Shapes, pens and blurs far beyond any surface: drawn as what the surface can show of them, never
+// handed to Cairo out of its range.
+TEST(CanvasTest, ShapesAndPensBeyondCairosRangeCoverWhatTheSurfaceShows) {
+  struct Case {
+    const char* name;
+    std::function<void(Canvas&, Paint&)> draw;
+  } cases[] = {
+      {"a circle of radius 1e12", [](Canvas& c, Paint& p) { c.draw_circle(16, 16, 1e12f, p); }},
+      {"a circle of radius 1e30 far off centre", [](Canvas& c, Paint& p) { c.draw_circle(1e29f, -1e29f, 1e30f, p); }},
+      {"a rectangle to 1e30",
+       [](Canvas& c, Paint& p) {
+         c.draw_rect({-1e30f, -1e30f, 1e30f, 1e30f}, p);
+       }},
+      {"a pen 1e30 wide around a dot",
+       [](Canvas& c, Paint& p) {
+         p.style = PaintStyle::Stroke;
+         p.stroke_width = 1e30f;
+         c.draw_rect({15, 15, 17, 17}, p);
+       }},
+      {"a clip to 1e30",
+       [](Canvas& c, Paint& p) {
+         c.save();
+         c.clip_rect({-1e30f, -1e30f, 1e30f, 1e30f});
+         c.draw_paint(p);
+         c.restore();
+       }},
+  };
+  for (const Case& c : cases) {
+    Surface s = make_surface(32, 32);
+    Paint paint;
+    paint.anti_alias = true;
+    paint.color = Color4f::from_argb(0xFFFF0000);
+    c.draw(s.canvas(), paint);
+    for (const auto& [x, y] : {std::pair{0, 0}, {31, 0}, {16, 16}, {0, 31}, {31, 31}})
+      EXPECT_EQ(at(s, x, y), (Rgba{255, 0, 0, 255})) << c.name << " at " << x << ", " << y;
+  }
+}
+
+// A blur wider than the surface's diagonal blurs as one that wide: the same pixels, whatever the sigma.
+TEST(CanvasTest, BlursBeyondTheDiagonalBlurAsTheDiagonal) {
+  auto feathered = [](float sigma, bool picture) {
+    Surface s = make_surface(40, 30);
+    s.canvas().clear(Color4f::from_argb(0xFF0000FF));
+    Paint paint;
+    paint.anti_alias = true;
+    paint.color = Color4f::from_argb(0xFFFF0000);
+    if (picture) {
+      // A picture blurred as the blur censor blurs it, through a rectangle of the surface.
+      const Image stripes = Image::from_pixels(40, 30, [] {
+        std::vector<Pixel> px(40 * 30);
+        for (std::size_t i = 0; i < px.size(); ++i) px[i] = argb_to_pixel(i % 40 < 20 ? 0xFFFFFFFF : 0xFF000000);
+        return px;
+      }());
+      paint.image_filter = ImageFilter::blur(sigma, sigma, TileMode::Repeat);
+      s.canvas().draw_image_rect(stripes, {5, 5, 35, 25}, {5, 5, 35, 25}, FilterMode::Nearest, &paint);
+    } else {
+      paint.mask_filter = MaskFilter::blur(sigma, false);
+      s.canvas().draw_rect({10, 10, 30, 20}, paint);
+    }
+    const Image picture_of_surface = s.snapshot();
+    return std::vector<Pixel>(picture_of_surface.pixels().begin(), picture_of_surface.pixels().end());
+  };
+  const float diagonal = 50;  // of 40 × 30
+  for (const bool picture : {false, true}) {
+    SCOPED_TRACE(picture ? "picture blur" : "mask blur");
+    const auto at_diagonal = feathered(diagonal, picture);
+    EXPECT_NE(feathered(diagonal / 2, picture), at_diagonal) << "a narrower blur differs";
+    EXPECT_EQ(feathered(1e6f, picture), at_diagonal);
+    EXPECT_EQ(feathered(1e30f, picture), at_diagonal);
+  }
 }
 
 }  // namespace

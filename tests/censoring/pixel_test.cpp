@@ -227,6 +227,18 @@ TEST(HalftoneTest, GeometryIsBoundedForAnySize) {
   EXPECT_LE(g.region.width * g.region.height, 4 * 64 * 64);
   const HalftoneGeometry zero = halftone_geometry(pixel_config(PixelCensorEffectType::Halftone, 0), bounds, 64, 48, 1);
   EXPECT_EQ(zero.cell, 1) << "a size of 0 still gives 1-pixel cells";
+
+  // The lattice is no denser than a quarter of a dot's radius: density 10 spaces as 4 does, 2 as itself.
+  auto dense = pixel_config(PixelCensorEffectType::Halftone, 40);
+  const auto spacing = [&](float density) {
+    dense.density = density;
+    return halftone_geometry(dense, bounds, 64, 48, 1).spacing;
+  };
+  const float radius = std::sqrt(40.0f * 40.0f / 3.1415927f);
+  EXPECT_EQ(spacing(2), std::round(radius / 2));
+  EXPECT_EQ(spacing(4), std::round(radius / 4));
+  EXPECT_EQ(spacing(10), spacing(4));
+  EXPECT_EQ(spacing(1e30f), spacing(4));
 }
 
 // Sizes, densities and bounds that put dots on every edge of the region, quick and accurate sampling,

@@ -46,6 +46,23 @@ TEST(TriangleRegionTest, Table) {
   }
 }
 
+// The budget keeps to a vertex per 8 × 8 pixels of the region; a smaller one is kept as it is.
+TEST(TriangleRegionTest, BudgetIsBoundedByTheRegionsPixels) {
+  struct Case {
+    const char* name;
+    std::int32_t budget;
+    canvas::Rect region;
+    std::int32_t bounded;
+  } cases[] = {
+      {"the editors' maximum over 1080p", 50'000, {0, 0, 1920, 1080}, 32'400},
+      {"the defaults' kind of count", 1'000, {0, 0, 1920, 1080}, 1'000},
+      {"the largest count on a small region", 2147483647, {8, 8, 40, 40}, 16},
+      {"no region", 500, {0, 0, 0, 0}, 0},
+      {"none asked", 0, {0, 0, 100, 100}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bounded_triangle_budget(c.budget, c.region), c.bounded) << c.name;
+}
+
 TEST(TriangleVerticesTest, DistinctInRangeWithTheFourCorners) {
   for (std::uint64_t seed = 1; seed <= 60; ++seed) {
     core::SeededRng rng(seed);

@@ -10,6 +10,7 @@
 
 #include "../support/env_guard.hpp"
 #include "../support/temp_dir.hpp"
+#include "core/log.hpp"
 #include "display_process/screenshots.hpp"
 
 namespace tessaly::display_process {
@@ -175,6 +176,48 @@ TEST_F(Screenshots, APairOfRgbaPngsUnderOneStampFoldersCreated) {
   ASSERT_TRUE(paint_frame(p, *surface, {outputs, figures, false}, clock));
   ASSERT_TRUE(paint_frame(p, *surface, {outputs, figures, true}, clock));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
+// A border wider than any outline can be simplified fails the bar's frame: nothing is saved, the renderer
+// names the selection once for the configuration, and the next frame is tried all the same.
+TEST_F(Screenshots, AFrameTheCensorsCannotPaintIsNotSaved) {
+  core::ManualClock clock(std::chrono::system_clock::from_time_t(1'700'000'000));
+  auto surface = FrameSurface::create(40, 30);
+  ASSERT_TRUE(surface);
+  inference::InferenceOutputs outputs;
+  outputs.detections.push_back(inference::make_detection({5, 5, 20, 15}, 0.9f, config::ContentKind::FemaleBreast));
+  OverlayFigures figures;
+  auto p = provider_with(false, false, false);
+  config::BarCensorConfig bar;
+  bar.area.size = 1;
+  bar.stroke = config::CensorStrokeConfig{1e30f, config::Color(0xFFFF0000)};
+  config::CensorSelection selection;
+  selection.censor_kind = config::CensorKind::Bar;
+  selection.content_kinds = {{config::ContentKind::FemaleBreast, true}};
+  selection.bar_censor_config = bar;
+  p.censoring_context.censor_config.censor_selections = {selection};
+  p.censoring_context.config_derives_outdated = true;
+  p.censoring_context.paint_states_outdated = true;
+
+  core::log::ScopedCapture capture(core::log::Level::Warn);
+  for (int frame = 0; frame < 2; ++frame) {
+    auto painted = paint_frame(p, *surface, {outputs, figures, true}, clock);
+    ASSERT_TRUE(painted) << painted.error().display_text();
+    EXPECT_EQ(*painted, FramePainted::No);
+  }
+  EXPECT_FALSE(fs::exists(home_ / "Pictures" / "Tessaly" / "frames" / (screenshot_stamp(clock) + "_rendered.png")));
+  const auto messages = capture.messages();
+  ASSERT_EQ(messages.size(), 1u) << "once for the configuration";
+  EXPECT_NE(messages[0].find("bar censor of selection 0"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find("Failed to simplify path for painting border"), std::string::npos) << messages[0];
+
+  // A configuration that paints: the frame is painted and saved.
+  p.censoring_context.censor_config.censor_selections[0].bar_censor_config->stroke->size = 1;
+  p.censoring_context.paint_states_outdated = true;
+  auto painted = paint_frame(p, *surface, {outputs, figures, true}, clock);
+  ASSERT_TRUE(painted) << painted.error().display_text();
+  EXPECT_EQ(*painted, FramePainted::Yes);
+  EXPECT_TRUE(fs::exists(home_ / "Pictures" / "Tessaly" / "frames" / (screenshot_stamp(clock) + "_rendered.png")));
 }
 
 TEST_F(Screenshots, AFileWhereTheFolderShouldBeFailsTheWrite) {

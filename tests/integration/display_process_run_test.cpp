@@ -573,6 +573,12 @@ std::size_t count_messages(const core::log::ScopedCapture& logs, std::string_vie
   return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), text));
 }
 
+std::size_t count_containing(const core::log::ScopedCapture& logs, std::string_view text) {
+  const auto messages = logs.messages();
+  return static_cast<std::size_t>(std::count_if(
+      messages.begin(), messages.end(), [&](const std::string& m) { return m.find(text) != std::string::npos; }));
+}
+
 TEST_F(DisplayProcessRun, ConfigurationsBeforeAFrameAreAppliedOnceAfterItAndTheAttributesGoBackOnEveryExit) {
   using Set = RecordingAttributes::Set;
   constexpr auto kTransitions = dp::WindowAttribute::TransitionsForceDisabled;
@@ -648,6 +654,77 @@ TEST_F(DisplayProcessRun, ConfigurationsBeforeAFrameAreAppliedOnceAfterItAndTheA
   }
   // The last guard was released: the process-wide monitor starts again.
   EXPECT_TRUE(dp::start_dwm_attribute_monitor(std::make_shared<RecordingAttributes>(), {}, std::vector<XWindow>{}));
+}
+
+// The instance's censor selection replaced, as a configuration from the page or the local API replaces it.
+dp::message::SetConfiguration censor_selection(config::CensorSelection selection) {
+  config::PartialPersistentState change;
+  change.censor_config = config::PartialCensorConfig{};
+  change.censor_config->censor_selections = std::vector<config::CensorSelection>{std::move(selection)};
+  return dp::message::SetConfiguration{std::move(change)};
+}
+
+// Settings that once ended the process (a splatter whose blots outgrow the drawing range, within the
+// editors' ranges) paint within bounds and name the bound; settings that cannot be painted fail their
+// frames alone, named once; the instance runs on and paints again once the settings change.
+TEST_F(DisplayProcessRun, SettingsThePaintersCannotShowLeaveTheInstanceRunning) {
+  core::log::ScopedCapture logs(core::log::Level::Info);
+  const auto target = show_target();
+  auto instance = start(Display::window(XWindow{target}));
+  instance.hooks->wait_for_status(InstanceStatus::running);
+  ASSERT_TRUE(frames_until_logged(target, logs, "tracked_output_count=1")) << "the model never found the square";
+  const config::CensorSelection bar = instance_state().censor_config.censor_selections.at(0);
+
+  config::CensorSelection splatter = bar;
+  splatter.censor_kind = config::CensorKind::Splatter;
+  config::SplatterCensorConfig splatter_config = instance_state().censor_config.default_splatter_censor_config;
+  splatter_config.effect.recursions = 15;
+  splatter_config.effect.scale = 10;
+  splatter_config.effect.amount = 1;
+  splatter_config.effect.sub_scale = 10;
+  splatter_config.effect.sub_amount = 1;
+  splatter_config.effect.centering = 0;
+  splatter.splatter_censor_config = splatter_config;
+  ASSERT_TRUE(dp::send_display_process_message(instance.tx, censor_selection(splatter)));
+  ASSERT_TRUE(frames_until_logged(target, logs, "A splatter wants more than")) << "the bound was not named";
+  std::uint64_t seen = frames_.load();
+  ASSERT_TRUE(eventually(
+      [&] {
+        draw_scene(target);
+        return frames_.load() >= seen + 3;
+      },
+      std::chrono::seconds(60)))
+      << "the splattered frames stopped";
+
+  // A border wider than any outline: every frame fails, and is not presented.
+  config::CensorSelection wide_border = bar;
+  wide_border.bar_censor_config->stroke = config::CensorStrokeConfig{1e30f, config::Color(0xFFFF0000)};
+  ASSERT_TRUE(dp::send_display_process_message(instance.tx, censor_selection(wide_border)));
+  ASSERT_TRUE(frames_until_logged(target, logs, "The bar censor of selection 0 cannot be painted with its settings"));
+  // Frames go on through the loop (the performance line comes from a finished iteration).
+  const std::size_t perf_lines = count_containing(logs, "Perf detail");
+  ASSERT_TRUE(eventually(
+      [&] {
+        draw_scene(target);
+        return count_containing(logs, "Perf detail") >= perf_lines + 2;
+      },
+      std::chrono::seconds(60)));
+  const auto still = instance.done.wait_for(std::chrono::milliseconds(0));
+  EXPECT_TRUE(!still && still.error().is_timed_out()) << "the instance ended";
+  EXPECT_EQ(count_containing(logs, "cannot be painted with its settings"), 1u) << "named once for the configuration";
+
+  // Settings that paint: frames are presented again.
+  ASSERT_TRUE(dp::send_display_process_message(instance.tx, censor_selection(bar)));
+  seen = frames_.load();
+  ASSERT_TRUE(eventually(
+      [&] {
+        draw_scene(target);
+        return frames_.load() >= seen + 3;
+      },
+      std::chrono::seconds(60)));
+
+  ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
+  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
 }
 
 TEST_F(DisplayProcessRun, WindowEventsOfTheTargetRecreateTheCaptureOrEndTheInstance) {

@@ -1,5 +1,7 @@
 #include "canvas/detail/cairo_util.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace tessaly::canvas::detail {
@@ -22,23 +24,45 @@ CairoSurfacePtr image_surface(const Image& image) {
   return CairoSurfacePtr(s);
 }
 
+namespace {
+
+// Cairo keeps coordinates as 24.8 fixed-point numbers and fails beyond ±2^23 device pixels; a point far
+// outside any surface is moved in to this distance, where the shape's part over the surface hardly moves.
+constexpr double kDeviceLimit = 1 << 21;
+
+// The point in user space, moved within the device limit when it lies beyond it (or is no number).
+struct DevicePoint {
+  double x, y;
+};
+DevicePoint within_limit(cairo_t* cr, Point p) {
+  double dx = p.x, dy = p.y;
+  cairo_user_to_device(cr, &dx, &dy);
+  if (std::fabs(dx) <= kDeviceLimit && std::fabs(dy) <= kDeviceLimit) return {p.x, p.y};
+  dx = std::fmax(std::fmin(dx, kDeviceLimit), -kDeviceLimit);
+  dy = std::fmax(std::fmin(dy, kDeviceLimit), -kDeviceLimit);
+  cairo_device_to_user(cr, &dx, &dy);
+  return {dx, dy};
+}
+
+}  // namespace
+
 void emit_path(cairo_t* cr, const Path& path) {
   cairo_new_path(cr);
   const auto& pts = path.points();
   std::size_t pi = 0;
-  Point current{};
+  DevicePoint current{};
   for (Path::Verb v : path.verbs()) {
     switch (v) {
       case Path::Verb::Move:
-        current = pts[pi++];
+        current = within_limit(cr, pts[pi++]);
         cairo_move_to(cr, current.x, current.y);
         break;
       case Path::Verb::Line:
-        current = pts[pi++];
+        current = within_limit(cr, pts[pi++]);
         cairo_line_to(cr, current.x, current.y);
         break;
       case Path::Verb::Quad: {
-        const Point c = pts[pi], p = pts[pi + 1];
+        const DevicePoint c = within_limit(cr, pts[pi]), p = within_limit(cr, pts[pi + 1]);
         pi += 2;
         // The cubic that traces the same quadratic.
         cairo_curve_to(cr, current.x + 2.0 / 3.0 * (c.x - current.x), current.y + 2.0 / 3.0 * (c.y - current.y),
@@ -47,7 +71,8 @@ void emit_path(cairo_t* cr, const Path& path) {
         break;
       }
       case Path::Verb::Cubic: {
-        const Point a = pts[pi], b = pts[pi + 1], c = pts[pi + 2];
+        const DevicePoint a = within_limit(cr, pts[pi]), b = within_limit(cr, pts[pi + 1]),
+                          c = within_limit(cr, pts[pi + 2]);
         pi += 3;
         cairo_curve_to(cr, a.x, a.y, b.x, b.y, c.x, c.y);
         current = c;
@@ -186,7 +211,10 @@ void stroke_current_path(cairo_t* cr, const Paint& paint, const Matrix& ctm) {
   if (paint.stroke_width > 0) {
     const cairo_matrix_t m = to_cairo(ctm);
     cairo_set_matrix(cr, &m);
-    cairo_set_line_width(cr, paint.stroke_width);
+    // A pen wider than the device limit reaches past every surface all the same; the stroker's
+    // outline must stay within Cairo's range.
+    const double widest = kDeviceLimit / std::max(ctm.mean_scale(), 1e-6f) / std::max(paint.stroke_miter, 1.0f);
+    cairo_set_line_width(cr, std::fmin(paint.stroke_width, widest));
   } else {
     // A hairline is one device pixel whatever the transform.
     cairo_identity_matrix(cr);
