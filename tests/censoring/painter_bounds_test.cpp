@@ -375,8 +375,12 @@ TEST_P(PainterBoundsTest, PaintsOrFailsTheFrameWithinBounds) {
   const auto named = [&](std::string_view text) {
     return std::any_of(r.warns.begin(), r.warns.end(), [&](const std::string& w) { return w.find(text) != w.npos; });
   };
-  if (r.frames[0] != "painted") EXPECT_TRUE(named("cannot be painted with its settings")) << c.name;
-  if (!c.warning.empty()) EXPECT_TRUE(named(c.warning)) << c.name;
+  if (r.frames[0] != "painted") {
+    EXPECT_TRUE(named("cannot be painted with its settings")) << c.name;
+  }
+  if (!c.warning.empty()) {
+    EXPECT_TRUE(named(c.warning)) << c.name;
+  }
   if (kMeasuresMemory) {
     ASSERT_GT(r.base_kb, 0);
     const std::int64_t grown = (r.peak_kb - r.base_kb) * 1024;
