@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "censoring/effects/effects.hpp"
 #include "censoring/float_cast.hpp"
@@ -36,8 +37,10 @@ float effective_blur_sigma(float sigma, float scale) { return max_num(1.0f, sigm
 
 GeneralResult<void> paint_gaussian_blur(float sigma, bool grayscale, Canvas& canvas, const Image& image, Paint& paint,
                                         const Path* outline, bool unfeathered, const Rect& bounds, float scale) {
-  const float s = effective_blur_sigma(sigma, scale);
-  if (!std::isfinite(s)) return {};
+  // An infinite sigma blurs as much as any sigma can (the canvas bounds it by the surface): drawing
+  // nothing would leave the area uncensored.
+  float s = effective_blur_sigma(sigma, scale);
+  if (!std::isfinite(s)) s = std::numeric_limits<float>::max();
   std::shared_ptr<const ImageFilter> filter = ImageFilter::blur(s, s, TileMode::Repeat);
   if (!filter) return {};
   if (grayscale) filter = ImageFilter::color_matrix(kGaussianGray, filter);

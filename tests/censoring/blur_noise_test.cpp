@@ -110,11 +110,15 @@ TEST(BlurBadInputTest, HugeOrInfiniteSigmaNeverFails) {
       Frame f(wrap_image(), {8, 0, 24, 8});
       ASSERT_TRUE(paint_blur_step({type, 1e30f, false}, f.step(mode)));
     }
-    // An infinite gaussian sigma draws nothing.
+    // An infinite gaussian sigma blurs as the largest finite one does: the area never stays as it was.
     Frame g(wrap_image(), {8, 0, 24, 8});
     const auto before = pixels_of(g.surface);
     ASSERT_TRUE(paint_blur_step({BlurCensorEffectType::Gaussian, inf, false}, g.step(mode)));
-    EXPECT_EQ(pixels_of(g.surface), before);
+    EXPECT_NE(pixels_of(g.surface), before);
+    Frame largest(wrap_image(), {8, 0, 24, 8});
+    ASSERT_TRUE(paint_blur_step({BlurCensorEffectType::Gaussian, std::numeric_limits<float>::max(), false},
+                                largest.step(mode)));
+    EXPECT_EQ(pixels_of(g.surface), pixels_of(largest.surface));
   }
 }
 
