@@ -5,7 +5,7 @@ if(NOT TESSALY_FUZZ_BUILD AND DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND
   set(TESSALY_WERROR ON CACHE BOOL "Treat warnings as errors" FORCE)
 endif()
 option(TESSALY_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
-option(TESSALY_FUZZ "Build the AFL++ fuzz targets (needs afl-g++)" ON)
+option(TESSALY_FUZZ "Offer the libFuzzer build of the fuzz targets (scripts/fuzz)" ON)
 
 add_library(tessaly_build_flags INTERFACE)
 add_library(tessaly::build_flags ALIAS tessaly_build_flags)

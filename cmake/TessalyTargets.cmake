@@ -11,15 +11,16 @@ function(tessaly_add_library name)
   target_link_libraries(tessaly_${name} PUBLIC ${ARG_DEPS} PRIVATE tessaly::build_flags ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# tessaly_add_test(<name> SOURCES ... [DEPS ...] [LABELS label] [DISPLAY] [ENVIRONMENT VAR=value...]
+# tessaly_add_test(<name> SOURCES ... [DEPS ...] [LABELS label] [DISPLAY] [ONE_PROCESS] [ENVIRONMENT VAR=value...]
 #                  [TIMEOUT seconds] [FILTER gtest-filter])
-# A GoogleTest executable whose cases ctest lists one by one; a unit one (no DISPLAY, LABELS or emulator)
-# also runs whole, in one process, as <name>.one_process. DISPLAY runs it under a fresh Xvfb display
-# and D-Bus session bus. ENVIRONMENT sets variables for the test processes only (with DISPLAY). FILTER keeps
+# A GoogleTest executable whose cases ctest lists one by one. ONE_PROCESS (unit ones: no DISPLAY, LABELS or
+# emulator) also runs it whole, in one process, as <name>.one_process: for code that installs process-wide
+# hooks, where a hook a case leaves behind breaks only a later case or the exit. DISPLAY runs it under a
+# fresh Xvfb display and D-Bus session bus. ENVIRONMENT sets variables for the test processes only (with DISPLAY). FILTER keeps
 # cases out of ctest's list (a case the binary runs only as its own child process). One label only: test
 # discovery passes the properties on as one flat list, where a second label would shift the rest.
 function(tessaly_add_test name)
-  cmake_parse_arguments(ARG "DISPLAY" "TIMEOUT;FILTER" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY;ONE_PROCESS" "TIMEOUT;FILTER" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main tessaly::build_flags)
   set(labels unit)
@@ -44,7 +45,7 @@ function(tessaly_add_test name)
   endif()
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     ${discovery_filter} PROPERTIES LABELS "${labels}" ${extra_properties})
-  if(NOT ARG_DISPLAY AND NOT ARG_LABELS AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  if(ARG_ONE_PROCESS AND NOT ARG_DISPLAY AND NOT ARG_LABELS AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
     # The cases above each get a process of their own; a program does not. Running them all in one process
     # shows state a case leaves behind (a hook, a thread, a global) crashing a later case or the exit.
     add_test(NAME ${name}.one_process COMMAND ${name} --gtest_brief=1)

@@ -44,34 +44,45 @@ std::vector<std::string> table_keys() {
 }
 
 template <class R>
-MsgpackNode encoded(const R& record, msgpack::RecordForm form) {
+std::vector<std::uint8_t> encoded(const R& record, msgpack::RecordForm form) {
   msgpack::Writer writer(form);
   EXPECT_TRUE(msgpack::write_record(writer, record).has_value());
-  return testing::decode_msgpack(writer.bytes());
+  return std::move(writer).take_bytes();
+}
+
+// The checks take what was written; only the writing depends on the record's type, so that the checks are
+// compiled once rather than once per record.
+void check_msgpack_forms(const std::string& name, const std::vector<std::string>& keys,
+                         const std::vector<std::uint8_t>& map_bytes, const std::vector<std::uint8_t>& array_bytes) {
+  const MsgpackNode map_form = testing::decode_msgpack(map_bytes);
+  ASSERT_EQ(map_form.kind, MsgpackNode::Kind::Map) << name;
+  EXPECT_EQ(map_form.keys(), keys) << name;
+
+  const MsgpackNode array_form = testing::decode_msgpack(array_bytes);
+  ASSERT_EQ(array_form.kind, MsgpackNode::Kind::Array) << name;
+  EXPECT_EQ(array_form.items.size(), keys.size()) << name;
+}
+
+void check_json_members(const std::string& name, const std::string& out, const std::vector<std::string>& expected) {
+  const auto parsed = nlohmann::ordered_json::parse(out);
+  std::vector<std::string> members;
+  for (const auto& item : parsed.items()) members.push_back(item.key());
+  EXPECT_EQ(members, expected) << name;
 }
 
 template <class R>
 void check_msgpack(const std::string& name) {
   const R record{};
-  const MsgpackNode map_form = encoded(record, msgpack::RecordForm::Map);
-  ASSERT_EQ(map_form.kind, MsgpackNode::Kind::Map) << name;
-  EXPECT_EQ(map_form.keys(), table_keys<R>()) << name;
-
-  const MsgpackNode array_form = encoded(record, msgpack::RecordForm::Array);
-  ASSERT_EQ(array_form.kind, MsgpackNode::Kind::Array) << name;
-  EXPECT_EQ(array_form.items.size(), kFieldCount<R>) << name;
+  check_msgpack_forms(name, table_keys<R>(), encoded(record, msgpack::RecordForm::Map),
+                      encoded(record, msgpack::RecordForm::Array));
 }
 
 template <class R>
 void check_json(const std::string& name) {
   std::string out;
   ASSERT_TRUE(json::write_record(out, R{}).has_value()) << name;
-  const auto parsed = nlohmann::ordered_json::parse(out);
-  std::vector<std::string> members;
-  for (const auto& item : parsed.items()) members.push_back(item.key());
   // A partial record leaves absent members out; a default-built one holds none.
-  const auto expected = is_partial_record<R>() ? std::vector<std::string>{} : table_keys<R>();
-  EXPECT_EQ(members, expected) << name;
+  check_json_members(name, out, is_partial_record<R>() ? std::vector<std::string>{} : table_keys<R>());
 }
 
 template <class... Rs>

@@ -29,7 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/records.hpp"
+#include "codec/record_types.hpp"
 #include "core/error.hpp"
 
 namespace tessaly::codec::json {
@@ -278,5 +278,16 @@ Result<T> from_json_value(const nlohmann::json& value) {
     return std::unexpected(Error::json(GeneralError(std::move(status.error()))));
   return out;
 }
+
+// The reader of every listed type is instantiated once, in codec/instances/; callers see a declaration.
+#define TESSALY_JSON_READ(prefix, T) prefix template ReadStatus read_value<T>(const nlohmann::json&, T&);
+#define TESSALY_JSON_READ_RECORD(prefix, R) \
+  TESSALY_JSON_READ(prefix, R)              \
+  prefix template ReadStatus read_record<R>(const nlohmann::json&, R&, read_detail::Surplus);
+#define TESSALY_JSON_READ_INSTANCE(T) TESSALY_JSON_READ(, T)
+#define TESSALY_JSON_READ_RECORD_INSTANCE(R) TESSALY_JSON_READ_RECORD(, R)
+#define TESSALY_JSON_READ_EXTERN(T) TESSALY_JSON_READ(extern, T)
+#define TESSALY_JSON_READ_RECORD_EXTERN(R) TESSALY_JSON_READ_RECORD(extern, R)
+TESSALY_JSON_TYPES(TESSALY_JSON_READ_RECORD_EXTERN, TESSALY_JSON_READ_EXTERN)
 
 }  // namespace tessaly::codec::json

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "codec/json/writer.hpp"
+#include "codec/record_types.hpp"
 #include "codec/utf8.hpp"
-#include "config/records.hpp"
 #include "core/error.hpp"
 
 namespace tessaly::codec::json {
@@ -136,5 +136,15 @@ Result<std::string> write_partial_state_json(const config::PartialPersistentStat
 Result<std::string> write_default_configs_json(const config::DefaultConfigs& defaults);
 // The payload of `keybind_recorded`.
 std::string write_keybind_json(const config::Keybind& keybind);
+
+// The writer of every listed type is instantiated once, in codec/instances/; callers see a declaration.
+#define TESSALY_JSON_WRITE(prefix, T) prefix template Result<void> write_value<T>(std::string&, const T&);
+#define TESSALY_JSON_WRITE_RECORD(prefix, R) \
+  TESSALY_JSON_WRITE(prefix, R) prefix template Result<void> write_record<R>(std::string&, const R&);
+#define TESSALY_JSON_WRITE_INSTANCE(T) TESSALY_JSON_WRITE(, T)
+#define TESSALY_JSON_WRITE_RECORD_INSTANCE(R) TESSALY_JSON_WRITE_RECORD(, R)
+#define TESSALY_JSON_WRITE_EXTERN(T) TESSALY_JSON_WRITE(extern, T)
+#define TESSALY_JSON_WRITE_RECORD_EXTERN(R) TESSALY_JSON_WRITE_RECORD(extern, R)
+TESSALY_JSON_TYPES(TESSALY_JSON_WRITE_RECORD_EXTERN, TESSALY_JSON_WRITE_EXTERN)
 
 }  // namespace tessaly::codec::json

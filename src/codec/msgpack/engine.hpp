@@ -34,7 +34,7 @@
 
 #include "codec/msgpack/buffered.hpp"
 #include "codec/msgpack/reader.hpp"
-#include "config/records.hpp"
+#include "codec/record_types.hpp"
 
 namespace tessaly::codec::msgpack {
 
@@ -460,5 +460,11 @@ DecodeResult<T> from_content(BufferedValue&& value) {
   PathTracker unrecorded;
   return read_value<T>(reader, PathLink::root(), unrecorded);
 }
+
+// The reader of every listed type is instantiated once, in codec/instances/; callers see a declaration.
+#define TESSALY_MSGPACK_READ_INSTANCE(T) \
+  template DecodeResult<void> read_into<T>(T&, Reader&, const PathLink&, PathTracker&);
+#define TESSALY_MSGPACK_READ_EXTERN(T) extern TESSALY_MSGPACK_READ_INSTANCE(T)
+TESSALY_RECORD_TYPES(TESSALY_MSGPACK_READ_EXTERN, TESSALY_MSGPACK_READ_EXTERN)
 
 }  // namespace tessaly::codec::msgpack

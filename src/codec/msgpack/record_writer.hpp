@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "codec/msgpack/writer.hpp"
+#include "codec/record_types.hpp"
 #include "codec/utf8.hpp"
-#include "config/records.hpp"
 #include "core/error.hpp"
 
 namespace tessaly::codec::msgpack {
@@ -122,5 +122,15 @@ Result<void> write_persistent_state_msgpack(Writer& writer, const config::Persis
 Result<std::vector<std::uint8_t>> write_font_msgpack(const config::Font& font);
 Result<std::vector<std::uint8_t>> write_caption_pack_msgpack(const config::CaptionPack& pack);
 Result<std::vector<std::uint8_t>> write_sticker_pack_msgpack(const config::StickerPack& pack);
+
+// The writer of every listed type is instantiated once, in codec/instances/; callers see a declaration.
+#define TESSALY_MSGPACK_WRITE(prefix, T) prefix template Result<void> write_value<T>(Writer&, const T&);
+#define TESSALY_MSGPACK_WRITE_RECORD(prefix, R) \
+  TESSALY_MSGPACK_WRITE(prefix, R) prefix template Result<void> write_record<R>(Writer&, const R&);
+#define TESSALY_MSGPACK_WRITE_INSTANCE(T) TESSALY_MSGPACK_WRITE(, T)
+#define TESSALY_MSGPACK_WRITE_RECORD_INSTANCE(R) TESSALY_MSGPACK_WRITE_RECORD(, R)
+#define TESSALY_MSGPACK_WRITE_EXTERN(T) TESSALY_MSGPACK_WRITE(extern, T)
+#define TESSALY_MSGPACK_WRITE_RECORD_EXTERN(R) TESSALY_MSGPACK_WRITE_RECORD(extern, R)
+TESSALY_RECORD_TYPES(TESSALY_MSGPACK_WRITE_RECORD_EXTERN, TESSALY_MSGPACK_WRITE_EXTERN)
 
 }  // namespace tessaly::codec::msgpack

@@ -1,0 +1,10 @@
+// The JSON reader and writer of the censor selections and censor configurations, instantiated once for every caller.
+#include "codec/json/reader.hpp"
+#include "codec/json/record_writer.hpp"
+
+namespace tessaly::codec::json {
+
+TESSALY_CENSOR_TYPES(TESSALY_JSON_READ_RECORD_INSTANCE, TESSALY_JSON_READ_INSTANCE)
+TESSALY_CENSOR_TYPES(TESSALY_JSON_WRITE_RECORD_INSTANCE, TESSALY_JSON_WRITE_INSTANCE)
+
+}  // namespace tessaly::codec::json

@@ -1,0 +1,10 @@
+// The JSON reader and writer of the font and caption pack records, instantiated once for every caller.
+#include "codec/json/reader.hpp"
+#include "codec/json/record_writer.hpp"
+
+namespace tessaly::codec::json {
+
+TESSALY_PACK_TYPES(TESSALY_JSON_READ_RECORD_INSTANCE, TESSALY_JSON_READ_INSTANCE)
+TESSALY_PACK_TYPES(TESSALY_JSON_WRITE_RECORD_INSTANCE, TESSALY_JSON_WRITE_INSTANCE)
+
+}  // namespace tessaly::codec::json

@@ -1,0 +1,11 @@
+// The MessagePack reader and writer of the censor selections and censor configurations, instantiated once for every
+// caller.
+#include "codec/msgpack/engine.hpp"
+#include "codec/msgpack/record_writer.hpp"
+
+namespace tessaly::codec::msgpack {
+
+TESSALY_CENSOR_TYPES(TESSALY_MSGPACK_READ_INSTANCE, TESSALY_MSGPACK_READ_INSTANCE)
+TESSALY_CENSOR_TYPES(TESSALY_MSGPACK_WRITE_RECORD_INSTANCE, TESSALY_MSGPACK_WRITE_INSTANCE)
+
+}  // namespace tessaly::codec::msgpack

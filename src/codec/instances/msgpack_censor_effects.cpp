@@ -1,0 +1,10 @@
+// The MessagePack reader and writer of the censor effects, instantiated once for every caller.
+#include "codec/msgpack/engine.hpp"
+#include "codec/msgpack/record_writer.hpp"
+
+namespace tessaly::codec::msgpack {
+
+TESSALY_CENSOR_EFFECT_TYPES(TESSALY_MSGPACK_READ_INSTANCE, TESSALY_MSGPACK_READ_INSTANCE)
+TESSALY_CENSOR_EFFECT_TYPES(TESSALY_MSGPACK_WRITE_RECORD_INSTANCE, TESSALY_MSGPACK_WRITE_INSTANCE)
+
+}  // namespace tessaly::codec::msgpack
