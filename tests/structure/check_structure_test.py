@@ -20,7 +20,7 @@ ARCHITECTURE = """# Architecture
 
 **`src/app`**: `main.cpp`; `run` (the run).
 
-**`src/core`**: `error` (errors); `detail/lock` (internal); `rows.hpp/.cpp` (vector rows).
+**`src/core`**: `error` (errors); `detail/lock` (internal); `rows.hpp/.cpp` (vector rows); `parts/` (the parts).
 
 Outside `src/`:
 """
@@ -50,6 +50,8 @@ GOOD = {
     "src/core/detail/lock.hpp": "",
     "src/core/rows.hpp": "",
     "src/core/rows.cpp": "",
+    "src/core/parts/one.cpp": "",
+    "src/core/parts/two.cpp": "",
 }
 
 
