@@ -80,8 +80,9 @@ std::expected<Args, ParseStop> parse_args(const std::vector<std::string>& argv) 
   for (std::size_t i = 1; i < argv.size() && argv[i] != "--"; ++i) {
     for (const std::string_view flag : {"--background", "--exit", "--list-monitors", "--list-windows"}) {
       if (argv[i].starts_with(flag) && argv[i].size() > flag.size() && argv[i][flag.size()] == '=')
-        return std::unexpected(ParseStop{2, fmt::format("{} takes no value: {}\nRun with --help for more information.\n",
-                                                        flag, app::quoted(argv[i]))});
+        return std::unexpected(ParseStop{
+            2,
+            fmt::format("{} takes no value: {}\nRun with --help for more information.\n", flag, app::quoted(argv[i]))});
     }
   }
 

@@ -11,8 +11,8 @@
 
 #include "codec/msgpack/record_writer.hpp"
 #include "core/atomic_file.hpp"
-#include "core/folders.hpp"
 #include "core/file_descriptor.hpp"
+#include "core/folders.hpp"
 
 namespace tessaly::packs {
 namespace {

@@ -69,7 +69,7 @@ struct InstanceLock {
 // gives no lock and no refusal: the copy starts (one WARN) rather than not at all.
 InstanceLock take_instance_lock(const std::string& identifier) {
   const std::filesystem::path folder = g_get_user_runtime_dir();  // else the cache folder, which may be missing
-  (void)core::create_private_directories(folder);                   // a failure shows as the open's
+  (void)core::create_private_directories(folder);                 // a failure shows as the open's
   const std::filesystem::path path = folder / (identifier + ".lock");
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {

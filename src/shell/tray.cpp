@@ -96,8 +96,7 @@ Result<std::unique_ptr<TrayBackend>> create_app_indicator(const AppHandle& app, 
                                                           const std::filesystem::path& fallback_folder) {
   std::filesystem::path folder = fallback_folder;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) folder = runtime;
-  if (const auto ec = core::create_private_directories(folder))
-    return std::unexpected(Error::io(ec, folder.string()));
+  if (const auto ec = core::create_private_directories(folder)) return std::unexpected(Error::io(ec, folder.string()));
   // One file per process, so two copies never write each other's icon.
   const auto icon_file = folder / fmt::format("{}-tray-{}.png", options.id, ::getpid());
   TESSALY_TRY(core::write_file_atomically(icon_file, options.icon_png));

@@ -50,14 +50,13 @@ TEST(ParseArgs, OptionsAndExitCodes) {
 
 // A flag given a value is a usage error, whatever the value says: it once started the full program.
 TEST(ParseArgs, FlagsTakeNoValue) {
-  for (const std::string arg : {"--background=yes", "--exit=no", "--list-monitors=false", "--list-windows=0",
-                                "--exit=", "--background=true"}) {
+  for (const std::string arg :
+       {"--background=yes", "--exit=no", "--list-monitors=false", "--list-windows=0", "--exit=", "--background=true"}) {
     auto args = parse_args(argv_of({arg}));
     ASSERT_FALSE(args) << arg;
     EXPECT_EQ(args.error().exit_code, 2) << arg;
     const std::string flag = arg.substr(0, arg.find('='));
-    EXPECT_EQ(args.error().text,
-              flag + " takes no value: \"" + arg + "\"\nRun with --help for more information.\n");
+    EXPECT_EQ(args.error().text, flag + " takes no value: \"" + arg + "\"\nRun with --help for more information.\n");
   }
 }
 

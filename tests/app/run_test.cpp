@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -249,10 +249,10 @@ TEST_F(Run, TermIntAndHupRunTheOrderedShutdownAndLeaveNoTrayIconFile) {
     ASSERT_TRUE(p.saw("Creating app state")) << name;
     EXPECT_EQ(tray_icon_files().size(), 1u) << name;
     ASSERT_EQ(::kill(p.pid(), signal), 0) << name;
-    EXPECT_TRUE(in_order(p.until("Dropping keybind manager guard"),
-                         {"Received " + name + "; exiting", "Received exit requested event", "Received exit event",
-                          "Waiting for API server task to return", "API server task returned",
-                          "Dropping keybind manager guard"}))
+    EXPECT_TRUE(in_order(
+        p.until("Dropping keybind manager guard"),
+        {"Received " + name + "; exiting", "Received exit requested event", "Received exit event",
+         "Waiting for API server task to return", "API server task returned", "Dropping keybind manager guard"}))
         << name;
     EXPECT_EQ(p.wait(), 0) << name;
     EXPECT_THAT(tray_icon_files(), ::testing::IsEmpty()) << name;

@@ -64,9 +64,8 @@ TEST(AtomicFile, ConcurrentWritersNeverLeaveAnEmptyOrMixedFile) {
   while (writers_left.load() > 0 || reads == 0) {
     const auto bytes = read_file(target);
     ++reads;
-    const bool whole = bytes.size() == kSize && std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) {
-                         return b == bytes.front();
-                       });
+    const bool whole = bytes.size() == kSize &&
+                       std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return b == bytes.front(); });
     if (!whole) ++bad_reads;
   }
   for (auto& t : writers) t.join();
