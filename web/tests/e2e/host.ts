@@ -21,6 +21,9 @@ export function hostOf(page: Page) {
   const host = {
     invocations: () => run((h) => h.invocations) as Promise<Invocation[]>,
     calls: async (cmd: string) => (await host.invocations()).filter((c) => c.cmd === cmd),
+    /** How many calls of cmd the host has answered (the page has taken each answer by the time this resolves). */
+    answers: async (cmd: string) =>
+      ((await run((h) => h.timeline)) as string[]).filter((t) => t === `answer ${cmd}`).length,
     commands: async () => (await host.invocations()).filter((c) => c.cmd !== 'log').map((c) => c.cmd),
     logs: () => run((h) => h.logs),
     hold: (cmd: string) => run((h, c) => h.hold(c), cmd),

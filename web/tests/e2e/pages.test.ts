@@ -202,7 +202,7 @@ describe('Keybinds page', () => {
     expect(await caps('Screenshot')).toEqual(['ALT', 'SHIFT', 'S']);
 
     await field('Screenshot').click();
-    await expect.poll(() => host.calls('start_keybind_recording')).toHaveLength(1);
+    await expect.poll(() => host.answers('start_keybind_recording')).toBe(1);
     let n = await sends();
     await host.emit('keybind_recorded', ctrlShiftS);
     expect((await host.nextSetState(n)).keybindsConfig).toEqual({ ...keybindsConfigJson(), screenshot: ctrlShiftS });
@@ -210,7 +210,7 @@ describe('Keybinds page', () => {
     expect(await caps('Screenshot')).toEqual(['CTRL', 'SHIFT', 'S']);
 
     await field('Screenshot').click();
-    await expect.poll(() => host.calls('start_keybind_recording')).toHaveLength(2);
+    await expect.poll(() => host.answers('start_keybind_recording')).toBe(2);
     await page.screenshot({ path: artifactPath('page-keybinds-recording.png') });
     // Ctrl+Z while recording never undoes the page's change.
     n = await sends();
@@ -222,14 +222,14 @@ describe('Keybinds page', () => {
     expect(await caps('Screenshot')).toEqual(['']);
 
     await field('Exit').click();
-    await expect.poll(() => host.calls('start_keybind_recording')).toHaveLength(3);
+    await expect.poll(() => host.answers('start_keybind_recording')).toBe(3);
     n = await sends();
     await host.emit('keybind_recorded', null);
     await expect.poll(() => host.calls('stop_keybind_recording')).toHaveLength(3);
     expect(await sends()).toBe(n);
 
     await field('Open screenshots folder').click();
-    await expect.poll(() => host.calls('start_keybind_recording')).toHaveLength(4);
+    await expect.poll(() => host.answers('start_keybind_recording')).toBe(4);
     await page.locator('[data-page="keybinds"] .page-header h1').click();
     await expect.poll(() => host.calls('stop_keybind_recording')).toHaveLength(4);
     expect(await sends()).toBe(n);
@@ -258,10 +258,9 @@ describe('Keybinds page by keyboard', () => {
     expect(await host.calls('start_keybind_recording')).toHaveLength(0);
 
     await page.keyboard.press('Enter');
-    await expect.poll(() => host.calls('start_keybind_recording')).toHaveLength(1);
+    await expect.poll(() => host.answers('start_keybind_recording')).toBe(1);
     await host.emit('keybind_recorded', null);
-    // A second stop follows when the start's answer comes after the recording ended (a loaded machine).
-    await expect.poll(async () => (await host.calls('stop_keybind_recording')).length).toBeGreaterThanOrEqual(1);
+    await expect.poll(() => host.calls('stop_keybind_recording')).toHaveLength(1);
     // The focus comes back to the field, so that the keyboard user goes on from there.
     expect(await focusedLabel()).toBe('Screenshot');
 
