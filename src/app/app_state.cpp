@@ -31,11 +31,6 @@ Result<std::shared_ptr<LockedAppState>> managed_shared_state(const shell::AppHan
   return state->shared;
 }
 
-Error framework_error(const Error& error) {
-  if (error.kind() == Error::Kind::Framework) return error;
-  return Error::framework(GeneralError(error_chain_text(error)));
-}
-
 Result<void> AppHooksOverState::run_on_main(std::function<void()> task) const {
   return app_.run_on_main(std::move(task));
 }

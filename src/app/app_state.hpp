@@ -119,10 +119,6 @@ std::shared_ptr<AppState> managed_app_state(const shell::AppHandle& app);
 // The registered state's record, or "The application state is not managed".
 Result<std::shared_ptr<LockedAppState>> managed_shared_state(const shell::AppHandle& app);
 
-// A framework error passes as it is; any other error's message becomes the framework error's, so the
-// report still says what failed.
-Error framework_error(const Error& error);
-
 // What the display process reaches of the application: the main thread and the instances state under the
 // application-state lock, published through a sync guard.
 class AppHooksOverState final : public display_process::AppHooks {

@@ -141,7 +141,7 @@ void single_instance_callback(const shell::AppHandle& app, shell::SecondStart st
   auto window = app.get_window("main");
   if (!window) return;
   if (auto raised = raise_main_window(*window); !raised)
-    TESSALY_ERROR("{}", render_error_report(Error::framework(GeneralError(raised.error().display_text()))));
+    TESSALY_ERROR("{}", render_error_report(framework_error(std::move(raised).error())));
 }
 
 }  // namespace tessaly::app

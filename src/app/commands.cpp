@@ -311,7 +311,7 @@ void run_stop_instance_creation(const CommandContext& context, shell::Invocation
       // the screen with nothing behind it to end it.
       for (const auto& window :
            find_display_selector_windows(app, guard->instance_creation->display_selector_windows_labels)) {
-        if (auto closed = window.close(); !closed && !failure) failure = std::move(closed).error();
+        keep_first_error(failure, window.close());
       }
       guard->instance_creation.reset();
     }

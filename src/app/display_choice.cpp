@@ -72,14 +72,11 @@ Result<Outcome> choose(const shell::AppHandle& app, InstancesStateSyncGuard& gua
   std::optional<Error> failure;
   for (const auto& window : windows) {
     auto xid = window.xid();
-    if (!xid) {
-      if (!failure) failure = framework_error(xid.error());
-      continue;
-    }
+    if (!keep_first_error(failure, xid, framework_error)) continue;
     skip.push_back(*xid);
   }
   for (const auto& window : windows) {
-    if (auto closed = window.close(); !closed && !failure) failure = framework_error(closed.error());
+    keep_first_error(failure, window.close(), framework_error);
   }
   if (failure) return std::unexpected(std::move(*failure));
 

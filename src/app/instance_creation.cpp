@@ -37,7 +37,7 @@ Result<void> open_selector_windows(const shell::AppHandle& app, SharedAppState& 
   InstancesStateSyncGuard guard(app, state.instances_state);
   TESSALY_INFO("Starting instance creation with display kind `{}`", kind_text(kind));
   auto monitors = app.available_monitors();
-  if (!monitors) return std::unexpected(Error::framework(GeneralError(monitors.error().display_text())));
+  if (!monitors) return std::unexpected(framework_error(std::move(monitors).error()));
   const auto data_folder = TESSALY_TRY(webview_data_folder(app));
   const auto backdrop = selector_backdrop();
 
@@ -96,7 +96,7 @@ Result<std::filesystem::path> webview_data_folder(const shell::AppHandle& app) {
   const auto& product = app.config().product_name;
   if (!product) return std::unexpected(Error::whatever("The app product name must be set in the app config"));
   auto local = core::known_folder(core::KnownFolder::LocalAppData);
-  if (!local) return std::unexpected(Error::framework(GeneralError(local.error().display_text())));
+  if (!local) return std::unexpected(framework_error(std::move(local).error()));
   return *local / *product;
 }
 
@@ -178,7 +178,7 @@ Result<shell::Window> new_display_selector_window(const shell::AppHandle& app, s
   b.backdrop = std::move(backdrop);
   b.on_event = display_selector_window_event_handler(app, label);
   auto window = app.build_window(std::move(b));
-  if (!window) return std::unexpected(Error::framework(GeneralError(window.error().display_text())));
+  if (!window) return std::unexpected(framework_error(std::move(window).error()));
   return window;
 }
 
@@ -197,10 +197,7 @@ shell::WindowEventHandler display_selector_window_event_handler(shell::AppHandle
         TESSALY_INFO("Instance creation still exists, cancelling it");
         for (const auto& window :
              find_display_selector_windows(app, guard->instance_creation->display_selector_windows_labels)) {
-          if (auto closed = window.close(); !closed) {
-            failure = Error::framework(GeneralError(closed.error().display_text()));
-            break;
-          }
+          if (!keep_first_error(failure, window.close(), framework_error)) break;
         }
         if (!failure) guard->instance_creation.reset();
       }

@@ -103,7 +103,7 @@ Result<void> restore_main_window(const shell::AppHandle& app, const shell::Windo
                                  const config::PartialWindowCoords& coords) {
   if (!coords.x || !coords.y || !coords.width || !coords.height) return {};
   auto monitors = app.available_monitors();
-  if (!monitors) return std::unexpected(Error::framework(GeneralError(monitors.error().display_text())));
+  if (!monitors) return std::unexpected(framework_error(std::move(monitors).error()));
   const std::int64_t x = *coords.x, y = *coords.y;
   const std::int64_t right = x + static_cast<std::int64_t>(*coords.width);
   const std::int64_t bottom = y + static_cast<std::int64_t>(*coords.height);
@@ -113,13 +113,12 @@ Result<void> restore_main_window(const shell::AppHandle& app, const shell::Windo
   }
   std::printf("Restoring main window position to (%lld, %lld)\n", static_cast<long long>(x), static_cast<long long>(y));
   std::fflush(stdout);
-  auto framework = [](const Error& e) { return Error::framework(GeneralError(e.display_text())); };
   if (auto moved = window.set_position({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)}); !moved)
-    return std::unexpected(framework(moved.error()));
+    return std::unexpected(framework_error(std::move(moved).error()));
   // Sizes are given in logical pixels: the saved physical size over the window's scale.
   const double scale = window.scale_factor().value_or(1.0);
   if (auto sized = window.set_size({*coords.width / scale, *coords.height / scale}); !sized)
-    return std::unexpected(framework(sized.error()));
+    return std::unexpected(framework_error(std::move(sized).error()));
   return {};
 }
 
@@ -256,7 +255,7 @@ Result<void> setup_app(const shell::AppHandle& app) {
   // here shows up as the web view's own.
   (void)core::create_private_directories(data_folder);
   auto window = app.build_window(main_window_builder(app, data_folder));
-  if (!window) return std::unexpected(Error::framework(GeneralError(window.error().display_text())));
+  if (!window) return std::unexpected(framework_error(std::move(window).error()));
   TESSALY_TRY(restore_main_window(app, *window, coords));
 
   TESSALY_INFO("Creating API server task");

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -106,8 +107,11 @@ void spawn_detached(const std::vector<std::string>& argv) {
   for (auto& a : copy) args.push_back(a.data());
   args.push_back(nullptr);
   pid_t pid = -1;
-  // pkexec is found on PATH; the program ends right after, so the child is never waited for.
-  (void)posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  // pkexec is found on PATH; the program ends right after, so the child is never waited for. A program
+  // that cannot be started (no pkexec) would otherwise skip the restart without a word.
+  if (const int err = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ); err != 0) {
+    TESSALY_ERROR("Failed to start `{}`: {}", argv[0], std::strerror(err));
+  }
 }
 
 void ordered_shutdown(const shell::AppHandle& app, const ShutdownOptions& options) {

@@ -28,8 +28,8 @@ void ordered_shutdown(const shell::AppHandle& app, const ShutdownOptions& option
 // "pkexec env DISPLAY=… XAUTHORITY=… <exe>": root gets the user's display, and its own folders.
 std::vector<std::string> elevated_restart_argv(const std::string& executable);
 
-// Starts `argv` as a detached process with our environment; failures are not reported (as a declined
-// elevation is not).
+// Starts `argv` as a detached process with our environment. A program that cannot be started is logged
+// as an error; what the started one does (a declined elevation, say) is not seen.
 void spawn_detached(const std::vector<std::string>& argv);
 
 }  // namespace tessaly::app

@@ -133,12 +133,12 @@ Result<void> create_tray_icon(const shell::AppHandle& app) {
   const auto fallback = core::known_folder(core::KnownFolder::LocalAppData);
   auto made = app_services().create_tray(app, std::move(options),
                                          fallback ? *fallback / core::kProductFolder : std::filesystem::path());
-  if (!made) return std::unexpected(Error::framework(GeneralError(made.error().display_text())));
+  if (!made) return std::unexpected(framework_error(std::move(made).error()));
   auto backend = std::move(*made);
   const auto command = stored_startup_command();
   if (command && command->background) {
     if (auto hidden = backend->set_visible(false); !hidden)
-      return std::unexpected(Error::framework(GeneralError(hidden.error().display_text())));
+      return std::unexpected(framework_error(std::move(hidden).error()));
   }
   (void)app.manage(TrayIcon{std::move(backend)});
   return {};

@@ -178,6 +178,11 @@ Error Error::whatever(std::string message, ErrorLinkPtr source) {
   return error;
 }
 
+Error framework_error(Error cause) {
+  if (cause.kind() == Error::Kind::Framework) return cause;
+  return Error(Error::Kind::Framework, std::make_shared<Error>(std::move(cause)), true);
+}
+
 namespace {
 
 struct Reason {

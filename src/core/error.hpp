@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -188,6 +189,8 @@ class Error final : public ErrorLink {
   static Error whatever(std::string message);
   static Error whatever(std::string message, Error source);
   static Error whatever(std::string message, ErrorLinkPtr source);
+  // See `framework_error`.
+  friend Error framework_error(Error cause);
 
   Kind kind() const { return kind_; }
   std::string display_text() const override;
@@ -223,6 +226,20 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
   Result() = default;
   Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
 };
+
+// For a layer that reports framework failures: a framework error passes as it is; any other becomes the
+// cause link of a new framework error, so the report keeps its kind, its texts and its backtrace.
+Error framework_error(Error cause);
+
+// Abseil's `Status::Update` for steps that all run although one failed: `first` takes `result`'s error
+// (through `map`) only while it holds none. True when `result` succeeded.
+//   for (const auto& w : windows) keep_first_error(failure, w.close());
+template <class T, class Map = std::identity>
+bool keep_first_error(std::optional<Error>& first, const Result<T>& result, Map map = {}) {
+  if (result) return true;
+  if (!first) first.emplace(map(result.error()));
+  return false;
+}
 
 // The standard reason phrase of an HTTP status, or "<unknown status code>".
 std::string_view http_reason_phrase(std::uint16_t status_code);

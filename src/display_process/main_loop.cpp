@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "core/log.hpp"
 #include "display_process/capture_provider.hpp"
@@ -24,6 +25,14 @@ namespace tessaly::display_process {
 
 namespace {
 constexpr std::string_view kLogTarget = "tessaly_lib::display_process";
+
+// One callable of several lambdas, for `std::visit`.
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // The scheduler's release waits for its tasks; it runs where the teardown order puts it.
 struct SchedulerGuard {
@@ -138,40 +147,55 @@ class MainLoop {
     return {};
   }
 
+  // One branch per kind of message, with no fallback: a new kind does not compile until it is handled.
   Result<Turn> handle_message(DisplayProcessMessage message) {
-    if (auto* m = std::get_if<message::SetTextScaleFactor>(&message)) {
-      TESSALY_INFO("Received message to set text scale factor `{}`", m->factor);
-      text_scale_factor_ = m->factor;
-      paint_->scale_factor = paint_scale(text_scale_factor_, geometry_.dpi);
-      TESSALY_INFO("Setting paint provider scale factor to `{}`", paint_->scale_factor);
-      repaint_due_ = true;
-    } else if (auto* c = std::get_if<message::SetConfiguration>(&message)) {
-      TESSALY_INFO("Received message to set configuration");
-      if (pending_)
-        merge_pending_configuration(*pending_, std::move(c->state));
-      else
-        pending_.emplace(std::move(c->state));
-      repaint_due_ = true;
-    } else if (std::holds_alternative<message::InferenceTaskFinished>(message)) {
-      // Not logged: in async mode every scan ends with one.
-      offer_last_frame_again(std::chrono::nanoseconds::zero());
-    } else if (std::holds_alternative<message::RecreateCaptureProvider>(message)) {
-      TESSALY_INFO("Received message to recreate capture provider");
-      auto fresh = TESSALY_TRY(new_capture_provider(display_, geometry_.coordinates.width, geometry_.coordinates.height,
-                                                    geometry_.refresh_rate, options_.capture));
-      capture_ = std::move(fresh);
-    } else if (std::holds_alternative<message::TakeScreenshot>(message)) {
-      TESSALY_INFO("Received message to take screenshot");
-      screenshot_requested_ = true;
-      repaint_due_ = true;
-    } else if (std::holds_alternative<message::DisplayInvalidated>(message)) {
-      TESSALY_INFO("Received message that display was invalidated");
-      return std::unexpected(Error::invalid_display(display_));
-    } else {
-      TESSALY_INFO("Received message to return");
-      return Turn::Return;
-    }
-    return Turn::Continue;
+    const Overloaded handlers{
+        [&](message::SetTextScaleFactor& m) -> Result<Turn> {
+          TESSALY_INFO("Received message to set text scale factor `{}`", m.factor);
+          text_scale_factor_ = m.factor;
+          paint_->scale_factor = paint_scale(text_scale_factor_, geometry_.dpi);
+          TESSALY_INFO("Setting paint provider scale factor to `{}`", paint_->scale_factor);
+          repaint_due_ = true;
+          return Turn::Continue;
+        },
+        [&](message::SetConfiguration& c) -> Result<Turn> {
+          TESSALY_INFO("Received message to set configuration");
+          if (pending_)
+            merge_pending_configuration(*pending_, std::move(c.state));
+          else
+            pending_.emplace(std::move(c.state));
+          repaint_due_ = true;
+          return Turn::Continue;
+        },
+        [&](message::InferenceTaskFinished&) -> Result<Turn> {
+          // Not logged: in async mode every scan ends with one.
+          offer_last_frame_again(std::chrono::nanoseconds::zero());
+          return Turn::Continue;
+        },
+        [&](message::RecreateCaptureProvider&) -> Result<Turn> {
+          TESSALY_INFO("Received message to recreate capture provider");
+          auto fresh =
+              TESSALY_TRY(new_capture_provider(display_, geometry_.coordinates.width, geometry_.coordinates.height,
+                                               geometry_.refresh_rate, options_.capture));
+          capture_ = std::move(fresh);
+          return Turn::Continue;
+        },
+        [&](message::TakeScreenshot&) -> Result<Turn> {
+          TESSALY_INFO("Received message to take screenshot");
+          screenshot_requested_ = true;
+          repaint_due_ = true;
+          return Turn::Continue;
+        },
+        [&](message::DisplayInvalidated&) -> Result<Turn> {
+          TESSALY_INFO("Received message that display was invalidated");
+          return std::unexpected(Error::invalid_display(display_));
+        },
+        [&](message::Return&) -> Result<Turn> {
+          TESSALY_INFO("Received message to return");
+          return Turn::Return;
+        },
+    };
+    return std::visit(handlers, message);
   }
 
   // A window destroyed under the capture, the overlay or a geometry query ends the loop as

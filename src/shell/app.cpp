@@ -117,9 +117,8 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
     return 0;
   }
   SecondStart start;
-  gchar** args = g_application_command_line_get_arguments(command_line, nullptr);
-  for (gchar** a = args; a && *a; ++a) start.argv.emplace_back(*a);
-  g_strfreev(args);
+  const GStrvPtr args(g_application_command_line_get_arguments(command_line, nullptr));
+  for (gchar** a = args.get(); a && *a; ++a) start.argv.emplace_back(*a);
   if (const gchar* cwd = g_application_command_line_get_cwd(command_line)) start.cwd = cwd;
   TESSALY_INFO("A second start handed over its command line");
   if (core.single_instance) {
@@ -132,8 +131,9 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 
 AppCore::~AppCore() {
   if (instance_lock_fd >= 0) ::close(instance_lock_fd);
-  for (auto& [folder, context] : contexts) g_object_unref(context);
-  if (gtk_app) g_object_unref(gtk_app);
+  // Released before the other members, the application last.
+  contexts.clear();
+  gtk_app.reset();
 }
 
 Result<void> AppCore::post(std::function<void()> f) {
@@ -190,7 +190,7 @@ void AppCore::request_exit(int code) {
   }
   (void)run_on_main([this, code] {  // fails only once the loop has ended, when there is nothing to end
     if (on_run_event) on_run_event(AppHandle(shared_from_this()), RunEvent(ExitRequested{code}));
-    g_application_quit(G_APPLICATION(gtk_app));
+    g_application_quit(G_APPLICATION(gtk_app.get()));
   });
 }
 
@@ -303,20 +303,18 @@ void AppHandle::release_single_instance() const {
   auto core = core_;
   auto release = [core] {
     if (core->instance_lock_fd >= 0) ::close(std::exchange(core->instance_lock_fd, -1));
-    GApplication* app = G_APPLICATION(core->gtk_app);
+    GApplication* app = G_APPLICATION(core->gtk_app.get());
     const gchar* id = g_application_get_application_id(app);
     GDBusConnection* bus = g_application_get_dbus_connection(app);
     if (id == nullptr || bus == nullptr) return;
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (reply == nullptr) {
+    detail::GErrorPtr error;
+    const detail::GVariantPtr reply(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, detail::out(error)));
+    if (!reply) {
       TESSALY_ERROR("Failed to release the single-instance name `{}`: {}", id, error->message);
-      g_error_free(error);
       return;
     }
-    g_variant_unref(reply);
     TESSALY_INFO("Released the single-instance name `{}`", id);
   };
   if (core_->on_main_thread()) {
@@ -358,12 +356,12 @@ App::App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
 
 App::~App() = default;
 
-bool App::is_remote() const { return g_application_get_is_remote(G_APPLICATION(core_->gtk_app)); }
+bool App::is_remote() const { return g_application_get_is_remote(G_APPLICATION(core_->gtk_app.get())); }
 
 int App::run(int argc, char** argv) {
   auto& core = *core_;
   const bool remote = is_remote();
-  const int status = g_application_run(G_APPLICATION(core.gtk_app), argc, argv);
+  const int status = g_application_run(G_APPLICATION(core.gtk_app.get()), argc, argv);
   core.close_queue();
   const auto finish = [&](int code) {
     std::fflush(stdout);
@@ -433,27 +431,25 @@ Result<App> AppBuilder::build(AppConfig config) {
       return std::unexpected(
           detail::framework_error(fmt::format("`{}` is not a valid application identifier", *config.identifier)));
     }
-    GError* error = nullptr;
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
-      g_object_unref(bus);
+    detail::GErrorPtr error;
+    if (const detail::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, detail::out(error)));
+        bus) {
       id = config.identifier->c_str();
     } else {
       TESSALY_WARN("No session bus ({}): this copy runs without single-instance forwarding", error->message);
-      g_error_free(error);
     }
   }
   if (id == nullptr) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   core->config = std::move(config);
-  core->gtk_app = gtk_application_new(id, flags);
-  g_signal_connect(core->gtk_app, "command-line", G_CALLBACK(detail::on_command_line), core.get());
+  core->gtk_app.reset(gtk_application_new(id, flags));
+  GApplication* app = G_APPLICATION(core->gtk_app.get());
+  g_signal_connect(app, "command-line", G_CALLBACK(detail::on_command_line), core.get());
 
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(core->gtk_app), nullptr, &error)) {
-    auto e = detail::framework_error(fmt::format("Failed to register the application: {}", error->message));
-    g_error_free(error);
-    return std::unexpected(std::move(e));
+  detail::GErrorPtr error;
+  if (!g_application_register(app, nullptr, detail::out(error))) {
+    return std::unexpected(detail::glib_error("Failed to register the application", *error));
   }
-  const bool remote = g_application_get_is_remote(G_APPLICATION(core->gtk_app));
+  const bool remote = g_application_get_is_remote(app);
   if (!remote && core->config.identifier) {
     // The bus name alone misses copies without a session bus: both would write the same files.
     const auto lock = detail::take_instance_lock(*core->config.identifier);
@@ -471,23 +467,22 @@ Result<App> AppBuilder::build(AppConfig config) {
     core->instance_lock_fd = lock.fd;
   }
   if (const auto icon = AppHandle(core).default_window_icon()) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    GError* icon_error = nullptr;
-    const bool written = gdk_pixbuf_loader_write(loader, icon->data(), icon->size(), &icon_error);
+    const detail::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    detail::GErrorPtr icon_error;
+    const bool written = gdk_pixbuf_loader_write(loader.get(), icon->data(), icon->size(), detail::out(icon_error));
     // Closed in every case; its error matters only when the bytes were accepted.
-    const bool closed = gdk_pixbuf_loader_close(loader, written ? &icon_error : nullptr);
+    const bool closed = written ? gdk_pixbuf_loader_close(loader.get(), detail::out(icon_error))
+                                : gdk_pixbuf_loader_close(loader.get(), nullptr);
     if (written && closed) {
-      gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
+      gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader.get()));
     } else {
       TESSALY_WARN("The window icon `{}` cannot be read: {}", *core->config.icon,
                    icon_error ? icon_error->message : "unknown error");
-      if (icon_error) g_error_free(icon_error);
     }
-    g_object_unref(loader);
   }
   if (!remote) {
     // The application holds itself: only an exit ends it, whatever happens to its windows.
-    g_application_hold(G_APPLICATION(core->gtk_app));
+    g_application_hold(app);
     detail::connect_theme_changes(*core);
     // A logout's SIGTERM, a terminal's SIGINT and SIGHUP take the exit path; GLib turns them into
     // main-loop sources, so nothing runs in the handler itself.

@@ -20,9 +20,8 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
   std::optional<std::filesystem::path> picked;
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      picked = std::filesystem::path(name);
-      g_free(name);
+    if (const detail::GCharPtr name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))}) {
+      picked = std::filesystem::path(name.get());
     }
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));

@@ -8,6 +8,7 @@
 
 #include "core/file_descriptor.hpp"
 #include "core/log.hpp"
+#include "shell/detail/glib_owned.hpp"
 
 namespace tessaly::shell {
 namespace {
@@ -33,15 +34,12 @@ std::vector<std::filesystem::path> canonical_roots(std::span<const std::filesyst
 }
 
 Result<void> check_file_url(const std::string& url, std::span<const std::filesystem::path> folders) {
-  GError* error = nullptr;
-  gchar* name = g_filename_from_uri(url.c_str(), nullptr, &error);
-  if (name == nullptr) {
-    auto e = refused(fmt::format("Invalid file URL `{}`: {}", url, error->message));
-    g_error_free(error);
-    return std::unexpected(std::move(e));
+  detail::GErrorPtr error;
+  const detail::GCharPtr name(g_filename_from_uri(url.c_str(), nullptr, detail::out(error)));
+  if (!name) {
+    return std::unexpected(Error::whatever(fmt::format("Invalid file URL `{}`", url), detail::glib_cause(*error)));
   }
-  const std::filesystem::path path(name);
-  g_free(name);
+  const std::filesystem::path path(name.get());
   std::error_code ec;
   const auto canonical = std::filesystem::canonical(path, ec);
   if (!ec && std::filesystem::is_directory(canonical, ec)) {
@@ -56,10 +54,9 @@ Result<void> check_file_url(const std::string& url, std::span<const std::filesys
 
 Result<void> check_url_to_open(std::string_view url, std::span<const std::filesystem::path> openable_folders) {
   const std::string text(url);
-  gchar* scheme_text = g_uri_parse_scheme(text.c_str());
-  if (scheme_text == nullptr) return std::unexpected(refused(fmt::format("Refused to open `{}`: not a URL", url)));
-  std::string scheme(scheme_text);
-  g_free(scheme_text);
+  const detail::GCharPtr scheme_text(g_uri_parse_scheme(text.c_str()));
+  if (!scheme_text) return std::unexpected(refused(fmt::format("Refused to open `{}`: not a URL", url)));
+  std::string scheme(scheme_text.get());
   std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
   if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel") {
     if (!g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, nullptr)) {
@@ -78,11 +75,11 @@ Result<void> open_url(std::string_view url, std::span<const std::filesystem::pat
   std::array<char*, 3> argv{program.data(), argument.data(), nullptr};
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself, so no zombie is left whatever the
   // opener does.
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
-    auto e = Error::io(IoError::other(fmt::format("Could not run `{}`: {}", program, error->message)));
-    g_error_free(error);
-    return std::unexpected(std::move(e));
+  detail::GErrorPtr error;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                     detail::out(error))) {
+    // An IO error names no cause of its own, so GLib's text goes into its message.
+    return std::unexpected(Error::io(IoError::other(fmt::format("Could not run `{}`: {}", program, error->message))));
   }
   return {};
 }

@@ -21,16 +21,11 @@ const web_assets::Asset* find(std::span<const web_assets::Asset> assets, std::st
 
 Result<const web_assets::Asset*> resolve_asset(std::string_view uri, std::span<const web_assets::Asset> assets) {
   const std::string text(uri);
-  GError* error = nullptr;
-  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
-  if (parsed == nullptr) {
-    auto e = scheme_error(fmt::format("Invalid asset URI `{}`: {}", uri, error->message));
-    g_error_free(error);
-    return std::unexpected(std::move(e));
-  }
-  const bool own = detail::is_own_origin_parsed(parsed);
-  std::string path = g_uri_get_path(parsed);
-  g_uri_unref(parsed);
+  detail::GErrorPtr error;
+  const detail::GUriPtr parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, detail::out(error)));
+  if (!parsed) return std::unexpected(detail::glib_error(fmt::format("Invalid asset URI `{}`", uri), *error));
+  const bool own = detail::is_own_origin_parsed(parsed.get());
+  const std::string path = g_uri_get_path(parsed.get());
   if (!own) return std::unexpected(scheme_error(fmt::format("No asset at `{}`: not on the page origin", uri)));
   std::string_view relative = path;
   while (relative.starts_with('/')) relative.remove_prefix(1);
@@ -50,20 +45,20 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto asset = resolve_asset(uri, core.config.assets);
   if (!asset) {
     TESSALY_WARN("Refused the asset request `{}`: {}", uri, error_chain_text(asset.error()));
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, error_chain_text(asset.error()).c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    const GErrorPtr error(
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, error_chain_text(asset.error()).c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   const auto& bytes = (*asset)->bytes;
   // The table is static: the stream reads it in place.
-  GInputStream* stream = g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
+  const GObjectPtr<GInputStream> stream(
+      g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr));
+  const GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(bytes.size())));
   const std::string mime((*asset)->mime_type);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace

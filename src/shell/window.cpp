@@ -129,20 +129,18 @@ void on_theme_changed(GObject*, GParamSpec*, gpointer data) {
 
 WebKitWebContext* context_for(AppCore& core, const std::filesystem::path& folder) {
   const auto key = folder.string();
-  if (const auto it = core.contexts.find(key); it != core.contexts.end()) return it->second;
-  WebKitWebsiteDataManager* manager = nullptr;
+  if (const auto it = core.contexts.find(key); it != core.contexts.end()) return it->second.get();
+  GObjectPtr<WebKitWebsiteDataManager> manager;
   if (folder.empty()) {
-    manager = webkit_website_data_manager_new_ephemeral();
+    manager.reset(webkit_website_data_manager_new_ephemeral());
   } else {
     const auto cache = (folder / "cache").string();
-    manager = webkit_website_data_manager_new("base-data-directory", key.c_str(), "base-cache-directory", cache.c_str(),
-                                              nullptr);
+    manager.reset(webkit_website_data_manager_new("base-data-directory", key.c_str(), "base-cache-directory",
+                                                  cache.c_str(), nullptr));
   }
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  register_scheme(core, context);
-  core.contexts.emplace(key, context);
-  return context;
+  GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(manager.get()));
+  register_scheme(core, context.get());
+  return core.contexts.emplace(key, std::move(context)).first->second.get();
 }
 
 // Whether a window manager runs that can maximize; without one a maximized window is sized to its
@@ -202,9 +200,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   if (!new_window && !(modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK))) return FALSE;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  gchar* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
-  const std::string s = scheme ? scheme : "";
-  g_free(scheme);
+  const GCharPtr scheme(uri ? g_uri_parse_scheme(uri) : nullptr);
+  const std::string s = scheme ? scheme.get() : "";
   if (s != "http" && s != "https" && s != "mailto" && s != "tel") return FALSE;
   webkit_policy_decision_ignore(decision);
   auto& entry = *static_cast<WindowEntry*>(data);
@@ -267,39 +264,51 @@ void connect_theme_changes(AppCore& core) {
   g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_changed), &core);
 }
 
-Result<void> construct_window(AppCore& core, const std::shared_ptr<WindowEntry>& entry, WindowBuilder b) {
-  GtkWindow* owner = nullptr;
-  if (b.owner) {
-    const auto owner_entry = core.find_window(*b.owner);
-    if (!owner_entry || owner_entry->window == nullptr) return std::unexpected(window_gone(*b.owner));
-    owner = owner_entry->window;
-  }
-  WebKitWebContext* context = context_for(core, b.data_folder);
-  WebKitWebView* related = nullptr;
-  if (b.related) {
-    const auto related_entry = core.find_window(*b.related);
-    if (related_entry && related_entry->view && webkit_web_view_get_context(related_entry->view) == context) {
-      related = related_entry->view;
-    }
-  }
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  // Connected before the handler exists, so no message can arrive unseen.
-  g_signal_connect(content, "script-message-received::tessaly", G_CALLBACK(on_script_message), entry.get());
-  webkit_user_content_manager_register_script_message_handler(content, "tessaly");
-  auto* view = WEBKIT_WEB_VIEW(
-      related != nullptr
-          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr)
-          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-  g_object_unref(content);
+namespace {
 
+// The window the new one is transient for, or null without one; an error when it is gone.
+Result<GtkWindow*> owner_window(const AppCore& core, const std::optional<std::string>& owner) {
+  if (!owner) return nullptr;
+  const auto owner_entry = core.find_window(*owner);
+  if (!owner_entry || owner_entry->window == nullptr) return std::unexpected(window_gone(*owner));
+  return owner_entry->window;
+}
+
+// The view of the window `related` names, when it shares the data folder's context: a new view beside it
+// runs in its web process, which is already started and has the page's code loaded.
+WebKitWebView* related_view(const AppCore& core, const std::optional<std::string>& related, WebKitWebContext* context) {
+  if (!related) return nullptr;
+  const auto related_entry = core.find_window(*related);
+  if (related_entry && related_entry->view && webkit_web_view_get_context(related_entry->view) == context)
+    return related_entry->view;
+  return nullptr;
+}
+
+// A web view in the data folder's context, whose page messages reach `entry`.
+WebKitWebView* new_web_view(AppCore& core, WindowEntry& entry, const WindowBuilder& b) {
+  WebKitWebContext* context = context_for(core, b.data_folder);
+  WebKitWebView* related = related_view(core, b.related, context);
+  const GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  // Connected before the handler exists, so no message can arrive unseen.
+  g_signal_connect(content.get(), "script-message-received::tessaly", G_CALLBACK(on_script_message), &entry);
+  webkit_user_content_manager_register_script_message_handler(content.get(), "tessaly");
+  if (related != nullptr)
+    return WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content.get(), nullptr));
+  return WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content.get(), nullptr));
+}
+
+// A top-level window that keeps `entry` alive as long as it exists.
+GtkWindow* new_window(const std::shared_ptr<WindowEntry>& entry) {
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   // The entry lives as long as the GTK window, whose signals point at it.
   g_object_set_data_full(G_OBJECT(window), "tessaly-window-entry", new std::shared_ptr<WindowEntry>(entry),
                          [](gpointer p) { delete static_cast<std::shared_ptr<WindowEntry>*>(p); });
-  entry->window = window;
-  entry->view = view;
-  entry->on_event = std::move(b.on_event);
+  return window;
+}
 
+void apply_decoration(GtkWindow* window, const WindowBuilder& b, GtkWindow* owner) {
   gtk_window_set_title(window, b.title.c_str());
   gtk_window_set_decorated(window, b.decorations);
   gtk_window_set_resizable(window, b.resizable);
@@ -308,6 +317,9 @@ Result<void> construct_window(AppCore& core, const std::shared_ptr<WindowEntry>&
   gtk_window_set_accept_focus(window, TRUE);
   gtk_window_set_focus_on_map(window, b.focused);
   if (owner) gtk_window_set_transient_for(window, owner);
+}
+
+void apply_geometry(GtkWindow* window, const WindowBuilder& b) {
   GdkGeometry hints{};
   int hint_mask = 0;
   if (b.min_inner_size) {
@@ -329,7 +341,10 @@ Result<void> construct_window(AppCore& core, const std::shared_ptr<WindowEntry>&
   if (b.position) {
     gtk_window_move(window, static_cast<int>(std::lround(b.position->x)), static_cast<int>(std::lround(b.position->y)));
   }
+}
 
+// A transparent window draws nothing of its own, so the page's transparent pixels show what is below.
+void apply_background(GtkWindow* window, WebKitWebView* view, const WindowBuilder& b) {
   GdkRGBA background = to_gdk(b.background);
   if (b.transparent) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window)))) {
@@ -339,36 +354,60 @@ Result<void> construct_window(AppCore& core, const std::shared_ptr<WindowEntry>&
     background = {0, 0, 0, 0};
   }
   webkit_web_view_set_background_color(view, &background);
-  attach_backdrop(window, std::move(b.backdrop));
+}
 
-  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), entry.get());
-  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), entry.get());
-  g_signal_connect(window, "show", G_CALLBACK(on_visibility), entry.get());
-  g_signal_connect(window, "hide", G_CALLBACK(on_visibility), entry.get());
-  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_change), entry.get());
-  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_change), entry.get());
-  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_factor), entry.get());
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), entry.get());
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), entry.get());
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), entry.get());
+void connect_window_signals(GtkWindow* window, WebKitWebView* view, WindowEntry& entry) {
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &entry);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), &entry);
+  g_signal_connect(window, "show", G_CALLBACK(on_visibility), &entry);
+  g_signal_connect(window, "hide", G_CALLBACK(on_visibility), &entry);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_change), &entry);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_change), &entry);
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_factor), &entry);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &entry);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &entry);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
+}
 
+// Puts the view in the window and realizes it, so the window has its X id before it is shown.
+// A maximized window without a size of its own takes its monitor's first, so that the page is never laid
+// out at the view's initial size.
+void realize_with_view(GtkWindow* window, WebKitWebView* view, WindowEntry& entry, const WindowBuilder& b) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   if (b.maximized && !b.inner_size) size_to_monitor(window);
   gtk_widget_realize(GTK_WIDGET(window));
-  {
-    std::lock_guard lock(entry->lock);
-    entry->mirror.built = true;
-    entry->mirror.xid = static_cast<std::uint32_t>(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))));
-    entry->mirror.scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+  std::lock_guard lock(entry.lock);
+  entry.mirror.built = true;
+  entry.mirror.xid = static_cast<std::uint32_t>(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))));
+  entry.mirror.scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+}
+
+void maximize_window(GtkWindow* window) {
+  if (can_maximize(window)) {
+    gtk_window_maximize(window);
+  } else {
+    fill_monitor(window);
   }
-  if (b.maximized) {
-    if (can_maximize(window)) {
-      gtk_window_maximize(window);
-    } else {
-      fill_monitor(window);
-    }
-  }
+}
+
+}  // namespace
+
+Result<void> construct_window(AppCore& core, const std::shared_ptr<WindowEntry>& entry, WindowBuilder b) {
+  GtkWindow* owner = TESSALY_TRY(owner_window(core, b.owner));
+  WebKitWebView* view = new_web_view(core, *entry, b);
+  GtkWindow* window = new_window(entry);
+  entry->window = window;
+  entry->view = view;
+  entry->on_event = std::move(b.on_event);
+
+  apply_decoration(window, b, owner);
+  apply_geometry(window, b);
+  apply_background(window, view, b);
+  attach_backdrop(window, std::move(b.backdrop));
+  connect_window_signals(window, view, *entry);
+  realize_with_view(window, view, *entry, b);
+  if (b.maximized) maximize_window(window);
   const std::string uri = fmt::format("{}/{}", kPageOrigin, b.path);
   webkit_web_view_load_uri(view, uri.c_str());
   if (b.visible) gtk_widget_show(GTK_WIDGET(window));
@@ -416,13 +455,7 @@ Result<void> Window::unminimize() const {
   return queue_op(core_, label_, [](detail::WindowEntry& e) { gtk_window_deiconify(e.window); });
 }
 Result<void> Window::maximize() const {
-  return queue_op(core_, label_, [](detail::WindowEntry& e) {
-    if (detail::can_maximize(e.window)) {
-      gtk_window_maximize(e.window);
-    } else {
-      detail::fill_monitor(e.window);
-    }
-  });
+  return queue_op(core_, label_, [](detail::WindowEntry& e) { detail::maximize_window(e.window); });
 }
 Result<void> Window::unmaximize() const {
   return queue_op(core_, label_, [](detail::WindowEntry& e) { gtk_window_unmaximize(e.window); });

@@ -93,7 +93,8 @@ TEST(ApiLoad, TheLargestMessageArrivesWholeAndOneByteMoreEndsTheSession) {
   over.close();
   server.log.wait_for("WebSocket error: ");
   EXPECT_EQ(server.log.api_messages(core::log::Level::Warn),
-            std::vector<std::string>{"WebSocket error: The WebSocket message exceeded the locally configured limit"});
+            std::vector<std::string>{
+                "WebSocket error: reading a message: The WebSocket message exceeded the locally configured limit"});
 }
 
 }  // namespace

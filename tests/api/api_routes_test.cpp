@@ -142,7 +142,7 @@ TEST(ApiRoutes, AMalformedRequestIsAnsweredAndTheConnectionClosed) {
     EXPECT_EQ(client.read_to_end(), c.answer);
     const auto errors = server.log.api_messages(core::log::Level::Error);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].starts_with("server connection error: ")) << errors[0];
+    EXPECT_TRUE(errors[0].starts_with("server connection error: reading a request: ")) << errors[0];
   }
 }
 

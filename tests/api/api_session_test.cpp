@@ -156,7 +156,7 @@ TEST(ApiSession, ABrokenStreamEndsTheSessionWithAWebSocketError) {
     const auto warnings = f.warnings();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].level, Level::Error);
-    EXPECT_TRUE(warnings[0].message.starts_with("WebSocket error: ")) << warnings[0].message;
+    EXPECT_TRUE(warnings[0].message.starts_with("WebSocket error: reading a message: ")) << warnings[0].message;
     EXPECT_TRUE(f.server.handle->shared()->clients.snapshot().empty());
   }
 }

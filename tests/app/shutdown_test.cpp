@@ -157,5 +157,16 @@ TEST(Shutdown, WithoutAnInstanceOnlyTheServerIsAwaitedAndTheRestartFollowsTheWai
   });
 }
 
+// A missing pkexec used to skip the elevated restart without a word.
+TEST(Shutdown, AProgramThatCannotStartIsLoggedAsAnError) {
+  const core::log::ScopedCapture capture(core::log::Level::Error);
+  spawn_detached({"tessaly-test-no-such-program", "argument"});
+  std::vector<std::string> errors;
+  for (const auto& event : capture.events()) {
+    if (event.message.find("tessaly-test-no-such-program") != std::string::npos) errors.push_back(event.message);
+  }
+  EXPECT_THAT(errors, ElementsAre("Failed to start `tessaly-test-no-such-program`: No such file or directory"));
+}
+
 }  // namespace
 }  // namespace tessaly::app

@@ -121,6 +121,42 @@ TEST(ErrorChain, CustomListsGeneralErrorContexts) {
   EXPECT_EQ(error_chain_text(error), "Custom error: While painting clip areas: Failed to create image shader");
 }
 
+// A framework error passes unchanged; another kind is kept whole as the cause, where re-wrapping its
+// display text alone kept only "Windows error".
+TEST(ErrorChain, FrameworkErrorKeepsTheCauseAsALink) {
+  const Error framework = Error::framework(GeneralError("The window `main` does not exist"));
+  const Error passed = framework_error(framework);
+  EXPECT_EQ(passed.kind(), Error::Kind::Framework);
+  EXPECT_EQ(passed.source(), framework.source());
+  EXPECT_EQ(error_chain_text(passed), "Framework error: The window `main` does not exist");
+
+  const Error wrapped = framework_error(Error::windows(PlatformError(0, "Cannot open the display")));
+  EXPECT_EQ(wrapped.kind(), Error::Kind::Framework);
+  const auto* cause = wrapped.source_as<Error>();
+  ASSERT_NE(cause, nullptr);
+  EXPECT_EQ(cause->kind(), Error::Kind::Windows);
+  EXPECT_NE(cause->raw_backtrace(), nullptr);
+  EXPECT_EQ(error_chain_text(wrapped), "Framework error: Windows error: Cannot open the display (0x00000000)");
+  EXPECT_THAT(render_error_report(wrapped),
+              HasSubstr("\n   0: Framework error\n   1: Windows error\n   2: Cannot open the display (0x00000000)\n"));
+}
+
+TEST(ErrorChain, KeepFirstErrorKeepsOnlyTheFirstFailure) {
+  std::optional<Error> first;
+  EXPECT_TRUE(keep_first_error(first, Result<int>(1)));
+  EXPECT_FALSE(first.has_value());
+  EXPECT_FALSE(keep_first_error(first, Result<void>(std::unexpected(Error::whatever("first")))));
+  EXPECT_FALSE(keep_first_error(first, Result<void>(std::unexpected(Error::whatever("second")))));
+  EXPECT_TRUE(keep_first_error(first, Result<void>()));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(error_chain_text(*first), "first");
+
+  std::optional<Error> mapped;
+  EXPECT_FALSE(keep_first_error(mapped, Result<int>(std::unexpected(Error::whatever("gone"))), framework_error));
+  ASSERT_TRUE(mapped.has_value());
+  EXPECT_EQ(error_chain_text(*mapped), "Framework error: gone");
+}
+
 TEST(ErrorChain, DecodeAtPathText) {
   const Error at_path = Error::message_pack_decode_at_path(
       DecodeAtPathError({PathSegment::field("censorConfig"), PathSegment::field("censorSelections"),

@@ -63,6 +63,32 @@ TEST(SchemeTest, NoIndexIsAnError) {
   EXPECT_FALSE(resolve_asset("tessaly://localhost/b.js", only).has_value());
 }
 
+// A GLib failure keeps GLib's text as its own link of the cause chain, and the owning pointer takes the
+// error the call wrote.
+TEST(GlibOwnedTest, ErrorOutParameterIsOwnedAndBecomesTheCause) {
+  detail::GErrorPtr error;
+  const detail::GUriPtr parsed(g_uri_parse("tessaly://localhost:99999/", G_URI_FLAGS_NONE, detail::out(error)));
+  ASSERT_EQ(parsed, nullptr);
+  ASSERT_NE(error, nullptr);
+  const std::string glib_text = error->message;
+  const Error e = detail::glib_error("Invalid asset URI", *error);
+  EXPECT_EQ(e.kind(), Error::Kind::Framework);
+  EXPECT_EQ(error_chain_text(e), "Framework error: Invalid asset URI: " + glib_text);
+  ASSERT_NE(e.source(), nullptr);
+  ASSERT_NE(e.source()->source(), nullptr);
+  EXPECT_EQ(e.source()->source()->display_text(), glib_text);
+
+  const auto asset = resolve_asset("tessaly://localhost:99999/", kAssets);
+  ASSERT_FALSE(asset.has_value());
+  EXPECT_EQ(error_chain_text(asset.error()),
+            "Framework error: Invalid asset URI `tessaly://localhost:99999/`: " + glib_text);
+
+  // A call that succeeds leaves the pointer empty.
+  const detail::GUriPtr good(g_uri_parse("tessaly://localhost/", G_URI_FLAGS_NONE, detail::out(error)));
+  EXPECT_NE(good, nullptr);
+  EXPECT_EQ(error, nullptr);
+}
+
 TEST(BridgeTest, OwnOriginIsParsedNotPrefixed) {
   EXPECT_TRUE(detail::is_own_origin("tessaly://localhost/"));
   EXPECT_TRUE(detail::is_own_origin("tessaly://localhost/display_selector?x=1"));

@@ -1,5 +1,5 @@
 // Windows by label: builder fields as the X server sees them, the mirror and its events, queued
-// operations, the main-thread queue and managed state.
+// operations, the main-thread queue, managed state, the file chooser and the tray icon: one test each.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -52,11 +52,14 @@ std::vector<std::uint32_t> cardinals(platform::Connection& c, std::uint32_t wind
   return (*p)->cardinals();
 }
 
-TEST(WindowTest, BuilderFieldsOverXcb) {
-  core::log::ScopedCapture capture;
+testing::HarnessOptions page_options() {
   testing::HarnessOptions options;
   options.assets = testing::test_page_assets();
-  testing::run_app(std::move(options), [&](const AppHandle& app, Page&) {
+  return options;
+}
+
+TEST(WindowTest, BuilderFieldsOverXcb) {
+  testing::run_app(page_options(), [&](const AppHandle& app, Page&) {
     WindowBuilder b;
     b.label = "prompt";
     b.title = "Tessaly - Elevation Prompt";
@@ -101,8 +104,13 @@ TEST(WindowTest, BuilderFieldsOverXcb) {
     EXPECT_TRUE(cardinals(*c, *main_xid, "WM_TRANSIENT_FOR").empty());
     const auto main_state = cardinals(*c, *main_xid, "_NET_WM_STATE");
     EXPECT_EQ(std::ranges::find(main_state, c->atom("_NET_WM_STATE_ABOVE")), main_state.end());
+  });
+}
 
-    // A queued construction that fails logs, frees its label and reports Destroyed.
+// A queued construction that fails logs, frees its label and reports Destroyed.
+TEST(WindowTest, AFailedQueuedConstructionFreesItsLabel) {
+  core::log::ScopedCapture capture;
+  testing::run_app(page_options(), [&](const AppHandle& app, Page&) {
     std::promise<void> destroyed;
     WindowBuilder bad;
     bad.label = "orphan";
@@ -117,9 +125,16 @@ TEST(WindowTest, BuilderFieldsOverXcb) {
     reuse.label = "orphan";
     reuse.visible = false;
     EXPECT_TRUE(app.build_window(reuse).has_value()) << "the label is free again";
+  });
+  EXPECT_TRUE(std::ranges::any_of(capture.events(), [](const core::log::Event& e) {
+    return e.level == core::log::Level::Error && e.message.starts_with("Failed to build the window `orphan`");
+  }));
+}
 
-    // Transparent: an RGBA visual (depth 32). Maximized with no window manager: sized to its monitor, even
-    // when the user may not resize it, from its construction on (no resize follows).
+// Transparent: an RGBA visual (depth 32). Maximized with no window manager: sized to its monitor, even
+// when the user may not resize it, from its construction on (no resize follows).
+TEST(WindowTest, TransparentMaximizedWindowFillsItsMonitor) {
+  testing::run_app(page_options(), [&](const AppHandle& app, Page&) {
     WindowBuilder clear;
     clear.label = "selector";
     clear.transparent = true;
@@ -130,14 +145,20 @@ TEST(WindowTest, BuilderFieldsOverXcb) {
     // Queued after the construction, so it runs once the window exists.
     sync_display(app);
     EXPECT_EQ(app.get_window("selector")->inner_size(), (PhysicalSize{1920, 1080}));
+    auto c = platform::Connection::open();
+    ASSERT_TRUE(c.has_value());
     const auto clear_xid = app.get_window("selector")->xid();
     ASSERT_TRUE(clear_xid.has_value());
     auto geometry = c->reply(xcb_get_geometry_reply, xcb_get_geometry(c->get(), *clear_xid), "GetGeometry");
     ASSERT_TRUE(geometry.has_value());
     EXPECT_EQ((*geometry)->depth, 32);
     EXPECT_EQ((std::pair<int, int>((*geometry)->width, (*geometry)->height)), (std::pair<int, int>(1920, 1080)));
+  });
+}
 
-    // The real file chooser, transient for its owner, answered here; the result arrives off the main thread.
+// The real file chooser, transient for its owner, answered here; the result arrives off the main thread.
+TEST(WindowTest, FileChooserIsTransientAndAnswersOffTheMainThread) {
+  testing::run_app(page_options(), [&](const AppHandle& app, Page&) {
     const auto file = std::filesystem::temp_directory_path() / fmt::format("shell_pick_{}.onnx", ::getpid());
     std::ofstream(file) << "model";
     std::promise<std::pair<std::optional<std::filesystem::path>, std::thread::id>> picked;
@@ -184,9 +205,13 @@ TEST(WindowTest, BuilderFieldsOverXcb) {
     EXPECT_EQ(path, file);
     EXPECT_NE(thread, main_thread);
     std::filesystem::remove(file);
+  });
+}
 
-    // The AppIndicator icon with no StatusNotifier host: created, hidden as PASSIVE, its items and the
-    // host's secondary activation reported.
+// The AppIndicator icon with no StatusNotifier host: created, hidden as PASSIVE, its items and the
+// host's secondary activation reported.
+TEST(WindowTest, AppIndicatorTrayWithoutAHost) {
+  testing::run_app(page_options(), [&](const AppHandle& app, Page&) {
     std::vector<TrayEvent> tray_events;
     const auto runtime_dir = std::filesystem::temp_directory_path() / fmt::format("shell_runtime_{}", ::getpid());
     std::filesystem::create_directories(runtime_dir);
@@ -219,9 +244,6 @@ TEST(WindowTest, BuilderFieldsOverXcb) {
     EXPECT_EQ(std::get<tray_event::MenuItemClicked>(tray_events[0]).id, "exit");
     EXPECT_EQ(std::get<tray_event::Click>(tray_events[1]).button, MouseButton::Left);
   });
-  EXPECT_TRUE(std::ranges::any_of(capture.events(), [](const core::log::Event& e) {
-    return e.level == core::log::Level::Error && e.message.starts_with("Failed to build the window `orphan`");
-  }));
 }
 
 // What the main window's handler received, for the worker to wait on.
@@ -248,7 +270,7 @@ struct EventLog {
   }
 };
 
-TEST(WindowTest, EventsMirrorQueueAndState) {
+TEST(WindowTest, EventsAndTheMirror) {
   EventLog log;
   testing::HarnessOptions options;
   options.assets = testing::test_page_assets();
@@ -305,7 +327,21 @@ TEST(WindowTest, EventsMirrorQueueAndState) {
     EXPECT_TRUE(window.unminimize()) << "queued, not waited for";
     release.set_value();
 
-    // One FIFO from every thread; inline on the main thread.
+    // Close destroys: CloseRequested, then Destroyed, and the label is gone.
+    ASSERT_TRUE(window.close());
+    log.wait_for([](const WindowEvent& e) { return std::holds_alternative<window_event::Destroyed>(e); });
+    const auto kinds = log.kinds();
+    const auto close_at = std::ranges::find(kinds, WindowEvent(window_event::CloseRequested{}).index());
+    ASSERT_NE(close_at, kinds.end());
+    EXPECT_EQ(*(close_at + 1), WindowEvent(window_event::Destroyed{}).index());
+    EXPECT_FALSE(app.get_window("main").has_value());
+    EXPECT_FALSE(window.is_visible().has_value());
+  });
+}
+
+// One FIFO from every thread; inline on the main thread.
+TEST(WindowTest, MainThreadQueueIsOneFifo) {
+  testing::run_app(page_options(), [&](const AppHandle& app, Page&) {
     std::vector<int> order;
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(app.run_on_main([&order, i] { order.push_back(i); }));
     bool inner_ran_inline = false;
@@ -316,39 +352,39 @@ TEST(WindowTest, EventsMirrorQueueAndState) {
     std::vector<int> expected(100);
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(order, expected);
+  });
+}
 
-    // GTK's, WebKit's and GLib's records join the log under their domain.
-    {
-      core::log::ScopedCapture glib_capture;
-      on_main_and_wait(app, [] { g_log("Gtk", G_LOG_LEVEL_WARNING, "forwarded %d", 42); });
-      const auto events = glib_capture.events();
-      EXPECT_TRUE(std::ranges::any_of(events, [](const core::log::Event& e) {
-        return e.target == "Gtk" && e.level == core::log::Level::Warn && e.message == "forwarded 42";
-      }));
-    }
+// GTK's, WebKit's and GLib's records join the log under their domain.
+TEST(WindowTest, GlibRecordsJoinTheLog) {
+  testing::run_app(page_options(), [&](const AppHandle& app, Page&) {
+    core::log::ScopedCapture glib_capture;
+    on_main_and_wait(app, [] { g_log("Gtk", G_LOG_LEVEL_WARNING, "forwarded %d", 42); });
+    const auto events = glib_capture.events();
+    EXPECT_TRUE(std::ranges::any_of(events, [](const core::log::Event& e) {
+      return e.target == "Gtk" && e.level == core::log::Level::Warn && e.message == "forwarded 42";
+    }));
+  });
+}
 
-    // Managed state: one value per type.
+// Managed state: one value per type.
+TEST(WindowTest, ManagedStateHoldsOneValuePerType) {
+  testing::run_app(page_options(), [&](const AppHandle& app, Page&) {
     EXPECT_TRUE(app.manage<int>(1));
     EXPECT_FALSE(app.manage<int>(2));
     EXPECT_EQ(*app.try_state<int>(), 1);
     EXPECT_EQ(app.try_state<double>(), nullptr);
     EXPECT_EQ(*app.take_state<int>(), 1);
     EXPECT_EQ(app.try_state<int>(), nullptr);
+  });
+}
 
+TEST(WindowTest, AvailableMonitorsListTheScreen) {
+  testing::run_app(page_options(), [&](const AppHandle& app, Page&) {
     const auto monitors = app.available_monitors();
     ASSERT_TRUE(monitors.has_value());
     ASSERT_EQ(monitors->size(), 1u);
     EXPECT_EQ((*monitors)[0].rect.width, 1920);
-
-    // Close destroys: CloseRequested, then Destroyed, and the label is gone.
-    ASSERT_TRUE(window.close());
-    log.wait_for([](const WindowEvent& e) { return std::holds_alternative<window_event::Destroyed>(e); });
-    const auto kinds = log.kinds();
-    const auto close_at = std::ranges::find(kinds, WindowEvent(window_event::CloseRequested{}).index());
-    ASSERT_NE(close_at, kinds.end());
-    EXPECT_EQ(*(close_at + 1), WindowEvent(window_event::Destroyed{}).index());
-    EXPECT_FALSE(app.get_window("main").has_value());
-    EXPECT_FALSE(window.is_visible().has_value());
   });
 }
 

@@ -155,7 +155,7 @@ struct Http2Connection::Session {
     if (out.empty()) co_return 0;
     auto [ec, written] = co_await asio::async_write(socket, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
     if (ec) {
-      TESSALY_ERROR("server connection error: {}", ec.message());
+      TESSALY_ERROR("server connection error: writing HTTP/2 frames: {}", ec.message());
       co_return std::nullopt;
     }
     co_return written;
@@ -213,7 +213,7 @@ asio::awaitable<void> Http2Connection::run() {
     if (ec == asio::error::operation_aborted) continue;  // woken by finish() to send the GOAWAY
     if (ec == asio::error::eof) co_return;
     if (ec) {
-      TESSALY_ERROR("server connection error: {}", ec.message());
+      TESSALY_ERROR("server connection error: reading HTTP/2 frames: {}", ec.message());
       co_return;
     }
     if (!s.feed(chunk.data(), n)) co_return;

@@ -82,16 +82,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
         admitted_uid_(admitted_uid) {}
 
   void start() {
-    asio::co_spawn(socket_.get_executor(), run(shared_from_this()), [](std::exception_ptr error) {
-      if (!error) return;
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        TESSALY_ERROR("server connection error: {}", e.what());
-      } catch (...) {
-        TESSALY_ERROR("server connection error: unknown exception");
-      }
-    });
+    asio::co_spawn(socket_.get_executor(), run(shared_from_this()),
+                   [](std::exception_ptr error) { log_escaped_exception(error, "server connection error"); });
   }
 
   // From any thread: no further request; an idle connection closes at once.
@@ -185,7 +177,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       auto [ec, n] = co_await http::async_read(socket_, buffer_, parser, asio::as_tuple(asio::use_awaitable));
       if (ec == http::error::end_of_stream) break;
       if (ec) {
-        TESSALY_ERROR("server connection error: {}", ec.message());
+        TESSALY_ERROR("server connection error: reading a request: {}", ec.message());
         co_await answer_bad_request(ec == http::error::header_limit ? 431 : 400);
         break;
       }
@@ -209,7 +201,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     response.prepare_payload();
     auto [ec, n] = co_await http::async_write(socket_, response, asio::as_tuple(asio::use_awaitable));
     if (ec) {
-      TESSALY_ERROR("server connection error: {}", ec.message());
+      TESSALY_ERROR("server connection error: writing an answer: {}", ec.message());
       co_return false;
     }
     co_return true;
@@ -234,7 +226,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     auto [write_error, written] =
         co_await asio::async_write(socket_, asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
     if (write_error) {
-      TESSALY_ERROR("server connection error: {}", write_error.message());
+      TESSALY_ERROR("server connection error: writing the protocol switch: {}", write_error.message());
       co_return;
     }
     auto socket = std::make_shared<ApiWebSocket>(std::move(socket_));
@@ -249,7 +241,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     auto [ec] = co_await socket->async_accept(sanitised_handshake(), asio::as_tuple(asio::use_awaitable));
     socket->next_layer().swallow_writes(false);
     if (ec) {
-      TESSALY_ERROR("server connection error: {}", ec.message());
+      TESSALY_ERROR("server connection error: setting up the WebSocket: {}", ec.message());
       co_return;
     }
     TESSALY_INFO("API client connected to main route");

@@ -12,6 +12,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/error.hpp>
@@ -68,6 +69,20 @@ void warn_non_binary(const SpanHandle& span) {
 
 }  // namespace
 
+void log_escaped_exception(std::exception_ptr error, std::string_view what, bool cancellation_ends_it) {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    if (cancellation_ends_it && e.code() == asio::error::operation_aborted) return;
+    TESSALY_ERROR("{}: {}", what, e.what());
+  } catch (const std::exception& e) {
+    TESSALY_ERROR("{}: {}", what, e.what());
+  } catch (...) {
+    TESSALY_ERROR("{}: unknown exception", what);
+  }
+}
+
 asio::awaitable<void> api_client_receive_loop(std::shared_ptr<ApiWebSocket> socket,
                                               std::shared_ptr<ApiServerShared> shared, SpanHandle span) {
   beast::flat_buffer buffer;
@@ -77,7 +92,7 @@ asio::awaitable<void> api_client_receive_loop(std::shared_ptr<ApiWebSocket> sock
     if (ec == websocket::error::closed) co_return;
     if (ec) {
       const EnteredSpan entered(span);
-      TESSALY_ERROR("WebSocket error: {}", ec.message());
+      TESSALY_ERROR("WebSocket error: reading a message: {}", ec.message());
       co_return;
     }
     if (!socket->got_binary()) {
@@ -126,10 +141,15 @@ asio::awaitable<void> handle_api_websocket(std::shared_ptr<ApiWebSocket> socket,
   auto [ended_sender, ended] = core::unbounded_channel<Loop>();
   asio::cancellation_signal stop_sending;
   asio::co_spawn(executor, api_client_send_loop(socket, route, std::move(receiver)),
-                 asio::bind_cancellation_slot(
-                     stop_sending.slot(), [ended_sender](std::exception_ptr) { (void)ended_sender.send(Loop::Send); }));
-  asio::co_spawn(executor, api_client_receive_loop(socket, shared, span),
-                 [ended_sender](std::exception_ptr) { (void)ended_sender.send(Loop::Receive); });
+                 asio::bind_cancellation_slot(stop_sending.slot(), [ended_sender](std::exception_ptr error) {
+                   // Cancelled by this session once the client's receive side ended.
+                   log_escaped_exception(error, "WebSocket send loop error", true);
+                   (void)ended_sender.send(Loop::Send);
+                 }));
+  asio::co_spawn(executor, api_client_receive_loop(socket, shared, span), [ended_sender](std::exception_ptr error) {
+    log_escaped_exception(error, "WebSocket receive loop error");
+    (void)ended_sender.send(Loop::Receive);
+  });
   { auto gone = std::move(ended_sender); }
   socket.reset();
 

@@ -4,8 +4,10 @@
 // registers it and the two loops that carry its traffic. Internal to the server.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/append.hpp>
 #include <boost/asio/async_result.hpp>
@@ -82,6 +84,11 @@ boost::asio::awaitable<void> api_client_receive_loop(std::shared_ptr<ApiWebSocke
 // receiver lags or a write fails.
 boost::asio::awaitable<void> api_client_send_loop(std::shared_ptr<ApiWebSocket> socket, std::string route,
                                                   core::BroadcastReceiver<ApiBroadcastItem> receiver);
+
+// The completion of a spawned connection coroutine: what escaped it is logged at ERROR as "<what>: <its
+// text>"; nothing when it returned. With `cancellation_ends_it`, the operation_aborted of a cancellation
+// its owner asked for is its normal end and not logged.
+void log_escaped_exception(std::exception_ptr error, std::string_view what, bool cancellation_ends_it = false);
 
 }  // namespace tessaly::api::detail
 

@@ -19,6 +19,7 @@
 
 #include "core/panic.hpp"
 #include "shell/app.hpp"
+#include "shell/detail/glib_owned.hpp"
 
 namespace tessaly::shell::detail {
 
@@ -67,11 +68,11 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   RunEventHandler on_run_event;
 
   // Main thread only.
-  GtkApplication* gtk_app = nullptr;
+  GObjectPtr<GtkApplication> gtk_app;
   std::thread::id main_thread;
   std::optional<PanicInfo> panic;
   bool setup_done = false;
-  std::map<std::string, WebKitWebContext*> contexts;  // by data folder
+  std::map<std::string, GObjectPtr<WebKitWebContext>> contexts;  // by data folder
   std::multimap<std::string, EventListener, std::less<>> listeners;
   gulong theme_handler = 0;
   // The single-instance lock file, held (flock) while this copy is the primary one; -1 when not held.
@@ -97,7 +98,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     auto r = catch_panic(std::forward<F>(f));
     if (!r) {
       panic = std::move(r).error();
-      if (gtk_app) g_application_quit(G_APPLICATION(gtk_app));
+      if (gtk_app) g_application_quit(G_APPLICATION(gtk_app.get()));
     }
   }
 
