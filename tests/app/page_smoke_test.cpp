@@ -31,6 +31,7 @@
 #include "accessible_tree.hpp"
 #include "canvas/image_codec.hpp"
 #include "codec/json/record_writer.hpp"
+#include "codec/msgpack/record_writer.hpp"
 #include "platform/windows.hpp"
 #include "process_support.hpp"
 #include "red_model.hpp"
@@ -278,6 +279,29 @@ class PageSmoke : public platform::testing::X11Test {
     return std::move(*s);
   }
 
+  // Starts the program with `args` into `program`, again until this run holds the API port itself: another
+  // program (another test's run) may hold it for a while.
+  void start_holding_api_port(const std::vector<std::string>& args, std::optional<Process>& program) {
+    const auto deadline = Clock::now() + 2 * kBound;
+    for (;;) {
+      while (!listeners_on(kApiPort).empty() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      program.emplace(args, env(), home_.path());
+      ASSERT_GT(program->pid(), 0);
+      const auto listening = poll_until([&]() -> std::optional<bool> {
+        if (holds_listener(program->pid(), kApiPort)) return true;
+        if (read_text(tracing_log()).find("failed to bind to address") != std::string::npos) return false;
+        return std::nullopt;
+      });
+      ASSERT_TRUE(listening) << "the API neither listened nor failed:\n" << read_text(tracing_log());
+      if (*listening) return;
+      ASSERT_LT(Clock::now(), deadline) << "another program held the API port all along";
+      EXPECT_EQ(run_tessaly({"--exit"}, env(), home_.path()).code, 0);
+      EXPECT_EQ(program->wait().code, 0);
+      fs::remove(tracing_log());
+    }
+  }
+
   // What `read` finds in the program's tree, once it finds something.
   template <class T>
   std::optional<T> wait_in_tree(const std::string& what,
@@ -341,7 +365,7 @@ class PageSmoke : public platform::testing::X11Test {
   }
 
   // The plain window an instance is started on: a red square on grey, titled, with this process's id.
-  void map_target() {
+  xcb_window_t map_target() {
     const xcb_window_t w = create_window(kTarget, 0xff606060);
     set_text(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, kTargetTitle);
     set_cardinals(w, "_NET_WM_PID", {static_cast<std::uint32_t>(::getpid())});
@@ -350,6 +374,7 @@ class PageSmoke : public platform::testing::X11Test {
     for (int y = 140; y < 340; ++y)
       for (int x = 220; x < 420; ++x) pixels[static_cast<std::size_t>(y) * kTarget.width + x] = 0xffff0000u;
     put_pixels(w, kTarget.width, kTarget.height, pixels);
+    return w;
   }
 
   // The program's crash monitor: the child of `program` that runs the monitor's executable.
@@ -616,27 +641,9 @@ TEST_F(PageSmoke, ApiChangesAreNeverUndoneByThePage) {
     return names;
   };
 
-  // Another program (another test's run) may hold the API port for a while: this run waits until the port
-  // is free and starts again until it holds it.
   std::optional<Process> program;
-  const auto deadline = Clock::now() + 2 * kBound;
-  for (;;) {
-    while (!listeners_on(kApiPort).empty() && Clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    program.emplace(std::vector<std::string>{}, env(), home_.path());
-    ASSERT_GT(program->pid(), 0);
-    const auto listening = poll_until([&]() -> std::optional<bool> {
-      if (holds_listener(program->pid(), kApiPort)) return true;
-      if (read_text(tracing_log()).find("failed to bind to address") != std::string::npos) return false;
-      return std::nullopt;
-    });
-    ASSERT_TRUE(listening) << "the API neither listened nor failed:\n" << read_text(tracing_log());
-    if (*listening) break;
-    ASSERT_LT(Clock::now(), deadline) << "another program held the API port all along";
-    EXPECT_EQ(run_tessaly({"--exit"}, env(), home_.path()).code, 0);
-    EXPECT_EQ(program->wait().code, 0);
-    fs::remove(tracing_log());
-  }
+  start_holding_api_port({}, program);
+  if (HasFatalFailure()) return;
   const bool rendered = poll_until([&] {
     return read_text(tracing_log())
                .find("INFO webview: Rendered location= file=tessaly://localhost/assets/MainWindow") !=
@@ -769,6 +776,83 @@ TEST_F(PageSmoke, SectionPasteTakesTheSystemClipboard) {
 
   EXPECT_EQ(run_tessaly({"--exit"}, env(), home_.path()).code, 0);
   const Outcome outcome = program.wait();
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+}
+
+// A splatter whose blots outgrow what can be drawn (every value within the editor's ranges), sent over the
+// local API while an instance censors: the painter keeps to its bounds and says so once, and the instance
+// runs on, censoring.
+TEST_F(PageSmoke, ASplatterBeyondWhatCanBeDrawnSetOverTheApiLeavesTheInstanceRunning) {
+  save_state();
+  if (HasFatalFailure()) return;
+  // Performance lines, one every two seconds of frames, show the loop going on.
+  auto logging = saved_state();
+  ASSERT_TRUE(logging);
+  logging->debug_config.performance_logging = true;
+  ASSERT_TRUE(state::save_persistent_state_in(data_dir(), *logging));
+  const xcb_window_t target = map_target();
+  // The target drawn again: the capture sees a new frame each time.
+  const auto redrawn = [&] {
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kTarget.width) * kTarget.height, 0xff606060u);
+    for (int y = 140; y < 340; ++y)
+      for (int x = 220; x < 420; ++x) pixels[static_cast<std::size_t>(y) * kTarget.width + x] = 0xffff0000u;
+    put_pixels(target, kTarget.width, kTarget.height, pixels);
+    return read_text(tracing_log());
+  };
+  std::optional<Process> program;
+  start_holding_api_port({"--background", "--window", fmt::format("0x{:08X}", target)}, program);
+  if (HasFatalFailure()) return;
+  const auto censoring = poll_until([&] { return redrawn().find("tracked_output_count=1") != std::string::npos; });
+  ASSERT_TRUE(censoring) << "the instance never found the square:\n" << read_text(tracing_log());
+
+  auto defaults = state::default_persistent_state_for(TESSALY_EXE);
+  ASSERT_TRUE(defaults);
+  config::CensorSelection splatter = defaults->censor_config.censor_selections.at(0);
+  splatter.censor_kind = config::CensorKind::Splatter;
+  config::SplatterCensorConfig splatter_config = defaults->censor_config.default_splatter_censor_config;
+  splatter_config.effect.recursions = 15;
+  splatter_config.effect.scale = 10;
+  splatter_config.effect.amount = 1;
+  splatter_config.effect.sub_scale = 10;
+  splatter_config.effect.sub_amount = 1;
+  splatter_config.effect.centering = 0;
+  splatter.splatter_censor_config = splatter_config;
+  config::PartialCensorConfig change;
+  change.censor_selections = std::vector<config::CensorSelection>{splatter};
+  codec::msgpack::Writer message(codec::msgpack::RecordForm::Map);
+  ASSERT_TRUE(message.write_map_len(2));
+  ASSERT_TRUE(message.write_str("tag"));
+  ASSERT_TRUE(message.write_str("setCensorConfig"));
+  ASSERT_TRUE(message.write_str("content"));
+  ASSERT_TRUE(message.write_map_len(1));
+  ASSERT_TRUE(message.write_str("value"));
+  ASSERT_TRUE(codec::msgpack::write_value(message, change));
+  {
+    api::testing::RawClient client(kApiPort);
+    api::testing::open_websocket(client);
+    const auto& bytes = message.bytes();
+    client.send(api::testing::websocket_frame(0x2, std::string(bytes.begin(), bytes.end())));
+    client.close();
+  }
+
+  constexpr std::string_view kBoundNamed = "A splatter wants more than";
+  const auto named = poll_until([&] { return redrawn().find(kBoundNamed) != std::string::npos; });
+  ASSERT_TRUE(named) << "the bound was never named:\n" << read_text(tracing_log());
+  // The loop goes on: performance lines of frames painted after the warning follow it.
+  const auto going_on = poll_until([&] {
+    const std::string log = redrawn();
+    const auto at = log.find(kBoundNamed);
+    return at != std::string::npos && log.find("Perf detail", at) != std::string::npos &&
+           log.find("Perf detail", log.find("Perf detail", at) + 1) != std::string::npos;
+  });
+  EXPECT_TRUE(going_on) << "frames stopped after the splatter:\n" << read_text(tracing_log());
+  EXPECT_EQ(count_of(read_text(tracing_log()), kBoundNamed), 1u) << "named once for the configuration";
+  const std::string log = read_text(tracing_log());
+  EXPECT_EQ(log.find("Error handling message"), std::string::npos);
+  EXPECT_EQ(log.find("ERROR display_process_task"), std::string::npos) << "the instance failed:\n" << log;
+
+  EXPECT_EQ(run_tessaly({"--exit"}, env(), home_.path()).code, 0);
+  const Outcome outcome = program->wait();
   EXPECT_EQ(outcome.code, 0) << outcome.err;
 }
 
