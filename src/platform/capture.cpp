@@ -26,7 +26,10 @@ namespace tessaly::platform {
 namespace {
 inline constexpr std::string_view kLogTarget = "tessaly_lib::platform::capture";
 constexpr std::uint8_t kEventTypeMask = 0x7f;
-constexpr std::size_t kPoolSize = 2;
+// One for the consumer's last frame, one waiting in the channel, one being captured: with two, a consumer
+// that keeps its last frame stops the capture, and the frame waiting in the channel ages through the
+// consumer's whole turn.
+constexpr std::size_t kPoolSize = 3;
 
 void force_opaque(std::uint8_t* data, std::size_t pixels) {
   // Rows are tightly packed, so the whole buffer is one run of 32-bit pixels.

@@ -9,10 +9,11 @@
 // root window's own background (a colour or tile however it was set), read again for every frame
 // through an off-screen window of ours; black only where another program (a compositing manager)
 // already redirects the root's windows. Damage paces the capture, at most once per refresh interval;
-// damage of excluded windows is not watched. Frames go into a newest-wins channel from a pool of two
+// damage of excluded windows is not watched. Frames go into a newest-wins channel from a pool of three
 // buffers (MIT-SHM segments when the server has them): a frame waiting in the channel is replaced by a
-// newer one and its buffer comes back; while the consumer holds one buffer and the channel the other,
-// capture waits for one to come back.
+// newer one and its buffer comes back. The third buffer lets a consumer keep its last frame across its
+// turns (to paint it again) while the frame waiting for it still is the newest; only while the consumer
+// holds two buffers and the channel the third does capture wait for one to come back.
 
 #include <chrono>
 #include <cstdint>
