@@ -217,6 +217,10 @@ class MainLoop {
   }
 
   Result<void> paint_last_frame(const FrameTiming& timing) {
+    // The next frame is captured while this one is worked on, so that it is fresh when the loop comes back
+    // for it: at once when nothing in this turn waits for the model (async), else once the scan is done.
+    const bool waits_for_model = scheduler_.scheduler->type() == config::ScanMode::Sync;
+    if (!waits_for_model) capture_->request_frame();
     counters_->timing_enter_phase(frame_phase::kCopy);
     TESSALY_TRY(try_graphics_environment());
     const auto& px = last_frame_->pixels;
@@ -224,8 +228,7 @@ class MainLoop {
     counters_->timing_enter_phase(frame_phase::kInfer);
     // Async: painting needs only the detections published so far, so the frame is shown first and goes to
     // the model afterwards, read from the captured frame (which painting leaves as it was).
-    const std::optional<inference::FrameView> unpainted =
-        scheduler_.scheduler->type() == config::ScanMode::Async ? captured_work_area() : std::nullopt;
+    const std::optional<inference::FrameView> unpainted = waits_for_model ? std::nullopt : captured_work_area();
     const inference::InferenceWorkerOutcome scan =
         unpainted ? TESSALY_TRY(inference::collect_inference_scan(*scheduler_.scheduler, *counters_, outputs_,
                                                                   !last_frame_taken_))
@@ -234,6 +237,7 @@ class MainLoop {
     if (scan.frame_taken) last_frame_taken_ = true;
     rescan_at_.reset();
     if (scan.retry_after) offer_last_frame_again(*scan.retry_after);
+    if (waits_for_model) capture_->request_frame();
     counters_->timing_enter_phase(frame_phase::kPaint);
     const OverlayFigures figures = current_figures();
     TESSALY_TRY(paint_frame(*paint_, *surface_, {outputs_, figures, screenshot_requested_}, clock_));

@@ -70,6 +70,11 @@ struct CapturedFrame {
 
 struct CaptureOptions {
   bool allow_shm = true;  // false: plain image requests even when the server has MIT-SHM
+  // true: after the first frame, each frame is captured only once `request_frame` asked for it (and the
+  // display has changed since the last one, at most once per refresh interval as always). A consumer that
+  // asks when it is about to be done with its frame gets the next one fresh, and no capture is spent on
+  // frames it would never take.
+  bool on_demand = false;
 };
 
 // Thread rule: the session is used by the thread that owns it, one call at a time; it is not a shared
@@ -99,6 +104,10 @@ class CaptureSession {
   // New buffers of the new size for the following frames (also when the size is unchanged); the monitor's
   // rectangle is read again. The refresh interval stays as it was.
   Result<void> resize(std::int32_t width, std::int32_t height);
+
+  // On demand: asks for the next frame (several requests before it is captured ask for one frame). Does
+  // nothing more than wake the capture thread otherwise.
+  void request_frame();
 
   bool uses_shm() const;
   bool has_ended() const;
