@@ -1,14 +1,19 @@
-// One monitor instance at 1920x1080 against a bare capture → copy → present loop on the same display, in
-// the same run: frames per second and mean capture→present latency as ratios, with the instance's phase
-// means from its "Perf detail" line (the generated 640 model, sync scheduler, the default censors).
+// One monitor instance at 1920x1080, with the sync and with the async scheduler, against a bare capture →
+// copy → present loop on the same display, in the same run: frames per second and mean capture→present
+// latency as ratios to the bare loop, with each instance's phase means from its "Perf detail" line (the
+// generated 640 model, the default censors). The three loops run one after the other in each round; the
+// figures are the medians over the rounds.
 //
 //   cmake --build <build dir> --target display_process_bench
-//   scripts/with-display --screen 1920x1080x24 <build dir>/bench/display_process_bench [seconds]
+//   scripts/with-display --screen 1920x1080x24 <build dir>/bench/display_process_bench [seconds] [rounds] [only]
+//
+// `only` (bare, sync or async) runs that loop alone, for a profiler; no ratios are printed then.
 //
 // A window of the desktop is redrawn all the time from a thread of its own, so every refresh interval
 // has damage and both loops run as fast as capture (at most one frame per refresh period, 60 Hz here)
 // and their own work allow.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -137,7 +142,7 @@ class NoInstanceLock final : public AppHooks {
   mutable bool present_ = true;
 };
 
-config::PersistentState instance_state() {
+config::PersistentState instance_state(config::ScanMode mode) {
   config::PersistentState s;
   if (auto defaults = state::default_persistent_state()) s.censor_config = defaults->censor_config;
   config::MlModel m;
@@ -149,7 +154,7 @@ config::PersistentState instance_state() {
   m.output_stride_count = 8400;
   m.output_value_count = 28;
   m.output_content_mapping = {{config::ContentKind::FemaleBreast, 4u}};
-  s.scan_config.mode = config::ScanMode::Sync;
+  s.scan_config.mode = mode;
   s.scan_config.rate_limit = 1000.0f;
   s.scan_config.sectioning = {config::SectioningMode::Fixed, 1, 1, 0.25f};
   s.scan_config.object_filtering = {0.16f, 0.4f, 0.4f};
@@ -169,7 +174,7 @@ std::map<std::string, double> detail_values(const std::string& line) {
   return values;
 }
 
-std::optional<Figures> instance_loop(const Display& monitor, std::chrono::seconds duration) {
+std::optional<Figures> instance_loop(const Display& monitor, std::chrono::seconds duration, config::ScanMode mode) {
   core::log::ScopedCapture logs(core::log::Level::Info);
   core::Runtime runtime;
   auto hooks = std::make_shared<NoInstanceLock>();
@@ -178,9 +183,12 @@ std::optional<Figures> instance_loop(const Display& monitor, std::chrono::second
   options.inference = {&runtime, &core::real_clock()};
   std::atomic<std::int64_t> frames{0};
   options.on_frame_presented = [&frames](const FrameSurface&) { ++frames; };
-  auto done = spawn_display_process_task(runtime, hooks, monitor, std::move(rx), tx, instance_state(), 1.0, options);
+  auto done =
+      spawn_display_process_task(runtime, hooks, monitor, std::move(rx), tx, instance_state(mode), 1.0, options);
   // Past the model's start (its first frames run without it), then measured.
-  while (frames.load() < 30 && !done.is_finished()) std::this_thread::yield();
+  const auto warm_up_end = Clock::now() + std::chrono::milliseconds(1500);
+  while ((frames.load() < 30 || Clock::now() < warm_up_end) && !done.is_finished())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const std::int64_t first = frames.load();
   const auto start = Clock::now();
   std::this_thread::sleep_until(start + duration);  // the measurement's own length, not a wait for an event
@@ -194,11 +202,56 @@ std::optional<Figures> instance_loop(const Display& monitor, std::chrono::second
   if (last.empty()) return std::nullopt;
   auto values = detail_values(last);
   Figures f{static_cast<double>(counted) / seconds, values["latency_ms"], {}};
+  f.phases_ms.emplace_back("queue_age", values["queue_age_ms"]);
+  f.phases_ms.emplace_back("capture_delta", values["capture_delta_ms"]);
   for (const auto& name : {"wait", "msg", "copy", "infer", "infer_input", "infer_run", "infer_session", "infer_merge",
                            "infer_track", "infer_post", "paint", "render"})
     f.phases_ms.emplace_back(name, values[std::string(name) + "_ms"]);
-  std::printf("instance detail line: %s\n", last.c_str());
   return f;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The figures of one kind of loop over the rounds, and each round's ratios to that round's bare loop.
+struct Series {
+  std::vector<double> fps, latency_ms, fps_ratio, latency_ratio;
+  std::map<std::string, std::vector<double>> phases_ms;
+  std::vector<std::string> phase_order;
+
+  void add(const Figures& f, const Figures& bare) {
+    fps.push_back(f.fps);
+    latency_ms.push_back(f.latency_ms);
+    fps_ratio.push_back(f.fps / bare.fps);
+    latency_ratio.push_back(f.latency_ms / bare.latency_ms);
+    if (phase_order.empty())
+      for (const auto& [name, ms] : f.phases_ms) phase_order.push_back(name);
+    for (const auto& [name, ms] : f.phases_ms) phases_ms[name].push_back(ms);
+  }
+  double phase(const std::string& name) const {
+    auto it = phases_ms.find(name);
+    return it == phases_ms.end() ? 0 : median(it->second);
+  }
+};
+
+// Queue age and capture delta are no phases of the loop's time.
+bool is_phase(const std::string& name) { return name != "queue_age" && name != "capture_delta"; }
+
+void print_phases(const char* title, const Series& s) {
+  double busy = 0;
+  for (const auto& name : s.phase_order)
+    if (is_phase(name) && name != "wait") busy += s.phase(name);
+  std::printf("%s phase medians (ms, share of the busy time %.2f ms):\n", title, busy);
+  for (const auto& name : s.phase_order) {
+    const double ms = s.phase(name);
+    if (!is_phase(name) || name == "wait")
+      std::printf("  %-14s %7.2f\n", name.c_str(), ms);
+    else
+      std::printf("  %-14s %7.2f (%d%%)\n", name.c_str(), ms, static_cast<int>(busy > 0 ? ms / busy * 100 : 0));
+  }
 }
 
 }  // namespace
@@ -216,25 +269,55 @@ int main(int argc, char** argv) {
   auto monitor = platform::monitor_from_point(*conn, 0, 0);
   if (!monitor) return 1;
   const Display display = Display::monitor(*monitor);
+  const int rounds = std::max(argc > 2 ? std::atoi(argv[2]) : 5, 1);
+  const std::string only = argc > 3 ? argv[3] : "";
   BusyDesktop desktop;
-  const auto bare = bare_loop(display, duration);
-  const auto instance = instance_loop(display, duration);
-  if (!bare || !instance) {
-    std::fprintf(stderr, "a loop failed\n");
-    return 1;
+  if (!only.empty()) {
+    for (int round = 1; round <= rounds; ++round) {
+      std::optional<Figures> f;
+      if (only == "bare") f = bare_loop(display, duration);
+      if (only == "sync") f = instance_loop(display, duration, config::ScanMode::Sync);
+      if (only == "async") f = instance_loop(display, duration, config::ScanMode::Async);
+      if (!f) {
+        std::fprintf(stderr, "the loop failed or is not one of bare, sync, async\n");
+        return 1;
+      }
+      std::printf("round %d: %s %.1f fps %.2f ms\n", round, only.c_str(), f->fps, f->latency_ms);
+    }
+    return 0;
   }
-  std::printf("bare capture->copy->present: %.1f frames/s, mean latency %.2f ms\n", bare->fps, bare->latency_ms);
-  std::printf("instance (model, censors):   %.1f frames/s, mean latency %.2f ms\n", instance->fps,
-              instance->latency_ms);
-  std::printf("ratios instance/bare: fps %.2f, latency %.2f\n", instance->fps / bare->fps,
-              instance->latency_ms / bare->latency_ms);
-  double total = 0;
-  for (const auto& [name, ms] : instance->phases_ms) total += name == "wait" ? 0 : ms;
-  std::printf("instance phase means (ms, share of the busy time):\n");
-  for (const auto& [name, ms] : instance->phases_ms)
-    std::printf("  %-14s %7.2f%s\n", name.c_str(), ms,
-                name == "wait"
-                    ? ""
-                    : (" (" + std::to_string(static_cast<int>(total > 0 ? ms / total * 100 : 0)) + "%)").c_str());
+  std::vector<double> bare_fps, bare_latency;
+  Series sync, async;
+  for (int round = 1; round <= rounds; ++round) {
+    const auto bare = bare_loop(display, duration);
+    const auto synced = instance_loop(display, duration, config::ScanMode::Sync);
+    const auto asynced = instance_loop(display, duration, config::ScanMode::Async);
+    if (!bare || !synced || !asynced) {
+      std::fprintf(stderr, "a loop failed\n");
+      return 1;
+    }
+    std::printf("round %d: bare %.1f fps %.2f ms | sync %.1f fps %.2f ms | async %.1f fps %.2f ms\n", round, bare->fps,
+                bare->latency_ms, synced->fps, synced->latency_ms, asynced->fps, asynced->latency_ms);
+    std::fflush(stdout);
+    bare_fps.push_back(bare->fps);
+    bare_latency.push_back(bare->latency_ms);
+    sync.add(*synced, *bare);
+    async.add(*asynced, *bare);
+  }
+  std::printf("\nmedians over %d rounds of %lld s each:\n", rounds, static_cast<long long>(duration.count()));
+  std::printf("bare capture->copy->present: %6.1f frames/s, mean latency %6.2f ms\n", median(bare_fps),
+              median(bare_latency));
+  for (const auto& [name, s] : {std::pair<const char*, const Series&>{"sync ", sync}, {"async", async}}) {
+    std::printf(
+        "instance %s (model, censors): %6.1f frames/s, mean latency %6.2f ms; ratios to bare: fps %.2f, "
+        "latency %.2f\n",
+        name, median(s.fps), median(s.latency_ms), median(s.fps_ratio), median(s.latency_ratio));
+  }
+  // What the issue asks of the async instance: fps at 0.95 of the bare loop's or more, and a latency no
+  // longer than the bare loop's with the paint time and 2 ms added.
+  std::printf("async latency budget (bare + paint + 2 ms): %.2f ms\n",
+              median(bare_latency) + async.phase("paint") + 2.0);
+  print_phases("sync", sync);
+  print_phases("async", async);
   return 0;
 }

@@ -11,6 +11,7 @@ constexpr std::string_view kLogTarget = "tessaly_lib::display_process::capture_p
 Result<CaptureProvider> new_capture_provider(const Display& display, std::int32_t width, std::int32_t height,
                                              std::uint32_t refresh_rate, platform::CaptureOptions options) {
   TESSALY_INFO("Creating capture provider");
+  options.on_demand = true;
   auto session = TESSALY_TRY(platform::CaptureSession::start(display, width, height, refresh_rate, options));
   return CaptureProvider(std::move(session));
 }

@@ -22,6 +22,8 @@ class CaptureProvider {
   ~CaptureProvider();
 
   core::NewestReceiver<platform::CapturedFrame>& frames() { return session_->frames(); }
+  // Frames are captured on demand: after the first, each one once this has asked for it.
+  void request_frame() { session_->request_frame(); }
   // New buffers at the new size; the pace stays as it was set at creation.
   Result<void> resize(std::int32_t width, std::int32_t height) { return session_->resize(width, height); }
 

@@ -241,16 +241,27 @@ class MainLoop {
   }
 
   Result<void> paint_last_frame(const FrameTiming& timing) {
+    // The next frame is captured while this one is worked on, so that it is fresh when the loop comes back
+    // for it: at once when nothing in this turn waits for the model (async), else once the scan is done.
+    const bool waits_for_model = scheduler_.scheduler->type() == config::ScanMode::Sync;
+    if (!waits_for_model) capture_->request_frame();
     counters_->timing_enter_phase(frame_phase::kCopy);
     TESSALY_TRY(try_graphics_environment());
     const auto& px = last_frame_->pixels;
     surface_->copy_from(px.data(), px.width(), px.height(), px.stride(), box_.left, box_.top);
     counters_->timing_enter_phase(frame_phase::kInfer);
-    const inference::InferenceWorkerOutcome scan = TESSALY_TRY(inference::run_inference_worker(
-        *scheduler_.scheduler, surface_->frame_view(), *counters_, outputs_, !last_frame_taken_));
+    // Async: painting needs only the detections published so far, so the frame is shown first and goes to
+    // the model afterwards, read from the captured frame (which painting leaves as it was).
+    const std::optional<inference::FrameView> unpainted = waits_for_model ? std::nullopt : captured_work_area();
+    const inference::InferenceWorkerOutcome scan =
+        unpainted ? TESSALY_TRY(inference::collect_inference_scan(*scheduler_.scheduler, *counters_, outputs_,
+                                                                  !last_frame_taken_))
+                  : TESSALY_TRY(inference::run_inference_worker(*scheduler_.scheduler, surface_->frame_view(),
+                                                                *counters_, outputs_, !last_frame_taken_));
     if (scan.frame_taken) last_frame_taken_ = true;
     rescan_at_.reset();
     if (scan.retry_after) offer_last_frame_again(*scan.retry_after);
+    if (waits_for_model) capture_->request_frame();
     counters_->timing_enter_phase(frame_phase::kPaint);
     const OverlayFigures figures = current_figures();
     const FramePainted painted =
@@ -265,11 +276,31 @@ class MainLoop {
       if (options_.on_frame_presented) options_.on_frame_presented(*surface_);
     }
     counters_->timing_finish_frame(timing.arrived_at, timing.capture_delta, timing.queue_age);
+    if (unpainted) {
+      // Its time counts in the next frame's phases: this frame is already on the screen.
+      const inference::InferenceWorkerOutcome started =
+          TESSALY_TRY(inference::start_inference_scan(*scheduler_.scheduler, *unpainted, *counters_, outputs_));
+      if (started.frame_taken) last_frame_taken_ = true;
+      counters_->timing_enter_phase(frame_phase::kWait);
+    }
     counters_->performance_statistics();
     usage_->sample_resource_usage();  // a failed read is a warning; its values stay
     log_performance();
     if (pending_) TESSALY_TRY(apply_pending_configuration());
     return follow_display();
+  }
+
+  // The part of the last captured frame that the surface shows, unless the frame does not cover it all (it
+  // came before a geometry change).
+  std::optional<inference::FrameView> captured_work_area() const {
+    const auto& px = last_frame_->pixels;
+    const std::int64_t w = surface_->width();
+    const std::int64_t h = surface_->height();
+    if (box_.left < 0 || box_.top < 0 || box_.left + w > px.width() || box_.top + h > px.height()) return std::nullopt;
+    const std::size_t stride = px.stride();
+    const std::size_t offset = static_cast<std::size_t>(box_.top) * stride + static_cast<std::size_t>(box_.left) * 4;
+    const std::size_t size = static_cast<std::size_t>(h - 1) * stride + static_cast<std::size_t>(w) * 4;
+    return inference::FrameView{px.bytes().subspan(offset, size), surface_->width(), surface_->height(), stride};
   }
 
   void drop_last_frame() {
@@ -399,7 +430,7 @@ class MainLoop {
   std::optional<config::PartialPersistentState> pending_;
   // The last captured frame, kept after its turn so that it can be painted again when nothing newer comes
   // (captures are paced by damage); released when a newer one comes or the geometry changes, and first
-  // at the teardown. Holding it keeps one of the capture's two buffers.
+  // at the teardown. Holding it keeps one of the capture's three buffers.
   std::optional<platform::CapturedFrame> last_frame_;
 
   bool performance_logging_ = false;

@@ -9,6 +9,8 @@
 
 #include "inference/scheduler.hpp"
 
+#include <utility>
+
 #include "core/panic.hpp"
 #include "inference/float_ops.hpp"
 
@@ -84,9 +86,10 @@ Result<InferenceWorkerOutcome> run_sync(SyncInferenceScheduler& s, const Inferen
   return InferenceWorkerOutcome{true, std::nullopt};
 }
 
-Result<InferenceWorkerOutcome> run_async(AsyncInferenceScheduler& s, const InferenceContext& ctx,
-                                         const FrameView& frame, PhaseTimer& timer, InferenceOutputs& outputs,
-                                         bool scan) {
+// Everything of an async frame up to its dispatch; `dispatch_due` says whether the dispatch is to follow.
+Result<InferenceWorkerOutcome> collect_async(AsyncInferenceScheduler& s, const InferenceContext& ctx, PhaseTimer& timer,
+                                             InferenceOutputs& outputs, bool scan) {
+  s.dispatch_due = false;
   const bool in_flight = s.sectioner_slot.is_running();
   if (!in_flight && !scan) return InferenceWorkerOutcome{};
   const auto now = ctx.clock->now();
@@ -103,6 +106,13 @@ Result<InferenceWorkerOutcome> run_async(AsyncInferenceScheduler& s, const Infer
     publish_inference_outputs(outputs, detections, *s.sectioner_slot.value());
     if (!scan) return InferenceWorkerOutcome{};
   }
+  s.dispatch_due = true;
+  return InferenceWorkerOutcome{};
+}
+
+Result<InferenceWorkerOutcome> dispatch_async(AsyncInferenceScheduler& s, const InferenceContext& ctx,
+                                              const FrameView& frame, PhaseTimer& timer, InferenceOutputs& outputs) {
+  if (!std::exchange(s.dispatch_due, false)) return InferenceWorkerOutcome{};
   timer.timing_enter_phase(phase::kInferInput);
   InferenceSectioner& sectioner = *s.sectioner_slot.value();
   TESSALY_TRY(dispatch_frame_inference(sectioner, frame));
@@ -118,6 +128,20 @@ Result<InferenceWorkerOutcome> run_async(AsyncInferenceScheduler& s, const Infer
       },
       ctx.on_task_finished);
   return InferenceWorkerOutcome{true, std::nullopt};
+}
+
+Result<InferenceWorkerOutcome> run_async(AsyncInferenceScheduler& s, const InferenceContext& ctx,
+                                         const FrameView& frame, PhaseTimer& timer, InferenceOutputs& outputs,
+                                         bool scan) {
+  const InferenceWorkerOutcome collected = TESSALY_TRY(collect_async(s, ctx, timer, outputs, scan));
+  if (!s.dispatch_due) return collected;
+  return dispatch_async(s, ctx, frame, timer, outputs);
+}
+
+AsyncInferenceScheduler& async_part(InferenceScheduler& scheduler) {
+  auto* async = std::get_if<AsyncInferenceScheduler>(&scheduler.scheduler);
+  if (!async) TESSALY_PANIC("A sync inference scheduler has no scan to collect or start apart");
+  return *async;
 }
 
 }  // namespace
@@ -144,6 +168,16 @@ Result<InferenceWorkerOutcome> run_inference_worker(InferenceScheduler& schedule
     return run_sync(*sync, scheduler.context, frame, timer, outputs, scan);
   return run_async(std::get<AsyncInferenceScheduler>(scheduler.scheduler), scheduler.context, frame, timer, outputs,
                    scan);
+}
+
+Result<InferenceWorkerOutcome> collect_inference_scan(InferenceScheduler& scheduler, PhaseTimer& timer,
+                                                      InferenceOutputs& outputs, bool scan) {
+  return collect_async(async_part(scheduler), scheduler.context, timer, outputs, scan);
+}
+
+Result<InferenceWorkerOutcome> start_inference_scan(InferenceScheduler& scheduler, const FrameView& frame,
+                                                    PhaseTimer& timer, InferenceOutputs& outputs) {
+  return dispatch_async(async_part(scheduler), scheduler.context, frame, timer, outputs);
 }
 
 Result<void> update_inference_scheduler(InferenceScheduler& scheduler, const config::ScanConfig& config,

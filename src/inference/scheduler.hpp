@@ -37,6 +37,8 @@ struct AsyncInferenceScheduler {
   TaskSlot<std::unique_ptr<InferenceSectioner>, Result<InferenceRunOutput>> sectioner_slot;
   std::chrono::nanoseconds min_scan_interval{};
   std::optional<std::chrono::steady_clock::time_point> last_scan_at;
+  // Set by `collect_inference_scan` when its frame passed everything but the dispatch itself.
+  bool dispatch_due = false;
 };
 
 // Thread rule: a scheduler belongs to one thread (the display process's frame loop), which makes every
@@ -69,6 +71,17 @@ struct InferenceWorkerOutcome {
 // changes only the status text and the sections.
 Result<InferenceWorkerOutcome> run_inference_worker(InferenceScheduler& scheduler, const FrameView& frame,
                                                     PhaseTimer& timer, InferenceOutputs& outputs, bool scan = true);
+
+// `run_inference_worker` of an async scheduler in two calls for one frame, so that the owner can paint and
+// present the frame between them: the dispatch reads the frame on the owner's thread, and a frame that is
+// shown first does not wait for it. `collect_inference_scan` (before painting) applies the rate limit and
+// collects and publishes a finished scan; `start_inference_scan` (after presenting) dispatches the frame
+// to a new scan when the first call let it. Together they do what one `run_inference_worker` does; a sync
+// scheduler has nothing to split and panics here.
+Result<InferenceWorkerOutcome> collect_inference_scan(InferenceScheduler& scheduler, PhaseTimer& timer,
+                                                      InferenceOutputs& outputs, bool scan = true);
+Result<InferenceWorkerOutcome> start_inference_scan(InferenceScheduler& scheduler, const FrameView& frame,
+                                                    PhaseTimer& timer, InferenceOutputs& outputs);
 
 // Hands the merged configuration and the keys of the fields that were sent to the scheduler. The key
 // `mode` recreates the scheduler when it names the other kind; an async scan in flight is waited for and

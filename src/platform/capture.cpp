@@ -26,7 +26,10 @@ namespace tessaly::platform {
 namespace {
 inline constexpr std::string_view kLogTarget = "tessaly_lib::platform::capture";
 constexpr std::uint8_t kEventTypeMask = 0x7f;
-constexpr std::size_t kPoolSize = 2;
+// One for the consumer's last frame, one waiting in the channel, one being captured: with two, a consumer
+// that keeps its last frame stops the capture, and the frame waiting in the channel ages through the
+// consumer's whole turn.
+constexpr std::size_t kPoolSize = 3;
 
 void force_opaque(std::uint8_t* data, std::size_t pixels) {
   // Rows are tightly packed, so the whole buffer is one run of 32-bit pixels.
@@ -161,6 +164,12 @@ class CaptureThread {
     }
     pool_->wakeup.signal();
   }
+  // On demand, a frame is captured only once asked for; the first one is asked for from the start.
+  void set_on_demand(bool on) { on_demand_ = on; }
+  void request_frame() {
+    wanted_.store(true);
+    pool_->wakeup.signal();
+  }
   void set_shm(bool on) { use_shm_.store(on); }
   bool uses_shm() const { return use_shm_.load(); }
   bool ended() const { return ended_.load(); }
@@ -194,6 +203,8 @@ class CaptureThread {
   std::atomic<bool> stop_{false};
   std::atomic<bool> ended_{false};
   std::atomic<bool> use_shm_{false};
+  std::atomic<bool> wanted_{true};  // always true unless on demand
+  bool on_demand_ = false;          // set before the thread starts
   std::mutex control_lock_;
   std::optional<std::pair<std::int32_t, std::int32_t>> pending_resize_;
 
@@ -693,12 +704,13 @@ void CaptureThread::run() {
     take_returned_buffers();
     if (structure_dirty_) sync_windows();
 
-    const bool capturable = !is_window() || target_viewable_;
+    const bool capturable = (!is_window() || target_viewable_) && wanted_.load();
     const auto now = std::chrono::steady_clock::now();
     if (content_dirty_ && capturable && !free_.empty() && now >= next_capture_at_) {
       content_dirty_ = false;
       next_capture_at_ = now + interval_;
-      capture_once();
+      if (on_demand_) wanted_.store(false);
+      if (!capture_once() && on_demand_) wanted_.store(true);  // skipped: still owed
       continue;
     }
     std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -745,6 +757,7 @@ Result<CaptureSession> CaptureSession::start(const Display& display, std::int32_
   state->worker = std::make_unique<CaptureThread>(std::move(conn), display, width, height, refresh_rate, std::move(tx),
                                                   std::make_shared<FramePool>());
   state->worker->set_shm(shm);
+  state->worker->set_on_demand(options.on_demand);
   TESSALY_TRY(state->worker->setup());
   state->thread = std::thread([worker = state->worker.get()] {
     core::run_thread_start_hook();  // the crash handler's alternate stack
@@ -761,6 +774,8 @@ Result<void> CaptureSession::resize(std::int32_t width, std::int32_t height) {
   state_->worker->request_resize(width, height);
   return {};
 }
+
+void CaptureSession::request_frame() { state_->worker->request_frame(); }
 
 bool CaptureSession::uses_shm() const { return state_->worker->uses_shm(); }
 bool CaptureSession::has_ended() const { return state_->worker->ended(); }

@@ -9,10 +9,11 @@
 // root window's own background (a colour or tile however it was set), read again for every frame
 // through an off-screen window of ours; black only where another program (a compositing manager)
 // already redirects the root's windows. Damage paces the capture, at most once per refresh interval;
-// damage of excluded windows is not watched. Frames go into a newest-wins channel from a pool of two
+// damage of excluded windows is not watched. Frames go into a newest-wins channel from a pool of three
 // buffers (MIT-SHM segments when the server has them): a frame waiting in the channel is replaced by a
-// newer one and its buffer comes back; while the consumer holds one buffer and the channel the other,
-// capture waits for one to come back.
+// newer one and its buffer comes back. The third buffer lets a consumer keep its last frame across its
+// turns (to paint it again) while the frame waiting for it still is the newest; only while the consumer
+// holds two buffers and the channel the third does capture wait for one to come back.
 
 #include <chrono>
 #include <cstdint>
@@ -69,6 +70,11 @@ struct CapturedFrame {
 
 struct CaptureOptions {
   bool allow_shm = true;  // false: plain image requests even when the server has MIT-SHM
+  // true: after the first frame, each frame is captured only once `request_frame` asked for it (and the
+  // display has changed since the last one, at most once per refresh interval as always). A consumer that
+  // asks when it is about to be done with its frame gets the next one fresh, and no capture is spent on
+  // frames it would never take.
+  bool on_demand = false;
 };
 
 // Thread rule: the session is used by the thread that owns it, one call at a time; it is not a shared
@@ -98,6 +104,10 @@ class CaptureSession {
   // New buffers of the new size for the following frames (also when the size is unchanged); the monitor's
   // rectangle is read again. The refresh interval stays as it was.
   Result<void> resize(std::int32_t width, std::int32_t height);
+
+  // On demand: asks for the next frame (several requests before it is captured ask for one frame). Does
+  // nothing more than wake the capture thread otherwise.
+  void request_frame();
 
   bool uses_shm() const;
   bool has_ended() const;

@@ -153,6 +153,70 @@ TEST_F(SchedulerTest, AsyncPaintsWithEarlierDetectionsAndCollectsOnTheFirstFrame
   stop_inference_scheduler(std::move(s));  // waits for the scan in flight
 }
 
+// The owner that shows a frame before the model gets it: the same scans in two calls per frame.
+TEST_F(SchedulerTest, AsyncCollectBeforePaintingAndStartAfterPresentingDoWhatOneCallDoes) {
+  config::ScanConfig c = scan_config(red_64());
+  c.rate_limit = 10.0f;
+  InferenceScheduler s = new_inference_scheduler(config::ScanMode::Async, c, context);
+  async_slot(s).value()->session.wait_finished();
+  Image image(64, 64);
+  image.red_square(8, 8, 16);
+  auto collect = [&](bool scan = true) {
+    timer.phases.clear();
+    return collect_inference_scan(s, timer, outputs, scan);
+  };
+  auto start = [&] {
+    timer.phases.clear();
+    return start_inference_scan(s, image.view(), timer, outputs);
+  };
+
+  // Nothing runs yet: the first call lets the frame through and the second dispatches it.
+  auto let_through = collect();
+  ASSERT_TRUE(let_through.has_value());
+  EXPECT_FALSE(let_through->frame_taken);
+  EXPECT_TRUE(timer.phases.empty());
+  EXPECT_FALSE(async_slot(s).is_running());
+  auto started = start();
+  ASSERT_TRUE(started.has_value());
+  EXPECT_TRUE(started->frame_taken);
+  EXPECT_EQ(timer.phases, Phases{4});
+  EXPECT_TRUE(async_slot(s).is_running());
+  EXPECT_TRUE(outputs.detections.empty());
+
+  // The finished scan is published before painting, and the same frame's dispatch follows after presenting.
+  async_slot(s).wait_finished();
+  clock.advance(200ms);
+  auto published = collect();
+  ASSERT_TRUE(published.has_value());
+  EXPECT_EQ(timer.phases, Phases{9});
+  ASSERT_EQ(outputs.detections.size(), 1u);
+  EXPECT_EQ(outputs.detections[0].rect, (Rect{8, 8, 16, 16}));
+  EXPECT_FALSE(async_slot(s).is_running());
+  auto next = start();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_TRUE(next->frame_taken);
+  EXPECT_EQ(timer.phases, Phases{4});
+  EXPECT_TRUE(async_slot(s).is_running());
+
+  // Turned away by the rate limit, or a frame already taken: the second call starts nothing.
+  async_slot(s).wait_finished();
+  clock.advance(50ms);
+  auto soon = collect();
+  ASSERT_TRUE(soon.has_value());
+  EXPECT_EQ(soon->retry_after, 50ms);
+  auto not_started = start();
+  ASSERT_TRUE(not_started.has_value());
+  EXPECT_FALSE(not_started->frame_taken);
+  EXPECT_TRUE(timer.phases.empty());
+  clock.advance(50ms);
+  ASSERT_TRUE(collect(false).has_value());
+  EXPECT_EQ(timer.phases, Phases{9});
+  ASSERT_TRUE(start().has_value());
+  EXPECT_TRUE(timer.phases.empty());
+  EXPECT_FALSE(async_slot(s).is_running());
+  stop_inference_scheduler(std::move(s));
+}
+
 TEST_F(SchedulerTest, AsyncRunErrorsSurfaceOnTheFrameThatCollectsThem) {
   config::MlModel wrong = red_64();
   wrong.output_stride_count = 100;  // the model gives 84 candidates

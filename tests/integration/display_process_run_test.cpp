@@ -371,19 +371,24 @@ TEST_F(DisplayProcessRun, DestroyedTargetEndsTheInstanceAsInvalidDisplay) {
 }
 
 // A picture that never changes after the instance starts brings one captured frame, taken before the model
-// has loaded: it is scanned and painted again once the model is ready.
+// has loaded: it is scanned and painted again once the model is ready. The async scheduler gets the frame
+// after it has been shown, read from the captured frame rather than from the painted surface.
 TEST_F(DisplayProcessRun, StillPicturesAreCensoredOnceTheModelIsReady) {
   const auto target = show_target();
   struct Case {
     const char* name;
     Display display;
+    config::ScanMode mode;
   };
-  const Case cases[] = {{"a window", Display::window(XWindow{target})},
-                        {"a monitor", Display::monitor(RandrMonitor{left_})}};
+  const Case cases[] = {{"a window", Display::window(XWindow{target}), config::ScanMode::Sync},
+                        {"a monitor", Display::monitor(RandrMonitor{left_}), config::ScanMode::Sync},
+                        {"a window, async", Display::window(XWindow{target}), config::ScanMode::Async},
+                        {"a monitor, async", Display::monitor(RandrMonitor{left_}), config::ScanMode::Async}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     draw_scene(target);  // before the start only
-    auto instance = start(c.display);
+    auto instance = start(c.display, {}, InstanceStatus::starting,
+                          [&](config::PersistentState& s) { s.scan_config.mode = c.mode; });
     instance.hooks->wait_for_status(InstanceStatus::running);
     EXPECT_TRUE(eventually([&] { return red_in_square() == 0; }, std::chrono::seconds(60)))
         << "the still square stayed red";

@@ -100,6 +100,25 @@ TEST_F(Capture, HeldFramesStayIntactWhileNewerOnesReplaceWaitingOnes) {
   EXPECT_EQ(pixel_at(held->pixels, 10, 10), 0xff0000ffu);
 }
 
+TEST_F(Capture, OnDemandTheFirstFrameComesAtOnceAndEachFurtherOneOnceAskedFor) {
+  const auto w = create_window({0, 0, 64, 64});
+  map_and_wait(w);
+  fill(w, 64, 64, 0xff0000ff);
+  auto session = CaptureSession::start(Display::window(XWindow{w}), 64, 64, 1000, {.on_demand = true});
+  ASSERT_TRUE(session);
+  auto first = frame_where(*session, [](const FramePixels& f) { return pixel_at(f, 10, 10) == 0xff0000ff; });
+  ASSERT_TRUE(first);
+  for (std::uint32_t color : {0xff00ff00u, 0xffff0000u}) {
+    fill(w, 64, 64, color);  // damage, but nobody asked for a frame yet
+    EXPECT_FALSE(session->frames().try_recv()) << "a frame nobody asked for";
+    session->request_frame();
+    session->request_frame();  // asks for the same one frame
+    auto next = session->frames().recv_for(kEventTimeout);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(pixel_at(next->pixels, 63, 63), color);
+  }
+}
+
 TEST_F(Capture, MonitorCaptureSkipsTheOverlayWhichShowsWhatWasPresented) {
   const DisplayCoordinates r{2000, 100, 300, 200};  // on the right monitor
   const auto w = create_window(r);
