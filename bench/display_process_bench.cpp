@@ -32,6 +32,7 @@
 #include "core/runtime.hpp"
 #include "display_process/surface.hpp"
 #include "display_process/task.hpp"
+#include "instance_hooks.hpp"
 #include "platform/capture.hpp"
 #include "platform/monitors.hpp"
 #include "platform/overlay.hpp"
@@ -114,46 +115,10 @@ std::optional<Figures> bare_loop(const Display& monitor, std::chrono::seconds du
   return Figures{static_cast<double>(frames) / seconds, latency_sum / static_cast<double>(frames), {}};
 }
 
-class NoInstanceLock final : public AppHooks {
- public:
-  Result<void> run_on_main(std::function<void()> task) const override {
-    task();
-    return {};
-  }
-  void with_instances_state(const std::function<void(InstanceSlot&)>& f) const override {
-    std::lock_guard lock(mutex_);
-    Slot slot(present_);
-    f(slot);
-  }
-
- private:
-  class Slot final : public InstanceSlot {
-   public:
-    explicit Slot(bool& present) : present_(present) {}
-    bool has_instance() const override { return present_; }
-    InstanceStatus status() const override { return InstanceStatus::starting; }
-    void set_status(InstanceStatus) override {}
-    bool take_instance() override { return std::exchange(present_, false); }
-
-   private:
-    bool& present_;
-  };
-  mutable std::mutex mutex_;
-  mutable bool present_ = true;
-};
-
 config::PersistentState instance_state(config::ScanMode mode) {
   config::PersistentState s;
   if (auto defaults = state::default_persistent_state()) s.censor_config = defaults->censor_config;
-  config::MlModel m;
-  m.name = "red_640";
-  m.path = std::string(TESSALY_TEST_MODELS_DIR) + "/red_640.onnx";
-  m.input_name = "images";
-  m.input_width = m.input_height = 640;
-  m.output_name = "output0";
-  m.output_stride_count = 8400;
-  m.output_value_count = 28;
-  m.output_content_mapping = {{config::ContentKind::FemaleBreast, 4u}};
+  config::MlModel m = tessaly::testing::red_640_model();
   s.scan_config.mode = mode;
   s.scan_config.rate_limit = 1000.0f;
   s.scan_config.sectioning = {config::SectioningMode::Fixed, 1, 1, 0.25f};

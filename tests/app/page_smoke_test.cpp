@@ -370,11 +370,15 @@ class PageSmoke : public platform::testing::X11Test {
     set_text(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, kTargetTitle);
     set_cardinals(w, "_NET_WM_PID", {static_cast<std::uint32_t>(::getpid())});
     map_and_wait(w);
+    draw_target(w);
+    return w;
+  }
+  // The target's picture: a red square on grey. Each drawing is a new frame for a capture of it.
+  void draw_target(xcb_window_t w) {
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kTarget.width) * kTarget.height, 0xff606060u);
     for (int y = 140; y < 340; ++y)
       for (int x = 220; x < 420; ++x) pixels[static_cast<std::size_t>(y) * kTarget.width + x] = 0xffff0000u;
     put_pixels(w, kTarget.width, kTarget.height, pixels);
-    return w;
   }
 
   // The program's crash monitor: the child of `program` that runs the monitor's executable.
@@ -791,12 +795,9 @@ TEST_F(PageSmoke, ASplatterBeyondWhatCanBeDrawnSetOverTheApiLeavesTheInstanceRun
   logging->debug_config.performance_logging = true;
   ASSERT_TRUE(state::save_persistent_state_in(data_dir(), *logging));
   const xcb_window_t target = map_target();
-  // The target drawn again: the capture sees a new frame each time.
+  // The log once the target is drawn again, so that frames keep coming.
   const auto redrawn = [&] {
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kTarget.width) * kTarget.height, 0xff606060u);
-    for (int y = 140; y < 340; ++y)
-      for (int x = 220; x < 420; ++x) pixels[static_cast<std::size_t>(y) * kTarget.width + x] = 0xffff0000u;
-    put_pixels(target, kTarget.width, kTarget.height, pixels);
+    draw_target(target);
     return read_text(tracing_log());
   };
   std::optional<Process> program;
