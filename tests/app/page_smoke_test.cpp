@@ -32,6 +32,7 @@
 #include "canvas/image_codec.hpp"
 #include "codec/json/record_writer.hpp"
 #include "codec/msgpack/record_writer.hpp"
+#include "oversized_splatter.hpp"
 #include "platform/windows.hpp"
 #include "process_support.hpp"
 #include "red_model.hpp"
@@ -808,18 +809,9 @@ TEST_F(PageSmoke, ASplatterBeyondWhatCanBeDrawnSetOverTheApiLeavesTheInstanceRun
 
   auto defaults = state::default_persistent_state_for(TESSALY_EXE);
   ASSERT_TRUE(defaults);
-  config::CensorSelection splatter = defaults->censor_config.censor_selections.at(0);
-  splatter.censor_kind = config::CensorKind::Splatter;
-  config::SplatterCensorConfig splatter_config = defaults->censor_config.default_splatter_censor_config;
-  splatter_config.effect.recursions = 15;
-  splatter_config.effect.scale = 10;
-  splatter_config.effect.amount = 1;
-  splatter_config.effect.sub_scale = 10;
-  splatter_config.effect.sub_amount = 1;
-  splatter_config.effect.centering = 0;
-  splatter.splatter_censor_config = splatter_config;
   config::PartialCensorConfig change;
-  change.censor_selections = std::vector<config::CensorSelection>{splatter};
+  change.censor_selections = std::vector<config::CensorSelection>{tessaly::testing::oversized_splatter(
+      defaults->censor_config.censor_selections.at(0), defaults->censor_config.default_splatter_censor_config)};
   codec::msgpack::Writer message(codec::msgpack::RecordForm::Map);
   ASSERT_TRUE(message.write_map_len(2));
   ASSERT_TRUE(message.write_str("tag"));

@@ -16,6 +16,7 @@
 #include "canvas/image_codec.hpp"
 #include "core/runtime.hpp"
 #include "display_process/task.hpp"
+#include "oversized_splatter.hpp"
 #include "platform/shm.hpp"
 #include "platform/windows.hpp"
 #include "red_model.hpp"
@@ -680,16 +681,8 @@ TEST_F(DisplayProcessRun, SettingsThePaintersCannotShowLeaveTheInstanceRunning) 
   ASSERT_TRUE(frames_until_logged(target, logs, "tracked_output_count=1")) << "the model never found the square";
   const config::CensorSelection bar = instance_state().censor_config.censor_selections.at(0);
 
-  config::CensorSelection splatter = bar;
-  splatter.censor_kind = config::CensorKind::Splatter;
-  config::SplatterCensorConfig splatter_config = instance_state().censor_config.default_splatter_censor_config;
-  splatter_config.effect.recursions = 15;
-  splatter_config.effect.scale = 10;
-  splatter_config.effect.amount = 1;
-  splatter_config.effect.sub_scale = 10;
-  splatter_config.effect.sub_amount = 1;
-  splatter_config.effect.centering = 0;
-  splatter.splatter_censor_config = splatter_config;
+  const config::CensorSelection splatter =
+      tessaly::testing::oversized_splatter(bar, instance_state().censor_config.default_splatter_censor_config);
   ASSERT_TRUE(dp::send_display_process_message(instance.tx, censor_selection(splatter)));
   ASSERT_TRUE(frames_until_logged(target, logs, "A splatter wants more than")) << "the bound was not named";
   std::uint64_t seen = frames_.load();
