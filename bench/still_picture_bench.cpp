@@ -27,6 +27,7 @@
 #include "instance_hooks.hpp"
 #include "platform/x11.hpp"
 #include "state/default_state.hpp"
+#include "whole_scan_update.hpp"
 
 namespace tessaly::display_process {
 namespace {
@@ -52,25 +53,6 @@ config::PersistentState instance_state(config::ScanMode mode) {
   s.scan_config.performance = {1, 2, config::ExecutionProvider::DirectML};
   s.scan_config.available_ml_models.emplace(0, std::move(m));
   return s;
-}
-
-config::PartialScanConfig whole_scan_update(const config::ScanConfig& c) {
-  config::PartialScanConfig p;
-  p.ml_model = c.ml_model;
-  p.mode = c.mode;
-  p.rate_limit = c.rate_limit;
-  p.sectioning = config::PartialScanSectioningConfig{c.sectioning.mode, c.sectioning.columns, c.sectioning.rows,
-                                                     c.sectioning.overlap};
-  p.object_filtering =
-      config::PartialScanObjectFilteringConfig{c.object_filtering.score_threshold, c.object_filtering.iou_threshold,
-                                               c.object_filtering.iou_threshold_in_sections_overlap};
-  p.object_tracking = config::PartialScanObjectTrackingConfig{
-      c.object_tracking.low_score_threshold, c.object_tracking.high_score_threshold, c.object_tracking.iou_threshold,
-      c.object_tracking.memory_duration};
-  p.performance = config::PartialScanPerformanceConfig{
-      c.performance.inter_thread_count, c.performance.intra_thread_count, c.performance.execution_provider};
-  p.available_ml_models = c.available_ml_models;
-  return p;
 }
 
 // The target window: a grey scene with a pure red square; `tick` repaints a corner far from the square.
@@ -223,13 +205,13 @@ int main(int argc, char** argv) {
   }
   auto same = instance_state(config::ScanMode::Sync);
   config::PartialPersistentState update;
-  update.scan_config = whole_scan_update(same.scan_config);
+  update.scan_config = tessaly::testing::whole_scan_update(same.scan_config);
   update.debug_config = same.debug_config;
   update.instances_config = same.instances_config;
   std::printf("settings sent again unchanged: %.0f ms uncensored in %lld s\n",
               uncensored_ms_across(target, *running, update, watch, tick), static_cast<long long>(watch.count()));
   auto async = instance_state(config::ScanMode::Async);
-  update.scan_config = whole_scan_update(async.scan_config);
+  update.scan_config = tessaly::testing::whole_scan_update(async.scan_config);
   std::printf("scan mode changed (scheduler recreated): %.0f ms uncensored in %lld s\n",
               uncensored_ms_across(target, *running, update, watch, tick), static_cast<long long>(watch.count()));
   return 0;

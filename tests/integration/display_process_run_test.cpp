@@ -22,6 +22,7 @@
 #include "red_model.hpp"
 #include "state/default_state.hpp"
 #include "test_app_hooks.hpp"
+#include "whole_scan_update.hpp"
 #include "x11_test_support.hpp"
 
 namespace tessaly::platform::testing {
@@ -266,6 +267,26 @@ std::vector<std::uint8_t> read_all(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The pair in `dir` as the screenshot key writes it: the captured picture shows the square, the rendered one
+// the censor over it; both RGBA PNGs of the target's size.
+void expect_screenshot_pair(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const auto png = read_all(entry.path());
+    auto picture = canvas::decode_image(png);
+    ASSERT_TRUE(picture) << entry.path();
+    const auto centre = picture->pixel(kSquare.x + kSquare.width / 2, kSquare.y + kSquare.height / 2);
+    if (entry.path().string().ends_with("_captured.png"))
+      EXPECT_EQ(centre, kRed) << "the captured picture shows the square";
+    else
+      EXPECT_NE(centre, kRed) << "the rendered picture shows the censor";
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png[18] * 256 + png[19], kTarget.width) << entry.path();
+    EXPECT_EQ(png[22] * 256 + png[23], kTarget.height) << entry.path();
+    EXPECT_EQ(png[24], 8);  // 8-bit
+    EXPECT_EQ(png[25], 6);  // RGBA
+  }
+}
+
 TEST_F(DisplayProcessRun, WindowInstanceRunsTheModelTakesAScreenshotAndReturns) {
   core::log::ScopedCapture logs(core::log::Level::Info);
   const auto target = show_target();
@@ -286,21 +307,7 @@ TEST_F(DisplayProcessRun, WindowInstanceRunsTheModelTakesAScreenshotAndReturns) 
     return fs::exists(frames_dir()) &&
            std::distance(fs::directory_iterator(frames_dir()), fs::directory_iterator()) == 2;
   }));
-  for (const auto& entry : fs::directory_iterator(frames_dir())) {
-    auto picture = canvas::decode_image(read_all(entry.path()));
-    ASSERT_TRUE(picture) << entry.path();
-    const auto centre = picture->pixel(kSquare.x + kSquare.width / 2, kSquare.y + kSquare.height / 2);
-    if (entry.path().string().ends_with("_captured.png"))
-      EXPECT_EQ(centre, kRed) << "the captured picture shows the square";
-    else
-      EXPECT_NE(centre, kRed) << "the rendered picture shows the censor";
-    const auto png = read_all(entry.path());
-    ASSERT_GT(png.size(), 33u);
-    EXPECT_EQ(png[18] * 256 + png[19], kTarget.width) << entry.path();
-    EXPECT_EQ(png[22] * 256 + png[23], kTarget.height) << entry.path();
-    EXPECT_EQ(png[24], 8);  // 8-bit
-    EXPECT_EQ(png[25], 6);  // RGBA
-  }
+  expect_screenshot_pair(frames_dir());
 
   ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
   auto joined = instance.done.wait_for(std::chrono::seconds(10));
@@ -412,15 +419,7 @@ TEST_F(DisplayProcessRun, AScreenshotOnAStillScreenIsTakenFromTheLastFrame) {
       },
       std::chrono::seconds(60)))
       << "no screenshot pair was written";
-  for (const auto& entry : fs::directory_iterator(frames_dir())) {
-    auto picture = canvas::decode_image(read_all(entry.path()));
-    ASSERT_TRUE(picture) << entry.path();
-    const auto centre = picture->pixel(kSquare.x + kSquare.width / 2, kSquare.y + kSquare.height / 2);
-    if (entry.path().string().ends_with("_captured.png"))
-      EXPECT_EQ(centre, kRed) << "the captured picture shows the square";
-    else
-      EXPECT_NE(centre, kRed) << "the rendered picture shows the censor";
-  }
+  expect_screenshot_pair(frames_dir());
 }
 
 // At one scan a second, a picture that comes less than a second after the last scan is turned away; when no
@@ -438,26 +437,6 @@ TEST_F(DisplayProcessRun, APictureTheRateLimitTurnedAwayIsScannedOnceItMay) {
       << "the last picture was never scanned";
   expect_pattern_around_square();
   watch_moved_ = false;
-}
-
-// The scan settings as the page sends them: every member present.
-config::PartialScanConfig whole_scan_update(const config::ScanConfig& c) {
-  config::PartialScanConfig p;
-  p.ml_model = c.ml_model;
-  p.mode = c.mode;
-  p.rate_limit = c.rate_limit;
-  p.sectioning = config::PartialScanSectioningConfig{c.sectioning.mode, c.sectioning.columns, c.sectioning.rows,
-                                                     c.sectioning.overlap};
-  p.object_filtering =
-      config::PartialScanObjectFilteringConfig{c.object_filtering.score_threshold, c.object_filtering.iou_threshold,
-                                               c.object_filtering.iou_threshold_in_sections_overlap};
-  p.object_tracking = config::PartialScanObjectTrackingConfig{
-      c.object_tracking.low_score_threshold, c.object_tracking.high_score_threshold, c.object_tracking.iou_threshold,
-      c.object_tracking.memory_duration};
-  p.performance = config::PartialScanPerformanceConfig{
-      c.performance.inter_thread_count, c.performance.intra_thread_count, c.performance.execution_provider};
-  p.available_ml_models = c.available_ml_models;
-  return p;
 }
 
 // Every presented picture is inspected while the target keeps changing: a change that leaves the model and
@@ -499,7 +478,7 @@ TEST_F(DisplayProcessRun, SettingsChangesNeverShowTheCensoredContent) {
     auto state = instance_state();
     state.scan_config.mode = c.mode;
     config::PartialPersistentState update;
-    update.scan_config = whole_scan_update(state.scan_config);
+    update.scan_config = tessaly::testing::whole_scan_update(state.scan_config);
     update.debug_config = state.debug_config;
     update.instances_config = state.instances_config;
     update.keybinds_config = state.keybinds_config;
