@@ -303,6 +303,23 @@ class PageSmoke : public platform::testing::X11Test {
     }
   }
 
+  // The Box kind's toggle, once the main window's page has rendered and its Censor page is open.
+  std::optional<AccessibleNode> censor_page_box() {
+    const bool rendered = poll_until([&] {
+      return read_text(tracing_log())
+                 .find("INFO webview: Rendered location= file=tessaly://localhost/assets/MainWindow") !=
+             std::string::npos;
+    });
+    if (!rendered) {
+      ADD_FAILURE() << "the page never rendered:\n" << read_text(tracing_log());
+      return std::nullopt;
+    }
+    auto censor = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Censor");
+    if (!censor) return std::nullopt;
+    click(*censor);
+    return wait_for(ATSPI_ROLE_TOGGLE_BUTTON, "Box");
+  }
+
   // What `read` finds in the program's tree, once it finds something.
   template <class T>
   std::optional<T> wait_in_tree(const std::string& what,
@@ -649,16 +666,7 @@ TEST_F(PageSmoke, ApiChangesAreNeverUndoneByThePage) {
   std::optional<Process> program;
   start_holding_api_port({}, program);
   if (HasFatalFailure()) return;
-  const bool rendered = poll_until([&] {
-    return read_text(tracing_log())
-               .find("INFO webview: Rendered location= file=tessaly://localhost/assets/MainWindow") !=
-           std::string::npos;
-  });
-  ASSERT_TRUE(rendered) << read_text(tracing_log());
-  auto censor = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Censor");
-  ASSERT_TRUE(censor);
-  click(*censor);
-  auto box = wait_for(ATSPI_ROLE_TOGGLE_BUTTON, "Box");
+  auto box = censor_page_box();
   ASSERT_TRUE(box);
 
   constexpr std::string_view kPageSetState = "Received command to set state";
@@ -726,16 +734,7 @@ TEST_F(PageSmoke, SectionPasteTakesTheSystemClipboard) {
   if (HasFatalFailure()) return;
   Process program({}, env(), home_.path());
   ASSERT_GT(program.pid(), 0);
-  const bool rendered = poll_until([&] {
-    return read_text(tracing_log())
-               .find("INFO webview: Rendered location= file=tessaly://localhost/assets/MainWindow") !=
-           std::string::npos;
-  });
-  ASSERT_TRUE(rendered) << read_text(tracing_log());
-  auto censor = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Censor");
-  ASSERT_TRUE(censor);
-  click(*censor);
-  auto box = wait_for(ATSPI_ROLE_TOGGLE_BUTTON, "Box");
+  auto box = censor_page_box();
   ASSERT_TRUE(box);
   click(*box);
   auto saved = poll_until([&]() -> std::optional<config::PersistentState> {
