@@ -10,20 +10,18 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/beast/websocket/rfc6455.hpp>
 
 #include "api/detail/http2_connection.hpp"
 #include "api/detail/peer_owner.hpp"
 #include "api/detail/routes.hpp"
 #include "api/detail/websocket_session.hpp"
+#include "api/detail/websocket_upgrade.hpp"
 #include "core/log.hpp"
 
 namespace tessaly::api::detail {
@@ -31,7 +29,6 @@ namespace tessaly::api::detail {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace websocket = beast::websocket;
 using asio::ip::tcp;
 
 namespace {
@@ -57,17 +54,6 @@ struct DiscardBody {
 };
 
 using Request = http::request<DiscardBody>;
-
-// A handshake that passes Beast's own checks.
-http::request<http::empty_body> sanitised_handshake() {
-  http::request<http::empty_body> request{http::verb::get, "/", 11};
-  request.set(http::field::host, "127.0.0.1");
-  request.set(http::field::connection, "upgrade");
-  request.set(http::field::upgrade, "websocket");
-  request.set(http::field::sec_websocket_version, "13");
-  request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
-  return request;
-}
 
 }  // namespace
 
@@ -218,35 +204,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   asio::awaitable<void> upgrade(std::string key) {
     upgraded_ = true;
     open_.reset();
-    // The answer of the route, exactly: Beast's would add a Server header.
-    const std::string answer =
-        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\n"
-        "Sec-WebSocket-Accept: " +
-        websocket_accept_key(key) + "\r\n\r\n";
-    auto [write_error, written] =
-        co_await asio::async_write(socket_, asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
-    if (write_error) {
-      TESSALY_ERROR("server connection error: writing the protocol switch: {}", write_error.message());
-      co_return;
-    }
-    auto socket = std::make_shared<ApiWebSocket>(std::move(socket_));
-    auto& early = socket->next_layer().next_layer().buffer();
-    early.commit(asio::buffer_copy(early.prepare(buffer_.size()), buffer_.data()));
-    buffer_.consume(buffer_.size());
-    socket->read_message_max(kApiReadMessageMax);
-    socket->write_buffer_bytes(kApiWriteBufferBytes);
-    // Beast's checks are stricter than ours (it wants a well-formed key, for one): its accept is given a
-    // request that passes them, only to set the stream up; what it would write is dropped.
-    socket->next_layer().swallow_writes(true);
-    auto [ec] = co_await socket->async_accept(sanitised_handshake(), asio::as_tuple(asio::use_awaitable));
-    socket->next_layer().swallow_writes(false);
-    if (ec) {
-      TESSALY_ERROR("server connection error: setting up the WebSocket: {}", ec.message());
-      co_return;
-    }
-    TESSALY_INFO("API client connected to main route");
-    std::string main_route;  // the main route's name is the empty text
-    co_await handle_api_websocket(std::move(socket), std::move(main_route), shared_);
+    co_await switch_to_api_websocket(std::move(socket_), std::move(buffer_), std::move(key), shared_);
   }
 
   void close() {
