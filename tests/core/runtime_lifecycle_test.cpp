@@ -1,9 +1,11 @@
-// The run time's life cycle: tasks aborted before they start, the blocking pool's threads, shutdown with
-// tasks unfinished, the process-wide run time. Apart from runtime_test.cpp so that neither file takes long
-// to compile.
+// The run time's life cycle: aborted tasks, the blocking pool's threads, shutdown with tasks unfinished,
+// the process-wide run time. Apart from runtime_test.cpp so that neither file takes long to compile.
+
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -13,11 +15,70 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/channel.hpp"
 #include "core/runtime.hpp"
 #include "gate.hpp"
 
 namespace tessaly::core {
 namespace {
+
+TEST(RuntimeAbort, CancelsACoroutineAtItsNextSuspension) {
+  Runtime rt{RuntimeOptions{.worker_threads = 2}};
+  using Body = std::function<boost::asio::awaitable<void>()>;
+  struct Case {
+    const char* name;
+    std::function<Body(Runtime&, std::shared_ptr<Receiver<int>>)> body;
+  };
+  const std::vector<Case> cases = {
+      {"asio timer",
+       [](Runtime&, std::shared_ptr<Receiver<int>>) -> Body {
+         return []() -> boost::asio::awaitable<void> {
+           boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+           co_await timer.async_wait(boost::asio::use_awaitable);
+         };
+       }},
+      {"channel receive",
+       [](Runtime&, std::shared_ptr<Receiver<int>> rx) -> Body {
+         return [rx]() -> boost::asio::awaitable<void> { (void)co_await rx->async_recv(); };
+       }},
+      {"join of another task",
+       [](Runtime& r, std::shared_ptr<Receiver<int>> rx) -> Body {
+         // Waits until the case's sender goes, after the abort.
+         auto never = r.spawn([rx]() -> boost::asio::awaitable<int> {
+           auto value = co_await rx->async_recv();
+           co_return value.value_or(0);
+         });
+         return [never]() -> boost::asio::awaitable<void> { (void)co_await never.join(); };
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = unbounded_channel<int>();
+    auto body = c.body(rt, std::make_shared<Receiver<int>>(std::move(rx)));
+    auto reached = std::make_shared<std::promise<void>>();
+    auto after = std::make_shared<std::atomic<bool>>(false);
+    auto task = rt.spawn([body, reached, after]() -> boost::asio::awaitable<void> {
+      reached->set_value();
+      co_await body();
+      after->store(true);
+    });
+    reached->get_future().wait();
+    task.abort();
+    const auto result = task.wait();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().is_cancelled());
+    EXPECT_EQ(result.error().text(), "cancelled");
+    EXPECT_FALSE(after->load());
+  }
+}
+
+TEST(RuntimeAbort, AfterTheEndKeepsTheOutcome) {
+  Runtime rt{RuntimeOptions{.worker_threads = 2}};
+  auto task = rt.spawn([] { return 5; });
+  ASSERT_EQ(task.wait(), 5);
+  task.abort();
+  EXPECT_EQ(task.wait(), 5);
+}
 
 TEST(RuntimeAbort, ATaskAbortedBeforeItStartsNeverRuns) {
   struct Case {

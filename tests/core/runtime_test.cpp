@@ -151,62 +151,6 @@ TEST_F(RuntimeTest, TimeOutReportsTimedOutAndLeavesTheTaskRunning) {
   EXPECT_EQ(task.wait_for(std::chrono::hours::max()), 7);
 }
 
-TEST_F(RuntimeTest, AbortCancelsACoroutineAtItsNextSuspension) {
-  using Body = std::function<boost::asio::awaitable<void>()>;
-  struct Case {
-    const char* name;
-    std::function<Body(Runtime&, std::shared_ptr<Receiver<int>>)> body;
-  };
-  const std::vector<Case> cases = {
-      {"asio timer",
-       [](Runtime&, std::shared_ptr<Receiver<int>>) -> Body {
-         return []() -> boost::asio::awaitable<void> {
-           boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
-           co_await timer.async_wait(boost::asio::use_awaitable);
-         };
-       }},
-      {"channel receive",
-       [](Runtime&, std::shared_ptr<Receiver<int>> rx) -> Body {
-         return [rx]() -> boost::asio::awaitable<void> { (void)co_await rx->async_recv(); };
-       }},
-      {"join of another task",
-       [](Runtime& r, std::shared_ptr<Receiver<int>> rx) -> Body {
-         // Waits until the case's sender goes, after the abort.
-         auto never = r.spawn([rx]() -> boost::asio::awaitable<int> {
-           auto value = co_await rx->async_recv();
-           co_return value.value_or(0);
-         });
-         return [never]() -> boost::asio::awaitable<void> { (void)co_await never.join(); };
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto [tx, rx] = unbounded_channel<int>();
-    auto body = c.body(rt, std::make_shared<Receiver<int>>(std::move(rx)));
-    auto reached = std::make_shared<std::promise<void>>();
-    auto after = std::make_shared<std::atomic<bool>>(false);
-    auto task = rt.spawn([body, reached, after]() -> boost::asio::awaitable<void> {
-      reached->set_value();
-      co_await body();
-      after->store(true);
-    });
-    reached->get_future().wait();
-    task.abort();
-    const auto result = task.wait();
-    ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().is_cancelled());
-    EXPECT_EQ(result.error().text(), "cancelled");
-    EXPECT_FALSE(after->load());
-  }
-}
-
-TEST_F(RuntimeTest, AbortAfterTheEndKeepsTheOutcome) {
-  auto task = rt.spawn([] { return 5; });
-  ASSERT_EQ(task.wait(), 5);
-  task.abort();
-  EXPECT_EQ(task.wait(), 5);
-}
-
 TEST_F(RuntimeTest, ACallableCoroutineKeepsItsCapturesAliveAcrossSuspensions) {
   auto text = std::make_unique<std::string>("captured");
   auto task = rt.spawn([text = std::move(text)]() -> boost::asio::awaitable<std::size_t> {
