@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string_view>
 
 #include <oneapi/tbb/global_control.h>
 
@@ -267,6 +268,21 @@ std::vector<std::uint8_t> read_all(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Whether `dir` holds two screenshot files, each written to its end: a file shows in the folder from its
+// creation on, before its bytes are all there.
+bool screenshot_pair_written(const fs::path& dir) {
+  static constexpr std::string_view kPngEnd{"IEND\xae\x42\x60\x82", 8};
+  std::error_code ec;
+  int complete = 0;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const auto bytes = read_all(entry.path());
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!text.ends_with(kPngEnd)) return false;
+    ++complete;
+  }
+  return !ec && complete == 2;
+}
+
 // The pair in `dir` as the screenshot key writes it: the captured picture shows the square, the rendered one
 // the censor over it; both RGBA PNGs of the target's size.
 void expect_screenshot_pair(const fs::path& dir) {
@@ -304,8 +320,7 @@ TEST_F(DisplayProcessRun, WindowInstanceRunsTheModelTakesAScreenshotAndReturns) 
   ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::TakeScreenshot{}));
   ASSERT_TRUE(eventually([&] {
     draw_scene(target);
-    return fs::exists(frames_dir()) &&
-           std::distance(fs::directory_iterator(frames_dir()), fs::directory_iterator()) == 2;
+    return screenshot_pair_written(frames_dir());
   }));
   expect_screenshot_pair(frames_dir());
 
@@ -413,10 +428,7 @@ TEST_F(DisplayProcessRun, AScreenshotOnAStillScreenIsTakenFromTheLastFrame) {
   ASSERT_TRUE(eventually([&] { return red_in_square() == 0; }, std::chrono::seconds(60)));
   ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::TakeScreenshot{}));
   ASSERT_TRUE(eventually(
-      [&] {
-        return fs::exists(frames_dir()) &&
-               std::distance(fs::directory_iterator(frames_dir()), fs::directory_iterator()) == 2;
-      },
+      [&] { return screenshot_pair_written(frames_dir()); },
       std::chrono::seconds(60)))
       << "no screenshot pair was written";
   expect_screenshot_pair(frames_dir());
