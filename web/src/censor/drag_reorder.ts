@@ -63,9 +63,10 @@ export function useDragReorder(options: DragReorderOptions) {
     drag.value = null;
   }
 
-  useWindowListener('pointermove', move);
-  useWindowListener('pointerup', end);
-  useWindowListener('pointercancel', end);
+  const pressed = () => drag.value !== null;
+  useWindowListener('pointermove', move, { when: pressed });
+  useWindowListener('pointerup', end, { when: pressed });
+  useWindowListener('pointercancel', end, { when: pressed });
 
   /** How far the item's card is shifted now: only the dragged card leans. */
   function shiftOf(id: number): number {

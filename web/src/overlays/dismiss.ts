@@ -27,6 +27,6 @@ export function useDismissOnOutside(
     if (target === document || (target instanceof Node && target.contains(a))) dismiss();
   }
 
-  useWindowListener('pointerdown', onPointerDown, true);
-  useWindowListener('scroll', onScroll, true);
+  useWindowListener('pointerdown', onPointerDown, { capture: true });
+  useWindowListener('scroll', onScroll, { capture: true });
 }

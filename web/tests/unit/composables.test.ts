@@ -3,7 +3,7 @@ import { effectScope, nextTick, reactive, ref, type EffectScope } from 'vue';
 import { useDragReorder } from '../../src/censor/drag_reorder';
 import { useTour, type TourOptions } from '../../src/censor/tour';
 import { useModalLayer } from '../../src/composables/modal_layer';
-import { useWindowListener } from '../../src/composables/window_listener';
+import { useWindowListener, type WindowListenerOptions } from '../../src/composables/window_listener';
 
 const scopes: EffectScope[] = [];
 /** Runs a composable in a scope of its own, as a component's setup would; the test's end stops it. */
@@ -27,23 +27,40 @@ describe('useWindowListener', () => {
   });
 
   // The test window lets a listener go whatever the capture flag; a browser keeps one removed without it.
-  it.each<[string, boolean | AddEventListenerOptions | undefined]>([
-    ['no options', undefined],
-    ['capture as a flag', true],
-    ['capture in an options object', { capture: true }],
-  ])('removes its listener as it added it (%s)', (_name, options) => {
+  it.each<[string, WindowListenerOptions, AddEventListenerOptions]>([
+    ['no options', {}, { capture: false }],
+    ['capture', { capture: true }, { capture: true }],
+    ['not passive', { passive: false }, { capture: false, passive: false }],
+  ])('removes its listener as it added it (%s)', (_name, options, added) => {
     const add = vi.spyOn(window, 'addEventListener');
     const remove = vi.spyOn(window, 'removeEventListener');
     try {
-      const { scope } = setUp(() => useWindowListener('scroll', () => undefined, options));
+      const handler = () => undefined;
+      const { scope } = setUp(() => useWindowListener('wheel', handler, options));
       expect(remove).not.toHaveBeenCalled();
       scope.stop();
-      expect(add).toHaveBeenCalledTimes(1);
-      expect(remove.mock.calls).toEqual(add.mock.calls);
+      expect(add.mock.calls).toEqual([['wheel', handler, added]]);
+      expect(remove.mock.calls).toEqual([['wheel', handler, { capture: added.capture }]]);
     } finally {
       add.mockRestore();
       remove.mockRestore();
     }
+  });
+
+  it('listens only while its condition holds', () => {
+    const heard: string[] = [];
+    const pressed = ref(false);
+    const { scope } = setUp(() => useWindowListener('keydown', (e) => heard.push(e.key), { when: pressed }));
+    const press = (key: string) => window.dispatchEvent(new KeyboardEvent('keydown', { key }));
+    press('a');
+    pressed.value = true;
+    press('b');
+    pressed.value = false;
+    press('c');
+    pressed.value = true;
+    scope.stop();
+    press('d');
+    expect(heard).toEqual(['b']);
   });
 });
 
