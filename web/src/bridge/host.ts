@@ -104,8 +104,16 @@ export class HostBridge {
     return origin !== null && origin.window === this.windowLabel && ids.has(origin.id);
   }
 
-  log(level: number, message: string): void {
-    const location = callerLocation();
+  /**
+   * Starts a command whose answer nobody waits for (the page follows the host's events instead); a
+   * failure goes to the program's log with the location of the code that started it.
+   */
+  fire(cmd: CommandName, args?: unknown): void {
+    const location = callerLocation(kFireFrames);
+    this.invoke(cmd, args).catch((e: unknown) => this.log(LogLevel.error, `Failed to call ${cmd}: ${errorText(e)}`, location));
+  }
+
+  log(level: number, message: string, location = callerLocation()): void {
     this.invoke(FrameworkCommand.log, { level, message, location }).catch((e: unknown) => {
       // The web view's console is the only place left for a record the host did not take.
       console.error(`Cannot log "${message}": ${errorText(e)}`);
@@ -147,12 +155,16 @@ export function errorText(e: unknown): string {
   return typeof e === 'string' ? e : String(e);
 }
 
+// The bridge's own frames above the calling code: this function, then log() and logInfo()/logError(),
+// or fire().
+const kLogFrames = 3;
+const kFireFrames = 2;
+
 /** The calling code's location as the logging bridge wants it (function, file, line, column). */
-function callerLocation(): { function: string; file: string; line: number; column: number } {
+function callerLocation(skip = kLogFrames): { function: string; file: string; line: number; column: number } {
   const lines = (new Error().stack ?? '').split('\n').map((l) => l.trim());
-  // Skip this function, log() and logInfo()/logError(): the fourth frame below the message is the caller.
   const frames = lines.filter((l) => /:\d+:\d+\)?$/.test(l));
-  const frame = frames[3] ?? frames[frames.length - 1] ?? '';
+  const frame = frames[skip] ?? frames[frames.length - 1] ?? '';
   const m = /^(?:at\s+)?(?:(.*?)\s*[@(])?\s*(\S+?):(\d+):(\d+)\)?$/.exec(frame);
   if (!m) return { function: '', file: '', line: 0, column: 0 };
   return { function: (m[1] ?? '').replace(/^at\s+/, ''), file: m[2] ?? '', line: Number(m[3]), column: Number(m[4]) };

@@ -14,6 +14,8 @@ import * as vb from 'valibot';
 // editors render these tables and the tests read them.
 
 type Cfg = Record<string, unknown>;
+/** A record as the editors edit it: by the member names of the tables. */
+export type EditedRecord = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 
 interface Base {
   label: string;

@@ -2,7 +2,7 @@ import { dequal } from 'dequal';
 import type { CensorSelection, CensorSelectionSave } from '../schema/records';
 import { CensorKind, CensorSelectionMode } from '../schema/enums';
 import { deepCopy } from '../state/clone';
-import { configKey, kindConfigKeys } from './kinds';
+import { configKey, kindConfigKeys, type KindConfigKey } from './kinds';
 
 // The Censor page's rules on layers and saves, apart from the components.
 
@@ -31,6 +31,21 @@ export function newId(taken: (id: number) => boolean, random: () => number = Mat
   }
 }
 
+/** The members of a layer (or a save) that hold the configurations of its kinds. */
+export type KindConfigs = Pick<CensorSelection, KindConfigKey>;
+/** One kind's configuration. */
+export type KindConfig = NonNullable<KindConfigs[KindConfigKey]>;
+
+/** The layer's configuration of a kind (its own kind unless told), or null when it holds none. */
+export function kindConfig(layer: KindConfigs & { censorKind: CensorKind }, kind = layer.censorKind): KindConfig | null {
+  const key = configKey(kind);
+  return key ? layer[key] : null;
+}
+
+export function setKindConfig<K extends KindConfigKey>(layer: KindConfigs, key: K, value: KindConfigs[K]): void {
+  layer[key] = value;
+}
+
 export function newLayer(existing: readonly CensorSelection[], random: () => number = Math.random): CensorSelection {
   const ids = new Set(existing.map((l) => l.id));
   const layer = {
@@ -41,7 +56,7 @@ export function newLayer(existing: readonly CensorSelection[], random: () => num
     contentKinds: new Map<number, boolean>(),
     mode: CensorSelectionMode.Regular,
   } as Partial<CensorSelection> as CensorSelection;
-  for (const k of kindConfigKeys) (layer as Record<string, unknown>)[k] = null;
+  for (const k of kindConfigKeys) setKindConfig(layer, k, null);
   return layer;
 }
 
@@ -62,7 +77,7 @@ export function loadSaveInto(layer: CensorSelection, save: CensorSelectionSave):
   layer.censorKind = copy.censorKind;
   layer.contentKinds = copy.contentKinds;
   layer.mode = copy.mode;
-  for (const k of kindConfigKeys) (layer as Record<string, unknown>)[k] = copy[k];
+  for (const k of kindConfigKeys) setKindConfig(layer, k, copy[k]);
 }
 
 /** Whether the ghost "*" follows the name: a name is typed and no save under it equals the layer. */
@@ -116,10 +131,9 @@ export function flipAll(contentKinds: Map<number, boolean>, clicked: number, all
 }
 
 /** Gives the layer a copy of the default configuration of its kind when it has none and the defaults do. */
-export function fillKindConfig(layer: CensorSelection, defaults: Readonly<Record<string, unknown>>): void {
+export function fillKindConfig(layer: CensorSelection, defaults: Readonly<Partial<KindConfigs>>): void {
   const key = configKey(layer.censorKind);
-  const record = layer as unknown as Record<string, unknown>;
-  if (!key || record[key] !== null) return;
+  if (!key || layer[key] !== null) return;
   const d = defaults[key];
-  if (d !== null && d !== undefined) record[key] = deepCopy(d);
+  if (d !== null && d !== undefined) setKindConfig(layer, key, deepCopy(d));
 }

@@ -1,4 +1,5 @@
-import { onBeforeUnmount, onMounted, type Ref } from 'vue';
+import type { Ref } from 'vue';
+import { useWindowListener } from '../composables/window_listener';
 
 /**
  * Closes a floating layer (menu, option list) opened from an anchor element: a press anywhere outside
@@ -26,12 +27,6 @@ export function useDismissOnOutside(
     if (target === document || (target instanceof Node && target.contains(a))) dismiss();
   }
 
-  onMounted(() => {
-    window.addEventListener('pointerdown', onPointerDown, true);
-    window.addEventListener('scroll', onScroll, true);
-  });
-  onBeforeUnmount(() => {
-    window.removeEventListener('pointerdown', onPointerDown, true);
-    window.removeEventListener('scroll', onScroll, true);
-  });
+  useWindowListener('pointerdown', onPointerDown, { capture: true });
+  useWindowListener('scroll', onScroll, { capture: true });
 }

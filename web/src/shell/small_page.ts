@@ -1,7 +1,8 @@
-import { onBeforeUnmount, onMounted } from 'vue';
+import { onMounted } from 'vue';
 import { bridge } from '../bridge';
 import { errorText } from '../bridge/host';
 import { currentWindow } from '../bridge/window';
+import { useWindowListener } from '../composables/window_listener';
 
 /**
  * The start of a small window's page: log, render, then show the window it runs in (the host creates
@@ -10,9 +11,7 @@ import { currentWindow } from '../bridge/window';
 export function useSmallPageStart(windowLabel: string): void {
   if (windowLabel) bridge.windowLabel = windowLabel;
   bridge.logInfo('Rendering');
-  const onContextMenu = (e: Event) => e.preventDefault();
-  window.addEventListener('contextmenu', onContextMenu);
-  onBeforeUnmount(() => window.removeEventListener('contextmenu', onContextMenu));
+  useWindowListener('contextmenu', (e) => e.preventDefault());
   onMounted(async () => {
     bridge.logInfo('Rendered');
     try {

@@ -77,6 +77,16 @@ describe('Instances page', () => {
     expect(await body.getByRole('button', { name: 'Censor a Monitor' }).count()).toBe(0);
   });
 
+  it('logs a start the host refused, and keeps the buttons', async () => {
+    ({ page, host } = await openMain(browser, { failures: { new_instance: 'the display server refused' } }));
+    const body = page.locator('[data-page="instances"]');
+    await body.getByRole('button', { name: 'Censor a Window' }).click();
+    await expect.poll(async () => (await host.logs()).filter((l) => l.level === 5)).toEqual([
+      { level: 5, message: 'Failed to call new_instance: the display server refused' },
+    ]);
+    expect(await body.getByRole('button', { name: 'Censor a Window' }).count()).toBe(1);
+  });
+
   it('sends the switches and restores them in one change', async () => {
     ({ page, host } = await openMain(browser));
     await page.getByRole('switch', { name: 'Disable window transitions' }).click();

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { FakeHost, FakeHostOptions, Invocation } from '../support/fake_host';
-import { debugConfigJson } from '../support/fixtures';
+import { debugConfigJson, instancesConfigJson } from '../support/fixtures';
 import { artifactPath, openPage, useBrowser, type Browser } from './browser';
 
 type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
@@ -169,9 +169,12 @@ describe('edits and synchronisation', () => {
     expect(await checked('Advanced performance logs')).toBe('false');
     await host.release('set_state');
     await expect.poll(() => checked('Advanced performance logs')).toBe('true');
-    // The host's change is not sent back, and the fake host's echoes of every set_state are no sends either.
-    await new Promise((r) => setTimeout(r, 200));
-    expect(await setStates()).toHaveLength(2);
+    // The next send is the user's next edit, of another record, alone: the host's change was not sent
+    // back, and the fake host's echoes of every set_state are no sends either.
+    await page.getByRole('button', { name: 'Instances' }).click();
+    await page.getByRole('switch', { name: 'Disable window transitions' }).click();
+    const sent = await waitForSetStates(3);
+    expect(sent.slice(2)).toEqual([{ instancesConfig: { ...instancesConfigJson(), disableWindowsTransitions: false } }]);
   });
 });
 
@@ -188,9 +191,11 @@ describe('undo and navigation', () => {
     await expect.poll(() => checked('Logo overlay')).toBe('false');
     sent = await waitForSetStates(4);
     expect(sent[3]!.debugConfig.logoOverlay).toBe(false);
-    // Nothing more to redo: the key changes nothing.
+    // Nothing more to redo: the key changes nothing, so the next send carries only the next edit.
     await page.keyboard.press('Control+y');
-    await new Promise((r) => setTimeout(r, 100));
+    await page.getByRole('switch', { name: 'Performance overlay' }).click();
+    sent = await waitForSetStates(5);
+    expect(sent[4]!.debugConfig).toEqual({ ...debugConfigJson(), logoOverlay: false, performanceOverlay: true });
     expect(await checked('Logo overlay')).toBe('false');
   });
 

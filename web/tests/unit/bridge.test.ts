@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { HostBridge, HostError } from '../../src/bridge/host';
+import type { FakeHostOptions } from '../support/fake_host';
 import { connect, settle } from '../support/harness';
 
 describe('host bridge', () => {
@@ -77,5 +78,21 @@ describe('host bridge', () => {
       [5, 'Failed to set state: x'],
     ]);
     expect(calls[0]!.location).toMatchObject({ line: expect.any(Number), column: expect.any(Number) });
+  });
+
+  it.each<[string, FakeHostOptions, string[]]>([
+    ['answers', {}, []],
+    ['fails', { failures: { stop_instance_creation: 'no creation' } }, ['Failed to call stop_instance_creation: no creation']],
+  ])('logs a fired command at error level only when it %s, at the code that fired it', async (_name, options, logged) => {
+    const { bridge, host } = connect(options);
+    bridge.fire('stop_instance_creation');
+    await settle();
+    expect(host.calls('stop_instance_creation')).toHaveLength(1);
+    const logs = host.calls('log').map((c) => c.args as { level: number; message: string; location: { file: string } });
+    expect(logs.map((l) => l.message)).toEqual(logged);
+    for (const l of logs) {
+      expect(l.level).toBe(5);
+      expect(l.location.file).toMatch(/bridge\.test\.ts$/);
+    }
   });
 });

@@ -1,9 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import {
-  carrySections, flipAll, isUnsaved, layerPlaceholder, newLayer, saveListOrder, saveOfLayer,
+  carrySections, fillKindConfig, flipAll, isUnsaved, kindConfig, layerPlaceholder, newLayer, saveListOrder, saveOfLayer,
+  type KindConfigs,
 } from '../../src/censor/layers';
 import { contentKindChoices } from '../../src/censor/kinds';
 import { validate } from '../../src/schema/validate';
+import { CensorKind } from '../../src/schema/enums';
 import { BarCensorConfig, BoxCensorConfig, CensorSelection, type CensorSelectionSave } from '../../src/schema/records';
 import { defaultConfigsJson } from '../support/fixtures';
 
@@ -94,6 +96,32 @@ describe('censor kind change', () => {
     expect(back.area).toEqual({ shape: 1, size: 4, rounding: 7, feathering: 3 });
     // The box has no stroke member: the bar's stroke stays.
     expect(back.stroke).toEqual({ size: 3, color: '#FFFFFF' });
+  });
+
+  it.each<[string, CensorKind, 'own' | 'default' | 'none']>([
+    ['a bar layer that holds its configuration keeps it', CensorKind.Bar, 'own'],
+    ['a box layer without one takes a copy of the default', CensorKind.Box, 'default'],
+    ['a random layer without one, and no default of it, stays without', CensorKind.Random, 'none'],
+  ])('kind configuration: %s', (_name, kind, expected) => {
+    const layer = newLayer([]);
+    const own = bar();
+    layer.barCensorConfig = own as CensorSelection['barCensorConfig'];
+    layer.censorKind = kind;
+    const slots: Partial<KindConfigs> = {
+      barCensorConfig: bar() as CensorSelection['barCensorConfig'],
+      boxCensorConfig: box() as CensorSelection['boxCensorConfig'],
+      randomCensorConfig: null,
+    };
+    fillKindConfig(layer, slots);
+    const config = kindConfig(layer);
+    if (expected === 'own') expect(config).toBe(own);
+    if (expected === 'default') {
+      expect(config).toEqual(slots.boxCensorConfig);
+      expect(config).not.toBe(slots.boxCensorConfig);
+    }
+    if (expected === 'none') expect(config).toBeNull();
+    // Another kind's configuration is read by naming the kind.
+    expect(kindConfig(layer, CensorKind.Bar)).toBe(own);
   });
 
   it.each<[string, unknown, unknown, unknown]>([

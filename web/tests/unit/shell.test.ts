@@ -1,10 +1,11 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
-import type { Component } from 'vue';
+import { createApp, defineComponent, type Component } from 'vue';
 import { currentWindow } from '../../src/bridge/window';
 import { NavigationHistory } from '../../src/history/navigation';
 import { kMainContext, newModalState, type MainContext } from '../../src/shell/context';
 import FooterBar from '../../src/shell/FooterBar.vue';
+import { createPageRouter, routerError, unhandledErrorHandler } from '../../src/shell/router';
 import TitleBar from '../../src/shell/TitleBar.vue';
 import type { FakeHostOptions } from '../support/fake_host';
 import { connect, settle } from '../support/harness';
@@ -41,5 +42,40 @@ describe('window buttons and links', () => {
     await flushPromises();
     expect(host.calls(cmd)).toHaveLength(1);
     expect(host.logs).toEqual([{ level: 5, message }]);
+  });
+});
+
+describe('errors no one handled', () => {
+  it('logs an error thrown in a component, naming where Vue caught it', async () => {
+    const { bridge, host } = connect();
+    const quiet = vi.spyOn(globalThis.console, 'error').mockImplementation(() => undefined);
+    const app = createApp(defineComponent({
+      setup() {
+        throw new Error('no layers');
+      },
+      render: () => null,
+    }));
+    app.config.errorHandler = unhandledErrorHandler(bridge);
+    app.mount(document.body.appendChild(document.createElement('div')));
+    await settle();
+    app.unmount();
+    quiet.mockRestore();
+    expect(host.logs).toEqual([{ level: 5, message: 'Unhandled error (setup function): no layers' }]);
+  });
+
+  it('logs a failed navigation and shows it on the error page', async () => {
+    const { bridge, host } = connect();
+    const quiet = vi.spyOn(globalThis.console, 'error').mockImplementation(() => undefined);
+    const router = createPageRouter(bridge);
+    router.beforeEach(() => {
+      throw new Error('route guard broke');
+    });
+    await router.push('/elevation_prompt').catch(() => undefined);
+    await settle();
+    quiet.mockRestore();
+    expect(host.logs).toEqual([{ level: 5, message: 'Failed to navigate: route guard broke' }]);
+    expect(routerError).toEqual({ status: 500, message: 'route guard broke' });
+    routerError.status = 0;
+    routerError.message = '';
   });
 });
