@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -61,13 +62,30 @@ Rgb sample_dot(const RegionPixels& src, std::int64_t width, std::int64_t height,
   const std::int64_t fj0 = std::max(j0 + src.y, std::int64_t{0}) - src.y;
   const std::int64_t fj1 = std::min(j1 + src.y, src.frame_height) - src.y;
   std::uint64_t r = 0, g = 0, bl = 0;
-  for (std::int64_t j = fj0; j < fj1; ++j) {
-    const Pixel* row = src.pixels + static_cast<std::size_t>((j + src.y) * src.frame_width + src.x);
-    for (std::int64_t i = fi0; i < fi1; ++i) {
-      const Pixel p = row[i];
-      r += pixel_r(p);
-      g += pixel_g(p);
-      bl += pixel_b(p);
+  if (static_cast<double>(n) * 255 < 0x1.0p32) {
+    // Red and blue side by side in one 64-bit sum, 32 bits each: no field can carry into the next.
+    std::uint64_t red_blue = 0;
+    std::uint32_t green = 0;
+    for (std::int64_t j = fj0; j < fj1; ++j) {
+      const Pixel* row = src.pixels + static_cast<std::size_t>((j + src.y) * src.frame_width + src.x);
+      for (std::int64_t i = fi0; i < fi1; ++i) {
+        const Pixel p = row[i];
+        red_blue += (p & 0xFFu) | (static_cast<std::uint64_t>(p & 0xFF0000u) << 16);
+        green += (p >> 8) & 0xFFu;
+      }
+    }
+    r = red_blue >> 32;
+    bl = red_blue & 0xFFFFFFFFu;
+    g = green;
+  } else {
+    for (std::int64_t j = fj0; j < fj1; ++j) {
+      const Pixel* row = src.pixels + static_cast<std::size_t>((j + src.y) * src.frame_width + src.x);
+      for (std::int64_t i = fi0; i < fi1; ++i) {
+        const Pixel p = row[i];
+        r += pixel_r(p);
+        g += pixel_g(p);
+        bl += pixel_b(p);
+      }
     }
   }
   const double k = 1.0 / static_cast<double>(n);
@@ -102,7 +120,11 @@ void dot_row_coverage(const Dot& dot, std::int64_t j, std::int64_t x0, std::int6
   const float small = dot.r < 0.5f ? 2 * dot.r : 1.0f;
   const float dy = static_cast<float>(j) - dot.cy;
   const double dy2 = static_cast<double>(dy) * dy;
-  const std::int64_t i0 = std::max(x0, dot.box.left), i1 = std::min(x1, dot.box.right);
+  // Beyond half the chord of radius 1 + r, and one pixel more, no pixel is near enough.
+  const double reach = std::sqrt(std::max((1.0 + dot.r) * (1.0 + dot.r) - dy2, 0.0)) + 1;
+  const std::int64_t first = saturate_cast<std::int64_t>(std::floor(dot.cx - reach));
+  const std::int64_t last = saturate_cast<std::int64_t>(std::ceil(dot.cx + reach)) + 1;
+  const std::int64_t i0 = std::max({x0, dot.box.left, first}), i1 = std::min({x1, dot.box.right, last});
   for (std::int64_t i = i0; i < i1; ++i) {
     const float dx = static_cast<float>(i) - dot.cx;
     // The correctly rounded distance, as hypot gives it.
@@ -241,6 +263,34 @@ class ShownPixels {
   std::vector<Box> boxes_;
 };
 
+using Span = std::pair<std::int64_t, std::int64_t>;
+
+// The shown spans of a band's rows, worked out once per band.
+class BandSpans {
+ public:
+  void fill(const ShownPixels& shown, std::int64_t y0, std::int64_t y1) {
+    y0_ = y0;
+    starts_.clear();
+    spans_.clear();
+    for (std::int64_t j = y0; j < y1; ++j) {
+      starts_.push_back(spans_.size());
+      shown.row(j, row_);
+      spans_.insert(spans_.end(), row_.begin(), row_.end());
+    }
+    starts_.push_back(spans_.size());
+  }
+  std::span<const Span> row(std::int64_t j) const {
+    const auto k = static_cast<std::size_t>(j - y0_);
+    return {spans_.data() + starts_[k], spans_.data() + starts_[k + 1]};
+  }
+
+ private:
+  std::int64_t y0_ = 0;
+  std::vector<std::size_t> starts_;
+  std::vector<Span> spans_;
+  std::vector<Span> row_;
+};
+
 // The dots of one lattice that can touch a shown pixel, in lattice order, each sized by `radius_of` its
 // sampled colour; sampled on the thread pool.
 template <class RadiusOf>
@@ -283,8 +333,7 @@ struct RegionOut {
 };
 
 // Clears the pixels of row j that lie between and around `spans`.
-void clear_unshown(const RegionOut& out, std::int64_t j,
-                   const std::vector<std::pair<std::int64_t, std::int64_t>>& spans) {
+void clear_unshown(const RegionOut& out, std::int64_t j, std::span<const Span> spans) {
   Pixel* row = out.row(j);
   std::int64_t x = 0;
   for (const auto& [x0, x1] : spans) {
@@ -309,21 +358,20 @@ void fixed_colors(const RegionPixels& src, const RegionOut& out, const HalftoneG
   const std::int64_t w = geo.region.width;
   for_each_band(geo.region.height, [&](std::int64_t y0, std::int64_t y1) {
     thread_local std::vector<float> map;
-    thread_local std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    thread_local BandSpans band_spans;
+    band_spans.fill(shown, y0, y1);
     map.resize(static_cast<std::size_t>(kBandRows * w));
     const auto at = [&](std::int64_t i, std::int64_t j) -> float& {
       return map.data()[static_cast<std::size_t>((j - y0) * w + i)];
     };
     for (std::int64_t j = y0; j < y1; ++j) {
-      shown.row(j, spans);
-      for (const auto& [x0, x1] : spans) std::fill(&at(x0, j), &at(x0, j) + (x1 - x0), 0.0f);
+      for (const auto& [x0, x1] : band_spans.row(j)) std::fill(&at(x0, j), &at(x0, j) + (x1 - x0), 0.0f);
     }
     const Box band{0, y0, w, y1};
     for (const Dot& dot : dots) {
       if (!dot.box.meets(band)) continue;
       for (std::int64_t j = std::max(y0, dot.box.top); j < std::min(y1, dot.box.bottom); ++j) {
-        shown.row(j, spans);
-        for (const auto& [x0, x1] : spans) {
+        for (const auto& [x0, x1] : band_spans.row(j)) {
           dot_row_coverage(dot, j, x0, x1, [&](std::int64_t i, float cov) {
             float& m = at(i, j);
             m = std::max(m, cov);
@@ -332,10 +380,9 @@ void fixed_colors(const RegionPixels& src, const RegionOut& out, const HalftoneG
       }
     }
     for (std::int64_t j = y0; j < y1; ++j) {
-      shown.row(j, spans);
-      clear_unshown(out, j, spans);
+      clear_unshown(out, j, band_spans.row(j));
       Pixel* row = out.row(j);
-      for (const auto& [x0, x1] : spans) {
+      for (const auto& [x0, x1] : band_spans.row(j)) {
         for (std::int64_t i = x0; i < x1; ++i) {
           const Pixel p = src.at(i, j);
           const std::uint8_t in[3] = {pixel_r(p), pixel_g(p), pixel_b(p)};
@@ -375,14 +422,14 @@ void derived_colors(const RegionPixels& src, const RegionOut& out, const Halfton
   for_each_band(geo.region.height, [&](std::int64_t y0, std::int64_t y1) {
     // White paper, red, green and blue a pixel; the inks go on in order, each dot in lattice order.
     thread_local std::vector<std::uint8_t> paper;
-    thread_local std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    thread_local BandSpans band_spans;
+    band_spans.fill(shown, y0, y1);
     paper.resize(static_cast<std::size_t>(kBandRows * w * 3));
     const auto at = [&](std::int64_t i, std::int64_t j) {
       return paper.data() + static_cast<std::size_t>(((j - y0) * w + i) * 3);
     };
     for (std::int64_t j = y0; j < y1; ++j) {
-      shown.row(j, spans);
-      for (const auto& [x0, x1] : spans) std::fill(at(x0, j), at(x1, j), std::uint8_t{255});
+      for (const auto& [x0, x1] : band_spans.row(j)) std::fill(at(x0, j), at(x1, j), std::uint8_t{255});
     }
     const Box band{0, y0, w, y1};
     for (std::size_t n = 0; n < 4; ++n) {
@@ -390,8 +437,7 @@ void derived_colors(const RegionPixels& src, const RegionOut& out, const Halfton
       for (const Dot& dot : dots[n]) {
         if (!dot.box.meets(band)) continue;
         for (std::int64_t j = std::max(y0, dot.box.top); j < std::min(y1, dot.box.bottom); ++j) {
-          shown.row(j, spans);
-          for (const auto& [x0, x1] : spans) {
+          for (const auto& [x0, x1] : band_spans.row(j)) {
             dot_row_coverage(dot, j, x0, x1, [&](std::int64_t i, float cov) {
               std::uint8_t* p = at(i, j);
               for (int ch = 0; ch < 3; ++ch) {
@@ -404,10 +450,9 @@ void derived_colors(const RegionPixels& src, const RegionOut& out, const Halfton
       }
     }
     for (std::int64_t j = y0; j < y1; ++j) {
-      shown.row(j, spans);
-      clear_unshown(out, j, spans);
+      clear_unshown(out, j, band_spans.row(j));
       Pixel* row = out.row(j);
-      for (const auto& [x0, x1] : spans) {
+      for (const auto& [x0, x1] : band_spans.row(j)) {
         for (std::int64_t i = x0; i < x1; ++i) {
           const std::uint8_t* p = at(i, j);
           row[i] = make_pixel(255, p[0], p[1], p[2]);
