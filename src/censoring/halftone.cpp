@@ -168,7 +168,11 @@ void for_each_dot(const HalftoneGeometry& geo, const Rect& bounds, float degrees
   }
 }
 
-std::uint8_t to_byte(float v) { return saturate_cast<std::uint8_t>(v); }
+// Truncated and saturated, not-a-number 0: saturate_cast<std::uint8_t> without the trip through double.
+std::uint8_t to_byte(float v) {
+  if (v >= 255) return 255;
+  return v > 0 ? static_cast<std::uint8_t>(v) : 0;
+}
 
 // The region pixels the draw can show, as rectangles: around each contour of the outline by what
 // anti-aliasing and the feather's blur reach, and where the outline passes the region's edge, the edge
@@ -361,8 +365,9 @@ void fixed_colors(const RegionPixels& src, const RegionOut& out, const HalftoneG
     thread_local BandSpans band_spans;
     band_spans.fill(shown, y0, y1);
     map.resize(static_cast<std::size_t>(kBandRows * w));
-    const auto at = [&](std::int64_t i, std::int64_t j) -> float& {
-      return map.data()[static_cast<std::size_t>((j - y0) * w + i)];
+    float* const map_data = map.data();
+    const auto at = [=](std::int64_t i, std::int64_t j) -> float& {
+      return map_data[static_cast<std::size_t>((j - y0) * w + i)];
     };
     for (std::int64_t j = y0; j < y1; ++j) {
       for (const auto& [x0, x1] : band_spans.row(j)) std::fill(&at(x0, j), &at(x0, j) + (x1 - x0), 0.0f);
@@ -425,8 +430,9 @@ void derived_colors(const RegionPixels& src, const RegionOut& out, const Halfton
     thread_local BandSpans band_spans;
     band_spans.fill(shown, y0, y1);
     paper.resize(static_cast<std::size_t>(kBandRows * w * 3));
-    const auto at = [&](std::int64_t i, std::int64_t j) {
-      return paper.data() + static_cast<std::size_t>(((j - y0) * w + i) * 3);
+    std::uint8_t* const paper_data = paper.data();
+    const auto at = [=](std::int64_t i, std::int64_t j) {
+      return paper_data + static_cast<std::size_t>(((j - y0) * w + i) * 3);
     };
     for (std::int64_t j = y0; j < y1; ++j) {
       for (const auto& [x0, x1] : band_spans.row(j)) std::fill(at(x0, j), at(x1, j), std::uint8_t{255});
