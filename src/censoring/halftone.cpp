@@ -197,10 +197,11 @@ class ShownPixels {
       margin += static_cast<float>(blur_reach(sigma < cap ? sigma : cap)) + 1;
     }
     const auto add = [&](const Rect& r) {
-      const auto left = saturate_cast<std::int64_t>(std::floor(r.left - margin)) - region.x;
-      const auto top = saturate_cast<std::int64_t>(std::floor(r.top - margin)) - region.y;
-      const auto right = saturate_cast<std::int64_t>(std::ceil(r.right + margin)) - region.x;
-      const auto bottom = saturate_cast<std::int64_t>(std::ceil(r.bottom + margin)) - region.y;
+      const auto x = static_cast<double>(region.x), y = static_cast<double>(region.y);
+      const auto left = saturate_cast<std::int64_t>(std::floor(static_cast<double>(r.left) - margin) - x);
+      const auto top = saturate_cast<std::int64_t>(std::floor(static_cast<double>(r.top) - margin) - y);
+      const auto right = saturate_cast<std::int64_t>(std::ceil(static_cast<double>(r.right) + margin) - x);
+      const auto bottom = saturate_cast<std::int64_t>(std::ceil(static_cast<double>(r.bottom) + margin) - y);
       if (!r.is_finite() || left >= right || top >= bottom) {
         boxes_.assign(1, all);
         return false;
@@ -228,6 +229,10 @@ class ShownPixels {
       const std::size_t n = verb == V::Close ? 0 : verb == V::Quad ? 2 : verb == V::Cubic ? 3 : 1;
       for (std::size_t k = 0; k < n && next < points.size(); ++k, ++next) {
         const Point p = points[next];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+          boxes_.assign(1, all);
+          return;
+        }
         contour = contour ? Rect{std::fmin(contour->left, p.x), std::fmin(contour->top, p.y),
                                  std::fmax(contour->right, p.x), std::fmax(contour->bottom, p.y)}
                           : Rect{p.x, p.y, p.x, p.y};
@@ -469,7 +474,8 @@ void derived_colors(const RegionPixels& src, const RegionOut& out, const Halfton
 }
 
 // The picture's buffer is kept for the next frame's: a region-sized allocation otherwise comes back as
-// fresh pages, each paid for with a fault. The paint thread's own; at most two are kept.
+// fresh pages, each paid for with a fault. Thread rule: per thread, kept by the thread that drops the
+// picture's last handle (the paint thread), at most two.
 std::vector<std::vector<Pixel>>& kept_buffers() {
   thread_local std::vector<std::vector<Pixel>> kept;
   return kept;

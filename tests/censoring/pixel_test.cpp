@@ -334,6 +334,27 @@ TEST(HalftoneTest, PaintsTheSamePixelsAsBefore) {
   }
 }
 
+// An outline reaching far past the frame paints what one just past its edges paints; one with a point
+// that is not a number still draws.
+TEST(HalftoneTest, AnOutlineFarPastTheFrameShowsWhatTheFrameShows) {
+  const canvas::Image image = coordinate_image(24, 20);
+  for (auto mode : {config::PixelColorMode::Cmyk, config::PixelColorMode::Simple}) {
+    auto config = pixel_config(PixelCensorEffectType::Halftone, 5);
+    config.color_mode = mode;
+    Frame near_edges(image, {-3, 2, 27, 18});
+    near_edges.bounds = {0, 0, 24, 20};
+    ASSERT_TRUE(paint_pixel_step(config, near_edges.step()));
+    Frame far(image, {-1e30f, 2, 1e30f, 18});
+    far.bounds = {0, 0, 24, 20};
+    ASSERT_TRUE(paint_pixel_step(config, far.step()));
+    EXPECT_EQ(pixels_of(far.surface), pixels_of(near_edges.surface)) << static_cast<int>(mode);
+    EXPECT_NE(far.at(12, 10), (Rgba{96, 80, 0, 255})) << "dots drawn";
+    Frame nan(image, {0, 0, 24, 20});
+    nan.outline.move_to(4, 4).line_to(std::numeric_limits<float>::quiet_NaN(), 9).line_to(4, 9).close();
+    ASSERT_TRUE(paint_pixel_step(config, nan.step()));
+  }
+}
+
 TEST(HalftoneTest, AnEmptyFrameIsAnError) {
   Frame f(test::flat_image(8, 8, 0xFF000000), {0, 0, 8, 8});
   canvas::Paint paint;
