@@ -8,6 +8,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "canvas/blur.hpp"
 #include "canvas/detail/cairo_util.hpp"
@@ -518,6 +519,43 @@ void Canvas::draw_text(std::string_view utf8, float x, float y, const Font& font
   Paint p = paint;
   p.anti_alias = true;
   draw_shape(&path, p);
+}
+
+void Canvas::draw_in_bands(const std::function<void(Canvas& band, std::int32_t top, std::int32_t bottom)>& draw) {
+  before_change();
+  cairo_t* cr = context_->cr.get();
+  const Target target = current_target(cr);
+  const std::optional<IRect> rows =
+      clip_rect_ ? clip_rect_->intersect(target.bounds) : std::optional<IRect>(target.bounds);
+  if (!state_is_simple()) {
+    draw(*this, target.bounds.top, target.bounds.bottom);
+    return;
+  }
+  if (!rows) return;
+  // A few bands a thread: enough to even out uneven rows, few enough that each band's share of the
+  // draw's set-up stays small.
+  const std::int32_t count = std::clamp(rows->height() / 32, 1, 4 * tbb::this_task_arena::max_concurrency());
+  const std::int32_t step = (rows->height() + count - 1) / count;
+  const cairo_matrix_t m = to_cairo(total_matrix());
+  tbb::parallel_for(0, count, [&](std::int32_t k) {
+    const std::int32_t top = rows->top + k * step, bottom = std::min(rows->bottom, top + step);
+    if (top >= bottom) return;
+    // The band's rows of the target, placed at their device rows.
+    CairoSurfacePtr surface(cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(target.at(target.bounds.left, top)), CAIRO_FORMAT_ARGB32,
+        target.bounds.width(), bottom - top, static_cast<int>(target.stride * sizeof(Pixel))));
+    cairo_surface_set_device_offset(surface.get(), -target.bounds.left, -top);
+    CairoPtr band_cr(cairo_create(surface.get()));
+    cairo_rectangle(band_cr.get(), rows->left, top, rows->width(), bottom - top);
+    cairo_clip(band_cr.get());
+    cairo_set_matrix(band_cr.get(), &m);
+    Canvas band(width_, height_, std::make_unique<detail::CanvasContext>(detail::CanvasContext{std::move(band_cr)}));
+    band.clip_rect_ = IRect{rows->left, top, rows->right, bottom};
+    draw(band, top, bottom);
+    cairo_surface_flush(surface.get());
+  });
+  cairo_surface_mark_dirty_rectangle(target.surface, rows->left + target.ox, rows->top + target.oy, rows->width(),
+                                     rows->height());
 }
 
 // ---- The draw pipeline ------------------------------------------------------------------------------

@@ -85,6 +85,15 @@ class Canvas {
   // UTF-8 text with its origin at (x, y) on the baseline; always anti-aliased.
   void draw_text(std::string_view utf8, float x, float y, const Font& font, const Paint& paint);
 
+  // Runs `draw` once per band of whole rows of the target, the bands at once on the thread pool, each with
+  // a canvas of its own that draws only those rows (same matrix and clip); `draw` gets the band's canvas
+  // and its device rows [top, bottom). For draws that work each pixel out from its own position alone:
+  // colour, gradient and picture fills of rectangles (not blurs, mask filters or layers), whose result
+  // is then the same as drawing them here. With a save, a layer or a clip that is not a pixel rectangle
+  // open, `draw` runs once on this canvas with all rows. Thread rule: the band canvases are used on their
+  // own threads only; `draw` must not touch this canvas.
+  void draw_in_bands(const std::function<void(Canvas& band, std::int32_t top, std::int32_t bottom)>& draw);
+
  private:
   friend class Surface;
   Canvas(std::int32_t width, std::int32_t height, std::unique_ptr<detail::CanvasContext> context);

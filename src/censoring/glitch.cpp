@@ -1,10 +1,12 @@
 #include "censoring/glitch.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "canvas/path.hpp"
 #include "canvas/runtime_effect.hpp"
@@ -155,8 +157,17 @@ std::vector<GlitchPanel> glitch_panels(const config::GlitchCensorEffectConfig& c
   return panels;
 }
 
-GeneralResult<void> paint_glitch_panel(const Rect& panel, const config::GradientColor& stops, bool border,
-                                       Canvas& canvas, Paint& paint) {
+namespace {
+
+// A panel with its gradients, made before anything is drawn so that the panels can be drawn in bands.
+struct PreparedPanel {
+  Rect rect;
+  Shader fill;
+  std::optional<Shader> top;  // the edge highlights, with a border
+  std::optional<Shader> left;
+};
+
+GeneralResult<PreparedPanel> prepare_panel(const Rect& panel, const config::GradientColor& stops, bool border) {
   std::vector<Color4f> colors;
   std::vector<float> positions;
   for (const config::GradientColorStop& stop : stops.stops) {
@@ -166,23 +177,48 @@ GeneralResult<void> paint_glitch_panel(const Rect& panel, const config::Gradient
   const float diagonal = std::hypot(panel.width(), panel.height());
   auto fill = Shader::radial_gradient({panel.left, panel.top}, diagonal, colors, positions, TileMode::Clamp);
   if (!fill) return std::unexpected(fill.error().context("While creating fill gradient"));
-  paint.style = PaintStyle::Fill;
-  paint.shader = *fill;
-  canvas.draw_rect(panel, paint);
-  if (!border) return {};
+  PreparedPanel prepared{panel, *fill, std::nullopt, std::nullopt};
+  if (!border) return prepared;
 
   const std::array<Color4f, 2> edge = {Color4f::from_argb(0xCFFFFFFF), Color4f::from_argb(0x00FFFFFF)};
   const std::array<float, 2> edge_at = {0.9f, 0.98f};
   auto top = Shader::linear_gradient({panel.left, panel.top}, {panel.right, panel.top}, edge, edge_at);
   if (!top) return std::unexpected(top.error().context("While creating edge gradient top"));
-  paint.style = PaintStyle::Stroke;
-  paint.stroke_width = 2;
-  paint.shader = *top;
-  canvas.draw_path(Path().move_to(panel.left + 1, panel.top + 1).line_to(panel.right - 1, panel.top + 1), paint);
   auto left = Shader::linear_gradient({panel.left, panel.top}, {panel.left, panel.bottom}, edge, edge_at);
   if (!left) return std::unexpected(left.error().context("While creating edge gradient left"));
-  paint.shader = *left;
-  canvas.draw_path(Path().move_to(panel.left + 1, panel.bottom - 1).line_to(panel.left + 1, panel.top + 1), paint);
+  prepared.top = *top;
+  prepared.left = *left;
+  return prepared;
+}
+
+// The paint as drawing the panel leaves it.
+void set_last_paint(const PreparedPanel& panel, Paint& paint) {
+  paint.style = panel.left ? PaintStyle::Stroke : PaintStyle::Fill;
+  if (panel.left) paint.stroke_width = 2;
+  paint.shader = panel.left ? *panel.left : panel.fill;
+}
+
+void draw_panel(const PreparedPanel& panel, Canvas& canvas, Paint& paint) {
+  const Rect& r = panel.rect;
+  paint.style = PaintStyle::Fill;
+  paint.shader = panel.fill;
+  canvas.draw_rect(r, paint);
+  if (!panel.top || !panel.left) return;
+  paint.style = PaintStyle::Stroke;
+  paint.stroke_width = 2;
+  paint.shader = *panel.top;
+  canvas.draw_path(Path().move_to(r.left + 1, r.top + 1).line_to(r.right - 1, r.top + 1), paint);
+  paint.shader = *panel.left;
+  canvas.draw_path(Path().move_to(r.left + 1, r.bottom - 1).line_to(r.left + 1, r.top + 1), paint);
+}
+
+}  // namespace
+
+GeneralResult<void> paint_glitch_panel(const Rect& panel, const config::GradientColor& stops, bool border,
+                                       Canvas& canvas, Paint& paint) {
+  auto prepared = prepare_panel(panel, stops, border);
+  if (!prepared) return std::unexpected(prepared.error());
+  draw_panel(*prepared, canvas, paint);
   return {};
 }
 
@@ -203,6 +239,10 @@ GeneralResult<void> paint_panels(const config::GlitchCensorEffectConfig& config,
   const Rect frame = Rect::from_wh(static_cast<float>(canvas.width()), static_cast<float>(canvas.height()));
   const double most = kMaxGlitchPanelFrames * frame.width() * frame.height();
   double covered = 0;
+  // Every panel is worked out first, in drawing order, up to the first that cannot be drawn; then they
+  // are drawn in bands of rows at once, each pixel getting the panels in the same order.
+  std::vector<PreparedPanel> prepared;
+  std::optional<GeneralError> failed;
   for (const DetectionGroup& area : areas) {
     const bool marked =
         std::any_of(area.members.begin(), area.members.end(), [](const Detection& d) { return d.marked; });
@@ -211,15 +251,31 @@ GeneralResult<void> paint_panels(const config::GlitchCensorEffectConfig& config,
       covered += static_cast<double>(shown.width()) * shown.height();
       if (covered > most) {
         warn_panels_covered(config);
-        return {};
+        break;
       }
-      auto drawn = paint_glitch_panel(panel.rect, config.panels_color, config.panels_border, canvas, paint);
-      if (drawn) continue;
-      GeneralError e = drawn.error();
+      auto made = prepare_panel(panel.rect, config.panels_color, config.panels_border);
+      if (made) {
+        prepared.push_back(std::move(*made));
+        continue;
+      }
+      GeneralError e = made.error();
       if (panel.split_half) e = e.context("While drawing panel").context("While drawing split panels");
-      return std::unexpected(e.context("While drawing multiple panels"));
+      failed = e.context("While drawing multiple panels");
+      break;
     }
+    if (covered > most || failed) break;
   }
+  canvas.draw_in_bands([&](Canvas& band, std::int32_t top, std::int32_t bottom) {
+    Paint band_paint = paint;
+    for (const PreparedPanel& panel : prepared) {
+      // The fill and the edge highlights stay within the panel's rectangle.
+      const Rect r = panel.rect.sorted();
+      if (r.bottom + 2 < static_cast<float>(top) || r.top - 2 > static_cast<float>(bottom)) continue;
+      draw_panel(panel, band, band_paint);
+    }
+  });
+  if (!prepared.empty()) set_last_paint(prepared.back(), paint);
+  if (failed) return std::unexpected(*failed);
   return {};
 }
 

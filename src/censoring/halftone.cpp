@@ -4,9 +4,15 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "canvas/blur.hpp"
 #include "censoring/float_cast.hpp"
 
 namespace tessaly::censoring {
@@ -17,83 +23,119 @@ namespace {
 
 constexpr float kPi = 3.1415927f;
 
-// Premultiplied red, green, blue, alpha bytes, rows without gaps.
-struct RgbaBuffer {
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  std::vector<std::uint8_t> bytes;
+// The frame's pixels as the region sees them: region (0, 0) is frame (x, y); outside the frame all zero.
+struct RegionPixels {
+  const Pixel* pixels = nullptr;
+  std::int64_t frame_width = 0;
+  std::int64_t frame_height = 0;
+  std::int64_t x = 0;
+  std::int64_t y = 0;
 
-  std::uint8_t* at(std::int64_t x, std::int64_t y) { return &bytes[static_cast<std::size_t>((y * width + x) * 4)]; }
-};
-
-// The frame's pixels of the region; what lies outside the frame stays zero.
-RgbaBuffer read_region(const Image& image, const HalftoneRegion& r) {
-  RgbaBuffer buf{r.width, r.height, std::vector<std::uint8_t>(static_cast<std::size_t>(r.width * r.height * 4), 0)};
-  const std::int64_t x0 = std::max<std::int64_t>(r.x, 0), x1 = std::min<std::int64_t>(r.x + r.width, image.width());
-  const std::int64_t y0 = std::max<std::int64_t>(r.y, 0), y1 = std::min<std::int64_t>(r.y + r.height, image.height());
-  for (std::int64_t y = y0; y < y1; ++y) {
-    for (std::int64_t x = x0; x < x1; ++x) {
-      const Pixel p = image.pixel(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
-      std::uint8_t* o = buf.at(x - r.x, y - r.y);
-      o[0] = pixel_r(p);
-      o[1] = pixel_g(p);
-      o[2] = pixel_b(p);
-      o[3] = pixel_a(p);
-    }
+  Pixel at(std::int64_t i, std::int64_t j) const {
+    const std::int64_t fx = i + x, fy = j + y;
+    if (fx < 0 || fy < 0 || fx >= frame_width || fy >= frame_height) return 0;
+    return pixels[static_cast<std::size_t>(fy * frame_width + fx)];
   }
-  return buf;
-}
+};
 
 struct Rgb {
   float r = 0, g = 0, b = 0;
 };
 
-// The dot's colour: the mean over a cell of side R around it (accurate) or the one pixel under it.
-Rgb sample_dot(RgbaBuffer& buf, float a, float b, float radius, bool accurate) {
+// The dot's colour: the mean over a cell of side R around it (accurate) or the one pixel under it. The
+// region is `width × height`; (a, b) lies in it.
+Rgb sample_dot(const RegionPixels& src, std::int64_t width, std::int64_t height, float a, float b, float radius,
+               bool accurate) {
   if (!accurate) {
-    const std::uint8_t* p = buf.at(static_cast<std::int64_t>(a), static_cast<std::int64_t>(b));
-    return {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+    const Pixel p = src.at(static_cast<std::int64_t>(a), static_cast<std::int64_t>(b));
+    return {static_cast<float>(pixel_r(p)), static_cast<float>(pixel_g(p)), static_cast<float>(pixel_b(p))};
   }
-  const auto clip_x = [&](float v) { return std::clamp<std::int64_t>(saturate_cast<std::int64_t>(v), 0, buf.width); };
-  const auto clip_y = [&](float v) { return std::clamp<std::int64_t>(saturate_cast<std::int64_t>(v), 0, buf.height); };
+  const auto clip_x = [&](float v) { return std::clamp<std::int64_t>(saturate_cast<std::int64_t>(v), 0, width); };
+  const auto clip_y = [&](float v) { return std::clamp<std::int64_t>(saturate_cast<std::int64_t>(v), 0, height); };
   const std::int64_t i0 = clip_x(std::floor(a - radius / 2)), i1 = clip_x(std::ceil(a + radius / 2));
   const std::int64_t j0 = clip_y(std::floor(b - radius / 2)), j1 = clip_y(std::ceil(b + radius / 2));
-  double r = 0, g = 0, bl = 0;
-  std::int64_t n = 0;
-  for (std::int64_t j = j0; j < j1; ++j) {
-    for (std::int64_t i = i0; i < i1; ++i) {
-      const std::uint8_t* p = buf.at(i, j);
-      r += p[0];
-      g += p[1];
-      bl += p[2];
-      ++n;
+  const std::int64_t n = (i1 - i0) * (j1 - j0);
+  if (n <= 0) return {};
+  // What lies outside the frame counts as black; whole-number sums are the same in any order.
+  const std::int64_t fi0 = std::max(i0 + src.x, std::int64_t{0}) - src.x;
+  const std::int64_t fi1 = std::min(i1 + src.x, src.frame_width) - src.x;
+  const std::int64_t fj0 = std::max(j0 + src.y, std::int64_t{0}) - src.y;
+  const std::int64_t fj1 = std::min(j1 + src.y, src.frame_height) - src.y;
+  std::uint64_t r = 0, g = 0, bl = 0;
+  if (static_cast<double>(n) * 255 < 0x1.0p32) {
+    // Red and blue side by side in one 64-bit sum, 32 bits each: no field can carry into the next.
+    std::uint64_t red_blue = 0;
+    std::uint32_t green = 0;
+    for (std::int64_t j = fj0; j < fj1; ++j) {
+      const Pixel* row = src.pixels + static_cast<std::size_t>((j + src.y) * src.frame_width + src.x);
+      for (std::int64_t i = fi0; i < fi1; ++i) {
+        const Pixel p = row[i];
+        red_blue += (p & 0xFFu) | (static_cast<std::uint64_t>(p & 0xFF0000u) << 16);
+        green += (p >> 8) & 0xFFu;
+      }
+    }
+    r = red_blue >> 32;
+    bl = red_blue & 0xFFFFFFFFu;
+    g = green;
+  } else {
+    for (std::int64_t j = fj0; j < fj1; ++j) {
+      const Pixel* row = src.pixels + static_cast<std::size_t>((j + src.y) * src.frame_width + src.x);
+      for (std::int64_t i = fi0; i < fi1; ++i) {
+        const Pixel p = row[i];
+        r += pixel_r(p);
+        g += pixel_g(p);
+        bl += pixel_b(p);
+      }
     }
   }
-  if (n == 0) return {};
   const double k = 1.0 / static_cast<double>(n);
-  return {static_cast<float>(r * k), static_cast<float>(g * k), static_cast<float>(bl * k)};
+  return {static_cast<float>(static_cast<double>(r) * k), static_cast<float>(static_cast<double>(g) * k),
+          static_cast<float>(static_cast<double>(bl) * k)};
 }
 
-// Calls `cover(i, j, coverage)` for each buffer pixel a dot of radius r at (a, b) touches.
+// A rectangle of region pixels [left, right) × [top, bottom).
+struct Box {
+  std::int64_t left = 0, top = 0, right = 0, bottom = 0;
+  bool meets(const Box& o) const { return left < o.right && o.left < right && top < o.bottom && o.top < bottom; }
+};
+
+// One dot: its centre in region pixels, its radius, and the region pixels its coverage can touch.
+struct Dot {
+  float cx = 0, cy = 0, r = 0;
+  Box box;
+};
+
+Dot make_dot(std::int64_t width, std::int64_t height, float a, float b, float r) {
+  Dot d{a - 0.5f, b - 0.5f, r, {}};
+  d.box.left = std::max<std::int64_t>(0, saturate_cast<std::int64_t>(std::floor(d.cx - r - 1)));
+  d.box.right = std::min<std::int64_t>(width, saturate_cast<std::int64_t>(std::ceil(d.cx + r + 1)));
+  d.box.top = std::max<std::int64_t>(0, saturate_cast<std::int64_t>(std::floor(d.cy - r - 1)));
+  d.box.bottom = std::min<std::int64_t>(height, saturate_cast<std::int64_t>(std::ceil(d.cy + r + 1)));
+  return d;
+}
+
+// Calls `cover(i, coverage)` for each pixel of row j within [x0, x1) that the dot touches.
 template <class Cover>
-void dot_coverage(std::int64_t width, std::int64_t height, float a, float b, float r, Cover&& cover) {
-  const float cx = a - 0.5f, cy = b - 0.5f;
-  const std::int64_t i0 = std::max<std::int64_t>(0, saturate_cast<std::int64_t>(std::floor(cx - r - 1)));
-  const std::int64_t i1 = std::min<std::int64_t>(width, saturate_cast<std::int64_t>(std::ceil(cx + r + 1)));
-  const std::int64_t j0 = std::max<std::int64_t>(0, saturate_cast<std::int64_t>(std::floor(cy - r - 1)));
-  const std::int64_t j1 = std::min<std::int64_t>(height, saturate_cast<std::int64_t>(std::ceil(cy + r + 1)));
-  const float small = r < 0.5f ? 2 * r : 1.0f;
-  for (std::int64_t j = j0; j < j1; ++j) {
-    for (std::int64_t i = i0; i < i1; ++i) {
-      const float d = std::hypot(static_cast<float>(i) - cx, static_cast<float>(j) - cy);
-      if (d <= 1 + r) cover(i, j, (1 - std::max(d - r + 0.5f, 0.0f)) * small);
-    }
+void dot_row_coverage(const Dot& dot, std::int64_t j, std::int64_t x0, std::int64_t x1, Cover&& cover) {
+  const float small = dot.r < 0.5f ? 2 * dot.r : 1.0f;
+  const float dy = static_cast<float>(j) - dot.cy;
+  const double dy2 = static_cast<double>(dy) * dy;
+  // Beyond half the chord of radius 1 + r, and one pixel more, no pixel is near enough.
+  const double reach = std::sqrt(std::max((1.0 + dot.r) * (1.0 + dot.r) - dy2, 0.0)) + 1;
+  const std::int64_t first = saturate_cast<std::int64_t>(std::floor(dot.cx - reach));
+  const std::int64_t last = saturate_cast<std::int64_t>(std::ceil(dot.cx + reach)) + 1;
+  const std::int64_t i0 = std::max({x0, dot.box.left, first}), i1 = std::min({x1, dot.box.right, last});
+  for (std::int64_t i = i0; i < i1; ++i) {
+    const float dx = static_cast<float>(i) - dot.cx;
+    // The correctly rounded distance, as hypot gives it.
+    const auto d = static_cast<float>(std::sqrt(static_cast<double>(dx) * dx + dy2));
+    if (d <= 1 + dot.r) cover(i, (1 - std::max(d - dot.r + 0.5f, 0.0f)) * small);
   }
 }
 
 // Calls `dot(a, b)` with the buffer position of every lattice dot at `degrees` that falls in the region.
-template <class Dot>
-void for_each_dot(const HalftoneGeometry& geo, const Rect& bounds, float degrees, Dot&& dot) {
+template <class DotAt>
+void for_each_dot(const HalftoneGeometry& geo, const Rect& bounds, float degrees, DotAt&& dot) {
   const float theta = degrees * kPi / 180.0f;
   const float c = std::cos(theta), s = std::sin(theta);
   const float hw = bounds.width() / 2, hh = bounds.height() / 2;
@@ -126,65 +168,333 @@ void for_each_dot(const HalftoneGeometry& geo, const Rect& bounds, float degrees
   }
 }
 
-std::uint8_t to_byte(float v) { return saturate_cast<std::uint8_t>(v); }
+// Truncated and saturated, not-a-number 0: saturate_cast<std::uint8_t> without the trip through double.
+std::uint8_t to_byte(float v) {
+  if (v >= 255) return 255;
+  return v > 0 ? static_cast<std::uint8_t>(v) : 0;
+}
 
-void fixed_colors(RgbaBuffer& buf, const HalftoneGeometry& geo, const Rect& bounds,
-                  const config::PixelCensorEffectConfig& config) {
+// The region pixels the draw can show, as rectangles: around each contour of the outline by what
+// anti-aliasing and the feather's blur reach, and where the outline passes the region's edge, the edge
+// pixels the clamped picture repeats. All of it without an outline, or where the draw is not a plain fill
+// under a whole-pixel translation.
+class ShownPixels {
+ public:
+  ShownPixels(const Canvas& canvas, const Paint& paint, const Path* outline, const HalftoneRegion& region)
+      : width_(region.width), height_(region.height) {
+    const Box all{0, 0, width_, height_};
+    const Matrix m = canvas.total_matrix();
+    const bool whole_pixels = m.is_translate() && m.tx == std::floor(m.tx) && m.ty == std::floor(m.ty);
+    if (!outline || outline->is_inverse_fill() || !whole_pixels || paint.style != PaintStyle::Fill) {
+      boxes_.push_back(all);
+      return;
+    }
+    float margin = 2;  // anti-aliasing, and one more
+    if (paint.mask_filter) {
+      const float cap =
+          std::max(std::hypot(static_cast<float>(canvas.width()), static_cast<float>(canvas.height())), 1.0f);
+      const float sigma = paint.mask_filter->sigma;
+      margin += static_cast<float>(blur_reach(sigma < cap ? sigma : cap)) + 1;
+    }
+    const auto add = [&](const Rect& r) {
+      const auto x = static_cast<double>(region.x), y = static_cast<double>(region.y);
+      const auto left = saturate_cast<std::int64_t>(std::floor(static_cast<double>(r.left) - margin) - x);
+      const auto top = saturate_cast<std::int64_t>(std::floor(static_cast<double>(r.top) - margin) - y);
+      const auto right = saturate_cast<std::int64_t>(std::ceil(static_cast<double>(r.right) + margin) - x);
+      const auto bottom = saturate_cast<std::int64_t>(std::ceil(static_cast<double>(r.bottom) + margin) - y);
+      if (!r.is_finite() || left >= right || top >= bottom) {
+        boxes_.assign(1, all);
+        return false;
+      }
+      // Beyond the region the picture repeats its edge pixels.
+      const std::int64_t l = std::clamp<std::int64_t>(left, 0, width_ - 1);
+      const std::int64_t t = std::clamp<std::int64_t>(top, 0, height_ - 1);
+      boxes_.push_back(
+          {l, t, std::clamp<std::int64_t>(right, l + 1, width_), std::clamp<std::int64_t>(bottom, t + 1, height_)});
+      return true;
+    };
+    if (outline->contour_count() > kMostBoxes) {
+      add(outline->bounds());
+      return;
+    }
+    using V = Path::Verb;
+    const std::vector<Point>& points = outline->points();
+    std::size_t next = 0;
+    std::optional<Rect> contour;
+    for (const V verb : outline->verbs()) {
+      if (verb == V::Move && contour) {
+        if (!add(*contour)) return;
+        contour.reset();
+      }
+      const std::size_t n = verb == V::Close ? 0 : verb == V::Quad ? 2 : verb == V::Cubic ? 3 : 1;
+      for (std::size_t k = 0; k < n && next < points.size(); ++k, ++next) {
+        const Point p = points[next];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+          boxes_.assign(1, all);
+          return;
+        }
+        contour = contour ? Rect{std::fmin(contour->left, p.x), std::fmin(contour->top, p.y),
+                                 std::fmax(contour->right, p.x), std::fmax(contour->bottom, p.y)}
+                          : Rect{p.x, p.y, p.x, p.y};
+      }
+    }
+    if (contour) add(*contour);
+  }
+
+  // Whether any shown pixel lies in `box`.
+  bool meets(const Box& box) const {
+    return std::any_of(boxes_.begin(), boxes_.end(), [&](const Box& b) { return b.meets(box); });
+  }
+
+  // The shown pixels of row j as sorted, separate [x0, x1) spans.
+  void row(std::int64_t j, std::vector<std::pair<std::int64_t, std::int64_t>>& spans) const {
+    spans.clear();
+    for (const Box& b : boxes_) {
+      if (b.top <= j && j < b.bottom) spans.emplace_back(b.left, b.right);
+    }
+    std::sort(spans.begin(), spans.end());
+    std::size_t kept = 0;
+    for (const auto& s : spans) {
+      if (kept > 0 && s.first <= spans[kept - 1].second) {
+        spans[kept - 1].second = std::max(spans[kept - 1].second, s.second);
+      } else {
+        spans[kept++] = s;
+      }
+    }
+    spans.resize(kept);
+  }
+
+ private:
+  // More contours than this are taken together as their bounds.
+  static constexpr std::size_t kMostBoxes = 256;
+  std::int64_t width_;
+  std::int64_t height_;
+  std::vector<Box> boxes_;
+};
+
+using Span = std::pair<std::int64_t, std::int64_t>;
+
+// The shown spans of a band's rows, worked out once per band.
+class BandSpans {
+ public:
+  void fill(const ShownPixels& shown, std::int64_t y0, std::int64_t y1) {
+    y0_ = y0;
+    starts_.clear();
+    spans_.clear();
+    for (std::int64_t j = y0; j < y1; ++j) {
+      starts_.push_back(spans_.size());
+      shown.row(j, row_);
+      spans_.insert(spans_.end(), row_.begin(), row_.end());
+    }
+    starts_.push_back(spans_.size());
+  }
+  std::span<const Span> row(std::int64_t j) const {
+    const auto k = static_cast<std::size_t>(j - y0_);
+    return {spans_.data() + starts_[k], spans_.data() + starts_[k + 1]};
+  }
+
+ private:
+  std::int64_t y0_ = 0;
+  std::vector<std::size_t> starts_;
+  std::vector<Span> spans_;
+  std::vector<Span> row_;
+};
+
+// The dots of one lattice that can touch a shown pixel, in lattice order, each sized by `radius_of` its
+// sampled colour; sampled on the thread pool.
+template <class RadiusOf>
+std::vector<Dot> lattice_dots(const RegionPixels& src, const HalftoneGeometry& geo, const Rect& bounds, float degrees,
+                              const ShownPixels& shown, bool accurate, RadiusOf&& radius_of) {
+  std::vector<Dot> dots;
+  std::vector<std::pair<float, float>> at;
+  const std::int64_t w = geo.region.width, h = geo.region.height;
+  for_each_dot(geo, bounds, degrees, [&](float a, float b) {
+    // The largest dot a colour can give has radius R / 2.
+    if (shown.meets(make_dot(w, h, a, b, geo.radius * 0.5f).box)) at.emplace_back(a, b);
+  });
+  dots.resize(at.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, at.size(), 64), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k < r.end(); ++k) {
+      const auto [a, b] = at[k];
+      dots[k] = make_dot(w, h, a, b, radius_of(sample_dot(src, w, h, a, b, geo.radius, accurate)));
+    }
+  });
+  return dots;
+}
+
+// Region rows at a time per task: a dot spans a few bands, and a band's scratch stays in the cache.
+constexpr std::int64_t kBandRows = 16;
+
+// Runs `band(y0, y1)` over the region's rows in bands, on the thread pool.
+template <class Band>
+void for_each_band(std::int64_t height, Band&& band) {
+  const std::int64_t bands = (height + kBandRows - 1) / kBandRows;
+  tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, bands, 1), [&](const tbb::blocked_range<std::int64_t>& r) {
+    for (std::int64_t k = r.begin(); k < r.end(); ++k) band(k * kBandRows, std::min(height, (k + 1) * kBandRows));
+  });
+}
+
+// Rows of the region's picture; pixels that are not shown are left transparent.
+struct RegionOut {
+  Pixel* pixels = nullptr;
+  std::int64_t width = 0;
+  Pixel* row(std::int64_t j) const { return pixels + static_cast<std::size_t>(j * width); }
+};
+
+// Clears the pixels of row j that lie between and around `spans`.
+void clear_unshown(const RegionOut& out, std::int64_t j, std::span<const Span> spans) {
+  Pixel* row = out.row(j);
+  std::int64_t x = 0;
+  for (const auto& [x0, x1] : spans) {
+    std::fill(row + x, row + x0, Pixel{0});
+    x = x1;
+  }
+  std::fill(row + x, row + out.width, Pixel{0});
+}
+
+void fixed_colors(const RegionPixels& src, const RegionOut& out, const HalftoneGeometry& geo, const Rect& bounds,
+                  const ShownPixels& shown, const config::PixelCensorEffectConfig& config) {
   const bool accurate = config.sampling_mode == config::PixelSamplingMode::Accurate;
-  std::vector<float> map(static_cast<std::size_t>(buf.width * buf.height), 0.0f);
-  for_each_dot(geo, bounds, 45, [&](float a, float b) {
-    const Rgb c = sample_dot(buf, a, b, geo.radius, accurate);
+  const std::vector<Dot> dots = lattice_dots(src, geo, bounds, 45, shown, accurate, [&](const Rgb& c) {
     const float darkness = (c.r + c.g + c.b) / 3;
-    const float r = geo.radius * ((255 - darkness) / 255) * 0.5f;
-    dot_coverage(buf.width, buf.height, a, b, r, [&](std::int64_t i, std::int64_t j, float cov) {
-      float& m = map[static_cast<std::size_t>(j * buf.width + i)];
-      m = std::max(m, cov);
-    });
+    return geo.radius * ((255 - darkness) / 255) * 0.5f;
   });
   const config::Color bg = config.bg_color, ink = config.color;
   const float bg_a = static_cast<float>(bg.alpha()) / 256, ink_a = static_cast<float>(ink.alpha()) / 256;
   const auto f = [](std::uint8_t v) { return static_cast<float>(v); };
   const float bgc[3] = {f(bg.red()), f(bg.green()), f(bg.blue())};
   const float inkc[3] = {f(ink.red()), f(ink.green()), f(ink.blue())};
-  for (std::int64_t j = 0; j < buf.height; ++j) {
-    for (std::int64_t i = 0; i < buf.width; ++i) {
-      std::uint8_t* p = buf.at(i, j);
-      const float k = ink_a * map[static_cast<std::size_t>(j * buf.width + i)];
-      for (int ch = 0; ch < 3; ++ch) {
-        const float v = std::clamp(static_cast<float>(p[ch]) * (1 - bg_a) + bgc[ch] * bg_a, 0.0f, 255.0f);
-        p[ch] = to_byte(std::clamp(v * (1 - k) + k * inkc[ch], 0.0f, 255.0f));
+  const std::int64_t w = geo.region.width;
+  for_each_band(geo.region.height, [&](std::int64_t y0, std::int64_t y1) {
+    thread_local std::vector<float> map;
+    thread_local BandSpans band_spans;
+    band_spans.fill(shown, y0, y1);
+    map.resize(static_cast<std::size_t>(kBandRows * w));
+    float* const map_data = map.data();
+    const auto at = [=](std::int64_t i, std::int64_t j) -> float& {
+      return map_data[static_cast<std::size_t>((j - y0) * w + i)];
+    };
+    for (std::int64_t j = y0; j < y1; ++j) {
+      for (const auto& [x0, x1] : band_spans.row(j)) std::fill(&at(x0, j), &at(x0, j) + (x1 - x0), 0.0f);
+    }
+    const Box band{0, y0, w, y1};
+    for (const Dot& dot : dots) {
+      if (!dot.box.meets(band)) continue;
+      for (std::int64_t j = std::max(y0, dot.box.top); j < std::min(y1, dot.box.bottom); ++j) {
+        for (const auto& [x0, x1] : band_spans.row(j)) {
+          dot_row_coverage(dot, j, x0, x1, [&](std::int64_t i, float cov) {
+            float& m = at(i, j);
+            m = std::max(m, cov);
+          });
+        }
       }
     }
-  }
+    for (std::int64_t j = y0; j < y1; ++j) {
+      clear_unshown(out, j, band_spans.row(j));
+      Pixel* row = out.row(j);
+      for (const auto& [x0, x1] : band_spans.row(j)) {
+        for (std::int64_t i = x0; i < x1; ++i) {
+          const Pixel p = src.at(i, j);
+          const std::uint8_t in[3] = {pixel_r(p), pixel_g(p), pixel_b(p)};
+          std::uint8_t o[3];
+          const float k = ink_a * at(i, j);
+          for (int ch = 0; ch < 3; ++ch) {
+            const float v = std::clamp(static_cast<float>(in[ch]) * (1 - bg_a) + bgc[ch] * bg_a, 0.0f, 255.0f);
+            o[ch] = to_byte(std::clamp(v * (1 - k) + k * inkc[ch], 0.0f, 255.0f));
+          }
+          row[i] = make_pixel(pixel_a(p), o[0], o[1], o[2]);
+        }
+      }
+    }
+  });
 }
 
-void derived_colors(RgbaBuffer& buf, const HalftoneGeometry& geo, const Rect& bounds,
-                    const config::PixelCensorEffectConfig& config) {
+void derived_colors(const RegionPixels& src, const RegionOut& out, const HalftoneGeometry& geo, const Rect& bounds,
+                    const ShownPixels& shown, const config::PixelCensorEffectConfig& config) {
   const bool accurate = config.sampling_mode == config::PixelSamplingMode::Accurate;
-  RgbaBuffer paper{buf.width, buf.height, std::vector<std::uint8_t>(buf.bytes.size(), 255)};
   struct Ink {
     float color[3];
     int channel;  // the read channel the ink answers; -1 for black
     float degrees;
   };
   constexpr Ink kInks[] = {{{255, 255, 0}, 2, 2}, {{255, 0, 255}, 1, 75}, {{0, 255, 255}, 0, 15}, {{0, 0, 0}, -1, 45}};
-  for (const Ink& ink : kInks) {
-    for_each_dot(geo, bounds, ink.degrees, [&](float a, float b) {
-      const Rgb c = sample_dot(buf, a, b, geo.radius, accurate);
+  std::vector<Dot> dots[4];
+  for (std::size_t n = 0; n < 4; ++n) {
+    const Ink& ink = kInks[n];
+    dots[n] = lattice_dots(src, geo, bounds, ink.degrees, shown, accurate, [&](const Rgb& c) {
       const float black = 255 - std::max({c.r, c.g, c.b});
       const float channel = ink.channel == 0 ? c.r : ink.channel == 1 ? c.g : c.b;
       const float amount = ink.channel < 0 ? black : (255 - channel) - black;
-      const float r = geo.radius * (amount / 255) * 0.5f;
-      dot_coverage(buf.width, buf.height, a, b, r, [&](std::int64_t i, std::int64_t j, float cov) {
-        std::uint8_t* p = paper.at(i, j);
-        for (int ch = 0; ch < 3; ++ch) {
-          const std::uint8_t next = to_byte(static_cast<float>(p[ch]) * (1 - cov) + cov * ink.color[ch]);
-          p[ch] = std::min(p[ch], next);
-        }
-      });
+      return geo.radius * (amount / 255) * 0.5f;
     });
   }
-  buf.bytes = std::move(paper.bytes);
+  const std::int64_t w = geo.region.width;
+  for_each_band(geo.region.height, [&](std::int64_t y0, std::int64_t y1) {
+    // White paper, red, green and blue a pixel; the inks go on in order, each dot in lattice order.
+    thread_local std::vector<std::uint8_t> paper;
+    thread_local BandSpans band_spans;
+    band_spans.fill(shown, y0, y1);
+    paper.resize(static_cast<std::size_t>(kBandRows * w * 3));
+    std::uint8_t* const paper_data = paper.data();
+    const auto at = [=](std::int64_t i, std::int64_t j) {
+      return paper_data + static_cast<std::size_t>(((j - y0) * w + i) * 3);
+    };
+    for (std::int64_t j = y0; j < y1; ++j) {
+      for (const auto& [x0, x1] : band_spans.row(j)) std::fill(at(x0, j), at(x1, j), std::uint8_t{255});
+    }
+    const Box band{0, y0, w, y1};
+    for (std::size_t n = 0; n < 4; ++n) {
+      const Ink& ink = kInks[n];
+      for (const Dot& dot : dots[n]) {
+        if (!dot.box.meets(band)) continue;
+        for (std::int64_t j = std::max(y0, dot.box.top); j < std::min(y1, dot.box.bottom); ++j) {
+          for (const auto& [x0, x1] : band_spans.row(j)) {
+            dot_row_coverage(dot, j, x0, x1, [&](std::int64_t i, float cov) {
+              std::uint8_t* p = at(i, j);
+              for (int ch = 0; ch < 3; ++ch) {
+                const std::uint8_t next = to_byte(static_cast<float>(p[ch]) * (1 - cov) + cov * ink.color[ch]);
+                p[ch] = std::min(p[ch], next);
+              }
+            });
+          }
+        }
+      }
+    }
+    for (std::int64_t j = y0; j < y1; ++j) {
+      clear_unshown(out, j, band_spans.row(j));
+      Pixel* row = out.row(j);
+      for (const auto& [x0, x1] : band_spans.row(j)) {
+        for (std::int64_t i = x0; i < x1; ++i) {
+          const std::uint8_t* p = at(i, j);
+          row[i] = make_pixel(255, p[0], p[1], p[2]);
+        }
+      }
+    }
+  });
+}
+
+// The picture's buffer is kept for the next frame's: a region-sized allocation otherwise comes back as
+// fresh pages, each paid for with a fault. Thread rule: per thread, kept by the thread that drops the
+// picture's last handle (the paint thread), at most two.
+std::vector<std::vector<Pixel>>& kept_buffers() {
+  thread_local std::vector<std::vector<Pixel>> kept;
+  return kept;
+}
+
+std::vector<Pixel> take_buffer(std::size_t n) {
+  auto& kept = kept_buffers();
+  std::vector<Pixel> v;
+  if (!kept.empty()) {
+    v = std::move(kept.back());
+    kept.pop_back();
+  }
+  v.resize(n);
+  return v;
+}
+
+void give_buffer(std::vector<Pixel>&& v) {
+  auto& kept = kept_buffers();
+  if (kept.size() < 2 && v.capacity() > 0) kept.push_back(std::move(v));
 }
 
 }  // namespace
@@ -221,20 +531,17 @@ GeneralResult<void> paint_halftone(const config::PixelCensorEffectConfig& config
       region.width * region.height > 16 * frame_area + (1 << 20)) {
     return std::unexpected(GeneralError("Failed to read pixels from image"));
   }
-  RgbaBuffer buf = read_region(image, region);
+  const RegionPixels src{image.pixels().data(), image.width(), image.height(), region.x, region.y};
+  const ShownPixels shown(canvas, paint, outline, region);
+  std::vector<Pixel> pixels = take_buffer(static_cast<std::size_t>(region.width * region.height));
+  const RegionOut out{pixels.data(), region.width};
   if (config.color_mode == config::PixelColorMode::Simple) {
-    fixed_colors(buf, geo, bounds, config);
+    fixed_colors(src, out, geo, bounds, shown, config);
   } else {
-    derived_colors(buf, geo, bounds, config);
-  }
-
-  std::vector<Pixel> pixels(static_cast<std::size_t>(region.width * region.height));
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    const std::uint8_t* p = &buf.bytes[i * 4];
-    pixels[i] = make_pixel(p[3], p[0], p[1], p[2]);
+    derived_colors(src, out, geo, bounds, shown, config);
   }
   const auto w = static_cast<std::int32_t>(region.width), h = static_cast<std::int32_t>(region.height);
-  const Image result = Image::from_pixels(w, h, std::move(pixels));
+  const Image result = Image::from_pixels(w, h, std::move(pixels), give_buffer);
   if (result.is_empty()) return std::unexpected(GeneralError("Failed to create image from modified pixels"));
   const auto ox = static_cast<float>(region.x), oy = static_cast<float>(region.y);
   if (outline) {

@@ -1,8 +1,10 @@
 // Pixel probes of the canvas: blend modes, clips, layers, strokes, gradients and picture shaders.
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -368,6 +370,67 @@ TEST(CanvasTest, DrawImageRectScalesAndOffsets) {
   half.color = {0, 0, 0, 0.5f};  // only the alpha of a paint reaches a picture
   s.canvas().draw_image(image, 0, 0, FilterMode::Nearest, &half);
   EXPECT_TRUE(near(at(s, 0, 0), {128, 0, 0, 128}, 1));
+}
+
+// Fills worked out pixel by pixel from their position (gradients, a resampled picture, pixel-aligned
+// strokes) come out the same drawn in bands of rows as drawn at once, with the bands covering the clip's
+// rows once each; with a save open the draw runs once over all rows.
+TEST(CanvasTest, DrawingInBandsGivesTheSamePixels) {
+  std::vector<Pixel> picture_pixels;
+  for (std::uint32_t i = 0; i < 37u * 23u; ++i)
+    picture_pixels.push_back(make_pixel(static_cast<std::uint8_t>(i % 3 == 0 ? 128 : 255),
+                                        static_cast<std::uint8_t>(i * 7 % 128), static_cast<std::uint8_t>(i % 101),
+                                        40));
+  const Image picture = Image::from_pixels(37, 23, std::move(picture_pixels));
+  const std::array<Color4f, 2> stops = {Color4f::from_argb(0xFF2040FF), Color4f::from_argb(0x8020FF40)};
+  const std::array<float, 2> at_stops = {0, 1};
+  const auto draw = [&](Canvas& canvas) {
+    Paint paint;
+    paint.anti_alias = true;
+    paint.shader = *Shader::radial_gradient({10, 20}, 150, stops, at_stops);
+    canvas.draw_rect({10, 20, 130, 190}, paint);
+    paint.shader = *Shader::linear_gradient({-20, 50}, {150, 50}, stops, at_stops);
+    canvas.draw_rect({-20, 50, 150, 230}, paint);
+    paint.style = PaintStyle::Stroke;
+    paint.stroke_width = 2;
+    canvas.draw_path(Path().move_to(11, 121).line_to(119, 121), paint);
+    paint.reset();
+    canvas.draw_image_rect(picture, {0, 0, 37, 23}, {30, 60, 101, 181}, FilterMode::Cubic, &paint);
+  };
+  for (const bool clipped : {false, true}) {
+    Surface once = make_surface(128, 200);
+    Surface banded = make_surface(128, 200);
+    for (Surface* s : {&once, &banded}) {
+      s->canvas().clear(Color4f::from_argb(0xFF102030));
+      if (clipped) s->canvas().clip_rect({0, 33, 120, 170});
+    }
+    draw(once.canvas());
+    std::vector<std::pair<std::int32_t, std::int32_t>> rows;
+    banded.canvas().draw_in_bands([&](Canvas& band, std::int32_t top, std::int32_t bottom) {
+      draw(band);
+      static std::mutex m;
+      const std::lock_guard lock(m);
+      rows.emplace_back(top, bottom);
+    });
+    std::sort(rows.begin(), rows.end());
+    ASSERT_GT(rows.size(), 1u) << clipped;
+    EXPECT_EQ(rows.front().first, clipped ? 33 : 0);
+    EXPECT_EQ(rows.back().second, clipped ? 170 : 200);
+    for (std::size_t k = 1; k < rows.size(); ++k) EXPECT_EQ(rows[k].first, rows[k - 1].second) << k;
+    const Image a = once.snapshot(), b = banded.snapshot();
+    ASSERT_TRUE(std::equal(a.pixels().begin(), a.pixels().end(), b.pixels().begin())) << "clipped " << clipped;
+  }
+
+  Surface saved = make_surface(64, 64);
+  saved.canvas().save();
+  int calls = 0;
+  saved.canvas().draw_in_bands([&](Canvas& band, std::int32_t top, std::int32_t bottom) {
+    ++calls;
+    EXPECT_EQ(&band, &saved.canvas());
+    EXPECT_EQ(top, 0);
+    EXPECT_EQ(bottom, 64);
+  });
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(CanvasTest, ReadPixelsConvertsFormats) {

@@ -198,6 +198,55 @@ TEST(GlitchPanelsTest, PanelProbesAndErrorContexts) {
   EXPECT_EQ(split.error().source()->source()->display_text(), "While drawing panel");
 }
 
+std::vector<canvas::Pixel> pixels_of(canvas::Surface& s) {
+  const canvas::Image snap = s.snapshot();
+  return {snap.pixels().begin(), snap.pixels().end()};
+}
+
+// The panels' exact pixels, as a hash of the painted frame per configuration over a few seeds, with the
+// next random value after painting (the draws stay in order): any change to what the panels paint shows
+// here. Areas: one marked, one hanging past the frame's right edge, one over the top edge.
+TEST(GlitchPanelsTest, PaintsTheSamePixelsAsBefore) {
+  const canvas::Image image = test::image_of(160, 120, [](int x, int y) {
+    return 0xFF000000u | static_cast<std::uint32_t>(x * 3 / 2) << 16 | static_cast<std::uint32_t>(y * 2) << 8 | 0x40u;
+  });
+  Detection marked;
+  marked.marked = true;
+  const std::vector<DetectionGroup> groups = {
+      {{marked}, {20, 30, 70, 90}}, {{Detection{}}, {120, 50, 175, 100}}, {{Detection{}}, {60, -10, 100, 25}}};
+  auto translucent = panels(5, 0.3f, 0.8f, 1.2f, 0.2f);
+  translucent.panels_border = true;
+  translucent.panels_color.stops = {{config::Color(0xFF2040FF), 0}, {config::Color(0x8020FF40), 1}};
+  auto split = panels(3, 1, 0.5f, 2.5f, 0.6f);
+  split.panels_border = true;
+  split.panels_color.stops = {
+      {config::Color(0xC0FF0000), 0}, {config::Color(0x4000FF00), 0.4f}, {config::Color(0xFF0000FF), 0.9f}};
+  auto plain = panels(4, 0, 1, 1.5f, 0.1f);
+  plain.panels_color.stops = {{config::Color(0xFFFFFF00), 0}, {config::Color(0xFF000000), 1}};
+  struct Case {
+    const char* name;
+    GlitchCensorEffectConfig config;
+    std::uint64_t hash;
+  } cases[] = {
+      {"translucent stops with borders", translucent, 0xc3c04b173994115du},
+      {"always split, three stops", split, 0x52dd71120bf009e7u},
+      {"never split, no border", plain, 0xfd308e09299f1e3eu},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+      Frame f(image, {});
+      core::SeededRng rng(seed);
+      ASSERT_TRUE(paint_glitch(c.config, 1.2f, groups, config::CensorSelectionMode::Regular, f.surface.canvas(),
+                               f.image, f.paint, rng))
+          << c.name;
+      for (canvas::Pixel p : pixels_of(f.surface)) hash = (hash ^ p) * 0x100000001b3u;
+      hash = (hash ^ rng.next_u32()) * 0x100000001b3u;
+    }
+    EXPECT_EQ(hash, c.hash) << c.name << ": 0x" << std::hex << hash;
+  }
+}
+
 GlitchCensorEffectConfig chromatic(float horizontal, float vertical, float color) {
   GlitchCensorEffectConfig c;
   c.type = GlitchCensorEffectType::Chromatic;
@@ -210,11 +259,6 @@ GlitchCensorEffectConfig chromatic(float horizontal, float vertical, float color
 // Green grows along x, so a row shifted sideways by k changes green by about 8k × intensity.
 canvas::Image green_ramp() {
   return test::image_of(48, 48, [](int x, int) { return 0xFF400000u | static_cast<std::uint32_t>(x * 5) << 8; });
-}
-
-std::vector<canvas::Pixel> pixels_of(canvas::Surface& s) {
-  const canvas::Image snap = s.snapshot();
-  return {snap.pixels().begin(), snap.pixels().end()};
 }
 
 TEST(GlitchChromaticTest, NoIntensityLeavesTheAreaAndInverseDrawsNothing) {

@@ -276,6 +276,85 @@ TEST(HalftoneTest, ADotOnTheBottomEdgeIsSkipped) {
   ASSERT_TRUE(paint_pixel_step(pixel_config(PixelCensorEffectType::Halftone, 1), f.step()));
 }
 
+// The dots' exact pixels, as a hash of the painted frame per shape and colour mode over sizes, densities
+// and both samplings: any change to what the halftone paints shows here. The shapes: two areas (a rectangle
+// and a circle, anti-aliased edges), the same feathered, the inverse (the whole frame) and an area hanging
+// past the frame's corner.
+TEST(HalftoneTest, PaintsTheSamePixelsAsBefore) {
+  const canvas::Image image = test::image_of(96, 72, [](int x, int y) {
+    return 0xFF000000u | static_cast<std::uint32_t>(x * 21 / 8) << 16 | static_cast<std::uint32_t>(y * 7 / 2) << 8 |
+           static_cast<std::uint32_t>((x * y + 3 * x) % 256);
+  });
+  enum class Shape { Areas, Feathered, Inverse, PastTheCorner };
+  struct Case {
+    Shape shape;
+    config::PixelColorMode mode;
+    std::uint64_t hash;
+  } cases[] = {
+      {Shape::Areas, config::PixelColorMode::Cmyk, 0xa47207760d2ea60bu},
+      {Shape::Areas, config::PixelColorMode::Simple, 0xa9944dd486bce5c7u},
+      {Shape::Feathered, config::PixelColorMode::Cmyk, 0x7a379160e11b3401u},
+      {Shape::Feathered, config::PixelColorMode::Simple, 0xef5d521b297aab48u},
+      {Shape::Inverse, config::PixelColorMode::Cmyk, 0x4cadebc32eb078u},
+      {Shape::Inverse, config::PixelColorMode::Simple, 0xc387ff2abdbd5f9cu},
+      {Shape::PastTheCorner, config::PixelColorMode::Cmyk, 0x9ce993a83c796defu},
+      {Shape::PastTheCorner, config::PixelColorMode::Simple, 0x2a58a3b9030f3d50u},
+  };
+  struct Dots {
+    float size, density;
+  };
+  constexpr Dots kDots[] = {{4, 1}, {9, 2.5f}, {16, 0.6f}};
+  for (const Case& c : cases) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    int drawn = 0;
+    for (auto sampling : {config::PixelSamplingMode::Quick, config::PixelSamplingMode::Accurate}) {
+      for (const Dots& dots : kDots) {
+        auto config = pixel_config(PixelCensorEffectType::Halftone, dots.size);
+        config.density = dots.density;
+        config.color_mode = c.mode;
+        config.sampling_mode = sampling;
+        // Two sets of fixed colours: a clear background with black ink, a translucent one with translucent ink.
+        const bool second = (drawn++ % 2) == 1;
+        config.bg_color = config::Color(second ? 0x80305070 : 0x00FFFFFF);
+        config.color = config::Color(second ? 0xC0C02020 : 0xFF000000);
+        Frame f(image, c.shape == Shape::PastTheCorner ? canvas::Rect{70, 50, 110, 90} : canvas::Rect{6, 8, 40, 38});
+        if (c.shape == Shape::Areas || c.shape == Shape::Feathered) {
+          f.outline.add_circle(66, 46, 18);
+          f.bounds = {6, 8, 84, 64};
+        }
+        const EffectStep step = c.shape == Shape::Inverse     ? f.step(kInverse)
+                                : c.shape == Shape::Feathered ? f.step(kRegular, 3)
+                                                              : f.step();
+        ASSERT_TRUE(paint_pixel_step(config, step));
+        for (canvas::Pixel p : pixels_of(f.surface)) hash = (hash ^ p) * 0x100000001b3u;
+      }
+    }
+    EXPECT_EQ(hash, c.hash) << "shape " << static_cast<int>(c.shape) << ", colour mode " << static_cast<int>(c.mode)
+                            << ": 0x" << std::hex << hash;
+  }
+}
+
+// An outline reaching far past the frame paints what one just past its edges paints; one with a point
+// that is not a number still draws.
+TEST(HalftoneTest, AnOutlineFarPastTheFrameShowsWhatTheFrameShows) {
+  const canvas::Image image = coordinate_image(24, 20);
+  for (auto mode : {config::PixelColorMode::Cmyk, config::PixelColorMode::Simple}) {
+    auto config = pixel_config(PixelCensorEffectType::Halftone, 5);
+    config.color_mode = mode;
+    Frame near_edges(image, {-3, 2, 27, 18});
+    near_edges.bounds = {0, 0, 24, 20};
+    ASSERT_TRUE(paint_pixel_step(config, near_edges.step()));
+    Frame far(image, {-1e30f, 2, 1e30f, 18});
+    far.bounds = {0, 0, 24, 20};
+    ASSERT_TRUE(paint_pixel_step(config, far.step()));
+    EXPECT_EQ(pixels_of(far.surface), pixels_of(near_edges.surface)) << static_cast<int>(mode);
+    EXPECT_NE(far.at(12, 10), (Rgba{96, 80, 0, 255})) << "dots drawn";
+    Frame nan(image, {0, 0, 24, 20});
+    nan.outline.move_to(4, 4).line_to(std::numeric_limits<float>::quiet_NaN(), 9).line_to(4, 9).close();
+    ASSERT_TRUE(paint_pixel_step(config, nan.step()));
+  }
+}
+
 TEST(HalftoneTest, AnEmptyFrameIsAnError) {
   Frame f(test::flat_image(8, 8, 0xFF000000), {0, 0, 8, 8});
   canvas::Paint paint;

@@ -251,5 +251,58 @@ TEST(StickerFlowTest, InverseShowsTheFrameThroughEachStickersSilhouette) {
   EXPECT_EQ(regular.pixel(10, 80), 0xFFFF0000u);
 }
 
+// The stickers' exact pixels, as a hash of the painted frame per flow: any change to what is drawn shows
+// here. A sticker with soft edges and a translucent middle, scaled down, up, and past the frame's edges.
+TEST(StickerFlowTest, PaintsTheSamePixelsAsBefore) {
+  std::vector<std::uint8_t> rgba;
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 48; ++x) {
+      const bool middle = std::abs(x - 24) < 8 && std::abs(y - 32) < 10;
+      rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 4), 200,
+                               static_cast<std::uint8_t>(middle             ? 96
+                                                         : (x + y) % 3 == 0 ? 0
+                                                                            : 255)});
+    }
+  }
+  LoadedSticker s;
+  s.name = "soft";
+  s.image = canvas::Image::from_rgba_unpremultiplied(48, 64, rgba);
+  s.width = 48;
+  s.height = 64;
+  s.scale = 1.1f;
+  s.chance = 1;
+  s.classes = {0, 1};
+  const std::vector<LoadedStickerPack> packs = {{{std::make_shared<const LoadedSticker>(s)}, "p"}};
+  std::vector<canvas::Pixel> frame_pixels;
+  for (std::uint32_t y = 0; y < 120; ++y) {
+    for (std::uint32_t x = 0; x < 160; ++x)
+      frame_pixels.push_back(
+          canvas::make_pixel(255, static_cast<std::uint8_t>(x + y), static_cast<std::uint8_t>(x * 3 / 2), 0));
+  }
+  const canvas::Image frame = canvas::Image::from_pixels(160, 120, std::move(frame_pixels));
+  const std::vector<DetectionGroup> areas = {{{det(1, 0)}, {10, 12, 40, 50}},
+                                             {{det(2, 1)}, {50, 20, 150, 110}},
+                                             {{det(3, 0)}, {140, -10, 190, 40}},
+                                             {{det(4, 1)}, {30.5f, 70.25f, 61.5f, 99.75f}}};
+  struct Case {
+    const char* name;
+    bool inverse;
+    std::uint64_t hash;
+  } cases[] = {{"regular", false, 0xd9ae2c07a29f31a0u}, {"inverse", true, 0x2ee2140124b68289u}};
+  for (const Case& c : cases) {
+    auto target = *canvas::Surface::make(160, 120);
+    target.canvas().draw_image(frame, 0, 0);
+    core::SeededRng rng(1);
+    StickerMemory memory;
+    ASSERT_TRUE(paint_sticker_censor(rng, target.canvas(), frame, packs, memory, areas, c.inverse,
+                                     effect({"p"}, config::StickerDrawMode::PerDetection)))
+        << c.name;
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    const canvas::Image snap = target.snapshot();
+    for (canvas::Pixel p : snap.pixels()) hash = (hash ^ p) * 0x100000001b3u;
+    EXPECT_EQ(hash, c.hash) << c.name << ": 0x" << std::hex << hash;
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::censoring
