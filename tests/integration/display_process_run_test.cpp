@@ -427,9 +427,7 @@ TEST_F(DisplayProcessRun, AScreenshotOnAStillScreenIsTakenFromTheLastFrame) {
   instance.hooks->wait_for_status(InstanceStatus::running);
   ASSERT_TRUE(eventually([&] { return red_in_square() == 0; }, std::chrono::seconds(60)));
   ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::TakeScreenshot{}));
-  ASSERT_TRUE(eventually(
-      [&] { return screenshot_pair_written(frames_dir()); },
-      std::chrono::seconds(60)))
+  ASSERT_TRUE(eventually([&] { return screenshot_pair_written(frames_dir()); }, std::chrono::seconds(60)))
       << "no screenshot pair was written";
   expect_screenshot_pair(frames_dir());
 }
