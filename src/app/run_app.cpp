@@ -87,17 +87,19 @@ shell::AppConfig generate_context_on_large_stack() {
   return std::move(*job.config);
 }
 
-// The shell's own recording commands and the start-up question; the page's commands for the rest.
+// The hot-key recording, which the router owns, and the start-up question; the page's commands for the
+// rest.
 shell::Router make_router(shell::Router page_commands) {
-  return [page_commands = std::move(page_commands)](const shell::AppHandle& app, shell::Invocation invocation) {
+  return [page_commands = std::move(page_commands), recorder = std::make_shared<shell::KeybindRecorder>()](
+             const shell::AppHandle& app, shell::Invocation invocation) {
     if (invocation.cmd == "start_keybind_recording") {
-      shell::start_keybind_recording_hook([app](std::string payload) {
+      recorder->start([app](std::string payload) {
         // The payload is our own writer's JSON; a failure to emit is not reported.
         app.emit("keybind_recorded", nlohmann::json::parse(payload, nullptr, false));
       });
       invocation.resolver.resolve(nullptr);
     } else if (invocation.cmd == "stop_keybind_recording") {
-      shell::stop_keybind_recording_hook();
+      recorder->stop();
       invocation.resolver.resolve(nullptr);
     } else if (invocation.cmd == "should_show_main_window_on_startup") {
       TESSALY_INFO("Received command to check if main window should be shown on startup");

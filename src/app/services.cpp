@@ -10,32 +10,37 @@
 namespace tessaly::app {
 
 AppServices program_services() {
-  return AppServices{
-      .create_instance =
-          [](const shell::AppHandle& app, const config::PersistentState& state, double text_scale_factor,
-             const Display& display) {
-            return create_instance(app, state, text_scale_factor, display,
-                                   [](std::shared_ptr<const display_process::AppHooks> hooks, Display display,
-                                      display_process::MessageReceiver receiver, display_process::MessageSender sender,
-                                      config::PersistentState state, double text_scale_factor) {
-                                     display_process::display_process_task(std::move(hooks), display,
-                                                                           std::move(receiver), std::move(sender),
-                                                                           std::move(state), text_scale_factor);
-                                   });
-          },
-      .start_ml_model_bytes_download =
-          [](AppRecord& record, const shell::AppHandle& app) {
-            if (auto downloader = app_ml_model_downloader(app)) start_ml_model_bytes_download(record, *downloader);
-          },
-      .replace_keybinds = [](const shell::AppHandle&,
-                             const config::KeybindsConfig& bindings) { shell::replace_keybinds(bindings); },
-      .api_server_body = api::run_api_server,
-      .graphics_environment = []() -> Result<void> {
-        TESSALY_TRY(display_process::try_graphics_environment());
-        return {};
-      },
-      .create_tray = shell::create_app_indicator,
-      .shutdown = ShutdownOptions{.launch = spawn_detached}};
+  return AppServices{.create_instance =
+                         [](const shell::AppHandle& app, const config::PersistentState& state, double text_scale_factor,
+                            const Display& display) {
+                           return create_instance(
+                               app, state, text_scale_factor, display,
+                               [](std::shared_ptr<const display_process::AppHooks> hooks, Display display,
+                                  display_process::MessageReceiver receiver, display_process::MessageSender sender,
+                                  config::PersistentState state, double text_scale_factor) {
+                                 display_process::display_process_task(std::move(hooks), display, std::move(receiver),
+                                                                       std::move(sender), std::move(state),
+                                                                       text_scale_factor);
+                               });
+                         },
+                     .start_ml_model_bytes_download =
+                         [](AppRecord& record, const shell::AppHandle& app) {
+                           if (auto downloader = app_ml_model_downloader(app))
+                             start_ml_model_bytes_download(record, *downloader);
+                         },
+                     .replace_keybinds =
+                         [](const shell::AppHandle& app, const config::KeybindsConfig& bindings) {
+                           // The registered state's manager; a state without one has no hot keys to grab again.
+                           if (auto state = find_app_state(app); state && state->keybind_manager_guard)
+                             state->keybind_manager_guard->replace_keybinds(bindings);
+                         },
+                     .api_server_body = api::run_api_server,
+                     .graphics_environment = []() -> Result<void> {
+                       TESSALY_TRY(display_process::try_graphics_environment());
+                       return {};
+                     },
+                     .create_tray = shell::create_app_indicator,
+                     .shutdown = ShutdownOptions{.launch = spawn_detached}};
 }
 
 std::shared_ptr<ApiServer> start_api_server(const shell::AppHandle& app, std::shared_ptr<LockedAppRecord> record,

@@ -41,7 +41,7 @@ struct AppServices {
 };
 
 // The program's own: display process instances, model downloads over the registered state, the hot-key
-// manager the state keeps, the local API server, the AppIndicator tray and a detached elevated restart.
+// manager the registered state keeps, the local API server, the AppIndicator tray and a detached elevated restart.
 AppServices program_services();
 
 // Starts the local API server with the services' body and a handler over `record`, as the application

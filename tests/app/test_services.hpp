@@ -5,7 +5,7 @@
 namespace tessaly::app::testing {
 
 // A test's services: the program's, but no instance can be created and no model is downloaded. The hot
-// keys go to the process's manager, which runs only where a test starts it.
+// keys go to the registered state's manager, which a test gives it where it starts one.
 inline AppServices test_services() {
   auto services = program_services();
   services.create_instance = [](const shell::AppHandle&, const config::PersistentState&, double,
