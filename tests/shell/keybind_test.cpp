@@ -202,6 +202,16 @@ class Recording : public Keybinds {
   }
   // The grab is made on the recording thread; presses before it would reach nobody.
   void wait_for_grab() { wait_for_line("Keybind recording hook installed"); }
+  // Whether this client may grab the whole keyboard right now (released again at once).
+  bool keyboard_grabbable() {
+    auto reply = conn().reply(
+        xcb_grab_keyboard_reply,
+        xcb_grab_keyboard(c(), 0, root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), "GrabKeyboard");
+    const bool grabbed = reply && reply->get()->status == XCB_GRAB_STATUS_SUCCESS;
+    if (grabbed) xcb_ungrab_keyboard(c(), XCB_CURRENT_TIME);
+    sync();
+    return grabbed;
+  }
 
   KeybindRecorder hook_;
 
@@ -232,6 +242,23 @@ TEST_F(Recording, EscapeGivesNullAndAnExtendedKeyItsE0Code) {
   tap(kCtrlL);
   tap(kUp);
   EXPECT_EQ(next_payload(), R"({"modifiers":{"ctrl":false,"meta":false,"alt":false,"shift":false},"key":57416})");
+}
+
+// Releasing the recorder ends its recording and waits for the thread, which lets go of the keyboard.
+TEST_F(Recording, ReleasingTheRecorderEndsTheRecordingAndFreesTheKeyboard) {
+  {
+    KeybindRecorder own;
+    own.start(recorder());
+    wait_for_grab();
+    EXPECT_FALSE(keyboard_grabbable());
+  }
+  // The ungrab and this client's grab come over two connections: the server may take them in either
+  // order, so the grab is tried until it succeeds (the bound only guards against a hang).
+  bool freed = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !freed && std::chrono::steady_clock::now() < deadline;)
+    freed = keyboard_grabbable();
+  EXPECT_TRUE(freed);
 }
 
 TEST_F(Recording, StartStopStartStillRecords) {
