@@ -141,6 +141,7 @@ Result<void> run_steps(LogGuard& log, std::shared_ptr<const AppServices> service
   TESSALY_INFO("App version `{}`", *config.version);
   TESSALY_INFO("App compiled for desktops with any GPU");
 
+  // `log` belongs to run_app_exit_code, whose frame outlives the application's run.
   shell::AppBuilder builder;
   auto app = builder.single_instance(single_instance_callback)
                  .setup([services](const shell::AppHandle& handle) { setup_hook(handle, services); })
