@@ -23,42 +23,44 @@ config::PartialPersistentState with_censor_config(config::PartialCensorConfig ce
 // Files first; the path map changes only once every file operation has succeeded, and the partial then
 // carries the kind's whole map.
 template <class T>
-Result<void> apply_pack_update(SharedAppState& state, const shell::AppHandle& app, packs::PackKind kind,
-                               const config::HashMapUpdate<T>& update) {
+Result<void> apply_pack_update(AppRecord& state, const AppServices& services, const shell::AppHandle& app,
+                               packs::PackKind kind, const config::HashMapUpdate<T>& update) {
   const auto data_dir = TESSALY_TRY(state::app_data_dir());
   auto paths_update = TESSALY_TRY(packs::write_pack_files(data_dir, update));
   config::PackPaths& paths = packs::pack_paths_of(state.persistent_state.censor_config, kind);
   packs::apply_pack_paths_update(std::move(paths_update), paths);
-  return set_state_and_emit(state, with_censor_config(packs::partial_config_with_pack_paths(kind, paths)), app);
+  return set_state_and_emit(state, services, with_censor_config(packs::partial_config_with_pack_paths(kind, paths)),
+                            app);
 }
 
 }  // namespace
 
-Result<void> handle_api_message(const shell::AppHandle& app, LockedAppState& shared,
+Result<void> handle_api_message(const shell::AppHandle& app, LockedAppRecord& record, const AppServices& services,
                                 std::span<const std::uint8_t> payload) {
   TESSALY_INFO("Received message from API client");
   auto message = TESSALY_TRY(api::read_incoming_message(payload));
 
-  auto state = shared.lock();
+  auto state = record.lock();
   return std::visit(
       [&](auto& incoming) -> Result<void> {
         using Message = std::decay_t<decltype(incoming)>;
         if constexpr (std::is_same_v<Message, api::SetCensorConfigIncomingMessage>) {
-          return apply_partial_persistent_state(*state, app, with_censor_config(std::move(incoming.value)));
+          return apply_partial_persistent_state(*state, services, app, with_censor_config(std::move(incoming.value)));
         } else if constexpr (std::is_same_v<Message, api::UpdateCensorStickerPacksIncomingMessage>) {
-          return apply_pack_update(*state, app, packs::PackKind::StickerPacks, incoming.value);
+          return apply_pack_update(*state, services, app, packs::PackKind::StickerPacks, incoming.value);
         } else if constexpr (std::is_same_v<Message, api::UpdateCensorCaptionPacksIncomingMessage>) {
-          return apply_pack_update(*state, app, packs::PackKind::CaptionPacks, incoming.value);
+          return apply_pack_update(*state, services, app, packs::PackKind::CaptionPacks, incoming.value);
         } else {
-          return apply_pack_update(*state, app, packs::PackKind::Fonts, incoming.value);
+          return apply_pack_update(*state, services, app, packs::PackKind::Fonts, incoming.value);
         }
       },
       message);
 }
 
-api::ApiMessageHandler make_api_message_handler(const shell::AppHandle& app, std::shared_ptr<LockedAppState> shared) {
-  return [app, shared = std::move(shared)](std::span<const std::uint8_t> payload) {
-    return handle_api_message(app, *shared, payload);
+api::ApiMessageHandler make_api_message_handler(const shell::AppHandle& app, std::shared_ptr<LockedAppRecord> record,
+                                                std::shared_ptr<const AppServices> services) {
+  return [app, record = std::move(record), services = std::move(services)](std::span<const std::uint8_t> payload) {
+    return handle_api_message(app, *record, *services, payload);
   };
 }
 

@@ -12,16 +12,19 @@
 
 #include "api/server_shared.hpp"
 #include "app/app_state.hpp"
+#include "app/services.hpp"
 #include "core/error.hpp"
 #include "shell/app.hpp"
 
 namespace tessaly::app {
 
 // Applies one message's payload. Safe from any thread: it takes the state lock itself.
-Result<void> handle_api_message(const shell::AppHandle& app, LockedAppState& shared,
+Result<void> handle_api_message(const shell::AppHandle& app, LockedAppRecord& record, const AppServices& services,
                                 std::span<const std::uint8_t> payload);
 
-// The server's handler: `handle_api_message` over the application and the state it keeps a reference to.
-api::ApiMessageHandler make_api_message_handler(const shell::AppHandle& app, std::shared_ptr<LockedAppState> shared);
+// The server's handler: `handle_api_message` over the application, and the record and services it keeps
+// a reference to.
+api::ApiMessageHandler make_api_message_handler(const shell::AppHandle& app, std::shared_ptr<LockedAppRecord> record,
+                                                std::shared_ptr<const AppServices> services);
 
 }  // namespace tessaly::app

@@ -23,12 +23,12 @@ class Slot final : public display_process::InstanceSlot {
 
 }  // namespace
 
-std::shared_ptr<AppState> managed_app_state(const shell::AppHandle& app) { return app.try_state<AppState>(); }
+std::shared_ptr<AppState> find_app_state(const shell::AppHandle& app) { return app.try_state<AppState>(); }
 
-Result<std::shared_ptr<LockedAppState>> managed_shared_state(const shell::AppHandle& app) {
-  auto state = managed_app_state(app);
-  if (!state || !state->shared) return std::unexpected(Error::whatever("The application state is not managed"));
-  return state->shared;
+Result<std::shared_ptr<AppState>> app_state(const shell::AppHandle& app) {
+  auto state = find_app_state(app);
+  if (!state || !state->record) return std::unexpected(Error::whatever("The application state is not managed"));
+  return state;
 }
 
 Result<void> AppHooksOverState::run_on_main(std::function<void()> task) const {
@@ -36,7 +36,7 @@ Result<void> AppHooksOverState::run_on_main(std::function<void()> task) const {
 }
 
 void AppHooksOverState::with_instances_state(const std::function<void(display_process::InstanceSlot&)>& f) const {
-  auto locked = shared_->lock();
+  auto locked = record_->lock();
   InstancesStateSyncGuard guard(app_, locked->instances_state);
   Slot slot(*guard);
   f(slot);

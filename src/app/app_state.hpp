@@ -1,8 +1,8 @@
 #pragma once
 
-// The one application state: the lock-protected record every command, handler and task reaches, plus
-// the members that live exactly as long as the running application (the local API server, the hot-key
-// manager, the text-scale watch) and the restart request.
+// The one application state: the lock-protected record every command, handler and task reaches, the
+// services it was started with, the members that live exactly as long as the running application (the
+// local API server, the hot-key manager, the text-scale watch) and the restart request.
 
 #include <atomic>
 #include <cstdint>
@@ -35,37 +35,41 @@ struct MlModelDownload {
   }
 };
 
-struct SharedAppState {
+// The record the application-state lock guards.
+struct AppRecord {
   config::PersistentState persistent_state;
   InstancesState instances_state;
   // By model id; dropping a handle does not cancel its download.
   std::map<std::uint32_t, MlModelDownload> ml_model_downloads;
+  // The bindings the hot-key thread last grabbed. Empty until the first update that holds hot keys: the
+  // manager starts with the stored bindings, which that update compares against before its merge.
+  std::optional<config::KeybindsConfig> registered_keybinds;
 };
 
 // The application-state lock and the record it guards. Lock order: this lock first, then the hot-key
 // manager's slot lock, then the framework's emit queue; no thread that holds one of those waits for this
 // one. std::mutex has no poisoned state: a holder that panics releases it on the way out and the record
 // stays usable as it was left.
-class LockedAppState {
+class LockedAppRecord {
  public:
-  explicit LockedAppState(SharedAppState state) : state_(std::move(state)) {}
+  explicit LockedAppRecord(AppRecord record) : record_(std::move(record)) {}
 
   class Guard {
    public:
-    explicit Guard(LockedAppState& owner) : lock_(owner.mutex_), state_(&owner.state_) {}
-    SharedAppState& operator*() const { return *state_; }
-    SharedAppState* operator->() const { return state_; }
+    explicit Guard(LockedAppRecord& owner) : lock_(owner.mutex_), record_(&owner.record_) {}
+    AppRecord& operator*() const { return *record_; }
+    AppRecord* operator->() const { return record_; }
 
    private:
     std::unique_lock<std::mutex> lock_;
-    SharedAppState* state_;
+    AppRecord* record_;
   };
 
   Guard lock() { return Guard(*this); }
 
  private:
   std::mutex mutex_;
-  SharedAppState state_;  // mutex_
+  AppRecord record_;  // mutex_
 };
 
 // The running local API server as the application keeps it: a stop that never waits (a second one while
@@ -77,19 +81,23 @@ struct ApiServer {
   std::shared_ptr<void> keep;
 };
 
-// Registered once with the framework; never replaced. Members other than `shared` and the flag never
-// change after registration.
+struct AppServices;
+
+// The application state: registered once with the framework, never replaced. Members other than `record`
+// and the flag never change after registration; `services` is never null.
 class AppState {
  public:
-  AppState(std::shared_ptr<LockedAppState> shared, std::shared_ptr<ApiServer> api_server,
-           std::optional<shell::KeybindManagerGuard> keybind_manager_guard,
+  AppState(std::shared_ptr<const AppServices> services, std::shared_ptr<LockedAppRecord> record,
+           std::shared_ptr<ApiServer> api_server, std::optional<shell::KeybindManagerGuard> keybind_manager_guard,
            std::shared_ptr<shell::TextScaleWatch> ui_settings)
-      : shared(std::move(shared)),
+      : services(std::move(services)),
+        record(std::move(record)),
         api_server(std::move(api_server)),
         keybind_manager_guard(std::move(keybind_manager_guard)),
         ui_settings(std::move(ui_settings)) {}
   AppState(AppState&& other) noexcept
-      : shared(std::move(other.shared)),
+      : services(std::move(other.services)),
+        record(std::move(other.record)),
         api_server(std::move(other.api_server)),
         keybind_manager_guard(std::move(other.keybind_manager_guard)),
         ui_settings(std::move(other.ui_settings)),
@@ -99,13 +107,14 @@ class AppState {
   // In declaration order, as the shutdown needs it: the record's reference, the API server (its stop
   // channel closes with the last reference), the hot-key manager (its thread stops), the text-scale watch.
   void release() {
-    shared.reset();
+    record.reset();
     api_server.reset();
     keybind_manager_guard.reset();
     ui_settings.reset();
   }
 
-  std::shared_ptr<LockedAppState> shared;
+  std::shared_ptr<const AppServices> services;
+  std::shared_ptr<LockedAppRecord> record;
   std::shared_ptr<ApiServer> api_server;
   std::optional<shell::KeybindManagerGuard> keybind_manager_guard;
   std::shared_ptr<shell::TextScaleWatch> ui_settings;
@@ -114,23 +123,23 @@ class AppState {
 };
 
 // The registered state, or null before the set-up registered it.
-std::shared_ptr<AppState> managed_app_state(const shell::AppHandle& app);
+std::shared_ptr<AppState> find_app_state(const shell::AppHandle& app);
 
-// The registered state's record, or "The application state is not managed".
-Result<std::shared_ptr<LockedAppState>> managed_shared_state(const shell::AppHandle& app);
+// The registered state, or "The application state is not managed".
+Result<std::shared_ptr<AppState>> app_state(const shell::AppHandle& app);
 
 // What the display process reaches of the application: the main thread and the instances state under the
 // application-state lock, published through a sync guard.
 class AppHooksOverState final : public display_process::AppHooks {
  public:
-  AppHooksOverState(shell::AppHandle app, std::shared_ptr<LockedAppState> shared)
-      : app_(std::move(app)), shared_(std::move(shared)) {}
+  AppHooksOverState(shell::AppHandle app, std::shared_ptr<LockedAppRecord> record)
+      : app_(std::move(app)), record_(std::move(record)) {}
   Result<void> run_on_main(std::function<void()> task) const override;
   void with_instances_state(const std::function<void(display_process::InstanceSlot&)>& f) const override;
 
  private:
   shell::AppHandle app_;
-  std::shared_ptr<LockedAppState> shared_;
+  std::shared_ptr<LockedAppRecord> record_;
 };
 
 }  // namespace tessaly::app

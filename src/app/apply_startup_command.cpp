@@ -61,9 +61,9 @@ Result<void> apply_startup_command(const shell::AppHandle& app, const StartupCom
   if (!command.display) return {};
   const Display display = TESSALY_TRY(resolve_display(*command.display));
 
-  auto state = managed_app_state(app);
+  auto state = find_app_state(app);
   if (!state) return std::unexpected(Error::whatever("The app state is not set yet"));
-  auto locked = state->shared->lock();
+  auto locked = state->record->lock();
   if (locked->instances_state.instance_creation) {
     TESSALY_WARN("CLI: instance creation already in progress; ignoring --monitor/--window");
     return {};
@@ -73,14 +73,13 @@ Result<void> apply_startup_command(const shell::AppHandle& app, const StartupCom
     return {};
   }
   const double factor = shell::ui_text_scale_factor();
-  const auto& services = app_services();
-  if (!services.create_instance) return std::unexpected(Error::whatever("Instances cannot be created in this build"));
+  const auto& services = *state->services;
   auto instance = TESSALY_TRY(services.create_instance(app, locked->persistent_state, factor, display));
   {
     InstancesStateSyncGuard guard(app, locked->instances_state);
     guard->instance = std::move(instance);
   }
-  if (services.start_ml_model_bytes_download) services.start_ml_model_bytes_download(*locked, app);
+  services.start_ml_model_bytes_download(*locked, app);
   return {};
 }
 

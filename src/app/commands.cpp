@@ -22,7 +22,6 @@
 #include "core/panic.hpp"
 #include "core/runtime.hpp"
 #include "display_process/messages.hpp"
-#include "display_process/task.hpp"
 #include "state/default_state.hpp"
 
 namespace tessaly::app {
@@ -117,10 +116,11 @@ std::optional<config::PartialPersistentState> read_update(shell::Invocation& inv
 
 // ---- Bodies -------------------------------------------------------------------------------------------
 
-std::shared_ptr<LockedAppState> shared_state(const shell::AppHandle& app) {
-  auto state = managed_app_state(app);
-  if (!state || !state->shared) TESSALY_PANIC("The application state is not managed");
-  return state->shared;
+// The registered state: the page runs only once the set-up has registered it.
+std::shared_ptr<AppState> registered_state(const shell::AppHandle& app) {
+  auto state = app_state(app);
+  if (!state) TESSALY_PANIC("{}", state.error().display_text());
+  return std::move(*state);
 }
 
 void get_state(const shell::AppHandle& app, shell::Invocation invocation) {
@@ -128,8 +128,8 @@ void get_state(const shell::AppHandle& app, shell::Invocation invocation) {
   TESSALY_INFO("Received command to get state");
   config::PersistentState copy;
   {
-    auto shared = shared_state(app);
-    auto locked = shared->lock();
+    auto state = registered_state(app);
+    auto locked = state->record->lock();
     copy = locked->persistent_state;
   }
   auto text = codec::json::write_state_json(copy);
@@ -145,9 +145,9 @@ void set_state(const shell::AppHandle& app, shell::Invocation invocation, config
   TESSALY_INFO("Received command to set state");
   Result<void> applied;
   {
-    auto shared = shared_state(app);
-    auto locked = shared->lock();
-    applied = apply_partial_persistent_state(*locked, app, std::move(update), invocation.origin());
+    auto state = registered_state(app);
+    auto locked = state->record->lock();
+    applied = apply_partial_persistent_state(*locked, *state->services, app, std::move(update), invocation.origin());
   }
   if (!applied) TESSALY_ERROR("{}", render_error_report(applied.error()));
   invocation.resolver.resolve(nullptr);
@@ -158,8 +158,8 @@ void get_instances_state(const shell::AppHandle& app, shell::Invocation invocati
   TESSALY_INFO("Received command to get instances state");
   std::string text;
   {
-    auto shared = shared_state(app);
-    auto locked = shared->lock();
+    auto state = registered_state(app);
+    auto locked = state->record->lock();
     text = serialize_instances_state(locked->instances_state);
   }
   invocation.resolver.resolve(text);
@@ -191,8 +191,8 @@ void stop_instance(const shell::AppHandle& app, const core::Clock& clock, shell:
   TESSALY_INFO("Received command to stop instance");
   std::optional<core::JoinHandle<void>> task;
   {
-    auto shared = shared_state(app);
-    auto locked = shared->lock();
+    auto state = registered_state(app);
+    auto locked = state->record->lock();
     InstancesStateSyncGuard guard(app, locked->instances_state);
     if (auto& instance = guard->instance) {
       instance->status = InstanceStatus::stopping;
@@ -301,8 +301,8 @@ void run_stop_instance_creation(const CommandContext& context, shell::Invocation
   const auto& app = context.app;
   std::optional<Error> failure;
   {
-    auto shared = shared_state(app);
-    auto locked = shared->lock();
+    auto state = registered_state(app);
+    auto locked = state->record->lock();
     InstancesStateSyncGuard guard(app, locked->instances_state);
     if (!guard->instance_creation) {
       failure = Error::whatever("An instance creation must exist");
@@ -356,60 +356,20 @@ constexpr std::array kTaskCommands{
     TaskCommand{"select_display_at_point_for_instance_creation", run_select_display},
 };
 
-struct AppCell {
-  std::mutex mutex;
-  std::optional<shell::AppHandle> app;  // mutex
-};
-
-AppCell& app_cell() {
-  static AppCell cell;
-  return cell;
-}
-
 }  // namespace
 
-shell::Router make_page_router(AppLookup lookup, const core::Clock& clock, std::string update_server) {
-  return [lookup = std::move(lookup), clock = &clock, update_server](shell::Invocation invocation) {
+shell::Router make_page_router(const core::Clock& clock, std::string update_server) {
+  return [clock = &clock, update_server](const shell::AppHandle& app, shell::Invocation invocation) {
     if (invocation.cmd == "get_default_configs") return get_default_configs(std::move(invocation));
     for (const auto& command : kTaskCommands) {
       if (command.name != invocation.cmd) continue;
-      auto app = lookup();
-      if (!app) {
-        invocation.resolver.reject("The application is not running");
-        return;
-      }
       core::Runtime::global().spawn_blocking(
-          [body = command.body, context = CommandContext{std::move(*app), clock, update_server},
+          [body = command.body, context = CommandContext{app, clock, update_server},
            invocation = std::move(invocation)]() mutable { body(context, std::move(invocation)); });
       return;
     }
     invocation.resolver.reject(fmt::format("Unknown command `{}`", invocation.cmd));
   };
-}
-
-void install_page_commands(AppServices& services) {
-  services.create_instance = [](const shell::AppHandle& app, const config::PersistentState& state,
-                                double text_scale_factor, const Display& display) {
-    return create_instance(app, state, text_scale_factor, display,
-                           [](std::shared_ptr<const display_process::AppHooks> hooks, Display display,
-                              display_process::MessageReceiver receiver, display_process::MessageSender sender,
-                              config::PersistentState state, double text_scale_factor) {
-                             display_process::display_process_task(std::move(hooks), display, std::move(receiver),
-                                                                   std::move(sender), std::move(state),
-                                                                   text_scale_factor);
-                           });
-  };
-  services.router = make_page_router([]() -> std::optional<shell::AppHandle> {
-    auto& cell = app_cell();
-    std::lock_guard lock(cell.mutex);
-    return cell.app;
-  });
-}
-
-void bind_page_commands_app(const shell::AppHandle& app) {
-  auto& cell = app_cell();
-  std::lock_guard lock(cell.mutex);
-  cell.app = app;
 }
 
 }  // namespace tessaly::app

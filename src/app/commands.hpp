@@ -6,7 +6,6 @@
 #include <functional>
 #include <optional>
 
-#include "app/services.hpp"
 #include "app/update_information.hpp"
 #include "core/clock.hpp"
 #include "shell/app.hpp"
@@ -14,20 +13,12 @@
 
 namespace tessaly::app {
 
-// The application the router serves; none before the application is built (calls are then refused).
-using AppLookup = std::function<std::optional<shell::AppHandle>()>;
-
 // Answers every command of the page's table and rejects any other name with "Unknown command `<name>`".
 // Task commands run on the run time's blocking pool (their bodies block on the state lock, files and
 // waits); the router returns before they have answered.
 // `clock` times the stop command's wait (10 s) and outlives the router; `update_server` is where the
 // update information is asked for.
-shell::Router make_page_router(AppLookup app, const core::Clock& clock = core::real_clock(),
+shell::Router make_page_router(const core::Clock& clock = core::real_clock(),
                                std::string update_server = std::string(kUpdateServerUrl));
-
-// Fills the services' seams with the page commands; the router serves the application named later by
-// `bind_page_commands_app`.
-void install_page_commands(AppServices& services);
-void bind_page_commands_app(const shell::AppHandle& app);
 
 }  // namespace tessaly::app

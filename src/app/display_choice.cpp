@@ -146,19 +146,19 @@ void select_display_at_point(const shell::AppHandle& app, std::int32_t x, std::i
   TESSALY_SPAN("select_display_at_point_for_instance_creation_command");
   TESSALY_INFO("Received command to select display at point `{}x{}` for instance creation", x, y);
   auto done = [&]() -> Result<void> {
-    auto shared = TESSALY_TRY(managed_shared_state(app));
-    auto locked = shared->lock();
+    auto state = TESSALY_TRY(app_state(app));
+    auto locked = state->record->lock();
     std::optional<InstancesStateSyncGuard> guard(std::in_place, app, locked->instances_state);
     std::optional<Display> chosen;
     const auto outcome = TESSALY_TRY(choose(app, *guard, x, y, chosen));
     if (outcome == Outcome::Prompt) {
       core::Runtime::global().spawn_blocking([app] { new_elevation_prompt_task(app); });
     } else if (outcome == Outcome::Instance) {
-      const auto& create = app_services().create_instance;
-      if (!create) return std::unexpected(Error::whatever("No instance can be created in this build"));
-      (*guard)->instance = TESSALY_TRY(create(app, locked->persistent_state, shell::ui_text_scale_factor(), *chosen));
+      const auto& services = *state->services;
+      (*guard)->instance =
+          TESSALY_TRY(services.create_instance(app, locked->persistent_state, shell::ui_text_scale_factor(), *chosen));
       guard.reset();
-      if (const auto& download = app_services().start_ml_model_bytes_download) download(*locked, app);
+      services.start_ml_model_bytes_download(*locked, app);
     }
     return {};
   }();

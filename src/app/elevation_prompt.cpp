@@ -49,7 +49,7 @@ void new_elevation_prompt_task(const shell::AppHandle& app) {
 void close_elevation_prompt(const shell::AppHandle& app, bool result) {
   TESSALY_SPAN("close_elevation_prompt_command");
   TESSALY_INFO("Received command to close elevation prompt with result `{}`", result);
-  auto state = managed_app_state(app);
+  auto state = find_app_state(app);
   auto closed = [&]() -> Result<void> {
     auto prompt = app.get_window("elevation_prompt");
     if (!prompt) return {};

@@ -18,13 +18,6 @@ constexpr std::string_view kLogTarget = "tessaly_lib::instance_creation";
 
 std::string_view kind_text(DisplayKind kind) { return kind == DisplayKind::Monitor ? "Monitor" : "Window"; }
 
-Result<Instance> start_instance(const shell::AppHandle& app, const config::PersistentState& state,
-                                const Display& display) {
-  const auto& create = app_services().create_instance;
-  if (!create) return std::unexpected(Error::whatever("No instance can be created in this build"));
-  return create(app, state, shell::ui_text_scale_factor(), display);
-}
-
 // A later build that fails leaves no window behind: a selector without a creation covers a monitor with
 // nothing to end it.
 void close_windows(const std::vector<shell::Window>& windows) {
@@ -33,7 +26,7 @@ void close_windows(const std::vector<shell::Window>& windows) {
   }
 }
 
-Result<void> open_selector_windows(const shell::AppHandle& app, SharedAppState& state, DisplayKind kind) {
+Result<void> open_selector_windows(const shell::AppHandle& app, AppRecord& state, DisplayKind kind) {
   InstancesStateSyncGuard guard(app, state.instances_state);
   TESSALY_INFO("Starting instance creation with display kind `{}`", kind_text(kind));
   auto monitors = app.available_monitors();
@@ -56,7 +49,8 @@ Result<void> open_selector_windows(const shell::AppHandle& app, SharedAppState& 
   return {};
 }
 
-Result<void> new_instance_locked(const shell::AppHandle& app, SharedAppState& state, DisplayKind kind) {
+Result<void> new_instance_locked(const shell::AppHandle& app, const AppServices& services, AppRecord& state,
+                                 DisplayKind kind) {
   if (state.instances_state.instance_creation)
     return std::unexpected(Error::whatever("An instance creation must not exist"));
   if (state.instances_state.instance) return std::unexpected(Error::whatever("An instance must not exist"));
@@ -69,12 +63,13 @@ Result<void> new_instance_locked(const shell::AppHandle& app, SharedAppState& st
     if (monitors->size() == 1) {
       TESSALY_INFO("Single monitor detected, skipping monitor selection");
       auto monitor = TESSALY_TRY(platform::monitor_from_point(*connection, 0, 0));
-      auto instance = TESSALY_TRY(start_instance(app, state.persistent_state, Display::monitor(monitor)));
+      auto instance = TESSALY_TRY(services.create_instance(app, state.persistent_state, shell::ui_text_scale_factor(),
+                                                           Display::monitor(monitor)));
       {
         InstancesStateSyncGuard guard(app, state.instances_state);
         guard->instance = std::move(instance);
       }
-      if (const auto& download = app_services().start_ml_model_bytes_download) download(state, app);
+      services.start_ml_model_bytes_download(state, app);
       return {};
     }
   }
@@ -122,9 +117,9 @@ void new_instance(const shell::AppHandle& app, DisplayKind kind) {
   TESSALY_SPAN("new_instance_command");
   TESSALY_INFO("Received command to create instance");
   auto done = [&]() -> Result<void> {
-    auto shared = TESSALY_TRY(managed_shared_state(app));
-    auto locked = shared->lock();
-    return new_instance_locked(app, *locked, kind);
+    auto state = TESSALY_TRY(app_state(app));
+    auto locked = state->record->lock();
+    return new_instance_locked(app, *state->services, *locked, kind);
   }();
   if (!done) TESSALY_ERROR("{}", render_error_report(done.error()));
 }
@@ -187,11 +182,11 @@ shell::WindowEventHandler display_selector_window_event_handler(shell::AppHandle
     TESSALY_SPAN("display_selector_window_event_handler", {{"window_label", label}});
     if (!std::holds_alternative<shell::window_event::Destroyed>(event)) return;
     TESSALY_INFO("Window destroyed");
-    auto state = managed_app_state(app);
-    if (!state || !state->shared) return;
+    auto state = find_app_state(app);
+    if (!state || !state->record) return;
     std::optional<Error> failure;
     {
-      auto locked = state->shared->lock();
+      auto locked = state->record->lock();
       InstancesStateSyncGuard guard(app, locked->instances_state);
       if (guard->instance_creation) {
         TESSALY_INFO("Instance creation still exists, cancelling it");

@@ -29,9 +29,9 @@ Result<std::string> find_display_name(const Display& display) {
 // Takes the record out after a body that panicked: the display process normally does it itself, and a
 // record left behind would refuse every later instance.
 void remove_after_panic(const shell::AppHandle& app) {
-  auto state = managed_app_state(app);
-  if (!state || !state->shared) return;
-  auto locked = state->shared->lock();
+  auto state = find_app_state(app);
+  if (!state || !state->record) return;
+  auto locked = state->record->lock();
   InstancesStateSyncGuard guard(app, locked->instances_state);
   guard->instance.reset();
 }
@@ -50,7 +50,7 @@ Result<Instance> create_instance(const shell::AppHandle& app, const config::Pers
                                  double text_scale_factor, const Display& display, DisplayProcessBody body) {
   TESSALY_INFO("Creating instance");
   auto name = display_name(display);
-  auto hooks = std::make_shared<const AppHooksOverState>(app, TESSALY_TRY(managed_shared_state(app)));
+  auto hooks = std::make_shared<const AppHooksOverState>(app, TESSALY_TRY(app_state(app))->record);
   auto [sender, receiver] = core::unbounded_channel<display_process::DisplayProcessMessage>();
   auto task =
       core::Runtime::global().spawn_blocking([app, hooks, display, receiver = std::move(receiver), sender = sender,

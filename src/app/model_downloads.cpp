@@ -97,12 +97,12 @@ std::expected<std::string, std::optional<Error>> fetch(const std::string& url, c
 
 // Removes the registry entry only while it is this download's: a later download of the same model may
 // have been registered since the lock was last held.
-void forget_own_entry(SharedAppState& state, std::uint32_t id, std::uint64_t token) {
+void forget_own_entry(AppRecord& state, std::uint32_t id, std::uint64_t token) {
   auto found = state.ml_model_downloads.find(id);
   if (found != state.ml_model_downloads.end() && found->second.token == token) state.ml_model_downloads.erase(found);
 }
 
-bool still_wanted(const SharedAppState& state, std::uint32_t id, const std::string& url) {
+bool still_wanted(const AppRecord& state, std::uint32_t id, const std::string& url) {
   const auto& models = state.persistent_state.scan_config.available_ml_models;
   auto found = models.find(id);
   if (found == models.end()) return false;
@@ -111,7 +111,7 @@ bool still_wanted(const SharedAppState& state, std::uint32_t id, const std::stri
 }
 
 // Steps after the body: `Ok` also when the model changed meanwhile and the bytes are dropped.
-Result<void> store(SharedAppState& state, const MlModelDownloader& downloader, std::uint32_t id, const std::string& url,
+Result<void> store(AppRecord& state, const MlModelDownloader& downloader, std::uint32_t id, const std::string& url,
                    std::uint64_t token, const std::string& body) {
   forget_own_entry(state, id, token);
   if (!still_wanted(state, id, url)) return {};
@@ -129,7 +129,7 @@ Result<void> store(SharedAppState& state, const MlModelDownloader& downloader, s
 // One error line, then the registry entry goes if it is still this download's.
 void fail(const MlModelDownloader& downloader, std::uint32_t id, std::uint64_t token, const Error& error) {
   TESSALY_ERROR("{}", render_error_report(error));
-  auto locked = downloader.shared->lock();
+  auto locked = downloader.record->lock();
   forget_own_entry(*locked, id, token);
 }
 
@@ -146,7 +146,7 @@ void run_download(const MlModelDownloader& downloader, std::uint32_t id, const s
   TESSALY_INFO("Received `{}` bytes", body->size());
   std::optional<Error> failure;
   {
-    auto locked = downloader.shared->lock();
+    auto locked = downloader.record->lock();
     auto stored = store(*locked, downloader, id, url, token, *body);
     if (!stored) failure = std::move(stored.error());
   }
@@ -170,7 +170,7 @@ Result<fs::path> write_ml_model_file(std::uint32_t id, const core::Clock& clock,
   return file;
 }
 
-void start_ml_model_bytes_download(SharedAppState& state, const MlModelDownloader& downloader) {
+void start_ml_model_bytes_download(AppRecord& state, const MlModelDownloader& downloader) {
   if (!state.instances_state.instance) return;
   const std::uint32_t id = state.persistent_state.scan_config.ml_model;
   if (state.ml_model_downloads.contains(id)) return;
@@ -189,18 +189,13 @@ void start_ml_model_bytes_download(SharedAppState& state, const MlModelDownloade
 }
 
 std::optional<MlModelDownloader> app_ml_model_downloader(const shell::AppHandle& app) {
-  auto app_state = managed_app_state(app);
-  if (!app_state || !app_state->shared) return std::nullopt;
-  return MlModelDownloader{.shared = app_state->shared,
-                           .publish = [app](SharedAppState& locked, config::PartialPersistentState update) {
-                             return set_state_and_emit(locked, std::move(update), app);
-                           }};
-}
-
-void install_ml_model_downloads(AppServices& services) {
-  services.start_ml_model_bytes_download = [](SharedAppState& state, const shell::AppHandle& app) {
-    if (auto downloader = app_ml_model_downloader(app)) start_ml_model_bytes_download(state, *downloader);
-  };
+  auto app_state = find_app_state(app);
+  if (!app_state || !app_state->record) return std::nullopt;
+  return MlModelDownloader{
+      .record = app_state->record,
+      .publish = [app, services = app_state->services](AppRecord& locked, config::PartialPersistentState update) {
+        return set_state_and_emit(locked, *services, std::move(update), app);
+      }};
 }
 
 }  // namespace tessaly::app

@@ -10,7 +10,6 @@
 #include <span>
 
 #include "app/app_state.hpp"
-#include "app/services.hpp"
 #include "config/state_records.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
@@ -20,8 +19,8 @@ namespace tessaly::app {
 // What a download task reaches once its body has arrived: the state's lock and the publication
 // (`set_state_and_emit` in the program; tests record the update). `clock` names the file.
 struct MlModelDownloader {
-  std::shared_ptr<LockedAppState> shared;
-  std::function<Result<void>(SharedAppState&, config::PartialPersistentState)> publish;
+  std::shared_ptr<LockedAppRecord> record;
+  std::function<Result<void>(AppRecord&, config::PartialPersistentState)> publish;
   const core::Clock* clock = &core::real_clock();
 };
 
@@ -31,8 +30,8 @@ std::optional<MlModelDownloader> app_ml_model_downloader(const shell::AppHandle&
 
 // Starts the active model's download when an instance exists, no download of it runs and the model is a
 // URL model without bytes; otherwise does nothing. The caller holds the lock of `state`, which must be
-// the record of `downloader.shared`.
-void start_ml_model_bytes_download(SharedAppState& state, const MlModelDownloader& downloader);
+// the record of `downloader.record`.
+void start_ml_model_bytes_download(AppRecord& state, const MlModelDownloader& downloader);
 
 // "<id>-<ms since 1970>.onnx"; a clock before 1970 gives 0 ms.
 std::string ml_model_file_name(std::uint32_t id, const core::Clock& clock);
@@ -41,8 +40,5 @@ std::string ml_model_file_name(std::uint32_t id, const core::Clock& clock);
 // returns that path.
 Result<std::filesystem::path> write_ml_model_file(std::uint32_t id, const core::Clock& clock,
                                                   std::span<const std::uint8_t> bytes);
-
-// Fills the services' seam with the real downloads over the registered application state.
-void install_ml_model_downloads(AppServices& services);
 
 }  // namespace tessaly::app

@@ -68,7 +68,7 @@ bool is_in_models_folder(const fs::path& path, const fs::path& copy) {
   return !ec && file.parent_path() == folder;
 }
 
-Result<void> apply_locked(SharedAppState& state, const MlModelDownloader& downloader, std::uint32_t id,
+Result<void> apply_locked(AppRecord& state, const MlModelDownloader& downloader, std::uint32_t id,
                           const fs::path& picked, const fs::path& copy) {
   auto& models = state.persistent_state.scan_config.available_ml_models;
   auto found = models.find(id);
@@ -99,7 +99,7 @@ Result<void> apply_locked(SharedAppState& state, const MlModelDownloader& downlo
 Result<void> apply_picked_ml_model_file(const MlModelDownloader& downloader, std::uint32_t id, const fs::path& picked) {
   auto result = [&]() -> Result<void> {
     const fs::path copy = TESSALY_TRY(copy_into_models_folder(downloader, id, picked));
-    auto locked = downloader.shared->lock();
+    auto locked = downloader.record->lock();
     auto applied = apply_locked(*locked, downloader, id, picked, copy);
     const auto& models = locked->persistent_state.scan_config.available_ml_models;
     auto model = models.find(id);

@@ -30,7 +30,7 @@ int print_list(bool monitors) {
 
 }  // namespace
 
-int program_main(int argc, char** argv) {
+int program_main(int argc, char** argv, AppServices services) {
   set_current_thread_name("main");
   // A vanished X server or a closed peer must show up as a write error, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -51,7 +51,7 @@ int program_main(int argc, char** argv) {
   }
   set_stored_startup_command(
       StartupCommand{.display = std::move(*display), .background = args->background, .exit = args->exit});
-  return run_app_exit_code(arguments);
+  return run_app_exit_code(arguments, std::move(services));
 }
 
 }  // namespace tessaly::app

@@ -11,10 +11,12 @@
 
 #include "app/apply_startup_command.hpp"
 #include "app/commands.hpp"
+#include "app/logs_folder.hpp"
 #include "app/services.hpp"
 #include "app/setup.hpp"
 #include "app/shutdown.hpp"
 #include "app/startup_command.hpp"
+#include "app/startup_error_report.hpp"
 #include "app/version.hpp"
 #include "app/window_events.hpp"
 #include "core/folders.hpp"
@@ -33,8 +35,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kLogTarget = "tessaly_lib";
 constexpr std::size_t kContextStack = 8u << 20;
 
-// The log writer's guard, shared by run_app and the run-event callback; main thread only.
-using GuardHolder = std::shared_ptr<std::optional<core::log::LogWriterGuard>>;
+// The log writer's guard, owned by `run_app_exit_code` for the whole run; main thread only. Releasing it
+// writes the log out.
+using LogGuard = std::optional<core::log::LogWriterGuard>;
 
 // The framework's application context: configuration, embedded assets and what the page may reach.
 shell::AppConfig generate_context() {
@@ -84,31 +87,31 @@ shell::AppConfig generate_context_on_large_stack() {
   return std::move(*job.config);
 }
 
-shell::Router make_router(std::shared_ptr<std::optional<shell::AppHandle>> app_cell) {
-  return [app_cell](shell::Invocation invocation) {
-    const auto& app = **app_cell;
+// The hot-key recording, which the router owns, and the start-up question; the page's commands for the
+// rest.
+shell::Router make_router(shell::Router page_commands) {
+  return [page_commands = std::move(page_commands), recorder = std::make_shared<shell::KeybindRecorder>()](
+             const shell::AppHandle& app, shell::Invocation invocation) {
     if (invocation.cmd == "start_keybind_recording") {
-      shell::start_keybind_recording_hook([app](std::string payload) {
+      recorder->start([app](std::string payload) {
         // The payload is our own writer's JSON; a failure to emit is not reported.
         app.emit("keybind_recorded", nlohmann::json::parse(payload, nullptr, false));
       });
       invocation.resolver.resolve(nullptr);
     } else if (invocation.cmd == "stop_keybind_recording") {
-      shell::stop_keybind_recording_hook();
+      recorder->stop();
       invocation.resolver.resolve(nullptr);
     } else if (invocation.cmd == "should_show_main_window_on_startup") {
       TESSALY_INFO("Received command to check if main window should be shown on startup");
       const auto command = stored_startup_command();
       invocation.resolver.resolve(!command || !command->background);
-    } else if (const auto& router = app_services().router) {
-      router(std::move(invocation));
     } else {
-      invocation.resolver.reject(fmt::format("Unknown command `{}`", invocation.cmd));
+      page_commands(app, std::move(invocation));
     }
   };
 }
 
-Result<void> start_log(const GuardHolder& holder) {
+Result<void> start_log(LogGuard& log) {
   const fs::path folder = TESSALY_TRY(logs_dir());
   auto roller = core::log::build_log_roller({.folder = folder});
   if (!roller) return std::unexpected(Error::whatever("Failed to build log roller", std::move(roller).error()));
@@ -117,12 +120,12 @@ Result<void> start_log(const GuardHolder& holder) {
   auto writer = core::log::spawn_log_writer(std::move(*roller), {.held = true});
   core::log::set_max_level(core::log::Level::Info);
   core::log::register_sink(writer.sink);
-  *holder = std::move(writer.guard);
+  log = std::move(writer.guard);
   return {};
 }
 
 // The steps; a panic leaves through the caller's boundary.
-Result<void> run_steps(GuardHolder& holder, std::vector<std::string> argv) {
+Result<void> run_steps(LogGuard& log, std::shared_ptr<const AppServices> services, std::vector<std::string> argv) {
   TESSALY_TRY(crash_helper::register_runtime_exception_module());
   install_panic_hook();
   Ort::Env* env = TESSALY_TRY(inference::ort_environment());
@@ -131,38 +134,34 @@ Result<void> run_steps(GuardHolder& holder, std::vector<std::string> argv) {
   } catch (const Ort::Exception& e) {
     TESSALY_PANIC("failed to lower the model runtime's log level: {}", e.what());
   }
-  TESSALY_TRY(start_log(holder));
+  TESSALY_TRY(start_log(log));
 
   shell::AppConfig config = generate_context_on_large_stack();
   if (!config.version) return std::unexpected(Error::whatever("The app version must be set in the app config"));
   TESSALY_INFO("App version `{}`", *config.version);
   TESSALY_INFO("App compiled for desktops with any GPU");
 
-  auto app_cell = std::make_shared<std::optional<shell::AppHandle>>();
+  // `log` belongs to run_app_exit_code, whose frame outlives the application's run.
   shell::AppBuilder builder;
   auto app = builder.single_instance(single_instance_callback)
-                 .setup(setup_hook)
-                 .router(make_router(app_cell))
-                 .on_run_event([holder](const shell::AppHandle& handle, const shell::RunEvent& event) {
+                 .setup([services](const shell::AppHandle& handle) { setup_hook(handle, services); })
+                 .router(make_router(make_page_router()))
+                 .on_run_event([&log, services](const shell::AppHandle& handle, const shell::RunEvent& event) {
                    TESSALY_SPAN("app_run_event_handler");
                    if (std::holds_alternative<shell::ExitRequested>(event)) {
                      TESSALY_INFO("Received exit requested event");
                      return;
                    }
-                   ordered_shutdown(handle, app_services().shutdown);
+                   ordered_shutdown(handle, services->shutdown);
                    // The process ends without destructors: the tray's release removes its icon file.
                    (void)handle.take_state<TrayIcon>();
                    // Written out here: the process ends when this handler returns.
-                   if (holder.use_count() == 1) holder->reset();
+                   log.reset();
                  })
                  .build(std::move(config));
-  if (auto& guard = *holder) guard->settle(app ? !app->is_remote() : !builder.refused_as_second_copy());
+  if (log) log->settle(app ? !app->is_remote() : !builder.refused_as_second_copy());
   // Already a framework error: its own message is the one to report.
   if (!app) return std::unexpected(std::move(app).error());
-  *app_cell = app->handle();
-  bind_page_commands_app(**app_cell);
-  // From here the run-event callback is the guard's only holder.
-  holder.reset();
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -171,22 +170,20 @@ Result<void> run_steps(GuardHolder& holder, std::vector<std::string> argv) {
 }
 
 // A failure is logged (once the log runs), shown, and the log written out before returning it.
-Result<void> run_app(std::weak_ptr<std::optional<core::log::LogWriterGuard>>& weak, std::vector<std::string> argv) {
-  GuardHolder holder = std::make_shared<std::optional<core::log::LogWriterGuard>>();
-  weak = holder;
-  auto ran = run_steps(holder, std::move(argv));
+Result<void> run_app(LogGuard& log, AppServices services, std::vector<std::string> argv) {
+  auto ran = run_steps(log, std::make_shared<const AppServices>(std::move(services)), std::move(argv));
   if (ran) return ran;
   TESSALY_ERROR("{}", render_error_report(ran.error()));
   show_startup_error_report(ran.error());
-  if (auto guard = weak.lock()) guard->reset();
+  log.reset();
   return ran;
 }
 
 }  // namespace
 
-int run_app_exit_code(std::vector<std::string> argv) {
-  std::weak_ptr<std::optional<core::log::LogWriterGuard>> weak;
-  auto outcome = catch_panic([&]() -> int { return run_app(weak, std::move(argv)) ? 0 : 1; });
+int run_app_exit_code(std::vector<std::string> argv, AppServices services) {
+  LogGuard log;
+  auto outcome = catch_panic([&]() -> int { return run_app(log, std::move(services), std::move(argv)) ? 0 : 1; });
   if (outcome) return *outcome;
   const std::string message = outcome.error().payload.value_or("-");
   {
@@ -194,7 +191,7 @@ int run_app_exit_code(std::vector<std::string> argv) {
     TESSALY_ERROR_FIELDS(std::vector<core::log::Field>{{"err_msg", message}});
   }
   show_startup_panic_report(message);
-  if (auto guard = weak.lock()) guard->reset();
+  log.reset();
   return 101;
 }
 

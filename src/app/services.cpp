@@ -1,36 +1,53 @@
 #include "app/services.hpp"
 
+#include "app/api_message.hpp"
+#include "app/instances.hpp"
+#include "app/model_downloads.hpp"
 #include "display_process/graphics_environment.hpp"
+#include "display_process/task.hpp"
+#include "shell/keybind_manager.hpp"
 
 namespace tessaly::app {
 
-AppServices& app_services() {
-  static AppServices services{.create_instance = nullptr,
-                              .start_ml_model_bytes_download = nullptr,
-                              .router = nullptr,
-                              .api_message_handler = nullptr,
-                              .api_server_body = api::run_api_server,
-                              .graphics_environment = []() -> Result<void> {
-                                TESSALY_TRY(display_process::try_graphics_environment());
-                                return {};
-                              },
-                              .create_tray = shell::create_app_indicator,
-                              .shutdown = ShutdownOptions{.launch = spawn_detached}};
-  return services;
+AppServices program_services() {
+  return AppServices{.create_instance =
+                         [](const shell::AppHandle& app, const config::PersistentState& state, double text_scale_factor,
+                            const Display& display) {
+                           return create_instance(
+                               app, state, text_scale_factor, display,
+                               [](std::shared_ptr<const display_process::AppHooks> hooks, Display display,
+                                  display_process::MessageReceiver receiver, display_process::MessageSender sender,
+                                  config::PersistentState state, double text_scale_factor) {
+                                 display_process::display_process_task(std::move(hooks), display, std::move(receiver),
+                                                                       std::move(sender), std::move(state),
+                                                                       text_scale_factor);
+                               });
+                         },
+                     .start_ml_model_bytes_download =
+                         [](AppRecord& record, const shell::AppHandle& app) {
+                           if (auto downloader = app_ml_model_downloader(app))
+                             start_ml_model_bytes_download(record, *downloader);
+                         },
+                     .replace_keybinds =
+                         [](const shell::AppHandle& app, const config::KeybindsConfig& bindings) {
+                           // The registered state's manager; a state without one has no hot keys to grab again.
+                           if (auto state = find_app_state(app); state && state->keybind_manager_guard)
+                             state->keybind_manager_guard->replace_keybinds(bindings);
+                         },
+                     .api_server_body = api::run_api_server,
+                     .graphics_environment = []() -> Result<void> {
+                       TESSALY_TRY(display_process::try_graphics_environment());
+                       return {};
+                     },
+                     .create_tray = shell::create_app_indicator,
+                     .shutdown = ShutdownOptions{.launch = spawn_detached}};
 }
 
-std::shared_ptr<ApiServer> start_api_server(const shell::AppHandle& app, std::shared_ptr<LockedAppState> shared) {
-  const auto& services = app_services();
-  api::ApiMessageHandler handler;
-  if (services.api_message_handler) {
-    handler = services.api_message_handler(app, std::move(shared));
-  } else {
-    handler = [](std::span<const std::uint8_t>) -> Result<void> {
-      return std::unexpected(Error::whatever("API messages are not handled in this build"));
-    };
-  }
-  auto handle =
-      std::make_shared<api::ApiServerHandle>(api::spawn_api_server(std::move(handler), services.api_server_body));
+std::shared_ptr<ApiServer> start_api_server(const shell::AppHandle& app, std::shared_ptr<LockedAppRecord> record,
+                                            std::shared_ptr<const AppServices> services) {
+  auto body = services->api_server_body;
+  auto handle = std::make_shared<api::ApiServerHandle>(
+      api::spawn_api_server(make_api_message_handler(app, std::move(record), std::move(services)), std::move(body)));
   return std::make_shared<ApiServer>(ApiServer{[handle] { handle->stop(); }, handle->task(), handle});
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// What the application shell takes from the parts built around it, set before `run_app`. The program
-// fills them with the real ones; tests plug doubles (an instance whose task ends on Return, a server that
-// ends on its stop).
+// What the application shell takes from the parts built around it: one value, made before `run_app` and
+// handed down from there (the router, the set-up hook, the application state). The program uses
+// `program_services`; tests build their own value with doubles in it (an instance whose task ends on
+// Return, a server that ends on its stop, a tray that records its calls).
 
 #include <filesystem>
 #include <functional>
@@ -25,28 +26,27 @@ struct AppServices {
                                  double text_scale_factor, const Display& display)>
       create_instance;
   // Starts the active model's download when an instance exists and the file is missing; lock held.
-  std::function<void(SharedAppState& state, const shell::AppHandle& app)> start_ml_model_bytes_download;
-  // The page's commands other than the shell's own three.
-  shell::Router router;
-  // The local API server's message handler over the application and a second reference to its state
-  // (none yet: messages are refused with an error the connection logs), and the server's body.
-  std::function<api::ApiMessageHandler(const shell::AppHandle& app, std::shared_ptr<LockedAppState> shared)>
-      api_message_handler;
+  std::function<void(AppRecord& record, const shell::AppHandle& app)> start_ml_model_bytes_download;
+  // Has the hot-key thread grab `bindings` instead of the ones it holds; lock held.
+  std::function<void(const shell::AppHandle& app, const config::KeybindsConfig& bindings)> replace_keybinds;
+  // The local API server's body.
   api::ApiServerBody api_server_body;
   // The process-wide graphics environment, obtained early so that its creation is logged at start-up.
   std::function<Result<void>()> graphics_environment;
-  // The tray icon; the AppIndicator one unless a test plugs a fake.
+  // The tray icon.
   std::function<Result<std::unique_ptr<shell::TrayBackend>>(const shell::AppHandle& app, shell::TrayOptions options,
                                                             const std::filesystem::path& fallback_folder)>
       create_tray;
   ShutdownOptions shutdown;
 };
 
-// The process's services; set them before `run_app`, read them anywhere after.
-AppServices& app_services();
+// The program's own: display process instances, model downloads over the registered state, the hot-key
+// manager the registered state keeps, the local API server, the AppIndicator tray and a detached elevated restart.
+AppServices program_services();
 
-// Starts the local API server with the services' handler and body, as the application state keeps it:
-// its stop never waits, and releasing the last reference closes the stop channel.
-std::shared_ptr<ApiServer> start_api_server(const shell::AppHandle& app, std::shared_ptr<LockedAppState> shared);
+// Starts the local API server with the services' body and a handler over `record`, as the application
+// state keeps it: its stop never waits, and releasing the last reference closes the stop channel.
+std::shared_ptr<ApiServer> start_api_server(const shell::AppHandle& app, std::shared_ptr<LockedAppRecord> record,
+                                            std::shared_ptr<const AppServices> services);
 
 }  // namespace tessaly::app

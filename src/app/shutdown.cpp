@@ -116,12 +116,12 @@ void spawn_detached(const std::vector<std::string>& argv) {
 
 void ordered_shutdown(const shell::AppHandle& app, const ShutdownOptions& options) {
   TESSALY_INFO("Received exit event");
-  auto state = managed_app_state(app);
+  auto state = find_app_state(app);
   if (!state) return;
 
   std::optional<core::JoinHandle<void>> display_task;
   {
-    auto locked = state->shared->lock();
+    auto locked = state->record->lock();
     InstancesStateSyncGuard guard(app, locked->instances_state);
     if (auto& instance = guard->instance) {
       instance->status = InstanceStatus::stopping;
@@ -132,12 +132,12 @@ void ordered_shutdown(const shell::AppHandle& app, const ShutdownOptions& option
   }
   std::optional<core::JoinHandle<void>> api_task;
   if (state->api_server) {
-    auto locked = state->shared->lock();
+    auto locked = state->record->lock();
     if (state->api_server->stop) state->api_server->stop();
     api_task = state->api_server->task;
   }
   {
-    auto locked = state->shared->lock();
+    auto locked = state->record->lock();
     for (auto& [id, download] : locked->ml_model_downloads) download.abort();
     locked->ml_model_downloads.clear();
   }

@@ -3,11 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/services.hpp"
 #include "codec/json/record_writer.hpp"
 #include "core/log.hpp"
 #include "display_process/messages.hpp"
-#include "shell/keybind_manager.hpp"
 #include "state/state_file.hpp"
 
 namespace tessaly::app {
@@ -16,20 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kLogTarget = "tessaly_lib::state_update";
 
-// The bindings the hot-key thread last grabbed; guarded by the application state's lock, which every
-// publication holds. Empty until the first publication that holds hot keys: the manager starts with the
-// stored bindings, which that publication compares against before its merge.
-std::optional<config::KeybindsConfig>& registered_keybinds() {
-  static std::optional<config::KeybindsConfig> registered;
-  return registered;
-}
-
-std::function<void(const config::KeybindsConfig&)>& keybinds_replacer() {
-  static std::function<void(const config::KeybindsConfig&)> replace = shell::replace_keybinds;
-  return replace;
-}
-
-void cancel_download(SharedAppState& state, std::uint32_t id) {
+void cancel_download(AppRecord& state, std::uint32_t id) {
   auto found = state.ml_model_downloads.find(id);
   if (found == state.ml_model_downloads.end()) return;
   found->second.abort();
@@ -65,7 +50,7 @@ void delete_model_file(const fs::path& path) {
   }
 }
 
-void handle_model_changes(SharedAppState& state, config::AvailableMlModels& incoming) {
+void handle_model_changes(AppRecord& state, config::AvailableMlModels& incoming) {
   for (const auto& [id, stored] : state.persistent_state.scan_config.available_ml_models) {
     auto found = incoming.find(id);
     if (found == incoming.end()) {
@@ -88,27 +73,21 @@ bool holds_instance_members(const config::PartialPersistentState& update) {
 
 }  // namespace
 
-void forget_registered_keybinds() { registered_keybinds().reset(); }
-
-void set_keybinds_replacer(std::function<void(const config::KeybindsConfig&)> replace) {
-  keybinds_replacer() = std::move(replace);
-}
-
-Result<void> set_state_and_emit(SharedAppState& state, config::PartialPersistentState update,
+Result<void> set_state_and_emit(AppRecord& state, const AppServices& services, config::PartialPersistentState update,
                                 const shell::AppHandle& app, std::optional<shell::EventOrigin> origin) {
   TESSALY_TRY(state::save_persistent_state(state.persistent_state));
 
   if (update.scan_config) {
-    if (const auto& start = app_services().start_ml_model_bytes_download) start(state, app);
+    services.start_ml_model_bytes_download(state, app);
   }
 
   if (update.keybinds_config) {
     // Every page edit carries the hot keys; grabbing them again could drop a press, so only a change
     // reaches the hot-key thread.
-    auto& registered = registered_keybinds();
+    auto& registered = state.registered_keybinds;
     const config::KeybindsConfig& wanted = state.persistent_state.keybinds_config;
     if (!registered || *registered != wanted) {
-      keybinds_replacer()(wanted);
+      services.replace_keybinds(app, wanted);
       registered = wanted;
     }
   }
@@ -130,14 +109,15 @@ Result<void> set_state_and_emit(SharedAppState& state, config::PartialPersistent
   return {};
 }
 
-Result<void> apply_partial_persistent_state(SharedAppState& state, const shell::AppHandle& app,
+Result<void> apply_partial_persistent_state(AppRecord& state, const AppServices& services, const shell::AppHandle& app,
                                             config::PartialPersistentState update,
                                             std::optional<shell::EventOrigin> origin) {
-  if (update.keybinds_config && !registered_keybinds()) registered_keybinds() = state.persistent_state.keybinds_config;
+  if (update.keybinds_config && !state.registered_keybinds)
+    state.registered_keybinds = state.persistent_state.keybinds_config;
   if (update.scan_config && update.scan_config->available_ml_models)
     handle_model_changes(state, *update.scan_config->available_ml_models);
   display_process::merge_partial_persistent_state(update, state.persistent_state);
-  return set_state_and_emit(state, std::move(update), app, std::move(origin));
+  return set_state_and_emit(state, services, std::move(update), app, std::move(origin));
 }
 
 }  // namespace tessaly::app

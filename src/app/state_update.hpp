@@ -6,10 +6,10 @@
 // running instance, the pages' `state_set`). Both run with the application state's lock held by the
 // caller; the page's `set_state` and the local API's censor messages are their callers.
 
-#include <functional>
 #include <optional>
 
 #include "app/app_state.hpp"
+#include "app/services.hpp"
 #include "config/state_records.hpp"
 #include "core/error.hpp"
 #include "shell/app.hpp"
@@ -20,23 +20,15 @@ namespace tessaly::app {
 // Saves, then publishes; fails only when the state file was not written, and then publishes nothing.
 // `origin` names the page call the change answers (its `state_set` carries it so that page drops its
 // own echo); every other change passes none.
-Result<void> set_state_and_emit(SharedAppState& state, config::PartialPersistentState update,
+Result<void> set_state_and_emit(AppRecord& state, const AppServices& services, config::PartialPersistentState update,
                                 const shell::AppHandle& app, std::optional<shell::EventOrigin> origin = {});
 
 // Cancels downloads and deletes the stored files of models the update removes or whose URL source it
 // changes (clearing their path in the update), merges a copy, then `set_state_and_emit`. A model file that
 // cannot be deleted is logged and the rest goes on, so page and host keep the same state. Fails only as
 // `set_state_and_emit` does.
-Result<void> apply_partial_persistent_state(SharedAppState& state, const shell::AppHandle& app,
+Result<void> apply_partial_persistent_state(AppRecord& state, const AppServices& services, const shell::AppHandle& app,
                                             config::PartialPersistentState update,
                                             std::optional<shell::EventOrigin> origin = {});
-
-// What registers the hot keys again; the hot-key manager's `replace_keybinds` unless a test counts the
-// calls. Set before any publication.
-void set_keybinds_replacer(std::function<void(const config::KeybindsConfig&)> replace);
-
-// Forgets which hot keys were registered, so that the next update holding them registers them again.
-// For tests, which start a fresh hot-key manager per case.
-void forget_registered_keybinds();
 
 }  // namespace tessaly::app

@@ -37,9 +37,9 @@ void save_coordinates(const shell::AppHandle& app, Saved what, std::int64_t a, s
       TESSALY_INFO("Window is minimized or not visible. Skipping saving its position");
     return;
   }
-  auto state = managed_app_state(app);
+  auto state = find_app_state(app);
   if (!state) return;
-  auto locked = state->shared->lock();
+  auto locked = state->record->lock();
   auto& coords = locked->persistent_state.main_window_coords;
   if (what == Saved::Size) {
     coords.width = static_cast<std::uint32_t>(a);
@@ -112,15 +112,15 @@ void text_scale_factor_changed(const shell::AppHandle& app, double f) {
     }
   }
   // A change while the set-up still runs finds no state yet; the instance is created with the new factor.
-  auto state = managed_app_state(app);
+  auto state = find_app_state(app);
   if (!state) return;
-  auto locked = state->shared->lock();
+  auto locked = state->record->lock();
   if (auto& instance = locked->instances_state.instance)
     (void)display_process::send_display_process_message(instance->sender,
                                                         display_process::message::SetTextScaleFactor{f});
 }
 
-Result<void> create_tray_icon(const shell::AppHandle& app) {
+Result<void> create_tray_icon(const shell::AppHandle& app, const AppServices& services) {
   TESSALY_INFO("Creating tray icon");
   auto icon = app.default_window_icon();
   if (!icon) return std::unexpected(Error::whatever("The default window icon must be set"));
@@ -131,8 +131,8 @@ Result<void> create_tray_icon(const shell::AppHandle& app) {
                   shell::TrayMenuItem{"exit", "Exit"}};
   options.on_event = [app](const shell::TrayEvent& event) { tray_event_handler(app, event); };
   const auto fallback = core::known_folder(core::KnownFolder::LocalAppData);
-  auto made = app_services().create_tray(app, std::move(options),
-                                         fallback ? *fallback / core::kProductFolder : std::filesystem::path());
+  auto made = services.create_tray(app, std::move(options),
+                                   fallback ? *fallback / core::kProductFolder : std::filesystem::path());
   if (!made) return std::unexpected(framework_error(std::move(made).error()));
   auto backend = std::move(*made);
   const auto command = stored_startup_command();

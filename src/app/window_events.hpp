@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/services.hpp"
 #include "core/error.hpp"
 #include "shell/app.hpp"
 #include "shell/tray.hpp"
@@ -26,7 +27,7 @@ struct TrayIcon {
 
 // "Creating tray icon": the menu "Hide" / separator / "Exit" over the default window icon; invisible
 // (passive) in a background start.
-Result<void> create_tray_icon(const shell::AppHandle& app);
+Result<void> create_tray_icon(const shell::AppHandle& app, const AppServices& services);
 // What the icon and its menu do; the tray backend calls it on the main thread.
 void tray_event_handler(const shell::AppHandle& app, const shell::TrayEvent& event);
 

@@ -359,7 +359,7 @@ class MainLoop {
     }
     load_paint_resources(*paint_, state_.censor_config, censor_members, state_.keybinds_config.exit,
                          state_.debug_config);
-    return update_dwm_attribute_monitor(state_.instances_config);
+    return attribute_monitor_ ? attribute_monitor_->update(state_.instances_config) : Result<void>();
   }
 
   Result<void> follow_display() {

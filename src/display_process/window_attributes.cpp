@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -30,7 +31,6 @@ struct AppliedDwmAttributes {
 };
 
 struct DwmAttributeMonitorState {
-  std::uint64_t generation = 0;
   std::shared_ptr<WindowAttributeService> service;
   std::optional<std::vector<XWindow>> windows;  // absent: every top-level window
   std::map<std::uint32_t, AppliedDwmAttributes> record;
@@ -39,11 +39,27 @@ struct DwmAttributeMonitorState {
   bool force_iconic_representation = false;
 };
 
-// The process-wide slot. Lock order: the slot's lock is the innermost; the watch's thread takes it in its
-// handler, so the watch is never released (joined) while the lock is held.
-std::mutex slot_lock;
-std::optional<DwmAttributeMonitorState> slot;
-std::uint64_t last_generation = 0;
+// Whether a monitor runs: the attributes are the desktop's, so one monitor at a time.
+std::atomic<bool> running{false};
+
+}  // namespace
+}  // namespace tessaly::display_process
+
+namespace tessaly::display_process::detail {
+
+// The guard's monitor. Lock order: its lock is the innermost; the watch's thread takes it in its handler,
+// so the watch is never released (joined) while the lock is held.
+struct DwmAttributeMonitor {
+  std::mutex lock;
+  std::optional<DwmAttributeMonitorState> state;  // lock; empty once stopped
+};
+
+}  // namespace tessaly::display_process::detail
+
+namespace tessaly::display_process {
+namespace {
+
+using Monitor = detail::DwmAttributeMonitor;
 
 std::string hex(XWindow w) { return fmt::format("{:#x}", w.id); }
 
@@ -85,11 +101,11 @@ void restore_dwm_attributes(DwmAttributeMonitorState& state) {
   state.record.clear();
 }
 
-// The watch's handler, on its thread. It acts on whichever monitor runs now.
-void on_top_level_event(const TopLevelEvent& event) {
-  std::lock_guard lock(slot_lock);
-  if (!slot) return;
-  auto& state = *slot;
+// The watch's handler, on its thread; nothing once the monitor has stopped.
+void on_top_level_event(Monitor& monitor, const TopLevelEvent& event) {
+  std::lock_guard lock(monitor.lock);
+  if (!monitor.state) return;
+  auto& state = *monitor.state;
   if (event.kind == TopLevelEventKind::Destroyed) {
     state.record.erase(event.window.id);
     return;
@@ -105,64 +121,77 @@ void on_top_level_event(const TopLevelEvent& event) {
   (void)apply_dwm_attributes_to_all_windows(state);  // dropped, as a shell window's re-application is best effort
 }
 
-void stop_dwm_attribute_monitor(std::uint64_t generation) {
+void stop_dwm_attribute_monitor(Monitor& monitor) {
   std::unique_ptr<TopLevelWatch> watch;
   {
-    std::lock_guard lock(slot_lock);
-    if (!slot || slot->generation != generation) return;
-    auto state = std::move(*slot);
-    slot.reset();
+    std::lock_guard lock(monitor.lock);
+    if (!monitor.state) return;
+    auto state = std::move(*monitor.state);
+    monitor.state.reset();
     restore_dwm_attributes(state);
     watch = std::move(state.watch);
   }
   watch.reset();  // outside the lock: its thread may be waiting for it
+  running.store(false);
 }
 
 }  // namespace
 
 DwmAttributeMonitorGuard& DwmAttributeMonitorGuard::operator=(DwmAttributeMonitorGuard&& other) noexcept {
   DwmAttributeMonitorGuard gone(std::move(*this));
-  generation_ = std::exchange(other.generation_, 0);
+  monitor_ = std::move(other.monitor_);
   return *this;
 }
 
 DwmAttributeMonitorGuard::~DwmAttributeMonitorGuard() {
-  if (generation_ != 0) stop_dwm_attribute_monitor(generation_);
+  if (monitor_) stop_dwm_attribute_monitor(*monitor_);
+}
+
+Result<void> DwmAttributeMonitorGuard::update(const config::InstancesConfig& config) {
+  if (!monitor_) return {};
+  std::lock_guard lock(monitor_->lock);
+  auto& state = monitor_->state;
+  if (!state) return {};
+  state->disable_transitions = config.disable_windows_transitions;
+  state->force_iconic_representation = config.enable_windows_iconic_representation;
+  restore_dwm_attributes(*state);
+  return apply_dwm_attributes_to_all_windows(*state);
 }
 
 Result<DwmAttributeMonitorGuard> start_dwm_attribute_monitor(std::shared_ptr<WindowAttributeService> service,
                                                              const config::InstancesConfig& config,
                                                              std::optional<std::vector<XWindow>> windows) {
   TESSALY_INFO("Starting DWM attribute monitor");
-  std::unique_ptr<TopLevelWatch> failed_watch;  // released after the lock on failure
-  std::lock_guard lock(slot_lock);
-  if (slot)
+  if (running.exchange(true))
     return std::unexpected(Error::whatever(
         "The DWM attribute monitor cannot be started until the guard from the previous start has been dropped"));
+  auto monitor = std::make_shared<Monitor>();
   DwmAttributeMonitorState state;
-  state.generation = ++last_generation;
   state.service = std::move(service);
   state.windows = std::move(windows);
   state.disable_transitions = config.disable_windows_transitions;
   state.force_iconic_representation = config.enable_windows_iconic_representation;
-  state.watch = TESSALY_TRY(state.service->watch_top_levels(on_top_level_event));
-  if (auto applied = apply_dwm_attributes_to_all_windows(state); !applied) {
-    restore_dwm_attributes(state);
-    failed_watch = std::move(state.watch);
-    return std::unexpected(std::move(applied).error());
+  std::unique_ptr<TopLevelWatch> failed_watch;  // released after the lock on failure
+  {
+    // Held from before the watch exists, so that its first event waits for the state.
+    std::lock_guard lock(monitor->lock);
+    auto watch = state.service->watch_top_levels([weak = std::weak_ptr<Monitor>(monitor)](const TopLevelEvent& event) {
+      if (auto monitor = weak.lock()) on_top_level_event(*monitor, event);
+    });
+    if (!watch) {
+      running.store(false);
+      return std::unexpected(std::move(watch).error());
+    }
+    state.watch = std::move(*watch);
+    if (auto applied = apply_dwm_attributes_to_all_windows(state); !applied) {
+      restore_dwm_attributes(state);
+      failed_watch = std::move(state.watch);
+      running.store(false);
+      return std::unexpected(std::move(applied).error());
+    }
+    monitor->state = std::move(state);
   }
-  const auto generation = state.generation;
-  slot = std::move(state);
-  return DwmAttributeMonitorGuard(generation);
-}
-
-Result<void> update_dwm_attribute_monitor(const config::InstancesConfig& config) {
-  std::lock_guard lock(slot_lock);
-  if (!slot) return {};
-  slot->disable_transitions = config.disable_windows_transitions;
-  slot->force_iconic_representation = config.enable_windows_iconic_representation;
-  restore_dwm_attributes(*slot);
-  return apply_dwm_attributes_to_all_windows(*slot);
+  return DwmAttributeMonitorGuard(std::move(monitor));
 }
 
 // ---- X11 ----------------------------------------------------------------------------------------------

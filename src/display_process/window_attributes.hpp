@@ -4,9 +4,9 @@
 // disabled and an iconic (static) representation in thumbnails, as the instance settings ask; shell
 // windows of the thumbnail and task-switcher kind that appear make it apply them again; destroyed windows
 // are forgotten; when it stops, what it set goes back to off. Only one monitor runs in the process; its
-// state lives in a process-wide slot behind a lock of its own, and the caller holds a guard whose release
-// stops it. The desktop is reached through a `WindowAttributeService`: on X11 neither attribute exists,
-// so setting them has no effect there (said once at INFO); tests use a fake.
+// state lives behind a lock of its own, owned by the guard the caller holds, whose release stops it. The desktop is
+// reached through a `WindowAttributeService`: on X11 neither attribute exists, so setting them has no effect there
+// (said once at INFO); tests use a fake.
 
 #include <cstdint>
 #include <functional>
@@ -39,7 +39,7 @@ class TopLevelWatch {
   virtual ~TopLevelWatch() = default;
 };
 
-// What the monitor needs of the desktop. Thread rule: the monitor calls every member under its slot's
+// What the monitor needs of the desktop. Thread rule: the monitor calls every member under its own
 // lock, from the display process's thread or from the watch's thread, never two at once.
 class WindowAttributeService {
  public:
@@ -63,20 +63,28 @@ class WindowAttributeService {
 // The X11 service over a connection of its own.
 Result<std::shared_ptr<WindowAttributeService>> x11_window_attribute_service();
 
-// Stops the running monitor when released. Move-only.
+namespace detail {
+struct DwmAttributeMonitor;
+}
+
+// Owns the running monitor and stops it when released. Move-only; used by one thread at a time.
 class DwmAttributeMonitorGuard {
  public:
-  DwmAttributeMonitorGuard(DwmAttributeMonitorGuard&& other) noexcept
-      : generation_(std::exchange(other.generation_, 0)) {}
+  DwmAttributeMonitorGuard(DwmAttributeMonitorGuard&& other) noexcept = default;
   DwmAttributeMonitorGuard& operator=(DwmAttributeMonitorGuard&& other) noexcept;
   ~DwmAttributeMonitorGuard();
+
+  // Takes the settings of an applied configuration: every treated window back to off, then applied anew.
+  // A moved-from guard has nothing to do.
+  Result<void> update(const config::InstancesConfig& config);
 
  private:
   friend Result<DwmAttributeMonitorGuard> start_dwm_attribute_monitor(std::shared_ptr<WindowAttributeService>,
                                                                       const config::InstancesConfig&,
                                                                       std::optional<std::vector<XWindow>>);
-  explicit DwmAttributeMonitorGuard(std::uint64_t generation) : generation_(generation) {}
-  std::uint64_t generation_;  // of the monitor it stops; 0 once moved from
+  explicit DwmAttributeMonitorGuard(std::shared_ptr<detail::DwmAttributeMonitor> monitor)
+      : monitor_(std::move(monitor)) {}
+  std::shared_ptr<detail::DwmAttributeMonitor> monitor_;  // null once moved from
 };
 
 // Starts the monitor: the censored window of a window instance (`windows`), or every top-level window
@@ -85,8 +93,5 @@ class DwmAttributeMonitorGuard {
 Result<DwmAttributeMonitorGuard> start_dwm_attribute_monitor(std::shared_ptr<WindowAttributeService> service,
                                                              const config::InstancesConfig& config,
                                                              std::optional<std::vector<XWindow>> windows);
-
-// Takes the settings of an applied configuration: every treated window back to off, then applied anew.
-Result<void> update_dwm_attribute_monitor(const config::InstancesConfig& config);
 
 }  // namespace tessaly::display_process

@@ -239,6 +239,33 @@ void AppCore::destroy_all_windows() {
   }
 }
 
+bool AppCore::manage_state(std::type_index type, std::shared_ptr<void> value) {
+  {
+    std::lock_guard lock(state_lock_);
+    if (!state_.contains(type)) {
+      state_.emplace(type, std::move(value));
+      return true;
+    }
+  }
+  value.reset();  // outside the lock: its destructor may take it
+  return false;
+}
+
+std::shared_ptr<void> AppCore::find_state(std::type_index type) const {
+  std::lock_guard lock(state_lock_);
+  const auto it = state_.find(type);
+  return it == state_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<void> AppCore::take_state(std::type_index type) {
+  std::lock_guard lock(state_lock_);
+  const auto it = state_.find(type);
+  if (it == state_.end()) return nullptr;
+  auto value = std::move(it->second);
+  state_.erase(it);
+  return value;
+}
+
 bool init_gtk() {
   static const bool ready = [] {
     gdk_set_allowed_backends("x11");
@@ -325,32 +352,14 @@ void AppHandle::release_single_instance() const {
 }
 
 bool AppHandle::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
-  {
-    std::lock_guard lock(core_->state_lock);
-    if (!core_->state.contains(type)) {
-      core_->state.emplace(type, std::move(value));
-      return true;
-    }
-  }
+  if (core_->manage_state(type, std::move(value))) return true;
   TESSALY_ERROR("State of type `{}` is already managed; the new value is released", type.name());
-  value.reset();  // outside the lock: its destructor may take it
   return false;
 }
 
-std::shared_ptr<void> AppHandle::find_erased(std::type_index type) const {
-  std::lock_guard lock(core_->state_lock);
-  const auto it = core_->state.find(type);
-  return it == core_->state.end() ? nullptr : it->second;
-}
+std::shared_ptr<void> AppHandle::find_erased(std::type_index type) const { return core_->find_state(type); }
 
-std::shared_ptr<void> AppHandle::take_erased(std::type_index type) const {
-  std::lock_guard lock(core_->state_lock);
-  const auto it = core_->state.find(type);
-  if (it == core_->state.end()) return nullptr;
-  auto value = std::move(it->second);
-  core_->state.erase(it);
-  return value;
-}
+std::shared_ptr<void> AppHandle::take_erased(std::type_index type) const { return core_->take_state(type); }
 
 App::App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
 

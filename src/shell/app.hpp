@@ -6,7 +6,7 @@
 //   auto app = TESSALY_TRY(shell::AppBuilder()
 //       .single_instance([](const AppHandle& h, SecondStart s) { ... })   // main thread
 //       .setup([](const AppHandle& h) { ... h.build_window(...); })      // main thread, once
-//       .router([](Invocation inv) { inv.resolver.resolve(nullptr); })   // main thread
+//       .router([](const AppHandle& h, Invocation inv) { inv.resolver.resolve(nullptr); })   // main thread
 //       .on_run_event([](const AppHandle& h, const RunEvent& e) { ... })
 //       .build(std::move(config)));
 //   int code = app.run();   // ends the process with the exit code unless `end_process` is false

@@ -142,7 +142,7 @@ void dispatch(AppCore& core, WindowEntry& entry, Invocation invocation) {
   }
   if (window_command(entry, cmd, resolver)) return;
   if (!core.router) return resolver.reject(fmt::format("Unknown command `{}`", cmd));
-  core.router(std::move(invocation));
+  core.router(AppHandle(core.shared_from_this()), std::move(invocation));
 }
 
 }  // namespace

@@ -59,8 +59,10 @@ struct Invocation {
   EventOrigin origin() const { return {window_label, id}; }
 };
 
-// Called on the main thread for every command the layer does not answer itself. It may answer at once
-// or move the invocation to another thread and answer there.
-using Router = std::function<void(Invocation)>;
+class AppHandle;
+
+// Called on the main thread, with the application that received it, for every command the layer does not
+// answer itself. It may answer at once or move the invocation to another thread and answer there.
+using Router = std::function<void(const AppHandle& app, Invocation)>;
 
 }  // namespace tessaly::shell

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -79,15 +80,31 @@ struct KeybindManager {
   std::map<std::uint32_t, KeybindAction> actions;
   std::map<std::uint32_t, Binding> bindings;
   KeybindActions action_set;
-  std::shared_ptr<Queue> queue;
   std::uint32_t hook_thread_id = 0;
   std::uint32_t next_id = 0;
 };
 
-// The process-wide slot. std::mutex has no poisoned state: a holder that panics releases it on the way
-// out. Lock order: after the application state's lock, before the framework's emit queue.
-std::mutex slot_mutex;
-std::optional<KeybindManager> slot;  // slot_mutex
+// Whether a manager runs: the hot keys are grabbed for the whole process, so one manager at a time.
+std::atomic<bool> running{false};
+
+}  // namespace keybind
+
+namespace detail {
+
+// What the guard and the hook thread share. std::mutex has no poisoned state: a holder that panics
+// releases it on the way out. Lock order: after the application state's lock, before the framework's
+// emit queue.
+struct KeybindSlot {
+  HotkeyQueue queue;
+  std::mutex mutex;
+  std::optional<keybind::KeybindManager> manager;  // mutex
+};
+
+}  // namespace detail
+
+namespace keybind {
+
+using Slot = detail::KeybindSlot;
 
 std::uint32_t insert_keybind_action(KeybindManager& manager, const config::Keybind& keybind, KeybindAction action) {
   const std::uint32_t id = manager.next_id++;
@@ -185,21 +202,22 @@ class Grabs {
   std::vector<std::pair<std::uint32_t, std::pair<std::uint8_t, std::uint16_t>>> registered_;
 };
 
-void register_all(Grabs& grabs) {
-  std::lock_guard lock(slot_mutex);
-  if (!slot) return;
-  for (const auto& [id, binding] : slot->bindings) grabs.register_hotkey(id, binding);
+void register_all(Grabs& grabs, Slot& slot) {
+  std::lock_guard lock(slot.mutex);
+  if (!slot.manager) return;
+  for (const auto& [id, binding] : slot.manager->bindings) grabs.register_hotkey(id, binding);
 }
 
 // The action under `id`, copied out under the slot lock so that it runs without it.
-KeybindAction action_for(std::uint32_t id) {
-  std::lock_guard lock(slot_mutex);
-  if (!slot) return nullptr;
-  auto it = slot->actions.find(id);
-  return it == slot->actions.end() ? nullptr : it->second;
+KeybindAction action_for(Slot& slot, std::uint32_t id) {
+  std::lock_guard lock(slot.mutex);
+  if (!slot.manager) return nullptr;
+  auto it = slot.manager->actions.find(id);
+  return it == slot.manager->actions.end() ? nullptr : it->second;
 }
 
-void hook_thread_body(std::shared_ptr<Queue> queue, core::OneshotSender<std::uint32_t> report) {
+void hook_thread_body(Slot& slot, core::OneshotSender<std::uint32_t> report) {
+  Queue* queue = &slot.queue;
   auto opened = platform::Connection::open();
   if (!opened) {
     TESSALY_ERROR("The keybind hook thread cannot open the display: {}", error_chain_text(opened.error()));
@@ -209,7 +227,7 @@ void hook_thread_body(std::shared_ptr<Queue> queue, core::OneshotSender<std::uin
   // Without it a held key repeats its release too, and "not already down" could not be told.
   (void)detail::enable_detectable_auto_repeat(c);
   Grabs grabs(c);
-  register_all(grabs);
+  register_all(grabs, slot);
   if (!std::move(report).send(static_cast<std::uint32_t>(::gettid()))) return;
 
   std::set<std::uint8_t> down;
@@ -221,7 +239,7 @@ void hook_thread_body(std::shared_ptr<Queue> queue, core::OneshotSender<std::uin
         return;
       }
       grabs.unregister_all();
-      register_all(grabs);
+      register_all(grabs, slot);
       TESSALY_DEBUG("Hot keys registered again");
     }
     while (auto event = c.poll_event()) {
@@ -231,7 +249,7 @@ void hook_thread_body(std::shared_ptr<Queue> queue, core::OneshotSender<std::uin
         // A held key repeats its press; the action runs once per press.
         if (!down.insert(press->detail).second) continue;
         if (auto id = grabs.match(press->detail, press->state)) {
-          if (auto action = action_for(*id)) action();
+          if (auto action = action_for(slot, *id)) action();
         }
       } else if (type == XCB_KEY_RELEASE) {
         down.erase(reinterpret_cast<const xcb_key_release_event_t*>(event.get())->detail);
@@ -250,10 +268,10 @@ void hook_thread_body(std::shared_ptr<Queue> queue, core::OneshotSender<std::uin
   }
 }
 
-void drop_guard(std::optional<std::thread>& thread, Queue& queue) {
+void drop_guard(std::optional<std::thread>& thread, Slot& slot) {
   TESSALY_SPAN("keybind_manager_guard_drop");
   TESSALY_INFO("Dropping keybind manager guard");
-  queue.post(Queue::Message::Quit);
+  slot.queue.post(Queue::Message::Quit);
   if (thread && thread->joinable()) {
     // An action that hangs (a shell call) must not hold up the exit for ever.
     auto [tx, rx] = core::oneshot_channel<bool>();
@@ -269,29 +287,31 @@ void drop_guard(std::optional<std::thread>& thread, Queue& queue) {
     }
     thread.reset();
   }
-  std::lock_guard lock(slot_mutex);
-  slot.reset();
+  {
+    std::lock_guard lock(slot.mutex);
+    slot.manager.reset();
+  }
+  running.store(false);
 }
 
 Result<KeybindManagerGuard> start(const config::KeybindsConfig& bindings, KeybindActions actions) {
   TESSALY_INFO("Starting keybind manager");
-  auto queue = std::make_shared<Queue>();
+  if (running.exchange(true))
+    return std::unexpected(Error::whatever(
+        "The keybind manager cannot be started until the guard from the previous start has been dropped"));
+  auto slot = std::make_shared<Slot>();
   {
-    std::lock_guard lock(slot_mutex);
-    if (slot)
-      return std::unexpected(Error::whatever(
-          "The keybind manager cannot be started until the guard from the previous start has been dropped"));
     KeybindManager manager;
     manager.action_set = std::move(actions);
-    manager.queue = queue;
     insert_all(manager, bindings);
-    slot.emplace(std::move(manager));
+    std::lock_guard lock(slot->mutex);
+    slot->manager.emplace(std::move(manager));
   }
   auto [tx, rx] = core::oneshot_channel<std::uint32_t>();
-  std::thread thread([queue, tx = std::move(tx)]() mutable {
+  std::thread thread([slot, tx = std::move(tx)]() mutable {
     core::run_thread_start_hook();  // the crash handler's alternate stack
     set_current_thread_name("keybind-hook");
-    (void)catch_panic([&] { hook_thread_body(queue, std::move(tx)); });
+    (void)catch_panic([&] { hook_thread_body(*slot, std::move(tx)); });
   });
   auto id = rx.recv();
   if (!id) {
@@ -299,40 +319,39 @@ Result<KeybindManagerGuard> start(const config::KeybindsConfig& bindings, Keybin
     return std::unexpected(Error::whatever("Hook thread did not respond"));
   }
   {
-    std::lock_guard lock(slot_mutex);
-    if (slot) slot->hook_thread_id = *id;
+    std::lock_guard lock(slot->mutex);
+    if (slot->manager) slot->manager->hook_thread_id = *id;
   }
-  return KeybindManagerGuard(std::move(thread), *id, std::move(queue));
+  return KeybindManagerGuard(std::move(thread), *id, std::move(slot));
 }
 
 }  // namespace keybind
 
 KeybindManagerGuard::KeybindManagerGuard(std::thread thread, std::uint32_t thread_id,
-                                         std::shared_ptr<detail::HotkeyQueue> queue)
-    : thread_(std::move(thread)), thread_id_(thread_id), queue_(std::move(queue)) {}
+                                         std::shared_ptr<detail::KeybindSlot> slot)
+    : thread_(std::move(thread)), thread_id_(thread_id), slot_(std::move(slot)) {}
 
 KeybindManagerGuard::~KeybindManagerGuard() {
-  if (queue_) keybind::drop_guard(thread_, *queue_);
+  if (slot_) keybind::drop_guard(thread_, *slot_);
 }
 
 Result<KeybindManagerGuard> start_keybind_manager(const config::KeybindsConfig& bindings, KeybindActions actions) {
   return keybind::start(bindings, std::move(actions));
 }
 
-void replace_keybinds(const config::KeybindsConfig& bindings) {
-  std::shared_ptr<keybind::Queue> queue;
+void KeybindManagerGuard::replace_keybinds(const config::KeybindsConfig& bindings) const {
+  if (!slot_) return;
   {
-    std::lock_guard lock(keybind::slot_mutex);
-    auto& slot = keybind::slot;
-    if (!slot) return;
-    slot->actions.clear();
-    slot->bindings.clear();
+    std::lock_guard lock(slot_->mutex);
+    auto& manager = slot_->manager;
+    if (!manager) return;
+    manager->actions.clear();
+    manager->bindings.clear();
     // Ids from 0 again: a counter that only grew would leave the small id range after enough edits.
-    slot->next_id = 0;
-    keybind::insert_all(*slot, bindings);
-    queue = slot->queue;
+    manager->next_id = 0;
+    keybind::insert_all(*manager, bindings);
   }
-  queue->post(keybind::Queue::Message::Reregister);
+  slot_->queue.post(keybind::Queue::Message::Reregister);
 }
 
 }  // namespace tessaly::shell

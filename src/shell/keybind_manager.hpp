@@ -32,14 +32,15 @@ struct KeybindActions {
 };
 
 namespace detail {
-class HotkeyQueue;
+struct KeybindSlot;
 }
 
-// Keeps the hook thread running; releasing it stops the thread (waiting at most 2 s, then logging ERROR
-// and letting it go) and empties the manager's slot. Move-only; used by one thread at a time.
+// Keeps the hook thread running and owns the manager's slot, which the thread shares; releasing it stops
+// the thread (waiting at most 2 s, then logging ERROR and letting it go) and empties the slot.
+// Move-only; `replace_keybinds` may be called from any thread, the rest by one thread at a time.
 class KeybindManagerGuard {
  public:
-  KeybindManagerGuard(std::thread thread, std::uint32_t thread_id, std::shared_ptr<detail::HotkeyQueue> queue);
+  KeybindManagerGuard(std::thread thread, std::uint32_t thread_id, std::shared_ptr<detail::KeybindSlot> slot);
   KeybindManagerGuard(KeybindManagerGuard&&) noexcept = default;
   KeybindManagerGuard& operator=(KeybindManagerGuard&&) = delete;
   KeybindManagerGuard(const KeybindManagerGuard&) = delete;
@@ -47,19 +48,20 @@ class KeybindManagerGuard {
 
   std::uint32_t thread_id() const { return thread_id_; }
 
+  // Replaces the bindings (ids from 0 again) and has the hook thread grab them again. Callers may hold
+  // the application state's lock.
+  void replace_keybinds(const config::KeybindsConfig& bindings) const;
+
  private:
   std::optional<std::thread> thread_;
   std::uint32_t thread_id_ = 0;
-  std::shared_ptr<detail::HotkeyQueue> queue_;
+  std::shared_ptr<detail::KeybindSlot> slot_;
 };
 
-// Logs "Starting keybind manager", fills the slot with the three bindings and their actions (ids 0, 1,
-// 2), starts the hook thread on $DISPLAY and returns once its grabs are made. Fails while a guard of an
-// earlier start lives, and when the hook thread ends before it reports.
+// Logs "Starting keybind manager", fills a slot with the three bindings and their actions (ids 0, 1,
+// 2), starts the hook thread on $DISPLAY and returns once its grabs are made. One manager runs in the
+// process: fails while a guard of an earlier start lives, and when the hook thread ends before it
+// reports (the manager then still counts as running).
 Result<KeybindManagerGuard> start_keybind_manager(const config::KeybindsConfig& bindings, KeybindActions actions);
-
-// Replaces the bindings (ids from 0 again) and has the hook thread grab them again. Does
-// nothing when no manager runs. Callers may hold the application state's lock.
-void replace_keybinds(const config::KeybindsConfig& bindings);
 
 }  // namespace tessaly::shell

@@ -31,21 +31,28 @@ struct Recording {
   bool ctrl = false, shift = false, alt = false, meta = false;
 };
 
-// The slot; std::mutex has no poisoned state. Held only for short steps, never while emitting.
-std::mutex slot_mutex;
-std::optional<Recording> slot;  // slot_mutex
+}  // namespace
+}  // namespace recording
 
-// The last recording thread and its stop signal (also reached through the slot once it stored its
-// recording); only start touches them.
-std::mutex thread_mutex;
-// Never destroyed: a joinable thread's destructor would end the process at exit.
-std::thread& last_thread = *new std::thread;  // thread_mutex
-std::shared_ptr<platform::Wakeup> last_stop;  // thread_mutex
+namespace detail {
+
+// std::mutex has no poisoned state.
+struct RecordingSlot {
+  std::mutex mutex;
+  std::optional<recording::Recording> recording;  // mutex
+};
+
+}  // namespace detail
+
+namespace recording {
+namespace {
+
+using Slot = detail::RecordingSlot;
 
 // Empties the slot only while it holds this thread's recording: a newer start may have replaced it.
-void clear_own(std::uint32_t id) {
-  std::lock_guard lock(slot_mutex);
-  if (slot && slot->thread_id == id) slot.reset();
+void clear_own(Slot& slot, std::uint32_t id) {
+  std::lock_guard lock(slot.mutex);
+  if (slot.recording && slot.recording->thread_id == id) slot.recording.reset();
 }
 
 bool* modifier_flag(Recording& r, std::uint16_t evdev) {
@@ -67,11 +74,11 @@ bool* modifier_flag(Recording& r, std::uint16_t evdev) {
   }
 }
 
-void run(KeybindRecorded on_recorded, std::shared_ptr<platform::Wakeup> stop) {
+void run(Slot& slot, KeybindRecorded on_recorded, std::shared_ptr<platform::Wakeup> stop) {
   const auto id = static_cast<std::uint32_t>(::gettid());
   {
-    std::lock_guard lock(slot_mutex);
-    slot.emplace(Recording{id, stop, std::move(on_recorded)});
+    std::lock_guard lock(slot.mutex);
+    slot.recording.emplace(Recording{id, stop, std::move(on_recorded)});
   }
   auto c = platform::Connection::open();
   Result<void> grabbed = c ? Result<void>() : Result<void>(std::unexpected(c.error()));
@@ -91,7 +98,7 @@ void run(KeybindRecorded on_recorded, std::shared_ptr<platform::Wakeup> stop) {
     const auto* platform = grabbed.error().source_as<PlatformError>();
     TESSALY_WARN("Failed to install keybind recording hook: {}",
                  platform ? platform->display_text() : grabbed.error().display_text());
-    clear_own(id);
+    clear_own(slot, id);
     return;
   }
   (void)detail::enable_detectable_auto_repeat(*c);
@@ -104,12 +111,13 @@ void run(KeybindRecorded on_recorded, std::shared_ptr<platform::Wakeup> stop) {
       if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) continue;
       const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
       const auto evdev = static_cast<std::uint16_t>(key->detail - 8);
-      std::unique_lock lock(slot_mutex);
-      if (!slot || slot->thread_id != id) {
+      std::unique_lock lock(slot.mutex);
+      auto& recording = slot.recording;
+      if (!recording || recording->thread_id != id) {
         done = true;
         break;
       }
-      if (bool* flag = modifier_flag(*slot, evdev)) {
+      if (bool* flag = modifier_flag(*recording, evdev)) {
         *flag = type == XCB_KEY_PRESS;
         continue;
       }
@@ -117,12 +125,12 @@ void run(KeybindRecorded on_recorded, std::shared_ptr<platform::Wakeup> stop) {
       std::string payload = "null";
       if (evdev != kEvdevEscape) {
         config::Keybind keybind;
-        keybind.modifiers = {slot->ctrl, slot->meta, slot->alt, slot->shift};
+        keybind.modifiers = {recording->ctrl, recording->meta, recording->alt, recording->shift};
         keybind.key.code = static_cast<std::int32_t>(evdev_to_scan_code(evdev).value_or(0));
         payload = codec::json::write_keybind_json(keybind);
       }
-      auto emit = std::move(slot->on_recorded);
-      slot.reset();
+      auto emit = std::move(recording->on_recorded);
+      recording.reset();
       lock.unlock();
       if (emit) emit(std::move(payload));
       done = true;
@@ -131,29 +139,38 @@ void run(KeybindRecorded on_recorded, std::shared_ptr<platform::Wakeup> stop) {
   }
   xcb_ungrab_keyboard(c->get(), XCB_CURRENT_TIME);
   c->flush();
-  clear_own(id);
+  clear_own(slot, id);
 }
 
 }  // namespace
 }  // namespace recording
 
-void stop_keybind_recording_hook() {
-  std::lock_guard lock(recording::slot_mutex);
-  if (recording::slot && recording::slot->stop) recording::slot->stop->signal();
+KeybindRecorder::KeybindRecorder() : slot_(std::make_shared<detail::RecordingSlot>()) {}
+
+KeybindRecorder::~KeybindRecorder() {
+  stop();
+  std::lock_guard lock(thread_mutex_);
+  if (last_stop_) last_stop_->signal();
+  if (last_thread_.joinable()) last_thread_.join();
 }
 
-void start_keybind_recording_hook(KeybindRecorded on_recorded) {
-  stop_keybind_recording_hook();
-  std::lock_guard lock(recording::thread_mutex);
+void KeybindRecorder::stop() {
+  std::lock_guard lock(slot_->mutex);
+  if (slot_->recording && slot_->recording->stop) slot_->recording->stop->signal();
+}
+
+void KeybindRecorder::start(KeybindRecorded on_recorded) {
+  stop();
+  std::lock_guard lock(thread_mutex_);
   // The previous thread lets go of the keyboard as it ends, and the new grab would fail before that. It is
   // stopped directly too, in case it has not stored its recording yet.
-  if (recording::last_stop) recording::last_stop->signal();
-  if (recording::last_thread.joinable()) recording::last_thread.join();
-  recording::last_stop = std::make_shared<platform::Wakeup>();
-  recording::last_thread = std::thread([on_recorded = std::move(on_recorded), stop = recording::last_stop]() mutable {
+  if (last_stop_) last_stop_->signal();
+  if (last_thread_.joinable()) last_thread_.join();
+  last_stop_ = std::make_shared<platform::Wakeup>();
+  last_thread_ = std::thread([slot = slot_, on_recorded = std::move(on_recorded), stop = last_stop_]() mutable {
     core::run_thread_start_hook();  // the crash handler's alternate stack
     set_current_thread_name("keybind-recording");
-    (void)catch_panic([&] { recording::run(std::move(on_recorded), std::move(stop)); });
+    (void)catch_panic([&] { recording::run(*slot, std::move(on_recorded), std::move(stop)); });
   });
 }
 

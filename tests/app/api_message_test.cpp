@@ -19,6 +19,7 @@
 #include "state/default_state.hpp"
 #include "state/state_reader.hpp"
 #include "temp_dir.hpp"
+#include "test_services.hpp"
 
 namespace tessaly::app {
 namespace {
@@ -59,18 +60,19 @@ Json json_of(const config::PackPaths& paths) {
 // with one font "Old" whose file exists.
 struct Home {
   testing::TempDir dir;
-  std::shared_ptr<LockedAppState> shared;
+  std::shared_ptr<LockedAppRecord> shared;
+  std::shared_ptr<const AppServices> services = std::make_shared<const AppServices>(testing::test_services());
 
   Home() {
     ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     auto defaults = state::default_persistent_state();
     if (!defaults) ADD_FAILURE() << render_error_report(defaults.error());
-    SharedAppState record;
+    AppRecord record;
     record.persistent_state = state::persistent_state_from_defaults(std::move(*defaults));
     fs::create_directories(fonts());
     std::ofstream(old_font()) << "old font";
     record.persistent_state.censor_config.font_paths["Old"] = old_font();
-    shared = std::make_shared<LockedAppState>(std::move(record));
+    shared = std::make_shared<LockedAppRecord>(std::move(record));
   }
   fs::path data() const { return dir.path() / "Tessaly"; }
   fs::path fonts() const { return data() / "fonts"; }
@@ -87,7 +89,9 @@ struct Home {
 shell::testing::HarnessOptions harness() {
   shell::testing::HarnessOptions options;
   options.assets = shell::testing::test_page_assets();
-  options.router = [](shell::Invocation invocation) { invocation.resolver.reject("no commands here"); };
+  options.router = [](const shell::AppHandle&, shell::Invocation invocation) {
+    invocation.resolver.reject("no commands here");
+  };
   return options;
 }
 
@@ -137,7 +141,7 @@ TEST(ApiMessage, SetCensorConfigInEveryEnvelopeReplacesThePathMapWithoutTouching
       auto expected = home.stored();
       expected.censor_config.font_paths = {{"Mono", "/nowhere/mono.bin"}};
 
-      const auto result = handle_api_message(app, *home.shared, msgpack_hex(c.message));
+      const auto result = handle_api_message(app, *home.shared, *home.services, msgpack_hex(c.message));
       ASSERT_TRUE(result) << c.name << ": " << render_error_report(result.error());
       EXPECT_EQ(home.stored(), expected) << c.name << ": only the font map changed, replaced whole";
       EXPECT_EQ(home.state_file(), expected) << c.name;
@@ -178,7 +182,7 @@ TEST(ApiMessage, FontsAreWrittenDeletedAndTheirWholeMapPublished) {
       const fs::path noto = home.fonts() / "Noto.bin";
       const auto before = home.stored();
 
-      const auto result = handle_api_message(app, *home.shared, msgpack_hex(c.message));
+      const auto result = handle_api_message(app, *home.shared, *home.services, msgpack_hex(c.message));
       ASSERT_TRUE(result) << c.name << ": " << render_error_report(result.error());
 
       EXPECT_EQ(fs::exists(noto), c.noto_file) << c.name;
@@ -242,7 +246,7 @@ TEST(ApiMessage, PacksAreStoredInMapFormUnderTheirKey) {
   shell::testing::run_app(harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     for (const auto& c : cases) {
       Home home;
-      const auto result = handle_api_message(app, *home.shared, msgpack_hex(c.message));
+      const auto result = handle_api_message(app, *home.shared, *home.services, msgpack_hex(c.message));
       ASSERT_TRUE(result) << c.name << ": " << render_error_report(result.error());
       const fs::path path = home.data() / c.folder / (c.key + ".bin");
       EXPECT_EQ(read_bytes(path), msgpack_hex(c.file)) << c.name << ": the map form, the pack's own name inside";
@@ -294,7 +298,7 @@ TEST(ApiMessage, AFailedMessageChangesNothingAndSaysWhy) {
       Home home;
       c.prepare(home);
       const auto before = home.stored();
-      const auto result = handle_api_message(app, *home.shared, msgpack_hex(c.message));
+      const auto result = handle_api_message(app, *home.shared, *home.services, msgpack_hex(c.message));
       ASSERT_FALSE(result) << c.name;
       if (c.cause.empty()) {
         EXPECT_EQ(result.error().display_text(), c.kind) << c.name;
@@ -319,7 +323,7 @@ TEST(ApiMessage, MessagesThroughTheServerAreAppliedInOrderAndNothingIsSentBack) 
     Home home;
     const fs::path noto = home.fonts() / "Noto.bin";
     {
-      api::testing::TestServer server(make_api_message_handler(app, home.shared));
+      api::testing::TestServer server(make_api_message_handler(app, home.shared, home.services));
       api::testing::RawClient client(server.port);
       api::testing::open_websocket(client);
       auto frame = [](const std::string& hex) {

@@ -34,14 +34,10 @@ struct DownloadFixture {
   std::shared_ptr<ErrorLines> errors = std::make_shared<ErrorLines>("tessaly_lib");
   core::log::ScopedSink error_sink{errors};
 
-  DownloadFixture() { install_ml_model_downloads(app_services()); }
-  ~DownloadFixture() {
-    app_services().start_ml_model_bytes_download = nullptr;
-    task->complete(core::JoinResult<void>());
-  }
+  ~DownloadFixture() { task->complete(core::JoinResult<void>()); }
 
-  std::shared_ptr<LockedAppState> manage(const shell::AppHandle& app, const std::string& url) {
-    SharedAppState record;
+  std::shared_ptr<LockedAppRecord> manage(const shell::AppHandle& app, const std::string& url) {
+    AppRecord record;
     record.persistent_state = testing::default_state();
     config::MlModel model;
     model.name = "downloaded";
@@ -54,11 +50,14 @@ struct DownloadFixture {
                                                .id = 0,
                                                .display_kind = DisplayKind::Monitor,
                                                .status = InstanceStatus::running};
-    return testing::manage(app, std::move(record));
+    // The program's own downloads over the registered state.
+    auto services = testing::test_services();
+    services.start_ml_model_bytes_download = program_services().start_ml_model_bytes_download;
+    return testing::manage(app, std::move(record), std::move(services));
   }
 
   // The running download of the model, taken under the lock.
-  static std::optional<MlModelDownload> running(LockedAppState& shared) {
+  static std::optional<MlModelDownload> running(LockedAppRecord& shared) {
     auto locked = shared.lock();
     auto found = locked->ml_model_downloads.find(kId);
     if (found == locked->ml_model_downloads.end()) return std::nullopt;
@@ -87,7 +86,6 @@ TEST(BridgeDownloads, MakingAUrlModelActiveDownloadsItAndPublishesItsFile) {
     DownloadFixture f;
     HeldServer server(ok_head(10), std::string("onnx\0bytes", 10));
     auto shared = f.manage(app, server.url());
-    *cell.app = app;
 
     testing::LogChannel log;
     EXPECT_EQ(testing::call(page, "set_state", {{"value", {{"scanConfig", {{"mlModel", kId}}}}}}),
@@ -131,7 +129,6 @@ TEST(BridgeDownloads, ANewUrlFromThePageCancelsTheStalledDownload) {
     HeldServer stalled(ok_head(8) + "half", "more");
     HeldServer replacement(ok_head(3) + "new", "");
     auto shared = f.manage(app, stalled.url());
-    *cell.app = app;
 
     testing::LogChannel log;
     ASSERT_EQ(testing::call(page, "set_state", {{"value", {{"scanConfig", {{"mlModel", kId}}}}}})["ok"], true);

@@ -85,12 +85,10 @@ TEST_F(BridgeKeybinds, ANewBindingFiresAndTheOldOneNoLonger) {
     testing::PageHome home("bridge-keybinds");
     auto guard = shell::start_keybind_manager(before, actions());
     ASSERT_TRUE(guard) << guard.error().display_text();
-    SharedAppState record;
+    AppRecord record;
     record.persistent_state = testing::default_state();
     record.persistent_state.keybinds_config = before;
-    testing::manage(app, std::move(record), std::move(*guard));
-    forget_registered_keybinds();
-    *cell.app = app;
+    testing::manage(app, std::move(record), testing::test_services(), std::move(*guard));
 
     tap(kF10);
     ASSERT_EQ(next_action(), "exit") << "the first bindings are live";

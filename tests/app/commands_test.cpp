@@ -41,10 +41,11 @@ struct Fixture {
   ManualTask display;
   std::pair<display_process::MessageSender, display_process::MessageReceiver> messages =
       core::unbounded_channel<display_process::DisplayProcessMessage>();
-  std::shared_ptr<LockedAppState> shared;
+  std::shared_ptr<LockedAppRecord> shared;
 
-  void manage(const shell::AppHandle& app, bool with_instance, config::PersistentState state = default_state()) {
-    SharedAppState record;
+  void manage(const shell::AppHandle& app, bool with_instance, config::PersistentState state = default_state(),
+              AppServices services = testing::test_services()) {
+    AppRecord record;
     record.persistent_state = std::move(state);
     if (with_instance) {
       record.instances_state.instance = Instance{.sender = messages.first,
@@ -54,8 +55,7 @@ struct Fixture {
                                                  .display_kind = DisplayKind::Monitor,
                                                  .status = InstanceStatus::running};
     }
-    shared = testing::manage(app, std::move(record));
-    forget_registered_keybinds();
+    shared = testing::manage(app, std::move(record), std::move(services));
   }
 };
 
@@ -80,7 +80,6 @@ TEST(PageRouter, NamesAndArgumentErrors) {
   shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     Fixture f;
     f.manage(app, false);
-    *cell.app = app;
     struct Case {
       std::string name;
       std::string cmd;
@@ -148,7 +147,6 @@ TEST(PageRouter, ARepeatedKeyKeepsTheLaterValue) {
   shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     Fixture f;
     f.manage(app, false);
-    *cell.app = app;
     EXPECT_EQ(call_text(page, "set_state", R"({"value":{"version":"a","version":"b"}})"),
               (Json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(f.shared->lock()->persistent_state.version, "b");
@@ -163,7 +161,6 @@ TEST(PageRouter, FirstLinesOfTheBodies) {
   shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     Fixture f;
     f.manage(app, false);
-    *cell.app = app;
     testing::LogChannel log;
     struct Case {
       std::string cmd;
@@ -198,7 +195,6 @@ TEST(SetState, SavesSendsToTheInstanceAndEmitsWithTheCallersOrigin) {
   shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     Fixture f;
     f.manage(app, true);
-    *cell.app = app;
     const Json update = {{"debugConfig",
                           {{"logoOverlay", false},
                            {"exitKeybindOverlay", true},
@@ -250,7 +246,6 @@ TEST(SetState, NothingIsPublishedAfterAFailedSave) {
   shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     Fixture f;
     f.manage(app, true);
-    *cell.app = app;
     // A file where the data folder should be: the save cannot create it.
     std::ofstream(f.home.data()) << "in the way";
     testing::LogChannel log;
@@ -266,10 +261,12 @@ TEST(SetState, HotKeysAreRegisteredAgainOnlyWhenTheyChange) {
   RouterCell cell;
   shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     Fixture f;
-    f.manage(app, false);
-    *cell.app = app;
     std::vector<config::KeybindsConfig> replaced;  // written under the application state's lock
-    set_keybinds_replacer([&](const config::KeybindsConfig& k) { replaced.push_back(k); });
+    auto services = testing::test_services();
+    services.replace_keybinds = [&](const shell::AppHandle&, const config::KeybindsConfig& k) {
+      replaced.push_back(k);
+    };
+    f.manage(app, false, default_state(), std::move(services));
     const auto stored = f.shared->lock()->persistent_state.keybinds_config;
     auto changed = stored;
     changed.exit.key.code = stored.exit.key.code + 1;
@@ -316,7 +313,6 @@ TEST(SetState, HotKeysAreRegisteredAgainOnlyWhenTheyChange) {
       ASSERT_EQ(replaced.size(), 3u);
       EXPECT_EQ(replaced.back(), changed);
     }
-    set_keybinds_replacer(shell::replace_keybinds);
   });
 }
 
@@ -348,7 +344,6 @@ TEST(StateUpdate, ModelFilesOfRemovedOrResourcedModels) {
     models[12] = model(blocked, std::nullopt);
     models[14] = model(outside, std::nullopt);
     f.manage(app, false, state);
-    *cell.app = app;
 
     // The new set: 10, 12, 14 and the built-in 0 removed, 11's URL changed with a path the page made up.
     auto incoming = models;
@@ -365,7 +360,7 @@ TEST(StateUpdate, ModelFilesOfRemovedOrResourcedModels) {
     Result<void> applied;
     {
       auto locked = f.shared->lock();
-      applied = apply_partial_persistent_state(*locked, app, update);
+      applied = apply_partial_persistent_state(*locked, *find_app_state(app)->services, app, update);
     }
     EXPECT_TRUE(applied);
     EXPECT_FALSE(fs::exists(inside_removed)) << "a removed model's file in ml_models is deleted";
@@ -391,7 +386,6 @@ TEST(InstancesCommands, StateAndStop) {
   shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     Fixture f;
     f.manage(app, false);
-    *cell.app = app;
     EXPECT_EQ(call(page, "get_instances_state", nullptr),
               (Json{{"ok", true}, {"value", R"({"instanceCreation":null,"instance":null})"}}));
     EXPECT_EQ(events_named(page, "set_instances_state"), Json::array()) << "reading emits nothing";
@@ -422,7 +416,6 @@ TEST(InstancesCommands, StopWaitsForTheTaskTimesOutOnTheClockAndReportsAPanic) {
     shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
       Fixture f;
       f.manage(app, true);
-      *cell.app = app;
       testing::LogChannel log;
       ASSERT_TRUE(page.run("window.stopped = call('stop_instance', {id: 9}); return null;"));
       (void)log.until("Waiting for display process task to return");
@@ -442,7 +435,6 @@ TEST(UpdatesInfoCommand, AnyFailureReachesThePageAsUnknownError) {
   shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     Fixture f;
     f.manage(app, false);
-    *cell.app = app;
     testing::LogChannel log;
     EXPECT_EQ(call(page, "get_available_updates_info", nullptr), (Json{{"ok", false}, {"error", "Unknown error"}}));
     EXPECT_THAT(log.until("HTTP client error", true),
@@ -466,7 +458,6 @@ TEST(UpdatesInfoCommand, AnUnreachableServerIsOneWarningWithoutBacktrace) {
   shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     Fixture f;
     f.manage(app, false);
-    *cell.app = app;
     auto lines = std::make_shared<Lines>();
     core::log::register_sink(lines);
     testing::LogChannel log;
@@ -487,7 +478,6 @@ TEST(InstancesCommands, StopInstanceCreationClosesTheWindowsFoundAndEndsTheCreat
   shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     Fixture f;
     f.manage(app, false);
-    *cell.app = app;
     shell::WindowBuilder builder;
     builder.label = "display_selector_0";
     ASSERT_TRUE(shell::testing::open_window(app, builder));
@@ -524,7 +514,6 @@ TEST(DefaultConfigs, AnsweredInPlaceAsAnObject) {
     const Json answer = call(page, "get_default_configs", nullptr);  // no application needed: in place
     ASSERT_EQ(answer["ok"], true);
     EXPECT_EQ(answer["value"].size(), 35u);
-    *cell.app = app;
     const Json state = call(page, "get_state", nullptr);
     ASSERT_EQ(state["ok"], true);
     std::vector<std::string> keys;

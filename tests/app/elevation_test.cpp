@@ -44,8 +44,8 @@ constexpr std::uint32_t kNobody = 65534;
 constexpr platform::DisplayCoordinates kTargetRect{100, 100, 300, 200};
 const Json kInsideTarget = {{"x", 250}, {"y", 150}};
 
-SharedAppState state_with_defaults() {
-  SharedAppState record;
+AppRecord state_with_defaults() {
+  AppRecord record;
   record.persistent_state = testing::default_state();
   return record;
 }
@@ -108,8 +108,7 @@ TEST_F(Elevation, AsRootAnInstanceStartsInstead) {
   testing::RouterCell cell;
   shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("elevation");
-    auto shared = testing::manage(app, state_with_defaults());
-    *cell.app = app;
+    auto shared = testing::manage(app, state_with_defaults(), instances.services());
     raise(target);
     testing::LogChannel log;
     choose_target(page);
@@ -220,8 +219,7 @@ TEST(ElevationUnprivilegedSide, AnswersThePrompt) {
     if (const auto* requested = std::get_if<shell::ExitRequested>(&event)) (void)tx.send(requested->code);
   };
   shell::testing::run_app(std::move(options), [&](const shell::AppHandle& app, shell::testing::Page& page) {
-    auto shared = testing::manage(app, state_with_defaults());
-    *cell.app = app;
+    auto shared = testing::manage(app, state_with_defaults(), instances.services());
     raise(target);
     testing::LogChannel log;
     choose_target(page);
@@ -246,7 +244,7 @@ TEST(ElevationUnprivilegedSide, AnswersThePrompt) {
       testing::drain_main(app);
       EXPECT_FALSE(app.get_window("elevation_prompt"));
       EXPECT_TRUE(app.get_window("main")->is_enabled().value_or(false));
-      EXPECT_FALSE(managed_app_state(app)->restart_elevated);
+      EXPECT_FALSE(find_app_state(app)->restart_elevated);
       EXPECT_EQ(testing::call(page, "get_instances_state", nullptr),
                 (Json{{"ok", true}, {"value", R"({"instanceCreation":null,"instance":null})"}}))
           << "the program goes on without an instance";
@@ -260,7 +258,7 @@ TEST(ElevationUnprivilegedSide, AnswersThePrompt) {
                  " call('close_elevation_prompt', {result: true}).catch(() => {}); }); return null;"));
     app.emit("answer", nullptr);
     EXPECT_EQ(exits.recv_for(std::chrono::seconds(30)).value_or(-1), 0) << "the exit for the elevated restart";
-    EXPECT_TRUE(managed_app_state(app)->restart_elevated);
+    EXPECT_TRUE(find_app_state(app)->restart_elevated);
   });
 }
 

@@ -112,8 +112,8 @@ Chooser answer_chooser(const shell::AppHandle& app, std::optional<fs::path> file
   return future.get();
 }
 
-std::shared_ptr<LockedAppState> manage_with_model(const shell::AppHandle& app) {
-  SharedAppState record;
+std::shared_ptr<LockedAppRecord> manage_with_model(const shell::AppHandle& app) {
+  AppRecord record;
   record.persistent_state = testing::default_state();
   config::MlModel model;
   model.name = "picked";
@@ -212,7 +212,6 @@ TEST(FileChooser, OnlyAPickedRegularFileBecomesTheModelsCopy) {
     auto errors = std::make_shared<ErrorLines>("tessaly_lib");
     core::log::ScopedSink sink(errors);
     auto shared = manage_with_model(app);
-    *cell.app = app;
     const fs::path fifo = home.root / "pipe.onnx";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const fs::path regular = home.root / "läuft.onnx";
@@ -259,7 +258,6 @@ TEST(FileChooser, ACommandIsAnsweredDuringACopy) {
   shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("file-chooser");
     manage_with_model(app);
-    *cell.app = app;
     constexpr std::uintmax_t kSize = 64u << 20;
     const fs::path large = home.root / "large.onnx";
     std::ofstream(large, std::ios::binary) << "head";

@@ -40,10 +40,11 @@ using testing::drain_main;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-std::shared_ptr<LockedAppState> manage_state(const shell::AppHandle& app) {
-  SharedAppState record;
+std::shared_ptr<LockedAppRecord> manage_state(const shell::AppHandle& app,
+                                              AppServices services = testing::test_services()) {
+  AppRecord record;
   record.persistent_state = testing::default_state();
-  return testing::manage(app, std::move(record));
+  return testing::manage(app, std::move(record), std::move(services));
 }
 
 // The payloads of `set_instances_state` once the page has had at least `count` of them.
@@ -63,7 +64,6 @@ TEST_F(InstanceCreation, OneHiddenSelectorPerMonitorAtItsCorner) {
   shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("creation");
     auto shared = manage_state(app);
-    *cell_.app = app;
     testing::LogChannel log;
     EXPECT_EQ(call(page, "new_instance", {{"displayKind", "Window"}}), (Json{{"ok", true}, {"value", nullptr}}));
     EXPECT_THAT(
@@ -104,7 +104,6 @@ TEST_F(InstanceCreation, ATakenLabelFailsTheSecondBuildAndClosesTheFirst) {
   shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("creation");
     auto shared = manage_state(app);
-    *cell_.app = app;
     shell::WindowBuilder squatter;
     squatter.label = "display_selector_1";
     squatter.visible = false;
@@ -184,7 +183,7 @@ class PointPicking : public InstanceCreation {
     } else {
       EXPECT_EQ(last["instance"], nullptr);
     }
-    managed_app_state(app)->shared->lock()->instances_state.instance.reset();
+    find_app_state(app)->record->lock()->instances_state.instance.reset();
     // The selectors' close requests were queued before the search.
     drain_main(app);
     EXPECT_FALSE(app.get_window("display_selector_0"));
@@ -219,8 +218,7 @@ TEST_F(PointPicking, PointTable) {
   set_cardinals(root(), "_NET_CURRENT_DESKTOP", {0});
   shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("creation");
-    auto shared = manage_state(app);
-    *cell_.app = app;
+    auto shared = manage_state(app, instances_.services());
     struct Case {
       std::string name;
       std::int32_t x, y;
@@ -285,8 +283,7 @@ TEST_F(PointPicking, PointTable) {
 TEST_F(PointPicking, MonitorAtThePoint) {
   shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("creation");
-    auto shared = manage_state(app);
-    *cell_.app = app;
+    auto shared = manage_state(app, instances_.services());
     struct Case {
       std::string name;
       std::int32_t x, y;
@@ -316,8 +313,7 @@ TEST_F(PointPicking, GdkScaleTwoScalesTheWindowSearchOnly) {
   const xcb_window_t target = titled(kTarget, "target");
   shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("creation");
-    auto shared = manage_state(app);
-    *cell_.app = app;
+    auto shared = manage_state(app, instances_.services());
     EXPECT_EQ(pick(app, page, "Window", 1250, 150, selected("target"), Display::window(XWindow{target})),
               (std::vector<std::string>{selecting(1250, 150), std::string(kNoExe), selected("target")}));
     // Unscaled, this point would be inside the target; scaled, it is off the screen.
@@ -338,7 +334,6 @@ TEST_F(InstanceCreation, ASelectorNotBuiltYetFailsTheChoiceAndStillCloses) {
   shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page&) {
     testing::PageHome home("creation");
     auto shared = manage_state(app);
-    *cell_.app = app;
     testing::LogChannel log;
     std::mutex mutex;
     std::condition_variable cv;
@@ -401,8 +396,7 @@ TEST_F(PointPicking, ASettingsManagersScaleTwoScalesTheWindowSearch) {
   const xcb_window_t target = titled(kTarget, "target");
   shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("creation");
-    auto shared = manage_state(app);
-    *cell_.app = app;
+    auto shared = manage_state(app, instances_.services());
     testing::LogChannel log;
     EXPECT_EQ(pick(app, page, "Window", 1250, 150, selected("target"), Display::window(XWindow{target})),
               (std::vector<std::string>{selecting(1250, 150), std::string(kNoExe), selected("target")}));
@@ -421,8 +415,7 @@ TEST_F(InstanceCreation, OneMonitor) {
   testing::RecordedInstances instances;
   shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("creation");
-    auto shared = manage_state(app);
-    *cell_.app = app;
+    auto shared = manage_state(app, instances.services());
     EXPECT_EQ(call(page, "new_instance", {{"displayKind", "Window"}}), (Json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(instances_events(page, 1).at(0)["instanceCreation"],
               (Json{{"displayKind", "Window"}, {"displaySelectorWindowsLabels", {"display_selector_0"}}}));
@@ -454,7 +447,6 @@ TEST_F(InstanceCreation, DeclinedElevationPromptKeepsRunning) {
   shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("creation");
     auto shared = manage_state(app);
-    *cell_.app = app;
     new_elevation_prompt_task(app);
     drain_main(app);
     ASSERT_TRUE(app.get_window("elevation_prompt"));
@@ -463,7 +455,7 @@ TEST_F(InstanceCreation, DeclinedElevationPromptKeepsRunning) {
     drain_main(app);
     EXPECT_FALSE(app.get_window("elevation_prompt"));
     EXPECT_TRUE(app.get_window("main")->is_enabled().value_or(false));
-    EXPECT_FALSE(managed_app_state(app)->restart_elevated);
+    EXPECT_FALSE(find_app_state(app)->restart_elevated);
     EXPECT_EQ(call(page, "get_instances_state", nullptr)["ok"], true) << "the program still answers";
   });
 }

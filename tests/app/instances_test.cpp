@@ -10,6 +10,7 @@
 #include "core/panic.hpp"
 #include "log_channel.hpp"
 #include "shell_harness.hpp"
+#include "test_services.hpp"
 
 namespace tessaly::app {
 namespace {
@@ -32,14 +33,13 @@ DisplayProcessBody body_until_return(bool panics) {
 
 TEST(CreateInstance, APanickedBodyStillLeavesTheInstancesState) {
   for (const bool panics : {false, true}) {
-    auto app_cell = std::make_shared<std::optional<shell::AppHandle>>();
     shell::testing::HarnessOptions options;
     options.assets = shell::testing::test_page_assets();
-    options.router = make_page_router([app_cell] { return *app_cell; });
+    options.router = make_page_router();
     shell::testing::run_app(options, [&](const shell::AppHandle& app, shell::testing::Page& page) {
-      auto shared = std::make_shared<LockedAppState>(SharedAppState{});
-      ASSERT_TRUE(app.manage(AppState(shared, nullptr, std::nullopt, nullptr)));
-      *app_cell = app;
+      auto shared = std::make_shared<LockedAppRecord>(AppRecord{});
+      ASSERT_TRUE(app.manage(AppState(std::make_shared<const AppServices>(testing::test_services()), shared, nullptr,
+                                      std::nullopt, nullptr)));
       auto monitors = app.available_monitors();
       ASSERT_TRUE(monitors && !monitors->empty());
 

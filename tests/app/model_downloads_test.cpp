@@ -52,8 +52,8 @@ class ModelDownloads : public ::testing::Test {
   }
 
   MlModelDownloader downloader(const core::Clock& clock) {
-    return MlModelDownloader{.shared = shared_,
-                             .publish = [this](SharedAppState&, config::PartialPersistentState update) -> Result<void> {
+    return MlModelDownloader{.record = shared_,
+                             .publish = [this](AppRecord&, config::PartialPersistentState update) -> Result<void> {
                                published_.push_back(std::move(update));  // under the state's lock
                                return {};
                              },
@@ -78,7 +78,7 @@ class ModelDownloads : public ::testing::Test {
 
   testing::TempDir dir_;
   std::shared_ptr<ErrorLines> errors_;
-  std::shared_ptr<LockedAppState> shared_ = std::make_shared<LockedAppState>(SharedAppState{});
+  std::shared_ptr<LockedAppRecord> shared_ = std::make_shared<LockedAppRecord>(AppRecord{});
   std::vector<config::PartialPersistentState> published_;
 };
 
@@ -218,19 +218,17 @@ TEST_F(ModelDownloads, AnEndingDownloadLeavesALaterOneOfTheSameModelRegistered) 
 TEST_F(ModelDownloads, StartsOnlyForAnActiveUrlModelWithoutBytes) {
   struct Case {
     std::string name;
-    std::function<void(SharedAppState&)> change;
+    std::function<void(AppRecord&)> change;
   };
   const std::vector<Case> cases = {
-      {"no instance", [](SharedAppState& s) { s.instances_state.instance.reset(); }},
+      {"no instance", [](AppRecord& s) { s.instances_state.instance.reset(); }},
       {"file model",
-       [](SharedAppState& s) {
+       [](AppRecord& s) {
          s.persistent_state.scan_config.available_ml_models.at(kId).source_kind = config::MlModelSourceKind::File;
        }},
-      {"bytes stored",
-       [](SharedAppState& s) { s.persistent_state.scan_config.available_ml_models.at(kId).path = "/x"; }},
-      {"no URL",
-       [](SharedAppState& s) { s.persistent_state.scan_config.available_ml_models.at(kId).url_source.reset(); }},
-      {"another model active", [](SharedAppState& s) { s.persistent_state.scan_config.ml_model = kId + 1; }},
+      {"bytes stored", [](AppRecord& s) { s.persistent_state.scan_config.available_ml_models.at(kId).path = "/x"; }},
+      {"no URL", [](AppRecord& s) { s.persistent_state.scan_config.available_ml_models.at(kId).url_source.reset(); }},
+      {"another model active", [](AppRecord& s) { s.persistent_state.scan_config.ml_model = kId + 1; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

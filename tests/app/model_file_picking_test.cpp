@@ -50,8 +50,8 @@ class ModelFilePicking : public ::testing::Test {
     return path;
   }
   MlModelDownloader downloader() {
-    return MlModelDownloader{.shared = shared_,
-                             .publish = [this](SharedAppState&, config::PartialPersistentState update) -> Result<void> {
+    return MlModelDownloader{.record = shared_,
+                             .publish = [this](AppRecord&, config::PartialPersistentState update) -> Result<void> {
                                published_.push_back(std::move(update));
                                return {};
                              },
@@ -60,7 +60,7 @@ class ModelFilePicking : public ::testing::Test {
 
   testing::TempDir dir_;
   std::shared_ptr<ErrorLines> errors_ = std::make_shared<ErrorLines>();
-  std::shared_ptr<LockedAppState> shared_ = std::make_shared<LockedAppState>(SharedAppState{});
+  std::shared_ptr<LockedAppRecord> shared_ = std::make_shared<LockedAppRecord>(AppRecord{});
   core::ManualClock clock_{std::chrono::system_clock::time_point(std::chrono::milliseconds(5000))};
   std::vector<config::PartialPersistentState> published_;
 };

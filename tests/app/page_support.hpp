@@ -23,9 +23,11 @@
 
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
+#include "app/services.hpp"
 #include "shell_harness.hpp"
 #include "state/default_state.hpp"
 #include "state/state_reader.hpp"
+#include "test_services.hpp"
 
 namespace tessaly::app::testing {
 
@@ -67,17 +69,18 @@ inline config::PersistentState read_state_file(const fs::path& path) {
   return decoded ? *decoded : config::PersistentState{};
 }
 
-// Registers `record` as the application's state; the commands reach it from then on.
-inline std::shared_ptr<LockedAppState> manage(const shell::AppHandle& app, SharedAppState record,
-                                              std::optional<shell::KeybindManagerGuard> keybinds = std::nullopt) {
-  auto shared = std::make_shared<LockedAppState>(std::move(record));
-  EXPECT_TRUE(app.manage(AppState(shared, nullptr, std::move(keybinds), nullptr)));
+// Registers `record` as the application's state with `services`; the commands reach it from then on.
+inline std::shared_ptr<LockedAppRecord> manage(const shell::AppHandle& app, AppRecord record,
+                                               AppServices services = test_services(),
+                                               std::optional<shell::KeybindManagerGuard> keybinds = std::nullopt) {
+  auto shared = std::make_shared<LockedAppRecord>(std::move(record));
+  EXPECT_TRUE(app.manage(AppState(std::make_shared<const AppServices>(std::move(services)), shared, nullptr,
+                                  std::move(keybinds), nullptr)));
   return shared;
 }
 
-// The harness with the program's router, which serves the application once the test body names it.
+// The harness with the program's router.
 struct RouterCell {
-  std::shared_ptr<std::optional<shell::AppHandle>> app = std::make_shared<std::optional<shell::AppHandle>>();
   core::ManualClock clock;
 
   shell::testing::HarnessOptions harness() {
@@ -85,7 +88,7 @@ struct RouterCell {
     options.assets = shell::testing::test_page_assets();
     options.config.product_name = "Tessaly";
     // Port 1 on the loopback: nothing listens, so an update request fails at once.
-    options.router = make_page_router([app = app] { return *app; }, clock, "http://127.0.0.1:1");
+    options.router = make_page_router(clock, "http://127.0.0.1:1");
     return options;
   }
 };

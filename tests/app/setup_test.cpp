@@ -1,13 +1,14 @@
-#include "app/setup.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "app/graphics_adapters.hpp"
+#include "app/main_window.hpp"
 #include "app/services.hpp"
 #include "core/channel.hpp"
 #include "log_channel.hpp"
 #include "temp_dir.hpp"
+#include "test_services.hpp"
 
 namespace tessaly::app {
 namespace {
@@ -67,22 +68,23 @@ TEST(SavedWindow, OverlapIsStrict) {
 // releasing the application's last reference stops a server that was never told.
 TEST(ApiServerStart, ASecondStopIsAbsorbedAndReleasingTheHandleStopsTheServer) {
   testing::LogChannel log;
-  app_services().api_server_body = [](std::shared_ptr<api::ApiServerShared>,
-                                      api::ApiStopReceiver stop) -> boost::asio::awaitable<void> {
+  auto services = std::make_shared<AppServices>(testing::test_services());
+  services->api_server_body = [](std::shared_ptr<api::ApiServerShared>,
+                                 api::ApiStopReceiver stop) -> boost::asio::awaitable<void> {
     constexpr std::string_view kLogTarget = "tessaly_lib::api";
     TESSALY_INFO("Starting API server on port 9455");
     (void)co_await stop.async_recv();
     TESSALY_INFO("Shutting down API server");
   };
   const shell::AppHandle no_app(nullptr);
-  auto server = start_api_server(no_app, nullptr);
+  auto server = start_api_server(no_app, nullptr, services);
   (void)log.until("Starting API server on port 9455");
   server->stop();
   server->stop();
   EXPECT_TRUE(server->task.wait_for(std::chrono::seconds(30)));
   EXPECT_EQ(log.until("Shutting down API server"), std::vector<std::string>{"Shutting down API server"});
 
-  auto released = start_api_server(no_app, nullptr);
+  auto released = start_api_server(no_app, nullptr, services);
   auto task = released->task;
   (void)log.until("Starting API server on port 9455");
   released.reset();

@@ -12,6 +12,7 @@
 #include "log_channel.hpp"
 #include "manual_task.hpp"
 #include "shell_harness.hpp"
+#include "test_services.hpp"
 
 namespace tessaly::app {
 namespace {
@@ -28,7 +29,7 @@ struct Fixture {
   std::mutex mutex;  // guards sent and stops
 
   void manage(const shell::AppHandle& app, bool with_instance, bool restart = false) {
-    SharedAppState shared;
+    AppRecord shared;
     if (with_instance) {
       shared.instances_state.instance = Instance{.sender = messages.first,
                                                  .task = display.handle(),
@@ -42,7 +43,8 @@ struct Fixture {
                                                               ++stops;
                                                             },
                                                             api.handle(), nullptr});
-    AppState state(std::make_shared<LockedAppState>(std::move(shared)), api_server, std::nullopt, nullptr);
+    AppState state(std::make_shared<const AppServices>(testing::test_services()),
+                   std::make_shared<LockedAppRecord>(std::move(shared)), api_server, std::nullopt, nullptr);
     state.restart_elevated = restart;
     ASSERT_TRUE(app.manage(std::move(state)));
   }

@@ -1,6 +1,6 @@
 // The program with doubles in its seams, for the tests that run it as a process: an instance whose task
-// ends on Return, a local API server that logs its two lines and ends on its stop, and every log line
-// mirrored to standard output so that a test waits for named lines. Failures are injected by environment
+// ends on Return, no model downloads, a local API server that logs its two lines and ends on its stop, and every log
+// line mirrored to standard output so that a test waits for named lines. Failures are injected by environment
 // variables.
 
 #include <cstdio>
@@ -59,13 +59,15 @@ boost::asio::awaitable<void> api_server_body(std::shared_ptr<api::ApiServerShare
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto& services = app::app_services();
+  auto services = app::program_services();
   services.create_instance = create_instance;
   services.api_server_body = api_server_body;
+  // No model is fetched over the network from a test run.
+  services.start_ml_model_bytes_download = [](app::AppRecord&, const shell::AppHandle&) {};
   if (std::getenv("TESSALY_TEST_FAIL_GRAPHICS"))
     services.graphics_environment = []() -> Result<void> {
       return std::unexpected(Error::whatever("an injected graphics failure"));
     };
   core::log::register_sink(std::make_shared<StdoutLines>());
-  return app::program_main(argc, argv);
+  return app::program_main(argc, argv, std::move(services));
 }

@@ -17,6 +17,7 @@
 #include "shell_harness.hpp"
 #include "state/load_state.hpp"
 #include "temp_dir.hpp"
+#include "test_services.hpp"
 
 namespace tessaly::app {
 namespace {
@@ -62,14 +63,15 @@ class Handlers : public ::testing::Test {
   }
   void manage_state(const shell::AppHandle& app) {
     *app_cell_ = main_window_event_handler(app);
-    AppState state(std::make_shared<LockedAppState>(SharedAppState{}), nullptr, std::nullopt, nullptr);
-    shared_ = state.shared;
+    AppState state(std::make_shared<const AppServices>(testing::test_services()),
+                   std::make_shared<LockedAppRecord>(AppRecord{}), nullptr, std::nullopt, nullptr);
+    shared_ = state.record;
     ASSERT_TRUE(app.manage(std::move(state)));
   }
 
   testing::TempDir home_;
   std::shared_ptr<shell::WindowEventHandler> app_cell_ = std::make_shared<shell::WindowEventHandler>();
-  std::shared_ptr<LockedAppState> shared_;
+  std::shared_ptr<LockedAppRecord> shared_;
 };
 
 TEST_F(Handlers, MovesAreSavedUnlessMinimizedAndTheDestroyedWindowEndsTheApplication) {
@@ -102,8 +104,9 @@ TEST_F(Handlers, MovesAreSavedUnlessMinimizedAndTheDestroyedWindowEndsTheApplica
 
 TEST_F(Handlers, TheTrayShowsHidesAndRaisesTheMainWindow) {
   shell::FakeTray* tray = nullptr;
-  app_services().create_tray = [&tray](const shell::AppHandle&, shell::TrayOptions o,
-                                       const std::filesystem::path&) -> Result<std::unique_ptr<shell::TrayBackend>> {
+  auto services = testing::test_services();
+  services.create_tray = [&tray](const shell::AppHandle&, shell::TrayOptions o,
+                                 const std::filesystem::path&) -> Result<std::unique_ptr<shell::TrayBackend>> {
     auto fake = std::make_unique<shell::FakeTray>(std::move(o));
     tray = fake.get();
     return std::unique_ptr<shell::TrayBackend>(std::move(fake));
@@ -113,7 +116,7 @@ TEST_F(Handlers, TheTrayShowsHidesAndRaisesTheMainWindow) {
   shell::testing::run_app(o, [&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::LogChannel log;
     Result<void> created;
-    on_main(app, [&] { created = create_tray_icon(app); });
+    on_main(app, [&] { created = create_tray_icon(app, services); });
     ASSERT_TRUE(created) << created.error().display_text();
     ASSERT_NE(tray, nullptr);
     EXPECT_TRUE(tray->visible());
@@ -148,7 +151,6 @@ TEST_F(Handlers, TheTrayShowsHidesAndRaisesTheMainWindow) {
     EXPECT_THAT(log.until("Tray icon left clicked; unminimizing, showing, and focusing main window"),
                 ::testing::Contains("Tray icon menu item `toggle_show` clicked"));
   });
-  app_services().create_tray = shell::create_app_indicator;
 }
 
 TEST_F(Handlers, ATextScaleOf125ResizesBothWindowsAndReachesTheInstance) {

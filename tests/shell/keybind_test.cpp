@@ -141,7 +141,7 @@ TEST_F(Keybinds, RebindingGrabsTheNewKeysAndReleasesTheOld) {
   ASSERT_TRUE(guard) << guard.error().display_text();
   EXPECT_FALSE(grabbable(kF11));
   core::log::set_max_level(core::log::Level::Trace);
-  replace_keybinds({key(0x43), key(0x41), key(0x3F)});  // exit F9, folder F7, screenshot F5
+  guard->replace_keybinds({key(0x43), key(0x41), key(0x3F)});  // exit F9, folder F7, screenshot F5
   wait_for_line("Hot keys registered again");
   EXPECT_TRUE(grabbable(kF11));
   tap(kF11);  // the old screenshot key: no longer ours
@@ -158,7 +158,7 @@ TEST_F(Keybinds, ARebuildGivesIdsFromZeroAgain) {
   ASSERT_TRUE(guard) << guard.error().display_text();
   core::log::set_max_level(core::log::Level::Trace);
   for (int i = 0; i < 2; ++i) {
-    replace_keybinds({key(0x44), key(0), key(0x44)});  // exit and screenshot both on F10
+    guard->replace_keybinds({key(0x44), key(0), key(0x44)});  // exit and screenshot both on F10
     wait_for_line("Hot keys registered again");
   }
   std::vector<std::string> warnings;
@@ -202,13 +202,25 @@ class Recording : public Keybinds {
   }
   // The grab is made on the recording thread; presses before it would reach nobody.
   void wait_for_grab() { wait_for_line("Keybind recording hook installed"); }
+  // Whether this client may grab the whole keyboard right now (released again at once).
+  bool keyboard_grabbable() {
+    auto reply = conn().reply(
+        xcb_grab_keyboard_reply,
+        xcb_grab_keyboard(c(), 0, root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), "GrabKeyboard");
+    const bool grabbed = reply && reply->get()->status == XCB_GRAB_STATUS_SUCCESS;
+    if (grabbed) xcb_ungrab_keyboard(c(), XCB_CURRENT_TIME);
+    sync();
+    return grabbed;
+  }
+
+  KeybindRecorder hook_;
 
  private:
   std::pair<core::Sender<std::string>, core::Receiver<std::string>> payloads_ = core::unbounded_channel<std::string>();
 };
 
 TEST_F(Recording, ModifiersThenAKeyGiveTheBinding) {
-  start_keybind_recording_hook(recorder());
+  hook_.start(recorder());
   wait_for_grab();
   press(kCtrlL);
   press(kShiftL);
@@ -220,11 +232,11 @@ TEST_F(Recording, ModifiersThenAKeyGiveTheBinding) {
 }
 
 TEST_F(Recording, EscapeGivesNullAndAnExtendedKeyItsE0Code) {
-  start_keybind_recording_hook(recorder());
+  hook_.start(recorder());
   wait_for_grab();
   tap(kEscape);
   EXPECT_EQ(next_payload(), "null");
-  start_keybind_recording_hook(recorder());
+  hook_.start(recorder());
   wait_for_grab();
   // A modifier pressed and released before the key does not count.
   tap(kCtrlL);
@@ -232,15 +244,32 @@ TEST_F(Recording, EscapeGivesNullAndAnExtendedKeyItsE0Code) {
   EXPECT_EQ(next_payload(), R"({"modifiers":{"ctrl":false,"meta":false,"alt":false,"shift":false},"key":57416})");
 }
 
+// Releasing the recorder ends its recording and waits for the thread, which lets go of the keyboard.
+TEST_F(Recording, ReleasingTheRecorderEndsTheRecordingAndFreesTheKeyboard) {
+  {
+    KeybindRecorder own;
+    own.start(recorder());
+    wait_for_grab();
+    EXPECT_FALSE(keyboard_grabbable());
+  }
+  // The ungrab and this client's grab come over two connections: the server may take them in either
+  // order, so the grab is tried until it succeeds (the bound only guards against a hang).
+  bool freed = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !freed && std::chrono::steady_clock::now() < deadline;)
+    freed = keyboard_grabbable();
+  EXPECT_TRUE(freed);
+}
+
 TEST_F(Recording, StartStopStartStillRecords) {
-  start_keybind_recording_hook(recorder());
-  stop_keybind_recording_hook();
-  start_keybind_recording_hook(recorder());
+  hook_.start(recorder());
+  hook_.stop();
+  hook_.start(recorder());
   forget_lines();
   wait_for_grab();
   tap(kA);
   EXPECT_EQ(next_payload(), R"({"modifiers":{"ctrl":false,"meta":false,"alt":false,"shift":false},"key":30})");
-  stop_keybind_recording_hook();  // after the end: nothing
+  hook_.stop();  // after the end: nothing
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST(PageBridgeTest, CommandsAnswersLogAndFiles) {
   options.assets = testing::test_page_assets();
   options.config.version = "1.4.1";
   options.config.data_folder = root / "data";
-  options.router = [&](Invocation inv) {
+  options.router = [&](const AppHandle&, Invocation inv) {
     if (inv.cmd == "echo") return inv.resolver.resolve(json{{"args", inv.args}, {"window", inv.window_label}});
     if (inv.cmd == "fail") return inv.resolver.reject("It failed: `x`");
     if (inv.cmd == "big") return inv.resolver.resolve(big);
@@ -172,7 +172,7 @@ TEST(PageBridgeTest, CommandsAnswersLogAndFiles) {
 TEST(PageBridgeTest, ReadsTheClipboardTextForThePage) {
   testing::HarnessOptions options;
   options.assets = testing::test_page_assets();
-  options.router = [](Invocation inv) { inv.resolver.reject("no commands here"); };
+  options.router = [](const AppHandle&, Invocation inv) { inv.resolver.reject("no commands here"); };
   testing::run_app(std::move(options), [&](const AppHandle& app, Page& page) {
     const auto put = [&](const std::optional<std::string>& text) {
       std::promise<void> done;
@@ -251,7 +251,7 @@ TEST(PageBridgeTest, ForeignPageIsNeitherRoutedNorAnswered) {
   std::vector<std::string> routed;
   testing::HarnessOptions options;
   options.assets = testing::test_page_assets();
-  options.router = [&](Invocation inv) {
+  options.router = [&](const AppHandle&, Invocation inv) {
     routed.push_back(inv.cmd);
     inv.resolver.resolve(nullptr);
   };
@@ -290,7 +290,7 @@ TEST(PageBridgeTest, RealPageLoadsOverTheScheme) {
   testing::HarnessOptions options;
   options.assets = web_assets::all_assets();
   options.config.icon = "app.png";
-  options.router = [&](Invocation inv) {
+  options.router = [&](const AppHandle&, Invocation inv) {
     if (std::exchange(first, false)) first_command.set_value(inv.cmd);
     inv.resolver.reject("not in this test");
   };

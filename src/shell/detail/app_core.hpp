@@ -112,11 +112,16 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::vector<std::shared_ptr<WindowEntry>> all_windows() const;
   void destroy_all_windows();
 
-  // State.
-  mutable std::mutex state_lock;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> state;
+  // Managed state, one value per type; each takes the state lock briefly. A refused value is released
+  // after the lock, as its destructor may take it.
+  bool manage_state(std::type_index type, std::shared_ptr<void> value);
+  std::shared_ptr<void> find_state(std::type_index type) const;
+  std::shared_ptr<void> take_state(std::type_index type);
 
  private:
+  mutable std::mutex state_lock_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;  // state_lock_
+
   mutable std::mutex queue_lock_;
   std::deque<std::function<void()>> queue_;  // queue_lock_
   bool drain_scheduled_ = false;             // queue_lock_

@@ -180,10 +180,10 @@ TEST_F(WindowAttributes, AnUpdateSetsEverythingBackThenAppliesTheNewSettings) {
   auto guard = start_dwm_attribute_monitor(service_, kBoth, std::nullopt);
   ASSERT_TRUE(guard);
   service_->take_calls();
-  ASSERT_TRUE(update_dwm_attribute_monitor(kTransitionsOnly));
+  ASSERT_TRUE(guard->update(kTransitionsOnly));
   EXPECT_THAT(service_->take_calls(), ElementsAre("0x10 3 off", "0x10 7 off", "0x10 3 on"));
   service_->fail_enumeration = true;
-  auto failed = update_dwm_attribute_monitor(kBoth);
+  auto failed = guard->update(kBoth);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display_text(), "enumeration failed");
 }
@@ -202,7 +202,7 @@ TEST_F(WindowAttributes, OneMonitorAtATime) {
   EXPECT_FALSE(start_dwm_attribute_monitor(service_, kBoth, std::nullopt));
   { auto gone = std::move(moved); }
   EXPECT_TRUE(start_dwm_attribute_monitor(service_, kBoth, std::nullopt));
-  EXPECT_TRUE(update_dwm_attribute_monitor(kBoth));  // nothing runs: nothing to do
+  EXPECT_TRUE(first->update(kBoth));  // moved from: nothing runs, nothing to do
 }
 
 TEST_F(WindowAttributes, AFailedEnumerationFailsTheStartAndLeavesNothingRunning) {

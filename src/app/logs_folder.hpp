@@ -1,0 +1,12 @@
+#pragma once
+
+#include <filesystem>
+
+#include "core/error.hpp"
+
+namespace tessaly::app {
+
+// "<roaming app data>/Tessaly/logs": where the log roller writes and what the error report names.
+Result<std::filesystem::path> logs_dir();
+
+}  // namespace tessaly::app
