@@ -564,7 +564,8 @@ void draw_disc_rows(const DeviceDisc& disc, const Target& target, const IRect& r
       depth = depth > 0.0f ? (depth < 1.0f ? depth : 1.0f) : 0.0f;
       const auto coverage = static_cast<std::uint8_t>(depth * disc.area_scale * 255.0f + 0.5f);
       if (coverage == 0) return;
-      row[x] = opaque_over ? mix_pixels(disc.solid, row[x], coverage) : blend_disc_pixel<M>(disc.color, row[x], coverage);
+      row[x] =
+          opaque_over ? mix_pixels(disc.solid, row[x], coverage) : blend_disc_pixel<M>(disc.color, row[x], coverage);
     };
     for (std::int32_t x = begin; x < full_begin; ++x) edge(x);
     if (opaque_over) {
@@ -579,8 +580,8 @@ void draw_disc_rows(const DeviceDisc& disc, const Target& target, const IRect& r
 }  // namespace
 
 bool Canvas::rasterize_discs(std::span<const Disc> discs, const Paint& paint) {
-  if (!paint.anti_alias || paint.style != PaintStyle::Fill || paint.shader || paint.mask_filter ||
-      paint.image_filter || paint.blender || !clip_is_rect_ ||
+  if (!paint.anti_alias || paint.style != PaintStyle::Fill || paint.shader || paint.mask_filter || paint.image_filter ||
+      paint.blender || !clip_is_rect_ ||
       (paint.blend_mode != BlendMode::SrcOver && paint.blend_mode != BlendMode::DstOut)) {
     return false;
   }
@@ -935,26 +936,32 @@ struct BlendJob {
 void blend_rows(const BlendJob& job, const Target& target, Picture* out) {
   const IRect& region = job.region;
   const auto n = static_cast<std::size_t>(region.width());
-  tbb::parallel_for(tbb::blocked_range<std::int32_t>(region.top, region.bottom, 8),
-                    [&](const tbb::blocked_range<std::int32_t>& rows) {
-                      thread_local std::vector<Pixel> blended;
-                      for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
-                        const Pixel* dst = target.at(region.left, y);
-                        Pixel* to = out ? out->row(y) : target.at(region.left, y);
-                        const Pixel* src = job.source ? job.source->at(region.left, y) : nullptr;
-                        const std::uint8_t* cov =
-                            job.mask ? job.mask->row(y) + (region.left - job.mask->rect.left) : nullptr;
-                        if (job.blender && !cov) {
-                          job.blender->blend_row(src, job.color, dst, to, n);
-                        } else if (job.blender) {
-                          blended.resize(n);
-                          job.blender->blend_row(src, job.color, dst, blended.data(), n);
-                          cover_row(cov, dst, blended.data(), to, n);
-                        } else {
-                          blend_row(job.mode, {src, job.color, job.source_scale, cov, dst, to, n});
-                        }
-                      }
-                    });
+  auto blend = [&](const tbb::blocked_range<std::int32_t>& rows) {
+    thread_local std::vector<Pixel> blended;
+    for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
+      const Pixel* dst = target.at(region.left, y);
+      Pixel* to = out ? out->row(y) : target.at(region.left, y);
+      const Pixel* src = job.source ? job.source->at(region.left, y) : nullptr;
+      const std::uint8_t* cov = job.mask ? job.mask->row(y) + (region.left - job.mask->rect.left) : nullptr;
+      if (job.blender && !cov) {
+        job.blender->blend_row(src, job.color, dst, to, n);
+      } else if (job.blender) {
+        blended.resize(n);
+        job.blender->blend_row(src, job.color, dst, blended.data(), n);
+        cover_row(cov, dst, blended.data(), to, n);
+      } else {
+        blend_row(job.mode, {src, job.color, job.source_scale, cov, dst, to, n});
+      }
+    }
+  };
+  // A small draw (a glyph, a small shape) is over before other threads would have picked up its rows.
+  constexpr std::int64_t kSerialPixels = 16 * 1024;
+  const tbb::blocked_range<std::int32_t> all(region.top, region.bottom, 8);
+  if (std::int64_t{region.width()} * region.height() <= kSerialPixels) {
+    blend(all);
+  } else {
+    tbb::parallel_for(all, blend);
+  }
 }
 
 }  // namespace

@@ -234,9 +234,9 @@ double covering_radius(const Blot& b, float width, float height) {
 // Appends the blots of one area, ready to draw: those that a later opaque blot over the whole canvas
 // hides (or, with DstOut, clears) are left out, and radii beyond the canvas's reach are brought within it
 // (a larger radius draws the same pixels).
-void append_area_blots(std::vector<Blot>& out, core::Rng& rng, const canvas::Canvas& canvas,
-                       const canvas::Paint& paint, const SplatterFrame& frame, bool use_pool,
-                       const canvas::Rect& target, const config::SplatterCensorEffectConfig& config) {
+void append_area_blots(std::vector<Blot>& out, core::Rng& rng, const canvas::Canvas& canvas, const canvas::Paint& paint,
+                       const SplatterFrame& frame, bool use_pool, const canvas::Rect& target,
+                       const config::SplatterCensorEffectConfig& config) {
   const std::size_t start = out.size();
   append_splatter_blots(out, rng, frame, use_pool, target, config, paint.color);
   const auto w = static_cast<float>(canvas.width()), h = static_cast<float>(canvas.height());
@@ -310,7 +310,8 @@ canvas::GeneralResult<void> paint_splatter_censor(core::Rng& rng, canvas::Canvas
   if (!inverse) {
     // Every area's blots in one draw, in the order the areas' draws would make.
     paint.anti_alias = true;
-    for (const DetectionGroup& area : areas) append_area_blots(blots, rng, canvas, paint, frame, true, area.box, config);
+    for (const DetectionGroup& area : areas)
+      append_area_blots(blots, rng, canvas, paint, frame, true, area.box, config);
     canvas.draw_discs(blots, paint);
     return wall_of_text ? wall_of_text() : canvas::GeneralResult<void>{};
   }

@@ -73,7 +73,8 @@ float rim_distance(const BatchCase& c, std::int32_t x, std::int32_t y) {
   for (const Disc& d : c.discs) {
     const Point centre = c.matrix.map({d.x, d.y});
     const float r = d.radius * c.matrix.sx;
-    const float from_centre = std::hypot(static_cast<float>(x) + 0.5f - centre.x, static_cast<float>(y) + 0.5f - centre.y);
+    const float from_centre =
+        std::hypot(static_cast<float>(x) + 0.5f - centre.x, static_cast<float>(y) + 0.5f - centre.y);
     nearest = std::fmin(nearest, std::fabs(from_centre - r));
   }
   return nearest;
@@ -87,9 +88,14 @@ TEST(DiscBatchTest, MatchesTheCirclesDrawnOneByOne) {
       {"translucent colours", {{18, 18, 8, clear_blue}, {24.5f, 22, 7.2f, {1, 0, 0, 0.3f}}}},
       {"small discs", {{10.5f, 10.5f, 1, red}, {20.2f, 12.7f, 2, green}, {30, 30, 1.5f, blue}}},
       {"cut out", {{24, 24, 10.6f, red}, {12, 30, 4, blue}}, BlendMode::DstOut},
-      {"translated and scaled", {{5, 6, 4.3f, red}, {9, 5, 2, green}}, BlendMode::SrcOver,
+      {"translated and scaled",
+       {{5, 6, 4.3f, red}, {9, 5, 2, green}},
+       BlendMode::SrcOver,
        Matrix::translate(3.5f, 2) * Matrix::scale(2.5f, 2.5f)},
-      {"inside a pixel clip", {{24, 24, 15, red}, {10, 10, 6, green}}, BlendMode::SrcOver, Matrix::identity(),
+      {"inside a pixel clip",
+       {{24, 24, 15, red}, {10, 10, 6, green}},
+       BlendMode::SrcOver,
+       Matrix::identity(),
        Rect{8, 12, 36, 30}},
       {"beyond the surface", {{-5, 20, 12, red}, {50, 44, 9, blue}, {24, 24, 1e6f, {0, 1, 0, 0.5f}}}},
   };
@@ -125,8 +131,9 @@ TEST(DiscBatchTest, CoversEachDiscsArea) {
 }
 
 TEST(DiscBatchTest, OtherClipsDrawTheCirclesThemselves) {
-  const BatchCase c{"round clip", {{20, 20, 9, {1, 0, 0, 1}}, {28, 26, 6, {0, 0, 1, 0.7f}}}, BlendMode::SrcOver,
-                    Matrix::identity(), Rect{6, 6, 40, 40}, true};
+  const BatchCase c{"round clip",       {{20, 20, 9, {1, 0, 0, 1}}, {28, 26, 6, {0, 0, 1, 0.7f}}},
+                    BlendMode::SrcOver, Matrix::identity(),
+                    Rect{6, 6, 40, 40}, true};
   Surface batch = make_surface(kSize, kSize), one_by_one = make_surface(kSize, kSize);
   draw(batch, c, true);
   draw(one_by_one, c, false);
