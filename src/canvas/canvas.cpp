@@ -485,6 +485,180 @@ void Canvas::draw_circle(float cx, float cy, float radius, const Paint& paint) {
 
 void Canvas::draw_path(const Path& path, const Paint& paint) { draw_shape(&path, paint); }
 
+void Canvas::draw_discs(std::span<const Disc> discs, const Paint& paint) {
+  if (discs.empty()) return;
+  if (rasterize_discs(discs, paint)) return;
+  Paint p = paint;
+  for (const Disc& d : discs) {
+    p.color = d.color;
+    draw_circle(d.x, d.y, d.radius, p);
+  }
+}
+
+namespace {
+
+// A disc in device pixels, ready for its rows.
+struct DeviceDisc {
+  double x = 0, y = 0, r = 0;
+  // Below 1 for a disc smaller than a pixel: its area.
+  float area_scale = 1;
+  Float4 color;  // premultiplied
+  Pixel solid = 0;
+  std::int32_t top = 0, bottom = 0;  // the rows it touches within the region
+};
+
+constexpr std::int32_t kDiscBandRows = 16;
+
+// One pixel as blend_row blends it: the blend, then the coverage between it and the old pixel.
+template <BlendMode M>
+[[gnu::always_inline]] inline Pixel blend_disc_pixel(const Float4& s, Pixel old, std::uint8_t coverage) {
+  const Float4 d = pixel_to_float4(old);
+  const Float4 b = M == BlendMode::SrcOver ? s + d * (1.0f - s.a) : d * (1.0f - s.a);
+  if (coverage == 255) return float4_to_pixel(b);
+  return float4_to_pixel(d + (b - d) * (static_cast<float>(coverage) / 255.0f));
+}
+
+// (s × c + d × (255 − c)) ÷ 255, rounded, channel by channel (two at a time): an opaque source over a
+// pixel through coverage c, in whole numbers.
+[[gnu::always_inline]] inline Pixel mix_pixels(Pixel s, Pixel d, std::uint32_t c) {
+  const std::uint32_t ic = 255 - c;
+  std::uint32_t rb = (s & 0x00FF00FFu) * c + (d & 0x00FF00FFu) * ic + 0x00800080u;
+  rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+  std::uint32_t ag = ((s >> 8) & 0x00FF00FFu) * c + ((d >> 8) & 0x00FF00FFu) * ic + 0x00800080u;
+  ag = (ag + ((ag >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
+  return rb | ag;
+}
+
+std::int32_t clamped_index(double v, std::int32_t lo, std::int32_t hi) {
+  return static_cast<std::int32_t>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
+}
+
+// The disc's rows from y0 to y1 (within the region) blended into the target.
+template <BlendMode M>
+void draw_disc_rows(const DeviceDisc& disc, const Target& target, const IRect& region, std::int32_t y0,
+                    std::int32_t y1) {
+  const double outer = disc.r + 0.5;
+  const double inner = disc.area_scale < 1 ? 0 : disc.r - 0.5;
+  const bool opaque_over = M == BlendMode::SrcOver && disc.color.a >= 1;
+  const auto outer_f = static_cast<float>(outer);
+  for (std::int32_t y = std::max(y0, disc.top); y < std::min(y1, disc.bottom); ++y) {
+    const double dy = static_cast<double>(y) + 0.5 - disc.y;
+    const double outer_sq = outer * outer - dy * dy;
+    if (!(outer_sq > 0)) continue;
+    // The pixels whose centres lie within the rim grown by half a pixel: the others have no coverage.
+    const double half = std::sqrt(outer_sq);
+    const std::int32_t begin = clamped_index(std::ceil(disc.x - half - 0.5), region.left, region.right);
+    const std::int32_t end = clamped_index(std::floor(disc.x + half - 0.5) + 1, begin, region.right);
+    // Those at least half a pixel inside the rim are wholly covered.
+    std::int32_t full_begin = end, full_end = end;
+    const double inner_sq = inner * inner - dy * dy;
+    if (inner > 0 && inner_sq > 0) {
+      const double full = std::sqrt(inner_sq);
+      full_begin = clamped_index(std::ceil(disc.x - full - 0.5), begin, end);
+      full_end = clamped_index(std::floor(disc.x + full - 0.5) + 1, full_begin, end);
+    }
+    const auto dy_sq = static_cast<float>(dy * dy);
+    Pixel* row = target.at(begin, y) - begin;
+    auto edge = [&](std::int32_t x) {
+      const auto dx = static_cast<float>(static_cast<double>(x) + 0.5 - disc.x);
+      float depth = outer_f - std::sqrt(dx * dx + dy_sq);
+      depth = depth > 0.0f ? (depth < 1.0f ? depth : 1.0f) : 0.0f;
+      const auto coverage = static_cast<std::uint8_t>(depth * disc.area_scale * 255.0f + 0.5f);
+      if (coverage == 0) return;
+      row[x] =
+          opaque_over ? mix_pixels(disc.solid, row[x], coverage) : blend_disc_pixel<M>(disc.color, row[x], coverage);
+    };
+    for (std::int32_t x = begin; x < full_begin; ++x) edge(x);
+    if (opaque_over) {
+      std::fill(row + full_begin, row + full_end, disc.solid);
+    } else {
+      for (std::int32_t x = full_begin; x < full_end; ++x) row[x] = blend_disc_pixel<M>(disc.color, row[x], 255);
+    }
+    for (std::int32_t x = std::max(full_end, begin); x < end; ++x) edge(x);
+  }
+}
+
+}  // namespace
+
+bool Canvas::rasterize_discs(std::span<const Disc> discs, const Paint& paint) {
+  if (!paint.anti_alias || paint.style != PaintStyle::Fill || paint.shader || paint.mask_filter || paint.image_filter ||
+      paint.blender || !clip_is_rect_ ||
+      (paint.blend_mode != BlendMode::SrcOver && paint.blend_mode != BlendMode::DstOut)) {
+    return false;
+  }
+  const Matrix ctm = total_matrix();
+  if (!ctm.is_scale_translate() || ctm.sx != ctm.sy || !(ctm.sx > 0)) return false;
+  before_change();
+  cairo_t* cr = context_->cr.get();
+  const Target target = current_target(cr);
+  const auto clip = clip_extents(cr);
+  if (!clip) return true;
+  const auto visible = clip->intersect(target.bounds);
+  if (!visible || visible->is_empty()) return true;
+  const IRect region = *visible;
+
+  // Each disc in device pixels, and the discs of each band of rows in drawing order. Kept per calling
+  // thread between draws (the bands' workers read them through these references).
+  thread_local std::vector<DeviceDisc> kept_device;
+  thread_local std::vector<std::vector<std::uint32_t>> kept_bands;
+  std::vector<DeviceDisc>& device = kept_device;
+  std::vector<std::vector<std::uint32_t>>& bands = kept_bands;
+  device.clear();
+  const auto band_count = static_cast<std::size_t>((region.height() + kDiscBandRows - 1) / kDiscBandRows);
+  if (bands.size() < band_count) bands.resize(band_count);
+  for (std::size_t b = 0; b < band_count; ++b) bands[b].clear();
+  std::optional<IRect> touched;
+  for (const Disc& d : discs) {
+    DeviceDisc dd;
+    dd.x = static_cast<double>(ctm.sx) * d.x + ctm.tx;
+    dd.y = static_cast<double>(ctm.sy) * d.y + ctm.ty;
+    dd.r = static_cast<double>(ctm.sx) * d.radius;
+    if (!std::isfinite(dd.x) || !std::isfinite(dd.y) || !(dd.r > 0) || !std::isfinite(dd.r)) continue;
+    const double reach = dd.r + 1;
+    const IRect box{clamped_index(std::floor(dd.x - reach), region.left, region.right),
+                    clamped_index(std::floor(dd.y - reach), region.top, region.bottom),
+                    clamped_index(std::ceil(dd.x + reach), region.left, region.right),
+                    clamped_index(std::ceil(dd.y + reach), region.top, region.bottom)};
+    if (box.is_empty()) continue;
+    dd.top = box.top;
+    dd.bottom = box.bottom;
+    // A coverage ramp one pixel wide across the rim adds a twelfth of π to the area: the rim is drawn that
+    // much further in. A disc below half a pixel ramps from its centre, scaled down to its area.
+    if (dd.r >= 0.5) {
+      dd.r = std::sqrt(dd.r * dd.r - 1.0 / 12);
+    } else {
+      dd.area_scale = static_cast<float>(3 * dd.r * dd.r / ((dd.r + 0.5) * (dd.r + 0.5) * (dd.r + 0.5)));
+    }
+    const Color4f c{std::clamp(d.color.r, 0.0f, 1.0f), std::clamp(d.color.g, 0.0f, 1.0f),
+                    std::clamp(d.color.b, 0.0f, 1.0f), std::clamp(d.color.a, 0.0f, 1.0f)};
+    dd.color = premultiply(c);
+    dd.solid = float4_to_pixel(dd.color);
+    const auto index = static_cast<std::uint32_t>(device.size());
+    device.push_back(dd);
+    for (std::int32_t b = (box.top - region.top) / kDiscBandRows; b <= (box.bottom - 1 - region.top) / kDiscBandRows;
+         ++b) {
+      bands[static_cast<std::size_t>(b)].push_back(index);
+    }
+    touched = touched ? IRect{std::min(touched->left, box.left), std::min(touched->top, box.top),
+                              std::max(touched->right, box.right), std::max(touched->bottom, box.bottom)}
+                      : box;
+  }
+  if (!touched) return true;
+  const BlendMode mode = paint.blend_mode;
+  tbb::parallel_for(std::size_t{0}, band_count, [&](std::size_t b) {
+    const std::int32_t y0 = region.top + static_cast<std::int32_t>(b) * kDiscBandRows;
+    const std::int32_t y1 = std::min(y0 + kDiscBandRows, region.bottom);
+    if (mode == BlendMode::SrcOver) {
+      for (const std::uint32_t i : bands[b]) draw_disc_rows<BlendMode::SrcOver>(device[i], target, region, y0, y1);
+    } else {
+      for (const std::uint32_t i : bands[b]) draw_disc_rows<BlendMode::DstOut>(device[i], target, region, y0, y1);
+    }
+  });
+  cairo_surface_mark_dirty_rectangle(target.surface, touched->left + target.ox, touched->top + target.oy,
+                                     touched->width(), touched->height());
+  return true;
+}
+
 void Canvas::draw_image(const Image& image, float x, float y, FilterMode filter, const Paint* paint) {
   draw_image_rect(image, image.bounds().to_rect(),
                   Rect::from_xywh(x, y, static_cast<float>(image.width()), static_cast<float>(image.height())), filter,
@@ -800,26 +974,32 @@ struct BlendJob {
 void blend_rows(const BlendJob& job, const Target& target, Picture* out) {
   const IRect& region = job.region;
   const auto n = static_cast<std::size_t>(region.width());
-  tbb::parallel_for(tbb::blocked_range<std::int32_t>(region.top, region.bottom, 8),
-                    [&](const tbb::blocked_range<std::int32_t>& rows) {
-                      thread_local std::vector<Pixel> blended;
-                      for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
-                        const Pixel* dst = target.at(region.left, y);
-                        Pixel* to = out ? out->row(y) : target.at(region.left, y);
-                        const Pixel* src = job.source ? job.source->at(region.left, y) : nullptr;
-                        const std::uint8_t* cov =
-                            job.mask ? job.mask->row(y) + (region.left - job.mask->rect.left) : nullptr;
-                        if (job.blender && !cov) {
-                          job.blender->blend_row(src, job.color, dst, to, n);
-                        } else if (job.blender) {
-                          blended.resize(n);
-                          job.blender->blend_row(src, job.color, dst, blended.data(), n);
-                          cover_row(cov, dst, blended.data(), to, n);
-                        } else {
-                          blend_row(job.mode, {src, job.color, job.source_scale, cov, dst, to, n});
-                        }
-                      }
-                    });
+  auto blend = [&](const tbb::blocked_range<std::int32_t>& rows) {
+    thread_local std::vector<Pixel> blended;
+    for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
+      const Pixel* dst = target.at(region.left, y);
+      Pixel* to = out ? out->row(y) : target.at(region.left, y);
+      const Pixel* src = job.source ? job.source->at(region.left, y) : nullptr;
+      const std::uint8_t* cov = job.mask ? job.mask->row(y) + (region.left - job.mask->rect.left) : nullptr;
+      if (job.blender && !cov) {
+        job.blender->blend_row(src, job.color, dst, to, n);
+      } else if (job.blender) {
+        blended.resize(n);
+        job.blender->blend_row(src, job.color, dst, blended.data(), n);
+        cover_row(cov, dst, blended.data(), to, n);
+      } else {
+        blend_row(job.mode, {src, job.color, job.source_scale, cov, dst, to, n});
+      }
+    }
+  };
+  // A small draw (a glyph, a small shape) is over before other threads would have picked up its rows.
+  constexpr std::int64_t kSerialPixels = 16 * 1024;
+  const tbb::blocked_range<std::int32_t> all(region.top, region.bottom, 8);
+  if (std::int64_t{region.width()} * region.height() <= kSerialPixels) {
+    blend(all);
+  } else {
+    tbb::parallel_for(all, blend);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,14 @@
 namespace tessaly::canvas {
 
 enum class ClipOp : std::uint8_t { Intersect, Difference };
+
+// One disc of a batch: centre, radius and unpremultiplied colour.
+struct Disc {
+  float x = 0;
+  float y = 0;
+  float radius = 0;
+  Color4f color;
+};
 
 class Surface;
 namespace detail {
@@ -75,6 +84,12 @@ class Canvas {
   void draw_round_rect(const Rect& rect, float rx, float ry, const Paint& paint);
   void draw_oval(const Rect& oval, const Paint& paint);
   void draw_circle(float cx, float cy, float radius, const Paint& paint);
+  // The discs in order, each as draw_circle with the paint in the disc's colour. A plain anti-aliased
+  // SrcOver or DstOut fill under a scale-and-translate matrix (equal scales) inside a clip of whole pixels
+  // is rasterised here in one pass over bands of rows, in parallel, the coverage of a pixel being its
+  // centre's depth inside the rim (within a few hundredths of the exact area); any other draw goes disc
+  // by disc.
+  void draw_discs(std::span<const Disc> discs, const Paint& paint);
   void draw_path(const Path& path, const Paint& paint);
   // The picture with its top-left corner at (x, y); the paint's shader is ignored.
   void draw_image(const Image& image, float x, float y, FilterMode filter = FilterMode::Nearest,
@@ -109,6 +124,8 @@ class Canvas {
   // A fill of a rectangle on whole device pixels covers them fully and nothing else: drawn as the paint
   // clipped to it, without a coverage mask. False (nothing drawn) for any other rectangle or paint.
   bool fill_pixel_rect(const Rect& rect, const Paint& paint);
+  // The rasterised batch of draw_discs; false (nothing drawn) when the paint or state is not one it draws.
+  bool rasterize_discs(std::span<const Disc> discs, const Paint& paint);
   // Every draw comes here: the path (none for the whole clip) filled or stroked with the paint, by
   // whichever of the three ways below draws it exactly.
   void draw_shape(const Path* path, const Paint& paint);

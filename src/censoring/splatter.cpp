@@ -1,10 +1,12 @@
 #include "censoring/splatter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <utility>
 
 #include "censoring/random_picks.hpp"
 #include "core/log.hpp"
@@ -14,11 +16,41 @@ namespace {
 
 inline constexpr std::string_view kLogTarget = "tessaly_lib::censoring::splatter";
 
+// cos and sin of the whole numbers the rings take as angles (whole degrees drawn, then summed down the
+// levels, but passed as radians), worked out once: the very values std::cos and std::sin give them.
+class RingAngles {
+ public:
+  RingAngles() {
+    for (std::int32_t i = -kLimit; i < kLimit; ++i) {
+      cos_[static_cast<std::size_t>(i + kLimit)] = std::cos(static_cast<float>(i));
+      sin_[static_cast<std::size_t>(i + kLimit)] = std::sin(static_cast<float>(i));
+    }
+  }
+  // The offset of a point `k` away at `angle`.
+  std::pair<float, float> offset(float angle, float k) const {
+    if (std::floor(angle) == angle && std::fabs(angle) < kLimit) {
+      const auto at = static_cast<std::size_t>(static_cast<std::int32_t>(angle) + kLimit);
+      return {cos_[at] * k, sin_[at] * k};
+    }
+    return {std::cos(angle) * k, std::sin(angle) * k};
+  }
+
+ private:
+  static constexpr std::int32_t kLimit = 4096;
+  std::array<float, 2 * kLimit> cos_{};
+  std::array<float, 2 * kLimit> sin_{};
+};
+
+const RingAngles& ring_angles() {
+  static const RingAngles table;
+  return table;
+}
+
 class BlotMaker {
  public:
-  BlotMaker(core::Rng& rng, const SplatterFrame& frame, bool use_pool, const config::SplatterCensorEffectConfig& config,
-            canvas::Color4f plain)
-      : rng_(rng), frame_(frame), use_pool_(use_pool), config_(config), plain_(plain) {
+  BlotMaker(std::vector<Blot>& out, core::Rng& rng, const SplatterFrame& frame, bool use_pool,
+            const config::SplatterCensorEffectConfig& config, canvas::Color4f plain)
+      : blots_(out), rng_(rng), frame_(frame), use_pool_(use_pool), config_(config), plain_(plain) {
     weights_.reserve(config.color_pool.size());
     for (const auto& e : config.color_pool) weights_.push_back(e.weight);
   }
@@ -44,8 +76,6 @@ class BlotMaker {
       if (config_.recursions != 0) sub_blots(x, y, radius, divisor, false, 0, config_.recursions);
     }
   }
-
-  std::vector<Blot> take() { return std::move(blots_); }
 
  private:
   // A position along a side: the floored mean of `centering` uniform draws (one when not above 1).
@@ -79,8 +109,9 @@ class BlotMaker {
         angle = parent_angle + s * std::floor(rng_.next_f32() * 90);
       }
       // The angle goes to cos and sin as radians, unconverted, as the blots have always been placed.
-      const float x = px + std::cos(angle) * k;
-      const float y = py + std::sin(angle) * k;
+      const auto [ox, oy] = angles_.offset(angle, k);
+      const float x = px + ox;
+      const float y = py + oy;
       const float m = (1.5f * g - 0.5f * k) * config_.sub_scale;
       if (!(m > 2)) continue;
       const float radius = std::floor(rng_.next_f32() * (2 * m / divisor - 1)) + 1;
@@ -97,7 +128,8 @@ class BlotMaker {
       // One pixel more for the anti-aliased edge.
       const double dx = std::fmax(std::fmax(0.0 - x, static_cast<double>(x) - frame_.width), 0.0);
       const double dy = std::fmax(std::fmax(0.0 - y, static_cast<double>(y) - frame_.height), 0.0);
-      if (!(std::hypot(dx, dy) <= static_cast<double>(radius) + 1)) return false;
+      // Inside the frame the distance is 0 (most blots): no square root needed.
+      if ((dx != 0 || dy != 0) && !(std::hypot(dx, dy) <= static_cast<double>(radius) + 1)) return false;
       const double area = std::numbers::pi * static_cast<double>(radius) * radius;
       painted_area_ += std::fmin(area, static_cast<double>(frame_.width) * frame_.height);
     }
@@ -117,6 +149,13 @@ class BlotMaker {
     const float alpha = std::clamp(std::round(std::get<config::AutomaticColor>(c).alpha * 255), 0.0f, 255.0f);
     const auto px = static_cast<std::size_t>(std::clamp(std::round(x), 0.0f, std::fmax(frame_.width - 1, 0.0f)));
     const auto py = static_cast<std::size_t>(std::clamp(std::round(y), 0.0f, std::fmax(frame_.height - 1, 0.0f)));
+    if (frame_.image) {
+      const canvas::Image& image = *frame_.image;
+      if (std::cmp_greater_equal(px, image.width()) || std::cmp_greater_equal(py, image.height()))
+        return {0, 0, 0, alpha / 255};
+      const canvas::Pixel p = image.pixel(static_cast<std::int32_t>(px), static_cast<std::int32_t>(py));
+      return {canvas::pixel_r(p) / 255.0f, canvas::pixel_g(p) / 255.0f, canvas::pixel_b(p) / 255.0f, alpha / 255};
+    }
     const std::size_t at = (py * static_cast<std::size_t>(frame_.width) + px) * 4;
     // A buffer shorter than the frame reads as black.
     if (at + 3 >= frame_.rgba.size()) return {0, 0, 0, alpha / 255};
@@ -151,13 +190,14 @@ class BlotMaker {
         config_.recursions, config_.scale, config_.sub_scale);
   }
 
+  std::vector<Blot>& blots_;
+  const RingAngles& angles_ = ring_angles();
   core::Rng& rng_;
   const SplatterFrame& frame_;
   bool use_pool_;
   const config::SplatterCensorEffectConfig& config_;
   canvas::Color4f plain_;
   std::vector<float> weights_;
-  std::vector<Blot> blots_;
   std::size_t tries_ = 0;
   bool capped_ = false;
   // The area the blots so far paint within the frame, each at most the frame's.
@@ -169,9 +209,16 @@ class BlotMaker {
 
 std::vector<Blot> splatter_blots(core::Rng& rng, const SplatterFrame& frame, bool use_pool, const canvas::Rect& target,
                                  const config::SplatterCensorEffectConfig& config, canvas::Color4f plain_color) {
-  BlotMaker maker(rng, frame, use_pool, config, plain_color);
+  std::vector<Blot> blots;
+  append_splatter_blots(blots, rng, frame, use_pool, target, config, plain_color);
+  return blots;
+}
+
+void append_splatter_blots(std::vector<Blot>& out, core::Rng& rng, const SplatterFrame& frame, bool use_pool,
+                           const canvas::Rect& target, const config::SplatterCensorEffectConfig& config,
+                           canvas::Color4f plain_color) {
+  BlotMaker maker(out, rng, frame, use_pool, config, plain_color);
   maker.main_blots(target);
-  return maker.take();
 }
 
 namespace {
@@ -184,28 +231,59 @@ double covering_radius(const Blot& b, float width, float height) {
   return std::hypot(dx, dy) * 1.001 + 4;
 }
 
+// Appends the blots of one area, ready to draw: those that a later opaque blot over the whole canvas
+// hides (or, with DstOut, clears) are left out, and radii beyond the canvas's reach are brought within it
+// (a larger radius draws the same pixels).
+void append_area_blots(std::vector<Blot>& out, core::Rng& rng, const canvas::Canvas& canvas, const canvas::Paint& paint,
+                       const SplatterFrame& frame, bool use_pool, const canvas::Rect& target,
+                       const config::SplatterCensorEffectConfig& config) {
+  const std::size_t start = out.size();
+  append_splatter_blots(out, rng, frame, use_pool, target, config, paint.color);
+  const auto w = static_cast<float>(canvas.width()), h = static_cast<float>(canvas.height());
+  const bool covering_hides = paint.blend_mode == canvas::BlendMode::SrcOver ||
+                              paint.blend_mode == canvas::BlendMode::Src ||
+                              paint.blend_mode == canvas::BlendMode::DstOut;
+  std::size_t first = start;
+  for (std::size_t i = start; i < out.size(); ++i) {
+    Blot& b = out[i];
+    const double reach = covering_radius(b, w, h);
+    if (covering_hides && b.color.a >= 1 && static_cast<double>(b.radius) >= reach) first = i;
+    b.radius = static_cast<float>(std::fmin(static_cast<double>(b.radius), reach));
+  }
+  out.erase(out.begin() + static_cast<std::ptrdiff_t>(start), out.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
+// The blots of a frame, kept per painting thread between frames so that their tens of thousands of
+// entries do not come back as fresh pages every frame; a list grown beyond this many is let go after use.
+// Thread rule: one BlotScratch at a time on a thread (they share the thread's list).
+constexpr std::size_t kKeptBlots = 1 << 20;
+
+class BlotScratch {
+ public:
+  BlotScratch() : blots_(kept()) { blots_.clear(); }
+  ~BlotScratch() {
+    if (blots_.capacity() > kKeptBlots) std::vector<Blot>().swap(blots_);
+  }
+  BlotScratch(const BlotScratch&) = delete;
+  BlotScratch& operator=(const BlotScratch&) = delete;
+  std::vector<Blot>& blots() { return blots_; }
+
+ private:
+  static std::vector<Blot>& kept() {
+    thread_local std::vector<Blot> blots;
+    return blots;
+  }
+  std::vector<Blot>& blots_;
+};
+
 }  // namespace
 
 void paint_splatter(core::Rng& rng, canvas::Canvas& canvas, canvas::Paint& paint, const SplatterFrame& frame,
                     bool use_pool, const canvas::Rect& target, const config::SplatterCensorEffectConfig& config) {
-  const std::vector<Blot> blots = splatter_blots(rng, frame, use_pool, target, config, paint.color);
-  const auto w = static_cast<float>(canvas.width()), h = static_cast<float>(canvas.height());
-  // An opaque blot over the whole canvas hides, or with DstOut clears, whatever was drawn before it.
-  const bool covering_hides = paint.blend_mode == canvas::BlendMode::SrcOver ||
-                              paint.blend_mode == canvas::BlendMode::Src ||
-                              paint.blend_mode == canvas::BlendMode::DstOut;
-  std::size_t first = 0;
-  for (std::size_t i = 0; covering_hides && i < blots.size(); ++i) {
-    const Blot& b = blots[i];
-    if (b.color.a >= 1 && static_cast<double>(b.radius) >= covering_radius(b, w, h)) first = i;
-  }
-  for (std::size_t i = first; i < blots.size(); ++i) {
-    const Blot& b = blots[i];
-    paint.color = b.color;
-    // A larger radius draws the same pixels: kept within reach of the canvas.
-    const double radius = std::fmin(static_cast<double>(b.radius), covering_radius(b, w, h));
-    canvas.draw_circle(b.x, b.y, static_cast<float>(radius), paint);
-  }
+  BlotScratch scratch;
+  append_area_blots(scratch.blots(), rng, canvas, paint, frame, use_pool, target, config);
+  canvas.draw_discs(scratch.blots(), paint);
+  if (!scratch.blots().empty()) paint.color = scratch.blots().back().color;
 }
 
 std::vector<std::uint8_t> splatter_frame_pixels(const canvas::Image& image) {
@@ -224,27 +302,32 @@ canvas::GeneralResult<void> paint_splatter_censor(core::Rng& rng, canvas::Canvas
                                                   const std::vector<DetectionGroup>& areas, bool inverse,
                                                   const config::SplatterCensorEffectConfig& config,
                                                   const std::function<canvas::GeneralResult<void>()>& wall_of_text) {
-  const std::vector<std::uint8_t> pixels = splatter_frame_pixels(image);
-  const SplatterFrame frame{pixels, static_cast<float>(image.width()), static_cast<float>(image.height())};
+  // Colours are read from the frame's own pixels where the blots fall.
+  const SplatterFrame frame{{}, static_cast<float>(image.width()), static_cast<float>(image.height()), &image};
   canvas::Paint paint;
+  BlotScratch scratch;
+  std::vector<Blot>& blots = scratch.blots();
   if (!inverse) {
-    for (const DetectionGroup& area : areas) {
-      paint.reset();
-      paint.anti_alias = true;
-      paint_splatter(rng, canvas, paint, frame, true, area.box, config);
-    }
+    // Every area's blots in one draw, in the order the areas' draws would make.
+    paint.anti_alias = true;
+    for (const DetectionGroup& area : areas)
+      append_area_blots(blots, rng, canvas, paint, frame, true, area.box, config);
+    canvas.draw_discs(blots, paint);
     return wall_of_text ? wall_of_text() : canvas::GeneralResult<void>{};
   }
   canvas.draw_color(canvas::Color4f::transparent(), canvas::BlendMode::Src);
   paint.anti_alias = true;
-  paint_splatter(rng, canvas, paint, frame, true, {0, 0, frame.width, frame.height}, config);
+  append_area_blots(blots, rng, canvas, paint, frame, true, {0, 0, frame.width, frame.height}, config);
+  canvas.draw_discs(blots, paint);
   if (wall_of_text) {
     if (auto done = wall_of_text(); !done) return done;
   }
   paint.reset();
   paint.blend_mode = canvas::BlendMode::DstOut;
   paint.anti_alias = true;
-  for (const DetectionGroup& area : areas) paint_splatter(rng, canvas, paint, frame, false, area.box, config);
+  blots.clear();
+  for (const DetectionGroup& area : areas) append_area_blots(blots, rng, canvas, paint, frame, false, area.box, config);
+  canvas.draw_discs(blots, paint);
   paint.reset();
   paint.blend_mode = canvas::BlendMode::DstOver;
   canvas.draw_image(image, 0, 0, canvas::FilterMode::Nearest, &paint);

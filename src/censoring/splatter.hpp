@@ -33,18 +33,16 @@ inline constexpr std::int32_t kMaxSplatterCentering = 100;
 // counted at most once over): the defaults over a whole frame paint about 12.
 inline constexpr double kMaxSplatterFrames = 64;
 
-struct Blot {
-  float x = 0;
-  float y = 0;
-  float radius = 0;
-  canvas::Color4f color;  // unpremultiplied
-};
+// A blot: centre, radius and unpremultiplied colour, drawn as the canvas draws a batch of discs.
+using Blot = canvas::Disc;
 
-// The frame's pixels as the splatter reads them: RGBA bytes, rows without gaps.
+// The frame's pixels as the splatter reads them: RGBA bytes, rows without gaps; or, when `image` is
+// given, that image's pixels in the same order, read where a blot takes its colour.
 struct SplatterFrame {
   std::span<const std::uint8_t> rgba;
   float width = 0;
   float height = 0;
+  const canvas::Image* image = nullptr;
 };
 
 // The blots of one area (`target`), in drawing order: each main blot followed by its rings. With
@@ -54,6 +52,11 @@ struct SplatterFrame {
 std::vector<Blot> splatter_blots(core::Rng& rng, const SplatterFrame& frame, bool use_pool, const canvas::Rect& target,
                                  const config::SplatterCensorEffectConfig& config,
                                  canvas::Color4f plain_color = canvas::Color4f::black());
+
+// Appends the blots of one area to `out`, as splatter_blots makes them.
+void append_splatter_blots(std::vector<Blot>& out, core::Rng& rng, const SplatterFrame& frame, bool use_pool,
+                           const canvas::Rect& target, const config::SplatterCensorEffectConfig& config,
+                           canvas::Color4f plain_color = canvas::Color4f::black());
 
 // Draws the blots of one area as anti-aliased circles with `paint` (its blend mode kept; without the
 // pool its colour is the blots' colour).

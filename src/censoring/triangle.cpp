@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -87,27 +88,27 @@ config::Color triangle_fill_color(std::span<const IntPoint> vertices, std::uint3
 
 namespace {
 
-// The region of the frame as premultiplied red, green, blue, alpha bytes (the centroid colours read them in
-// that order; the frame's own order is blue first).
-std::vector<std::uint8_t> read_region(const Image& image, std::int32_t left, std::int32_t top, std::int32_t w,
-                                      std::int32_t h) {
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0);
-  for (std::int32_t y = 0; y < h; ++y) {
-    const std::int32_t sy = top + y;
-    if (sy < 0 || sy >= image.height()) continue;
-    for (std::int32_t x = 0; x < w; ++x) {
-      const std::int32_t sx = left + x;
-      if (sx < 0 || sx >= image.width()) continue;
-      const Pixel p = image.pixel(sx, sy);
-      std::uint8_t* o = &out[(static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x) * 4];
-      o[0] = pixel_r(p);
-      o[1] = pixel_g(p);
-      o[2] = pixel_b(p);
-      o[3] = pixel_a(p);
+// The region of the frame as triangle_fill_color reads it (red, green, blue, alpha bytes of each pixel,
+// `w` a row, zero beyond the frame), read in place where the centroids fall rather than copied whole.
+struct RegionPixels {
+  const Image& image;
+  std::int32_t left, top, w, h;
+
+  config::Color centroid_color(std::span<const IntPoint> vertices, const std::array<std::uint32_t, 3>& t,
+                               float alpha) const {
+    const std::int64_t x = (std::int64_t{vertices[t[0]].x} + vertices[t[1]].x + vertices[t[2]].x) / 3;
+    const std::int64_t y = (std::int64_t{vertices[t[0]].y} + vertices[t[1]].y + vertices[t[2]].y) / 3;
+    const auto alpha_byte = saturate_cast<std::uint8_t>(std::clamp(std::round(alpha * 255.0f), 0.0f, 255.0f));
+    const std::int64_t at = y * w + x;
+    if (at < 0 || at >= std::int64_t{w} * h) return config::Color::from_argb(alpha_byte, 0, 0, 0);
+    const std::int64_t sx = left + at % w, sy = top + at / w;
+    if (sx < 0 || sy < 0 || sx >= image.width() || sy >= image.height()) {
+      return config::Color::from_argb(alpha_byte, 0, 0, 0);
     }
+    const Pixel p = image.pixel(static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy));
+    return config::Color::from_argb(alpha_byte, pixel_r(p), pixel_g(p), pixel_b(p));
   }
-  return out;
-}
+};
 
 Path triangle_path(std::span<const IntPoint> v, const std::array<std::uint32_t, 3>& t) {
   Path p;
@@ -157,7 +158,7 @@ GeneralResult<void> paint_triangles(const config::TriangleCensorEffectConfig& co
 
   if (!fill_solid) {
     const float fill_alpha = std::get<config::AutomaticColor>(config.fill_color).alpha;
-    const std::vector<std::uint8_t> px = read_region(image, left, top, w, h);
+    const RegionPixels px{image, left, top, w, h};
     Paint paint;
     paint.anti_alias = true;
     paint.stroke_width = s;
@@ -167,7 +168,7 @@ GeneralResult<void> paint_triangles(const config::TriangleCensorEffectConfig& co
       // Every triangle's edges take its own colour.
       paint.style = PaintStyle::StrokeAndFill;
       for (const auto& t : triangles) {
-        paint.set_argb(triangle_fill_color(vertices, t[0], t[1], t[2], fill_alpha, px, w).argb);
+        paint.set_argb(px.centroid_color(vertices, t, fill_alpha).argb);
         canvas.draw_path(triangle_path(vertices, t), paint);
       }
       return {};
@@ -175,7 +176,7 @@ GeneralResult<void> paint_triangles(const config::TriangleCensorEffectConfig& co
     paint.style = s != 0 ? PaintStyle::StrokeAndFill : PaintStyle::Fill;
     Path outline;
     for (const auto& t : triangles) {
-      paint.set_argb(triangle_fill_color(vertices, t[0], t[1], t[2], fill_alpha, px, w).argb);
+      paint.set_argb(px.centroid_color(vertices, t, fill_alpha).argb);
       const Path p = triangle_path(vertices, t);
       canvas.draw_path(p, paint);
       outline.add_path(p);
@@ -209,10 +210,10 @@ GeneralResult<void> paint_triangles(const config::TriangleCensorEffectConfig& co
     canvas.draw_rect(whole, fill);
     if (s == 0) return {};
     const float stroke_alpha = std::get<config::AutomaticColor>(config.stroke_color).alpha;
-    const std::vector<std::uint8_t> px = read_region(image, left, top, w, h);
+    const RegionPixels px{image, left, top, w, h};
     Paint lines = stroke_paint(BlendMode::Src, s, config.line_join);
     for (const auto& t : triangles) {
-      lines.set_argb(triangle_fill_color(vertices, t[0], t[1], t[2], stroke_alpha, px, w).argb);
+      lines.set_argb(px.centroid_color(vertices, t, stroke_alpha).argb);
       canvas.draw_path(triangle_path(vertices, t), lines);
     }
     return {};
@@ -284,7 +285,149 @@ GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, 
   return mesh;
 }
 
+// The meshes of the last regions, each kept with the pixels it was made from and the settings that made
+// it: a still frame, or a still part of one, takes its mesh again instead of blurring, thresholding and
+// triangulating the region anew. The pixels compared are the region's and the two around it that the
+// crop's cubic sampling reads.
+// Thread rule: per painting thread; at most kKeptMeshes regions (each up to a frame's pixels), the least
+// recently used one replaced.
+class MeshCache {
+ public:
+  static MeshCache& of_thread() {
+    thread_local MeshCache cache;
+    return cache;
+  }
+
+  GeneralResult<const Mesh*> mesh(const config::TriangleCensorEffectConfig& config, const Image& image,
+                                  const Rect& region, std::int32_t budget) {
+    const IRect read = pixels_read(image, region);
+    ++clock_;
+    for (Entry& e : entries_) {
+      if (e.blur == config.blur && e.threshold == config.threshold && e.accuracy == config.accuracy &&
+          e.budget == budget && e.region == region && e.image_width == image.width() &&
+          e.image_height == image.height() && e.read == read && same_pixels(e.pixels, image, read)) {
+        e.used = clock_;
+        return &e.mesh;
+      }
+    }
+    auto made = make_mesh(config, image, region, budget);
+    if (!made) return std::unexpected(made.error());
+    Entry* slot = nullptr;
+    if (entries_.size() < kKeptMeshes) {
+      slot = &entries_.emplace_back();
+    } else {
+      slot = &*std::min_element(entries_.begin(), entries_.end(),
+                                [](const Entry& a, const Entry& b) { return a.used < b.used; });
+    }
+    *slot = Entry{config.blur, config.threshold, config.accuracy, budget, region, image.width(), image.height(), read,
+                  {},          std::move(*made), clock_};
+    copy_pixels(slot->pixels, image, read);
+    return &slot->mesh;
+  }
+
+ private:
+  static constexpr std::size_t kKeptMeshes = 2;
+
+  struct Entry {
+    float blur = 0, threshold = 0, accuracy = 0;
+    std::int32_t budget = 0;
+    Rect region;
+    std::int32_t image_width = 0, image_height = 0;
+    IRect read;
+    std::vector<Pixel> pixels;
+    Mesh mesh;
+    std::uint64_t used = 0;
+  };
+
+  static IRect pixels_read(const Image& image, const Rect& region) {
+    const auto r = IRect::round_out(region).value_or(IRect{});
+    return r.outset(2).intersect(image.bounds()).value_or(IRect{});
+  }
+  static bool same_pixels(const std::vector<Pixel>& kept, const Image& image, const IRect& read) {
+    const auto w = static_cast<std::size_t>(read.width());
+    for (std::int32_t y = read.top; y < read.bottom; ++y) {
+      const Pixel* row = &image.pixels()[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width()) +
+                                         static_cast<std::size_t>(read.left)];
+      if (std::memcmp(row, &kept[static_cast<std::size_t>(y - read.top) * w], w * sizeof(Pixel)) != 0) return false;
+    }
+    return true;
+  }
+  static void copy_pixels(std::vector<Pixel>& kept, const Image& image, const IRect& read) {
+    const auto w = static_cast<std::size_t>(read.width());
+    kept.resize(w * static_cast<std::size_t>(read.height()));
+    for (std::int32_t y = read.top; y < read.bottom; ++y) {
+      const Pixel* row = &image.pixels()[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width()) +
+                                         static_cast<std::size_t>(read.left)];
+      std::memcpy(&kept[static_cast<std::size_t>(y - read.top) * w], row, w * sizeof(Pixel));
+    }
+  }
+
+  std::vector<Entry> entries_;
+  std::uint64_t clock_ = 0;
+};
+
+// The bounds of each contour of the path (its points, control points included): a clip to the path
+// covers nothing outside them.
+std::vector<Rect> contour_bounds(const Path& path) {
+  std::vector<Rect> out;
+  std::size_t at = 0;
+  const auto& points = path.points();
+  auto take = [&](std::size_t n) {
+    for (std::size_t k = 0; k < n && at < points.size(); ++k, ++at) {
+      const Point p = points[at];
+      Rect& r = out.back();
+      r = {std::min(r.left, p.x), std::min(r.top, p.y), std::max(r.right, p.x), std::max(r.bottom, p.y)};
+    }
+  };
+  for (const Path::Verb v : path.verbs()) {
+    switch (v) {
+      case Path::Verb::Move:
+        if (at < points.size()) out.push_back({points[at].x, points[at].y, points[at].x, points[at].y});
+        ++at;
+        break;
+      case Path::Verb::Line:
+        take(1);
+        break;
+      case Path::Verb::Quad:
+        take(2);
+        break;
+      case Path::Verb::Cubic:
+        take(3);
+        break;
+      case Path::Verb::Close:
+        break;
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::vector<std::array<std::uint32_t, 3>> triangles_in_clip(std::span<const std::array<std::uint32_t, 3>> triangles,
+                                                            std::span<const IntPoint> vertices, const Path& outline,
+                                                            const Rect& region, float reach) {
+  std::vector<Rect> contours = contour_bounds(outline);
+  // One pixel more for the clip's anti-aliased edge, one for the triangles'.
+  const float grow = reach + 2;
+  for (Rect& r : contours)
+    r = {r.left - region.left - grow, r.top - region.top - grow, r.right - region.left + grow,
+         r.bottom - region.top + grow};
+  std::vector<std::array<std::uint32_t, 3>> kept;
+  for (const auto& t : triangles) {
+    const IntPoint& a = vertices[t[0]];
+    const IntPoint& b = vertices[t[1]];
+    const IntPoint& c = vertices[t[2]];
+    const auto left = static_cast<float>(std::min({a.x, b.x, c.x})),
+               right = static_cast<float>(std::max({a.x, b.x, c.x}));
+    const auto top = static_cast<float>(std::min({a.y, b.y, c.y})),
+               bottom = static_cast<float>(std::max({a.y, b.y, c.y}));
+    const bool reaches = std::any_of(contours.begin(), contours.end(), [&](const Rect& r) {
+      return left <= r.right && right >= r.left && top <= r.bottom && bottom >= r.top;
+    });
+    if (reaches) kept.push_back(t);
+  }
+  return kept;
+}
 
 GeneralResult<void> paint_triangle_step(const config::TriangleCensorEffectConfig& config, const EffectStep& step,
                                         std::optional<float> inverse_stroke_size) {
@@ -304,8 +447,9 @@ GeneralResult<void> paint_triangle_step(const config::TriangleCensorEffectConfig
   } else if (config.stroke_size != 0) {
     edge_width = max_num(1, rnd(config.stroke_size * step.scale));
   }
-  auto mesh = make_mesh(config, step.image, region, budget);
-  if (!mesh) return std::unexpected(mesh.error());
+  auto kept_mesh = MeshCache::of_thread().mesh(config, step.image, region, budget);
+  if (!kept_mesh) return std::unexpected(kept_mesh.error());
+  const Mesh* mesh = *kept_mesh;
 
   GeneralResult<void> drawn;
   if (inverse) {
@@ -322,10 +466,20 @@ GeneralResult<void> paint_triangle_step(const config::TriangleCensorEffectConfig
     step.canvas.restore();
     step.canvas.restore();
   } else {
+    // Under a hard clip only the triangles that reach into the outline's contours are drawn. A miter
+    // reaches at most the miter limit (4) times half the edge width beyond a corner.
+    const bool cull = !step.outline->is_inverse_fill() && step.canvas.total_matrix().is_translate() &&
+                      std::isfinite(edge_width) && edge_width < region.width() + region.height();
+    const std::vector<std::array<std::uint32_t, 3>> kept =
+        cull ? triangles_in_clip(mesh->triangles, mesh->vertices, *step.outline, region, 2 * edge_width)
+             : std::vector<std::array<std::uint32_t, 3>>{};
     step.canvas.save();
     step.canvas.clip_path(*step.outline, ClipOp::Intersect, true);
     step.canvas.translate(region.left, region.top);
-    drawn = paint_triangles(config, step.canvas, step.image, region, edge_width, mesh->triangles, mesh->vertices);
+    drawn = paint_triangles(config, step.canvas, step.image, region, edge_width,
+                            cull ? std::span<const std::array<std::uint32_t, 3>>(kept)
+                                 : std::span<const std::array<std::uint32_t, 3>>(mesh->triangles),
+                            mesh->vertices);
     step.canvas.restore();
   }
   if (!drawn) return std::unexpected(drawn.error().context("While drawing triangles"));

@@ -12,6 +12,7 @@
 #include "canvas/canvas.hpp"
 #include "canvas/geometry.hpp"
 #include "canvas/image.hpp"
+#include "canvas/path.hpp"
 #include "canvas/result.hpp"
 #include "censoring/delaunay.hpp"
 #include "censoring/effect_step.hpp"
@@ -49,6 +50,14 @@ canvas::GeneralResult<void> paint_triangles(const config::TriangleCensorEffectCo
                                             const canvas::Image& image, const canvas::Rect& region, float stroke_width,
                                             std::span<const std::array<std::uint32_t, 3>> triangles,
                                             std::span<const IntPoint> vertices);
+
+// The triangles (in the coordinates of `region`, whose corner lies at `region`'s top-left in the outline's)
+// whose paint, reaching `reach` beyond their corners, can touch a pixel of a hard clip to `outline`: the
+// bounds of one of its contours, grown by the anti-aliased edges. The others, in order, are left out.
+std::vector<std::array<std::uint32_t, 3>> triangles_in_clip(std::span<const std::array<std::uint32_t, 3>> triangles,
+                                                            std::span<const IntPoint> vertices,
+                                                            const canvas::Path& outline, const canvas::Rect& region,
+                                                            float reach);
 
 // The effect step. `inverse_stroke_size` is the kind's stroke size, whose width the edges take in Inverse
 // mode. Errors: "Failed to create auxiliary surface", "Failed to create image filter", "Failed to create blur

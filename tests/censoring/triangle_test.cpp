@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 #include <set>
+#include <span>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -252,6 +254,111 @@ TEST(TriangleStepTest, NegativeBlurIsAnError) {
   auto result = paint_triangle_step(config, f.step(), std::nullopt);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Failed to create blur image filter");
+}
+
+}  // namespace
+}  // namespace tessaly::censoring
+
+namespace tessaly::censoring {
+namespace {
+
+// A picture with edges for the mesh to follow: stripes and a diagonal ramp.
+canvas::Image striped(std::int32_t w, std::int32_t h, std::uint32_t phase) {
+  return test::image_of(w, h, [phase](std::int32_t x, std::int32_t y) {
+    const auto r = static_cast<std::uint32_t>(((x + static_cast<std::int32_t>(phase)) / 9) % 2) * 200;
+    const auto g = static_cast<std::uint32_t>((x + y) * 2) & 0xFF;
+    return 0xFF000000u | r << 16 | g << 8 | static_cast<std::uint32_t>(y * 3 & 0xFF);
+  });
+}
+
+std::vector<canvas::Pixel> pixels_of(Frame& f) {
+  std::vector<canvas::Pixel> out;
+  for (std::int32_t y = 0; y < f.image.height(); ++y)
+    for (std::int32_t x = 0; x < f.image.width(); ++x) out.push_back(f.surface.pixel(x, y));
+  return out;
+}
+
+TEST(TriangleClipTest, LeavesOutOnlyTrianglesTheClipHidesWhole) {
+  // A fine mesh over a 96 × 64 region at (10, 6) of the frame.
+  const canvas::Rect region{10, 6, 106, 70};
+  const std::vector<IntPoint> vertices = triangle_vertices({}, 400, 0, 96, 64);
+  const auto triangles = delaunay_triangles(vertices);
+  const config::AutomaticColor automatic{1};
+  struct Case {
+    const char* name;
+    std::vector<canvas::Rect> areas;
+    bool ovals;
+    float stroke;
+    TriangleCensorEffectConfig config;
+  } cases[] = {
+      {"two boxes, lines",
+       {{20, 10, 40, 30}, {70.5f, 40, 90, 60.5f}},
+       false,
+       2,
+       colors(automatic, config::Color(0xFF0000FF))},
+      {"an oval, wide lines", {{40, 30, 60, 46}}, true, 4, colors(automatic, automatic)},
+      {"no lines", {{12, 40, 30, 66}}, false, 0, colors(automatic, config::Color(0x800000FF))},
+  };
+  for (Case& c : cases) {
+    c.config.line_join = config::TriangleLineJoin::Miter;
+    canvas::Path outline;
+    for (const canvas::Rect& a : c.areas) c.ovals ? outline.add_oval(a) : outline.add_rect(a);
+    const auto kept = triangles_in_clip(triangles, vertices, outline, region, 2 * c.stroke);
+    EXPECT_LT(kept.size(), triangles.size() / 2) << c.name;
+    // The clip shows the same pixels with every triangle drawn and with the kept ones alone.
+    std::vector<canvas::Pixel> drawn[2];
+    for (int k = 0; k < 2; ++k) {
+      Frame f(striped(120, 80, 0));
+      f.surface.canvas().save();
+      f.surface.canvas().clip_path(outline, canvas::ClipOp::Intersect, true);
+      f.surface.canvas().translate(region.left, region.top);
+      const std::span<const std::array<std::uint32_t, 3>> list = k == 0 ? std::span(triangles) : std::span(kept);
+      ASSERT_TRUE(paint_triangles(c.config, f.surface.canvas(), f.image, region, c.stroke, list, vertices)) << c.name;
+      f.surface.canvas().restore();
+      drawn[k] = pixels_of(f);
+    }
+    EXPECT_TRUE(drawn[0] == drawn[1]) << c.name;
+  }
+}
+
+// A mesh kept from an earlier frame is used only for the same pixels and settings: each second paint,
+// after a first on the same thread, equals a paint of the same frame on a thread of its own.
+TEST(TriangleStepTest, AKeptMeshServesOnlyTheSamePixelsAndSettings) {
+  auto config = colors(config::AutomaticColor{1}, config::Color(0xFF0000FF));
+  config.vertex_count = 2000;
+  config.threshold = 20;
+  config.accuracy = 0.7f;
+  config.blur = 1;
+  config.stroke_size = 1;
+  auto other_threshold = config;
+  other_threshold.threshold = 90;
+  struct Case {
+    const char* name;
+    std::uint32_t first_phase, second_phase;
+    TriangleCensorEffectConfig first, second;
+  } cases[] = {
+      {"same frame and settings", 0, 0, config, config},
+      {"other pixels", 0, 4, config, config},
+      {"other threshold", 0, 0, config, other_threshold},
+  };
+  const canvas::Rect area{30, 20, 70, 50};
+  for (const Case& c : cases) {
+    std::vector<canvas::Pixel> after_first, alone;
+    std::thread([&] {
+      Frame first(striped(100, 70, c.first_phase), area);
+      ASSERT_TRUE(paint_triangle_step(c.first, first.step(), std::nullopt));
+      Frame second(striped(100, 70, c.second_phase), area);
+      ASSERT_TRUE(paint_triangle_step(c.second, second.step(), std::nullopt));
+      after_first = pixels_of(second);
+    }).join();
+    std::thread([&] {
+      Frame second(striped(100, 70, c.second_phase), area);
+      ASSERT_TRUE(paint_triangle_step(c.second, second.step(), std::nullopt));
+      alone = pixels_of(second);
+    }).join();
+    ASSERT_FALSE(alone.empty()) << c.name;
+    EXPECT_TRUE(after_first == alone) << c.name;
+  }
 }
 
 }  // namespace

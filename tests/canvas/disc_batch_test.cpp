@@ -1,0 +1,146 @@
+// A batch of discs against the same discs drawn one by one as circles: equal away from the rims, close on
+// them, with each disc's area, in order, inside the clip; the draws it does not rasterise itself are the
+// circles' own.
+
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "canvas/canvas.hpp"
+#include "probe.hpp"
+
+namespace tessaly::canvas {
+namespace {
+
+using test::at;
+using test::make_surface;
+using test::Rgba;
+
+constexpr std::int32_t kSize = 48;
+
+struct BatchCase {
+  const char* name;
+  std::vector<Disc> discs;
+  BlendMode mode = BlendMode::SrcOver;
+  Matrix matrix = Matrix::identity();
+  std::optional<Rect> clip = std::nullopt;
+  bool round_clip = false;  // a clip that is not whole pixels: the circles' own draw
+};
+
+// A background with colour and alpha that vary over the surface.
+void paint_background(Canvas& canvas) {
+  for (std::int32_t y = 0; y < kSize; y += 4) {
+    Paint p;
+    p.color = {static_cast<float>(y) / kSize, 0.5f, 1 - static_cast<float>(y) / kSize, y < kSize / 2 ? 1.0f : 0.6f};
+    canvas.draw_rect(Rect::from_xywh(0, static_cast<float>(y), kSize, 4), p);
+  }
+}
+
+void draw(Surface& surface, const BatchCase& c, bool batch) {
+  Canvas& canvas = surface.canvas();
+  paint_background(canvas);
+  canvas.save();
+  canvas.set_matrix(c.matrix);
+  if (c.clip) {
+    if (c.round_clip) {
+      Path oval;
+      oval.add_oval(*c.clip);
+      canvas.clip_path(oval, ClipOp::Intersect, true);
+    } else {
+      canvas.clip_rect(*c.clip);
+    }
+  }
+  Paint paint;
+  paint.anti_alias = true;
+  paint.blend_mode = c.mode;
+  if (batch) {
+    canvas.draw_discs(c.discs, paint);
+  } else {
+    for (const Disc& d : c.discs) {
+      paint.color = d.color;
+      canvas.draw_circle(d.x, d.y, d.radius, paint);
+    }
+  }
+  canvas.restore();
+}
+
+// How far the pixel's centre lies from the nearest rim, in device pixels.
+float rim_distance(const BatchCase& c, std::int32_t x, std::int32_t y) {
+  float nearest = 1e9f;
+  for (const Disc& d : c.discs) {
+    const Point centre = c.matrix.map({d.x, d.y});
+    const float r = d.radius * c.matrix.sx;
+    const float from_centre =
+        std::hypot(static_cast<float>(x) + 0.5f - centre.x, static_cast<float>(y) + 0.5f - centre.y);
+    nearest = std::fmin(nearest, std::fabs(from_centre - r));
+  }
+  return nearest;
+}
+
+TEST(DiscBatchTest, MatchesTheCirclesDrawnOneByOne) {
+  const Color4f red{1, 0, 0, 1}, green{0, 1, 0, 1}, blue{0, 0, 1, 1}, clear_blue{0, 0, 1, 0.5f};
+  const BatchCase cases[] = {
+      {"one opaque disc", {{20.3f, 22.6f, 9.4f, red}}},
+      {"later discs over earlier ones", {{18, 18, 8, red}, {24.5f, 22, 7.2f, green}, {21, 26.25f, 3, blue}}},
+      {"translucent colours", {{18, 18, 8, clear_blue}, {24.5f, 22, 7.2f, {1, 0, 0, 0.3f}}}},
+      {"small discs", {{10.5f, 10.5f, 1, red}, {20.2f, 12.7f, 2, green}, {30, 30, 1.5f, blue}}},
+      {"cut out", {{24, 24, 10.6f, red}, {12, 30, 4, blue}}, BlendMode::DstOut},
+      {"translated and scaled",
+       {{5, 6, 4.3f, red}, {9, 5, 2, green}},
+       BlendMode::SrcOver,
+       Matrix::translate(3.5f, 2) * Matrix::scale(2.5f, 2.5f)},
+      {"inside a pixel clip",
+       {{24, 24, 15, red}, {10, 10, 6, green}},
+       BlendMode::SrcOver,
+       Matrix::identity(),
+       Rect{8, 12, 36, 30}},
+      {"beyond the surface", {{-5, 20, 12, red}, {50, 44, 9, blue}, {24, 24, 1e6f, {0, 1, 0, 0.5f}}}},
+  };
+  for (const BatchCase& c : cases) {
+    Surface batch = make_surface(kSize, kSize), one_by_one = make_surface(kSize, kSize);
+    draw(batch, c, true);
+    draw(one_by_one, c, false);
+    for (std::int32_t y = 0; y < kSize; ++y) {
+      for (std::int32_t x = 0; x < kSize; ++x) {
+        const Rgba got = at(batch, x, y), want = at(one_by_one, x, y);
+        // Away from the rims coverage is all or nothing and the blends differ by rounding alone.
+        const int tolerance = rim_distance(c, x, y) > 1.5f ? 2 : 48;
+        EXPECT_TRUE(test::near(got, want, tolerance)) << c.name << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(DiscBatchTest, CoversEachDiscsArea) {
+  for (const float radius : {0.4f, 1.0f, 2.5f, 7.3f, 15.0f}) {
+    Surface s = make_surface(kSize, kSize);
+    Paint paint;
+    paint.anti_alias = true;
+    const Disc disc{23.7f, 24.2f, radius, {1, 1, 1, 1}};
+    s.canvas().draw_discs({&disc, 1}, paint);
+    double area = 0;
+    for (std::int32_t y = 0; y < kSize; ++y) {
+      for (std::int32_t x = 0; x < kSize; ++x) area += at(s, x, y).a / 255.0;
+    }
+    const double exact = std::numbers::pi * radius * radius;
+    EXPECT_NEAR(area, exact, 0.05 * exact + 0.1) << "radius " << radius;
+  }
+}
+
+TEST(DiscBatchTest, OtherClipsDrawTheCirclesThemselves) {
+  const BatchCase c{"round clip",       {{20, 20, 9, {1, 0, 0, 1}}, {28, 26, 6, {0, 0, 1, 0.7f}}},
+                    BlendMode::SrcOver, Matrix::identity(),
+                    Rect{6, 6, 40, 40}, true};
+  Surface batch = make_surface(kSize, kSize), one_by_one = make_surface(kSize, kSize);
+  draw(batch, c, true);
+  draw(one_by_one, c, false);
+  for (std::int32_t y = 0; y < kSize; ++y) {
+    for (std::int32_t x = 0; x < kSize; ++x) EXPECT_EQ(at(batch, x, y), at(one_by_one, x, y)) << x << "," << y;
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::canvas
