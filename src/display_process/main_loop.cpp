@@ -247,8 +247,12 @@ class MainLoop {
     if (!waits_for_model) capture_->request_frame();
     counters_->timing_enter_phase(frame_phase::kCopy);
     TESSALY_TRY(try_graphics_environment());
+    // Painted where the presenter sends it from, so that presenting copies nothing; the loop's own surface
+    // only while the server still reads both of the presenter's buffers (the frame is then dropped).
+    FrameSurface* const in_place = render_->in_place_surface();
+    FrameSurface& surface = in_place ? *in_place : *surface_;
     const auto& px = last_frame_->pixels;
-    surface_->copy_from(px.data(), px.width(), px.height(), px.stride(), box_.left, box_.top);
+    surface.copy_from(px.data(), px.width(), px.height(), px.stride(), box_.left, box_.top);
     counters_->timing_enter_phase(frame_phase::kInfer);
     // Async: painting needs only the detections published so far, so the frame is shown first and goes to
     // the model afterwards, read from the captured frame (which painting leaves as it was).
@@ -256,8 +260,8 @@ class MainLoop {
     const inference::InferenceWorkerOutcome scan =
         unpainted ? TESSALY_TRY(inference::collect_inference_scan(*scheduler_.scheduler, *counters_, outputs_,
                                                                   !last_frame_taken_))
-                  : TESSALY_TRY(inference::run_inference_worker(*scheduler_.scheduler, surface_->frame_view(),
-                                                                *counters_, outputs_, !last_frame_taken_));
+                  : TESSALY_TRY(inference::run_inference_worker(*scheduler_.scheduler, surface.frame_view(), *counters_,
+                                                                outputs_, !last_frame_taken_));
     if (scan.frame_taken) last_frame_taken_ = true;
     rescan_at_.reset();
     if (scan.retry_after) offer_last_frame_again(*scan.retry_after);
@@ -265,15 +269,15 @@ class MainLoop {
     counters_->timing_enter_phase(frame_phase::kPaint);
     const OverlayFigures figures = current_figures();
     const FramePainted painted =
-        TESSALY_TRY(paint_frame(*paint_, *surface_, {outputs_, figures, screenshot_requested_}, clock_));
+        TESSALY_TRY(paint_frame(*paint_, surface, {outputs_, figures, screenshot_requested_}, clock_));
     screenshot_requested_ = false;
     counters_->timing_enter_phase(frame_phase::kRender);
     // A frame the censors could not paint is not shown: the overlay keeps its last picture.
     if (painted == FramePainted::Yes) {
       // The overlay's thread ends with the target window too, and may see it first.
-      if (auto presented = present_frame(*render_, *conn_, *surface_); !presented)
+      if (auto presented = present_frame(*render_, *conn_, surface); !presented)
         return std::unexpected(unless_window_gone(std::move(presented).error()));
-      if (options_.on_frame_presented) options_.on_frame_presented(*surface_);
+      if (options_.on_frame_presented) options_.on_frame_presented(surface);
     }
     counters_->timing_finish_frame(timing.arrived_at, timing.capture_delta, timing.queue_age);
     if (unpainted) {
