@@ -178,6 +178,7 @@ class MainLoop {
               TESSALY_TRY(new_capture_provider(display_, geometry_.coordinates.width, geometry_.coordinates.height,
                                                geometry_.refresh_rate, options_.capture));
           capture_ = std::move(fresh);
+          geometry_serial_.reset();  // a new session counts from its own start
           return Turn::Continue;
         },
         [&](message::TakeScreenshot&) -> Result<Turn> {
@@ -223,6 +224,15 @@ class MainLoop {
     if (frame.capture_delta) timing.capture_delta = std::chrono::duration_cast<Duration>(*frame.capture_delta);
     // The previous buffer goes back to the capture before the new frame is worked on.
     drop_last_frame();
+    // The geometry is read again only when something that can change it happened before this frame was
+    // drawn, and then before it is painted: never a frame in a place it has left.
+    if (!geometry_serial_ || frame.geometry_serial != *geometry_serial_) {
+      geometry_serial_ = frame.geometry_serial;
+      if (!TESSALY_TRY(follow_display())) {
+        capture_->request_frame();  // the frame does not fit any more: the next one does
+        return {};
+      }
+    }
     last_frame_ = std::move(frame);
     last_frame_taken_ = false;
     repaint_due_ = false;  // whatever asked for it is done by this frame
@@ -291,7 +301,7 @@ class MainLoop {
     usage_->sample_resource_usage();  // a failed read is a warning; its values stay
     log_performance();
     if (pending_) TESSALY_TRY(apply_pending_configuration());
-    return follow_display();
+    return {};
   }
 
   // The part of the last captured frame that the surface shows, unless the frame does not cover it all (it
@@ -366,14 +376,13 @@ class MainLoop {
     return update_dwm_attribute_monitor(state_.instances_config);
   }
 
-  Result<void> follow_display() {
+  // Reads the geometry and follows it; false when a frame captured before this call no longer fits (the
+  // window is minimised, or the capture's size changed).
+  Result<bool> follow_display() {
     if (const auto* w = display_.as_window()) {
       auto iconic = platform::is_window_iconic(*conn_, *w);
       if (!iconic) return std::unexpected(unless_window_gone(std::move(iconic).error()));
-      if (*iconic) {
-        drop_last_frame();  // the last geometry stays
-        return {};
-      }
+      if (*iconic) return false;  // the last geometry stays
     }
     auto queried = platform::query_display_geometry(*conn_, display_);
     if (!queried) return std::unexpected(unless_window_gone(std::move(queried).error()));
@@ -384,8 +393,6 @@ class MainLoop {
     geometry_.coordinates = next.coordinates;
     geometry_.work_coordinates = next.work_coordinates;
     geometry_.refresh_rate = next.refresh_rate;
-    // A frame of the old size no longer fits what the overlay covers; the resize brings a new one.
-    if (change.resize_capture || change.resize_surface) drop_last_frame();
     if (change.resize_capture) {
       TESSALY_INFO("Resizing capture provider");
       TESSALY_TRY(capture_->resize(next.coordinates.width, next.coordinates.height));
@@ -405,7 +412,8 @@ class MainLoop {
     }
     geometry_.dpi = next.dpi;
     box_ = source_box(geometry_);
-    return {};
+    // A frame of the old size does not show what the overlay covers now; the resize brings a new one.
+    return !change.resize_capture;
   }
 
   // Inputs.
@@ -436,6 +444,8 @@ class MainLoop {
   // (captures are paced by damage); released when a newer one comes or the geometry changes, and first
   // at the teardown. Holding it keeps one of the capture's three buffers.
   std::optional<platform::CapturedFrame> last_frame_;
+  // The capture's geometry serial when the geometry was last read; none before the session's first frame.
+  std::optional<std::uint64_t> geometry_serial_;
 
   bool performance_logging_ = false;
   bool screenshot_requested_ = false;

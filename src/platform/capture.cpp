@@ -10,6 +10,7 @@
 
 #include <xcb/composite.h>
 #include <xcb/damage.h>
+#include <xcb/randr.h>
 #include <xcb/render.h>
 #include <xcb/shape.h>
 
@@ -183,6 +184,8 @@ class CaptureThread {
   void place_root_background_reader();
   void take_returned_buffers();
   void handle_event(const xcb_generic_event_t& event);
+  Result<void> watch_geometry();
+  bool changes_geometry(const xcb_generic_event_t& event);
   void sync_windows();
   void refresh_window_target();
   bool capture_once();
@@ -234,6 +237,8 @@ class CaptureThread {
   bool target_gone_ = false;
 
   bool content_dirty_ = true;
+  std::uint64_t geometry_serial_ = 0;  // see `CapturedFrame::geometry_serial`
+  std::optional<std::uint8_t> randr_event_base_;
   std::optional<std::chrono::steady_clock::time_point> last_arrival_;
   std::chrono::steady_clock::time_point next_capture_at_{};
 };
@@ -244,7 +249,11 @@ Result<void> CaptureThread::setup() {
   if (width_ <= 0 || height_ <= 0)
     return std::unexpected(platform_error(fmt::format("Cannot capture frames of {}x{} pixels", width_, height_)));
   formats_ = TESSALY_TRY(query_render_formats(conn_));
+  TESSALY_TRY(watch_geometry());
   if (is_window()) {
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    TESSALY_TRY(conn_.check(xcb_change_window_attributes_checked(conn_.get(), conn_.root(), XCB_CW_EVENT_MASK, &mask),
+                            "ChangeWindowAttributes of the root"));
     TESSALY_TRY(setup_window_target());
   } else {
     const auto monitor = TESSALY_TRY(find_monitor(conn_, *display_.as_monitor()));
@@ -252,7 +261,9 @@ Result<void> CaptureThread::setup() {
     TESSALY_TRY(conn_.check(
         xcb_composite_redirect_subwindows_checked(conn_.get(), conn_.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC),
         "CompositeRedirectSubwindows of the root"));
-    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    // The root's own configure notifications tell of monitors set or deleted.
+    const std::uint32_t mask =
+        XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
     TESSALY_TRY(conn_.check(xcb_change_window_attributes_checked(conn_.get(), conn_.root(), XCB_CW_EVENT_MASK, &mask),
                             "ChangeWindowAttributes of the root"));
     auto background = TESSALY_TRY(get_cardinals(conn_, conn_.root(), conn_.atom("_XROOTPMAP_ID")));
@@ -271,10 +282,13 @@ Result<void> CaptureThread::setup_window_target() {
   top_ = TESSALY_TRY(top_level_ancestor(conn_, target.id));
   TESSALY_TRY(conn_.check(xcb_composite_redirect_window_checked(conn_.get(), top_, XCB_COMPOSITE_REDIRECT_AUTOMATIC),
                           fmt::format("CompositeRedirectWindow of {:#x}", top_)));
-  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-  TESSALY_TRY(conn_.check(xcb_change_window_attributes_checked(conn_.get(), top_, XCB_CW_EVENT_MASK, &mask),
+  // The target's properties: its frame extents and its state (iconic) are part of its geometry.
+  const std::uint32_t top_mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  const std::uint32_t target_mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+  TESSALY_TRY(conn_.check(xcb_change_window_attributes_checked(conn_.get(), top_, XCB_CW_EVENT_MASK,
+                                                               top_ == target.id ? &target_mask : &top_mask),
                           fmt::format("ChangeWindowAttributes of {:#x}", top_)));
-  if (top_ != target.id) xcb_change_window_attributes(conn_.get(), target.id, XCB_CW_EVENT_MASK, &mask);
+  if (top_ != target.id) xcb_change_window_attributes(conn_.get(), target.id, XCB_CW_EVENT_MASK, &target_mask);
   target_damage_ = xcb_generate_id(conn_.get());
   TESSALY_TRY(
       conn_.check(xcb_damage_create_checked(conn_.get(), target_damage_, top_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY),
@@ -492,8 +506,54 @@ void CaptureThread::sync_windows() {
   if (changed) content_dirty_ = true;
 }
 
+Result<void> CaptureThread::watch_geometry() {
+  static constexpr std::string_view kNames[] = {"RESOURCE_MANAGER", "WM_STATE", "_NET_WM_STATE", "_GTK_FRAME_EXTENTS"};
+  conn_.preload_atoms(kNames);
+  const auto* randr = xcb_get_extension_data(conn_.get(), &xcb_randr_id);
+  if (!randr || !randr->present) return {};
+  randr_event_base_ = randr->first_event;
+  return conn_.check(
+      xcb_randr_select_input_checked(conn_.get(), conn_.root(),
+                                     XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                         XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE | XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE),
+      "RandR SelectInput of the root");
+}
+
+// Over-counting costs the owner one geometry query; missing one would let it paint a frame in the wrong
+// place, so anything that might move or resize what is captured counts.
+bool CaptureThread::changes_geometry(const xcb_generic_event_t& event) {
+  const std::uint8_t type = event.response_type & kEventTypeMask;
+  if (randr_event_base_ &&
+      (type == *randr_event_base_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == *randr_event_base_ + XCB_RANDR_NOTIFY))
+    return true;
+  switch (type) {
+    case XCB_CONFIGURE_NOTIFY:
+    case XCB_MAP_NOTIFY:
+    case XCB_UNMAP_NOTIFY:
+    case XCB_REPARENT_NOTIFY:
+    case XCB_DESTROY_NOTIFY:
+    case XCB_GRAVITY_NOTIFY:
+      return true;
+    case XCB_PROPERTY_NOTIFY: {
+      const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+      // A monitor's work area and full-screen state come from several root properties: any of them.
+      if (!is_window()) return e.window == conn_.root();
+      if (e.window == conn_.root()) return e.atom == conn_.atom("RESOURCE_MANAGER");
+      return e.atom == conn_.atom("_GTK_FRAME_EXTENTS") || e.atom == conn_.atom("WM_STATE") ||
+             e.atom == conn_.atom("_NET_WM_STATE");
+    }
+    default:
+      return false;
+  }
+}
+
 void CaptureThread::handle_event(const xcb_generic_event_t& event) {
   const std::uint8_t type = event.response_type & kEventTypeMask;
+  if (changes_geometry(event)) {
+    ++geometry_serial_;
+    // Its owner learns of it with the next frame, so one comes even when nothing was drawn.
+    content_dirty_ = true;
+  }
   if (type == conn_.damage_event_base() + XCB_DAMAGE_NOTIFY) {
     content_dirty_ = true;
     return;
@@ -657,11 +717,16 @@ bool CaptureThread::capture_once() {
     free_.push_back(std::move(buffer));
     return false;
   }
+  // Events the server sent before the image's reply were read with it: counted now, they are in this
+  // frame's geometry serial.
+  while (auto event = conn_.poll_event()) {
+    if (event->response_type != 0) handle_event(*event);
+  }
   const auto now = std::chrono::steady_clock::now();
   std::optional<std::chrono::steady_clock::duration> delta;
   if (last_arrival_) delta = std::max(now - *last_arrival_, std::chrono::steady_clock::duration::zero());
   last_arrival_ = now;
-  auto sent = frames_.send(CapturedFrame{FramePixels(pool_, std::move(buffer)), now, delta});
+  auto sent = frames_.send(CapturedFrame{FramePixels(pool_, std::move(buffer)), now, delta, geometry_serial_});
   if (!sent) stop_.store(true);  // nobody receives any more
   return true;
 }

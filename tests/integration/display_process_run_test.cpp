@@ -1017,6 +1017,39 @@ TEST_F(DisplayProcessRun, MonitorGeometryChangesAndTheTextScaleFactorGiveTheirLi
                    }));
 }
 
+// A panel moved to the top of a still screen: nothing is drawn, yet the work area's move is followed and a
+// picture cut from the new place is shown where the overlay now is, so what it shows lines up with what it
+// covers.
+TEST_F(DisplayProcessRun, AWorkAreaMovedOnAStillScreenIsFollowedAtOnce) {
+  delete_property(root(), "_NET_WORKAREA");
+  core::log::ScopedCapture logs(core::log::Level::Info);
+  const DisplayCoordinates target_area{kRightMonitor.x + kTarget.x, kTarget.y, kTarget.width, kTarget.height};
+  const auto target = create_window(target_area);
+  map_and_wait(target);
+  draw_scene(target);
+  auto instance = start(Display::monitor(RandrMonitor{right_}));
+  instance.hooks->wait_for_status(InstanceStatus::running);
+  ASSERT_TRUE(eventually([&] { return frames_.load() > 0; }));
+
+  set_cardinals(root(), "_NET_WORKAREA", {0, 40, 3840, 1040});
+  const auto logged = [&](std::string_view text) {
+    const auto messages = logs.messages();
+    return std::find(messages.begin(), messages.end(), text) != messages.end();
+  };
+  ASSERT_TRUE(eventually([&] { return logged("Display work coordinates position changed to `1920x40`"); },
+                         std::chrono::seconds(30)));
+  // Left of the censored square, the screen holds the scene exactly as the target draws it.
+  const DisplayCoordinates probe{target_area.x, target_area.y, 150, 120};
+  EXPECT_TRUE(eventually([&] {
+    const auto pixels = screen_pixels(probe);
+    for (std::int32_t y = 0; y < probe.height; ++y)
+      for (std::int32_t x = 0; x < probe.width; ++x)
+        if ((pixels[static_cast<std::size_t>(y) * probe.width + x] & 0xffffffu) != (scene_pixel(x, y) & 0xffffffu))
+          return false;
+    return true;
+  }));
+}
+
 TEST_F(DisplayProcessRun, CloseRequestToTheOverlayEndsTheLoopWithThePresentersError) {
   core::log::ScopedCapture logs(core::log::Level::Info);
   const auto target = show_target();
