@@ -1,6 +1,8 @@
 #include "display_process/main_loop.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -49,6 +51,22 @@ struct SourceBox {
 SourceBox source_box(const platform::DisplayGeometry& g) {
   return {g.work_coordinates.x - g.coordinates.x, g.work_coordinates.y - g.coordinates.y};
 }
+
+// The phase timer of a sync scan: as the model's run starts, `on_run` asks for the next frame, so that it
+// is captured while the model runs instead of after it.
+class CaptureAhead final : public inference::PhaseTimer {
+ public:
+  CaptureAhead(PerformanceCounters& counters, std::function<void()> on_run)
+      : counters_(counters), on_run_(std::move(on_run)) {}
+  void timing_enter_phase(std::uint8_t phase) override {
+    counters_.timing_enter_phase(phase);
+    if (phase == frame_phase::kInferSession) on_run_();
+  }
+
+ private:
+  PerformanceCounters& counters_;
+  std::function<void()> on_run_;
+};
 
 // Everything the loop owns, declared in the order of creation so that it is released in reverse.
 class MainLoop {
@@ -267,15 +285,22 @@ class MainLoop {
     // Async: painting needs only the detections published so far, so the frame is shown first and goes to
     // the model afterwards, read from the captured frame (which painting leaves as it was).
     const std::optional<inference::FrameView> unpainted = waits_for_model ? std::nullopt : captured_work_area();
+    // Sync: the next frame is asked for to be ready when this one will have been presented, by how long the
+    // phases left have lately taken; first as the model's run starts, so that it is captured meanwhile, and
+    // again after the scan (the earlier time holds), for a frame the model did not run on.
+    CaptureAhead ahead(*counters_, [this] {
+      request_frame_after({frame_phase::kInferSession, frame_phase::kInferMerge, frame_phase::kInferTrack,
+                           frame_phase::kInferPost, frame_phase::kPaint, frame_phase::kRender});
+    });
     const inference::InferenceWorkerOutcome scan =
         unpainted ? TESSALY_TRY(inference::collect_inference_scan(*scheduler_.scheduler, *counters_, outputs_,
                                                                   !last_frame_taken_))
-                  : TESSALY_TRY(inference::run_inference_worker(*scheduler_.scheduler, surface.frame_view(), *counters_,
+                  : TESSALY_TRY(inference::run_inference_worker(*scheduler_.scheduler, surface.frame_view(), ahead,
                                                                 outputs_, !last_frame_taken_));
     if (scan.frame_taken) last_frame_taken_ = true;
     rescan_at_.reset();
     if (scan.retry_after) offer_last_frame_again(*scan.retry_after);
-    if (waits_for_model) capture_->request_frame();
+    if (waits_for_model) request_frame_after({frame_phase::kPaint, frame_phase::kRender});
     counters_->timing_enter_phase(frame_phase::kPaint);
     const OverlayFigures figures = current_figures();
     const FramePainted painted =
@@ -302,6 +327,25 @@ class MainLoop {
     log_performance();
     if (pending_) TESSALY_TRY(apply_pending_configuration());
     return {};
+  }
+
+  // Asks for the next frame to be ready once `phases` have taken as long as they took in the quickest of the
+  // last frames (at once before the first frame): a frame that comes late costs the loop a wait, one that
+  // comes early waits itself, which the picture's age shows; the first is preferred.
+  void request_frame_after(std::initializer_list<FramePhase> phases) {
+    constexpr std::size_t kFrames = 16;
+    const auto& history = counters_->history();
+    std::optional<Duration> quickest;
+    for (auto it = history.rbegin(); it != history.rend() && it - history.rbegin() < std::ptrdiff_t{kFrames}; ++it) {
+      Duration sum{};
+      for (const FramePhase phase : phases) sum += it->phase_durations[phase].value_or(Duration::zero());
+      if (!quickest || sum < *quickest) quickest = sum;
+    }
+    // A bound against figures gone wrong: a frame is never put off for longer.
+    constexpr Duration kMaxAhead = std::chrono::seconds(2);
+    const Duration ahead = std::clamp(quickest.value_or(Duration::zero()), Duration::zero(), kMaxAhead);
+    capture_->request_frame_by(std::chrono::steady_clock::now() +
+                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(ahead));
   }
 
   // The part of the last captured frame that the surface shows, unless the frame does not cover it all (it

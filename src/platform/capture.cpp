@@ -1,6 +1,7 @@
 #include "platform/capture.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -167,8 +168,12 @@ class CaptureThread {
   }
   // On demand, a frame is captured only once asked for; the first one is asked for from the start.
   void set_on_demand(bool on) { on_demand_ = on; }
-  void request_frame() {
-    wanted_.store(true);
+  void request_frame_by(std::chrono::steady_clock::time_point ready_at) {
+    {
+      std::lock_guard lock(control_lock_);
+      if (!wanted_ready_at_ || ready_at < *wanted_ready_at_) wanted_ready_at_ = ready_at;
+      wanted_.store(true);
+    }
     pool_->wakeup.signal();
   }
   void set_shm(bool on) { use_shm_.store(on); }
@@ -210,6 +215,7 @@ class CaptureThread {
   bool on_demand_ = false;          // set before the thread starts
   std::mutex control_lock_;
   std::optional<std::pair<std::int32_t, std::int32_t>> pending_resize_;
+  std::optional<std::chrono::steady_clock::time_point> wanted_ready_at_;  // on demand; under `control_lock_`
 
   RenderFormats formats_;
   xcb_pixmap_t dest_pixmap_ = 0;
@@ -241,6 +247,16 @@ class CaptureThread {
   std::optional<std::uint8_t> randr_event_base_;
   std::optional<std::chrono::steady_clock::time_point> last_arrival_;
   std::chrono::steady_clock::time_point next_capture_at_{};
+  // The time of the last captures: the shortest is how long before a frame is wanted its capture starts,
+  // so that a capture slower than that makes its consumer wait rather than leave the frame waiting.
+  std::array<std::chrono::steady_clock::duration, 8> recent_capture_times_{};
+  std::size_t captures_ = 0;
+  std::chrono::steady_clock::duration capture_time() const {
+    const std::size_t n = std::min(captures_, recent_capture_times_.size());
+    if (n == 0) return {};
+    return *std::min_element(recent_capture_times_.begin(),
+                             recent_capture_times_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
 };
 
 Result<void> CaptureThread::setup() {
@@ -703,6 +719,7 @@ bool CaptureThread::read_image(FrameBuffer& buffer) {
 }
 
 bool CaptureThread::capture_once() {
+  const auto started = std::chrono::steady_clock::now();
   auto buffer = std::move(free_.back());
   free_.pop_back();
   // Damage from before this point is in this frame; anything later asks for the next one.
@@ -723,6 +740,7 @@ bool CaptureThread::capture_once() {
     if (event->response_type != 0) handle_event(*event);
   }
   const auto now = std::chrono::steady_clock::now();
+  recent_capture_times_[captures_++ % recent_capture_times_.size()] = now - started;
   std::optional<std::chrono::steady_clock::duration> delta;
   if (last_arrival_) delta = std::max(now - *last_arrival_, std::chrono::steady_clock::duration::zero());
   last_arrival_ = now;
@@ -770,16 +788,25 @@ void CaptureThread::run() {
     if (structure_dirty_) sync_windows();
 
     const bool capturable = (!is_window() || target_viewable_) && wanted_.load();
+    auto start_at = next_capture_at_;
+    if (on_demand_) {
+      std::lock_guard lock(control_lock_);
+      if (wanted_ready_at_) start_at = std::max(start_at, *wanted_ready_at_ - capture_time());
+    }
     const auto now = std::chrono::steady_clock::now();
-    if (content_dirty_ && capturable && !free_.empty() && now >= next_capture_at_) {
+    if (content_dirty_ && capturable && !free_.empty() && now >= start_at) {
       content_dirty_ = false;
       next_capture_at_ = now + interval_;
-      if (on_demand_) wanted_.store(false);
-      if (!capture_once() && on_demand_) wanted_.store(true);  // skipped: still owed
+      if (on_demand_) {
+        std::lock_guard lock(control_lock_);
+        wanted_.store(false);
+        wanted_ready_at_.reset();
+      }
+      if (!capture_once() && on_demand_) request_frame_by({});  // skipped: still owed
       continue;
     }
     std::optional<std::chrono::steady_clock::time_point> deadline;
-    if (content_dirty_ && capturable && !free_.empty()) deadline = next_capture_at_;
+    if (content_dirty_ && capturable && !free_.empty()) deadline = start_at;
     wait_for_events(conn_, &pool_->wakeup, deadline);
   }
   release_x_resources();
@@ -840,7 +867,10 @@ Result<void> CaptureSession::resize(std::int32_t width, std::int32_t height) {
   return {};
 }
 
-void CaptureSession::request_frame() { state_->worker->request_frame(); }
+void CaptureSession::request_frame() { state_->worker->request_frame_by({}); }
+void CaptureSession::request_frame_by(std::chrono::steady_clock::time_point ready_at) {
+  state_->worker->request_frame_by(ready_at);
+}
 
 bool CaptureSession::uses_shm() const { return state_->worker->uses_shm(); }
 bool CaptureSession::has_ended() const { return state_->worker->ended(); }

@@ -114,6 +114,10 @@ class CaptureSession {
   // On demand: asks for the next frame (several requests before it is captured ask for one frame). Does
   // nothing more than wake the capture thread otherwise.
   void request_frame();
+  // On demand: asks for the next frame to be ready by `ready_at`: it is captured starting as long before
+  // as the session's recent captures took (at once when that time has passed), so that a consumer busy
+  // until then gets it fresh. Of several requests for one frame, the earliest time holds.
+  void request_frame_by(std::chrono::steady_clock::time_point ready_at);
 
   bool uses_shm() const;
   bool has_ended() const;

@@ -122,6 +122,26 @@ TEST_F(Capture, OnDemandTheFirstFrameComesAtOnceAndEachFurtherOneOnceAskedFor) {
   }
 }
 
+// A frame asked for by a later time is not captured long before it; asked for again by an earlier time
+// (the earliest holds), it comes at once, drawn as the display is then.
+TEST_F(Capture, OnDemandAFrameAskedForByALaterTimeWaitsForItsTurn) {
+  const auto w = create_window({0, 0, 64, 64});
+  map_and_wait(w);
+  fill(w, 64, 64, 0xff0000ff);
+  auto session = CaptureSession::start(Display::window(XWindow{w}), 64, 64, 1000, {.on_demand = true});
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(frame_where(*session, [](const FramePixels& f) { return pixel_at(f, 10, 10) == 0xff0000ff; }));
+  fill(w, 64, 64, 0xff00ff00u);
+  session->request_frame_by(Clock::now() + std::chrono::hours(1));
+  EXPECT_FALSE(session->frames().recv_for(std::chrono::milliseconds(300))) << "captured long before it was wanted";
+  fill(w, 64, 64, 0xffff0000u);
+  session->request_frame_by(Clock::now() - std::chrono::seconds(1));
+  auto next = session->frames().recv_for(kEventTimeout);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(pixel_at(next->pixels, 63, 63), 0xffff0000u);
+  EXPECT_FALSE(session->frames().try_recv()) << "two frames for one request";
+}
+
 // Every change that can move or resize what a session captures is counted in the geometry serial of the
 // first frame drawn after it, and such a frame comes even when nothing was drawn; drawing counts nothing.
 TEST_F(Capture, GeometryChangesAreCountedInTheFirstFrameDrawnAfterThem) {
