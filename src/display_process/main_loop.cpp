@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/log.hpp"
 #include "display_process/capture_provider.hpp"
@@ -329,21 +330,27 @@ class MainLoop {
     return {};
   }
 
-  // Asks for the next frame to be ready once `phases` have taken as long as they took in the quickest of the
-  // last frames (at once before the first frame): a frame that comes late costs the loop a wait, one that
-  // comes early waits itself, which the picture's age shows; the first is preferred.
+  // Asks for the next frame to be ready once `phases` have taken as long as they typically (the median of the
+  // last frames) take; at once before the first frame. A frame that comes later costs the loop a wait, one
+  // that comes sooner waits itself and is older when shown.
   void request_frame_after(std::initializer_list<FramePhase> phases) {
-    constexpr std::size_t kFrames = 16;
+    constexpr std::size_t kFrames = 15;
     const auto& history = counters_->history();
-    std::optional<Duration> quickest;
-    for (auto it = history.rbegin(); it != history.rend() && it - history.rbegin() < std::ptrdiff_t{kFrames}; ++it) {
+    std::vector<Duration> sums;
+    for (auto it = history.rbegin(); it != history.rend() && sums.size() < kFrames; ++it) {
       Duration sum{};
       for (const FramePhase phase : phases) sum += it->phase_durations[phase].value_or(Duration::zero());
-      if (!quickest || sum < *quickest) quickest = sum;
+      sums.push_back(sum);
+    }
+    Duration typical{};
+    if (!sums.empty()) {
+      const auto middle = sums.begin() + static_cast<std::ptrdiff_t>(sums.size() / 2);
+      std::nth_element(sums.begin(), middle, sums.end());
+      typical = *middle;
     }
     // A bound against figures gone wrong: a frame is never put off for longer.
     constexpr Duration kMaxAhead = std::chrono::seconds(2);
-    const Duration ahead = std::clamp(quickest.value_or(Duration::zero()), Duration::zero(), kMaxAhead);
+    const Duration ahead = std::clamp(typical, Duration::zero(), kMaxAhead);
     capture_->request_frame_by(std::chrono::steady_clock::now() +
                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(ahead));
   }
