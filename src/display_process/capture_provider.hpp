@@ -3,6 +3,7 @@
 // The stream of captured frames of the instance's display. X images carry no cursor and no border, so
 // there is nothing to switch off; the capture's pace is one refresh period (60 Hz when unknown).
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -24,6 +25,8 @@ class CaptureProvider {
   core::NewestReceiver<platform::CapturedFrame>& frames() { return session_->frames(); }
   // Frames are captured on demand: after the first, each one once this has asked for it.
   void request_frame() { session_->request_frame(); }
+  // Asks for the next frame to be ready by `ready_at`, captured while the loop is still busy until then.
+  void request_frame_by(std::chrono::steady_clock::time_point ready_at) { session_->request_frame_by(ready_at); }
   // New buffers at the new size; the pace stays as it was set at creation.
   Result<void> resize(std::int32_t width, std::int32_t height) { return session_->resize(width, height); }
 

@@ -1,9 +1,12 @@
 #include "display_process/main_loop.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/log.hpp"
 #include "display_process/capture_provider.hpp"
@@ -49,6 +52,22 @@ struct SourceBox {
 SourceBox source_box(const platform::DisplayGeometry& g) {
   return {g.work_coordinates.x - g.coordinates.x, g.work_coordinates.y - g.coordinates.y};
 }
+
+// The phase timer of a sync scan: as the model's run starts, `on_run` asks for the next frame, so that it
+// is captured while the model runs instead of after it.
+class CaptureAhead final : public inference::PhaseTimer {
+ public:
+  CaptureAhead(PerformanceCounters& counters, std::function<void()> on_run)
+      : counters_(counters), on_run_(std::move(on_run)) {}
+  void timing_enter_phase(std::uint8_t phase) override {
+    counters_.timing_enter_phase(phase);
+    if (phase == frame_phase::kInferSession) on_run_();
+  }
+
+ private:
+  PerformanceCounters& counters_;
+  std::function<void()> on_run_;
+};
 
 // Everything the loop owns, declared in the order of creation so that it is released in reverse.
 class MainLoop {
@@ -178,6 +197,7 @@ class MainLoop {
               TESSALY_TRY(new_capture_provider(display_, geometry_.coordinates.width, geometry_.coordinates.height,
                                                geometry_.refresh_rate, options_.capture));
           capture_ = std::move(fresh);
+          geometry_serial_.reset();  // a new session counts from its own start
           return Turn::Continue;
         },
         [&](message::TakeScreenshot&) -> Result<Turn> {
@@ -223,6 +243,15 @@ class MainLoop {
     if (frame.capture_delta) timing.capture_delta = std::chrono::duration_cast<Duration>(*frame.capture_delta);
     // The previous buffer goes back to the capture before the new frame is worked on.
     drop_last_frame();
+    // The geometry is read again only when something that can change it happened before this frame was
+    // drawn, and then before it is painted: never a frame in a place it has left.
+    if (!geometry_serial_ || frame.geometry_serial != *geometry_serial_) {
+      geometry_serial_ = frame.geometry_serial;
+      if (!TESSALY_TRY(follow_display())) {
+        capture_->request_frame();  // the frame does not fit any more: the next one does
+        return {};
+      }
+    }
     last_frame_ = std::move(frame);
     last_frame_taken_ = false;
     repaint_due_ = false;  // whatever asked for it is done by this frame
@@ -247,33 +276,44 @@ class MainLoop {
     if (!waits_for_model) capture_->request_frame();
     counters_->timing_enter_phase(frame_phase::kCopy);
     TESSALY_TRY(try_graphics_environment());
+    // Painted where the presenter sends it from, so that presenting copies nothing; the loop's own surface
+    // only while the server still reads both of the presenter's buffers (the frame is then dropped).
+    FrameSurface* const in_place = render_->in_place_surface();
+    FrameSurface& surface = in_place ? *in_place : *surface_;
     const auto& px = last_frame_->pixels;
-    surface_->copy_from(px.data(), px.width(), px.height(), px.stride(), box_.left, box_.top);
+    surface.copy_from(px.data(), px.width(), px.height(), px.stride(), box_.left, box_.top);
     counters_->timing_enter_phase(frame_phase::kInfer);
     // Async: painting needs only the detections published so far, so the frame is shown first and goes to
     // the model afterwards, read from the captured frame (which painting leaves as it was).
     const std::optional<inference::FrameView> unpainted = waits_for_model ? std::nullopt : captured_work_area();
+    // Sync: the next frame is asked for to be ready when this one will have been presented, by how long the
+    // phases left have lately taken; first as the model's run starts, so that it is captured meanwhile, and
+    // again after the scan (the earlier time holds), for a frame the model did not run on.
+    CaptureAhead ahead(*counters_, [this] {
+      request_frame_after({frame_phase::kInferSession, frame_phase::kInferMerge, frame_phase::kInferTrack,
+                           frame_phase::kInferPost, frame_phase::kPaint, frame_phase::kRender});
+    });
     const inference::InferenceWorkerOutcome scan =
         unpainted ? TESSALY_TRY(inference::collect_inference_scan(*scheduler_.scheduler, *counters_, outputs_,
                                                                   !last_frame_taken_))
-                  : TESSALY_TRY(inference::run_inference_worker(*scheduler_.scheduler, surface_->frame_view(),
-                                                                *counters_, outputs_, !last_frame_taken_));
+                  : TESSALY_TRY(inference::run_inference_worker(*scheduler_.scheduler, surface.frame_view(), ahead,
+                                                                outputs_, !last_frame_taken_));
     if (scan.frame_taken) last_frame_taken_ = true;
     rescan_at_.reset();
     if (scan.retry_after) offer_last_frame_again(*scan.retry_after);
-    if (waits_for_model) capture_->request_frame();
+    if (waits_for_model) request_frame_after({frame_phase::kPaint, frame_phase::kRender});
     counters_->timing_enter_phase(frame_phase::kPaint);
     const OverlayFigures figures = current_figures();
     const FramePainted painted =
-        TESSALY_TRY(paint_frame(*paint_, *surface_, {outputs_, figures, screenshot_requested_}, clock_));
+        TESSALY_TRY(paint_frame(*paint_, surface, {outputs_, figures, screenshot_requested_}, clock_));
     screenshot_requested_ = false;
     counters_->timing_enter_phase(frame_phase::kRender);
     // A frame the censors could not paint is not shown: the overlay keeps its last picture.
     if (painted == FramePainted::Yes) {
       // The overlay's thread ends with the target window too, and may see it first.
-      if (auto presented = present_frame(*render_, *conn_, *surface_); !presented)
+      if (auto presented = present_frame(*render_, *conn_, surface); !presented)
         return std::unexpected(unless_window_gone(std::move(presented).error()));
-      if (options_.on_frame_presented) options_.on_frame_presented(*surface_);
+      if (options_.on_frame_presented) options_.on_frame_presented(surface);
     }
     counters_->timing_finish_frame(timing.arrived_at, timing.capture_delta, timing.queue_age);
     if (unpainted) {
@@ -287,7 +327,32 @@ class MainLoop {
     usage_->sample_resource_usage();  // a failed read is a warning; its values stay
     log_performance();
     if (pending_) TESSALY_TRY(apply_pending_configuration());
-    return follow_display();
+    return {};
+  }
+
+  // Asks for the next frame to be ready once `phases` have taken as long as they typically (the median of the
+  // last frames) take; at once before the first frame. A frame that comes later costs the loop a wait, one
+  // that comes sooner waits itself and is older when shown.
+  void request_frame_after(std::initializer_list<FramePhase> phases) {
+    constexpr std::size_t kFrames = 15;
+    const auto& history = counters_->history();
+    std::vector<Duration> sums;
+    for (auto it = history.rbegin(); it != history.rend() && sums.size() < kFrames; ++it) {
+      Duration sum{};
+      for (const FramePhase phase : phases) sum += it->phase_durations[phase].value_or(Duration::zero());
+      sums.push_back(sum);
+    }
+    Duration typical{};
+    if (!sums.empty()) {
+      const auto middle = sums.begin() + static_cast<std::ptrdiff_t>(sums.size() / 2);
+      std::nth_element(sums.begin(), middle, sums.end());
+      typical = *middle;
+    }
+    // A bound against figures gone wrong: a frame is never put off for longer.
+    constexpr Duration kMaxAhead = std::chrono::seconds(2);
+    const Duration ahead = std::clamp(typical, Duration::zero(), kMaxAhead);
+    capture_->request_frame_by(std::chrono::steady_clock::now() +
+                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(ahead));
   }
 
   // The part of the last captured frame that the surface shows, unless the frame does not cover it all (it
@@ -362,14 +427,13 @@ class MainLoop {
     return attribute_monitor_ ? attribute_monitor_->update(state_.instances_config) : Result<void>();
   }
 
-  Result<void> follow_display() {
+  // Reads the geometry and follows it; false when a frame captured before this call no longer fits (the
+  // window is minimised, or the capture's size changed).
+  Result<bool> follow_display() {
     if (const auto* w = display_.as_window()) {
       auto iconic = platform::is_window_iconic(*conn_, *w);
       if (!iconic) return std::unexpected(unless_window_gone(std::move(iconic).error()));
-      if (*iconic) {
-        drop_last_frame();  // the last geometry stays
-        return {};
-      }
+      if (*iconic) return false;  // the last geometry stays
     }
     auto queried = platform::query_display_geometry(*conn_, display_);
     if (!queried) return std::unexpected(unless_window_gone(std::move(queried).error()));
@@ -380,8 +444,6 @@ class MainLoop {
     geometry_.coordinates = next.coordinates;
     geometry_.work_coordinates = next.work_coordinates;
     geometry_.refresh_rate = next.refresh_rate;
-    // A frame of the old size no longer fits what the overlay covers; the resize brings a new one.
-    if (change.resize_capture || change.resize_surface) drop_last_frame();
     if (change.resize_capture) {
       TESSALY_INFO("Resizing capture provider");
       TESSALY_TRY(capture_->resize(next.coordinates.width, next.coordinates.height));
@@ -401,7 +463,8 @@ class MainLoop {
     }
     geometry_.dpi = next.dpi;
     box_ = source_box(geometry_);
-    return {};
+    // A frame of the old size does not show what the overlay covers now; the resize brings a new one.
+    return !change.resize_capture;
   }
 
   // Inputs.
@@ -432,6 +495,8 @@ class MainLoop {
   // (captures are paced by damage); released when a newer one comes or the geometry changes, and first
   // at the teardown. Holding it keeps one of the capture's three buffers.
   std::optional<platform::CapturedFrame> last_frame_;
+  // The capture's geometry serial when the geometry was last read; none before the session's first frame.
+  std::optional<std::uint64_t> geometry_serial_;
 
   bool performance_logging_ = false;
   bool screenshot_requested_ = false;

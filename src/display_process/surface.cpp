@@ -1,6 +1,7 @@
 #include "display_process/surface.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -19,24 +20,50 @@ struct AlignedFree {
 }  // namespace
 
 struct FrameSurface::Buffer {
-  std::unique_ptr<std::uint8_t, AlignedFree> pixels;
-  std::optional<canvas::Surface> canvas;  // draws on `pixels`; dropped before them
+  std::uint8_t* pixels = nullptr;
+  std::unique_ptr<std::uint8_t, AlignedFree> owned;  // `pixels` when they are the surface's own
+  std::optional<canvas::Surface> canvas;             // draws on `pixels`; dropped before them
   ~Buffer() { canvas.reset(); }
 };
 
-Result<FrameSurface> FrameSurface::create(std::uint32_t width, std::uint32_t height) {
-  TESSALY_INFO("Creating surface");
+namespace {
+Result<void> check_size(std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0 || width > 32767 || height > 32767)
     return std::unexpected(
         Error::windows(PlatformError(0, fmt::format("Cannot create a surface of {}x{} pixels", width, height))));
+  return {};
+}
+}  // namespace
+
+Result<FrameSurface> FrameSurface::create(std::uint32_t width, std::uint32_t height) {
+  TESSALY_INFO("Creating surface");
+  TESSALY_TRY(check_size(width, height));
   const std::size_t size = std::size_t{width} * height * 4;
   auto* raw =
       static_cast<std::uint8_t*>(std::aligned_alloc(kAlignment, (size + kAlignment - 1) / kAlignment * kAlignment));
   if (!raw) throw std::bad_alloc();
   auto buffer = std::make_unique<Buffer>();
-  buffer->pixels.reset(raw);
+  buffer->owned.reset(raw);
+  buffer->pixels = raw;
   std::memset(raw, 0, size);
   TESSALY_INFO("Creating canvas interface for surface");
+  return wrap_buffer(std::move(buffer), width, height);
+}
+
+Result<FrameSurface> FrameSurface::wrap(std::span<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height) {
+  TESSALY_TRY(check_size(width, height));
+  if (pixels.size() < std::size_t{width} * height * 4 || reinterpret_cast<std::uintptr_t>(pixels.data()) % kAlignment)
+    return std::unexpected(
+        Error::custom(GeneralError(fmt::format("Cannot paint {}x{} pixels in place in {} bytes at {}", width, height,
+                                               pixels.size(), static_cast<const void*>(pixels.data())))));
+  auto buffer = std::make_unique<Buffer>();
+  buffer->pixels = pixels.data();
+  return wrap_buffer(std::move(buffer), width, height);
+}
+
+Result<FrameSurface> FrameSurface::wrap_buffer(std::unique_ptr<Buffer> buffer, std::uint32_t width,
+                                               std::uint32_t height) {
+  auto* raw = buffer->pixels;
   auto wrapped = canvas::Surface::wrap(reinterpret_cast<canvas::Pixel*>(raw), static_cast<std::int32_t>(width),
                                        static_cast<std::int32_t>(height), width);
   if (!wrapped)
@@ -59,12 +86,16 @@ FrameSurface& FrameSurface::operator=(FrameSurface&& other) noexcept {
 }
 FrameSurface::~FrameSurface() {
   if (!buffer_) return;
+  if (!buffer_->owned) {
+    buffer_.reset();  // borrowed pixels: their owner releases them
+    return;
+  }
   TESSALY_SPAN("surface_drop");
   TESSALY_INFO("Dropping surface");
   buffer_.reset();
 }
 
-std::uint8_t* FrameSurface::data() const { return buffer_->pixels.get(); }
+std::uint8_t* FrameSurface::data() const { return buffer_->pixels; }
 
 void FrameSurface::copy_from(const std::uint8_t* src, std::uint32_t src_width, std::uint32_t src_height,
                              std::size_t src_stride, std::int32_t left, std::int32_t top) {

@@ -1,8 +1,9 @@
 #pragma once
 
-// The display process's one picture per frame: an aligned BGRA premultiplied buffer of the area the
-// overlay covers. The captured frame is copied into it, inference reads it, the renderer draws on it
-// through its canvas surface while an `OpenSurfaceCanvasInterface` is open, and the presenter sends it.
+// The display process's picture of a frame: an aligned BGRA premultiplied buffer of the area the overlay
+// covers, its own or a presenter's shared buffer. The captured frame is copied into it, inference reads
+// it, the renderer draws on it through its canvas surface while an `OpenSurfaceCanvasInterface` is open,
+// and the presenter sends it (from its own buffer without a copy).
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,9 @@ class FrameSurface {
  public:
   // Fails with a platform error for a size of 0, and with the custom kind when the canvas cannot wrap it.
   static Result<FrameSurface> create(std::uint32_t width, std::uint32_t height);
+  // Over pixels it does not own (a presenter's shared buffer, painted in place and sent uncopied):
+  // `pixels` holds `height` rows of `width` × 4 bytes, 64-byte aligned, and must outlive the surface.
+  static Result<FrameSurface> wrap(std::span<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height);
 
   FrameSurface(FrameSurface&&) noexcept;
   FrameSurface& operator=(FrameSurface&&) noexcept;
@@ -41,6 +45,7 @@ class FrameSurface {
   friend class OpenSurfaceCanvasInterface;
   struct Buffer;
   FrameSurface(std::unique_ptr<Buffer> buffer, std::uint32_t width, std::uint32_t height);
+  static Result<FrameSurface> wrap_buffer(std::unique_ptr<Buffer> buffer, std::uint32_t width, std::uint32_t height);
   std::uint8_t* data() const;
 
   std::unique_ptr<Buffer> buffer_;

@@ -1,6 +1,7 @@
 #include "platform/capture.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include <xcb/composite.h>
 #include <xcb/damage.h>
+#include <xcb/randr.h>
 #include <xcb/render.h>
 #include <xcb/shape.h>
 
@@ -166,8 +168,12 @@ class CaptureThread {
   }
   // On demand, a frame is captured only once asked for; the first one is asked for from the start.
   void set_on_demand(bool on) { on_demand_ = on; }
-  void request_frame() {
-    wanted_.store(true);
+  void request_frame_by(std::chrono::steady_clock::time_point ready_at) {
+    {
+      std::lock_guard lock(control_lock_);
+      if (!wanted_ready_at_ || ready_at < *wanted_ready_at_) wanted_ready_at_ = ready_at;
+      wanted_.store(true);
+    }
     pool_->wakeup.signal();
   }
   void set_shm(bool on) { use_shm_.store(on); }
@@ -183,6 +189,8 @@ class CaptureThread {
   void place_root_background_reader();
   void take_returned_buffers();
   void handle_event(const xcb_generic_event_t& event);
+  Result<void> watch_geometry();
+  bool changes_geometry(const xcb_generic_event_t& event);
   void sync_windows();
   void refresh_window_target();
   bool capture_once();
@@ -207,6 +215,7 @@ class CaptureThread {
   bool on_demand_ = false;          // set before the thread starts
   std::mutex control_lock_;
   std::optional<std::pair<std::int32_t, std::int32_t>> pending_resize_;
+  std::optional<std::chrono::steady_clock::time_point> wanted_ready_at_;  // on demand; under `control_lock_`
 
   RenderFormats formats_;
   xcb_pixmap_t dest_pixmap_ = 0;
@@ -234,8 +243,20 @@ class CaptureThread {
   bool target_gone_ = false;
 
   bool content_dirty_ = true;
+  std::uint64_t geometry_serial_ = 0;  // see `CapturedFrame::geometry_serial`
+  std::optional<std::uint8_t> randr_event_base_;
   std::optional<std::chrono::steady_clock::time_point> last_arrival_;
   std::chrono::steady_clock::time_point next_capture_at_{};
+  // The time of the last captures: the shortest is how long before a frame is wanted its capture starts,
+  // so that a capture slower than that makes its consumer wait rather than leave the frame waiting.
+  std::array<std::chrono::steady_clock::duration, 8> recent_capture_times_{};
+  std::size_t captures_ = 0;
+  std::chrono::steady_clock::duration capture_time() const {
+    const std::size_t n = std::min(captures_, recent_capture_times_.size());
+    if (n == 0) return {};
+    return *std::min_element(recent_capture_times_.begin(),
+                             recent_capture_times_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
 };
 
 Result<void> CaptureThread::setup() {
@@ -244,7 +265,11 @@ Result<void> CaptureThread::setup() {
   if (width_ <= 0 || height_ <= 0)
     return std::unexpected(platform_error(fmt::format("Cannot capture frames of {}x{} pixels", width_, height_)));
   formats_ = TESSALY_TRY(query_render_formats(conn_));
+  TESSALY_TRY(watch_geometry());
   if (is_window()) {
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    TESSALY_TRY(conn_.check(xcb_change_window_attributes_checked(conn_.get(), conn_.root(), XCB_CW_EVENT_MASK, &mask),
+                            "ChangeWindowAttributes of the root"));
     TESSALY_TRY(setup_window_target());
   } else {
     const auto monitor = TESSALY_TRY(find_monitor(conn_, *display_.as_monitor()));
@@ -252,7 +277,9 @@ Result<void> CaptureThread::setup() {
     TESSALY_TRY(conn_.check(
         xcb_composite_redirect_subwindows_checked(conn_.get(), conn_.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC),
         "CompositeRedirectSubwindows of the root"));
-    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    // The root's own configure notifications tell of monitors set or deleted.
+    const std::uint32_t mask =
+        XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
     TESSALY_TRY(conn_.check(xcb_change_window_attributes_checked(conn_.get(), conn_.root(), XCB_CW_EVENT_MASK, &mask),
                             "ChangeWindowAttributes of the root"));
     auto background = TESSALY_TRY(get_cardinals(conn_, conn_.root(), conn_.atom("_XROOTPMAP_ID")));
@@ -271,10 +298,13 @@ Result<void> CaptureThread::setup_window_target() {
   top_ = TESSALY_TRY(top_level_ancestor(conn_, target.id));
   TESSALY_TRY(conn_.check(xcb_composite_redirect_window_checked(conn_.get(), top_, XCB_COMPOSITE_REDIRECT_AUTOMATIC),
                           fmt::format("CompositeRedirectWindow of {:#x}", top_)));
-  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-  TESSALY_TRY(conn_.check(xcb_change_window_attributes_checked(conn_.get(), top_, XCB_CW_EVENT_MASK, &mask),
+  // The target's properties: its frame extents and its state (iconic) are part of its geometry.
+  const std::uint32_t top_mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  const std::uint32_t target_mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+  TESSALY_TRY(conn_.check(xcb_change_window_attributes_checked(conn_.get(), top_, XCB_CW_EVENT_MASK,
+                                                               top_ == target.id ? &target_mask : &top_mask),
                           fmt::format("ChangeWindowAttributes of {:#x}", top_)));
-  if (top_ != target.id) xcb_change_window_attributes(conn_.get(), target.id, XCB_CW_EVENT_MASK, &mask);
+  if (top_ != target.id) xcb_change_window_attributes(conn_.get(), target.id, XCB_CW_EVENT_MASK, &target_mask);
   target_damage_ = xcb_generate_id(conn_.get());
   TESSALY_TRY(
       conn_.check(xcb_damage_create_checked(conn_.get(), target_damage_, top_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY),
@@ -492,8 +522,54 @@ void CaptureThread::sync_windows() {
   if (changed) content_dirty_ = true;
 }
 
+Result<void> CaptureThread::watch_geometry() {
+  static constexpr std::string_view kNames[] = {"RESOURCE_MANAGER", "WM_STATE", "_NET_WM_STATE", "_GTK_FRAME_EXTENTS"};
+  conn_.preload_atoms(kNames);
+  const auto* randr = xcb_get_extension_data(conn_.get(), &xcb_randr_id);
+  if (!randr || !randr->present) return {};
+  randr_event_base_ = randr->first_event;
+  return conn_.check(
+      xcb_randr_select_input_checked(conn_.get(), conn_.root(),
+                                     XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                         XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE | XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE),
+      "RandR SelectInput of the root");
+}
+
+// Over-counting costs the owner one geometry query; missing one would let it paint a frame in the wrong
+// place, so anything that might move or resize what is captured counts.
+bool CaptureThread::changes_geometry(const xcb_generic_event_t& event) {
+  const std::uint8_t type = event.response_type & kEventTypeMask;
+  if (randr_event_base_ &&
+      (type == *randr_event_base_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == *randr_event_base_ + XCB_RANDR_NOTIFY))
+    return true;
+  switch (type) {
+    case XCB_CONFIGURE_NOTIFY:
+    case XCB_MAP_NOTIFY:
+    case XCB_UNMAP_NOTIFY:
+    case XCB_REPARENT_NOTIFY:
+    case XCB_DESTROY_NOTIFY:
+    case XCB_GRAVITY_NOTIFY:
+      return true;
+    case XCB_PROPERTY_NOTIFY: {
+      const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+      // A monitor's work area and full-screen state come from several root properties: any of them.
+      if (!is_window()) return e.window == conn_.root();
+      if (e.window == conn_.root()) return e.atom == conn_.atom("RESOURCE_MANAGER");
+      return e.atom == conn_.atom("_GTK_FRAME_EXTENTS") || e.atom == conn_.atom("WM_STATE") ||
+             e.atom == conn_.atom("_NET_WM_STATE");
+    }
+    default:
+      return false;
+  }
+}
+
 void CaptureThread::handle_event(const xcb_generic_event_t& event) {
   const std::uint8_t type = event.response_type & kEventTypeMask;
+  if (changes_geometry(event)) {
+    ++geometry_serial_;
+    // Its owner learns of it with the next frame, so one comes even when nothing was drawn.
+    content_dirty_ = true;
+  }
   if (type == conn_.damage_event_base() + XCB_DAMAGE_NOTIFY) {
     content_dirty_ = true;
     return;
@@ -643,6 +719,7 @@ bool CaptureThread::read_image(FrameBuffer& buffer) {
 }
 
 bool CaptureThread::capture_once() {
+  const auto started = std::chrono::steady_clock::now();
   auto buffer = std::move(free_.back());
   free_.pop_back();
   // Damage from before this point is in this frame; anything later asks for the next one.
@@ -657,11 +734,17 @@ bool CaptureThread::capture_once() {
     free_.push_back(std::move(buffer));
     return false;
   }
+  // Events the server sent before the image's reply were read with it: counted now, they are in this
+  // frame's geometry serial.
+  while (auto event = conn_.poll_event()) {
+    if (event->response_type != 0) handle_event(*event);
+  }
   const auto now = std::chrono::steady_clock::now();
+  recent_capture_times_[captures_++ % recent_capture_times_.size()] = now - started;
   std::optional<std::chrono::steady_clock::duration> delta;
   if (last_arrival_) delta = std::max(now - *last_arrival_, std::chrono::steady_clock::duration::zero());
   last_arrival_ = now;
-  auto sent = frames_.send(CapturedFrame{FramePixels(pool_, std::move(buffer)), now, delta});
+  auto sent = frames_.send(CapturedFrame{FramePixels(pool_, std::move(buffer)), now, delta, geometry_serial_});
   if (!sent) stop_.store(true);  // nobody receives any more
   return true;
 }
@@ -705,16 +788,25 @@ void CaptureThread::run() {
     if (structure_dirty_) sync_windows();
 
     const bool capturable = (!is_window() || target_viewable_) && wanted_.load();
+    auto start_at = next_capture_at_;
+    if (on_demand_) {
+      std::lock_guard lock(control_lock_);
+      if (wanted_ready_at_) start_at = std::max(start_at, *wanted_ready_at_ - capture_time());
+    }
     const auto now = std::chrono::steady_clock::now();
-    if (content_dirty_ && capturable && !free_.empty() && now >= next_capture_at_) {
+    if (content_dirty_ && capturable && !free_.empty() && now >= start_at) {
       content_dirty_ = false;
       next_capture_at_ = now + interval_;
-      if (on_demand_) wanted_.store(false);
-      if (!capture_once() && on_demand_) wanted_.store(true);  // skipped: still owed
+      if (on_demand_) {
+        std::lock_guard lock(control_lock_);
+        wanted_.store(false);
+        wanted_ready_at_.reset();
+      }
+      if (!capture_once() && on_demand_) request_frame_by({});  // skipped: still owed
       continue;
     }
     std::optional<std::chrono::steady_clock::time_point> deadline;
-    if (content_dirty_ && capturable && !free_.empty()) deadline = next_capture_at_;
+    if (content_dirty_ && capturable && !free_.empty()) deadline = start_at;
     wait_for_events(conn_, &pool_->wakeup, deadline);
   }
   release_x_resources();
@@ -775,7 +867,10 @@ Result<void> CaptureSession::resize(std::int32_t width, std::int32_t height) {
   return {};
 }
 
-void CaptureSession::request_frame() { state_->worker->request_frame(); }
+void CaptureSession::request_frame() { state_->worker->request_frame_by({}); }
+void CaptureSession::request_frame_by(std::chrono::steady_clock::time_point ready_at) {
+  state_->worker->request_frame_by(ready_at);
+}
 
 bool CaptureSession::uses_shm() const { return state_->worker->uses_shm(); }
 bool CaptureSession::has_ended() const { return state_->worker->ended(); }

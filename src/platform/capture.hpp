@@ -66,6 +66,12 @@ struct CapturedFrame {
   std::chrono::steady_clock::time_point arrived_at;
   // Time since the previous frame of the session; absent for its first frame.
   std::optional<std::chrono::steady_clock::duration> capture_delta;
+  // The events that can change the display's geometry (windows configured, mapped or reparented, root
+  // properties such as the work area and the resource database, RandR changes; for a window its frame
+  // extents and state too) that the session had counted when it sent this frame, from its start. Every
+  // such event the server sent before drawing the frame is counted, so a frame with the same count as an
+  // earlier one was drawn with no such change since that one was.
+  std::uint64_t geometry_serial = 0;
 };
 
 struct CaptureOptions {
@@ -108,6 +114,10 @@ class CaptureSession {
   // On demand: asks for the next frame (several requests before it is captured ask for one frame). Does
   // nothing more than wake the capture thread otherwise.
   void request_frame();
+  // On demand: asks for the next frame to be ready by `ready_at`: it is captured starting as long before
+  // as the session's recent captures took (at once when that time has passed), so that a consumer busy
+  // until then gets it fresh. Of several requests for one frame, the earliest time holds.
+  void request_frame_by(std::chrono::steady_clock::time_point ready_at);
 
   bool uses_shm() const;
   bool has_ended() const;

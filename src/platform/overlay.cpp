@@ -413,7 +413,8 @@ struct Presenter::State {
   bool shm = false;
   std::vector<Buffer> buffers;
   std::size_t next = 0;
-  std::optional<Error> failure;  // the window went away
+  std::optional<std::size_t> lent;  // the buffer `free_buffer` named, until it is presented
+  std::optional<Error> failure;     // the window went away
 
   explicit State(Connection c) : conn(std::move(c)) {}
   ~State() {
@@ -429,6 +430,7 @@ struct Presenter::State {
     for (auto& b : buffers)
       if (b.shm) b.shm->detach(conn);
     buffers.clear();
+    lent.reset();
     width = w;
     height = h;
     // The window shows the previous picture until the first frame of the new size is put.
@@ -472,6 +474,17 @@ struct Presenter::State {
   }
 };
 
+namespace {
+// Puts a whole shared buffer into the picture; the server reports with a completion when it has read it.
+template <class State, class Buffer>
+void put_shm(State& s, Buffer& b) {
+  xcb_shm_put_image(s.conn.get(), s.picture, s.gc, static_cast<std::uint16_t>(s.width),
+                    static_cast<std::uint16_t>(s.height), 0, 0, static_cast<std::uint16_t>(s.width),
+                    static_cast<std::uint16_t>(s.height), 0, 0, s.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 1, b.shm->seg(), 0);
+  b.busy = true;
+}
+}  // namespace
+
 Presenter::Presenter(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Presenter::Presenter(Presenter&&) noexcept = default;
 Presenter& Presenter::operator=(Presenter&& other) noexcept {
@@ -512,7 +525,17 @@ Result<bool> Presenter::present(std::span<const std::uint8_t> bgra, std::uint32_
   s.poll_events();
   if (s.failure) return std::unexpected(*s.failure);
   TESSALY_TRY(s.conn.status());
-  if (s.shm) {
+  const auto own = std::find_if(s.buffers.begin(), s.buffers.end(),
+                                [&](const auto& b) { return b.shm && b.shm->data() == bgra.data(); });
+  if (own != s.buffers.end()) {
+    // Painted in place: sent as it is, from the buffer that was lent for it and nothing else.
+    const auto index = static_cast<std::size_t>(own - s.buffers.begin());
+    if (s.lent != index || own->busy || stride != row_bytes)
+      return std::unexpected(platform_error("A frame in a buffer the presenter did not lend for it cannot be sent"));
+    s.lent.reset();
+    put_shm(s, *own);
+    s.next = 1 - index;
+  } else if (s.shm) {
     auto& b = s.buffers[s.next];
     if (b.busy) {
       auto& other = s.buffers[1 - s.next];
@@ -520,13 +543,10 @@ Result<bool> Presenter::present(std::span<const std::uint8_t> bgra, std::uint32_
       s.next = 1 - s.next;
     }
     auto& target = s.buffers[s.next];
+    if (s.lent == s.next) s.lent.reset();  // overwritten: what was painted there is gone
     for (std::uint32_t y = 0; y < s.height; ++y)
       std::memcpy(target.shm->data() + y * row_bytes, bgra.data() + std::size_t{y} * stride, row_bytes);
-    xcb_shm_put_image(s.conn.get(), s.picture, s.gc, static_cast<std::uint16_t>(s.width),
-                      static_cast<std::uint16_t>(s.height), 0, 0, static_cast<std::uint16_t>(s.width),
-                      static_cast<std::uint16_t>(s.height), 0, 0, s.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 1,
-                      target.shm->seg(), 0);
-    target.busy = true;
+    put_shm(s, target);
     s.next = 1 - s.next;
   } else {
     // Bands of whole rows that fit in one request.
@@ -553,6 +573,27 @@ Result<bool> Presenter::present(std::span<const std::uint8_t> bgra, std::uint32_
   xcb_change_window_attributes(s.conn.get(), s.window, XCB_CW_BACK_PIXMAP, &s.picture);
   s.conn.flush();
   return true;
+}
+
+std::size_t Presenter::buffer_count() const { return state_->buffers.size(); }
+
+std::span<std::uint8_t> Presenter::buffer(std::size_t index) const {
+  const auto& s = *state_;
+  return {s.buffers.at(index).shm->data(), std::size_t{s.width} * s.height * 4};
+}
+
+std::optional<std::size_t> Presenter::free_buffer() {
+  auto& s = *state_;
+  s.poll_events();
+  s.lent.reset();
+  if (s.failure || s.buffers.empty()) return std::nullopt;
+  // The one after the last sent first, so that the last picture stays readable as long as it can.
+  for (const std::size_t i : {s.next, 1 - s.next})
+    if (!s.buffers[i].busy) {
+      s.lent = i;
+      return i;
+    }
+  return std::nullopt;
 }
 
 Result<void> Presenter::resize(std::uint32_t width, std::uint32_t height) {

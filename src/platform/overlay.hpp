@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "core/display.hpp"
@@ -60,7 +61,9 @@ struct PresenterOptions {
 
 // Puts frames on a window from the painting thread, through a connection of its own. With MIT-SHM it
 // keeps two shared buffers and never waits for the server between frames: a frame goes into a buffer
-// the server has finished reading, and when both are still being read the frame is dropped. Each frame
+// the server has finished reading, and when both are still being read the frame is dropped. A caller
+// can also paint straight into a buffer the server is done with (`free_buffer`) and present it without
+// a copy: the server then reads that buffer, and it is not handed out again until it has. Each frame
 // also becomes the window's background, so that the server shows the last one at once wherever the
 // window is exposed (shown again after a hide, uncovered, enlarged), without waiting for a new frame.
 //
@@ -77,8 +80,16 @@ class Presenter {
 
   // `bgra` holds `height` rows of `stride` bytes, at least `width` × 4 of them each, premultiplied. True
   // when the frame was sent, false when it was dropped. Fails when the window is gone or the
-  // connection broke.
+  // connection broke. A frame that is exactly the buffer `free_buffer` last named is sent from there,
+  // uncopied; one in any other shared buffer (which the server may be reading) is refused.
   Result<bool> present(std::span<const std::uint8_t> bgra, std::uint32_t stride);
+  // The shared buffers (none without MIT-SHM), each `height` rows of `width` × 4 bytes; they stay valid
+  // until `resize` or destruction.
+  std::size_t buffer_count() const;
+  std::span<std::uint8_t> buffer(std::size_t index) const;
+  // A buffer that the server is not reading (after taking the completions it has sent), to be written
+  // and then presented; none while the server reads both.
+  std::optional<std::size_t> free_buffer();
   // New buffers of the new size.
   Result<void> resize(std::uint32_t width, std::uint32_t height);
   // Blocks until the server has read every frame sent, or the deadline passes (for shutdown and tests).

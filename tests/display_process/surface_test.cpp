@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "canvas/paint.hpp"
@@ -70,6 +72,42 @@ TEST(FrameSurface, DrawingThroughTheGuardReachesThePixels) {
   EXPECT_EQ(at(*s, 1, 1), 0xff0000ffu);
   EXPECT_EQ(at(*s, 6, 1), 0xffff0000u);
   EXPECT_EQ(s->frame_view().pixels.data(), s->bytes().data());
+}
+
+// A surface over pixels it does not own (a presenter's buffer) paints into them in place, and keeps them
+// when it goes; pixels too few or not aligned for the pixel kernels are refused.
+TEST(FrameSurface, AWrappedSurfacePaintsInPlaceAndRefusesUnfitPixels) {
+  alignas(64) std::array<std::uint8_t, 8 * 8 * 4 + 64> memory{};
+  const std::span<std::uint8_t> pixels(memory.data(), 8 * 8 * 4);
+  {
+    auto s = FrameSurface::wrap(pixels, 8, 8);
+    ASSERT_TRUE(s) << s.error().display_text();
+    EXPECT_EQ(s->bytes().data(), memory.data());
+    std::vector<std::uint32_t> red(64, 0xffff0000u);
+    s->copy_from(reinterpret_cast<const std::uint8_t*>(red.data()), 8, 8, 32, 0, 0);
+    OpenSurfaceCanvasInterface open(*s);
+    canvas::Paint paint;
+    paint.set_argb(0xff0000ffu);
+    open.canvas_surface().canvas().draw_rect(canvas::Rect::from_ltrb(0, 0, 4, 8), paint);
+  }
+  std::uint32_t left = 0;
+  std::uint32_t right = 0;
+  std::memcpy(&left, memory.data() + (1 * 8 + 1) * 4, 4);
+  std::memcpy(&right, memory.data() + (1 * 8 + 6) * 4, 4);
+  EXPECT_EQ(left, 0xff0000ffu);
+  EXPECT_EQ(right, 0xffff0000u);  // still there after the surface went
+
+  struct Case {
+    const char* name;
+    std::span<std::uint8_t> pixels;
+    std::uint32_t width, height;
+  };
+  const Case unfit[] = {
+      {"too few bytes", pixels.first(8 * 8 * 4 - 1), 8, 8},
+      {"not aligned", std::span<std::uint8_t>(memory.data() + 4, 8 * 8 * 4), 8, 8},
+      {"no pixels", pixels, 0, 8},
+  };
+  for (const auto& c : unfit) EXPECT_FALSE(FrameSurface::wrap(c.pixels, c.width, c.height)) << c.name;
 }
 
 }  // namespace

@@ -181,6 +181,7 @@ class DisplayProcessRun : public X11Test {
   void frame_presented(const dp::FrameSurface& picture) {
     if (inspect_.load()) inspect(picture);
     if (watch_moved_.load()) moved_seen_ = moved_square_state(picture);
+    presented_size_ = std::uint64_t{picture.width()} << 32 | picture.height();
     ++frames_;
     std::unique_lock lock(gate_mutex_);
     if (!hold_) return;
@@ -247,6 +248,7 @@ class DisplayProcessRun : public X11Test {
   }
 
   std::atomic<std::uint64_t> frames_{0};
+  std::atomic<std::uint64_t> presented_size_{0};  // width << 32 | height of the last presented picture
   std::atomic<bool> watch_moved_{false};
   std::atomic<Moved> moved_seen_{Moved::NotYet};
   std::atomic<bool> inspect_{false};
@@ -1025,6 +1027,59 @@ TEST_F(DisplayProcessRun, MonitorGeometryChangesAndTheTextScaleFactorGiveTheirLi
                        "Display DPI changed to `144`",
                        "Setting paint provider scale factor to `1.875`",
                    }));
+}
+
+// A window made smaller with nothing drawn in it: the frame captured at the old size is not painted, and
+// the next one, at the new size, is, without waiting for the window to draw.
+TEST_F(DisplayProcessRun, AShrunkenWindowIsPaintedAtItsNewSizeWithoutDrawingAgain) {
+  core::log::ScopedCapture logs(core::log::Level::Info);
+  const auto target = show_target();
+  auto instance = start(Display::window(XWindow{target}));
+  instance.hooks->wait_for_status(InstanceStatus::running);
+  ASSERT_TRUE(eventually([&] { return frames_.load() > 0; }));
+  EXPECT_EQ(presented_size_.load(), std::uint64_t{640} << 32 | 480);
+
+  const std::uint32_t size[] = {500, 400};
+  xcb_configure_window(c(), target, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+  sync();
+  EXPECT_TRUE(
+      eventually([&] { return presented_size_.load() == (std::uint64_t{500} << 32 | 400); }, std::chrono::seconds(30)));
+  const auto messages = logs.messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "Display coordinates size changed to `500x400`"),
+            messages.end());
+}
+
+// A panel moved to the top of a still screen: nothing is drawn, yet the work area's move is followed and a
+// picture cut from the new place is shown where the overlay now is, so what it shows lines up with what it
+// covers.
+TEST_F(DisplayProcessRun, AWorkAreaMovedOnAStillScreenIsFollowedAtOnce) {
+  delete_property(root(), "_NET_WORKAREA");
+  core::log::ScopedCapture logs(core::log::Level::Info);
+  const DisplayCoordinates target_area{kRightMonitor.x + kTarget.x, kTarget.y, kTarget.width, kTarget.height};
+  const auto target = create_window(target_area);
+  map_and_wait(target);
+  draw_scene(target);
+  auto instance = start(Display::monitor(RandrMonitor{right_}));
+  instance.hooks->wait_for_status(InstanceStatus::running);
+  ASSERT_TRUE(eventually([&] { return frames_.load() > 0; }));
+
+  set_cardinals(root(), "_NET_WORKAREA", {0, 40, 3840, 1040});
+  const auto logged = [&](std::string_view text) {
+    const auto messages = logs.messages();
+    return std::find(messages.begin(), messages.end(), text) != messages.end();
+  };
+  ASSERT_TRUE(eventually([&] { return logged("Display work coordinates position changed to `1920x40`"); },
+                         std::chrono::seconds(30)));
+  // Left of the censored square, the screen holds the scene exactly as the target draws it.
+  const DisplayCoordinates probe{target_area.x, target_area.y, 150, 120};
+  EXPECT_TRUE(eventually([&] {
+    const auto pixels = screen_pixels(probe);
+    for (std::int32_t y = 0; y < probe.height; ++y)
+      for (std::int32_t x = 0; x < probe.width; ++x)
+        if ((pixels[static_cast<std::size_t>(y) * probe.width + x] & 0xffffffu) != (scene_pixel(x, y) & 0xffffffu))
+          return false;
+    return true;
+  }));
 }
 
 TEST_F(DisplayProcessRun, CloseRequestToTheOverlayEndsTheLoopWithThePresentersError) {

@@ -1,5 +1,8 @@
 #include "platform/capture.hpp"
 
+#include <functional>
+#include <vector>
+
 #include "core/display.hpp"
 #include "platform/overlay.hpp"
 #include "x11_test_support.hpp"
@@ -116,6 +119,85 @@ TEST_F(Capture, OnDemandTheFirstFrameComesAtOnceAndEachFurtherOneOnceAskedFor) {
     auto next = session->frames().recv_for(kEventTimeout);
     ASSERT_TRUE(next);
     EXPECT_EQ(pixel_at(next->pixels, 63, 63), color);
+  }
+}
+
+// A frame asked for by a later time is not captured long before it; asked for again by an earlier time
+// (the earliest holds), it comes at once, drawn as the display is then.
+TEST_F(Capture, OnDemandAFrameAskedForByALaterTimeWaitsForItsTurn) {
+  const auto w = create_window({0, 0, 64, 64});
+  map_and_wait(w);
+  fill(w, 64, 64, 0xff0000ff);
+  auto session = CaptureSession::start(Display::window(XWindow{w}), 64, 64, 1000, {.on_demand = true});
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(frame_where(*session, [](const FramePixels& f) { return pixel_at(f, 10, 10) == 0xff0000ff; }));
+  fill(w, 64, 64, 0xff00ff00u);
+  session->request_frame_by(Clock::now() + std::chrono::hours(1));
+  EXPECT_FALSE(session->frames().recv_for(std::chrono::milliseconds(300))) << "captured long before it was wanted";
+  fill(w, 64, 64, 0xffff0000u);
+  session->request_frame_by(Clock::now() - std::chrono::seconds(1));
+  auto next = session->frames().recv_for(kEventTimeout);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(pixel_at(next->pixels, 63, 63), 0xffff0000u);
+  EXPECT_FALSE(session->frames().try_recv()) << "two frames for one request";
+}
+
+// Every change that can move or resize what a session captures is counted in the geometry serial of the
+// first frame drawn after it, and such a frame comes even when nothing was drawn; drawing counts nothing.
+TEST_F(Capture, GeometryChangesAreCountedInTheFirstFrameDrawnAfterThem) {
+  const DisplayCoordinates r{100, 120, 320, 240};
+  const auto w = create_window(r);
+  map_and_wait(w);
+  const auto other = create_window({1000, 500, 100, 100});
+  const auto configure = [&](std::uint16_t mask, std::vector<std::uint32_t> values) {
+    xcb_configure_window(c(), w, mask, values.data());
+    sync();
+  };
+  struct Case {
+    const char* name;
+    bool window_instance;
+    bool counted;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"window: drawn in", true, false, [&] { fill(w, r.width, r.height, 0xff00ff00u); }},
+      {"window: moved", true, true, [&] { configure(XCB_CONFIG_WINDOW_X, {130}); }},
+      {"window: resized", true, true, [&] { configure(XCB_CONFIG_WINDOW_WIDTH, {300}); }},
+      {"window: frame extents set", true, true,
+       [&] {
+         set_cardinals(w, "_GTK_FRAME_EXTENTS", {4, 4, 4, 4});
+       }},
+      {"window: resource database set", true, true,
+       [&] { set_text(root(), XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, "Xft.dpi:\t144\n"); }},
+      {"window: a monitor deleted", true, true, [&] { xcb_randr_delete_monitor(c(), root(), right_); }},
+      {"monitor: drawn in a window", false, false, [&] { fill(w, r.width, r.height, 0xff0000ffu); }},
+      {"monitor: work area set", false, true,
+       [&] {
+         set_cardinals(root(), "_NET_WORKAREA", {0, 30, 3840, 1050});
+       }},
+      {"monitor: a window mapped", false, true, [&] { map_and_wait(other); }},
+      {"monitor: a window moved", false, true, [&] { configure(XCB_CONFIG_WINDOW_Y, {140}); }},
+      {"monitor: a monitor set", false, true,
+       [&] {
+         set_monitor(right_, {1920, 0, 1600, 900}, false, {});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Display display = c.window_instance ? Display::window(XWindow{w}) : Display::monitor(RandrMonitor{left_});
+    auto session = CaptureSession::start(display, 320, 240, 1000, {.on_demand = true});
+    ASSERT_TRUE(session) << session.error().display_text();
+    auto first = session->frames().recv_for(kEventTimeout);
+    ASSERT_TRUE(first);
+    c.change();
+    sync();
+    session->request_frame();
+    auto next = session->frames().recv_for(kEventTimeout);
+    ASSERT_TRUE(next) << "no frame came after the change";
+    if (c.counted)
+      EXPECT_GT(next->geometry_serial, first->geometry_serial);
+    else
+      EXPECT_EQ(next->geometry_serial, first->geometry_serial);
   }
 }
 

@@ -246,6 +246,57 @@ TEST_F(Overlay, AnOverlayShownAgainShowsItsLastPictureAtOnce) {
   }
 }
 
+// A picture painted in a buffer the presenter lent is sent from there; while the server has not read a
+// sent buffer (here it cannot: the test holds the server), that buffer is never lent again, so no frame
+// is written over one being read.
+TEST_F(Overlay, LentBuffersAreSentUncopiedAndNotLentAgainWhileTheServerReadsThem) {
+  constexpr DisplayCoordinates kArea{300, 200, 400, 300};
+  const auto target = create_window(kArea, 0xff202020u);
+  map_and_wait(target);
+  auto overlay = OverlayWindow::start(Display::window(XWindow{target}));
+  ASSERT_TRUE(overlay) << overlay.error().display_text();
+  auto presenter = Presenter::create(overlay->window(), 400, 300);
+  ASSERT_TRUE(presenter) << presenter.error().display_text();
+  ASSERT_TRUE(presenter->uses_shm());
+  ASSERT_EQ(presenter->buffer_count(), 2u);
+  const auto paint = [&](std::size_t index, std::int32_t shift) {
+    auto bytes = presenter->buffer(index);
+    for (std::int32_t y = 0; y < 300; ++y)
+      for (std::int32_t x = 0; x < 400; ++x) {
+        const std::uint32_t p = pattern_pixel(x + shift, y);
+        std::memcpy(bytes.data() + (static_cast<std::size_t>(y) * 400 + x) * 4, &p, 4);
+      }
+  };
+
+  xcb_grab_server(c());
+  sync();
+  const auto first = presenter->free_buffer();
+  ASSERT_TRUE(first);
+  paint(*first, 0);
+  ASSERT_TRUE(presenter->present(presenter->buffer(*first), 400 * 4));
+  const auto second = presenter->free_buffer();
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first) << "a buffer the server has not read yet was lent again";
+  paint(*second, 7);
+  ASSERT_TRUE(presenter->present(presenter->buffer(*second), 400 * 4));
+  EXPECT_FALSE(presenter->free_buffer()) << "the server reads both buffers";
+  // A buffer that was not lent for this frame is refused, not sent.
+  EXPECT_FALSE(presenter->present(presenter->buffer(*first), 400 * 4));
+  xcb_ungrab_server(c());
+  sync();
+
+  ASSERT_TRUE(presenter->wait_idle(Clock::now() + kEventTimeout));
+  EXPECT_TRUE(presenter->free_buffer());
+  // What shows is the second picture exactly, as it was painted in its buffer.
+  EXPECT_TRUE(eventually([&] {
+    const auto pixels = screen_pixels(kArea);
+    for (std::int32_t y = 0; y < 300; ++y)
+      for (std::int32_t x = 0; x < 400; ++x)
+        if (pixels[static_cast<std::size_t>(y) * 400 + x] != pattern_pixel(x + 7, y)) return false;
+    return true;
+  }));
+}
+
 TEST_F(Overlay, MonitorOverlayIsRestackedAboveWindowsMappedOrRaisedAfterIt) {
   auto overlay = OverlayWindow::start(Display::monitor(RandrMonitor{left_}));
   ASSERT_TRUE(overlay) << overlay.error().display_text();
