@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -103,6 +104,9 @@ struct Mask {
   std::size_t stride = 0;
   std::vector<std::uint8_t> data;
   std::uint8_t* row(std::int32_t y) { return data.data() + static_cast<std::size_t>(y - rect.top) * stride; }
+  const std::uint8_t* row(std::int32_t y) const {
+    return data.data() + static_cast<std::size_t>(y - rect.top) * stride;
+  }
 };
 
 // The coverage of the path as the paint's style draws it (without inverse filling or mask blur).
@@ -227,6 +231,31 @@ void render_shader(const Shader& shader, float alpha, const Matrix& ctm, Picture
   cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
   cairo_paint_with_alpha(cr.get(), std::clamp(alpha, 0.0f, 1.0f));
   cairo_surface_flush(surface.get());
+}
+
+// Fills `parts` of a picture with a kernel under `ctm`, scaled by `alpha`; the parts are shaded side by side.
+void shade_parts(const ShaderKernel& kernel, float alpha, const Matrix& ctm, std::span<const IRect> parts,
+                 Picture& out) {
+  const auto to_local = ctm.invert();
+  const auto stride = static_cast<std::size_t>(out.rect.width());
+  tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) {
+    const IRect& part = parts[i];
+    Pixel* first = out.row(part.top) + (part.left - out.rect.left);
+    if (!to_local) {
+      // A collapsed transform shades nothing.
+      for (std::int32_t y = part.top; y < part.bottom; ++y)
+        std::fill_n(out.row(y) + (part.left - out.rect.left), part.width(), Pixel{0});
+      return;
+    }
+    kernel.shade(*to_local, part, first, stride);
+    if (alpha < 1) {
+      for (std::int32_t y = part.top; y < part.bottom; ++y) {
+        Pixel* row = out.row(y) + (part.left - out.rect.left);
+        for (Pixel& p : std::span(row, static_cast<std::size_t>(part.width())))
+          p = float4_to_pixel(pixel_to_float4(p) * std::max(alpha, 0.0f));
+      }
+    }
+  });
 }
 
 void apply_color_matrix(const ColorMatrix& m, Picture& picture) {
@@ -757,31 +786,89 @@ struct BlendJob {
   const BlenderKernel* blender = nullptr;
 };
 
-// Blends the job over the target's pixels of its region, into `out` (the target itself when null), a row
-// at a time: the blend mode's own row loop, or the blender's row and then the coverage.
-void blend_rows(const BlendJob& job, const Target& target, Picture* out) {
-  const IRect& region = job.region;
-  const auto n = static_cast<std::size_t>(region.width());
-  tbb::parallel_for(tbb::blocked_range<std::int32_t>(region.top, region.bottom, 8),
-                    [&](const tbb::blocked_range<std::int32_t>& rows) {
-                      thread_local std::vector<Pixel> blended;
-                      for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
-                        const Pixel* dst = target.at(region.left, y);
-                        Pixel* to = out ? out->row(y) : target.at(region.left, y);
-                        const Pixel* src = job.source ? job.source->at(region.left, y) : nullptr;
-                        const std::uint8_t* cov =
-                            job.mask ? job.mask->row(y) + (region.left - job.mask->rect.left) : nullptr;
-                        if (job.blender && !cov) {
-                          job.blender->blend_row(src, job.color, dst, to, n);
-                        } else if (job.blender) {
-                          blended.resize(n);
-                          job.blender->blend_row(src, job.color, dst, blended.data(), n);
-                          cover_row(cov, dst, blended.data(), to, n);
-                        } else {
-                          blend_row(job.mode, {src, job.color, job.source_scale, cov, dst, to, n});
+// Blends the job over the target's pixels of `parts` (within its region), into `out` (the target itself
+// when null), a row at a time: the blend mode's own row loop, or the blender's row and then the coverage.
+void blend_rows(const BlendJob& job, std::span<const IRect> parts, const Target& target, Picture* out) {
+  auto blend_part = [&](const IRect& part) {
+    const auto n = static_cast<std::size_t>(part.width());
+    tbb::parallel_for(tbb::blocked_range<std::int32_t>(part.top, part.bottom, 8),
+                      [&](const tbb::blocked_range<std::int32_t>& rows) {
+                        thread_local std::vector<Pixel> blended;
+                        for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
+                          const Pixel* dst = target.at(part.left, y);
+                          Pixel* to = out ? out->row(y) + (part.left - out->rect.left) : target.at(part.left, y);
+                          const Pixel* src = job.source ? job.source->at(part.left, y) : nullptr;
+                          const std::uint8_t* cov =
+                              job.mask ? job.mask->row(y) + (part.left - job.mask->rect.left) : nullptr;
+                          if (job.blender && !cov) {
+                            job.blender->blend_row(src, job.color, dst, to, n);
+                          } else if (job.blender) {
+                            blended.resize(n);
+                            job.blender->blend_row(src, job.color, dst, blended.data(), n);
+                            cover_row(cov, dst, blended.data(), to, n);
+                          } else {
+                            blend_row(job.mode, {src, job.color, job.source_scale, cov, dst, to, n});
+                          }
                         }
-                      }
-                    });
+                      });
+  };
+  if (parts.size() == 1) {
+    blend_part(parts.front());
+    return;
+  }
+  tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) { blend_part(parts[i]); });
+}
+
+// The parts of `region` where `mask` covers anything, as rectangles: bands of rows, each cut into the runs
+// of columns that some row of the band covers (a gap narrower than a few pixels stays inside its run), and
+// runs of the same columns in bands one under the other joined. Every blend keeps the old pixel where
+// coverage is none, so the source and the blend are only needed here.
+std::vector<IRect> covered_parts(const Mask& mask, const IRect& region) {
+  constexpr std::int32_t kBandRows = 16;
+  constexpr std::int32_t kGap = 16;
+  const std::int32_t bands = (region.height() + kBandRows - 1) / kBandRows;
+  const auto w = static_cast<std::size_t>(region.width());
+  std::vector<std::vector<IRect>> runs(static_cast<std::size_t>(bands));
+  tbb::parallel_for(std::int32_t{0}, bands, [&](std::int32_t b) {
+    const std::int32_t top = region.top + b * kBandRows, bottom = std::min(top + kBandRows, region.bottom);
+    thread_local std::vector<std::uint8_t> any;
+    any.assign(w, 0);
+    for (std::int32_t y = top; y < bottom; ++y) {
+      const std::uint8_t* row = mask.row(y) + (region.left - mask.rect.left);
+      for (std::size_t i = 0; i < w; ++i) any[i] |= row[i];
+    }
+    std::vector<IRect>& out = runs[static_cast<std::size_t>(b)];
+    std::int32_t start = -1, end = 0;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(w); ++i) {
+      if (any[static_cast<std::size_t>(i)] == 0) continue;
+      if (start >= 0 && i - end >= kGap) {
+        out.push_back({region.left + start, top, region.left + end, bottom});
+        start = -1;
+      }
+      if (start < 0) start = i;
+      end = i + 1;
+    }
+    if (start >= 0) out.push_back({region.left + start, top, region.left + end, bottom});
+  });
+  std::vector<IRect> parts;
+  std::vector<std::size_t> open, next;  // the parts that reach down to the band before
+  for (const std::vector<IRect>& band : runs) {
+    next.clear();
+    for (const IRect& r : band) {
+      const auto above = std::find_if(open.begin(), open.end(), [&](std::size_t i) {
+        return parts[i].left == r.left && parts[i].right == r.right && parts[i].bottom == r.top;
+      });
+      if (above != open.end()) {
+        parts[*above].bottom = r.bottom;
+        next.push_back(*above);
+      } else {
+        next.push_back(parts.size());
+        parts.push_back(r);
+      }
+    }
+    std::swap(open, next);
+  }
+  return parts;
 }
 
 }  // namespace
@@ -978,6 +1065,10 @@ void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
   std::vector<std::uint8_t> no_mask;
   ScratchGuard<std::uint8_t> mask_back(mask ? mask->data : no_mask);
   if (mask) job.mask = &*mask;
+  // Only the covered parts of the region are shaded and blended: a few shapes far apart span much more
+  // than they cover.
+  const std::vector<IRect> parts = mask ? covered_parts(*mask, *region) : std::vector<IRect>{*region};
+  if (parts.empty()) return;
 
   // The paint's alpha scales the source in the blend itself, except for a blender, which sees the source
   // as it is.
@@ -986,9 +1077,16 @@ void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
     const float shaded_alpha = job.blender ? alpha : 1.0f;
     job.source_scale = job.blender ? 1.0f : alpha;
     job.source = job.blender && alpha < 1 ? std::nullopt : picture_in_place(*paint.shader, ctm, *region);
-    if (!job.source) {
+    if (!job.source && kernel) {
+      // Every pixel the blend reads is shaded, so the rest need not be cleared.
+      source = Picture{*region, Scratch<Pixel>::take_for_overwrite(static_cast<std::size_t>(region->width()) *
+                                                                   static_cast<std::size_t>(region->height()))};
+      shade_parts(*kernel, shaded_alpha, ctm, parts, *source);
+    } else if (!job.source) {
       source = blank_picture(*region);
       render_shader(*paint.shader, shaded_alpha, ctm, *source);
+    }
+    if (source) {
       job.source =
           SourceRows{source->pixels.data(), static_cast<std::size_t>(region->width()), region->left, region->top};
     }
@@ -999,14 +1097,19 @@ void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
   // With a clip of whole pixels the result goes straight into the target; otherwise it is staged and
   // drawn through Cairo, which applies the clip's coverage.
   if (clip_is_rect_) {
-    blend_rows(job, target, nullptr);
+    blend_rows(job, parts, target, nullptr);
     cairo_surface_mark_dirty_rectangle(target.surface, region->left + target.ox, region->top + target.oy,
                                        region->width(), region->height());
     return;
   }
-  Picture staged = blank_picture(*region);
+  // The stage starts as the target's pixels, which the parts left out keep.
+  Picture staged{*region, Scratch<Pixel>::take_for_overwrite(static_cast<std::size_t>(region->width()) *
+                                                             static_cast<std::size_t>(region->height()))};
   ScratchGuard<Pixel> staged_back(staged.pixels);
-  blend_rows(job, target, &staged);
+  for (std::int32_t y = region->top; y < region->bottom; ++y) {
+    std::memcpy(staged.row(y), target.at(region->left, y), static_cast<std::size_t>(region->width()) * sizeof(Pixel));
+  }
+  blend_rows(job, parts, target, &staged);
   CairoSurfacePtr staged_surface = picture_surface(staged);
   cairo_save(cr);
   cairo_identity_matrix(cr);
