@@ -786,13 +786,15 @@ struct BlendJob {
   const BlenderKernel* blender = nullptr;
 };
 
+// Draws of fewer pixels than this are blended on the calling thread, and not cut into parts.
+constexpr std::int64_t kSerialPixels = std::int64_t{1} << 14;
+
 // Blends the job over the target's pixels of `parts` (within its region), into `out` (the target itself
 // when null), a row at a time: the blend mode's own row loop, or the blender's row and then the coverage.
 void blend_rows(const BlendJob& job, std::span<const IRect> parts, const Target& target, Picture* out) {
-  auto blend_part = [&](const IRect& part) {
+  auto blend_part = [&](const IRect& part, bool parallel) {
     const auto n = static_cast<std::size_t>(part.width());
-    tbb::parallel_for(tbb::blocked_range<std::int32_t>(part.top, part.bottom, 8),
-                      [&](const tbb::blocked_range<std::int32_t>& rows) {
+    auto blend_range = [&](const tbb::blocked_range<std::int32_t>& rows) {
                         thread_local std::vector<Pixel> blended;
                         for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
                           const Pixel* dst = target.at(part.left, y);
@@ -810,13 +812,25 @@ void blend_rows(const BlendJob& job, std::span<const IRect> parts, const Target&
                             blend_row(job.mode, {src, job.color, job.source_scale, cov, dst, to, n});
                           }
                         }
-                      });
+                      };
+    if (parallel) {
+      tbb::parallel_for(tbb::blocked_range<std::int32_t>(part.top, part.bottom, 8), blend_range);
+    } else {
+      blend_range(tbb::blocked_range<std::int32_t>(part.top, part.bottom));
+    }
   };
-  if (parts.size() == 1) {
-    blend_part(parts.front());
+  std::int64_t pixels = 0;
+  for (const IRect& part : parts) pixels += area_of(part);
+  if (pixels < kSerialPixels) {
+    // Handing out the rows of a small draw costs more than blending them.
+    for (const IRect& part : parts) blend_part(part, false);
     return;
   }
-  tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) { blend_part(parts[i]); });
+  if (parts.size() == 1) {
+    blend_part(parts.front(), true);
+    return;
+  }
+  tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) { blend_part(parts[i], true); });
 }
 
 // The parts of `region` where `mask` covers anything, as rectangles: bands of rows, each cut into the runs
@@ -824,6 +838,7 @@ void blend_rows(const BlendJob& job, std::span<const IRect> parts, const Target&
 // runs of the same columns in bands one under the other joined. Every blend keeps the old pixel where
 // coverage is none, so the source and the blend are only needed here.
 std::vector<IRect> covered_parts(const Mask& mask, const IRect& region) {
+  if (area_of(region) < kSerialPixels) return {region};
   constexpr std::int32_t kBandRows = 16;
   constexpr std::int32_t kGap = 16;
   const std::int32_t bands = (region.height() + kBandRows - 1) / kBandRows;
