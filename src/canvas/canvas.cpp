@@ -1,8 +1,12 @@
 #include "canvas/canvas.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -654,6 +658,83 @@ Mask shape_coverage(const Path& path, const Paint& paint, const Matrix& ctm, con
   return mask;
 }
 
+// The coverage of shapes that cost far more to rasterise than to compare (text outlines, a stroke above
+// all), kept from draw to draw: a caption or a wall of text's line is drawn at the same place frame
+// after frame while the detections stay. An entry is found only when everything the coverage depends
+// on is the same. Masks are shared, so a draw keeps its own even when later draws push it out.
+// Thread rule: one cache per thread (thread_local), used only by that thread's draws.
+class CoverageCache {
+ public:
+  struct Key {
+    Path path;
+    PaintStyle style = PaintStyle::Fill;
+    float stroke_width = 0;
+    StrokeJoin stroke_join = StrokeJoin::Miter;
+    StrokeCap stroke_cap = StrokeCap::Butt;
+    float stroke_miter = 0;
+    bool anti_alias = false;
+    Matrix ctm;
+    IRect region;
+    float sigma = 0;
+    std::int64_t budget = 0;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+
+  // Shapes of fewer verbs are rasterised again each time: cheaper than keeping them.
+  static constexpr std::size_t kMinVerbs = 48;
+
+  static CoverageCache& of_this_thread() {
+    thread_local CoverageCache cache;
+    return cache;
+  }
+
+  std::shared_ptr<const Mask> find_or_make(Key key, const std::function<Mask()>& make) {
+    const std::uint64_t hash = hash_of(key);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->hash == hash && it->key == key) {
+        entries_.splice(entries_.begin(), entries_, it);
+        return entries_.front().mask;
+      }
+    }
+    auto mask = std::make_shared<const Mask>(make());
+    const std::size_t bytes = mask->data.size();
+    if (bytes > kMaxBytes / 8) return mask;
+    entries_.push_front({hash, std::move(key), mask, bytes});
+    bytes_ += bytes;
+    while (entries_.size() > kMaxEntries || bytes_ > kMaxBytes) {
+      bytes_ -= entries_.back().bytes;
+      entries_.pop_back();
+    }
+    return mask;
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 64;
+  static constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
+
+  struct Entry {
+    std::uint64_t hash = 0;
+    Key key;
+    std::shared_ptr<const Mask> mask;
+    std::size_t bytes = 0;
+  };
+
+  // Over the points alone: the rest is compared when the points agree.
+  static std::uint64_t hash_of(const Key& key) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.path.verbs().size();
+    for (const Point& p : key.path.points()) {
+      const std::uint64_t word =
+          (std::uint64_t{std::bit_cast<std::uint32_t>(p.x)} << 32) | std::bit_cast<std::uint32_t>(p.y);
+      h = (h ^ word) * 0x100000001B3ull;
+      h ^= h >> 29;
+    }
+    return h;
+  }
+
+  std::list<Entry> entries_;  // the most recently used first
+  std::size_t bytes_ = 0;
+};
+
 // A source picture's rows in device coordinates: either a picture shaded for the draw or a picture's own
 // pixels, read in place.
 struct SourceRows {
@@ -778,7 +859,7 @@ bool blur_into_target(const ImageFilter& filter, const Paint& paint, const std::
 // (none: everywhere) and the blend.
 struct BlendJob {
   IRect region;
-  Mask* mask = nullptr;
+  const Mask* mask = nullptr;
   std::optional<SourceRows> source;
   float source_scale = 1;  // the paint's alpha, when the source's pixels do not hold it yet
   Float4 color;
@@ -795,24 +876,23 @@ void blend_rows(const BlendJob& job, std::span<const IRect> parts, const Target&
   auto blend_part = [&](const IRect& part, bool parallel) {
     const auto n = static_cast<std::size_t>(part.width());
     auto blend_range = [&](const tbb::blocked_range<std::int32_t>& rows) {
-                        thread_local std::vector<Pixel> blended;
-                        for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
-                          const Pixel* dst = target.at(part.left, y);
-                          Pixel* to = out ? out->row(y) + (part.left - out->rect.left) : target.at(part.left, y);
-                          const Pixel* src = job.source ? job.source->at(part.left, y) : nullptr;
-                          const std::uint8_t* cov =
-                              job.mask ? job.mask->row(y) + (part.left - job.mask->rect.left) : nullptr;
-                          if (job.blender && !cov) {
-                            job.blender->blend_row(src, job.color, dst, to, n);
-                          } else if (job.blender) {
-                            blended.resize(n);
-                            job.blender->blend_row(src, job.color, dst, blended.data(), n);
-                            cover_row(cov, dst, blended.data(), to, n);
-                          } else {
-                            blend_row(job.mode, {src, job.color, job.source_scale, cov, dst, to, n});
-                          }
-                        }
-                      };
+      thread_local std::vector<Pixel> blended;
+      for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
+        const Pixel* dst = target.at(part.left, y);
+        Pixel* to = out ? out->row(y) + (part.left - out->rect.left) : target.at(part.left, y);
+        const Pixel* src = job.source ? job.source->at(part.left, y) : nullptr;
+        const std::uint8_t* cov = job.mask ? job.mask->row(y) + (part.left - job.mask->rect.left) : nullptr;
+        if (job.blender && !cov) {
+          job.blender->blend_row(src, job.color, dst, to, n);
+        } else if (job.blender) {
+          blended.resize(n);
+          job.blender->blend_row(src, job.color, dst, blended.data(), n);
+          cover_row(cov, dst, blended.data(), to, n);
+        } else {
+          blend_row(job.mode, {src, job.color, job.source_scale, cov, dst, to, n});
+        }
+      }
+    };
     if (parallel) {
       tbb::parallel_for(tbb::blocked_range<std::int32_t>(part.top, part.bottom, 8), blend_range);
     } else {
@@ -1075,14 +1155,26 @@ void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
   job.blender = paint.blender ? paint.blender->get() : nullptr;
   job.color = premultiply({paint.color.r, paint.color.g, paint.color.b, alpha});
 
-  std::optional<Mask> mask;
-  if (path) mask = shape_coverage(*path, paint, ctm, *region, sigma, scratch_budget(width_, height_));
+  std::optional<Mask> drawn_mask;
+  std::shared_ptr<const Mask> kept_mask;
+  if (path) {
+    const std::int64_t budget = scratch_budget(width_, height_);
+    if (path->verbs().size() >= CoverageCache::kMinVerbs) {
+      kept_mask = CoverageCache::of_this_thread().find_or_make(
+          {*path, paint.style, paint.stroke_width, paint.stroke_join, paint.stroke_cap, paint.stroke_miter,
+           paint.anti_alias, ctm, *region, sigma, budget},
+          [&] { return shape_coverage(*path, paint, ctm, *region, sigma, budget); });
+      job.mask = kept_mask.get();
+    } else {
+      drawn_mask = shape_coverage(*path, paint, ctm, *region, sigma, budget);
+      job.mask = &*drawn_mask;
+    }
+  }
   std::vector<std::uint8_t> no_mask;
-  ScratchGuard<std::uint8_t> mask_back(mask ? mask->data : no_mask);
-  if (mask) job.mask = &*mask;
+  ScratchGuard<std::uint8_t> mask_back(drawn_mask ? drawn_mask->data : no_mask);
   // Only the covered parts of the region are shaded and blended: a few shapes far apart span much more
   // than they cover.
-  const std::vector<IRect> parts = mask ? covered_parts(*mask, *region) : std::vector<IRect>{*region};
+  const std::vector<IRect> parts = job.mask ? covered_parts(*job.mask, *region) : std::vector<IRect>{*region};
   if (parts.empty()) return;
 
   // The paint's alpha scales the source in the blend itself, except for a blender, which sees the source

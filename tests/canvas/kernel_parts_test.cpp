@@ -90,8 +90,7 @@ std::vector<PartsCase> cases() {
   Path inverse = two_squares();
   inverse.set_fill_type(FillType::InverseWinding);
   out.push_back({.name = "outside the squares", .path = inverse, .mode = BlendMode::DstOut});
-  out.push_back(
-      {.name = "ovals in an oval clip", .path = ovals, .mask_blur = 2, .oval_clip = Rect{20, 20, 240, 200}});
+  out.push_back({.name = "ovals in an oval clip", .path = ovals, .mask_blur = 2, .oval_clip = Rect{20, 20, 240, 200}});
   return out;
 }
 
