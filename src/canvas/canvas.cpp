@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -690,9 +691,10 @@ class CoverageCache {
 
   std::shared_ptr<const Mask> find_or_make(Key key, const std::function<Mask()>& make) {
     const std::uint64_t hash = hash_of(key);
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->hash == hash && it->key == key) {
-        entries_.splice(entries_.begin(), entries_, it);
+    const auto [first, last] = index_.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+      if (it->second->key == key) {
+        entries_.splice(entries_.begin(), entries_, it->second);
         return entries_.front().mask;
       }
     }
@@ -700,16 +702,26 @@ class CoverageCache {
     const std::size_t bytes = mask->data.size();
     if (bytes > kMaxBytes / 8) return mask;
     entries_.push_front({hash, std::move(key), mask, bytes});
+    index_.emplace(hash, entries_.begin());
     bytes_ += bytes;
     while (entries_.size() > kMaxEntries || bytes_ > kMaxBytes) {
-      bytes_ -= entries_.back().bytes;
-      entries_.pop_back();
+      const auto oldest = std::prev(entries_.end());
+      const auto [from, to] = index_.equal_range(oldest->hash);
+      for (auto it = from; it != to; ++it) {
+        if (it->second == oldest) {
+          index_.erase(it);
+          break;
+        }
+      }
+      bytes_ -= oldest->bytes;
+      entries_.erase(oldest);
     }
     return mask;
   }
 
  private:
-  static constexpr std::size_t kMaxEntries = 64;
+  // A wall of text draws a few hundred words a frame.
+  static constexpr std::size_t kMaxEntries = 1024;
   static constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
 
   struct Entry {
@@ -732,6 +744,7 @@ class CoverageCache {
   }
 
   std::list<Entry> entries_;  // the most recently used first
+  std::unordered_multimap<std::uint64_t, std::list<Entry>::iterator> index_;
   std::size_t bytes_ = 0;
 };
 
