@@ -4,13 +4,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <list>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -689,7 +689,8 @@ class CoverageCache {
     return cache;
   }
 
-  std::shared_ptr<const Mask> find_or_make(Key key, const std::function<Mask()>& make) {
+  // The kept coverage for `key`; null when there is none.
+  std::shared_ptr<const Mask> find(const Key& key) {
     const std::uint64_t hash = hash_of(key);
     const auto [first, last] = index_.equal_range(hash);
     for (auto it = first; it != last; ++it) {
@@ -698,10 +699,26 @@ class CoverageCache {
         return entries_.front().mask;
       }
     }
-    auto mask = std::make_shared<const Mask>(make());
-    const std::size_t bytes = mask->data.size();
-    if (bytes > kMaxBytes / 8) return mask;
-    entries_.push_front({hash, std::move(key), mask, bytes});
+    return nullptr;
+  }
+
+  // Whether a shape not found is worth keeping: only one drawn before, lately. A shape drawn once (new
+  // geometry every frame) then costs no more than before, its buffer going back to the scratch pool.
+  bool admits(const Key& key) {
+    const std::uint64_t hash = hash_of(key);
+    if (seen_.contains(hash)) return true;
+    if (seen_.size() >= kMaxSeen) seen_.clear();
+    seen_.insert(hash);
+    return false;
+  }
+
+  // Keeps `mask` as the coverage for `key` unless it is too large, and hands it back shared.
+  std::shared_ptr<const Mask> keep(Key key, Mask mask) {
+    auto kept = std::make_shared<const Mask>(std::move(mask));
+    const std::size_t bytes = kept->data.size();
+    if (bytes > kMaxBytes / 8) return kept;
+    const std::uint64_t hash = hash_of(key);
+    entries_.push_front({hash, std::move(key), kept, bytes});
     index_.emplace(hash, entries_.begin());
     bytes_ += bytes;
     while (entries_.size() > kMaxEntries || bytes_ > kMaxBytes) {
@@ -716,13 +733,14 @@ class CoverageCache {
       bytes_ -= oldest->bytes;
       entries_.erase(oldest);
     }
-    return mask;
+    return kept;
   }
 
  private:
   // A wall of text draws a few hundred words a frame.
   static constexpr std::size_t kMaxEntries = 1024;
   static constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
+  static constexpr std::size_t kMaxSeen = 4096;
 
   struct Entry {
     std::uint64_t hash = 0;
@@ -746,6 +764,7 @@ class CoverageCache {
   std::list<Entry> entries_;  // the most recently used first
   std::unordered_multimap<std::uint64_t, std::list<Entry>::iterator> index_;
   std::size_t bytes_ = 0;
+  std::unordered_set<std::uint64_t> seen_;  // hashes of shapes drawn lately, kept or not
 };
 
 // A source picture's rows in device coordinates: either a picture shaded for the draw or a picture's own
@@ -1214,10 +1233,24 @@ void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
   if (path) {
     const std::int64_t budget = scratch_budget(width_, height_);
     if (path->verbs().size() >= CoverageCache::kMinVerbs) {
-      kept_mask = CoverageCache::of_this_thread().find_or_make(
-          {*path, paint.style, paint.stroke_width, paint.stroke_join, paint.stroke_cap, paint.stroke_miter,
-           paint.anti_alias, ctm, *region, sigma, budget},
-          [&] { return shape_coverage(*path, paint, ctm, *region, sigma, budget); });
+      CoverageCache& cache = CoverageCache::of_this_thread();
+      CoverageCache::Key key{*path,
+                             paint.style,
+                             paint.stroke_width,
+                             paint.stroke_join,
+                             paint.stroke_cap,
+                             paint.stroke_miter,
+                             paint.anti_alias,
+                             ctm,
+                             *region,
+                             sigma,
+                             budget};
+      kept_mask = cache.find(key);
+      if (!kept_mask && cache.admits(key)) {
+        kept_mask = cache.keep(std::move(key), shape_coverage(*path, paint, ctm, *region, sigma, budget));
+      }
+    }
+    if (kept_mask) {
       job.mask = kept_mask.get();
     } else {
       drawn_mask = shape_coverage(*path, paint, ctm, *region, sigma, budget);

@@ -86,6 +86,8 @@ TEST(CoverageCacheTest, ADrawAfterAnotherGivesThePixelsOfAFirstDrawing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Twice: a shape is kept once it has been drawn before.
+    (void)draw(base);
     (void)draw(base);
     const std::vector<Pixel> again = draw(c.next);
     const std::vector<Pixel> first = draw_first(c.next);
