@@ -899,39 +899,6 @@ struct BlendJob {
   const BlenderKernel* blender = nullptr;
 };
 
-enum class Coverage : std::uint8_t { None, Full, Partial };
-
-// Calls `f(from, to, kind)` for the stretches of a coverage row, in order: runs of whole chunks of
-// `kChunk` bytes that are all 0 (None) or all 255 (Full), and everything between them (Partial). No
-// coverage at all is one Full stretch.
-template <class F>
-void for_each_stretch(const std::uint8_t* coverage, std::size_t n, F&& f) {
-  if (!coverage) {
-    f(std::size_t{0}, n, Coverage::Full);
-    return;
-  }
-  constexpr std::size_t kChunk = 16;
-  auto kind_at = [&](std::size_t i) {
-    if (i + kChunk > n) return Coverage::Partial;
-    std::uint64_t lo = 0, hi = 0;
-    std::memcpy(&lo, coverage + i, 8);
-    std::memcpy(&hi, coverage + i + 8, 8);
-    if ((lo | hi) == 0) return Coverage::None;
-    if ((lo & hi) == ~std::uint64_t{0}) return Coverage::Full;
-    return Coverage::Partial;
-  };
-  std::size_t start = 0;
-  Coverage kind = kind_at(0);
-  for (std::size_t i = kChunk; i < n; i += kChunk) {
-    const Coverage next = kind_at(i);
-    if (next == kind) continue;
-    f(start, i, kind);
-    start = i;
-    kind = next;
-  }
-  f(start, n, kind);
-}
-
 // Draws of fewer pixels than this are blended on the calling thread, and not cut into parts.
 constexpr std::int64_t kSerialPixels = std::int64_t{1} << 14;
 
@@ -949,7 +916,7 @@ void blend_rows(const BlendJob& job, std::span<const IRect> parts, const Target&
         const std::uint8_t* cov = job.mask ? job.mask->row(y) + (part.left - job.mask->rect.left) : nullptr;
         // Stretches of full coverage are blended as if uncovered and those of none are left alone: the
         // coverage rule gives the blend's own pixel, or the old one, there.
-        for_each_stretch(cov, n, [&](std::size_t from, std::size_t to_end, Coverage kind) {
+        for_each_coverage_stretch(cov, n, [&](std::size_t from, std::size_t to_end, Coverage kind) {
           if (kind == Coverage::None) return;
           const std::size_t m = to_end - from;
           const Pixel* s = src ? src + from : nullptr;
