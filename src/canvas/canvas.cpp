@@ -664,6 +664,11 @@ Mask shape_coverage(const Path& path, const Paint& paint, const Matrix& ctm, con
 // after frame while the detections stay. An entry is found only when everything the coverage depends
 // on is the same. Masks are shared, so a draw keeps its own even when later draws push it out.
 // Thread rule: one cache per thread (thread_local), used only by that thread's draws.
+struct KeptCoverage {
+  Mask mask;
+  std::vector<IRect> parts;  // the covered parts of the draw's region
+};
+
 class CoverageCache {
  public:
   struct Key {
@@ -690,7 +695,7 @@ class CoverageCache {
   }
 
   // The kept coverage for `key`; null when there is none.
-  std::shared_ptr<const Mask> find(const Key& key) {
+  std::shared_ptr<const KeptCoverage> find(const Key& key) {
     const std::uint64_t hash = hash_of(key);
     const auto [first, last] = index_.equal_range(hash);
     for (auto it = first; it != last; ++it) {
@@ -713,9 +718,9 @@ class CoverageCache {
   }
 
   // Keeps `mask` as the coverage for `key` unless it is too large, and hands it back shared.
-  std::shared_ptr<const Mask> keep(Key key, Mask mask) {
-    auto kept = std::make_shared<const Mask>(std::move(mask));
-    const std::size_t bytes = kept->data.size();
+  std::shared_ptr<const KeptCoverage> keep(Key key, KeptCoverage coverage) {
+    auto kept = std::make_shared<const KeptCoverage>(std::move(coverage));
+    const std::size_t bytes = kept->mask.data.size();
     if (bytes > kMaxBytes / 8) return kept;
     const std::uint64_t hash = hash_of(key);
     entries_.push_front({hash, std::move(key), kept, bytes});
@@ -745,7 +750,7 @@ class CoverageCache {
   struct Entry {
     std::uint64_t hash = 0;
     Key key;
-    std::shared_ptr<const Mask> mask;
+    std::shared_ptr<const KeptCoverage> mask;
     std::size_t bytes = 0;
   };
 
@@ -970,7 +975,16 @@ std::vector<IRect> covered_parts(const Mask& mask, const IRect& region) {
     any.assign(w, 0);
     for (std::int32_t y = top; y < bottom; ++y) {
       const std::uint8_t* row = mask.row(y) + (region.left - mask.rect.left);
-      for (std::size_t i = 0; i < w; ++i) any[i] |= row[i];
+      // Eight bytes at a time: a frame-wide mask is scanned on every draw.
+      std::size_t i = 0;
+      for (; i + 8 <= w; i += 8) {
+        std::uint64_t a = 0, r = 0;
+        std::memcpy(&a, any.data() + i, 8);
+        std::memcpy(&r, row + i, 8);
+        a |= r;
+        std::memcpy(any.data() + i, &a, 8);
+      }
+      for (; i < w; ++i) any[i] |= row[i];
     }
     std::vector<IRect>& out = runs[static_cast<std::size_t>(b)];
     std::int32_t start = -1, end = 0;
@@ -1196,7 +1210,7 @@ void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
   job.color = premultiply({paint.color.r, paint.color.g, paint.color.b, alpha});
 
   std::optional<Mask> drawn_mask;
-  std::shared_ptr<const Mask> kept_mask;
+  std::shared_ptr<const KeptCoverage> kept;
   if (path) {
     const std::int64_t budget = scratch_budget(width_, height_);
     if (path->verbs().size() >= CoverageCache::kMinVerbs) {
@@ -1212,13 +1226,15 @@ void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
                              *region,
                              sigma,
                              budget};
-      kept_mask = cache.find(key);
-      if (!kept_mask && cache.admits(key)) {
-        kept_mask = cache.keep(std::move(key), shape_coverage(*path, paint, ctm, *region, sigma, budget));
+      kept = cache.find(key);
+      if (!kept && cache.admits(key)) {
+        Mask mask = shape_coverage(*path, paint, ctm, *region, sigma, budget);
+        std::vector<IRect> parts = covered_parts(mask, *region);
+        kept = cache.keep(std::move(key), {std::move(mask), std::move(parts)});
       }
     }
-    if (kept_mask) {
-      job.mask = kept_mask.get();
+    if (kept) {
+      job.mask = &kept->mask;
     } else {
       drawn_mask = shape_coverage(*path, paint, ctm, *region, sigma, budget);
       job.mask = &*drawn_mask;
@@ -1228,7 +1244,9 @@ void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
   ScratchGuard<std::uint8_t> mask_back(drawn_mask ? drawn_mask->data : no_mask);
   // Only the covered parts of the region are shaded and blended: a few shapes far apart span much more
   // than they cover.
-  const std::vector<IRect> parts = job.mask ? covered_parts(*job.mask, *region) : std::vector<IRect>{*region};
+  const std::vector<IRect> parts = kept       ? kept->parts
+                                   : job.mask ? covered_parts(*job.mask, *region)
+                                              : std::vector<IRect>{*region};
   if (parts.empty()) return;
 
   // The paint's alpha scales the source in the blend itself, except for a blender, which sees the source
