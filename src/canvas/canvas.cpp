@@ -659,16 +659,17 @@ Mask shape_coverage(const Path& path, const Paint& paint, const Matrix& ctm, con
   return mask;
 }
 
-// The coverage of shapes that cost far more to rasterise than to compare (text outlines, a stroke above
-// all), kept from draw to draw: a caption or a wall of text's line is drawn at the same place frame
-// after frame while the detections stay. An entry is found only when everything the coverage depends
-// on is the same. Masks are shared, so a draw keeps its own even when later draws push it out.
-// Thread rule: one cache per thread (thread_local), used only by that thread's draws.
+// A kept coverage and what a draw works out from it.
 struct KeptCoverage {
   Mask mask;
   std::vector<IRect> parts;  // the covered parts of the draw's region
 };
 
+// The coverage of shapes that cost far more to rasterise than to compare (text outlines, a stroke above
+// all), kept from draw to draw: a caption or a wall of text's line is drawn at the same place frame
+// after frame while the detections stay. An entry is found only when everything the coverage depends
+// on is the same. Masks are shared, so a draw keeps its own even when later draws push it out.
+// Thread rule: one cache per thread (thread_local), used only by that thread's draws.
 class CoverageCache {
  public:
   struct Key {
