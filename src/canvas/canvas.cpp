@@ -718,11 +718,13 @@ class CoverageCache {
     return false;
   }
 
-  // Keeps `mask` as the coverage for `key` unless it is too large, and hands it back shared.
+  // Whether a mask is small enough to keep; a larger one goes back to the scratch pool after its draw.
+  static bool fits(const Mask& mask) { return mask.data.size() <= kMaxBytes / 8; }
+
+  // Keeps `coverage` (whose mask fits) for `key`, and hands it back shared.
   std::shared_ptr<const KeptCoverage> keep(Key key, KeptCoverage coverage) {
     auto kept = std::make_shared<const KeptCoverage>(std::move(coverage));
     const std::size_t bytes = kept->mask.data.size();
-    if (bytes > kMaxBytes / 8) return kept;
     const std::uint64_t hash = hash_of(key);
     entries_.push_front({hash, std::move(key), kept, bytes});
     index_.emplace(hash, entries_.begin());
@@ -1230,14 +1232,18 @@ void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
       kept = cache.find(key);
       if (!kept && cache.admits(key)) {
         Mask mask = shape_coverage(*path, paint, ctm, *region, sigma, budget);
-        std::vector<IRect> parts = covered_parts(mask, *region);
-        kept = cache.keep(std::move(key), {std::move(mask), std::move(parts)});
+        if (CoverageCache::fits(mask)) {
+          std::vector<IRect> parts = covered_parts(mask, *region);
+          kept = cache.keep(std::move(key), {std::move(mask), std::move(parts)});
+        } else {
+          drawn_mask = std::move(mask);
+        }
       }
     }
     if (kept) {
       job.mask = &kept->mask;
     } else {
-      drawn_mask = shape_coverage(*path, paint, ctm, *region, sigma, budget);
+      if (!drawn_mask) drawn_mask = shape_coverage(*path, paint, ctm, *region, sigma, budget);
       job.mask = &*drawn_mask;
     }
   }
