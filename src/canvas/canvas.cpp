@@ -1,10 +1,16 @@
 #include "canvas/canvas.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <list>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -104,6 +110,9 @@ struct Mask {
   std::size_t stride = 0;
   std::vector<std::uint8_t> data;
   std::uint8_t* row(std::int32_t y) { return data.data() + static_cast<std::size_t>(y - rect.top) * stride; }
+  const std::uint8_t* row(std::int32_t y) const {
+    return data.data() + static_cast<std::size_t>(y - rect.top) * stride;
+  }
 };
 
 // The coverage of the path as the paint's style draws it (without inverse filling or mask blur).
@@ -228,6 +237,31 @@ void render_shader(const Shader& shader, float alpha, const Matrix& ctm, Picture
   cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
   cairo_paint_with_alpha(cr.get(), std::clamp(alpha, 0.0f, 1.0f));
   cairo_surface_flush(surface.get());
+}
+
+// Fills `parts` of a picture with a kernel under `ctm`, scaled by `alpha`; the parts are shaded side by side.
+void shade_parts(const ShaderKernel& kernel, float alpha, const Matrix& ctm, std::span<const IRect> parts,
+                 Picture& out) {
+  const auto to_local = ctm.invert();
+  const auto stride = static_cast<std::size_t>(out.rect.width());
+  tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) {
+    const IRect& part = parts[i];
+    Pixel* first = out.row(part.top) + (part.left - out.rect.left);
+    if (!to_local) {
+      // A collapsed transform shades nothing.
+      for (std::int32_t y = part.top; y < part.bottom; ++y)
+        std::fill_n(out.row(y) + (part.left - out.rect.left), part.width(), Pixel{0});
+      return;
+    }
+    kernel.shade(*to_local, part, first, stride);
+    if (alpha < 1) {
+      for (std::int32_t y = part.top; y < part.bottom; ++y) {
+        Pixel* row = out.row(y) + (part.left - out.rect.left);
+        for (Pixel& p : std::span(row, static_cast<std::size_t>(part.width())))
+          p = float4_to_pixel(pixel_to_float4(p) * std::max(alpha, 0.0f));
+      }
+    }
+  });
 }
 
 void apply_color_matrix(const ColorMatrix& m, Picture& picture) {
@@ -837,6 +871,122 @@ Mask shape_coverage(const Path& path, const Paint& paint, const Matrix& ctm, con
   return mask;
 }
 
+// A kept coverage and what a draw works out from it.
+struct KeptCoverage {
+  Mask mask;
+  std::vector<IRect> parts;  // the covered parts of the draw's region
+};
+
+// The coverage of shapes that cost far more to rasterise than to compare (text outlines, a stroke above
+// all), kept from draw to draw: a caption or a wall of text's line is drawn at the same place frame
+// after frame while the detections stay. An entry is found only when everything the coverage depends
+// on is the same. Masks are shared, so a draw keeps its own even when later draws push it out.
+// Thread rule: one cache per thread (thread_local), used only by that thread's draws.
+class CoverageCache {
+ public:
+  struct Key {
+    Path path;
+    PaintStyle style = PaintStyle::Fill;
+    float stroke_width = 0;
+    StrokeJoin stroke_join = StrokeJoin::Miter;
+    StrokeCap stroke_cap = StrokeCap::Butt;
+    float stroke_miter = 0;
+    bool anti_alias = false;
+    Matrix ctm;
+    IRect region;
+    float sigma = 0;
+    std::int64_t budget = 0;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+
+  // Shapes of fewer verbs are rasterised again each time: cheaper than keeping them.
+  static constexpr std::size_t kMinVerbs = 48;
+
+  static CoverageCache& of_this_thread() {
+    thread_local CoverageCache cache;
+    return cache;
+  }
+
+  // The kept coverage for `key`; null when there is none.
+  std::shared_ptr<const KeptCoverage> find(const Key& key) {
+    const std::uint64_t hash = hash_of(key);
+    const auto [first, last] = index_.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+      if (it->second->key == key) {
+        entries_.splice(entries_.begin(), entries_, it->second);
+        return entries_.front().mask;
+      }
+    }
+    return nullptr;
+  }
+
+  // Whether a shape not found is worth keeping: only one drawn before, lately. A shape drawn once (new
+  // geometry every frame) then costs no more than before, its buffer going back to the scratch pool.
+  bool admits(const Key& key) {
+    const std::uint64_t hash = hash_of(key);
+    if (seen_.contains(hash)) return true;
+    if (seen_.size() >= kMaxSeen) seen_.clear();
+    seen_.insert(hash);
+    return false;
+  }
+
+  // Whether a mask is small enough to keep; a larger one goes back to the scratch pool after its draw.
+  static bool fits(const Mask& mask) { return mask.data.size() <= kMaxBytes / 8; }
+
+  // Keeps `coverage` (whose mask fits) for `key`, and hands it back shared.
+  std::shared_ptr<const KeptCoverage> keep(Key key, KeptCoverage coverage) {
+    auto kept = std::make_shared<const KeptCoverage>(std::move(coverage));
+    const std::size_t bytes = kept->mask.data.size();
+    const std::uint64_t hash = hash_of(key);
+    entries_.push_front({hash, std::move(key), kept, bytes});
+    index_.emplace(hash, entries_.begin());
+    bytes_ += bytes;
+    while (entries_.size() > kMaxEntries || bytes_ > kMaxBytes) {
+      const auto oldest = std::prev(entries_.end());
+      const auto [from, to] = index_.equal_range(oldest->hash);
+      for (auto it = from; it != to; ++it) {
+        if (it->second == oldest) {
+          index_.erase(it);
+          break;
+        }
+      }
+      bytes_ -= oldest->bytes;
+      entries_.erase(oldest);
+    }
+    return kept;
+  }
+
+ private:
+  // A wall of text draws a few hundred words a frame.
+  static constexpr std::size_t kMaxEntries = 1024;
+  static constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
+  static constexpr std::size_t kMaxSeen = 4096;
+
+  struct Entry {
+    std::uint64_t hash = 0;
+    Key key;
+    std::shared_ptr<const KeptCoverage> mask;
+    std::size_t bytes = 0;
+  };
+
+  // Over the points alone: the rest is compared when the points agree.
+  static std::uint64_t hash_of(const Key& key) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.path.verbs().size();
+    for (const Point& p : key.path.points()) {
+      const std::uint64_t word =
+          (std::uint64_t{std::bit_cast<std::uint32_t>(p.x)} << 32) | std::bit_cast<std::uint32_t>(p.y);
+      h = (h ^ word) * 0x100000001B3ull;
+      h ^= h >> 29;
+    }
+    return h;
+  }
+
+  std::list<Entry> entries_;  // the most recently used first
+  std::unordered_multimap<std::uint64_t, std::list<Entry>::iterator> index_;
+  std::size_t bytes_ = 0;
+  std::unordered_set<std::uint64_t> seen_;  // hashes of shapes drawn lately, kept or not
+};
+
 // A source picture's rows in device coordinates: either a picture shaded for the draw or a picture's own
 // pixels, read in place.
 struct SourceRows {
@@ -961,7 +1111,7 @@ bool blur_into_target(const ImageFilter& filter, const Paint& paint, const std::
 // (none: everywhere) and the blend.
 struct BlendJob {
   IRect region;
-  Mask* mask = nullptr;
+  const Mask* mask = nullptr;
   std::optional<SourceRows> source;
   float source_scale = 1;  // the paint's alpha, when the source's pixels do not hold it yet
   Float4 color;
@@ -969,37 +1119,120 @@ struct BlendJob {
   const BlenderKernel* blender = nullptr;
 };
 
-// Blends the job over the target's pixels of its region, into `out` (the target itself when null), a row
-// at a time: the blend mode's own row loop, or the blender's row and then the coverage.
-void blend_rows(const BlendJob& job, const Target& target, Picture* out) {
-  const IRect& region = job.region;
-  const auto n = static_cast<std::size_t>(region.width());
-  auto blend = [&](const tbb::blocked_range<std::int32_t>& rows) {
-    thread_local std::vector<Pixel> blended;
-    for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
-      const Pixel* dst = target.at(region.left, y);
-      Pixel* to = out ? out->row(y) : target.at(region.left, y);
-      const Pixel* src = job.source ? job.source->at(region.left, y) : nullptr;
-      const std::uint8_t* cov = job.mask ? job.mask->row(y) + (region.left - job.mask->rect.left) : nullptr;
-      if (job.blender && !cov) {
-        job.blender->blend_row(src, job.color, dst, to, n);
-      } else if (job.blender) {
-        blended.resize(n);
-        job.blender->blend_row(src, job.color, dst, blended.data(), n);
-        cover_row(cov, dst, blended.data(), to, n);
-      } else {
-        blend_row(job.mode, {src, job.color, job.source_scale, cov, dst, to, n});
+// Draws of fewer pixels than this are blended on the calling thread, and not cut into parts.
+constexpr std::int64_t kSerialPixels = std::int64_t{1} << 14;
+
+// Blends the job over the target's pixels of `parts` (within its region), into `out` (the target itself
+// when null), a row at a time: the blend mode's own row loop, or the blender's row and then the coverage.
+void blend_rows(const BlendJob& job, std::span<const IRect> parts, const Target& target, Picture* out) {
+  auto blend_part = [&](const IRect& part, bool parallel) {
+    const auto n = static_cast<std::size_t>(part.width());
+    auto blend_range = [&](const tbb::blocked_range<std::int32_t>& rows) {
+      thread_local std::vector<Pixel> blended;
+      for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
+        const Pixel* dst = target.at(part.left, y);
+        Pixel* to = out ? out->row(y) + (part.left - out->rect.left) : target.at(part.left, y);
+        const Pixel* src = job.source ? job.source->at(part.left, y) : nullptr;
+        const std::uint8_t* cov = job.mask ? job.mask->row(y) + (part.left - job.mask->rect.left) : nullptr;
+        // Stretches of full coverage are blended as if uncovered and those of none are left alone: the
+        // coverage rule gives the blend's own pixel, or the old one, there.
+        for_each_coverage_stretch(cov, n, [&](std::size_t from, std::size_t to_end, Coverage kind) {
+          if (kind == Coverage::None) return;
+          const std::size_t m = to_end - from;
+          const Pixel* s = src ? src + from : nullptr;
+          const std::uint8_t* c = kind == Coverage::Full ? nullptr : cov + from;
+          if (job.blender && !c) {
+            job.blender->blend_row(s, job.color, dst + from, to + from, m);
+          } else if (job.blender) {
+            blended.resize(m);
+            job.blender->blend_row(s, job.color, dst + from, blended.data(), m);
+            cover_row(c, dst + from, blended.data(), to + from, m);
+          } else {
+            blend_row(job.mode, {s, job.color, job.source_scale, c, dst + from, to + from, m});
+          }
+        });
       }
+    };
+    if (parallel) {
+      tbb::parallel_for(tbb::blocked_range<std::int32_t>(part.top, part.bottom, 8), blend_range);
+    } else {
+      blend_range(tbb::blocked_range<std::int32_t>(part.top, part.bottom));
     }
   };
-  // A small draw (a glyph, a small shape) is over before other threads would have picked up its rows.
-  constexpr std::int64_t kSerialPixels = 16 * 1024;
-  const tbb::blocked_range<std::int32_t> all(region.top, region.bottom, 8);
-  if (std::int64_t{region.width()} * region.height() <= kSerialPixels) {
-    blend(all);
-  } else {
-    tbb::parallel_for(all, blend);
+  std::int64_t pixels = 0;
+  for (const IRect& part : parts) pixels += area_of(part);
+  if (pixels < kSerialPixels) {
+    // Handing out the rows of a small draw costs more than blending them.
+    for (const IRect& part : parts) blend_part(part, false);
+    return;
   }
+  if (parts.size() == 1) {
+    blend_part(parts.front(), true);
+    return;
+  }
+  tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) { blend_part(parts[i], true); });
+}
+
+// The parts of `region` where `mask` covers anything, as rectangles: bands of rows, each cut into the runs
+// of columns that some row of the band covers (a gap narrower than a few pixels stays inside its run), and
+// runs of the same columns in bands one under the other joined. Every blend keeps the old pixel where
+// coverage is none, so the source and the blend are only needed here.
+std::vector<IRect> covered_parts(const Mask& mask, const IRect& region) {
+  if (area_of(region) < kSerialPixels) return {region};
+  constexpr std::int32_t kBandRows = 16;
+  constexpr std::int32_t kGap = 16;
+  const std::int32_t bands = (region.height() + kBandRows - 1) / kBandRows;
+  const auto w = static_cast<std::size_t>(region.width());
+  std::vector<std::vector<IRect>> runs(static_cast<std::size_t>(bands));
+  tbb::parallel_for(std::int32_t{0}, bands, [&](std::int32_t b) {
+    const std::int32_t top = region.top + b * kBandRows, bottom = std::min(top + kBandRows, region.bottom);
+    thread_local std::vector<std::uint8_t> any;
+    any.assign(w, 0);
+    for (std::int32_t y = top; y < bottom; ++y) {
+      const std::uint8_t* row = mask.row(y) + (region.left - mask.rect.left);
+      // Eight bytes at a time: a frame-wide mask is scanned on every draw.
+      std::size_t i = 0;
+      for (; i + 8 <= w; i += 8) {
+        std::uint64_t a = 0, r = 0;
+        std::memcpy(&a, any.data() + i, 8);
+        std::memcpy(&r, row + i, 8);
+        a |= r;
+        std::memcpy(any.data() + i, &a, 8);
+      }
+      for (; i < w; ++i) any[i] |= row[i];
+    }
+    std::vector<IRect>& out = runs[static_cast<std::size_t>(b)];
+    std::int32_t start = -1, end = 0;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(w); ++i) {
+      if (any[static_cast<std::size_t>(i)] == 0) continue;
+      if (start >= 0 && i - end >= kGap) {
+        out.push_back({region.left + start, top, region.left + end, bottom});
+        start = -1;
+      }
+      if (start < 0) start = i;
+      end = i + 1;
+    }
+    if (start >= 0) out.push_back({region.left + start, top, region.left + end, bottom});
+  });
+  std::vector<IRect> parts;
+  std::vector<std::size_t> open, next;  // the parts that reach down to the band before
+  for (const std::vector<IRect>& band : runs) {
+    next.clear();
+    for (const IRect& r : band) {
+      const auto above = std::find_if(open.begin(), open.end(), [&](std::size_t i) {
+        return parts[i].left == r.left && parts[i].right == r.right && parts[i].bottom == r.top;
+      });
+      if (above != open.end()) {
+        parts[*above].bottom = r.bottom;
+        next.push_back(*above);
+      } else {
+        next.push_back(parts.size());
+        parts.push_back(r);
+      }
+    }
+    std::swap(open, next);
+  }
+  return parts;
 }
 
 }  // namespace
@@ -1191,11 +1424,49 @@ void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
   job.blender = paint.blender ? paint.blender->get() : nullptr;
   job.color = premultiply({paint.color.r, paint.color.g, paint.color.b, alpha});
 
-  std::optional<Mask> mask;
-  if (path) mask = shape_coverage(*path, paint, ctm, *region, sigma, scratch_budget(width_, height_));
+  std::optional<Mask> drawn_mask;
+  std::shared_ptr<const KeptCoverage> kept;
+  if (path) {
+    const std::int64_t budget = scratch_budget(width_, height_);
+    if (path->verbs().size() >= CoverageCache::kMinVerbs) {
+      CoverageCache& cache = CoverageCache::of_this_thread();
+      CoverageCache::Key key{*path,
+                             paint.style,
+                             paint.stroke_width,
+                             paint.stroke_join,
+                             paint.stroke_cap,
+                             paint.stroke_miter,
+                             paint.anti_alias,
+                             ctm,
+                             *region,
+                             sigma,
+                             budget};
+      kept = cache.find(key);
+      if (!kept && cache.admits(key)) {
+        Mask mask = shape_coverage(*path, paint, ctm, *region, sigma, budget);
+        if (CoverageCache::fits(mask)) {
+          std::vector<IRect> parts = covered_parts(mask, *region);
+          kept = cache.keep(std::move(key), {std::move(mask), std::move(parts)});
+        } else {
+          drawn_mask = std::move(mask);
+        }
+      }
+    }
+    if (kept) {
+      job.mask = &kept->mask;
+    } else {
+      if (!drawn_mask) drawn_mask = shape_coverage(*path, paint, ctm, *region, sigma, budget);
+      job.mask = &*drawn_mask;
+    }
+  }
   std::vector<std::uint8_t> no_mask;
-  ScratchGuard<std::uint8_t> mask_back(mask ? mask->data : no_mask);
-  if (mask) job.mask = &*mask;
+  ScratchGuard<std::uint8_t> mask_back(drawn_mask ? drawn_mask->data : no_mask);
+  // Only the covered parts of the region are shaded and blended: a few shapes far apart span much more
+  // than they cover.
+  const std::vector<IRect> parts = kept       ? kept->parts
+                                   : job.mask ? covered_parts(*job.mask, *region)
+                                              : std::vector<IRect>{*region};
+  if (parts.empty()) return;
 
   // The paint's alpha scales the source in the blend itself, except for a blender, which sees the source
   // as it is.
@@ -1204,9 +1475,16 @@ void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
     const float shaded_alpha = job.blender ? alpha : 1.0f;
     job.source_scale = job.blender ? 1.0f : alpha;
     job.source = job.blender && alpha < 1 ? std::nullopt : picture_in_place(*paint.shader, ctm, *region);
-    if (!job.source) {
+    if (!job.source && kernel) {
+      // Every pixel the blend reads is shaded, so the rest need not be cleared.
+      source = Picture{*region, Scratch<Pixel>::take_for_overwrite(static_cast<std::size_t>(region->width()) *
+                                                                   static_cast<std::size_t>(region->height()))};
+      shade_parts(*kernel, shaded_alpha, ctm, parts, *source);
+    } else if (!job.source) {
       source = blank_picture(*region);
       render_shader(*paint.shader, shaded_alpha, ctm, *source);
+    }
+    if (source) {
       job.source =
           SourceRows{source->pixels.data(), static_cast<std::size_t>(region->width()), region->left, region->top};
     }
@@ -1217,14 +1495,19 @@ void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
   // With a clip of whole pixels the result goes straight into the target; otherwise it is staged and
   // drawn through Cairo, which applies the clip's coverage.
   if (clip_is_rect_) {
-    blend_rows(job, target, nullptr);
+    blend_rows(job, parts, target, nullptr);
     cairo_surface_mark_dirty_rectangle(target.surface, region->left + target.ox, region->top + target.oy,
                                        region->width(), region->height());
     return;
   }
-  Picture staged = blank_picture(*region);
+  // The stage starts as the target's pixels, which the parts left out keep.
+  Picture staged{*region, Scratch<Pixel>::take_for_overwrite(static_cast<std::size_t>(region->width()) *
+                                                             static_cast<std::size_t>(region->height()))};
   ScratchGuard<Pixel> staged_back(staged.pixels);
-  blend_rows(job, target, &staged);
+  for (std::int32_t y = region->top; y < region->bottom; ++y) {
+    std::memcpy(staged.row(y), target.at(region->left, y), static_cast<std::size_t>(region->width()) * sizeof(Pixel));
+  }
+  blend_rows(job, parts, target, &staged);
   CairoSurfacePtr staged_surface = picture_surface(staged);
   cairo_save(cr);
   cairo_identity_matrix(cr);

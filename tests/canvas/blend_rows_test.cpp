@@ -94,5 +94,54 @@ TEST(BlendRowTest, CoverRowBlendsByCoverageInPlace) {
   }
 }
 
+TEST(BlendRowTest, CoverageStretchesTileTheRowAndHoldWhatTheySay) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> coverage;
+    std::size_t stretches;
+  };
+  auto row = [](std::initializer_list<std::pair<std::size_t, std::uint8_t>> runs) {
+    std::vector<std::uint8_t> out;
+    for (const auto& [count, value] : runs) out.insert(out.end(), count, value);
+    return out;
+  };
+  const std::vector<Case> cases = {
+      {"all none", row({{64, 0}}), 1},
+      {"all full", row({{48, 255}}), 1},
+      {"none, full, none on chunk edges", row({{32, 0}, {32, 255}, {16, 0}}), 3},
+      {"edges inside chunks", row({{20, 0}, {28, 255}, {3, 128}, {13, 255}}), 4},
+      {"one partial byte in a full run", row({{16, 255}, {7, 255}, {1, 254}, {8, 255}, {16, 255}}), 3},
+      {"a short tail of full coverage", row({{16, 0}, {9, 255}}), 2},
+      {"shorter than a chunk", row({{5, 0}}), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t next = 0, count = 0;
+    for_each_coverage_stretch(c.coverage.data(), c.coverage.size(), [&](std::size_t from, std::size_t to, Coverage k) {
+      ASSERT_EQ(from, next);
+      ASSERT_LT(from, to);
+      for (std::size_t i = from; i < to; ++i) {
+        if (k == Coverage::None) {
+          ASSERT_EQ(c.coverage[i], 0) << "at " << i;
+        } else if (k == Coverage::Full) {
+          ASSERT_EQ(c.coverage[i], 255) << "at " << i;
+        }
+      }
+      next = to;
+      ++count;
+    });
+    EXPECT_EQ(next, c.coverage.size());
+    EXPECT_EQ(count, c.stretches);
+  }
+  std::size_t calls = 0;
+  for_each_coverage_stretch(nullptr, 10, [&](std::size_t from, std::size_t to, Coverage k) {
+    EXPECT_EQ(from, 0u);
+    EXPECT_EQ(to, 10u);
+    EXPECT_EQ(k, Coverage::Full);
+    ++calls;
+  });
+  EXPECT_EQ(calls, 1u);
+}
+
 }  // namespace
 }  // namespace tessaly::canvas
