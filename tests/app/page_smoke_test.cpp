@@ -431,25 +431,44 @@ class PageSmoke : public platform::testing::X11Test {
     sync();
   }
 
-  // The node of the main window that `match` finds shown in full, below the page's header (which does not
-  // scroll), if there is one.
-  static std::optional<AccessibleNode> shown_in_full(const std::vector<AccessibleNode>& nodes,
-                                                     const std::function<bool(const AccessibleNode&)>& match) {
-    int page_top = 0;
-    for (const auto& n : nodes)
-      if (n.showing && n.frame == kMainTitle && n.role == ATSPI_ROLE_HEADER)
-        page_top = std::max(page_top, n.y + n.height);
-    for (const auto& n : nodes)
-      if (n.showing && n.frame == kMainTitle && match(n) && n.y >= page_top) return n;
-    return std::nullopt;
+  // The part of the main window's page that scrolls: from the page's header down to the footer.
+  struct PageArea {
+    int top = 0;
+    int bottom = 0;
+  };
+  static std::optional<PageArea> page_area(const std::vector<AccessibleNode>& nodes) {
+    std::optional<int> top, bottom;
+    const auto source = std::find_if(nodes.begin(), nodes.end(), [](const AccessibleNode& n) {
+      return n.frame == kMainTitle && n.role == ATSPI_ROLE_PUSH_BUTTON && n.name == "Source code";
+    });
+    for (const auto& n : nodes) {
+      if (!n.showing || n.frame != kMainTitle) continue;
+      if (n.role == ATSPI_ROLE_HEADER) top = n.y + n.height;
+      if (n.role == ATSPI_ROLE_LANDMARK && source != nodes.end() && n.y <= source->center_y() &&
+          source->center_y() < n.y + n.height && n.x <= source->center_x() && source->center_x() < n.x + n.width)
+        bottom = n.y;  // the footer
+    }
+    if (!top || !bottom) return std::nullopt;
+    return PageArea{*top, *bottom};
   }
-  // That node, once it has kept its place over two readings of the whole tree in a row: the page scrolls
-  // smoothly, and a click must not land where a node is only passing by.
-  std::optional<AccessibleNode> wait_settled(const std::string& what,
-                                             const std::function<bool(const AccessibleNode&)>& match) {
+  static bool in_full_view(const AccessibleNode& n, const PageArea& area) {
+    return n.y >= area.top && n.y + n.height <= area.bottom;
+  }
+  // The node of the main window that `match` finds, once `placed` holds for it and it has kept its place
+  // over two readings of the whole tree in a row: the page scrolls smoothly, and a click must not land
+  // where a node is only passing by.
+  std::optional<AccessibleNode> wait_settled(
+      const std::string& what, const std::function<bool(const AccessibleNode&)>& match,
+      const std::function<bool(const AccessibleNode&, const PageArea&)>& placed = in_full_view) {
     std::optional<AccessibleNode> before;
     return wait_in_tree<AccessibleNode>(what, [&](const std::vector<AccessibleNode>& nodes) {
-      const std::optional<AccessibleNode> now = shown_in_full(nodes, match);
+      std::optional<AccessibleNode> now;
+      const auto area = page_area(nodes);
+      for (const auto& n : nodes)
+        if (area && n.showing && n.frame == kMainTitle && match(n) && placed(n, *area)) {
+          now = n;
+          break;
+        }
       const bool kept = now && before && now->x == before->x && now->y == before->y && now->width == before->width &&
                         now->height == before->height;
       before = now;
@@ -539,10 +558,25 @@ class PageSmoke : public platform::testing::X11Test {
     ASSERT_TRUE(scan);
     click(*scan);
     ASSERT_TRUE(wait_for(ATSPI_ROLE_HEADING, "Scan"));
+    // Where ML Model is while the page is at its top.
+    const auto is_model_choice = [](const AccessibleNode& n) {
+      return n.role == ATSPI_ROLE_COMBO_BOX && n.name == "ML Model";
+    };
+    auto model_choice = wait_settled("ML Model", is_model_choice);
+    ASSERT_TRUE(model_choice);
     auto edit = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Edit ML Models");
     ASSERT_TRUE(edit);
     click(*edit);
-    auto add = wait_settled("the Add model button, scrolled into view", [](const AccessibleNode& n) {
+    // The page scrolls smoothly until the section's top is at the page's top or, where the page ends
+    // first, its end is in view.
+    const auto is_section = [](const AccessibleNode& n) {
+      return n.role == ATSPI_ROLE_PANEL && n.name == "Registered ML models";
+    };
+    const auto section = wait_settled(
+        "the Registered ML models section, scrolled into view", is_section,
+        [](const AccessibleNode& n, const PageArea& area) { return n.y == area.top || in_full_view(n, area); });
+    ASSERT_TRUE(section);
+    auto add = wait_settled("the Add model button", [](const AccessibleNode& n) {
       return n.role == ATSPI_ROLE_PUSH_BUTTON && n.name == "Add model";
     });
     ASSERT_TRUE(add);
@@ -643,24 +677,18 @@ class PageSmoke : public platform::testing::X11Test {
       EXPECT_THAT(control_faults(nodes), ::testing::IsEmpty()) << "the new model's editor:\n" << describe(nodes);
     }
 
-    // Back at the top of the page, the model chosen under ML Model.
-    auto section = wait_for("the Registered ML models section", [](const AccessibleNode& n) {
-      return n.role == ATSPI_ROLE_PANEL && n.name == "Registered ML models";
-    });
-    ASSERT_TRUE(section);
-    const auto is_model_choice = [](const AccessibleNode& n) {
-      return n.role == ATSPI_ROLE_COMBO_BOX && n.name == "ML Model";
-    };
-    const auto choice = poll_until([&]() -> std::optional<AccessibleNode> {
-      if (auto shown = shown_in_full(accessible_nodes("tessaly"), is_model_choice)) return shown;
-      // Beside the section, in the page's margin, where the wheel scrolls the page and changes no field.
+    // Back at the top of the page, the model chosen under ML Model. The wheel turns beside the section, in
+    // the page's margin, where it scrolls the page and changes no field.
+    const auto at_top = poll_until([&]() -> std::optional<AccessibleNode> {
+      for (const auto& n : accessible_nodes("tessaly"))
+        if (n.showing && n.frame == kMainTitle && is_model_choice(n) && n.x == model_choice->x &&
+            n.y == model_choice->y)
+          return n;
       wheel_up_at(section->x - 8, section->y + 40);
       return std::nullopt;
     });
-    ASSERT_TRUE(choice) << "the page never scrolled back to ML Model";
-    auto model_choice = wait_settled("ML Model, scrolled into view", is_model_choice);
-    ASSERT_TRUE(model_choice);
-    click(*model_choice);
+    ASSERT_TRUE(at_top) << "the page never scrolled back to its top";
+    click(*at_top);
     // The choice's option list (not the model list below, which holds an item of that name too).
     const auto option = wait_in_tree<AccessibleNode>(
         "the red_640 option", [](const std::vector<AccessibleNode>& nodes) -> std::optional<AccessibleNode> {
