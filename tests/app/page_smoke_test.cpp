@@ -1,9 +1,10 @@
 // Runs of the real program, driven as a user (and, beside the user, a local API client or a program that
-// copied text) drives it: in a temporary XDG home whose state makes the generated red test model active,
-// on the two-monitor screen. Where to click is read at run time from the
-// page's accessibility tree (AT-SPI); clicks are XTest input. Every wait names what it waits for (a log
-// line, a state in "data.bin", a node of the tree, a mapped window) and polls it within a generous bound.
-// The screen is kept at each step in <build>/artifacts/app_smoke.
+// copied text) drives it: in a temporary XDG home, on the two-monitor screen. The main run brings the
+// generated red test model in as the user's guide does, through the page and the file chooser, and sees a
+// red square censored; the others start on a state that makes that model active. Where to click is read at
+// run time from the accessibility tree (AT-SPI); clicks and keys are XTest input. Every wait names what it
+// waits for (a log line, a state in "data.bin", a node of the tree, a mapped window, pixels on the screen)
+// and polls it within a generous bound. The screen is kept at each step in <build>/artifacts/app_smoke.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -57,6 +58,9 @@ constexpr std::string_view kTargetTitle = "smoke target";
 // The main window on the right monitor, the target on the left one: GDK leaves out a monitor without a
 // RandR output (the right one of this screen) and places both selectors on the left monitor.
 constexpr DisplayCoordinates kTarget{200, 200, 640, 480};
+// The target's picture: a pure red square (in the target's coordinates) on grey.
+constexpr DisplayCoordinates kSquare{220, 140, 200, 200};
+constexpr std::uint32_t kTargetGrey = 0xff606060u;
 // The main window's saved size shows the whole expanded layer editor without scrolling.
 constexpr DisplayCoordinates kMainWindow{1920, 0, 1800, 1040};
 
@@ -93,6 +97,10 @@ std::vector<std::string> control_faults(const std::vector<AccessibleNode>& nodes
   }
   return faults;
 }
+
+constexpr xcb_keysym_t kShift = 0xffe1;    // Shift_L
+constexpr xcb_keysym_t kControl = 0xffe3;  // Control_L
+constexpr xcb_keysym_t kReturn = 0xff0d;
 
 // The local API's port, which the program under test must hold itself.
 constexpr std::uint16_t kApiPort = 9455;
@@ -255,15 +263,17 @@ class PageSmoke : public platform::testing::X11Test {
             {"GDK_BACKEND", "x11"}};
   }
 
-  void save_state() {
+  void save_state(bool with_red_model = true) {
     // The program's own defaults: its built-in font files are named by paths beside it.
     auto defaults = state::default_persistent_state_for(TESSALY_EXE);
     ASSERT_TRUE(defaults);
     auto s = state::persistent_state_from_defaults(std::move(*defaults));
     std::uint32_t key = 0;
     for (const auto& [k, model] : s.scan_config.available_ml_models) key = std::max(key, k + 1);
-    s.scan_config.available_ml_models.emplace(key, tessaly::testing::red_640_model());
-    s.scan_config.ml_model = key;
+    if (with_red_model) {
+      s.scan_config.available_ml_models.emplace(key, tessaly::testing::red_640_model());
+      s.scan_config.ml_model = key;
+    }
     s.main_window_coords = {.x = kMainWindow.x,
                             .y = kMainWindow.y,
                             .width = static_cast<std::uint32_t>(kMainWindow.width),
@@ -365,6 +375,125 @@ class PageSmoke : public platform::testing::X11Test {
     sync();
   }
 
+  // The keycode that gives `keysym` in the server's keyboard map, and whether it takes Shift.
+  std::optional<std::pair<xcb_keycode_t, bool>> key_for(xcb_keysym_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(c());
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto map = conn().reply(xcb_get_keyboard_mapping_reply,
+                            xcb_get_keyboard_mapping(c(), setup->min_keycode, static_cast<std::uint8_t>(count)),
+                            "GetKeyboardMapping");
+    if (!map) return std::nullopt;
+    const int per_key = map->get()->keysyms_per_keycode;
+    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(map->get());
+    for (int column = 0; column < std::min(per_key, 2); ++column)
+      for (int i = 0; i < count; ++i)
+        if (keysyms[i * per_key + column] == keysym)
+          return std::pair{static_cast<xcb_keycode_t>(setup->min_keycode + i), column == 1};
+    return std::nullopt;
+  }
+  // Presses `keysyms` together, in order (Control, then L), and lets them go in reverse.
+  void press_chord(std::initializer_list<xcb_keysym_t> keysyms) {
+    std::vector<xcb_keycode_t> held;
+    for (const xcb_keysym_t keysym : keysyms) {
+      const auto key = key_for(keysym);
+      ASSERT_TRUE(key) << "no key gives keysym " << std::hex << keysym;
+      xcb_test_fake_input(c(), XCB_KEY_PRESS, key->first, XCB_CURRENT_TIME, root(), 0, 0, 0);
+      held.push_back(key->first);
+    }
+    for (auto key = held.rbegin(); key != held.rend(); ++key)
+      xcb_test_fake_input(c(), XCB_KEY_RELEASE, *key, XCB_CURRENT_TIME, root(), 0, 0, 0);
+    sync();
+  }
+  // Types `text` (printable ASCII, whose keysyms are its characters) into what has the keyboard.
+  void type_text(std::string_view text) {
+    for (const char ch : text) {
+      const auto key = key_for(static_cast<unsigned char>(ch));
+      ASSERT_TRUE(key) << "no key types '" << ch << "'";
+      if (key->second)
+        press_chord({kShift, static_cast<unsigned char>(ch)});
+      else
+        press_chord({static_cast<unsigned char>(ch)});
+    }
+  }
+  // Replaces the text of the field `field` as a user does: a click into it, Ctrl+A, the new text, Enter.
+  void retype(const AccessibleNode& field, std::string_view text) {
+    click(field);
+    press_chord({kControl, 'a'});
+    type_text(text);
+    press_chord({kReturn});
+  }
+  // Turns the mouse wheel up once at `x`,`y`.
+  void wheel_up_at(int x, int y) {
+    xcb_test_fake_input(c(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(), static_cast<std::int16_t>(x),
+                        static_cast<std::int16_t>(y), 0);
+    xcb_test_fake_input(c(), XCB_BUTTON_PRESS, 4, XCB_CURRENT_TIME, root(), 0, 0, 0);
+    xcb_test_fake_input(c(), XCB_BUTTON_RELEASE, 4, XCB_CURRENT_TIME, root(), 0, 0, 0);
+    sync();
+  }
+
+  // The part of the main window's page that scrolls: from the page's header down to the footer.
+  struct PageArea {
+    int top = 0;
+    int bottom = 0;
+  };
+  static std::optional<PageArea> page_area(const std::vector<AccessibleNode>& nodes) {
+    std::optional<int> top, bottom;
+    const auto source = std::find_if(nodes.begin(), nodes.end(), [](const AccessibleNode& n) {
+      return n.frame == kMainTitle && n.role == ATSPI_ROLE_PUSH_BUTTON && n.name == "Source code";
+    });
+    for (const auto& n : nodes) {
+      if (!n.showing || n.frame != kMainTitle) continue;
+      if (n.role == ATSPI_ROLE_HEADER) top = n.y + n.height;
+      if (n.role == ATSPI_ROLE_LANDMARK && source != nodes.end() && n.y <= source->center_y() &&
+          source->center_y() < n.y + n.height && n.x <= source->center_x() && source->center_x() < n.x + n.width)
+        bottom = n.y;  // the footer
+    }
+    if (!top || !bottom) return std::nullopt;
+    return PageArea{*top, *bottom};
+  }
+  static bool in_full_view(const AccessibleNode& n, const PageArea& area) {
+    return n.y >= area.top && n.y + n.height <= area.bottom;
+  }
+  // The node of the main window that `match` finds, once `placed` holds for it and it has kept its place
+  // over two readings of the whole tree in a row: the page scrolls smoothly, and a click must not land
+  // where a node is only passing by.
+  std::optional<AccessibleNode> wait_settled(
+      const std::string& what, const std::function<bool(const AccessibleNode&)>& match,
+      const std::function<bool(const AccessibleNode&, const PageArea&)>& placed = in_full_view) {
+    std::optional<AccessibleNode> before;
+    return wait_in_tree<AccessibleNode>(what, [&](const std::vector<AccessibleNode>& nodes) {
+      std::optional<AccessibleNode> now;
+      const auto area = page_area(nodes);
+      for (const auto& n : nodes)
+        if (area && n.showing && n.frame == kMainTitle && match(n) && placed(n, *area)) {
+          now = n;
+          break;
+        }
+      const bool kept = now && before && now->x == before->x && now->y == before->y && now->width == before->width &&
+                        now->height == before->height;
+      before = now;
+      return kept ? now : std::nullopt;
+    });
+  }
+
+  // The program's mapped dialog window: a top-level that is transient for another (the file chooser).
+  std::optional<xcb_window_t> mapped_dialog() {
+    auto tree = conn().reply(xcb_query_tree_reply, xcb_query_tree(c(), root()), "QueryTree");
+    if (!tree) return std::nullopt;
+    const xcb_window_t* windows = xcb_query_tree_children(tree->get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree->get()); ++i) {
+      auto attributes = conn().reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(c(), windows[i]),
+                                     "GetWindowAttributes");
+      if (!attributes || attributes->get()->map_state != XCB_MAP_STATE_VIEWABLE || attributes->get()->override_redirect)
+        continue;
+      auto owner = conn().reply(xcb_get_property_reply,
+                                xcb_get_property(c(), 0, windows[i], XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1),
+                                "GetProperty");
+      if (owner && xcb_get_property_value_length(owner->get()) == 4) return windows[i];
+    }
+    return std::nullopt;
+  }
+
   // Keeps `area` of the screen once the pixels of `probe` (a part of it) are no longer one colour, so that
   // the picture shows the page painted, not only laid out.
   void screenshot(std::string_view name, const DisplayCoordinates& area, const DisplayCoordinates& probe) {
@@ -383,19 +512,28 @@ class PageSmoke : public platform::testing::X11Test {
   }
 
   // The plain window an instance is started on: a red square on grey, titled, with this process's id.
+  // Its picture is its background too, so that the server paints it again wherever the page's windows
+  // (the file chooser, the selectors) covered it, as a program that shows a picture would.
   xcb_window_t map_target() {
-    const xcb_window_t w = create_window(kTarget, 0xff606060);
+    const xcb_window_t w = create_window(kTarget, kTargetGrey);
     set_text(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, kTargetTitle);
     set_cardinals(w, "_NET_WM_PID", {static_cast<std::uint32_t>(::getpid())});
+    const xcb_pixmap_t picture = xcb_generate_id(c());
+    xcb_create_pixmap(c(), conn().screen().root_depth, picture, w, static_cast<std::uint16_t>(kTarget.width),
+                      static_cast<std::uint16_t>(kTarget.height));
+    draw_target(picture);
+    xcb_change_window_attributes(c(), w, XCB_CW_BACK_PIXMAP, &picture);
+    xcb_free_pixmap(c(), picture);
     map_and_wait(w);
     draw_target(w);
     return w;
   }
   // The target's picture: a red square on grey. Each drawing is a new frame for a capture of it.
   void draw_target(xcb_window_t w) {
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kTarget.width) * kTarget.height, 0xff606060u);
-    for (int y = 140; y < 340; ++y)
-      for (int x = 220; x < 420; ++x) pixels[static_cast<std::size_t>(y) * kTarget.width + x] = 0xffff0000u;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kTarget.width) * kTarget.height, kTargetGrey);
+    for (int y = kSquare.y; y < kSquare.y + kSquare.height; ++y)
+      for (int x = kSquare.x; x < kSquare.x + kSquare.width; ++x)
+        pixels[static_cast<std::size_t>(y) * kTarget.width + x] = 0xffff0000u;
     put_pixels(w, kTarget.width, kTarget.height, pixels);
   }
 
@@ -412,6 +550,164 @@ class PageSmoke : public platform::testing::X11Test {
     return std::nullopt;
   }
 
+  // The first run's steps on the Scan page, as the user's guide gives them: Edit ML Models, Add model, the
+  // new model named, its file picked in the file chooser, its tensors and its output for "♀ Bare Breast"
+  // filled in, then the model chosen under ML Model. `id`: the new model's.
+  void add_and_choose_the_test_model(std::uint32_t& id) {
+    auto scan = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Scan");
+    ASSERT_TRUE(scan);
+    click(*scan);
+    ASSERT_TRUE(wait_for(ATSPI_ROLE_HEADING, "Scan"));
+    // Where ML Model is while the page is at its top.
+    const auto is_model_choice = [](const AccessibleNode& n) {
+      return n.role == ATSPI_ROLE_COMBO_BOX && n.name == "ML Model";
+    };
+    auto model_choice = wait_settled("ML Model", is_model_choice);
+    ASSERT_TRUE(model_choice);
+    auto edit = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Edit ML Models");
+    ASSERT_TRUE(edit);
+    click(*edit);
+    // The page scrolls smoothly until the section's top is at the page's top or, where the page ends
+    // first, its end is in view.
+    const auto is_section = [](const AccessibleNode& n) {
+      return n.role == ATSPI_ROLE_PANEL && n.name == "Registered ML models";
+    };
+    const auto section = wait_settled(
+        "the Registered ML models section, scrolled into view", is_section,
+        [](const AccessibleNode& n, const PageArea& area) { return n.y == area.top || in_full_view(n, area); });
+    ASSERT_TRUE(section);
+    auto add = wait_settled("the Add model button", [](const AccessibleNode& n) {
+      return n.role == ATSPI_ROLE_PUSH_BUTTON && n.name == "Add model";
+    });
+    ASSERT_TRUE(add);
+    click(*add);
+    // The new item's name field is open, focused, for the name.
+    ASSERT_TRUE(wait_for("the new model's name field", [](const AccessibleNode& n) {
+      return n.role == ATSPI_ROLE_LIST_ITEM && n.name.starts_with("Model name");
+    }));
+    type_text("red_640");
+    press_chord({kReturn});
+    const auto named = poll_until([&]() -> std::optional<std::uint32_t> {
+      const auto s = saved_state();
+      if (!s) return std::nullopt;
+      for (const auto& [key, model] : s->scan_config.available_ml_models)
+        if (model.name == "red_640" && model.is_editable) return key;
+      return std::nullopt;
+    });
+    ASSERT_TRUE(named) << "the named model never reached data.bin";
+    id = *named;
+
+    // A new model's source is a file already; its button opens the file chooser.
+    auto source = wait_for(ATSPI_ROLE_COMBO_BOX, "Source");
+    ASSERT_TRUE(source);
+    EXPECT_TRUE(source->text.starts_with("File")) << source->text;
+    auto file_button = wait_for(ATSPI_ROLE_PUSH_BUTTON, "ML Model File");
+    ASSERT_TRUE(file_button);
+    click(*file_button);
+    const auto dialog = poll_until([&] { return mapped_dialog(); });
+    ASSERT_TRUE(dialog) << "no file chooser was mapped";
+    // No window manager runs on this server to hand the new dialog the keyboard, as a desktop's does: the
+    // test does so. When the dialog goes, the keyboard follows the pointer again.
+    ASSERT_TRUE(conn().check(xcb_set_input_focus_checked(c(), XCB_INPUT_FOCUS_POINTER_ROOT, *dialog, XCB_CURRENT_TIME),
+                             "SetInputFocus"));
+    // The chooser shows its model filter; Ctrl+L opens its location field for a typed path.
+    ASSERT_TRUE(wait_for(
+        "the chooser's ONNX File filter",
+        [](const AccessibleNode& n) { return n.role == ATSPI_ROLE_COMBO_BOX && n.name == "ONNX File"; }, ""));
+    press_chord({kControl, 'l'});
+    const auto is_location = [](const AccessibleNode& n) { return n.role == ATSPI_ROLE_TEXT; };
+    ASSERT_TRUE(wait_for("the file chooser's location field", is_location, ""));
+    const std::string picked = (fs::path(TESSALY_TEST_MODELS_DIR) / "red_640.onnx").string();
+    press_chord({kControl, 'a'});
+    type_text(picked);
+    ASSERT_TRUE(wait_for(
+        "the typed path", [&](const AccessibleNode& n) { return is_location(n) && n.text == picked; }, ""));
+    press_chord({kReturn});
+    auto picked_name = wait_for(ATSPI_ROLE_PUSH_BUTTON, "red_640.onnx");
+    ASSERT_TRUE(picked_name) << "the file button never showed the picked file";
+
+    // The fields, each typed over what it held.
+    const std::array<std::pair<std::string_view, std::string_view>, 6> fields{{{"Input name", "images"},
+                                                                               {"Input width", "640"},
+                                                                               {"Input height", "640"},
+                                                                               {"Output name", "output0"},
+                                                                               {"Output stride", "8400"},
+                                                                               {"Output values", "28"}}};
+    for (const auto& [name, value] : fields) {
+      auto field = wait_for(ATSPI_ROLE_ENTRY, name);
+      ASSERT_TRUE(field);
+      retype(*field, value);
+      ASSERT_TRUE(wait_for(std::string(name) + " showing " + std::string(value), [&](const AccessibleNode& n) {
+        return n.role == ATSPI_ROLE_ENTRY && n.name == name && n.text == value;
+      }));
+    }
+    auto add_output = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Add ♀ Bare Breast output");
+    ASSERT_TRUE(add_output);
+    click(*add_output);
+    auto output = wait_for(ATSPI_ROLE_ENTRY, "♀ Bare Breast output");
+    ASSERT_TRUE(output);
+    retype(*output, "4");
+    ASSERT_TRUE(wait_for("♀ Bare Breast output showing 4", [](const AccessibleNode& n) {
+      return n.role == ATSPI_ROLE_ENTRY && n.name == "♀ Bare Breast output" && n.text == "4";
+    }));
+
+    // data.bin holds the model as the tests that load it directly make it, its bytes a copy of the picked
+    // file in the program's models folder.
+    std::string last;
+    const auto made = poll_until([&]() -> std::optional<config::MlModel> {
+      const auto s = saved_state();
+      if (!s || !s->scan_config.available_ml_models.contains(id)) return std::nullopt;
+      const auto& model = s->scan_config.available_ml_models.at(id);
+      auto expected = tessaly::testing::red_640_model();
+      expected.path = model.path;
+      expected.file_source = "red_640.onnx";
+      expected.is_editable = true;
+      if (model == expected) return model;
+      last.clear();
+      (void)codec::json::write_value(last, model);
+      return std::nullopt;
+    });
+    ASSERT_TRUE(made) << "data.bin never held the model as the page made it; last: " << last;
+    screenshot("4-scan-page-test-model", kMainWindow, area_of(*picked_name));
+    ASSERT_TRUE(made->path);
+    EXPECT_EQ(made->path->parent_path(), data_dir() / "ml_models");
+    EXPECT_EQ(read_text(*made->path), read_text(picked)) << "the stored copy is not the picked file";
+    {
+      const auto nodes = accessible_nodes("tessaly");
+      EXPECT_THAT(control_faults(nodes), ::testing::IsEmpty()) << "the new model's editor:\n" << describe(nodes);
+    }
+
+    // Back at the top of the page, the model chosen under ML Model. The wheel turns beside the section, in
+    // the page's margin, where it scrolls the page and changes no field.
+    const auto at_top = poll_until([&]() -> std::optional<AccessibleNode> {
+      for (const auto& n : accessible_nodes("tessaly"))
+        if (n.showing && n.frame == kMainTitle && is_model_choice(n) && n.x == model_choice->x &&
+            n.y == model_choice->y)
+          return n;
+      wheel_up_at(section->x - 8, section->y + 40);
+      return std::nullopt;
+    });
+    ASSERT_TRUE(at_top) << "the page never scrolled back to its top";
+    click(*at_top);
+    // The choice's option list (not the model list below, which holds an item of that name too).
+    const auto option = wait_in_tree<AccessibleNode>(
+        "the red_640 option", [](const std::vector<AccessibleNode>& nodes) -> std::optional<AccessibleNode> {
+          for (auto at = nodes.begin(); at != nodes.end(); ++at) {
+            if (at->role != ATSPI_ROLE_LIST_BOX || !at->showing || at->name == "Registered ML models") continue;
+            for (auto row = at + 1; row != nodes.end() && row->depth > at->depth; ++row)
+              if (row->depth == at->depth + 1 && row->name == "red_640") return *row;
+          }
+          return std::nullopt;
+        });
+    ASSERT_TRUE(option);
+    click(*option);
+    const bool chosen = poll_until([&] {
+      const auto s = saved_state();
+      return s && s->scan_config.ml_model == id;
+    });
+    ASSERT_TRUE(chosen) << "the chosen model never reached data.bin";
+  }
+
   // The program's log beside the screenshots: what a failure, or the time a step took, is read from.
   void TearDown() override {
     std::error_code ec;
@@ -425,7 +721,8 @@ class PageSmoke : public platform::testing::X11Test {
 };
 
 TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndExits) {
-  save_state();
+  // The test model comes as the user's guide brings it, through the page.
+  save_state(false);
   if (HasFatalFailure()) return;
   map_target();
   Process program({}, env(), home_.path());
@@ -464,7 +761,6 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
     return std::nullopt;
   });
   ASSERT_TRUE(saved) << "the kind change never reached data.bin";
-  EXPECT_EQ(saved->scan_config.available_ml_models.at(saved->scan_config.ml_model).name, "red_640");
 
   // The box's font choices are the families of the built-in font files, as the page read them.
   auto expand = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Expand");
@@ -508,6 +804,16 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
   EXPECT_THAT(*families, ElementsAre("Noto Sans", "Noto Sans Symbols"));
   screenshot("3-censor-page-font-list", kMainWindow, area_of(*list));
   press_key(9);  // Escape closes the list
+  // Back to the default kind, the black bar that the first run below expects.
+  auto bar = wait_for(ATSPI_ROLE_TOGGLE_BUTTON, "Bar");
+  ASSERT_TRUE(bar);
+  click(*bar);
+  const bool bar_again = poll_until([&] {
+    const auto s = saved_state();
+    return s && s->censor_config.censor_selections.size() == 1 &&
+           s->censor_config.censor_selections[0].censor_kind == config::CensorKind::Bar;
+  });
+  ASSERT_TRUE(bar_again) << "the kind change back to Bar never reached data.bin";
 
   // The Scan page (its model list and the selected model's editor) and the Keybinds page likewise.
   for (const std::string_view page : {"Scan", "Keybinds"}) {
@@ -530,6 +836,15 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
     ASSERT_TRUE(nodes);
     EXPECT_THAT(control_faults(*nodes), ::testing::IsEmpty()) << page << " page:\n" << describe(*nodes);
   }
+
+  // The first run: the test model added and chosen on the Scan page, then an instance on a window that
+  // shows a red square.
+  std::uint32_t model_id = 0;
+  add_and_choose_the_test_model(model_id);
+  if (HasFatalFailure()) return;
+  const auto chosen = saved_state();
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->scan_config.available_ml_models.at(chosen->scan_config.ml_model).name, "red_640");
 
   // "Censor a Window", then a click on the target starts an instance on it.
   auto instances = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Instances");
@@ -557,7 +872,7 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
     return badges == 2 && mapped == 2;
   });
   ASSERT_TRUE(selectors && badge) << describe(accessible_nodes("tessaly"));
-  screenshot("4-selectors", {0, 0, 3840, 1080}, area_of(*badge));
+  screenshot("5-selectors", {0, 0, 3840, 1080}, area_of(*badge));
   // No compositing manager runs on this server, so nothing blends the selectors' transparent surface with
   // what lies under it: they show a picture of their monitor, and the target's red square is seen through.
   const DisplayCoordinates red_square{kTarget.x + 320, kTarget.y + 240, 1, 1};
@@ -590,8 +905,30 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
            log.find("Synchronizing instances state with frontend", loop) != std::string::npos;
   });
   EXPECT_TRUE(running) << read_text(tracing_log());
-  screenshot("5-instance-card", kMainWindow, area_of(*card));
-  screenshot("6-target", kTarget, kTarget);
+  // The red square is covered by the bar, black, and the rest of the target shows as drawn.
+  const DisplayCoordinates square{kTarget.x + kSquare.x, kTarget.y + kSquare.y, kSquare.width, kSquare.height};
+  std::size_t red = 0;
+  std::uint32_t middle = 0;
+  const bool censored = poll_until([&] {
+    const auto pixels = screen_pixels(square);
+    red = static_cast<std::size_t>(std::count(pixels.begin(), pixels.end(), 0xffff0000u));
+    middle = pixels.empty() ? 0 : pixels[static_cast<std::size_t>(square.height / 2 * square.width + square.width / 2)];
+    return !pixels.empty() && red == 0 && middle == 0xff000000u;
+  });
+  EXPECT_TRUE(censored) << red << " pixels of the square still red, its middle " << std::hex << middle;
+  // Above and below the square, left of the overlay's badge and exit hint in the target's right corners.
+  const int left_part = kSquare.x + kSquare.width;
+  const int below = kSquare.y + kSquare.height + 20;
+  for (const DisplayCoordinates& grey :
+       {DisplayCoordinates{kTarget.x, kTarget.y, left_part, kSquare.y - 20},
+        DisplayCoordinates{kTarget.x, kTarget.y + below, left_part, kTarget.height - below}}) {
+    const auto pixels = screen_pixels(grey);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(pixels.begin(), pixels.end(), kTargetGrey)), pixels.size())
+        << "the target changed beside the square, in " << grey.x << "," << grey.y << " " << grey.width << "x"
+        << grey.height;
+  }
+  screenshot("6-instance-card", kMainWindow, area_of(*card));
+  screenshot("7-target-censored", kTarget, kTarget);
 
   // A second start with --exit ends the program; its crash monitor ends with it.
   EXPECT_EQ(run_tessaly({"--exit"}, env(), home_.path()).code, 0);
