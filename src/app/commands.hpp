@@ -1,18 +1,21 @@
 #pragma once
 
-// The page's commands: the router that recognises each name, reads its arguments and runs its body in
-// place or on the run time, and the bodies that live in this folder.
+// The page's commands: the router whose one table names each command and whether its body runs in place
+// or on the run time; the bodies live in this folder.
 
 #include <functional>
 #include <optional>
+#include <string_view>
+#include <vector>
 
-#include "app/services.hpp"
 #include "app/update_information.hpp"
 #include "core/clock.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
 
 namespace tessaly::app {
+
+struct AppServices;
 
 // The application the router serves; none before the application is built (calls are then refused).
 using AppLookup = std::function<std::optional<shell::AppHandle>()>;
@@ -24,6 +27,9 @@ using AppLookup = std::function<std::optional<shell::AppHandle>()>;
 // update information is asked for.
 shell::Router make_page_router(AppLookup app, const core::Clock& clock = core::real_clock(),
                                std::string update_server = std::string(kUpdateServerUrl));
+
+// The names the router answers, in its table's order.
+std::vector<std::string_view> page_command_names();
 
 // Fills the services' seams with the page commands; the router serves the application named later by
 // `bind_page_commands_app`.

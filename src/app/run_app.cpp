@@ -14,7 +14,6 @@
 #include "app/services.hpp"
 #include "app/setup.hpp"
 #include "app/shutdown.hpp"
-#include "app/startup_command.hpp"
 #include "app/version.hpp"
 #include "app/window_events.hpp"
 #include "core/folders.hpp"
@@ -23,7 +22,6 @@
 #include "core/panic.hpp"
 #include "crash_helper/register.hpp"
 #include "inference/session.hpp"
-#include "shell/keybind_recording.hpp"
 #include "web_assets/web_assets.hpp"
 
 namespace tessaly::app {
@@ -84,27 +82,11 @@ shell::AppConfig generate_context_on_large_stack() {
   return std::move(*job.config);
 }
 
-shell::Router make_router(std::shared_ptr<std::optional<shell::AppHandle>> app_cell) {
-  return [app_cell](shell::Invocation invocation) {
-    const auto& app = **app_cell;
-    if (invocation.cmd == "start_keybind_recording") {
-      shell::start_keybind_recording_hook([app](std::string payload) {
-        // The payload is our own writer's JSON; a failure to emit is not reported.
-        app.emit("keybind_recorded", nlohmann::json::parse(payload, nullptr, false));
-      });
-      invocation.resolver.resolve(nullptr);
-    } else if (invocation.cmd == "stop_keybind_recording") {
-      shell::stop_keybind_recording_hook();
-      invocation.resolver.resolve(nullptr);
-    } else if (invocation.cmd == "should_show_main_window_on_startup") {
-      TESSALY_INFO("Received command to check if main window should be shown on startup");
-      const auto command = stored_startup_command();
-      invocation.resolver.resolve(!command || !command->background);
-    } else if (const auto& router = app_services().router) {
-      router(std::move(invocation));
-    } else {
-      invocation.resolver.reject(fmt::format("Unknown command `{}`", invocation.cmd));
-    }
+// Every page command goes to the services' router, which holds the program's one table of them.
+shell::Router make_router() {
+  return [](shell::Invocation invocation) {
+    if (const auto& router = app_services().router) return router(std::move(invocation));
+    invocation.resolver.reject(fmt::format("Unknown command `{}`", invocation.cmd));
   };
 }
 
@@ -138,11 +120,10 @@ Result<void> run_steps(GuardHolder& holder, std::vector<std::string> argv) {
   TESSALY_INFO("App version `{}`", *config.version);
   TESSALY_INFO("App compiled for desktops with any GPU");
 
-  auto app_cell = std::make_shared<std::optional<shell::AppHandle>>();
   shell::AppBuilder builder;
   auto app = builder.single_instance(single_instance_callback)
                  .setup(setup_hook)
-                 .router(make_router(app_cell))
+                 .router(make_router())
                  .on_run_event([holder](const shell::AppHandle& handle, const shell::RunEvent& event) {
                    TESSALY_SPAN("app_run_event_handler");
                    if (std::holds_alternative<shell::ExitRequested>(event)) {
@@ -159,8 +140,7 @@ Result<void> run_steps(GuardHolder& holder, std::vector<std::string> argv) {
   if (auto& guard = *holder) guard->settle(app ? !app->is_remote() : !builder.refused_as_second_copy());
   // Already a framework error: its own message is the one to report.
   if (!app) return std::unexpected(std::move(app).error());
-  *app_cell = app->handle();
-  bind_page_commands_app(**app_cell);
+  bind_page_commands_app(app->handle());
   // From here the run-event callback is the guard's only holder.
   holder.reset();
   std::vector<char*> args;

@@ -26,7 +26,7 @@ struct AppServices {
       create_instance;
   // Starts the active model's download when an instance exists and the file is missing; lock held.
   std::function<void(SharedAppState& state, const shell::AppHandle& app)> start_ml_model_bytes_download;
-  // The page's commands other than the shell's own three.
+  // The page's commands (the shell answers its own).
   shell::Router router;
   // The local API server's message handler over the application and a second reference to its state
   // (none yet: messages are refused with an error the connection logs), and the server's body.
