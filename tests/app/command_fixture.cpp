@@ -17,4 +17,16 @@ void CommandFixture::manage(const shell::AppHandle& app, bool with_instance, con
   forget_registered_keybinds();
 }
 
+void CommandFixture::manage(const shell::AppHandle& app, bool with_instance) {
+  manage(app, with_instance, default_state());
+}
+
+std::optional<display_process::DisplayProcessMessage> CommandFixture::sent() {
+  auto message = messages.second.try_recv();
+  if (!message) return std::nullopt;
+  return std::move(*message);
+}
+
+config::PersistentState CommandFixture::stored() const { return shared->lock()->persistent_state; }
+
 }  // namespace tessaly::app::testing

@@ -4,6 +4,7 @@
 // application state registered with or without that instance.
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "app/app_state.hpp"
@@ -23,7 +24,14 @@ struct CommandFixture {
 
   // Registers the state `state` (with the instance when `with_instance`) and forgets the hot keys a
   // previous test registered. Out of line: the records' copies and moves are compiled once.
-  void manage(const shell::AppHandle& app, bool with_instance, config::PersistentState state = default_state());
+  void manage(const shell::AppHandle& app, bool with_instance, config::PersistentState state);
+  // With the default state.
+  void manage(const shell::AppHandle& app, bool with_instance);
+
+  // The next message sent to the instance, if one is waiting.
+  std::optional<display_process::DisplayProcessMessage> sent();
+  // A copy of the registered state's persistent state, taken under its lock.
+  config::PersistentState stored() const;
 };
 
 }  // namespace tessaly::app::testing

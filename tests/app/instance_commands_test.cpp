@@ -65,7 +65,7 @@ TEST(InstancesCommands, StopWaitsForTheTaskTimesOutOnTheClockAndReportsAPanic) {
       testing::LogChannel log;
       ASSERT_TRUE(page.run("window.stopped = call('stop_instance', {id: 9}); return null;"));
       (void)log.until("Waiting for display process task to return");
-      auto sent = f.messages.second.try_recv();
+      auto sent = f.sent();
       ASSERT_TRUE(sent) << c.name;
       EXPECT_TRUE(std::holds_alternative<display_process::message::Return>(*sent));
       EXPECT_EQ(f.shared->lock()->instances_state.instance->status, InstanceStatus::stopping);

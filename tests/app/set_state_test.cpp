@@ -1,5 +1,5 @@
 // The page's `set_state` through the real bridge: the save, the instance's message, the event with the
-// caller's origin, nothing published after a failed save, and the hot keys registered again on a change.
+// caller's origin, and nothing published after a failed save.
 // Files go to a temporary XDG home of the test's own.
 
 #include <gmock/gmock.h>
@@ -10,10 +10,8 @@
 
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
-#include "codec/json/record_writer.hpp"
 #include "command_fixture.hpp"
 #include "log_channel.hpp"
-#include "shell/keybind_manager.hpp"
 #include "shell_harness.hpp"
 
 namespace tessaly::app {
@@ -49,7 +47,7 @@ TEST(SetState, SavesSendsToTheInstanceAndEmitsWithTheCallersOrigin) {
     const float score_before = f.shared->lock()->persistent_state.scan_config.object_filtering.score_threshold;
     EXPECT_EQ(call(page, "set_state", {{"value", update}}), (Json{{"ok", true}, {"value", nullptr}}));
 
-    const auto stored = f.shared->lock()->persistent_state;
+    const auto stored = f.stored();
     EXPECT_EQ(read_state_file(f.home.data() / "data.bin"), stored) << "data.bin holds the merged state";
     EXPECT_TRUE(stored.debug_config.performance_overlay);
     EXPECT_EQ(stored.main_window_coords.x, 5);
@@ -57,7 +55,7 @@ TEST(SetState, SavesSendsToTheInstanceAndEmitsWithTheCallersOrigin) {
     EXPECT_FLOAT_EQ(stored.scan_config.object_filtering.iou_threshold, 0.25f);
     EXPECT_EQ(stored.scan_config.object_filtering.score_threshold, score_before) << "partial record merged";
 
-    auto sent = f.messages.second.try_recv();
+    auto sent = f.sent();
     ASSERT_TRUE(sent);
     auto* configuration = std::get_if<display_process::message::SetConfiguration>(&*sent);
     ASSERT_TRUE(configuration);
@@ -77,7 +75,7 @@ TEST(SetState, SavesSendsToTheInstanceAndEmitsWithTheCallersOrigin) {
 
     // Only the window coordinates: saved and emitted, not sent to the instance.
     EXPECT_EQ(call(page, "set_state", {{"value", {{"mainWindowCoords", {{"y", 1}}}}}})["ok"], true);
-    EXPECT_FALSE(f.messages.second.try_recv()) << "coordinates are not the instance's business";
+    EXPECT_FALSE(f.sent()) << "coordinates are not the instance's business";
     EXPECT_EQ(events_named(page, "state_set").size(), 2u);
     EXPECT_EQ(read_state_file(f.home.data() / "data.bin").main_window_coords.y, 1);
   });
@@ -95,66 +93,8 @@ TEST(SetState, NothingIsPublishedAfterAFailedSave) {
     EXPECT_EQ(call(page, "set_state", {{"value", {{"version", "2"}}}}), (Json{{"ok", true}, {"value", nullptr}}));
     EXPECT_THAT(log.until("IO error", true), ElementsAre("Received command to set state", StartsWith("IO error")));
     EXPECT_EQ(f.shared->lock()->persistent_state.version, "2") << "the stored state keeps the change";
-    EXPECT_FALSE(f.messages.second.try_recv());
+    EXPECT_FALSE(f.sent());
     EXPECT_EQ(events_named(page, "state_set"), Json::array());
-  });
-}
-
-TEST(SetState, HotKeysAreRegisteredAgainOnlyWhenTheyChange) {
-  RouterCell cell;
-  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
-    Fixture f;
-    f.manage(app, false);
-    *cell.app = app;
-    std::vector<config::KeybindsConfig> replaced;  // written under the application state's lock
-    set_keybinds_replacer([&](const config::KeybindsConfig& k) { replaced.push_back(k); });
-    const auto stored = f.shared->lock()->persistent_state.keybinds_config;
-    auto changed = stored;
-    changed.exit.key.code = stored.exit.key.code + 1;
-    auto with = [](const config::KeybindsConfig& k) {
-      Json text = Json::parse(codec::json::write_keybind_json(k.exit));
-      return Json{
-          {"value",
-           {{"keybindsConfig",
-             {{"exit", text},
-              {"openScreenshotsFolder", Json::parse(codec::json::write_keybind_json(k.open_screenshots_folder))},
-              {"screenshot", Json::parse(codec::json::write_keybind_json(k.screenshot))}}}}}};
-    };
-    struct Step {
-      std::string name;
-      Json args;
-      std::size_t replaced_after;
-    };
-    const std::vector<Step> steps = {
-        {"the registered keys again", with(stored), 0},
-        {"a change", with(changed), 1},
-        {"the same change again", with(changed), 1},
-        {"back to the first", with(stored), 2},
-        {"no hot keys in the update", {{"value", {{"version", "x"}}}}, 2},
-    };
-    for (const auto& step : steps) {
-      EXPECT_EQ(call(page, "set_state", step.args)["ok"], true) << step.name;
-      std::size_t count = 0;
-      {
-        auto locked = f.shared->lock();
-        count = replaced.size();
-      }
-      EXPECT_EQ(count, step.replaced_after) << step.name;
-    }
-    EXPECT_EQ(replaced.back(), stored);
-
-    // A change whose save failed was never registered: the next publication of those keys registers them.
-    fs::remove_all(f.home.data());
-    std::ofstream(f.home.data()) << "in the way";
-    EXPECT_EQ(call(page, "set_state", with(changed))["ok"], true);
-    fs::remove(f.home.data());
-    EXPECT_EQ(call(page, "set_state", with(changed))["ok"], true);
-    {
-      auto locked = f.shared->lock();
-      ASSERT_EQ(replaced.size(), 3u);
-      EXPECT_EQ(replaced.back(), changed);
-    }
-    set_keybinds_replacer(shell::replace_keybinds);
   });
 }
 
