@@ -1,10 +1,12 @@
 #pragma once
 
-// The page's commands: the router that recognises each name, reads its arguments and runs its body in
-// place or on the run time, and the bodies that live in this folder.
+// The page's commands: the router whose one table names each command and whether its body runs in place
+// or on the run time; the bodies live in this folder.
 
 #include <functional>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "app/update_information.hpp"
 #include "core/clock.hpp"
@@ -20,5 +22,8 @@ namespace tessaly::app {
 // update information is asked for.
 shell::Router make_page_router(const core::Clock& clock = core::real_clock(),
                                std::string update_server = std::string(kUpdateServerUrl));
+
+// The names the router answers, in its table's order.
+std::vector<std::string_view> page_command_names();
 
 }  // namespace tessaly::app

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,6 +14,7 @@
 #include "app/instance_creation.hpp"
 #include "app/services.hpp"
 #include "core/log.hpp"
+#include "core/overloaded.hpp"
 #include "core/runtime.hpp"
 #include "platform/monitors.hpp"
 #include "platform/windows.hpp"
@@ -57,66 +60,54 @@ bool window_needs_elevation(platform::Connection& c, XWindow window) {
   return platform::current_effective_uid() != 0;
 }
 
-enum class Outcome { Instance, Nothing, Prompt };
+// What the click chose: a display for the instance, nothing under the point, or a window that needs us
+// elevated first.
+struct NothingChosen {};
+struct ElevationNeeded {};
+using Choice = std::variant<Display, NothingChosen, ElevationNeeded>;
 
-Result<Outcome> choose(const shell::AppHandle& app, InstancesStateSyncGuard& guard, std::int32_t x, std::int32_t y,
-                       std::optional<Display>& chosen) {
-  auto creation = std::exchange(guard->instance_creation, std::nullopt);
-  if (!creation) return std::unexpected(Error::whatever("An instance creation must exist"));
-  if (guard->instance) return std::unexpected(Error::whatever("An instance must not exist"));
-
-  // Every selector found is asked to close, even after a failed handle query: a selector left open covers
-  // the screen with nothing behind it to end it.
-  const auto windows = find_display_selector_windows(app, creation->display_selector_windows_labels, ".");
-  std::vector<xcb_window_t> skip;
+// Closes every selector window and gives their X windows (to look through at the point). Every window
+// found is asked to close, even after a failed handle query: a selector left open covers the screen with
+// nothing behind it to end it.
+Result<std::vector<xcb_window_t>> close_selector_windows(const shell::AppHandle& app,
+                                                         const InstanceCreation& creation) {
+  const auto windows = find_display_selector_windows(app, creation.display_selector_windows_labels, ".");
+  std::vector<xcb_window_t> selectors;
   std::optional<Error> failure;
   for (const auto& window : windows) {
     auto xid = window.xid();
     if (!keep_first_error(failure, xid, framework_error)) continue;
-    skip.push_back(*xid);
+    selectors.push_back(*xid);
   }
   for (const auto& window : windows) {
     keep_first_error(failure, window.close(), framework_error);
   }
   if (failure) return std::unexpected(std::move(*failure));
+  return selectors;
+}
 
-  const auto kind = creation->display_kind;
-  TESSALY_INFO("Selecting display of kind `{}` at point `{}x{}`", kind_text(kind), x, y);
-  auto connection = TESSALY_TRY(platform::Connection::open());
-  if (kind == DisplayKind::Monitor) {
-    const auto monitor = TESSALY_TRY(platform::monitor_from_point(connection, x, y));
-    std::optional<std::string> name;
-    if (auto info = platform::find_monitor(connection, monitor)) {
-      name = platform::monitor_friendly_name(connection, *info);
-      if (!name) name = info->name;
-    } else {
-      TESSALY_ERROR("Failed to get name for selected monitor display: {}", failure_text(info.error()));
-    }
-    TESSALY_INFO("Selected monitor display with name `{}`", text_or_dash(name));
-    chosen = Display::monitor(monitor);
-    return Outcome::Instance;
+Result<Choice> choose_monitor(platform::Connection& connection, std::int32_t x, std::int32_t y) {
+  const auto monitor = TESSALY_TRY(platform::monitor_from_point(connection, x, y));
+  std::optional<std::string> name;
+  if (auto info = platform::find_monitor(connection, monitor)) {
+    name = platform::monitor_friendly_name(connection, *info);
+    if (!name) name = info->name;
+  } else {
+    TESSALY_ERROR("Failed to get name for selected monitor display: {}", failure_text(info.error()));
   }
+  TESSALY_INFO("Selected monitor display with name `{}`", text_or_dash(name));
+  return Display::monitor(monitor);
+}
 
-  const double scale = gdk_window_scale(app);
-  auto search = TESSALY_TRY(platform::window_at_point(connection, scaled(x, scale), scaled(y, scale), skip));
-  for (const auto& failure : search.desktop_query_failures) {
-    TESSALY_ERROR(
-        "Failed to determine if window HWND({:#x}) is on the current virtual desktop: {}. Proceeding as if "
-        "it was",
-        failure.window.id, failure_text(failure.error));
-  }
-  const auto& found = search.window;
-  if (!found) {
-    TESSALY_WARN("No display of kind `{}` found at point `{}x{}`", kind_text(kind), x, y);
-    return Outcome::Nothing;
-  }
+// Logs the chosen window's title, program path and product name, each failure on its own line.
+void log_chosen_window(platform::Connection& connection, XWindow window) {
   std::optional<std::string> title, path, product;
-  if (auto read = platform::window_title(connection, *found)) {
+  if (auto read = platform::window_title(connection, window)) {
     title = *read;
   } else {
     TESSALY_ERROR("Failed to get title for selected window display: {}", failure_text(read.error()));
   }
-  if (auto read = platform::window_exe_path(connection, *found)) {
+  if (auto read = platform::window_exe_path(connection, window)) {
     path = read->string();
     if (auto name = platform::exe_product_name(*read)) {
       product = *name;
@@ -129,15 +120,46 @@ Result<Outcome> choose(const shell::AppHandle& app, InstancesStateSyncGuard& gua
   }
   TESSALY_INFO("Selected window display with title `{}` from exe with path `{}` and product name `{}`",
                text_or_dash(title), text_or_dash(path), text_or_dash(product));
+}
+
+// The point is in GDK logical pixels; the search looks through the selector windows.
+Result<Choice> choose_window(const shell::AppHandle& app, platform::Connection& connection, std::int32_t x,
+                             std::int32_t y, const std::vector<xcb_window_t>& selectors) {
+  const double scale = gdk_window_scale(app);
+  auto search = TESSALY_TRY(platform::window_at_point(connection, scaled(x, scale), scaled(y, scale), selectors));
+  for (const auto& failure : search.desktop_query_failures) {
+    TESSALY_ERROR(
+        "Failed to determine if window HWND({:#x}) is on the current virtual desktop: {}. Proceeding as if "
+        "it was",
+        failure.window.id, failure_text(failure.error));
+  }
+  const auto& found = search.window;
+  if (!found) {
+    TESSALY_WARN("No display of kind `{}` found at point `{}x{}`", kind_text(DisplayKind::Window), x, y);
+    return NothingChosen{};
+  }
+  log_chosen_window(connection, *found);
   if (window_needs_elevation(connection, *found)) {
     TESSALY_INFO(
         "There were either errors checking if the process of the window of the display or if our own process is "
         "elevated, or the process of the window of the dipslay is more elevated than ours. Restarting program as "
         "elevated");
-    return Outcome::Prompt;
+    return ElevationNeeded{};
   }
-  chosen = Display::window(*found);
-  return Outcome::Instance;
+  return Display::window(*found);
+}
+
+// Ends the pending creation (closing its selectors) and finds what lies under the point.
+Result<Choice> choose(const shell::AppHandle& app, InstancesStateSyncGuard& guard, std::int32_t x, std::int32_t y) {
+  auto creation = std::exchange(guard->instance_creation, std::nullopt);
+  if (!creation) return std::unexpected(Error::whatever("An instance creation must exist"));
+  if (guard->instance) return std::unexpected(Error::whatever("An instance must not exist"));
+  const auto selectors = TESSALY_TRY(close_selector_windows(app, *creation));
+  const auto kind = creation->display_kind;
+  TESSALY_INFO("Selecting display of kind `{}` at point `{}x{}`", kind_text(kind), x, y);
+  auto connection = TESSALY_TRY(platform::Connection::open());
+  if (kind == DisplayKind::Monitor) return choose_monitor(connection, x, y);
+  return choose_window(app, connection, x, y, selectors);
 }
 
 }  // namespace
@@ -149,18 +171,22 @@ void select_display_at_point(const shell::AppHandle& app, std::int32_t x, std::i
     auto state = TESSALY_TRY(app_state(app));
     auto locked = state->record->lock();
     std::optional<InstancesStateSyncGuard> guard(std::in_place, app, locked->instances_state);
-    std::optional<Display> chosen;
-    const auto outcome = TESSALY_TRY(choose(app, *guard, x, y, chosen));
-    if (outcome == Outcome::Prompt) {
-      core::Runtime::global().spawn_blocking([app] { new_elevation_prompt_task(app); });
-    } else if (outcome == Outcome::Instance) {
-      const auto& services = *state->services;
-      (*guard)->instance =
-          TESSALY_TRY(services.create_instance(app, locked->persistent_state, shell::ui_text_scale_factor(), *chosen));
-      guard.reset();
-      services.start_ml_model_bytes_download(*locked, app);
-    }
-    return {};
+    const auto choice = TESSALY_TRY(choose(app, *guard, x, y));
+    return std::visit(
+        core::Overloaded{[](NothingChosen) -> Result<void> { return {}; },
+                         [&](ElevationNeeded) -> Result<void> {
+                           core::Runtime::global().spawn_blocking([app] { new_elevation_prompt_task(app); });
+                           return {};
+                         },
+                         [&](const Display& display) -> Result<void> {
+                           const auto& services = *state->services;
+                           (*guard)->instance = TESSALY_TRY(services.create_instance(
+                               app, locked->persistent_state, shell::ui_text_scale_factor(), display));
+                           guard.reset();
+                           services.start_ml_model_bytes_download(*locked, app);
+                           return {};
+                         }},
+        choice);
   }();
   if (!done) TESSALY_ERROR("{}", render_error_report(done.error()));
 }

@@ -56,4 +56,13 @@ InstancesStateSyncGuard::~InstancesStateSyncGuard() {
   app_.emit("set_instances_state", nlohmann::json::parse(text));
 }
 
+std::optional<core::JoinHandle<void>> ask_instance_to_return(InstancesStateSyncGuard& guard) {
+  auto& instance = guard->instance;
+  if (!instance) return std::nullopt;
+  instance->status = InstanceStatus::stopping;
+  // A display process that has ended no longer receives; the message is dropped.
+  (void)display_process::send_display_process_message(instance->sender, display_process::message::Return{});
+  return instance->task;
+}
+
 }  // namespace tessaly::app

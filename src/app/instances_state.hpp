@@ -61,4 +61,9 @@ class InstancesStateSyncGuard {
   InstancesState* state_;
 };
 
+// Marks the instance `stopping`, asks its display process to return and gives its task to wait for; none
+// when there is no instance. Called with the application state's lock held; the page learns the status
+// when the lock's holder releases `guard`.
+std::optional<core::JoinHandle<void>> ask_instance_to_return(InstancesStateSyncGuard& guard);
+
 }  // namespace tessaly::app

@@ -1,7 +1,5 @@
 #include "app/model_downloads.hpp"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -10,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/http_transfer.hpp"
 #include "app/state_update.hpp"
 #include "core/atomic_file.hpp"
 #include "core/folders.hpp"
@@ -63,36 +62,25 @@ int on_progress(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 // The body, a failure, or the cancellation (which logs nothing).
 std::expected<std::string, std::optional<Error>> fetch(const std::string& url, const std::atomic<bool>& cancelled) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return std::unexpected(Error::http_client(GeneralError("the HTTP client could not be built")));
-  Transfer transfer;
-  transfer.cancelled = &cancelled;
-  char error_text[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, read_header);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&cancelled));
+  auto transfer = HttpTransfer::create(url);
+  if (!transfer) return std::unexpected(std::move(transfer).error());
+  CURL* curl = transfer->get();
+  Transfer received;
+  received.cancelled = &cancelled;
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, read_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &received);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&cancelled));
   // A failing status ends the transfer before its body is read.
-  curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  const CURLcode sent = curl_easy_perform(curl.get());
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  const CURLcode sent = curl_easy_perform(curl);
   if (sent == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::nullopt);
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (sent == CURLE_HTTP_RETURNED_ERROR || (sent == CURLE_OK && (status < 200 || status > 299)))
-    return std::unexpected(Error::non_success_status_code_request_response(static_cast<std::uint16_t>(status)));
-  if (sent != CURLE_OK) {
-    const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(sent);
-    return std::unexpected(Error::http_client(
-        GeneralError(fmt::format("error sending request for url ({})", url), std::make_shared<GeneralError>(detail))));
-  }
-  return std::move(transfer.body);
+  if (auto failure = transfer->failure(sent)) return std::unexpected(std::move(*failure));
+  return std::move(received.body);
 }
 
 // Removes the registry entry only while it is this download's: a later download of the same model may

@@ -1,15 +1,12 @@
 #include "app/model_file_picking.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <system_error>
-#include <vector>
 
 #include <fmt/format.h>
 
+#include "core/file_descriptor.hpp"
 #include "core/log.hpp"
+#include "inference/model_file_limit.hpp"
 #include "shell/dialogs.hpp"
 
 namespace tessaly::app {
@@ -20,42 +17,10 @@ constexpr std::string_view kLogTarget = "tessaly_lib::model_file_picking";
 
 Error io_error(std::error_code code, std::string message) { return Error::io(code, std::move(message)); }
 
-// The whole file; anything but a regular file is refused before a read could block on it.
-Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return std::unexpected(
-        io_error(std::error_code(errno, std::system_category()), fmt::format("Failed to open `{}`", path.string())));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0)
-    return std::unexpected(
-        io_error(std::error_code(errno, std::system_category()), fmt::format("Failed to read `{}`", path.string())));
-  if (!S_ISREG(info.st_mode))
-    return std::unexpected(io_error(std::make_error_code(std::errc::invalid_argument),
-                                    fmt::format("`{}` is not a regular file", path.string())));
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(
-          io_error(std::error_code(errno, std::system_category()), fmt::format("Failed to read `{}`", path.string())));
-    }
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-  return bytes;
-}
-
 // The copy under its final name in the models folder.
 Result<fs::path> copy_into_models_folder(const MlModelDownloader& downloader, std::uint32_t id,
                                          const fs::path& picked) {
-  const auto bytes = TESSALY_TRY(read_regular_file(picked));
+  const auto bytes = TESSALY_TRY(core::read_regular_file(picked, inference::kMaxMlModelBytes));
   return write_ml_model_file(id, *downloader.clock, bytes);
 }
 

@@ -15,7 +15,6 @@
 #include "app/services.hpp"
 #include "app/setup.hpp"
 #include "app/shutdown.hpp"
-#include "app/startup_command.hpp"
 #include "app/startup_error_report.hpp"
 #include "app/version.hpp"
 #include "app/window_events.hpp"
@@ -25,7 +24,6 @@
 #include "core/panic.hpp"
 #include "crash_helper/register.hpp"
 #include "inference/session.hpp"
-#include "shell/keybind_recording.hpp"
 #include "web_assets/web_assets.hpp"
 
 namespace tessaly::app {
@@ -87,30 +85,6 @@ shell::AppConfig generate_context_on_large_stack() {
   return std::move(*job.config);
 }
 
-// The hot-key recording, which the router owns, and the start-up question; the page's commands for the
-// rest.
-shell::Router make_router(shell::Router page_commands) {
-  return [page_commands = std::move(page_commands), recorder = std::make_shared<shell::KeybindRecorder>()](
-             const shell::AppHandle& app, shell::Invocation invocation) {
-    if (invocation.cmd == "start_keybind_recording") {
-      recorder->start([app](std::string payload) {
-        // The payload is our own writer's JSON; a failure to emit is not reported.
-        app.emit("keybind_recorded", nlohmann::json::parse(payload, nullptr, false));
-      });
-      invocation.resolver.resolve(nullptr);
-    } else if (invocation.cmd == "stop_keybind_recording") {
-      recorder->stop();
-      invocation.resolver.resolve(nullptr);
-    } else if (invocation.cmd == "should_show_main_window_on_startup") {
-      TESSALY_INFO("Received command to check if main window should be shown on startup");
-      const auto command = stored_startup_command();
-      invocation.resolver.resolve(!command || !command->background);
-    } else {
-      page_commands(app, std::move(invocation));
-    }
-  };
-}
-
 Result<void> start_log(LogGuard& log) {
   const fs::path folder = TESSALY_TRY(logs_dir());
   auto roller = core::log::build_log_roller({.folder = folder});
@@ -145,7 +119,7 @@ Result<void> run_steps(LogGuard& log, std::shared_ptr<const AppServices> service
   shell::AppBuilder builder;
   auto app = builder.single_instance(single_instance_callback)
                  .setup([services](const shell::AppHandle& handle) { setup_hook(handle, services); })
-                 .router(make_router(make_page_router()))
+                 .router(make_page_router())
                  .on_run_event([&log, services](const shell::AppHandle& handle, const shell::RunEvent& event) {
                    TESSALY_SPAN("app_run_event_handler");
                    if (std::holds_alternative<shell::ExitRequested>(event)) {

@@ -1,13 +1,12 @@
 #include "app/update_information.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <set>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "app/http_transfer.hpp"
 #include "state/default_state.hpp"
 
 namespace tessaly::app {
@@ -93,14 +92,7 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* ou
   return size * count;
 }
 
-constexpr std::string_view kSendFailure = "error sending request for url";
-
 }  // namespace
-
-bool is_network_failure(const Error& error) {
-  const auto* request = error.source_as<GeneralError>();
-  return error.kind() == Error::Kind::HttpClient && request != nullptr && request->message().starts_with(kSendFailure);
-}
 
 std::expected<Json, std::string> read_available_updates_info(std::string_view body) {
   auto parsed = parse_without_duplicates(body);
@@ -138,37 +130,23 @@ std::expected<Json, std::string> read_available_updates_info(std::string_view bo
 }
 
 Result<Json> request_available_updates_info(const std::string& server) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return std::unexpected(Error::http_client(GeneralError("the HTTP client could not be built")));
+  auto transfer = TESSALY_TRY(HttpTransfer::create(server + std::string(kAvailableUpdatesInfoPath)));
+  CURL* curl = transfer.get();
   const std::string version(state::app_version());
-  const std::string url = server + std::string(kAvailableUpdatesInfoPath);
-  char* escaped = curl_easy_escape(curl.get(), version.data(), static_cast<int>(version.size()));
+  char* escaped = curl_easy_escape(curl, version.data(), static_cast<int>(version.size()));
   const std::string form = "version=" + std::string(escaped ? escaped : "");
   curl_free(escaped);
   const std::string agent = "tessaly/" + version;
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
       curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"), curl_slist_free_all);
   std::string body;
-  char error_text[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, form.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(form.size()));
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  const CURLcode sent = curl_easy_perform(curl.get());
-  if (sent != CURLE_OK) {
-    const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(sent);
-    return std::unexpected(Error::http_client(
-        GeneralError(fmt::format("{} ({})", kSendFailure, url), std::make_shared<GeneralError>(detail))));
-  }
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299)
-    return std::unexpected(Error::non_success_status_code_request_response(static_cast<std::uint16_t>(status)));
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(form.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  if (auto failure = transfer.failure(curl_easy_perform(curl))) return std::unexpected(std::move(*failure));
   auto answer = read_available_updates_info(body);
   if (!answer)
     return std::unexpected(Error::http_client(

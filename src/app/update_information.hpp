@@ -22,8 +22,4 @@ std::expected<nlohmann::json, std::string> read_available_updates_info(std::stri
 // One request to `server` (scheme, host and port); the HTTP client's and the status's errors as `Error`.
 Result<nlohmann::json> request_available_updates_info(const std::string& server);
 
-// Whether a failure of that request is the network's (no connection, no name resolution, a time-out):
-// to be expected offline, unlike a refused or unreadable answer.
-bool is_network_failure(const Error& error);
-
 }  // namespace tessaly::app

@@ -36,10 +36,23 @@ inline constexpr FramePhase kInferPost = inference::phase::kInferPost;
 inline constexpr FramePhase kPaint = 10;
 inline constexpr FramePhase kRender = 11;
 inline constexpr std::size_t kCount = 12;
-// The performance log's key stems: "wait" gives `wait_ms`.
-inline constexpr std::array<std::string_view, kCount> kNames = {
-    "wait",          "msg",         "copy",        "infer",      "infer_input", "infer_run",
-    "infer_session", "infer_merge", "infer_track", "infer_post", "paint",       "render"};
+// Each phase's names, by id: the performance log's key stem ("wait" gives `wait_ms`) and the overlay's label.
+struct PhaseNames {
+  std::string_view log_stem;
+  std::string_view overlay;
+};
+inline constexpr std::array<PhaseNames, kCount> kNames = {{{"wait", "Wait"},
+                                                           {"msg", "Msg"},
+                                                           {"copy", "Copy"},
+                                                           {"infer", "Infer"},
+                                                           {"infer_input", "InferIn"},
+                                                           {"infer_run", "InferRun"},
+                                                           {"infer_session", "InferSess"},
+                                                           {"infer_merge", "InferMerge"},
+                                                           {"infer_track", "InferTrack"},
+                                                           {"infer_post", "InferPost"},
+                                                           {"paint", "Paint"},
+                                                           {"render", "Render"}}};
 }  // namespace frame_phase
 
 using Duration = std::chrono::nanoseconds;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/overloaded.hpp"
 #include "display_process/capture_provider.hpp"
 #include "display_process/counters.hpp"
 #include "display_process/geometry_follow.hpp"
@@ -28,14 +29,6 @@ namespace tessaly::display_process {
 
 namespace {
 constexpr std::string_view kLogTarget = "tessaly_lib::display_process";
-
-// One callable of several lambdas, for `std::visit`.
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // The scheduler's release waits for its tasks; it runs where the teardown order puts it.
 struct SchedulerGuard {
@@ -168,7 +161,7 @@ class MainLoop {
 
   // One branch per kind of message, with no fallback: a new kind does not compile until it is handled.
   Result<Turn> handle_message(DisplayProcessMessage message) {
-    const Overloaded handlers{
+    const core::Overloaded handlers{
         [&](message::SetTextScaleFactor& m) -> Result<Turn> {
           TESSALY_INFO("Received message to set text scale factor `{}`", m.factor);
           text_scale_factor_ = m.factor;

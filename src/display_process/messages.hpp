@@ -4,9 +4,11 @@
 // them, and the merges that apply a partial persistent state (to the application's state, to the display
 // process's own copy, and of two pending updates into one).
 
+#include <algorithm>
 #include <bitset>
 #include <cstdint>
 #include <expected>
+#include <string_view>
 #include <variant>
 
 #include "config/state_records.hpp"
@@ -58,11 +60,19 @@ void merge_partial_persistent_state(config::PartialPersistentState update, confi
 // stays.
 void merge_pending_configuration(config::PartialPersistentState& pending, config::PartialPersistentState newer);
 
-// The members of the censor configuration that an update carried, by their position in `CensorConfig`.
-using CensorMemberSet = std::bitset<16>;
-inline constexpr std::size_t kStickerPackPathsMember = 13;
-inline constexpr std::size_t kCaptionPackPathsMember = 14;
-inline constexpr std::size_t kFontPathsMember = 15;
+// The members of the censor configuration that an update carried, by their position in its table.
+using CensorMemberSet = std::bitset<config::kFieldCount<config::PartialCensorConfig>>;
+
+// The position of the censor member stored under `key`; a key the table lacks does not compile.
+consteval std::size_t censor_member(std::string_view key) {
+  const auto keys = config::field_keys<config::PartialCensorConfig>();
+  const auto found = std::ranges::find(keys, key);
+  if (found == keys.end()) throw "no censor member has this key";
+  return static_cast<std::size_t>(found - keys.begin());
+}
+inline constexpr std::size_t kStickerPackPathsMember = censor_member("stickerPackPaths");
+inline constexpr std::size_t kCaptionPackPathsMember = censor_member("captionPackPaths");
+inline constexpr std::size_t kFontPathsMember = censor_member("fontPaths");
 
 CensorMemberSet present_censor_members(const config::PartialCensorConfig& partial);
 // The scheduler's own encoding of the scan members an update carried.

@@ -20,7 +20,7 @@ std::string phase_list_text(const std::map<FramePhase, double>& ms) {
   for (const auto& [id, value] : ms) {
     if (!text.empty()) text += " | ";
     const double share = total > 0 ? value / total * 100.0 : 0.0;
-    const std::string_view name = id < kPhaseOverlayNames.size() ? kPhaseOverlayNames[id] : "?";
+    const std::string_view name = id < frame_phase::kNames.size() ? frame_phase::kNames[id].overlay : "?";
     fmt::format_to(std::back_inserter(text), "{}: {:>2.1f}ms ({:>2.0f}%)", name, value, share);
   }
   return text;

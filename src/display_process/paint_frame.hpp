@@ -3,7 +3,6 @@
 // One frame's painting: the detections and the overlay texts made into what the renderer takes, the
 // surface opened for drawing, and a screenshot pair when one was asked for.
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -22,11 +21,6 @@
 #include "inference/sectioner.hpp"
 
 namespace tessaly::display_process {
-
-// The overlay's names of the frame phases, by id.
-inline constexpr std::array<std::string_view, frame_phase::kCount> kPhaseOverlayNames = {
-    "Wait",      "Msg",        "Copy",       "Infer",     "InferIn", "InferRun",
-    "InferSess", "InferMerge", "InferTrack", "InferPost", "Paint",   "Render"};
 
 // The figures the overlay texts show: the statistics and usage as they stood after the previous frame.
 struct OverlayFigures {

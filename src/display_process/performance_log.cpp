@@ -23,8 +23,8 @@ std::string performance_detail_line(const OverlayFigures& f, const inference::In
       const auto it = m.find(k);
       return it == m.end() ? 0.0 : it->second;
     };
-    fmt::format_to(std::back_inserter(line), " {0}_ms={1:.2f} {0}_1pct_high_ms={2:.2f}", frame_phase::kNames[id],
-                   value(f.phase_means_ms, id), value(f.phase_1pct_highs_ms, id));
+    fmt::format_to(std::back_inserter(line), " {0}_ms={1:.2f} {0}_1pct_high_ms={2:.2f}",
+                   frame_phase::kNames[id].log_stem, value(f.phase_means_ms, id), value(f.phase_1pct_highs_ms, id));
   };
   for (FramePhase id = 0; id <= 9; ++id) phase(id);
   fmt::format_to(std::back_inserter(line), " tracked_merged_count={} tracked_input_count={} tracked_output_count={}",

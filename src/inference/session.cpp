@@ -7,6 +7,7 @@
 #include "config/enums.hpp"
 #include "core/file_descriptor.hpp"
 #include "core/log.hpp"
+#include "inference/model_file_limit.hpp"
 
 namespace tessaly::inference {
 
@@ -29,9 +30,6 @@ std::string_view provider_name(config::ExecutionProvider provider) {
   }
   return "unknown";
 }
-
-// Model files come from the user; only regular files below ONNX's own 2 GiB limit are read.
-constexpr std::uint64_t kMaxModelBytes = std::uint64_t{2} << 30;
 
 }  // namespace
 
@@ -132,7 +130,7 @@ Result<SessionParts> new_inference_session(std::size_t batch_count, std::uint32_
 
   SessionParts parts;
   {
-    auto bytes = core::read_regular_file(path, kMaxModelBytes);
+    auto bytes = core::read_regular_file(path, kMaxMlModelBytes);
     if (!bytes) {
       // read_regular_file fails with IO errors alone; the model-load error carries their reason.
       const auto* reason = bytes.error().source_as<IoError>();

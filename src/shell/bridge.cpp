@@ -2,11 +2,14 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "shell/detail/app_core.hpp"
+#include "shell/detail/glib_owned.hpp"
 #include "shell/opener.hpp"
 
 namespace tessaly::shell {
@@ -80,68 +83,103 @@ void read_clipboard_text(GtkWindow* window, Resolver& resolver) {
       new Resolver(std::move(resolver)));
 }
 
-// Commands that act on the caller's own window. False when `cmd` is not one of them.
-bool window_command(WindowEntry& entry, const std::string& cmd, Resolver& resolver) {
-  GtkWindow* window = entry.window;
-  const Window handle(entry.core->shared_from_this(), entry.label);
-  if (cmd == "window_show") {
-    gtk_widget_show(GTK_WIDGET(window));
-  } else if (cmd == "window_minimize") {
-    gtk_window_iconify(window);
-  } else if (cmd == "window_maximize") {
-    (void)handle.maximize();  // cannot fail on the main thread while the loop runs
-  } else if (cmd == "window_unmaximize") {
-    gtk_window_unmaximize(window);
-  } else if (cmd == "window_is_maximized") {
-    std::lock_guard lock(entry.lock);
-    resolver.resolve(entry.mirror.maximized);
-    return true;
-  } else if (cmd == "window_close") {
-    resolver.resolve(nullptr);
-    gtk_window_close(window);
-    return true;
-  } else if (cmd == "window_start_dragging") {
-    start_dragging(window);
-  } else if (cmd == "read_clipboard_text") {
-    read_clipboard_text(window, resolver);
-    return true;
-  } else {
-    return false;
-  }
-  resolver.resolve(nullptr);
-  return true;
+// `app_version`: the configured version text.
+void app_version(AppCore& core, WindowEntry&, Invocation& invocation) {
+  if (core.config.version) return invocation.resolver.resolve(*core.config.version);
+  invocation.resolver.reject("The app version is not set");
 }
 
+// `open_url`: only what the opener allows (web pages, the configured folders).
+void open_url_command(AppCore& core, WindowEntry&, Invocation& invocation) {
+  const auto url = text_member(invocation.args, "url");
+  if (auto r = open_url(url, core.config.openable_folders); !r) {
+    TESSALY_WARN("{}", error_chain_text(r.error()));
+    return invocation.resolver.reject(error_chain_text(r.error()));
+  }
+  invocation.resolver.resolve(nullptr);
+}
+
+// `read_file`: a file of up to 256 MiB under the data or assets folder, read off the main thread.
+void read_file(AppCore& core, WindowEntry&, Invocation& invocation) {
+  const std::filesystem::path path = text_member(invocation.args, "path");
+  const std::vector<std::filesystem::path> roots{core.config.data_folder, core.config.assets_folder};
+  (void)core::Runtime::global().spawn_blocking(
+      [path, roots, resolver = std::make_shared<Resolver>(std::move(invocation.resolver))] {
+        auto bytes = read_page_file(path, roots);
+        if (!bytes) return resolver->reject(error_chain_text(bytes.error()));
+        resolver->resolve(json(std::move(*bytes)));
+      });  // the handle is not needed: the resolver answers
+}
+
+// The commands that act on the caller's own window.
+void window_show(AppCore&, WindowEntry& entry, Invocation& invocation) {
+  gtk_widget_show(GTK_WIDGET(entry.window));
+  invocation.resolver.resolve(nullptr);
+}
+
+void window_minimize(AppCore&, WindowEntry& entry, Invocation& invocation) {
+  gtk_window_iconify(entry.window);
+  invocation.resolver.resolve(nullptr);
+}
+
+void window_maximize(AppCore&, WindowEntry& entry, Invocation& invocation) {
+  (void)Window(entry.core->shared_from_this(), entry.label).maximize();  // cannot fail on the running main thread
+  invocation.resolver.resolve(nullptr);
+}
+
+void window_unmaximize(AppCore&, WindowEntry& entry, Invocation& invocation) {
+  gtk_window_unmaximize(entry.window);
+  invocation.resolver.resolve(nullptr);
+}
+
+void window_is_maximized(AppCore&, WindowEntry& entry, Invocation& invocation) {
+  std::lock_guard lock(entry.lock);
+  invocation.resolver.resolve(entry.mirror.maximized);
+}
+
+void window_close(AppCore&, WindowEntry& entry, Invocation& invocation) {
+  invocation.resolver.resolve(nullptr);
+  gtk_window_close(entry.window);
+}
+
+void window_start_dragging(AppCore&, WindowEntry& entry, Invocation& invocation) {
+  start_dragging(entry.window);
+  invocation.resolver.resolve(nullptr);
+}
+
+void page_log_command(AppCore&, WindowEntry&, Invocation& invocation) {
+  page_log(invocation.args, invocation.resolver);
+}
+
+void read_clipboard_text_command(AppCore&, WindowEntry& entry, Invocation& invocation) {
+  read_clipboard_text(entry.window, invocation.resolver);
+}
+
+// The commands this layer answers itself; every other name goes to the program's router.
+struct FrameworkCommand {
+  std::string_view name;
+  void (*body)(AppCore& core, WindowEntry& entry, Invocation& invocation);
+};
+
+constexpr std::array kFrameworkCommands{
+    FrameworkCommand{"log", page_log_command},
+    FrameworkCommand{"open_url", open_url_command},
+    FrameworkCommand{"app_version", app_version},
+    FrameworkCommand{"read_file", read_file},
+    FrameworkCommand{"read_clipboard_text", read_clipboard_text_command},
+    FrameworkCommand{"window_show", window_show},
+    FrameworkCommand{"window_minimize", window_minimize},
+    FrameworkCommand{"window_maximize", window_maximize},
+    FrameworkCommand{"window_unmaximize", window_unmaximize},
+    FrameworkCommand{"window_is_maximized", window_is_maximized},
+    FrameworkCommand{"window_close", window_close},
+    FrameworkCommand{"window_start_dragging", window_start_dragging},
+};
+
 void dispatch(AppCore& core, WindowEntry& entry, Invocation invocation) {
-  const std::string& cmd = invocation.cmd;
-  Resolver& resolver = invocation.resolver;
-  if (cmd == "log") return page_log(invocation.args, resolver);
-  if (cmd == "app_version") {
-    if (core.config.version) return resolver.resolve(*core.config.version);
-    return resolver.reject("The app version is not set");
-  }
-  if (cmd == "open_url") {
-    const auto url = text_member(invocation.args, "url");
-    if (auto r = open_url(url, core.config.openable_folders); !r) {
-      TESSALY_WARN("{}", error_chain_text(r.error()));
-      return resolver.reject(error_chain_text(r.error()));
-    }
-    return resolver.resolve(nullptr);
-  }
-  if (cmd == "read_file") {
-    const std::filesystem::path path = text_member(invocation.args, "path");
-    const std::vector<std::filesystem::path> roots{core.config.data_folder, core.config.assets_folder};
-    // A file of up to 256 MiB is read off the main thread.
-    (void)core::Runtime::global().spawn_blocking(
-        [path, roots, resolver = std::make_shared<Resolver>(std::move(resolver))] {
-          auto bytes = read_page_file(path, roots);
-          if (!bytes) return resolver->reject(error_chain_text(bytes.error()));
-          resolver->resolve(json(std::move(*bytes)));
-        });  // the handle is not needed: the resolver answers
-    return;
-  }
-  if (window_command(entry, cmd, resolver)) return;
-  if (!core.router) return resolver.reject(fmt::format("Unknown command `{}`", cmd));
+  const auto* command = std::ranges::find(kFrameworkCommands, invocation.cmd, &FrameworkCommand::name);
+  if (command != kFrameworkCommands.end()) return command->body(core, entry, invocation);
+  if (!core.router) return invocation.resolver.reject(fmt::format("Unknown command `{}`", invocation.cmd));
   core.router(AppHandle(core.shared_from_this()), std::move(invocation));
 }
 
@@ -155,11 +193,8 @@ bool is_own_origin_parsed(GUri* uri) {
 
 bool is_own_origin(const char* uri) {
   if (uri == nullptr) return false;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (parsed == nullptr) return false;
-  const bool own = is_own_origin_parsed(parsed);
-  g_uri_unref(parsed);
-  return own;
+  const GUriPtr parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
+  return parsed != nullptr && is_own_origin_parsed(parsed.get());
 }
 
 std::string json_for_script(const nlohmann::json& value) {
@@ -213,9 +248,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
       return;
     }
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    gchar* text_c = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-    const std::string text = text_c ? text_c : "";
-    g_free(text_c);
+    const GCharPtr text_c(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    const std::string text = text_c ? text_c.get() : "";
     const json message = json::parse(text, nullptr, false);
     const json* id = member(message, "id");
     const json* cmd = member(message, "cmd");
@@ -235,6 +269,12 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 }
 
 }  // namespace detail
+
+std::vector<std::string_view> framework_command_names() {
+  std::vector<std::string_view> names;
+  for (const auto& command : detail::kFrameworkCommands) names.push_back(command.name);
+  return names;
+}
 
 Resolver::Resolver(std::shared_ptr<detail::ResolverState> state) : state_(std::move(state)) {}
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -58,6 +60,9 @@ struct Invocation {
 
   EventOrigin origin() const { return {window_label, id}; }
 };
+
+// The names of the commands the layer answers itself, in its table's order.
+std::vector<std::string_view> framework_command_names();
 
 class AppHandle;
 

@@ -24,10 +24,10 @@ AppIndicatorTray::AppIndicatorTray(std::shared_ptr<AppCore> core, TrayOptions op
     : core_(std::move(core)), options_(std::move(options)), icon_file_(std::move(icon_file)) {
   const std::string folder = icon_file_.parent_path().string();
   const std::string icon_name = icon_file_.stem().string();
-  indicator_ = app_indicator_new_with_path(options_.id.c_str(), icon_name.c_str(),
-                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
-  menu_ = gtk_menu_new();
-  g_object_ref_sink(menu_);
+  indicator_.reset(app_indicator_new_with_path(options_.id.c_str(), icon_name.c_str(),
+                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str()));
+  menu_.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+  GtkMenuShell* shell = GTK_MENU_SHELL(menu_.get());
   const auto connect = [this](GtkWidget* item, TrayEvent event) {
     g_signal_connect_data(
         item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
@@ -42,37 +42,35 @@ AppIndicatorTray::AppIndicatorTray(std::shared_ptr<AppCore> core, TrayOptions op
     if (std::holds_alternative<TraySeparator>(entry)) {
       GtkWidget* separator = gtk_separator_menu_item_new();
       gtk_widget_show(separator);
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), separator);
+      gtk_menu_shell_append(shell, separator);
       continue;
     }
     const auto& item = std::get<TrayMenuItem>(entry);
     GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
     gtk_widget_show(widget);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
+    gtk_menu_shell_append(shell, widget);
     connect(widget, tray_event::MenuItemClicked{item.id});
     items_.emplace(item.id, GTK_MENU_ITEM(widget));
   }
   GtkWidget* secondary = gtk_menu_item_new_with_label("");
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu_), secondary);  // not shown: only the host activates it
+  gtk_menu_shell_append(shell, secondary);  // not shown: only the host activates it
   connect(secondary, tray_event::Click{MouseButton::Left, ButtonState::Down});
   secondary_ = GTK_MENU_ITEM(secondary);
-  app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-  app_indicator_set_secondary_activate_target(indicator_, secondary);
-  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.get()));
+  app_indicator_set_secondary_activate_target(indicator_.get(), secondary);
+  app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
 }
 
 AppIndicatorTray::~AppIndicatorTray() {
-  if (indicator_) g_object_unref(indicator_);
-  if (menu_) {
-    gtk_widget_destroy(menu_);
-    g_object_unref(menu_);
-  }
+  // The indicator lets go of the menu before the menu goes, and both before their icon file.
+  indicator_.reset();
+  menu_.reset();
   std::error_code ec;
   std::filesystem::remove(icon_file_, ec);
 }
 
 Result<void> AppIndicatorTray::set_visible(bool visible) {
-  app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  app_indicator_set_status(indicator_.get(), visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
   return {};
 }
 

@@ -1,5 +1,5 @@
 // Hot keys changed by the page through the real bridge: after `set_state` with new bindings the new keys
-// fire under XTest and the old ones no longer do.
+// fire under XTest and the old ones no longer do; a recording the page starts sends the next key.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -70,6 +70,17 @@ class BridgeKeybinds : public platform::testing::X11Test {
     }
   }
 
+  // Whether this client may grab the whole keyboard right now (released again at once).
+  bool keyboard_grabbable() {
+    auto reply = conn().reply(
+        xcb_grab_keyboard_reply,
+        xcb_grab_keyboard(c(), 0, root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), "GrabKeyboard");
+    const bool grabbed = reply && reply->get()->status == XCB_GRAB_STATUS_SUCCESS;
+    if (grabbed) xcb_ungrab_keyboard(c(), XCB_CURRENT_TIME);
+    sync();
+    return grabbed;
+  }
+
   std::pair<core::Sender<std::string>, core::Receiver<std::string>> actions_ = core::unbounded_channel<std::string>();
   std::pair<core::Sender<std::string>, core::Receiver<std::string>> lines_ = core::unbounded_channel<std::string>();
   core::log::ScopedSink sink_{std::make_shared<LineSink>(lines_.first)};
@@ -105,6 +116,37 @@ TEST_F(BridgeKeybinds, ANewBindingFiresAndTheOldOneNoLonger) {
     EXPECT_EQ(next_action(), "exit");
     tap(kF8);
     EXPECT_EQ(next_action(), "folder");
+  });
+  core::log::set_max_level(level);
+}
+
+// The recording the page starts lives in the router: the next key reaches the page as `keybind_recorded`,
+// and a stopped recording lets go of the keyboard.
+TEST_F(BridgeKeybinds, ARecordingStartedByThePageSendsTheKeyAndStops) {
+  const auto level = core::log::max_level();
+  core::log::set_max_level(core::log::Level::Trace);
+  testing::RouterCell cell;
+  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle&, shell::testing::Page& page) {
+    EXPECT_EQ(testing::call(page, "start_keybind_recording", nullptr), (Json{{"ok", true}, {"value", nullptr}}));
+    ASSERT_TRUE(wait_for_line("Keybind recording hook installed"));
+    tap(kF9);
+    const Json events = testing::events_named(page, "keybind_recorded", 1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(
+        events[0]["payload"],
+        (Json{{"modifiers", {{"ctrl", false}, {"meta", false}, {"alt", false}, {"shift", false}}}, {"key", kScanF9}}));
+
+    EXPECT_EQ(testing::call(page, "start_keybind_recording", nullptr)["ok"], true);
+    ASSERT_TRUE(wait_for_line("Keybind recording hook installed"));
+    EXPECT_EQ(testing::call(page, "stop_keybind_recording", nullptr), (Json{{"ok", true}, {"value", nullptr}}));
+    // The stop and this client's grab come over two connections: the grab is tried until it succeeds (the
+    // bound only guards against a hang).
+    bool freed = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !freed && std::chrono::steady_clock::now() < deadline;)
+      freed = keyboard_grabbable();
+    EXPECT_TRUE(freed) << "a stopped recording lets go of the keyboard";
+    EXPECT_EQ(testing::events_named(page, "keybind_recorded").size(), 1u) << "a stopped recording sends nothing";
   });
   core::log::set_max_level(level);
 }

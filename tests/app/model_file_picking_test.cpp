@@ -12,6 +12,7 @@
 
 #include "core/log.hpp"
 #include "error_lines.hpp"
+#include "inference/model_file_limit.hpp"
 #include "state/state_file.hpp"
 #include "temp_dir.hpp"
 
@@ -107,6 +108,13 @@ TEST_F(ModelFilePicking, FailuresChangeNothingAndLeaveNoCopy) {
        },
        false, "is not a regular file"},
       {"a missing file", [&] { return dir_.path() / "missing.onnx"; }, false, "Failed to open"},
+      {"a file over the model size limit (sparse: nothing is written or read)",
+       [&] {
+         const fs::path path = picked("huge.onnx", "");
+         fs::resize_file(path, inference::kMaxMlModelBytes + 1);
+         return path;
+       },
+       false, "is larger than"},
       {"the model removed while the dialog was open", [&] { return picked("model.onnx", "bytes"); }, true,
        "ML model with the given ID not found"},
   };

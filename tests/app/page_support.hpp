@@ -65,8 +65,11 @@ inline config::PersistentState read_state_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto decoded = state::decode_persistent_state(bytes);
-  if (!decoded) ADD_FAILURE() << "data.bin does not decode";
-  return decoded ? *decoded : config::PersistentState{};
+  if (!decoded) {
+    ADD_FAILURE() << "data.bin does not decode";
+    return {};
+  }
+  return std::move(*decoded);
 }
 
 // Registers `record` as the application's state with `services`; the commands reach it from then on.

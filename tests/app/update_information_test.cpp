@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/http_transfer.hpp"
 #include "held_server.hpp"
 #include "state/default_state.hpp"
 
