@@ -109,6 +109,14 @@ class Canvas {
   // own threads only; `draw` must not touch this canvas.
   void draw_in_bands(const std::function<void(Canvas& band, std::int32_t top, std::int32_t bottom)>& draw);
 
+  // Runs `draw(part, i)` once for each of `reach` (rectangles in user space), on the thread pool: draws
+  // whose rectangles do not overlap at once, a draw that overlaps an earlier one after it. Each part canvas draws onto
+  // the same pixels with the same matrix and clip as this one, so a draw there gives the same pixels as here.
+  // `draw(part, i)` must change no pixel outside `reach[i]` and must not touch this canvas. With a save, a layer, a
+  // clip that is not a pixel rectangle or a matrix that is not scale and translate open, the draws run in order here.
+  // Thread rule: each part canvas is used on its own thread only.
+  void draw_apart(std::span<const Rect> reach, const std::function<void(Canvas& part, std::size_t index)>& draw);
+
  private:
   friend class Surface;
   Canvas(std::int32_t width, std::int32_t height, std::unique_ptr<detail::CanvasContext> context);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -431,6 +432,50 @@ TEST(CanvasTest, DrawingInBandsGivesTheSamePixels) {
     EXPECT_EQ(bottom, 64);
   });
   EXPECT_EQ(calls, 1);
+}
+
+// Translucent pictures resampled into rectangles, some overlapping, come out the same drawn apart on the
+// pool as drawn one after the other here, also under a clip; with a save open every draw runs here in order.
+TEST(CanvasTest, DrawingApartGivesTheSamePixels) {
+  std::vector<Pixel> picture_pixels;
+  for (std::uint32_t i = 0; i < 41u * 29u; ++i) {
+    const auto a = static_cast<std::uint8_t>(i % 5 == 0 ? 0 : i % 3 == 0 ? 90 : 255);
+    picture_pixels.push_back(make_pixel(a, static_cast<std::uint8_t>(i * 7 % (a + 1u)),
+                                        static_cast<std::uint8_t>(i % (a + 1u)), static_cast<std::uint8_t>(a / 2)));
+  }
+  const Image picture = Image::from_pixels(41, 29, std::move(picture_pixels));
+  // The second overlaps the first, the fourth the third; the last reaches past the target.
+  const std::vector<Rect> reach = {{3, 4, 60, 50},     {40, 30, 101, 93}, {110, 5, 150, 41},
+                                   {130, 20, 190, 70}, {5, 120, 70, 200}, {150, 150, 260, 230}};
+  const auto draw = [&](Canvas& canvas, std::size_t i) {
+    canvas.draw_image_rect(picture, {0, 0, 41, 29}, reach[i], FilterMode::Cubic);
+  };
+  for (const bool clipped : {false, true}) {
+    Surface once = make_surface(200, 210);
+    Surface apart = make_surface(200, 210);
+    for (Surface* s : {&once, &apart}) {
+      s->canvas().clear(Color4f::from_argb(0xFF102030));
+      if (clipped) s->canvas().clip_rect({0, 10, 180, 170});
+    }
+    for (std::size_t i = 0; i < reach.size(); ++i) draw(once.canvas(), i);
+    std::atomic<int> elsewhere = 0;
+    apart.canvas().draw_apart(reach, [&](Canvas& part, std::size_t i) {
+      if (&part != &apart.canvas()) ++elsewhere;
+      draw(part, i);
+    });
+    EXPECT_EQ(elsewhere.load(), static_cast<int>(reach.size())) << "clipped " << clipped;
+    const Image a = once.snapshot(), b = apart.snapshot();
+    ASSERT_TRUE(std::equal(a.pixels().begin(), a.pixels().end(), b.pixels().begin())) << "clipped " << clipped;
+  }
+
+  Surface saved = make_surface(64, 64);
+  saved.canvas().save();
+  std::vector<std::size_t> order;
+  saved.canvas().draw_apart(reach, [&](Canvas& part, std::size_t i) {
+    EXPECT_EQ(&part, &saved.canvas());
+    order.push_back(i);
+  });
+  EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
 }
 
 TEST(CanvasTest, ReadPixelsConvertsFormats) {
