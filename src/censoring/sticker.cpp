@@ -166,11 +166,26 @@ canvas::GeneralResult<void> paint_sticker_censor(
       picked.push_back(sticker);
       reach.push_back(*dst);
     }
+    // A sticker drawn at the same place as in the last frame blends on the pixels it drew then.
+    std::vector<StickerMemory::Drawn> drawn(picked.size());
+    for (std::size_t i = 0; i < picked.size(); ++i) {
+      for (StickerMemory::Drawn& last : memory.drawn) {
+        if (last.sticker == picked[i] && last.kept.reach == reach[i]) {
+          drawn[i] = std::move(last);
+          last.sticker.reset();
+          break;
+        }
+      }
+      drawn[i].sticker = picked[i];
+    }
     canvas.draw_apart(reach, [&](canvas::Canvas& part, std::size_t i) {
-      draw_sticker_at(part, *picked[i], reach[i], canvas::Paint{});
+      part.draw_kept(drawn[i].kept, picked[i].get(), reach[i],
+                     [&](canvas::Canvas& c) { draw_sticker_at(c, *picked[i], reach[i], canvas::Paint{}); });
     });
+    memory.drawn = std::move(drawn);
     return {};
   }
+  memory.drawn.clear();
   if (!inverse) {
     for (std::size_t i = 0; i < areas.size(); ++i) {
       const DetectionGroup& area = areas[i];

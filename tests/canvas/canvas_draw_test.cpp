@@ -478,6 +478,57 @@ TEST(CanvasTest, DrawingApartGivesTheSamePixels) {
   EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
 }
 
+// A kept draw blends its pixels on again over whatever is there now, giving what drawing anew gives; it
+// draws anew when its rectangle, the matrix or the clip changes.
+TEST(CanvasTest, KeptDrawGivesTheSamePixelsAsDrawing) {
+  std::vector<Pixel> picture_pixels;
+  for (std::uint32_t i = 0; i < 37u * 23u; ++i) {
+    const auto a = static_cast<std::uint8_t>(i % 4 == 0 ? 0 : i % 3 == 0 ? 70 : 255);
+    picture_pixels.push_back(make_pixel(a, static_cast<std::uint8_t>(i * 5 % (a + 1u)),
+                                        static_cast<std::uint8_t>(i * 3 % (a + 1u)), static_cast<std::uint8_t>(a / 3)));
+  }
+  const Image picture = Image::from_pixels(37, 23, std::move(picture_pixels));
+  const auto background = [](std::uint32_t seed) {
+    std::vector<Pixel> px;
+    for (std::uint32_t y = 0; y < 90; ++y)
+      for (std::uint32_t x = 0; x < 120; ++x)
+        px.push_back(make_pixel(static_cast<std::uint8_t>((x * y + seed) % 256), static_cast<std::uint8_t>(x + seed),
+                                static_cast<std::uint8_t>(y * 2 + seed), static_cast<std::uint8_t>(seed)));
+    return Image::from_pixels(120, 90, std::move(px));
+  };
+  KeptDraw kept;
+  int draws = 0;
+  struct Step {
+    Rect reach;
+    float shift;
+    bool clipped;
+    int draws_after;
+  } steps[] = {{{7, 9, 71, 80}, 0, false, 1},    {{7, 9, 71, 80}, 0, false, 1},   {{7, 9, 71, 80}, 0, false, 1},
+               {{8, 9, 71, 80}, 0, false, 2},    {{8, 9, 71, 80}, 3, false, 3},   {{8, 9, 71, 80}, 3, true, 4},
+               {{60, 40, 140, 100}, 0, true, 5}, {{60, 40, 140, 100}, 0, true, 5}};
+  std::uint32_t seed = 0;
+  for (const Step& step : steps) {
+    seed += 37;
+    const Image under = background(seed);
+    Surface direct = make_surface(120, 90);
+    Surface reused = make_surface(120, 90);
+    for (Surface* s : {&direct, &reused}) {
+      s->canvas().draw_image(under, 0, 0);
+      if (step.clipped) s->canvas().clip_rect({0, 20, 100, 90});
+      s->canvas().translate(step.shift, 0);
+    }
+    const auto draw = [&](Canvas& c) { c.draw_image_rect(picture, {0, 0, 37, 23}, step.reach, FilterMode::Cubic); };
+    draw(direct.canvas());
+    reused.canvas().draw_kept(kept, &picture, step.reach, [&](Canvas& c) {
+      ++draws;
+      draw(c);
+    });
+    EXPECT_EQ(draws, step.draws_after) << "seed " << seed;
+    const Image a = direct.snapshot(), b = reused.snapshot();
+    ASSERT_TRUE(std::equal(a.pixels().begin(), a.pixels().end(), b.pixels().begin())) << "seed " << seed;
+  }
+}
+
 TEST(CanvasTest, ReadPixelsConvertsFormats) {
   Surface s = make_surface(4, 4);
   s.canvas().clear({1, 0, 0, 0.5f});
