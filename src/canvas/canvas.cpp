@@ -766,6 +766,138 @@ void Canvas::draw_in_bands(const std::function<void(Canvas& band, std::int32_t t
                                      rows->height());
 }
 
+void Canvas::draw_apart(std::span<const Rect> reach, const std::function<void(Canvas& part, std::size_t index)>& draw) {
+  const auto in_order = [&] {
+    for (std::size_t i = 0; i < reach.size(); ++i) draw(*this, i);
+  };
+  if (reach.size() < 2 || !state_is_simple()) return in_order();
+  const Matrix ctm = total_matrix();
+  if (!ctm.is_scale_translate()) return in_order();
+  std::vector<IRect> device;
+  device.reserve(reach.size());
+  for (const Rect& r : reach) {
+    const Rect d = ctm.map_rect(r.sorted());
+    if (!d.is_finite()) return in_order();
+    // A pixel of margin all round: what a draw touches at a rectangle's rounded edges stays inside.
+    const std::optional<IRect> box = IRect::round_out(d);
+    if (!box) return in_order();
+    device.push_back({box->left - 1, box->top - 1, box->right + 1, box->bottom + 1});
+  }
+  // Each draw goes in the wave after the last one holding an earlier draw it overlaps: the waves run one
+  // after the other, the draws of a wave at once, and each pixel still gets its draws in order.
+  std::vector<std::size_t> wave(device.size(), 0);
+  std::size_t waves = 1;
+  for (std::size_t i = 0; i < device.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j)
+      if (device[i].intersect(device[j])) wave[i] = std::max(wave[i], wave[j] + 1);
+    waves = std::max(waves, wave[i] + 1);
+  }
+  if (waves == device.size()) return in_order();
+
+  before_change();
+  cairo_t* cr = context_->cr.get();
+  const Target target = current_target(cr);
+  const cairo_matrix_t m = to_cairo(ctm);
+  const std::optional<IRect> clip = clip_rect_;
+  const auto draw_part = [&](std::size_t i) {
+    // The whole target again, at the same device coordinates, so that Cairo works each pixel out as it
+    // would here.
+    CairoSurfacePtr surface(cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(target.base), CAIRO_FORMAT_ARGB32, target.bounds.width(),
+        target.bounds.height(), static_cast<int>(target.stride * sizeof(Pixel))));
+    cairo_surface_set_device_offset(surface.get(), target.ox, target.oy);
+    CairoPtr part_cr(cairo_create(surface.get()));
+    if (clip) {
+      cairo_rectangle(part_cr.get(), clip->left, clip->top, clip->width(), clip->height());
+      cairo_clip(part_cr.get());
+    }
+    cairo_set_matrix(part_cr.get(), &m);
+    Canvas part(width_, height_, std::make_unique<detail::CanvasContext>(detail::CanvasContext{std::move(part_cr)}));
+    part.clip_rect_ = clip;
+    draw(part, i);
+    cairo_surface_flush(surface.get());
+  };
+  std::vector<std::size_t> members;
+  for (std::size_t w = 0; w < waves; ++w) {
+    members.clear();
+    for (std::size_t i = 0; i < wave.size(); ++i)
+      if (wave[i] == w) members.push_back(i);
+    tbb::parallel_for(std::size_t{0}, members.size(), [&](std::size_t k) { draw_part(members[k]); });
+  }
+  cairo_surface_mark_dirty(target.surface);
+}
+
+namespace {
+
+// Source over on premultiplied 8-bit pixels, rounded as Cairo blends: d = s + d × (255 − s.alpha) / 255.
+Pixel blend_over(Pixel s, Pixel d) {
+  const std::uint32_t keep = 255 - (s >> 24);
+  Pixel out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const std::uint32_t t = ((d >> shift) & 0xFF) * keep + 0x80;
+    const std::uint32_t v = std::min<std::uint32_t>(((s >> shift) & 0xFF) + (((t >> 8) + t) >> 8), 255);
+    out |= v << shift;
+  }
+  return out;
+}
+
+}  // namespace
+
+void Canvas::draw_kept(KeptDraw& kept, const void* source, const Rect& reach,
+                       const std::function<void(Canvas&)>& draw) {
+  const Matrix ctm = total_matrix();
+  const Rect device = ctm.map_rect(reach.sorted());
+  const std::optional<IRect> rounded = device.is_finite() ? IRect::round_out(device) : std::nullopt;
+  if (!state_is_simple() || !ctm.is_scale_translate() || !rounded) {
+    kept = KeptDraw{};
+    draw(*this);
+    return;
+  }
+  before_change();
+  cairo_t* cr = context_->cr.get();
+  Target target = current_target(cr);
+  std::optional<IRect> box = rounded->intersect(target.bounds);
+  if (box && clip_rect_) box = box->intersect(*clip_rect_);
+  if (!box || box->is_empty()) {
+    kept = KeptDraw{};
+    draw(*this);
+    return;
+  }
+  const auto w = static_cast<std::size_t>(box->width());
+  const bool same = kept.made && kept.source == source && kept.reach == reach && kept.matrix == ctm &&
+                    kept.clip == clip_rect_ && kept.bounds == target.bounds && kept.box == *box;
+  std::vector<Pixel> under;
+  if (!same) {
+    // The draw onto transparent pixels gives its own pixels; what was there goes back under them.
+    kept = KeptDraw{source, reach, ctm, clip_rect_, target.bounds, *box, {}, false};
+    under.resize(w * static_cast<std::size_t>(box->height()));
+    for (std::int32_t y = box->top; y < box->bottom; ++y) {
+      Pixel* row = target.at(box->left, y);
+      std::copy_n(row, w, under.data() + static_cast<std::size_t>(y - box->top) * w);
+      std::fill_n(row, w, Pixel{0});
+    }
+    cairo_surface_mark_dirty_rectangle(target.surface, box->left + target.ox, box->top + target.oy, box->width(),
+                                       box->height());
+    draw(*this);
+    target = current_target(cr);
+    kept.pixels.resize(under.size());
+    for (std::int32_t y = box->top; y < box->bottom; ++y) {
+      Pixel* row = target.at(box->left, y);
+      const std::size_t at = static_cast<std::size_t>(y - box->top) * w;
+      std::copy_n(row, w, kept.pixels.data() + at);
+      std::copy_n(under.data() + at, w, row);
+    }
+    kept.made = true;
+  }
+  for (std::int32_t y = box->top; y < box->bottom; ++y) {
+    Pixel* row = target.at(box->left, y);
+    const Pixel* own = kept.pixels.data() + static_cast<std::size_t>(y - box->top) * w;
+    for (std::size_t x = 0; x < w; ++x) row[x] = blend_over(own[x], row[x]);
+  }
+  cairo_surface_mark_dirty_rectangle(target.surface, box->left + target.ox, box->top + target.oy, box->width(),
+                                     box->height());
+}
+
 // ---- The draw pipeline ------------------------------------------------------------------------------
 
 namespace {

@@ -37,6 +37,19 @@ namespace detail {
 struct CanvasContext;
 }
 
+// The pixels one draw made onto transparency, with everything that made them, so that the same draw can
+// blend them on again instead of drawing anew. Thread rule: used by one draw at a time.
+struct KeptDraw {
+  const void* source = nullptr;  // the caller's identity of what it draws; must stay alive with the entry
+  Rect reach;
+  Matrix matrix;
+  std::optional<IRect> clip;
+  IRect bounds;
+  IRect box;  // the device pixels kept
+  std::vector<Pixel> pixels;
+  bool made = false;
+};
+
 class Canvas {
  public:
   ~Canvas();
@@ -108,6 +121,21 @@ class Canvas {
   // open, `draw` runs once on this canvas with all rows. Thread rule: the band canvases are used on their
   // own threads only; `draw` must not touch this canvas.
   void draw_in_bands(const std::function<void(Canvas& band, std::int32_t top, std::int32_t bottom)>& draw);
+
+  // Runs `draw(part, i)` once for each of `reach` (rectangles in user space), on the thread pool: draws
+  // whose rectangles do not overlap at once, a draw that overlaps an earlier one after it. Each part canvas draws onto
+  // the same pixels with the same matrix and clip as this one, so a draw there gives the same pixels as here.
+  // `draw(part, i)` must change no pixel outside `reach[i]` and must not touch this canvas. With a save, a layer, a
+  // clip that is not a pixel rectangle or a matrix that is not scale and translate open, the draws run in order here.
+  // Thread rule: each part canvas is used on its own thread only.
+  void draw_apart(std::span<const Rect> reach, const std::function<void(Canvas& part, std::size_t index)>& draw);
+  // Runs `draw` here, or blends what `kept` holds when an earlier draw_kept made it for the same `source`
+  // and `reach` under the same matrix, clip and target size. `draw` must change no pixel outside `reach`,
+  // depend on nothing else, and blend its pixels on source over, as a picture or fill with a plain paint
+  // does (its pixels made onto transparency then blended on are the same as drawn directly). With a save,
+  // a layer, a clip that is not a pixel rectangle or a matrix that is not scale and translate open,
+  // `draw` runs and nothing is kept.
+  void draw_kept(KeptDraw& kept, const void* source, const Rect& reach, const std::function<void(Canvas&)>& draw);
 
  private:
   friend class Surface;

@@ -235,6 +235,10 @@ struct AreaCaptions {
     if (!params || i >= picks.size() || !picks[i]) return {};
     return paint_caption(*params, shape, *picks[i]->layout, picks[i]->size_factor, image, canvas, paint);
   }
+  // Whether any area gets a caption.
+  bool any() const {
+    return params && std::any_of(picks.begin(), picks.end(), [](const auto& pick) { return pick.has_value(); });
+  }
 };
 
 AreaCaptions pick_area_captions(SelectionPainter& p, const std::optional<config::CensorCaptionConfig>& caption,
@@ -461,8 +465,11 @@ GeneralResult<void> paint_simple_area(SelectionPainter& p, const config::Sticker
     const std::vector<CaptionTarget> targets = caption_targets(areas);
     captions = pick_area_captions(p, c.caption, p.derive(selection.key, kind), state, targets, paint_scale(image));
   }
-  // The sticker painter adds "While painting caption" itself.
-  const auto paint_caption = [&](std::size_t i) { return captions.paint(i, areas[i].box, image, p.canvas, p.paint); };
+  // The sticker painter adds "While painting caption" itself. Without captions it gets none, so that it
+  // can draw the stickers at once.
+  std::function<GeneralResult<void>(std::size_t)> paint_caption;
+  if (captions.any())
+    paint_caption = [&](std::size_t i) { return captions.paint(i, areas[i].box, image, p.canvas, p.paint); };
   return paint_sticker_censor(p.rng, p.canvas, image, p.context.loaded_sticker_packs, state.sticker_memory, areas,
                               inverse, c.effect, paint_caption);
 }

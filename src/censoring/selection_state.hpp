@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "canvas/canvas.hpp"
 #include "censoring/caption_layout.hpp"
 
 namespace tessaly::censoring {
@@ -37,6 +38,13 @@ struct StickerMemory {
   std::optional<std::vector<StickerPtr>> candidates;
   std::unordered_map<std::int32_t, StickerPtr> by_body_part;   // class index → sticker
   std::unordered_map<std::uint32_t, StickerPtr> by_detection;  // detection id → sticker
+  // The stickers as the last frame drew them, each with the sticker it holds alive; only the last frame's,
+  // so at most one per area.
+  struct Drawn {
+    StickerPtr sticker;
+    canvas::KeptDraw kept;
+  };
+  std::vector<Drawn> drawn;
 };
 
 struct CaptionChoice {

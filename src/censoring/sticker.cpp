@@ -50,12 +50,17 @@ std::vector<StickerPtr> candidates_for(core::Rng& rng, std::span<const LoadedSti
   return out;
 }
 
+void draw_sticker_at(canvas::Canvas& canvas, const LoadedSticker& sticker, const canvas::Rect& dst,
+                     const canvas::Paint& paint) {
+  const canvas::Rect src{0, 0, static_cast<float>(sticker.image.width()), static_cast<float>(sticker.image.height())};
+  canvas.draw_image_rect(sticker.image, src, dst, canvas::FilterMode::Cubic, &paint);
+}
+
 void draw_sticker(canvas::Canvas& canvas, const LoadedSticker& sticker, const canvas::Rect& target, bool contain,
                   const canvas::Paint& paint) {
   const auto dst = sticker_destination(sticker, target, contain);
   if (!dst || sticker.image.is_empty()) return;
-  const canvas::Rect src{0, 0, static_cast<float>(sticker.image.width()), static_cast<float>(sticker.image.height())};
-  canvas.draw_image_rect(sticker.image, src, *dst, canvas::FilterMode::Cubic, &paint);
+  draw_sticker_at(canvas, sticker, *dst, paint);
 }
 
 }  // namespace
@@ -148,6 +153,39 @@ canvas::GeneralResult<void> paint_sticker_censor(
     const config::StickerCensorEffectConfig& config,
     const std::function<canvas::GeneralResult<void>(std::size_t index)>& paint_caption) {
   canvas::Paint paint;
+  if (!inverse && !paint_caption) {
+    // The stickers are picked in area order, then drawn at once where they do not overlap.
+    std::vector<StickerPtr> picked;
+    std::vector<canvas::Rect> reach;
+    for (const DetectionGroup& area : areas) {
+      if (area.members.empty()) continue;
+      const StickerPtr sticker = pick_sticker(rng, packs, memory, &area.members.front(), config);
+      if (!sticker || sticker->image.is_empty()) continue;
+      const auto dst = sticker_destination(*sticker, area.box, false);
+      if (!dst || dst->is_empty()) continue;
+      picked.push_back(sticker);
+      reach.push_back(*dst);
+    }
+    // A sticker drawn at the same place as in the last frame blends on the pixels it drew then.
+    std::vector<StickerMemory::Drawn> drawn(picked.size());
+    for (std::size_t i = 0; i < picked.size(); ++i) {
+      for (StickerMemory::Drawn& last : memory.drawn) {
+        if (last.sticker == picked[i] && last.kept.reach == reach[i]) {
+          drawn[i] = std::move(last);
+          last.sticker.reset();
+          break;
+        }
+      }
+      drawn[i].sticker = picked[i];
+    }
+    canvas.draw_apart(reach, [&](canvas::Canvas& part, std::size_t i) {
+      part.draw_kept(drawn[i].kept, picked[i].get(), reach[i],
+                     [&](canvas::Canvas& c) { draw_sticker_at(c, *picked[i], reach[i], canvas::Paint{}); });
+    });
+    memory.drawn = std::move(drawn);
+    return {};
+  }
+  memory.drawn.clear();
   if (!inverse) {
     for (std::size_t i = 0; i < areas.size(); ++i) {
       const DetectionGroup& area = areas[i];

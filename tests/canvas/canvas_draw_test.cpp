@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -431,6 +432,101 @@ TEST(CanvasTest, DrawingInBandsGivesTheSamePixels) {
     EXPECT_EQ(bottom, 64);
   });
   EXPECT_EQ(calls, 1);
+}
+
+// Translucent pictures resampled into rectangles, some overlapping, come out the same drawn apart on the
+// pool as drawn one after the other here, also under a clip; with a save open every draw runs here in order.
+TEST(CanvasTest, DrawingApartGivesTheSamePixels) {
+  std::vector<Pixel> picture_pixels;
+  for (std::uint32_t i = 0; i < 41u * 29u; ++i) {
+    const auto a = static_cast<std::uint8_t>(i % 5 == 0 ? 0 : i % 3 == 0 ? 90 : 255);
+    picture_pixels.push_back(make_pixel(a, static_cast<std::uint8_t>(i * 7 % (a + 1u)),
+                                        static_cast<std::uint8_t>(i % (a + 1u)), static_cast<std::uint8_t>(a / 2)));
+  }
+  const Image picture = Image::from_pixels(41, 29, std::move(picture_pixels));
+  // The second overlaps the first, the fourth the third; the last reaches past the target.
+  const std::vector<Rect> reach = {{3, 4, 60, 50},     {40, 30, 101, 93}, {110, 5, 150, 41},
+                                   {130, 20, 190, 70}, {5, 120, 70, 200}, {150, 150, 260, 230}};
+  const auto draw = [&](Canvas& canvas, std::size_t i) {
+    canvas.draw_image_rect(picture, {0, 0, 41, 29}, reach[i], FilterMode::Cubic);
+  };
+  for (const bool clipped : {false, true}) {
+    Surface once = make_surface(200, 210);
+    Surface apart = make_surface(200, 210);
+    for (Surface* s : {&once, &apart}) {
+      s->canvas().clear(Color4f::from_argb(0xFF102030));
+      if (clipped) s->canvas().clip_rect({0, 10, 180, 170});
+    }
+    for (std::size_t i = 0; i < reach.size(); ++i) draw(once.canvas(), i);
+    std::atomic<int> elsewhere = 0;
+    apart.canvas().draw_apart(reach, [&](Canvas& part, std::size_t i) {
+      if (&part != &apart.canvas()) ++elsewhere;
+      draw(part, i);
+    });
+    EXPECT_EQ(elsewhere.load(), static_cast<int>(reach.size())) << "clipped " << clipped;
+    const Image a = once.snapshot(), b = apart.snapshot();
+    ASSERT_TRUE(std::equal(a.pixels().begin(), a.pixels().end(), b.pixels().begin())) << "clipped " << clipped;
+  }
+
+  Surface saved = make_surface(64, 64);
+  saved.canvas().save();
+  std::vector<std::size_t> order;
+  saved.canvas().draw_apart(reach, [&](Canvas& part, std::size_t i) {
+    EXPECT_EQ(&part, &saved.canvas());
+    order.push_back(i);
+  });
+  EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+}
+
+// A kept draw blends its pixels on again over whatever is there now, giving what drawing anew gives; it
+// draws anew when its rectangle, the matrix or the clip changes.
+TEST(CanvasTest, KeptDrawGivesTheSamePixelsAsDrawing) {
+  std::vector<Pixel> picture_pixels;
+  for (std::uint32_t i = 0; i < 37u * 23u; ++i) {
+    const auto a = static_cast<std::uint8_t>(i % 4 == 0 ? 0 : i % 3 == 0 ? 70 : 255);
+    picture_pixels.push_back(make_pixel(a, static_cast<std::uint8_t>(i * 5 % (a + 1u)),
+                                        static_cast<std::uint8_t>(i * 3 % (a + 1u)), static_cast<std::uint8_t>(a / 3)));
+  }
+  const Image picture = Image::from_pixels(37, 23, std::move(picture_pixels));
+  const auto background = [](std::uint32_t seed) {
+    std::vector<Pixel> px;
+    for (std::uint32_t y = 0; y < 90; ++y)
+      for (std::uint32_t x = 0; x < 120; ++x)
+        px.push_back(make_pixel(static_cast<std::uint8_t>((x * y + seed) % 256), static_cast<std::uint8_t>(x + seed),
+                                static_cast<std::uint8_t>(y * 2 + seed), static_cast<std::uint8_t>(seed)));
+    return Image::from_pixels(120, 90, std::move(px));
+  };
+  KeptDraw kept;
+  int draws = 0;
+  struct Step {
+    Rect reach;
+    float shift;
+    bool clipped;
+    int draws_after;
+  } steps[] = {{{7, 9, 71, 80}, 0, false, 1},    {{7, 9, 71, 80}, 0, false, 1},   {{7, 9, 71, 80}, 0, false, 1},
+               {{8, 9, 71, 80}, 0, false, 2},    {{8, 9, 71, 80}, 3, false, 3},   {{8, 9, 71, 80}, 3, true, 4},
+               {{60, 40, 140, 100}, 0, true, 5}, {{60, 40, 140, 100}, 0, true, 5}};
+  std::uint32_t seed = 0;
+  for (const Step& step : steps) {
+    seed += 37;
+    const Image under = background(seed);
+    Surface direct = make_surface(120, 90);
+    Surface reused = make_surface(120, 90);
+    for (Surface* s : {&direct, &reused}) {
+      s->canvas().draw_image(under, 0, 0);
+      if (step.clipped) s->canvas().clip_rect({0, 20, 100, 90});
+      s->canvas().translate(step.shift, 0);
+    }
+    const auto draw = [&](Canvas& c) { c.draw_image_rect(picture, {0, 0, 37, 23}, step.reach, FilterMode::Cubic); };
+    draw(direct.canvas());
+    reused.canvas().draw_kept(kept, &picture, step.reach, [&](Canvas& c) {
+      ++draws;
+      draw(c);
+    });
+    EXPECT_EQ(draws, step.draws_after) << "seed " << seed;
+    const Image a = direct.snapshot(), b = reused.snapshot();
+    ASSERT_TRUE(std::equal(a.pixels().begin(), a.pixels().end(), b.pixels().begin())) << "seed " << seed;
+  }
 }
 
 TEST(CanvasTest, ReadPixelsConvertsFormats) {

@@ -301,6 +301,14 @@ TEST(StickerFlowTest, PaintsTheSamePixelsAsBefore) {
     const canvas::Image snap = target.snapshot();
     for (canvas::Pixel p : snap.pixels()) hash = (hash ^ p) * 0x100000001b3u;
     EXPECT_EQ(hash, c.hash) << c.name << ": 0x" << std::hex << hash;
+    // The next frame, with the same stickers at the same places, paints the same pixels again.
+    auto next = *canvas::Surface::make(160, 120);
+    next.canvas().draw_image(frame, 0, 0);
+    ASSERT_TRUE(paint_sticker_censor(rng, next.canvas(), frame, packs, memory, areas, c.inverse,
+                                     effect({"p"}, config::StickerDrawMode::PerDetection)))
+        << c.name;
+    const canvas::Image again = next.snapshot();
+    EXPECT_TRUE(std::equal(snap.pixels().begin(), snap.pixels().end(), again.pixels().begin())) << c.name;
   }
 }
 
