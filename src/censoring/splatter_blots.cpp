@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <hwy/highway.h>
 
@@ -72,8 +74,19 @@ class BlotMaker {
   BlotMaker(std::vector<Blot>& out, core::Rng& rng, const SplatterFrame& frame, bool use_pool,
             const config::SplatterCensorEffectConfig& config, canvas::Color4f plain)
       : blots_(out), rng_(rng), frame_(frame), use_pool_(use_pool), config_(config), plain_(plain) {
+    entries_.clear();
     weights_.reserve(config.color_pool.size());
     for (const auto& e : config.color_pool) weights_.push_back(e.weight);
+  }
+
+  // Gives the blots made their colours. Apart from the placing, whose random draws form one chain, the
+  // frame reads (mostly cache misses) do not wait on each other.
+  void colour_blots() {
+    for (std::size_t i = first_; i < blots_.size(); ++i) {
+      const std::uint32_t e = entries_[i - first_];
+      Blot& b = blots_[i];
+      b.color = color(e == kNoEntry ? std::nullopt : std::optional<std::size_t>(e), b.x, b.y);
+    }
   }
 
   void main_blots(const canvas::Rect& target) {
@@ -154,7 +167,8 @@ class BlotMaker {
       const double area = std::numbers::pi * static_cast<double>(radius) * radius;
       painted_area_ += std::fmin(area, static_cast<double>(frame_.width) * frame_.height);
     }
-    blots_.push_back({x, y, radius, color(entry, x, y)});
+    blots_.push_back({x, y, radius, {}});
+    entries_.push_back(entry ? static_cast<std::uint32_t>(*entry) : kNoEntry);
     return true;
   }
 
@@ -211,6 +225,12 @@ class BlotMaker {
         config_.recursions, config_.scale, config_.sub_scale);
   }
 
+  // Thread rule: one BlotMaker at a time on a thread (they share the thread's list).
+  static std::vector<std::uint32_t>& kept_entries() {
+    thread_local std::vector<std::uint32_t> entries;
+    return entries;
+  }
+
   std::vector<Blot>& blots_;
   const RingAngles& angles_ = ring_angles();
   core::Rng& rng_;
@@ -219,6 +239,10 @@ class BlotMaker {
   const config::SplatterCensorEffectConfig& config_;
   canvas::Color4f plain_;
   std::vector<float> weights_;
+  // The pool entry of each blot made (kNoEntry: none), its colour read once all are placed.
+  static constexpr std::uint32_t kNoEntry = UINT32_MAX;
+  std::vector<std::uint32_t>& entries_ = kept_entries();
+  std::size_t first_ = blots_.size();
   std::size_t tries_ = 0;
   bool capped_ = false;
   // The area the blots so far paint within the frame, each at most the frame's.
@@ -233,6 +257,7 @@ void AppendBlots(std::vector<Blot>& out, core::Rng& rng, const SplatterFrame& fr
                  canvas::Color4f plain_color) {
   BlotMaker maker(out, rng, frame, use_pool, config, plain_color);
   maker.main_blots(target);
+  maker.colour_blots();
 }
 
 }  // namespace tessaly::censoring::HWY_NAMESPACE
