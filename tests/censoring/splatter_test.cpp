@@ -1,7 +1,12 @@
 // The splatter censor: blot counts, radii and colours, the bound on counts, and the Inverse flow.
 
-#include <gtest/gtest.h>
+#include <bit>
+#include <cstdint>
 
+#include <gtest/gtest.h>
+#include <hwy/targets.h>
+
+#include "canvas/probe.hpp"
 #include "canvas/surface.hpp"
 #include "censoring/splatter.hpp"
 #include "core/log.hpp"
@@ -52,6 +57,34 @@ TEST(SplatterTest, MainBlotCountsAndRadii) {
   }
   EXPECT_EQ(lo, 1);
   EXPECT_EQ(hi, 24);
+}
+
+// Every instruction set the blots are made with gives the blots made before it mattered (their hash).
+TEST(SplatterTest, EveryInstructionSetMakesTheSameBlots) {
+  auto config = splatter(3, 3);
+  config.centering = 2;
+  config.scale = 1.3f;
+  config.sub_scale = 0.9f;
+  config.sub_amount = 5;
+  config.color_pool = {{config::Color(0xFF0000FF), 2}, {config::AutomaticColor{0.8f}, 1}};
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(300 * 200 * 4));
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  const SplatterFrame frame{rgba, 300, 200, nullptr};
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    canvas::test::ForcedTarget forced(target);
+    core::SeededRng rng(21);
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    std::size_t count = 0;
+    for (const canvas::Rect& area : {canvas::Rect{10, 10, 110, 90}, canvas::Rect{150, 60, 290, 195}}) {
+      for (const Blot& b : splatter_blots(rng, frame, true, area, config)) {
+        for (const float v : {b.x, b.y, b.radius, b.color.r, b.color.g, b.color.b, b.color.a})
+          hash = (hash ^ std::bit_cast<std::uint32_t>(v)) * 0x100000001b3ull;
+        ++count;
+      }
+    }
+    EXPECT_GT(count, 500u) << hwy::TargetName(target);
+    EXPECT_EQ(hash, 0xe0d76cc25f349ec3ull) << hwy::TargetName(target) << std::hex << " 0x" << hash;
+  }
 }
 
 TEST(SplatterTest, RecursionsAddRingsAroundTheirParents) {

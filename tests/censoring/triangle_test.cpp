@@ -361,5 +361,51 @@ TEST(TriangleStepTest, AKeptMeshServesOnlyTheSamePixelsAndSettings) {
   }
 }
 
+// Several areas far apart, each kind of fill and line: the pixels stay exactly the ones drawn so far
+// (hashes of that output), whatever way of drawing them is taken.
+TEST(TriangleStepTest, SeveralAreasKeepTheirPixels) {
+  auto base = colors(config::AutomaticColor{1}, config::Color(0xFF000000));
+  base.vertex_count = 1500;
+  base.threshold = 30;
+  base.accuracy = 0.5f;
+  base.blur = 1;
+  base.stroke_size = 2;
+  auto translucent = base;
+  translucent.stroke_color = config::Color(0x8000FF00);
+  translucent.line_join = config::TriangleLineJoin::Round;
+  auto automatic_lines = base;
+  automatic_lines.stroke_color = config::AutomaticColor{0.7f};
+  automatic_lines.line_join = config::TriangleLineJoin::Bevel;
+  auto solid_fill = base;
+  solid_fill.fill_color = config::Color(0xC0FF8000);
+  solid_fill.stroke_color = config::AutomaticColor{1};
+  struct Case {
+    const char* name;
+    TriangleCensorEffectConfig config;
+    bool ovals;
+    std::uint64_t hash;
+  } cases[] = {
+      {"boxes, opaque lines", base, false, 0x80eba202feac4d34ull},
+      {"ovals, opaque lines", base, true, 0xa6a11fb4ccf1004cull},
+      {"boxes, translucent round lines", translucent, false, 0xd1954995cd10960full},
+      {"ovals, automatic bevelled lines", automatic_lines, true, 0x56b4de16bea14b9full},
+      {"ovals, translucent fill", solid_fill, true, 0xe78848a4a8e4e353ull},
+  };
+  const canvas::Rect areas[] = {{20, 15, 60, 50}, {90.5f, 20, 130, 58.5f}, {40, 70, 75, 95}, {110, 72, 150, 96}};
+  for (const Case& c : cases) {
+    Frame f(striped(170, 110, 3));
+    canvas::Rect bounds = areas[0];
+    for (const canvas::Rect& a : areas) {
+      c.ovals ? f.outline.add_oval(a) : f.outline.add_rect(a);
+      bounds = bounds.join(a);
+    }
+    f.bounds = bounds;
+    ASSERT_TRUE(paint_triangle_step(c.config, f.step(), std::nullopt)) << c.name;
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const canvas::Pixel p : pixels_of(f)) hash = (hash ^ p) * 0x100000001b3ull;
+    EXPECT_EQ(hash, c.hash) << c.name << std::hex << " 0x" << hash;
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::censoring

@@ -1,0 +1,285 @@
+// The making of the splatter's blots, compiled once per instruction set: a long serial run of scalar
+// floor, round and compare steps that an instruction set with rounding instructions does in one each.
+// Every set gives the same blots (no multiply-adds fused, see CMakeLists.txt).
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "censoring/splatter_blots.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <hwy/highway.h>
+
+#include "censoring/random_picks.hpp"
+#include "censoring/splatter.hpp"
+#include "core/log.hpp"
+
+#ifndef TESSALY_CENSORING_SPLATTER_BLOTS_ONCE
+#define TESSALY_CENSORING_SPLATTER_BLOTS_ONCE
+namespace tessaly::censoring::detail {
+
+inline constexpr std::string_view kLogTarget = "tessaly_lib::censoring::splatter";
+
+// cos and sin of the whole numbers the rings take as angles (whole degrees drawn, then summed down the
+// levels, but passed as radians), worked out once: the very values std::cos and std::sin give them.
+class RingAngles {
+ public:
+  RingAngles() {
+    for (std::int32_t i = -kLimit; i < kLimit; ++i) {
+      cos_[static_cast<std::size_t>(i + kLimit)] = std::cos(static_cast<float>(i));
+      sin_[static_cast<std::size_t>(i + kLimit)] = std::sin(static_cast<float>(i));
+    }
+  }
+  // The offset of a point `k` away at `angle`.
+  std::pair<float, float> offset(float angle, float k) const {
+    if (std::floor(angle) == angle && std::fabs(angle) < kLimit) {
+      const auto at = static_cast<std::size_t>(static_cast<std::int32_t>(angle) + kLimit);
+      return {cos_[at] * k, sin_[at] * k};
+    }
+    return {std::cos(angle) * k, std::sin(angle) * k};
+  }
+
+ private:
+  static constexpr std::int32_t kLimit = 4096;
+  std::array<float, 2 * kLimit> cos_{};
+  std::array<float, 2 * kLimit> sin_{};
+};
+
+inline const RingAngles& ring_angles() {
+  static const RingAngles table;
+  return table;
+}
+
+}  // namespace tessaly::censoring::detail
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace tessaly::censoring::HWY_NAMESPACE {
+namespace {
+
+using detail::kLogTarget;
+using detail::ring_angles;
+using detail::RingAngles;
+
+class BlotMaker {
+ public:
+  BlotMaker(std::vector<Blot>& out, core::Rng& rng, const SplatterFrame& frame, bool use_pool,
+            const config::SplatterCensorEffectConfig& config, canvas::Color4f plain)
+      : blots_(out), rng_(rng), frame_(frame), use_pool_(use_pool), config_(config), plain_(plain) {
+    entries_.clear();
+    weights_.reserve(config.color_pool.size());
+    for (const auto& e : config.color_pool) weights_.push_back(e.weight);
+  }
+
+  // Gives the blots made their colours. Apart from the placing, whose random draws form one chain, the
+  // frame reads (mostly cache misses) do not wait on each other.
+  void colour_blots() {
+    for (std::size_t i = first_; i < blots_.size(); ++i) {
+      const std::uint32_t e = entries_[i - first_];
+      Blot& b = blots_[i];
+      b.color = color(e == kNoEntry ? std::nullopt : std::optional<std::size_t>(e), b.x, b.y);
+    }
+  }
+
+  void main_blots(const canvas::Rect& target) {
+    const auto entry = pick_entry();
+    if (use_pool_ && !entry) return;
+    const float w = target.width();
+    const float h = target.height();
+    const double wanted = std::ceil(static_cast<double>(config_.amount) * std::sqrt(static_cast<double>(w) * h) / 10);
+    double n = std::isnan(wanted) ? 0 : std::min(wanted, static_cast<double>(INT32_MAX));
+    if (n > static_cast<double>(kMaxSplatterBlots)) {
+      n = static_cast<double>(kMaxSplatterBlots);
+      note_capped();
+    }
+    const float divisor = 8.0f / config_.scale;
+    for (double i = 0; i < n; ++i) {
+      if (!take_try()) return;
+      const float y = sample(h) + target.top;
+      const float x = sample(w) + target.left;
+      const float radius = std::floor(rng_.next_f32() * ((w + h) / divisor - 1)) + 1;
+      if (!add(x, y, radius, entry)) continue;
+      if (config_.recursions != 0) sub_blots(x, y, radius, divisor, false, 0, config_.recursions);
+    }
+  }
+
+ private:
+  // A position along a side: the floored mean of `centering` uniform draws (one when not above 1).
+  float sample(float side) {
+    const std::int32_t c = std::clamp(config_.centering, 1, kMaxSplatterCentering);
+    double sum = std::floor(rng_.next_f32() * side);
+    for (std::int32_t k = 1; k < c; ++k) sum += std::floor(rng_.next_f32() * side);
+    return static_cast<float>(c > 1 ? std::floor(sum / c) : sum);
+  }
+
+  void sub_blots(float px, float py, float g, float divisor, bool deeper, float parent_angle, std::uint32_t levels) {
+    const auto entry = pick_entry();
+    if (use_pool_ && !entry) return;
+    if (painted_area_ > max_painted_area_) {
+      note_capped();
+      return;
+    }
+    std::size_t amount = config_.sub_amount;
+    if (amount > kMaxSplatterBlots) {
+      amount = kMaxSplatterBlots;
+      note_capped();
+    }
+    for (std::size_t i = 0; i < amount; ++i) {
+      if (!take_try()) return;
+      const float k = std::floor(rng_.next_f32() * g * 0.8f + g);
+      float angle = 0;
+      if (!deeper) {
+        angle = std::floor(rng_.next_f32() * 360);
+      } else {
+        const float s = std::round(rng_.next_f32()) >= 1 ? 1.0f : -1.0f;
+        angle = parent_angle + s * std::floor(rng_.next_f32() * 90);
+      }
+      // The angle goes to cos and sin as radians, unconverted, as the blots have always been placed.
+      const auto [ox, oy] = angles_.offset(angle, k);
+      const float x = px + ox;
+      const float y = py + oy;
+      const float m = (1.5f * g - 0.5f * k) * config_.sub_scale;
+      if (!(m > 2)) continue;
+      const float radius = std::floor(rng_.next_f32() * (2 * m / divisor - 1)) + 1;
+      if (!add(x, y, radius, entry)) continue;
+      if (levels > 1) sub_blots(x, y, radius, divisor, true, angle, levels - 1);
+    }
+  }
+
+  // Adds the blot unless it lies wholly outside the frame (then it has no rings either). A frame of no
+  // size (no pixels to sample) hides nothing.
+  bool add(float x, float y, float radius, const std::optional<std::size_t>& entry) {
+    if (frame_.width > 0 && frame_.height > 0) {
+      if (!(radius > 0)) return false;
+      // One pixel more for the anti-aliased edge.
+      const double dx = std::fmax(std::fmax(0.0 - x, static_cast<double>(x) - frame_.width), 0.0);
+      const double dy = std::fmax(std::fmax(0.0 - y, static_cast<double>(y) - frame_.height), 0.0);
+      // Inside the frame the distance is 0 (most blots): no square root needed.
+      if ((dx != 0 || dy != 0) && !(std::hypot(dx, dy) <= static_cast<double>(radius) + 1)) return false;
+      const double area = std::numbers::pi * static_cast<double>(radius) * radius;
+      painted_area_ += std::fmin(area, static_cast<double>(frame_.width) * frame_.height);
+    }
+    blots_.push_back({x, y, radius, {}});
+    entries_.push_back(entry ? static_cast<std::uint32_t>(*entry) : kNoEntry);
+    return true;
+  }
+
+  std::optional<std::size_t> pick_entry() {
+    if (!use_pool_) return std::nullopt;
+    return pick_weighted_index(rng_, weights_);
+  }
+
+  canvas::Color4f color(const std::optional<std::size_t>& entry, float x, float y) const {
+    if (!entry) return plain_;
+    const auto& c = config_.color_pool[*entry].color;
+    if (const auto* solid = std::get_if<config::Color>(&c)) return canvas::Color4f::from_argb(solid->argb);
+    const float alpha = std::clamp(std::round(std::get<config::AutomaticColor>(c).alpha * 255), 0.0f, 255.0f);
+    const auto px = static_cast<std::size_t>(std::clamp(std::round(x), 0.0f, std::fmax(frame_.width - 1, 0.0f)));
+    const auto py = static_cast<std::size_t>(std::clamp(std::round(y), 0.0f, std::fmax(frame_.height - 1, 0.0f)));
+    if (frame_.image) {
+      const canvas::Image& image = *frame_.image;
+      if (std::cmp_greater_equal(px, image.width()) || std::cmp_greater_equal(py, image.height()))
+        return {0, 0, 0, alpha / 255};
+      const canvas::Pixel p = image.pixel(static_cast<std::int32_t>(px), static_cast<std::int32_t>(py));
+      return {canvas::pixel_r(p) / 255.0f, canvas::pixel_g(p) / 255.0f, canvas::pixel_b(p) / 255.0f, alpha / 255};
+    }
+    const std::size_t at = (py * static_cast<std::size_t>(frame_.width) + px) * 4;
+    // A buffer shorter than the frame reads as black.
+    if (at + 3 >= frame_.rgba.size()) return {0, 0, 0, alpha / 255};
+    return {frame_.rgba[at] / 255.0f, frame_.rgba[at + 1] / 255.0f, frame_.rgba[at + 2] / 255.0f, alpha / 255};
+  }
+
+  // Whether another blot may be tried in this area.
+  bool take_try() {
+    if (tries_ < kMaxSplatterTries) {
+      ++tries_;
+      return true;
+    }
+    note_capped();
+    return false;
+  }
+
+  void note_capped() {
+    if (capped_) return;
+    capped_ = true;
+    warn_once();
+  }
+
+  void warn_once() const {
+    // One warning per configuration: the paint thread meets the same one every frame.
+    thread_local std::optional<config::SplatterCensorEffectConfig> warned;
+    if (warned && *warned == config_) return;
+    warned = config_;
+    TESSALY_WARN(
+        "A splatter wants more than {} blots in a ring or in one area, {} tries, or rings painting more than {} "
+        "times the frame (amount {}, sub-amount {}, recursions {}, scale {}, sub-scale {}); the rest is not drawn",
+        kMaxSplatterBlots, kMaxSplatterTries, kMaxSplatterFrames, config_.amount, config_.sub_amount,
+        config_.recursions, config_.scale, config_.sub_scale);
+  }
+
+  // Thread rule: one BlotMaker at a time on a thread (they share the thread's list).
+  static std::vector<std::uint32_t>& kept_entries() {
+    thread_local std::vector<std::uint32_t> entries;
+    return entries;
+  }
+
+  std::vector<Blot>& blots_;
+  const RingAngles& angles_ = ring_angles();
+  core::Rng& rng_;
+  const SplatterFrame& frame_;
+  bool use_pool_;
+  const config::SplatterCensorEffectConfig& config_;
+  canvas::Color4f plain_;
+  std::vector<float> weights_;
+  // The pool entry of each blot made (kNoEntry: none), its colour read once all are placed.
+  static constexpr std::uint32_t kNoEntry = UINT32_MAX;
+  std::vector<std::uint32_t>& entries_ = kept_entries();
+  std::size_t first_ = blots_.size();
+  std::size_t tries_ = 0;
+  bool capped_ = false;
+  // The area the blots so far paint within the frame, each at most the frame's.
+  double painted_area_ = 0;
+  double max_painted_area_ = kMaxSplatterFrames * static_cast<double>(frame_.width) * frame_.height;
+};
+
+}  // namespace
+
+void AppendBlots(std::vector<Blot>& out, core::Rng& rng, const SplatterFrame& frame, bool use_pool,
+                 const canvas::Rect& target, const config::SplatterCensorEffectConfig& config,
+                 canvas::Color4f plain_color) {
+  BlotMaker maker(out, rng, frame, use_pool, config, plain_color);
+  maker.main_blots(target);
+  maker.colour_blots();
+}
+
+}  // namespace tessaly::censoring::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace tessaly::censoring {
+
+HWY_EXPORT(AppendBlots);
+
+std::vector<Blot> splatter_blots(core::Rng& rng, const SplatterFrame& frame, bool use_pool, const canvas::Rect& target,
+                                 const config::SplatterCensorEffectConfig& config, canvas::Color4f plain_color) {
+  std::vector<Blot> blots;
+  append_splatter_blots(blots, rng, frame, use_pool, target, config, plain_color);
+  return blots;
+}
+
+void append_splatter_blots(std::vector<Blot>& out, core::Rng& rng, const SplatterFrame& frame, bool use_pool,
+                           const canvas::Rect& target, const config::SplatterCensorEffectConfig& config,
+                           canvas::Color4f plain_color) {
+  HWY_DYNAMIC_DISPATCH(AppendBlots)(out, rng, frame, use_pool, target, config, plain_color);
+}
+
+}  // namespace tessaly::censoring
+#endif  // HWY_ONCE
