@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <exception>
-#include <span>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -15,11 +14,9 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
 #include "core/panic.hpp"
-#include "core/runtime.hpp"
 
 namespace boost::beast {
 void teardown(role_type role, tessaly::api::detail::ApiSocket& socket, error_code& ec) {
@@ -62,11 +59,6 @@ SpanHandle session_span(const std::string& route, std::uint64_t id) {
   return span.handle();
 }
 
-void warn_non_binary(const SpanHandle& span) {
-  const EnteredSpan entered(span);
-  TESSALY_WARN("Received non-binary message from API client, ignoring it");
-}
-
 }  // namespace
 
 void log_escaped_exception(std::exception_ptr error, std::string_view what, bool cancellation_ends_it) {
@@ -80,39 +72,6 @@ void log_escaped_exception(std::exception_ptr error, std::string_view what, bool
     TESSALY_ERROR("{}: {}", what, e.what());
   } catch (...) {
     TESSALY_ERROR("{}: unknown exception", what);
-  }
-}
-
-asio::awaitable<void> api_client_receive_loop(std::shared_ptr<ApiWebSocket> socket,
-                                              std::shared_ptr<ApiServerShared> shared, SpanHandle span) {
-  beast::flat_buffer buffer;
-  for (;;) {
-    auto [ec, size] = co_await socket->async_read(buffer, asio::as_tuple(asio::use_awaitable));
-    // The closing handshake is done: the stream's end, not an error.
-    if (ec == websocket::error::closed) co_return;
-    if (ec) {
-      const EnteredSpan entered(span);
-      TESSALY_ERROR("WebSocket error: reading a message: {}", ec.message());
-      co_return;
-    }
-    if (!socket->got_binary()) {
-      warn_non_binary(span);
-      buffer.clear();
-      continue;
-    }
-    // The handler takes the application state's lock and writes files: it runs on the blocking pool so
-    // that no worker thread waits on that lock, and the next message is read only once it has returned.
-    auto message = std::make_shared<beast::flat_buffer>(std::move(buffer));
-    buffer = beast::flat_buffer();
-    auto job = core::Runtime::global().spawn_blocking([shared, message = std::move(message), span]() mutable {
-      const EnteredSpan entered(span);
-      const auto data = message->cdata();
-      auto result = shared->message_handler(std::span(static_cast<const std::uint8_t*>(data.data()), data.size()));
-      message.reset();
-      if (!result) TESSALY_ERROR("Error handling message: {}", render_error_report(result.error()));
-    });
-    // A handler that panicked was reported by the panic hook; like a failed one, it does not end the loop.
-    (void)co_await job.join();
   }
 }
 

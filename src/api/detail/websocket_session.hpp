@@ -80,6 +80,9 @@ boost::asio::awaitable<void> api_client_receive_loop(std::shared_ptr<ApiWebSocke
                                                      std::shared_ptr<ApiServerShared> shared,
                                                      core::log::SpanHandle span);
 
+// Logs at WARN, in `span`, that a client sent something other than a binary message, which is ignored.
+void warn_non_binary(const core::log::SpanHandle& span);
+
 // Forwards broadcast items whose key equals `route` as text messages; ends when the channel closes, the
 // receiver lags or a write fails.
 boost::asio::awaitable<void> api_client_send_loop(std::shared_ptr<ApiWebSocket> socket, std::string route,

@@ -1,0 +1,59 @@
+#include "api/detail/websocket_session.hpp"
+
+#include <memory>
+#include <span>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/websocket/error.hpp>
+
+#include "core/runtime.hpp"
+
+namespace tessaly::api::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using core::log::EnteredSpan;
+using core::log::SpanHandle;
+
+void warn_non_binary(const SpanHandle& span) {
+  const EnteredSpan entered(span);
+  TESSALY_WARN("Received non-binary message from API client, ignoring it");
+}
+
+asio::awaitable<void> api_client_receive_loop(std::shared_ptr<ApiWebSocket> socket,
+                                              std::shared_ptr<ApiServerShared> shared, SpanHandle span) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, size] = co_await socket->async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    // The closing handshake is done: the stream's end, not an error.
+    if (ec == websocket::error::closed) co_return;
+    if (ec) {
+      const EnteredSpan entered(span);
+      TESSALY_ERROR("WebSocket error: reading a message: {}", ec.message());
+      co_return;
+    }
+    if (!socket->got_binary()) {
+      warn_non_binary(span);
+      buffer.clear();
+      continue;
+    }
+    // The handler takes the application state's lock and writes files: it runs on the blocking pool so
+    // that no worker thread waits on that lock, and the next message is read only once it has returned.
+    auto message = std::make_shared<beast::flat_buffer>(std::move(buffer));
+    buffer = beast::flat_buffer();
+    auto job = core::Runtime::global().spawn_blocking([shared, message = std::move(message), span]() mutable {
+      const EnteredSpan entered(span);
+      const auto data = message->cdata();
+      auto result = shared->message_handler(std::span(static_cast<const std::uint8_t*>(data.data()), data.size()));
+      message.reset();
+      if (!result) TESSALY_ERROR("Error handling message: {}", render_error_report(result.error()));
+    });
+    // A handler that panicked was reported by the panic hook; like a failed one, it does not end the loop.
+    (void)co_await job.join();
+  }
+}
+
+}  // namespace tessaly::api::detail

@@ -1,0 +1,501 @@
+#include "page_smoke_fixture.hpp"
+
+#include "canvas/image_codec.hpp"
+#include "codec/json/record_writer.hpp"
+
+namespace tessaly::app::testing {
+
+std::vector<std::string> control_faults(const std::vector<AccessibleNode>& nodes) {
+  std::vector<std::string> faults;
+  for (const auto& n : nodes) {
+    if (n.frame != kMainTitle) continue;
+    switch (n.role) {
+      case ATSPI_ROLE_PUSH_BUTTON:
+      case ATSPI_ROLE_TOGGLE_BUTTON:
+      case ATSPI_ROLE_ENTRY:
+      case ATSPI_ROLE_COMBO_BOX:
+      case ATSPI_ROLE_CHECK_BOX:
+      case ATSPI_ROLE_LIST_ITEM:
+        break;
+      default:
+        continue;
+    }
+    const std::string what = role_name(n.role) + " '" + n.name + "' at " + std::to_string(n.x) + "," +
+                             std::to_string(n.y) + (n.text.empty() ? "" : " showing '" + n.text + "'");
+    std::string value = n.text;
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    if (n.name.empty())
+      faults.push_back(what + ": no name");
+    else if (n.role == ATSPI_ROLE_COMBO_BOX && n.name == value)
+      faults.push_back(what + ": named by its value");
+    else if (n.name == "More" || n.name == "Add")
+      faults.push_back(what + ": names no section");
+    if (n.enabled && !n.focusable) faults.push_back(what + ": not reachable by keyboard");
+  }
+  return faults;
+}
+
+std::set<std::string> listeners_on(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  const std::string local = fmt::format("0100007F:{:04X}", port);
+  std::set<std::string> inodes;
+  while (std::getline(table, line)) {
+    std::istringstream in(line);
+    std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    in >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (address == local && state == "0A") inodes.insert("socket:[" + inode + "]");
+  }
+  return inodes;
+}
+
+std::size_t count_of(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+bool holds_listener(pid_t pid, std::uint16_t port) {
+  const auto inodes = listeners_on(port);
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+    std::error_code link_ec;
+    const auto target = fs::read_symlink(fd.path(), link_ec);
+    if (!link_ec && inodes.contains(target.string())) return true;
+  }
+  return false;
+}
+
+std::map<std::string, std::string> PageSmoke::env() const {
+  return {{"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+          {"XDG_DATA_HOME", (home_.path() / "data").string()},
+          {"XDG_RUNTIME_DIR", home_.path().string()},
+          {"TESSALY_TEST_MESSAGE_BOX_FILE", (home_.path() / "boxes.txt").string()},
+          {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
+          {"GDK_BACKEND", "x11"}};
+}
+
+void PageSmoke::save_state(bool with_red_model) {
+  // The program's own defaults: its built-in font files are named by paths beside it.
+  auto defaults = state::default_persistent_state_for(TESSALY_EXE);
+  ASSERT_TRUE(defaults);
+  auto s = state::persistent_state_from_defaults(std::move(*defaults));
+  std::uint32_t key = 0;
+  for (const auto& [k, model] : s.scan_config.available_ml_models) key = std::max(key, k + 1);
+  if (with_red_model) {
+    s.scan_config.available_ml_models.emplace(key, tessaly::testing::red_640_model());
+    s.scan_config.ml_model = key;
+  }
+  s.main_window_coords = {.x = kMainWindow.x,
+                          .y = kMainWindow.y,
+                          .width = static_cast<std::uint32_t>(kMainWindow.width),
+                          .height = static_cast<std::uint32_t>(kMainWindow.height)};
+  ASSERT_EQ(s.censor_config.censor_selections.size(), 1u);
+  ASSERT_EQ(s.censor_config.censor_selections[0].censor_kind, config::CensorKind::Bar);
+  ASSERT_TRUE(state::save_persistent_state_in(data_dir(), s));
+}
+
+std::optional<config::PersistentState> PageSmoke::saved_state() const {
+  const std::string bytes = read_text(data_dir() / state::kStateFileName);
+  auto s = state::decode_persistent_state({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  if (!s) return std::nullopt;
+  return std::move(*s);
+}
+
+void PageSmoke::start_holding_api_port(const std::vector<std::string>& args, std::optional<Process>& program) {
+  const auto deadline = Clock::now() + 2 * kBound;
+  for (;;) {
+    while (!listeners_on(kApiPort).empty() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    program.emplace(args, env(), home_.path());
+    ASSERT_GT(program->pid(), 0);
+    const auto listening = poll_until([&]() -> std::optional<bool> {
+      if (holds_listener(program->pid(), kApiPort)) return true;
+      if (read_text(tracing_log()).find("failed to bind to address") != std::string::npos) return false;
+      return std::nullopt;
+    });
+    ASSERT_TRUE(listening) << "the API neither listened nor failed:\n" << read_text(tracing_log());
+    if (*listening) return;
+    ASSERT_LT(Clock::now(), deadline) << "another program held the API port all along";
+    EXPECT_EQ(run_tessaly({"--exit"}, env(), home_.path()).code, 0);
+    EXPECT_EQ(program->wait().code, 0);
+    fs::remove(tracing_log());
+  }
+}
+
+std::optional<AccessibleNode> PageSmoke::censor_page_box() {
+  const bool rendered = poll_until([&] {
+    return read_text(tracing_log())
+               .find("INFO webview: Rendered location= file=tessaly://localhost/assets/MainWindow") !=
+           std::string::npos;
+  });
+  if (!rendered) {
+    ADD_FAILURE() << "the page never rendered:\n" << read_text(tracing_log());
+    return std::nullopt;
+  }
+  auto censor = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Censor");
+  if (!censor) return std::nullopt;
+  click(*censor);
+  return wait_for(ATSPI_ROLE_TOGGLE_BUTTON, "Box");
+}
+
+std::optional<AccessibleNode> PageSmoke::wait_for(const std::string& what,
+                                                  const std::function<bool(const AccessibleNode&)>& match,
+                                                  std::string_view frame) {
+  return wait_in_tree<AccessibleNode>(what,
+                                      [&](const std::vector<AccessibleNode>& nodes) -> std::optional<AccessibleNode> {
+                                        for (const auto& n : nodes)
+                                          if (n.showing && n.frame == frame && match(n)) return n;
+                                        return std::nullopt;
+                                      });
+}
+
+std::optional<AccessibleNode> PageSmoke::wait_for(AtspiRole role, std::string_view name) {
+  return wait_for(role_name(role) + " '" + std::string(name) + "'",
+                  [&](const AccessibleNode& n) { return n.role == role && n.name == name; });
+}
+
+DisplayCoordinates PageSmoke::area_of(const AccessibleNode& n) {
+  return {n.x, n.y, std::max(n.width, 1), std::max(n.height, 1)};
+}
+
+void PageSmoke::click_at(int x, int y) {
+  xcb_test_fake_input(c(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(), static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), 0);
+  xcb_test_fake_input(c(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root(), 0, 0, 0);
+  xcb_test_fake_input(c(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root(), 0, 0, 0);
+  sync();
+}
+
+void PageSmoke::press_key(std::uint8_t keycode) {
+  xcb_test_fake_input(c(), XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, root(), 0, 0, 0);
+  xcb_test_fake_input(c(), XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, root(), 0, 0, 0);
+  sync();
+}
+
+std::optional<std::pair<xcb_keycode_t, bool>> PageSmoke::key_for(xcb_keysym_t keysym) {
+  const xcb_setup_t* setup = xcb_get_setup(c());
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  auto map = conn().reply(xcb_get_keyboard_mapping_reply,
+                          xcb_get_keyboard_mapping(c(), setup->min_keycode, static_cast<std::uint8_t>(count)),
+                          "GetKeyboardMapping");
+  if (!map) return std::nullopt;
+  const int per_key = map->get()->keysyms_per_keycode;
+  const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(map->get());
+  for (int column = 0; column < std::min(per_key, 2); ++column)
+    for (int i = 0; i < count; ++i)
+      if (keysyms[i * per_key + column] == keysym)
+        return std::pair{static_cast<xcb_keycode_t>(setup->min_keycode + i), column == 1};
+  return std::nullopt;
+}
+
+void PageSmoke::press_chord(std::initializer_list<xcb_keysym_t> keysyms) {
+  std::vector<xcb_keycode_t> held;
+  for (const xcb_keysym_t keysym : keysyms) {
+    const auto key = key_for(keysym);
+    ASSERT_TRUE(key) << "no key gives keysym " << std::hex << keysym;
+    xcb_test_fake_input(c(), XCB_KEY_PRESS, key->first, XCB_CURRENT_TIME, root(), 0, 0, 0);
+    held.push_back(key->first);
+  }
+  for (auto key = held.rbegin(); key != held.rend(); ++key)
+    xcb_test_fake_input(c(), XCB_KEY_RELEASE, *key, XCB_CURRENT_TIME, root(), 0, 0, 0);
+  sync();
+}
+
+void PageSmoke::type_text(std::string_view text) {
+  for (const char ch : text) {
+    const auto key = key_for(static_cast<unsigned char>(ch));
+    ASSERT_TRUE(key) << "no key types '" << ch << "'";
+    if (key->second)
+      press_chord({kShift, static_cast<unsigned char>(ch)});
+    else
+      press_chord({static_cast<unsigned char>(ch)});
+  }
+}
+
+void PageSmoke::retype(const AccessibleNode& field, std::string_view text) {
+  click(field);
+  press_chord({kControl, 'a'});
+  type_text(text);
+  press_chord({kReturn});
+}
+
+void PageSmoke::wheel_up_at(int x, int y) {
+  xcb_test_fake_input(c(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(), static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), 0);
+  xcb_test_fake_input(c(), XCB_BUTTON_PRESS, 4, XCB_CURRENT_TIME, root(), 0, 0, 0);
+  xcb_test_fake_input(c(), XCB_BUTTON_RELEASE, 4, XCB_CURRENT_TIME, root(), 0, 0, 0);
+  sync();
+}
+
+std::optional<PageSmoke::PageArea> PageSmoke::page_area(const std::vector<AccessibleNode>& nodes) {
+  std::optional<int> top, bottom;
+  const auto source = std::find_if(nodes.begin(), nodes.end(), [](const AccessibleNode& n) {
+    return n.frame == kMainTitle && n.role == ATSPI_ROLE_PUSH_BUTTON && n.name == "Source code";
+  });
+  for (const auto& n : nodes) {
+    if (!n.showing || n.frame != kMainTitle) continue;
+    if (n.role == ATSPI_ROLE_HEADER) top = n.y + n.height;
+    if (n.role == ATSPI_ROLE_LANDMARK && source != nodes.end() && n.y <= source->center_y() &&
+        source->center_y() < n.y + n.height && n.x <= source->center_x() && source->center_x() < n.x + n.width)
+      bottom = n.y;  // the footer
+  }
+  if (!top || !bottom) return std::nullopt;
+  return PageArea{*top, *bottom};
+}
+
+bool PageSmoke::in_full_view(const AccessibleNode& n, const PageArea& area) {
+  return n.y >= area.top && n.y + n.height <= area.bottom;
+}
+
+std::optional<AccessibleNode> PageSmoke::wait_settled(
+    const std::string& what, const std::function<bool(const AccessibleNode&)>& match,
+    const std::function<bool(const AccessibleNode&, const PageArea&)>& placed) {
+  std::optional<AccessibleNode> before;
+  return wait_in_tree<AccessibleNode>(what, [&](const std::vector<AccessibleNode>& nodes) {
+    std::optional<AccessibleNode> now;
+    const auto area = page_area(nodes);
+    for (const auto& n : nodes)
+      if (area && n.showing && n.frame == kMainTitle && match(n) && placed(n, *area)) {
+        now = n;
+        break;
+      }
+    const bool kept = now && before && now->x == before->x && now->y == before->y && now->width == before->width &&
+                      now->height == before->height;
+    before = now;
+    return kept ? now : std::nullopt;
+  });
+}
+
+std::optional<xcb_window_t> PageSmoke::mapped_dialog() {
+  auto tree = conn().reply(xcb_query_tree_reply, xcb_query_tree(c(), root()), "QueryTree");
+  if (!tree) return std::nullopt;
+  const xcb_window_t* windows = xcb_query_tree_children(tree->get());
+  for (int i = 0; i < xcb_query_tree_children_length(tree->get()); ++i) {
+    auto attributes = conn().reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(c(), windows[i]),
+                                   "GetWindowAttributes");
+    if (!attributes || attributes->get()->map_state != XCB_MAP_STATE_VIEWABLE || attributes->get()->override_redirect)
+      continue;
+    auto owner = conn().reply(xcb_get_property_reply,
+                              xcb_get_property(c(), 0, windows[i], XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1),
+                              "GetProperty");
+    if (owner && xcb_get_property_value_length(owner->get()) == 4) return windows[i];
+  }
+  return std::nullopt;
+}
+
+void PageSmoke::screenshot(std::string_view name, const DisplayCoordinates& area, const DisplayCoordinates& probe) {
+  const bool painted = poll_until([&] {
+    const auto pixels = screen_pixels(probe);
+    return std::any_of(pixels.begin(), pixels.end(), [&](std::uint32_t p) { return p != pixels.front(); });
+  });
+  EXPECT_TRUE(painted) << name << ": never painted";
+  const auto pixels = screen_pixels(area);
+  auto png = canvas::encode_png(canvas::Image::from_pixels(area.width, area.height, pixels));
+  ASSERT_TRUE(png) << png.error().message();
+  const fs::path dir(TESSALY_TEST_ARTIFACTS_DIR);
+  fs::create_directories(dir);
+  std::ofstream(dir / (std::string(name) + ".png"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+}
+
+xcb_window_t PageSmoke::map_target() {
+  const xcb_window_t w = create_window(kTarget, kTargetGrey);
+  set_text(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, kTargetTitle);
+  set_cardinals(w, "_NET_WM_PID", {static_cast<std::uint32_t>(::getpid())});
+  const xcb_pixmap_t picture = xcb_generate_id(c());
+  xcb_create_pixmap(c(), conn().screen().root_depth, picture, w, static_cast<std::uint16_t>(kTarget.width),
+                    static_cast<std::uint16_t>(kTarget.height));
+  draw_target(picture);
+  xcb_change_window_attributes(c(), w, XCB_CW_BACK_PIXMAP, &picture);
+  xcb_free_pixmap(c(), picture);
+  map_and_wait(w);
+  draw_target(w);
+  return w;
+}
+
+void PageSmoke::draw_target(xcb_window_t w) {
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kTarget.width) * kTarget.height, kTargetGrey);
+  for (int y = kSquare.y; y < kSquare.y + kSquare.height; ++y)
+    for (int x = kSquare.x; x < kSquare.x + kSquare.width; ++x)
+      pixels[static_cast<std::size_t>(y) * kTarget.width + x] = 0xffff0000u;
+  put_pixels(w, kTarget.width, kTarget.height, pixels);
+}
+
+std::optional<pid_t> PageSmoke::crash_monitor_of(pid_t program) {
+  const std::string children =
+      read_text(fs::path("/proc") / std::to_string(program) / "task" / std::to_string(program) / "children");
+  std::istringstream in(children);
+  for (pid_t child; in >> child;) {
+    std::error_code ec;
+    const auto exe = fs::read_symlink(fs::path("/proc") / std::to_string(child) / "exe", ec);
+    if (!ec && exe.filename() == "tessaly_crash_monitor") return child;
+  }
+  return std::nullopt;
+}
+
+void PageSmoke::add_and_choose_the_test_model(std::uint32_t& id) {
+  auto scan = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Scan");
+  ASSERT_TRUE(scan);
+  click(*scan);
+  ASSERT_TRUE(wait_for(ATSPI_ROLE_HEADING, "Scan"));
+  // Where ML Model is while the page is at its top.
+  const auto is_model_choice = [](const AccessibleNode& n) {
+    return n.role == ATSPI_ROLE_COMBO_BOX && n.name == "ML Model";
+  };
+  auto model_choice = wait_settled("ML Model", is_model_choice);
+  ASSERT_TRUE(model_choice);
+  auto edit = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Edit ML Models");
+  ASSERT_TRUE(edit);
+  click(*edit);
+  // The page scrolls smoothly until the section's top is at the page's top or, where the page ends
+  // first, its end is in view.
+  const auto is_section = [](const AccessibleNode& n) {
+    return n.role == ATSPI_ROLE_PANEL && n.name == "Registered ML models";
+  };
+  const auto section = wait_settled(
+      "the Registered ML models section, scrolled into view", is_section,
+      [](const AccessibleNode& n, const PageArea& area) { return n.y == area.top || in_full_view(n, area); });
+  ASSERT_TRUE(section);
+  auto add = wait_settled("the Add model button", [](const AccessibleNode& n) {
+    return n.role == ATSPI_ROLE_PUSH_BUTTON && n.name == "Add model";
+  });
+  ASSERT_TRUE(add);
+  click(*add);
+  // The new item's name field is open, focused, for the name.
+  ASSERT_TRUE(wait_for("the new model's name field", [](const AccessibleNode& n) {
+    return n.role == ATSPI_ROLE_LIST_ITEM && n.name.starts_with("Model name");
+  }));
+  type_text("red_640");
+  press_chord({kReturn});
+  const auto named = poll_until([&]() -> std::optional<std::uint32_t> {
+    const auto s = saved_state();
+    if (!s) return std::nullopt;
+    for (const auto& [key, model] : s->scan_config.available_ml_models)
+      if (model.name == "red_640" && model.is_editable) return key;
+    return std::nullopt;
+  });
+  ASSERT_TRUE(named) << "the named model never reached data.bin";
+  id = *named;
+
+  // A new model's source is a file already; its button opens the file chooser.
+  auto source = wait_for(ATSPI_ROLE_COMBO_BOX, "Source");
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(source->text.starts_with("File")) << source->text;
+  auto file_button = wait_for(ATSPI_ROLE_PUSH_BUTTON, "ML Model File");
+  ASSERT_TRUE(file_button);
+  click(*file_button);
+  const auto dialog = poll_until([&] { return mapped_dialog(); });
+  ASSERT_TRUE(dialog) << "no file chooser was mapped";
+  // No window manager runs on this server to hand the new dialog the keyboard, as a desktop's does: the
+  // test does so. When the dialog goes, the keyboard follows the pointer again.
+  ASSERT_TRUE(conn().check(xcb_set_input_focus_checked(c(), XCB_INPUT_FOCUS_POINTER_ROOT, *dialog, XCB_CURRENT_TIME),
+                           "SetInputFocus"));
+  // The chooser shows its model filter; Ctrl+L opens its location field for a typed path.
+  ASSERT_TRUE(wait_for(
+      "the chooser's ONNX File filter",
+      [](const AccessibleNode& n) { return n.role == ATSPI_ROLE_COMBO_BOX && n.name == "ONNX File"; }, ""));
+  press_chord({kControl, 'l'});
+  const auto is_location = [](const AccessibleNode& n) { return n.role == ATSPI_ROLE_TEXT; };
+  ASSERT_TRUE(wait_for("the file chooser's location field", is_location, ""));
+  const std::string picked = (fs::path(TESSALY_TEST_MODELS_DIR) / "red_640.onnx").string();
+  press_chord({kControl, 'a'});
+  type_text(picked);
+  ASSERT_TRUE(wait_for(
+      "the typed path", [&](const AccessibleNode& n) { return is_location(n) && n.text == picked; }, ""));
+  press_chord({kReturn});
+  auto picked_name = wait_for(ATSPI_ROLE_PUSH_BUTTON, "red_640.onnx");
+  ASSERT_TRUE(picked_name) << "the file button never showed the picked file";
+
+  // The fields, each typed over what it held.
+  const std::array<std::pair<std::string_view, std::string_view>, 6> fields{{{"Input name", "images"},
+                                                                             {"Input width", "640"},
+                                                                             {"Input height", "640"},
+                                                                             {"Output name", "output0"},
+                                                                             {"Output stride", "8400"},
+                                                                             {"Output values", "28"}}};
+  for (const auto& [name, value] : fields) {
+    auto field = wait_for(ATSPI_ROLE_ENTRY, name);
+    ASSERT_TRUE(field);
+    retype(*field, value);
+    ASSERT_TRUE(wait_for(std::string(name) + " showing " + std::string(value), [&](const AccessibleNode& n) {
+      return n.role == ATSPI_ROLE_ENTRY && n.name == name && n.text == value;
+    }));
+  }
+  auto add_output = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Add ♀ Bare Breast output");
+  ASSERT_TRUE(add_output);
+  click(*add_output);
+  auto output = wait_for(ATSPI_ROLE_ENTRY, "♀ Bare Breast output");
+  ASSERT_TRUE(output);
+  retype(*output, "4");
+  ASSERT_TRUE(wait_for("♀ Bare Breast output showing 4", [](const AccessibleNode& n) {
+    return n.role == ATSPI_ROLE_ENTRY && n.name == "♀ Bare Breast output" && n.text == "4";
+  }));
+
+  // data.bin holds the model as the tests that load it directly make it, its bytes a copy of the picked
+  // file in the program's models folder.
+  std::string last;
+  const auto made = poll_until([&]() -> std::optional<config::MlModel> {
+    const auto s = saved_state();
+    if (!s || !s->scan_config.available_ml_models.contains(id)) return std::nullopt;
+    const auto& model = s->scan_config.available_ml_models.at(id);
+    auto expected = tessaly::testing::red_640_model();
+    expected.path = model.path;
+    expected.file_source = "red_640.onnx";
+    expected.is_editable = true;
+    if (model == expected) return model;
+    last.clear();
+    (void)codec::json::write_value(last, model);
+    return std::nullopt;
+  });
+  ASSERT_TRUE(made) << "data.bin never held the model as the page made it; last: " << last;
+  screenshot("4-scan-page-test-model", kMainWindow, area_of(*picked_name));
+  ASSERT_TRUE(made->path);
+  EXPECT_EQ(made->path->parent_path(), data_dir() / "ml_models");
+  EXPECT_EQ(read_text(*made->path), read_text(picked)) << "the stored copy is not the picked file";
+  {
+    const auto nodes = accessible_nodes("tessaly");
+    EXPECT_THAT(control_faults(nodes), ::testing::IsEmpty()) << "the new model's editor:\n" << describe(nodes);
+  }
+
+  // Back at the top of the page, the model chosen under ML Model. The wheel turns beside the section, in
+  // the page's margin, where it scrolls the page and changes no field.
+  const auto at_top = poll_until([&]() -> std::optional<AccessibleNode> {
+    for (const auto& n : accessible_nodes("tessaly"))
+      if (n.showing && n.frame == kMainTitle && is_model_choice(n) && n.x == model_choice->x && n.y == model_choice->y)
+        return n;
+    wheel_up_at(section->x - 8, section->y + 40);
+    return std::nullopt;
+  });
+  ASSERT_TRUE(at_top) << "the page never scrolled back to its top";
+  click(*at_top);
+  // The choice's option list (not the model list below, which holds an item of that name too).
+  const auto option = wait_in_tree<AccessibleNode>(
+      "the red_640 option", [](const std::vector<AccessibleNode>& nodes) -> std::optional<AccessibleNode> {
+        for (auto at = nodes.begin(); at != nodes.end(); ++at) {
+          if (at->role != ATSPI_ROLE_LIST_BOX || !at->showing || at->name == "Registered ML models") continue;
+          for (auto row = at + 1; row != nodes.end() && row->depth > at->depth; ++row)
+            if (row->depth == at->depth + 1 && row->name == "red_640") return *row;
+        }
+        return std::nullopt;
+      });
+  ASSERT_TRUE(option);
+  click(*option);
+  const bool chosen = poll_until([&] {
+    const auto s = saved_state();
+    return s && s->scan_config.ml_model == id;
+  });
+  ASSERT_TRUE(chosen) << "the chosen model never reached data.bin";
+}
+
+void PageSmoke::TearDown() {
+  std::error_code ec;
+  const fs::path dir(TESSALY_TEST_ARTIFACTS_DIR);
+  fs::create_directories(dir, ec);
+  fs::copy_file(tracing_log(), dir / "tracing.log", fs::copy_options::overwrite_existing, ec);
+  platform::testing::X11Test::TearDown();
+}
+
+}  // namespace tessaly::app::testing
