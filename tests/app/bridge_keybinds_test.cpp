@@ -70,17 +70,6 @@ class BridgeKeybinds : public platform::testing::X11Test {
     }
   }
 
-  // Whether this client may grab the whole keyboard right now (released again at once).
-  bool keyboard_grabbable() {
-    auto reply = conn().reply(
-        xcb_grab_keyboard_reply,
-        xcb_grab_keyboard(c(), 0, root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), "GrabKeyboard");
-    const bool grabbed = reply && reply->get()->status == XCB_GRAB_STATUS_SUCCESS;
-    if (grabbed) xcb_ungrab_keyboard(c(), XCB_CURRENT_TIME);
-    sync();
-    return grabbed;
-  }
-
   std::pair<core::Sender<std::string>, core::Receiver<std::string>> actions_ = core::unbounded_channel<std::string>();
   std::pair<core::Sender<std::string>, core::Receiver<std::string>> lines_ = core::unbounded_channel<std::string>();
   core::log::ScopedSink sink_{std::make_shared<LineSink>(lines_.first)};

@@ -176,6 +176,17 @@ class X11Test : public ::testing::Test {
     ASSERT_TRUE(r);
   }
 
+  // Whether this client may grab the whole keyboard right now (released again at once).
+  bool keyboard_grabbable() {
+    auto reply = conn().reply(
+        xcb_grab_keyboard_reply,
+        xcb_grab_keyboard(c(), 0, root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), "GrabKeyboard");
+    const bool grabbed = reply && reply->get()->status == XCB_GRAB_STATUS_SUCCESS;
+    if (grabbed) xcb_ungrab_keyboard(c(), XCB_CURRENT_TIME);
+    sync();
+    return grabbed;
+  }
+
   // The next event of `type` about `window` (0: any window), other events being dropped.
   std::optional<std::vector<std::uint8_t>> wait_event(std::uint8_t type, xcb_window_t window,
                                                       Clock::duration timeout = kEventTimeout) {

@@ -202,16 +202,6 @@ class Recording : public Keybinds {
   }
   // The grab is made on the recording thread; presses before it would reach nobody.
   void wait_for_grab() { wait_for_line("Keybind recording hook installed"); }
-  // Whether this client may grab the whole keyboard right now (released again at once).
-  bool keyboard_grabbable() {
-    auto reply = conn().reply(
-        xcb_grab_keyboard_reply,
-        xcb_grab_keyboard(c(), 0, root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), "GrabKeyboard");
-    const bool grabbed = reply && reply->get()->status == XCB_GRAB_STATUS_SUCCESS;
-    if (grabbed) xcb_ungrab_keyboard(c(), XCB_CURRENT_TIME);
-    sync();
-    return grabbed;
-  }
 
   KeybindRecorder hook_;
 
