@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "canvas/image_codec.hpp"
@@ -13,9 +15,16 @@
 namespace tessaly::display_process {
 
 namespace {
+// The bytes go to a hidden file of their own in the folder first and are then renamed to `path`, so the
+// picture never shows in the folder half written and a failed write leaves nothing behind.
 Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, core::kPrivateFileMode);
+  std::string temporary = (path.parent_path() / ("." + path.filename().native() + ".XXXXXX")).native();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(Error::io(IoError::last_os_error()));
+  auto fail = [&](int err) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(Error::io(IoError::from_errno(err)));
+  };
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -23,11 +32,12 @@ Result<void> write_file(const std::filesystem::path& path, std::span<const std::
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return std::unexpected(Error::io(IoError::from_errno(err)));
+      return fail(err);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return std::unexpected(Error::io(IoError::last_os_error()));
+  if (::close(fd) != 0) return fail(errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
   return {};
 }
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "../support/env_guard.hpp"
 #include "../support/temp_dir.hpp"
@@ -229,6 +232,28 @@ TEST_F(Screenshots, AFileWhereTheFolderShouldBeFailsTheWrite) {
   auto saved = save_screenshot(image, image, clock);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), Error::Kind::IO);
+}
+
+// A folder where the rendered picture should go: the write fails, and the captured picture is whole while
+// nothing half written is left beside it.
+TEST_F(Screenshots, AFolderWhereAPictureShouldGoFailsTheWriteAndLeavesNothingHalfWritten) {
+  core::ManualClock clock(std::chrono::system_clock::from_time_t(1'700'000'000));
+  const fs::path dir = home_ / "Pictures" / "Tessaly" / "frames";
+  const std::string stamp = screenshot_stamp(clock);
+  fs::create_directories(dir / (stamp + "_rendered.png"));
+  auto image = canvas::Image::from_pixels(2, 2, {0xff0000ffu, 0xff00ff00u, 0xffff0000u, 0xffffffffu});
+  auto saved = save_screenshot(image, image, clock);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind(), Error::Kind::IO);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{stamp + "_captured.png", stamp + "_rendered.png"}));
+  const auto png = read_all(dir / (stamp + "_captured.png"));
+  ASSERT_GT(png.size(), 12u);
+  EXPECT_EQ(std::vector<std::uint8_t>(png.end() - 8, png.end()),
+            (std::vector<std::uint8_t>{0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82}))
+      << "ends with the end chunk";
 }
 
 }  // namespace
