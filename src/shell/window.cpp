@@ -211,6 +211,29 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// Without its web process a window shows nothing and answers nothing, so its page is loaded again; only
+// once until that load finishes, so that a page whose process stops while it loads is not reloaded
+// without end.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& entry = *static_cast<WindowEntry*>(data);
+  if (entry.destroyed) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                    : reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
+                                                                       : "was ended";
+  if (entry.reloading_after_stop) {
+    TESSALY_ERROR("The page of the window `{}` {} again before it had loaded; it is not loaded again", entry.label,
+                  why);
+    return;
+  }
+  TESSALY_WARN("The page of the window `{}` {}; loading it again", entry.label, why);
+  entry.reloading_after_stop = true;
+  webkit_web_view_reload(view);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<WindowEntry*>(data)->reloading_after_stop = false;
+}
+
 GdkRGBA to_gdk(Rgba c) { return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
 // A backdrop's picture and the Cairo surface over its pixels, owned by the window it is painted in.
@@ -367,6 +390,8 @@ void connect_window_signals(GtkWindow* window, WebKitWebView* view, WindowEntry&
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &entry);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &entry);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &entry);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &entry);
 }
 
 // Puts the view in the window and realizes it, so the window has its X id before it is shown.

@@ -167,7 +167,7 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
     });
     return badges == 2 && mapped == 2;
   });
-  ASSERT_TRUE(selectors && badge) << describe(accessible_nodes("tessaly"));
+  ASSERT_TRUE(selectors && badge) << describe(accessible_nodes("tessaly")) << read_text(tracing_log());
   screenshot("5-selectors", {0, 0, 3840, 1080}, area_of(*badge));
   // No compositing manager runs on this server, so nothing blends the selectors' transparent surface with
   // what lies under it: they show a picture of their monitor, and the target's red square is seen through.

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/log.hpp"
 #include "core/log_file.hpp"
@@ -311,6 +316,60 @@ TEST(PageBridgeTest, RealPageLoadsOverTheScheme) {
     EXPECT_TRUE(has_icon.get_future().get());
     EXPECT_TRUE(app.default_window_icon().has_value());
   });
+}
+
+// The web processes this test process started (directly or through a sandbox launcher).
+std::vector<pid_t> own_web_processes() {
+  auto parent_of = [](pid_t pid) -> std::pair<pid_t, std::string> {
+    const std::string stat = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) return {0, ""};
+    return {static_cast<pid_t>(std::atoi(stat.c_str() + close + 4)), stat.substr(open + 1, close - open - 1)};
+  };
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+    if (pid <= 0 || parent_of(pid).second != "WebKitWebProces") continue;
+    for (pid_t p = parent_of(pid).first; p > 1; p = parent_of(p).first) {
+      if (p == ::getpid()) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// A page whose web process is killed is loaded again, and again when it is killed a second time after
+// that load finished.
+TEST(PageBridgeTest, APageWhoseWebProcessDiesIsLoadedAgain) {
+  core::log::ScopedCapture capture(core::log::Level::Warn);
+  testing::HarnessOptions options;
+  options.assets = testing::test_page_assets();
+  options.router = [](const AppHandle&, Invocation inv) { inv.resolver.resolve(nullptr); };
+  testing::run_app(std::move(options), [&](const AppHandle&, Page& page) {
+    for (int death = 0; death < 2; ++death) {
+      SCOPED_TRACE(death);
+      ASSERT_TRUE(page.run("window.before = true").has_value());
+      const std::vector<pid_t> processes = own_web_processes();
+      ASSERT_FALSE(processes.empty());
+      for (const pid_t pid : processes) ::kill(pid, SIGKILL);
+      // A bound against hangs only: the page answers again once it has been loaded anew.
+      bool reloaded = false;
+      for (int attempt = 0; attempt < 1200 && !reloaded; ++attempt) {
+        const auto fresh = page.run("return window.before === undefined && typeof window.call === 'function'");
+        reloaded = fresh && *fresh == json(true);
+        if (!reloaded) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ASSERT_TRUE(reloaded) << ::testing::PrintToString(capture.messages());
+    }
+  });
+  EXPECT_EQ(std::ranges::count_if(capture.messages(),
+                                  [](const std::string& m) {
+                                    return m.find("The page of the window `main` crashed; loading it again") !=
+                                           std::string::npos;
+                                  }),
+            2);
 }
 
 // The keycode of a keysym in the server's keyboard map.

@@ -47,6 +47,8 @@ struct WindowEntry {
   WindowEventHandler on_event;
   bool destroyed = false;
   bool focused = false;
+  // The page was loaded again after its web process stopped, and that load has not finished yet.
+  bool reloading_after_stop = false;
 };
 
 // Held by one resolver, which may be moved to and answered on any thread: fixed at creation but
