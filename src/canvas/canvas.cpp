@@ -301,6 +301,11 @@ void make_own_gradient(cairo_t* cr, const Path* path, const GradientShader& g, O
   const auto tx = static_cast<std::int32_t>(m.x0), ty = static_cast<std::int32_t>(m.y0);
   const std::optional<detail::RadialFill> fill = detail::RadialFill::make(g, tx, ty);
   if (!fill) return;
+  cairo_surface_t* drawn_on = cairo_get_group_target(cr);
+  if (cairo_surface_get_type(drawn_on) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(drawn_on) != CAIRO_FORMAT_ARGB32) {
+    return;
+  }
   const Target target = current_target(cr);
   std::optional<IRect> box = clip_extents(cr);
   if (box) box = box->intersect(target.bounds);
@@ -325,6 +330,7 @@ void make_own_gradient(cairo_t* cr, const Path* path, const GradientShader& g, O
   cairo_pattern_set_filter(own.pattern.get(), CAIRO_FILTER_NEAREST);
   cairo_pattern_set_extend(own.pattern.get(), CAIRO_EXTEND_NONE);
 }
+
 }  // namespace
 
 // ---- Canvas -----------------------------------------------------------------------------------------
