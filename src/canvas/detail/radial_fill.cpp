@@ -60,13 +60,20 @@ void RadialRows(const RadialFill::Params& p, const IRect& box, Pixel* out, std::
       const auto drawn = hn::And(hn::Ge(discr, zero), hn::Or(first, second));
       const auto t = hn::DemoteTo(di, hn::IfThenElse(drawn, hn::IfThenElse(first, t0, t1), hn::Set(dd, -1.0)));
 
-      // The walker: the segment is the number of stops at or below t.
+      // The walker: the segment is the number of stops at or below t. Stops ascend, so once no lane has
+      // reached one none reaches the next; where every lane has, its segment's values replace the last.
       const RadialFill::Segment& s0 = p.segments[0];
       auto a_s = hn::Set(df, s0.a_s), a_b = hn::Set(df, s0.a_b), r_s = hn::Set(df, s0.r_s), r_b = hn::Set(df, s0.r_b);
       auto g_s = hn::Set(df, s0.g_s), g_b = hn::Set(df, s0.g_b), b_s = hn::Set(df, s0.b_s), b_b = hn::Set(df, s0.b_b);
       for (std::size_t k = 0; k < stops; ++k) {
         const auto at = hn::RebindMask(df, hn::Not(hn::Lt(t, hn::Set(di, p.stop_x[k]))));
+        if (hn::AllFalse(df, at)) break;
         const RadialFill::Segment& s = p.segments[k + 1];
+        if (hn::AllTrue(df, at)) {
+          a_s = hn::Set(df, s.a_s), a_b = hn::Set(df, s.a_b), r_s = hn::Set(df, s.r_s), r_b = hn::Set(df, s.r_b);
+          g_s = hn::Set(df, s.g_s), g_b = hn::Set(df, s.g_b), b_s = hn::Set(df, s.b_s), b_b = hn::Set(df, s.b_b);
+          continue;
+        }
         a_s = hn::IfThenElse(at, hn::Set(df, s.a_s), a_s);
         a_b = hn::IfThenElse(at, hn::Set(df, s.a_b), a_b);
         r_s = hn::IfThenElse(at, hn::Set(df, s.r_s), r_s);
