@@ -19,6 +19,7 @@
 #include "canvas/blur.hpp"
 #include "canvas/detail/cairo_util.hpp"
 #include "canvas/detail/color_matrix_rows.hpp"
+#include "canvas/detail/radial_fill.hpp"
 #include "canvas/detail/scratch.hpp"
 #include "canvas/pixel_rows.hpp"
 #include "core/log.hpp"
@@ -269,6 +270,65 @@ void apply_color_matrix(const ColorMatrix& m, Picture& picture) {
     detail::color_matrix_row(m, picture.pixels.data() + start,
                              std::min<std::size_t>(4096, picture.pixels.size() - start));
   });
+}
+
+// A radial gradient fill's pixels worked out here (the same bytes Cairo's shading gives, see
+// detail/radial_fill.hpp) and handed to Cairo as a picture over the pixels the draw can touch, which
+// Cairo then blends on as it would the gradient. Only under a whole-pixel translation and a clip of whole
+// pixels; empty (Cairo shades the gradient itself) otherwise.
+struct OwnGradient {
+  std::vector<Pixel> pixels;
+  CairoSurfacePtr surface;
+  CairoPatternPtr pattern;
+
+  OwnGradient() = default;
+  OwnGradient(const OwnGradient&) = delete;
+  OwnGradient& operator=(const OwnGradient&) = delete;
+  ~OwnGradient() {
+    // Cairo must let go of the pixels before they go back.
+    if (surface) cairo_surface_finish(surface.get());
+    if (pixels.capacity() > 0) Scratch<Pixel>::give(std::move(pixels));
+  }
+};
+
+void make_own_gradient(cairo_t* cr, const Path* path, const GradientShader& g, OwnGradient& own) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || m.x0 != std::floor(m.x0) || m.y0 != std::floor(m.y0) ||
+      std::fabs(m.x0) > (1 << 20) || std::fabs(m.y0) > (1 << 20)) {
+    return;
+  }
+  const auto tx = static_cast<std::int32_t>(m.x0), ty = static_cast<std::int32_t>(m.y0);
+  const std::optional<detail::RadialFill> fill = detail::RadialFill::make(g, tx, ty);
+  if (!fill) return;
+  cairo_surface_t* drawn_on = cairo_get_group_target(cr);
+  if (cairo_surface_get_type(drawn_on) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(drawn_on) != CAIRO_FORMAT_ARGB32) {
+    return;
+  }
+  const Target target = current_target(cr);
+  std::optional<IRect> box = clip_extents(cr);
+  if (box) box = box->intersect(target.bounds);
+  if (box && path) {
+    const Rect b = path->bounds().offset(static_cast<float>(tx), static_cast<float>(ty));
+    // A pixel of margin: what an anti-aliased edge touches stays inside.
+    const std::optional<IRect> reach = IRect::round_out(b);
+    box = reach ? box->intersect(reach->outset(1)) : std::nullopt;
+  }
+  if (!box || box->is_empty() || !fill->covers(*box)) return;
+  const auto w = static_cast<std::size_t>(box->width()), h = static_cast<std::size_t>(box->height());
+  own.pixels = Scratch<Pixel>::take_for_overwrite(w * h);
+  fill->fill(*box, own.pixels.data(), w);
+  own.surface.reset(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(own.pixels.data()),
+                                                        CAIRO_FORMAT_ARGB32, box->width(), box->height(),
+                                                        static_cast<int>(w * sizeof(Pixel))));
+  own.pattern.reset(cairo_pattern_create_for_surface(own.surface.get()));
+  // User space to picture space: the picture's first pixel is device pixel (box left, box top).
+  cairo_matrix_t to_picture;
+  cairo_matrix_init_translate(&to_picture, tx - box->left, ty - box->top);
+  cairo_pattern_set_matrix(own.pattern.get(), &to_picture);
+  cairo_pattern_set_filter(own.pattern.get(), CAIRO_FILTER_NEAREST);
+  cairo_pattern_set_extend(own.pattern.get(), CAIRO_EXTEND_NONE);
 }
 
 }  // namespace
@@ -1499,8 +1559,14 @@ bool Canvas::cairo_draws_exactly(const Path* path, const Paint& paint) const {
 
 void Canvas::draw_with_cairo(const Path* path, const Paint& paint) {
   cairo_t* cr = context_->cr.get();
-  const CairoPatternPtr pattern = paint.shader ? make_pattern(*paint.shader) : nullptr;
   const float alpha = std::clamp(paint.color.a, 0.0f, 1.0f);
+  OwnGradient own;
+  if (paint.shader && paint.shader->as_gradient() && paint.style == PaintStyle::Fill && alpha >= 1 && clip_is_rect_ &&
+      !(path && path->is_inverse_fill())) {
+    make_own_gradient(cr, path, *paint.shader->as_gradient(), own);
+  }
+  const CairoPatternPtr pattern =
+      own.pattern ? std::move(own.pattern) : (paint.shader ? make_pattern(*paint.shader) : nullptr);
   cairo_save(cr);
   cairo_set_operator(cr, *cairo_operator_for(paint.blend_mode));
   cairo_set_antialias(cr, paint.anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);

@@ -293,21 +293,33 @@ GeneralResult<void> paint_chromatic(const config::GlitchCensorEffectConfig& conf
   const std::vector<ChromaticArea> records = chromatic_areas(config, areas, rng);
   auto shader = Shader::image(image, TileMode::Clamp, TileMode::Clamp, FilterMode::Linear);
   if (!shader) return std::unexpected(GeneralError("Failed to create shader from image"));
-  for (const ChromaticArea& rec : records) {
-    Path path;
+  // Each pass draws the areas at once where their bands do not overlap (draw_apart keeps the order where
+  // they do), every draw staying within the bounds of its own bands.
+  std::vector<Path> paths(records.size());
+  std::vector<Rect> base_reach, row_reach, column_reach;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const ChromaticArea& rec = records[i];
+    Rect rows = rec.rect, columns = rec.rect;
     float y = rec.rect.top;
     for (const GlitchBand& b : rec.rows) {
-      path.add_rect({rec.rect.left + b.offset, y, rec.rect.right + b.offset, y + b.thickness});
+      const Rect band{rec.rect.left + b.offset, y, rec.rect.right + b.offset, y + b.thickness};
+      paths[i].add_rect(band);
+      rows = rows.join(band);
       y += b.thickness;
     }
     float x = rec.rect.left;
     for (const GlitchBand& b : rec.columns) {
-      path.add_rect({x, rec.rect.top + b.offset, x + b.thickness, rec.rect.bottom + b.offset});
+      const Rect column{x, rec.rect.top + b.offset, x + b.thickness, rec.rect.bottom + b.offset};
+      paths[i].add_rect(column);
+      columns = columns.join(column);
       x += b.thickness;
     }
-    paint.shader = *shader;
-    canvas.draw_path(path, paint);
+    base_reach.push_back(rows.join(columns));
+    row_reach.push_back(rows);
+    column_reach.push_back(columns);
   }
+  paint.shader = *shader;
+  canvas.draw_apart(base_reach, [&](Canvas& part, std::size_t i) { part.draw_path(paths[i], paint); });
   paint.shader.reset();
 
   const float intensity = config.chromatic_color_intensity;
@@ -318,16 +330,18 @@ GeneralResult<void> paint_chromatic(const config::GlitchCensorEffectConfig& conf
   auto green_harsh =
       channel_blender(green, 5 * intensity, "While creating harsher blender from green channel adding runtime effect");
   if (!green_harsh) return std::unexpected(green_harsh.error());
-  for (const ChromaticArea& rec : records) {
-    paint.blender = rec.harsh ? *green_harsh : *green_regular;
+  canvas.draw_apart(row_reach, [&](Canvas& part, std::size_t i) {
+    const ChromaticArea& rec = records[i];
+    Paint band_paint = paint;
+    band_paint.blender = rec.harsh ? *green_harsh : *green_regular;
     float y = rec.rect.top;
     for (const GlitchBand& b : rec.rows) {
-      canvas.draw_image_rect(image, {rec.rect.left, y, rec.rect.right, y + b.thickness},
-                             {rec.rect.left + b.offset, y, rec.rect.right + b.offset, y + b.thickness},
-                             FilterMode::Nearest, &paint);
+      part.draw_image_rect(image, {rec.rect.left, y, rec.rect.right, y + b.thickness},
+                           {rec.rect.left + b.offset, y, rec.rect.right + b.offset, y + b.thickness},
+                           FilterMode::Nearest, &band_paint);
       y += b.thickness;
     }
-  }
+  });
 
   const auto& red = effects::red_channel_blend_effect();
   auto red_regular =
@@ -336,16 +350,18 @@ GeneralResult<void> paint_chromatic(const config::GlitchCensorEffectConfig& conf
   auto red_harsh =
       channel_blender(red, 5 * intensity, "While creating harsher blender from red channel adding runtime effect");
   if (!red_harsh) return std::unexpected(red_harsh.error());
-  for (const ChromaticArea& rec : records) {
-    paint.blender = rec.harsh ? *red_harsh : *red_regular;
+  canvas.draw_apart(column_reach, [&](Canvas& part, std::size_t i) {
+    const ChromaticArea& rec = records[i];
+    Paint column_paint = paint;
+    column_paint.blender = rec.harsh ? *red_harsh : *red_regular;
     float x = rec.rect.left;
     for (const GlitchBand& b : rec.columns) {
-      canvas.draw_image_rect(image, {x, rec.rect.top, x + b.thickness, rec.rect.bottom},
-                             {x, rec.rect.top + b.offset, x + b.thickness, rec.rect.bottom + b.offset},
-                             FilterMode::Nearest, &paint);
+      part.draw_image_rect(image, {x, rec.rect.top, x + b.thickness, rec.rect.bottom},
+                           {x, rec.rect.top + b.offset, x + b.thickness, rec.rect.bottom + b.offset},
+                           FilterMode::Nearest, &column_paint);
       x += b.thickness;
     }
-  }
+  });
   paint.blender.reset();
   return {};
 }

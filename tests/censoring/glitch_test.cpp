@@ -256,6 +256,43 @@ GlitchCensorEffectConfig chromatic(float horizontal, float vertical, float color
   return c;
 }
 
+// The chromatic bands' exact pixels, hashed as the panels' are. Areas: one marked, one overlapping it (its
+// bands blend over the first one's), one hanging past the frame's right edge, one over the top edge.
+TEST(GlitchChromaticTest, PaintsTheSamePixelsAsBefore) {
+  const canvas::Image image = test::image_of(160, 120, [](int x, int y) {
+    return 0xFF000000u | static_cast<std::uint32_t>(x) << 16 | static_cast<std::uint32_t>(x + y) << 8 |
+           static_cast<std::uint32_t>(y * 2);
+  });
+  Detection marked;
+  marked.marked = true;
+  const std::vector<DetectionGroup> groups = {{{marked}, {20, 30, 70, 90}},
+                                              {{Detection{}}, {50, 40, 110, 100}},
+                                              {{Detection{}}, {120, 50, 175, 100}},
+                                              {{Detection{}}, {60, -10, 100, 25}}};
+  struct Case {
+    const char* name;
+    GlitchCensorEffectConfig config;
+    std::uint64_t hash;
+  } cases[] = {
+      {"even", chromatic(0.5f, 0.5f, 0.5f), 0x7490d9ac558384e1u},
+      {"mostly sideways", chromatic(1, 0.2f, 0.3f), 0xd471ed663fc720e1u},
+      {"mostly up and down, strong colour", chromatic(0.1f, 1, 1), 0xac0fb834897e1de1u},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+      Frame f(image, {});
+      core::SeededRng rng(seed);
+      ASSERT_TRUE(paint_glitch(c.config, 1, groups, config::CensorSelectionMode::Regular, f.surface.canvas(), f.image,
+                               f.paint, rng))
+          << c.name;
+      for (canvas::Pixel p : pixels_of(f.surface)) hash = (hash ^ p) * 0x100000001b3u;
+      hash = (hash ^ rng.next_u32()) * 0x100000001b3u;
+    }
+    EXPECT_EQ(hash, c.hash) << c.name << ": 0x" << std::hex << hash;
+  }
+}
+
 // Green grows along x, so a row shifted sideways by k changes green by about 8k × intensity.
 canvas::Image green_ramp() {
   return test::image_of(48, 48, [](int x, int) { return 0xFF400000u | static_cast<std::uint32_t>(x * 5) << 8; });

@@ -1,0 +1,190 @@
+// Radial gradient fills worked out by the canvas itself give the very bytes Cairo gives for the same
+// gradient, both as bare gradient pixels and blended onto a picture by a fill.
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "canvas/detail/cairo_util.hpp"
+#include "canvas/detail/radial_fill.hpp"
+#include "canvas/probe.hpp"
+#include "canvas/surface.hpp"
+
+namespace tessaly::canvas {
+namespace {
+
+using detail::CairoPatternPtr;
+using detail::CairoPtr;
+using detail::CairoSurfacePtr;
+using detail::RadialFill;
+
+// A random radial gradient of the kind glitch panels and similar fills use: a corner or point as centre,
+// a radius of a few to a few hundred pixels, two to six stops (repeated positions, stops short of the
+// ends, translucent and clear colours among them).
+Shader random_gradient(std::mt19937& rng, float max_centre) {
+  std::uniform_real_distribution<float> unit(0, 1);
+  const int stops = std::uniform_int_distribution<int>(2, 6)(rng);
+  std::vector<Color4f> colors;
+  std::vector<float> positions;
+  float at = unit(rng) < 0.5f ? 0 : unit(rng) * 0.4f;
+  for (int i = 0; i < stops; ++i) {
+    const auto byte = [&] { return static_cast<std::uint32_t>(std::uniform_int_distribution<int>(0, 255)(rng)); };
+    const std::uint32_t alpha = unit(rng) < 0.3f ? 255u : (unit(rng) < 0.2f ? 0u : byte());
+    if (unit(rng) < 0.2f) {
+      colors.push_back({unit(rng), unit(rng), unit(rng), unit(rng)});  // not on the 1/255 grid
+    } else {
+      colors.push_back(Color4f::from_argb((alpha << 24) | (byte() << 16) | (byte() << 8) | byte()));
+    }
+    positions.push_back(std::min(at, 1.0f));
+    if (unit(rng) > 0.15f) at += unit(rng) * 0.5f;  // else the next stop repeats this position
+  }
+  const Point centre{unit(rng) * max_centre, unit(rng) * max_centre};
+  const float radius = unit(rng) < 0.1f ? unit(rng) * 4 : 2 + unit(rng) * 400;
+  return *Shader::radial_gradient(centre, radius, colors, positions);
+}
+
+std::vector<Pixel> noise(std::mt19937& rng, std::size_t n) {
+  std::vector<Pixel> out(n);
+  for (Pixel& p : out) {
+    // Premultiplied: no colour above its alpha.
+    const auto a = static_cast<std::uint8_t>(rng() % 256);
+    const auto channel = [&] { return static_cast<std::uint8_t>(a == 0 ? 0 : rng() % (a + 1u)); };
+    p = make_pixel(a, channel(), channel(), channel());
+  }
+  return out;
+}
+
+CairoSurfacePtr wrap(std::vector<Pixel>& pixels, int w, int h) {
+  return CairoSurfacePtr(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()),
+                                                             CAIRO_FORMAT_ARGB32, w, h, w * 4));
+}
+
+// Random gradients over a box wider than a vector, with a ragged end.
+void expect_cairos_gradient_pixels() {
+  constexpr int kW = 93, kH = 80;
+  std::mt19937 rng(11);
+  int made = 0;
+  for (int round = 0; round < 400; ++round) {
+    const Shader shader = random_gradient(rng, 120);
+    const int tx = static_cast<int>(rng() % 41) - 20, ty = static_cast<int>(rng() % 41) - 20;
+    const std::optional<RadialFill> fill = RadialFill::make(*shader.as_gradient(), tx, ty);
+    if (!fill) continue;
+    ++made;
+    std::vector<Pixel> expected(kW * kH, 0);
+    {
+      CairoSurfacePtr surface = wrap(expected, kW, kH);
+      CairoPtr cr(cairo_create(surface.get()));
+      cairo_translate(cr.get(), tx, ty);
+      const CairoPatternPtr pattern = detail::make_pattern(shader);
+      cairo_set_source(cr.get(), pattern.get());
+      cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+      cairo_paint(cr.get());
+      cairo_surface_flush(surface.get());
+    }
+    const IRect box{0, 0, kW, kH};
+    ASSERT_TRUE(fill->covers(box));
+    std::vector<Pixel> actual(kW * kH, 0);
+    fill->fill(box, actual.data(), kW);
+    for (int i = 0; i < kW * kH; ++i) {
+      ASSERT_EQ(actual[i], expected[i]) << "round " << round << ", pixel (" << i % kW << ", " << i / kW << ")";
+    }
+  }
+  // Most random gradients are drawn our way; the rest (solid or clear stops, a tiny circle) by Cairo.
+  EXPECT_GT(made, 300);
+}
+
+// On every instruction set the vector form is built for.
+TEST(RadialFillTest, GivesCairosGradientPixels) {
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    SCOPED_TRACE(hwy::TargetName(target));
+    test::ForcedTarget forced(target);
+    expect_cairos_gradient_pixels();
+  }
+}
+
+TEST(RadialFillTest, LeavesToCairoWhatItTreatsAnotherWay) {
+  const std::vector<Color4f> two = {Color4f::from_argb(0xFF102030), Color4f::from_argb(0x80405060)};
+  const std::vector<float> ends = {0, 1};
+  struct Case {
+    const char* name;
+    Point centre;
+    float radius;
+    std::vector<Color4f> colors;
+    bool made;
+  } cases[] = {
+      {"plain", {10, 10}, 50, two, true},
+      {"one colour throughout", {10, 10}, 50, {two[0], two[0]}, false},
+      {"clear throughout", {10, 10}, 50, {Color4f::from_argb(0x00FF0000), Color4f::from_argb(0x0000FF00)}, false},
+      {"no radius", {10, 10}, 0, two, false},
+      {"centre beyond Cairo's range", {20000, 10}, 50, two, false},
+      {"radius beyond Cairo's range", {10, 10}, 20000, two, false},
+  };
+  for (const Case& c : cases) {
+    const Shader shader = *Shader::radial_gradient(c.centre, c.radius, c.colors, ends);
+    EXPECT_EQ(RadialFill::make(*shader.as_gradient(), 0, 0).has_value(), c.made) << c.name;
+  }
+  const Shader linear = *Shader::linear_gradient({0, 0}, {10, 0}, two, ends);
+  EXPECT_FALSE(RadialFill::make(*linear.as_gradient(), 0, 0).has_value());
+  const Shader plain = *Shader::radial_gradient({10, 10}, 50, two, ends);
+  const RadialFill fill = *RadialFill::make(*plain.as_gradient(), 0, 0);
+  EXPECT_TRUE(fill.covers({-100, -100, 100, 100}));
+  EXPECT_FALSE(fill.covers({0, 0, 20000, 10}));
+}
+
+// Fills of random rectangles (whole and fractional, with and without anti-aliasing, under a whole-pixel
+// translation) over a random picture, drawn by the canvas and by Cairo with its own gradient.
+TEST(RadialFillTest, FillsBlendAsCairosGradientFills) {
+  constexpr int kW = 160, kH = 120;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> coord(-20, 170);
+  for (int round = 0; round < 300; ++round) {
+    const Shader shader = random_gradient(rng, 150);
+    const std::vector<Pixel> background = noise(rng, kW * kH);
+    Rect rect{coord(rng), coord(rng), coord(rng), coord(rng)};
+    if (round % 4 == 0)
+      rect = {std::floor(rect.left), std::floor(rect.top), std::floor(rect.right), std::floor(rect.bottom)};
+    rect = rect.sorted();
+    const bool anti_alias = round % 3 != 0;
+    const float tx = static_cast<float>(static_cast<int>(rng() % 21) - 10);
+    const float ty = static_cast<float>(static_cast<int>(rng() % 21) - 10);
+
+    std::vector<Pixel> expected = background;
+    {
+      CairoSurfacePtr surface = wrap(expected, kW, kH);
+      CairoPtr cr(cairo_create(surface.get()));
+      cairo_translate(cr.get(), tx, ty);
+      const CairoPatternPtr pattern = detail::make_pattern(shader);
+      cairo_set_source(cr.get(), pattern.get());
+      cairo_set_antialias(cr.get(), anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+      // The corners as they are (a width in floats could round the far edge).
+      cairo_move_to(cr.get(), rect.left, rect.top);
+      cairo_line_to(cr.get(), rect.right, rect.top);
+      cairo_line_to(cr.get(), rect.right, rect.bottom);
+      cairo_line_to(cr.get(), rect.left, rect.bottom);
+      cairo_close_path(cr.get());
+      cairo_fill(cr.get());
+      cairo_surface_flush(surface.get());
+    }
+    std::vector<Pixel> actual = background;
+    {
+      Surface surface = *Surface::wrap(actual.data(), kW, kH, kW);
+      Paint paint;
+      paint.shader = shader;
+      paint.anti_alias = anti_alias;
+      surface.canvas().translate(tx, ty);
+      surface.canvas().draw_rect(rect, paint);
+      surface.flush();
+    }
+    for (int i = 0; i < kW * kH; ++i) {
+      ASSERT_EQ(actual[i], expected[i]) << "round " << round << ", pixel (" << i % kW << ", " << i / kW << ")";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::canvas
