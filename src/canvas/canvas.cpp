@@ -1,9 +1,11 @@
 #include "canvas/canvas.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <list>
 #include <memory>
 #include <span>
@@ -15,6 +17,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "canvas/blur.hpp"
 #include "canvas/detail/cairo_util.hpp"
@@ -103,6 +106,57 @@ IRect within_cairo_range(const IRect& r) {
   return {std::clamp(r.left, -kLimit, kLimit), std::clamp(r.top, -kLimit, kLimit), std::clamp(r.right, -kLimit, kLimit),
           std::clamp(r.bottom, -kLimit, kLimit)};
 }
+
+std::array<double, 6> matrix_of(cairo_t* cr) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  return {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
+}
+
+void set_matrix_of(cairo_t* cr, const std::array<double, 6>& a) {
+  const cairo_matrix_t m{a[0], a[1], a[2], a[3], a[4], a[5]};
+  cairo_set_matrix(cr, &m);
+}
+
+// Applies a clip to `cr`, whose transform is the clip's.
+void apply_clip(cairo_t* cr, const detail::ClipRecord& clip) {
+  if (clip.device) {
+    const IRect& r = *clip.device;
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
+    cairo_restore(cr);
+    cairo_clip(cr);
+    return;
+  }
+  const Path& path = clip.path;
+  cairo_set_antialias(cr, clip.anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  // Keeping the inside of an inverse path is keeping the outside of the path itself.
+  const bool keep_outside = (clip.op == ClipOp::Difference) != path.is_inverse_fill();
+  if (!keep_outside) {
+    emit_path(cr, path);
+    cairo_set_fill_rule(cr, path.is_even_odd() ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_clip(cr);
+    return;
+  }
+  // The outside: the clip's extent with the path's area cut out, by the even-odd rule over contours
+  // that do not overlap.
+  const auto extents = clip_extents(cr);
+  if (!extents) return;
+  const std::optional<Path> simple = path.simplify();
+  const Path& cut = simple ? *simple : path;
+  emit_path(cr, cut);
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  const IRect e = extents->outset(1);
+  cairo_rectangle(cr, e.left, e.top, e.width(), e.height());
+  cairo_restore(cr);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_clip(cr);
+}
+
+// A clip of whole device pixels.
+detail::ClipRecord device_clip(cairo_t* cr, const IRect& r) { return {r, {}, matrix_of(cr), ClipOp::Intersect, false}; }
 
 // An 8-bit coverage picture of a device rectangle.
 struct Mask {
@@ -282,9 +336,10 @@ Canvas::~Canvas() = default;
 
 void Canvas::retarget(detail::CanvasContext context) {
   cairo_t* cr = context.cr.get();
+  clips_.clear();
   if (clip_rect_) {
-    cairo_rectangle(cr, clip_rect_->left, clip_rect_->top, clip_rect_->width(), clip_rect_->height());
-    cairo_clip(cr);
+    clips_.push_back(device_clip(cr, *clip_rect_));
+    apply_clip(cr, clips_.back());
   }
   cairo_matrix_t m;
   cairo_get_matrix(context_->cr.get(), &m);
@@ -295,7 +350,7 @@ void Canvas::retarget(detail::CanvasContext context) {
 std::int32_t Canvas::save() {
   before_change();
   const std::int32_t count = save_count();
-  stack_.push_back({false, std::nullopt, clip_is_rect_, clip_rect_});
+  stack_.push_back({false, clips_.size(), std::nullopt, clip_is_rect_, clip_rect_});
   cairo_save(context_->cr.get());
   return count;
 }
@@ -303,18 +358,16 @@ std::int32_t Canvas::save() {
 std::int32_t Canvas::save_layer(std::optional<Rect> bounds, const Paint* paint) {
   before_change();
   const std::int32_t count = save_count();
-  stack_.push_back({true, paint ? std::optional<Paint>(*paint) : std::nullopt, clip_is_rect_, clip_rect_});
+  stack_.push_back(
+      {true, clips_.size(), paint ? std::optional<Paint>(*paint) : std::nullopt, clip_is_rect_, clip_rect_});
   cairo_t* cr = context_->cr.get();
   cairo_save(cr);
   if (bounds) {
     // Layer bounds work on whole device pixels.
     const auto device = IRect::round_out(total_matrix().map_rect(bounds->sorted()));
     const IRect r = within_cairo_range(device.value_or(IRect{}));
-    cairo_save(cr);
-    cairo_identity_matrix(cr);
-    cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
-    cairo_restore(cr);
-    cairo_clip(cr);
+    clips_.push_back(device_clip(cr, r));
+    apply_clip(cr, clips_.back());
     if (clip_is_rect_) {
       clip_rect_ = clip_rect_ ? clip_rect_->intersect(r).value_or(IRect{}) : r;
     }
@@ -331,6 +384,7 @@ void Canvas::restore() {
   // The layer is blended through the clip of its start.
   clip_is_rect_ = record.clip_is_rect;
   clip_rect_ = record.clip_rect;
+  clips_.erase(clips_.begin() + static_cast<std::ptrdiff_t>(std::min(record.clip_count, clips_.size())), clips_.end());
   if (record.layer) {
     CairoPatternPtr layer(cairo_pop_group(cr));
     const Paint paint = record.layer_paint.value_or(Paint{});
@@ -418,11 +472,8 @@ void Canvas::clip_rect(const Rect& rect, ClipOp op, bool anti_alias) {
         d.bottom == std::floor(d.bottom)) {
       const IRect r = within_cairo_range(IRect::round_out(d).value_or(IRect{}));
       cairo_t* cr = context_->cr.get();
-      cairo_save(cr);
-      cairo_identity_matrix(cr);
-      cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
-      cairo_restore(cr);
-      cairo_clip(cr);
+      clips_.push_back(device_clip(cr, r));
+      apply_clip(cr, clips_.back());
       if (clip_is_rect_) clip_rect_ = clip_rect_ ? clip_rect_->intersect(r).value_or(IRect{}) : r;
       return;
     }
@@ -436,29 +487,8 @@ void Canvas::clip_path(const Path& path, ClipOp op, bool anti_alias) {
   before_change();
   cairo_t* cr = context_->cr.get();
   clip_is_rect_ = false;
-  cairo_set_antialias(cr, anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
-  // Keeping the inside of an inverse path is keeping the outside of the path itself.
-  const bool keep_outside = (op == ClipOp::Difference) != path.is_inverse_fill();
-  if (!keep_outside) {
-    emit_path(cr, path);
-    cairo_set_fill_rule(cr, path.is_even_odd() ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-    cairo_clip(cr);
-    return;
-  }
-  // The outside: the clip's extent with the path's area cut out, by the even-odd rule over contours
-  // that do not overlap.
-  const auto extents = clip_extents(cr);
-  if (!extents) return;
-  const std::optional<Path> simple = path.simplify();
-  const Path& cut = simple ? *simple : path;
-  emit_path(cr, cut);
-  cairo_save(cr);
-  cairo_identity_matrix(cr);
-  const IRect e = extents->outset(1);
-  cairo_rectangle(cr, e.left, e.top, e.width(), e.height());
-  cairo_restore(cr);
-  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-  cairo_clip(cr);
+  clips_.push_back({std::nullopt, path, matrix_of(cr), op, anti_alias});
+  apply_clip(cr, clips_.back());
 }
 
 std::optional<IRect> Canvas::device_clip_bounds() const {
@@ -754,11 +784,13 @@ void Canvas::draw_in_bands(const std::function<void(Canvas& band, std::int32_t t
         target.bounds.width(), bottom - top, static_cast<int>(target.stride * sizeof(Pixel))));
     cairo_surface_set_device_offset(surface.get(), -target.bounds.left, -top);
     CairoPtr band_cr(cairo_create(surface.get()));
-    cairo_rectangle(band_cr.get(), rows->left, top, rows->width(), bottom - top);
-    cairo_clip(band_cr.get());
+    const IRect band_rows{rows->left, top, rows->right, bottom};
+    const detail::ClipRecord band_clip = device_clip(band_cr.get(), band_rows);
+    apply_clip(band_cr.get(), band_clip);
     cairo_set_matrix(band_cr.get(), &m);
     Canvas band(width_, height_, std::make_unique<detail::CanvasContext>(detail::CanvasContext{std::move(band_cr)}));
-    band.clip_rect_ = IRect{rows->left, top, rows->right, bottom};
+    band.clip_rect_ = band_rows;
+    band.clips_.push_back(band_clip);
     draw(band, top, bottom);
     cairo_surface_flush(surface.get());
   });
@@ -807,13 +839,15 @@ void Canvas::draw_apart(std::span<const Rect> reach, const std::function<void(Ca
         target.bounds.height(), static_cast<int>(target.stride * sizeof(Pixel))));
     cairo_surface_set_device_offset(surface.get(), target.ox, target.oy);
     CairoPtr part_cr(cairo_create(surface.get()));
+    std::optional<detail::ClipRecord> part_clip;
     if (clip) {
-      cairo_rectangle(part_cr.get(), clip->left, clip->top, clip->width(), clip->height());
-      cairo_clip(part_cr.get());
+      part_clip = device_clip(part_cr.get(), *clip);
+      apply_clip(part_cr.get(), *part_clip);
     }
     cairo_set_matrix(part_cr.get(), &m);
     Canvas part(width_, height_, std::make_unique<detail::CanvasContext>(detail::CanvasContext{std::move(part_cr)}));
     part.clip_rect_ = clip;
+    if (part_clip) part.clips_.push_back(*part_clip);
     draw(part, i);
     cairo_surface_flush(surface.get());
   };
@@ -1497,8 +1531,10 @@ bool Canvas::cairo_draws_exactly(const Path* path, const Paint& paint) const {
   return !(paint.shader && paint.color.a < 1 && !mask_is_source_alpha);
 }
 
-void Canvas::draw_with_cairo(const Path* path, const Paint& paint) {
-  cairo_t* cr = context_->cr.get();
+namespace {
+
+// The draw as Cairo makes it on `cr`, whose transform is `ctm`.
+void draw_on_cairo(cairo_t* cr, const Path* path, const Paint& paint, const Matrix& ctm) {
   const CairoPatternPtr pattern = paint.shader ? make_pattern(*paint.shader) : nullptr;
   const float alpha = std::clamp(paint.color.a, 0.0f, 1.0f);
   cairo_save(cr);
@@ -1522,13 +1558,30 @@ void Canvas::draw_with_cairo(const Path* path, const Paint& paint) {
         cairo_fill(cr);
       }
     } else {
-      stroke_current_path(cr, paint, total_matrix());
+      stroke_current_path(cr, paint, ctm);
     }
   }
   cairo_restore(cr);
 }
 
-void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
+}  // namespace
+
+void Canvas::draw_with_cairo(const Path* path, const Paint& paint) {
+  draw_on_cairo(context_->cr.get(), path, paint, total_matrix());
+}
+
+namespace detail {
+
+// A shape's coverage over the region of its draw, worked out ahead, and the parts of the region it covers.
+struct PreparedCoverage {
+  IRect region;
+  Mask mask;
+  std::vector<IRect> parts;
+};
+
+}  // namespace detail
+
+void Canvas::composite_per_pixel(const Path* path, const Paint& paint, const detail::PreparedCoverage* prepared) {
   cairo_t* cr = context_->cr.get();
   const Matrix ctm = total_matrix();
   const Target target = current_target(cr);
@@ -1558,7 +1611,10 @@ void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
 
   std::optional<Mask> drawn_mask;
   std::shared_ptr<const KeptCoverage> kept;
-  if (path) {
+  if (prepared && prepared->region != *region) prepared = nullptr;
+  if (path && prepared) {
+    job.mask = &prepared->mask;
+  } else if (path) {
     const std::int64_t budget = scratch_budget(width_, height_);
     if (path->verbs().size() >= CoverageCache::kMinVerbs) {
       CoverageCache& cache = CoverageCache::of_this_thread();
@@ -1595,9 +1651,10 @@ void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
   ScratchGuard<std::uint8_t> mask_back(drawn_mask ? drawn_mask->data : no_mask);
   // Only the covered parts of the region are shaded and blended: a few shapes far apart span much more
   // than they cover.
-  const std::vector<IRect> parts = kept       ? kept->parts
-                                   : job.mask ? covered_parts(*job.mask, *region)
-                                              : std::vector<IRect>{*region};
+  const std::vector<IRect> parts = kept               ? kept->parts
+                                   : path && prepared ? prepared->parts
+                                   : job.mask         ? covered_parts(*job.mask, *region)
+                                                      : std::vector<IRect>{*region};
   if (parts.empty()) return;
 
   // The paint's alpha scales the source in the blend itself, except for a blender, which sees the source
@@ -1648,6 +1705,287 @@ void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
   cairo_rectangle(cr, region->left, region->top, region->width(), region->height());
   cairo_fill(cr);
   cairo_restore(cr);
+}
+
+bool Canvas::layer_open() const {
+  return std::any_of(stack_.begin(), stack_.end(), [](const SaveRecord& r) { return r.layer; });
+}
+
+namespace {
+
+// A draw of a batch and what is worked out ahead for it.
+struct BatchSlot {
+  enum class Kind : std::uint8_t {
+    InOrder,   // drawn in its turn as draw_path draws it
+    Coverage,  // blended per pixel: its coverage is worked out ahead
+    Drawn,     // an opaque colour over: drawn ahead by Cairo onto transparency, then blended on
+  };
+  enum State : std::uint8_t { kWaiting, kTaken, kReady };
+  Kind kind = Kind::InOrder;
+  std::atomic<std::uint8_t> state{kWaiting};
+  bool failed = false;                                 // working it out ahead failed: drawn in its turn
+  std::int64_t held = 0;                               // Coverage: the bytes its coverage holds until it is blended on
+  std::unique_ptr<detail::PreparedCoverage> coverage;  // Coverage: none when the draw reaches no pixel
+};
+
+// A draw of a batch whose coverage Cairo works out ahead.
+struct DrawnAhead {
+  std::size_t index = 0;
+  Pixel solid = 0;  // the draw's colour
+  IRect box;        // the device pixels the draw may change
+  std::size_t stride = 0;
+  std::vector<std::uint8_t> coverage;  // the size of the target, meaningful within `box`
+};
+
+// The coverage worked out ahead of the draw being blended on holds at most about this many bytes (and
+// always one draw's, however large).
+constexpr std::int64_t kBatchAheadBytes = std::int64_t{256} << 10;
+// Drawn ahead: the costly shapes alone (each needs a picture of the target's size), a few per batch.
+constexpr std::size_t kMaxDrawnAhead = 2;
+
+// An opaque colour as Cairo's image compositor takes it: each channel as Cairo's 16 bits, then the top 8.
+std::optional<Pixel> cairo_solid_pixel(const Color4f& color) {
+  const auto channel = [](float c) -> std::optional<std::uint32_t> {
+    if (!(c >= 0.0f && c <= 1.0f)) return std::nullopt;
+    return static_cast<std::uint32_t>(static_cast<std::uint16_t>(static_cast<double>(c) * 65535.0 + 0.5)) >> 8;
+  };
+  const auto r = channel(color.r), g = channel(color.g), b = channel(color.b);
+  if (!r || !g || !b) return std::nullopt;
+  return Pixel{0xFF000000u | (*r << 16) | (*g << 8) | *b};
+}
+
+// Two channels (bits 0–7 and 16–23) times a (0–255) over 255, each rounded as Cairo's compositor rounds
+// (halves down).
+inline std::uint32_t mul_two(std::uint32_t x, std::uint32_t a) {
+  const std::uint32_t t = (x & 0x00FF00FFu) * a + 0x007F007Fu;
+  return ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+}
+
+// Two channels added, each saturating at 255.
+inline std::uint32_t add_two(std::uint32_t x, std::uint32_t y) {
+  std::uint32_t t = x + y;
+  t |= 0x01000100u - ((t >> 8) & 0x00FF00FFu);
+  return t & 0x00FF00FFu;
+}
+
+// An opaque pixel over another through coverage a, as Cairo blends an opaque colour's fill or stroke:
+// s × a + d × (255 − a), each product rounded on its own.
+inline Pixel lerp_opaque(Pixel s, std::uint32_t a, Pixel d) {
+  return add_two(mul_two(s, a), mul_two(d, 255 - a)) | (add_two(mul_two(s >> 8, a), mul_two(d >> 8, 255 - a)) << 8);
+}
+
+// Blends an opaque colour on through the coverage Cairo worked out for it, as the draw that made the
+// coverage would have blended it.
+void blend_coverage(const DrawnAhead& drawn, Pixel solid, const Target& target) {
+  const IRect& box = drawn.box;
+  tbb::parallel_for(tbb::blocked_range<std::int32_t>(box.top, box.bottom, 16),
+                    [&](const tbb::blocked_range<std::int32_t>& rows) {
+                      for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
+                        const std::uint8_t* cov = drawn.coverage.data() +
+                                                  static_cast<std::size_t>(y - target.bounds.top) * drawn.stride +
+                                                  static_cast<std::size_t>(box.left - target.bounds.left);
+                        Pixel* row = target.at(box.left, y);
+                        for (std::int32_t x = 0; x < box.width(); ++x) {
+                          const std::uint32_t a = cov[x];
+                          if (a == 255) {
+                            row[x] = solid;
+                          } else if (a != 0) {
+                            row[x] = lerp_opaque(solid, a, row[x]);
+                          }
+                        }
+                      }
+                    });
+}
+
+}  // namespace
+
+void Canvas::draw_paths(std::span<const PathDraw> draws) {
+  if (draws.empty()) return;
+  before_change();
+  cairo_t* cr = context_->cr.get();
+  const auto clip = clip_extents(cr);
+  if (!clip) return;
+  const Matrix ctm = total_matrix();
+  const Target target = current_target(cr);
+  const bool drawn_ok = !layer_open();
+  const float cap = sigma_cap(width_, height_);
+  const std::int64_t budget = scratch_budget(width_, height_);
+
+  std::vector<BatchSlot> slots(draws.size());
+  std::vector<std::size_t> ahead;  // the draws whose coverage is worked out ahead, in order
+  std::vector<DrawnAhead> drawn;
+  for (std::size_t i = 0; i < draws.size(); ++i) {
+    const PathDraw& d = draws[i];
+    if (d.paint.image_filter) continue;
+    if (!cairo_draws_exactly(&d.path, d.paint)) {
+      if (d.path.verbs().size() >= CoverageCache::kMinVerbs) continue;  // the coverage cache's business
+      slots[i].kind = BatchSlot::Kind::Coverage;
+      ahead.push_back(i);
+    } else if (drawn_ok && drawn.size() < kMaxDrawnAhead && d.path.verbs().size() >= CoverageCache::kMinVerbs &&
+               !d.paint.shader && d.paint.blend_mode == BlendMode::SrcOver && d.paint.color.a >= 1) {
+      const auto box = composite_region(*clip, target.bounds, &d.path, d.paint, ctm, 0);
+      const auto solid = cairo_solid_pixel(d.paint.color);
+      if (!box || !solid) continue;
+      slots[i].kind = BatchSlot::Kind::Drawn;
+      const auto stride =
+          static_cast<std::size_t>(cairo_format_stride_for_width(CAIRO_FORMAT_A8, target.bounds.width()));
+      drawn.push_back(
+          {i, *solid, *box, stride,
+           Scratch<std::uint8_t>::take_for_overwrite(stride * static_cast<std::size_t>(target.bounds.height()))});
+    }
+  }
+  if (ahead.empty() && drawn.empty()) {
+    for (const PathDraw& d : draws) draw_shape(&d.path, d.paint);
+    return;
+  }
+
+  // What a draw ahead needs of this canvas, copied: the draws in order may clip and restore meanwhile.
+  const std::vector<detail::ClipRecord> clips = drawn.empty() ? std::vector<detail::ClipRecord>{} : clips_;
+  const std::array<double, 6> matrix = matrix_of(cr);
+  double offset_x = 0, offset_y = 0, scale_x = 1, scale_y = 1;
+  cairo_surface_get_device_offset(target.surface, &offset_x, &offset_y);
+  cairo_surface_get_device_scale(target.surface, &scale_x, &scale_y);
+
+  const auto drawn_of = [&](std::size_t i) -> DrawnAhead& {
+    return *std::find_if(drawn.begin(), drawn.end(), [&](const DrawnAhead& a) { return a.index == i; });
+  };
+  const auto work_out_here = [&](std::size_t i) {
+    BatchSlot& slot = slots[i];
+    const PathDraw& d = draws[i];
+    try {
+      if (slot.kind == BatchSlot::Kind::Coverage) {
+        const float sigma = mask_sigma(d.paint, ctm, cap);
+        if (const auto region = composite_region(*clip, target.bounds, &d.path, d.paint, ctm, sigma)) {
+          Mask mask = shape_coverage(d.path, d.paint, ctm, *region, sigma, budget);
+          std::vector<IRect> parts = covered_parts(mask, *region);
+          slot.coverage = std::make_unique<detail::PreparedCoverage>(
+              detail::PreparedCoverage{*region, std::move(mask), std::move(parts)});
+        }
+      } else {
+        // Cairo draws into an alpha picture of the same size and place, through the same clip: each
+        // pixel then holds the coverage the draw would have blended with.
+        DrawnAhead& ahead_draw = drawn_of(i);
+        const IRect& box = ahead_draw.box;
+        for (std::int32_t y = target.bounds.top; y < target.bounds.bottom; ++y) {
+          std::uint8_t* row =
+              ahead_draw.coverage.data() + static_cast<std::size_t>(y - target.bounds.top) * ahead_draw.stride;
+          if (y < box.top || y >= box.bottom) {
+            std::fill_n(row, ahead_draw.stride, std::uint8_t{0});
+          } else {
+            std::fill_n(row, box.left - target.bounds.left, std::uint8_t{0});
+            std::fill_n(row + (box.left - target.bounds.left), box.width(), std::uint8_t{0});
+            std::fill(row + (box.right - target.bounds.left), row + ahead_draw.stride, std::uint8_t{0});
+          }
+        }
+        CairoSurfacePtr surface(cairo_image_surface_create_for_data(ahead_draw.coverage.data(), CAIRO_FORMAT_A8,
+                                                                    target.bounds.width(), target.bounds.height(),
+                                                                    static_cast<int>(ahead_draw.stride)));
+        cairo_surface_set_device_scale(surface.get(), scale_x, scale_y);
+        cairo_surface_set_device_offset(surface.get(), offset_x, offset_y);
+        CairoPtr scratch(cairo_create(surface.get()));
+        for (const detail::ClipRecord& c : clips) {
+          set_matrix_of(scratch.get(), c.matrix);
+          apply_clip(scratch.get(), c);
+        }
+        set_matrix_of(scratch.get(), matrix);
+        draw_on_cairo(scratch.get(), &d.path, d.paint, ctm);
+        cairo_surface_flush(surface.get());
+        if (cairo_status(scratch.get()) != CAIRO_STATUS_SUCCESS) slot.failed = true;
+      }
+    } catch (const std::exception&) {
+      slot.failed = true;
+    }
+    slot.state.store(BatchSlot::kReady, std::memory_order_release);
+    slot.state.notify_all();
+  };
+  // Isolated: a thread working one out must not pick up a helper's loop, which may wait for the draws in
+  // order, and so for this very one.
+  const auto work_out = [&](std::size_t i) { tbb::this_task_arena::isolate([&] { work_out_here(i); }); };
+  const auto take = [&](std::size_t i) {
+    std::uint8_t waiting = BatchSlot::kWaiting;
+    return slots[i].state.compare_exchange_strong(waiting, BatchSlot::kTaken, std::memory_order_acq_rel);
+  };
+
+  std::atomic<std::size_t> next{0};   // the next of `ahead` for a helper to take
+  std::atomic<std::size_t> done{0};   // the draws blended on so far
+  std::atomic<std::int64_t> held{0};  // the bytes of coverage worked out and not yet blended on
+  // The bytes a draw's coverage will hold (an estimate: the region, without a mask blur's margin).
+  const auto bytes_of = [&](std::size_t i) -> std::int64_t {
+    const PathDraw& d = draws[i];
+    const auto region = composite_region(*clip, target.bounds, &d.path, d.paint, ctm, mask_sigma(d.paint, ctm, cap));
+    return region ? area_of(*region) : 0;
+  };
+  tbb::task_group helpers;
+  // The draws ahead first: each is one long Cairo draw.
+  for (const DrawnAhead& a : drawn) {
+    helpers.run([&, i = a.index] {
+      if (take(i)) work_out(i);
+    });
+  }
+  const int helper_count = std::max(1, tbb::this_task_arena::max_concurrency() - 1);
+  if (!ahead.empty()) {
+    for (int k = 0; k < helper_count; ++k) {
+      helpers.run([&] {
+        for (std::size_t at = next.fetch_add(1); at < ahead.size(); at = next.fetch_add(1)) {
+          const std::size_t i = ahead[at];
+          const std::int64_t bytes = bytes_of(i);
+          // Waits while the coverage held ahead is at its bound, unless the draws before this one are all
+          // blended on (then nothing else is held for long).
+          for (std::size_t d = done.load(std::memory_order_acquire);
+               d < i && held.load(std::memory_order_acquire) + bytes > kBatchAheadBytes;
+               d = done.load(std::memory_order_acquire)) {
+            done.wait(d, std::memory_order_acquire);
+          }
+          if (!take(i)) continue;
+          slots[i].held = bytes;
+          held.fetch_add(bytes, std::memory_order_acq_rel);
+          work_out(i);
+        }
+      });
+    }
+  }
+
+  for (std::size_t i = 0; i < draws.size(); ++i) {
+    BatchSlot& slot = slots[i];
+    if (slot.kind != BatchSlot::Kind::InOrder) {
+      // Nobody has begun it: it is worked out here; else it is waited for.
+      if (take(i)) {
+        work_out(i);
+      } else {
+        for (std::uint8_t st = slot.state.load(std::memory_order_acquire); st != BatchSlot::kReady;
+             st = slot.state.load(std::memory_order_acquire)) {
+          slot.state.wait(st, std::memory_order_acquire);
+        }
+      }
+    }
+    const PathDraw& d = draws[i];
+    // The blends may use the pool, but must not pick up a helper's work meanwhile.
+    tbb::this_task_arena::isolate([&] {
+      if (slot.kind == BatchSlot::Kind::InOrder || slot.failed) {
+        draw_shape(&d.path, d.paint);
+      } else if (slot.kind == BatchSlot::Kind::Coverage) {
+        if (slot.coverage) {
+          before_change();
+          composite_per_pixel(&d.path, d.paint, slot.coverage.get());
+        }
+      } else {
+        before_change();
+        const Target now = current_target(cr);
+        const DrawnAhead& a = drawn_of(i);
+        blend_coverage(a, a.solid, now);
+        cairo_surface_mark_dirty_rectangle(now.surface, a.box.left + now.ox, a.box.top + now.oy, a.box.width(),
+                                           a.box.height());
+      }
+    });
+    slot.coverage.reset();
+    if (slot.held != 0) held.fetch_sub(slot.held, std::memory_order_acq_rel);
+    if (slot.kind == BatchSlot::Kind::Drawn) Scratch<std::uint8_t>::give(std::move(drawn_of(i).coverage));
+    done.store(i + 1, std::memory_order_release);
+    done.notify_all();
+  }
+  done.store(draws.size(), std::memory_order_release);
+  done.notify_all();
+  helpers.wait();
 }
 
 }  // namespace tessaly::canvas
