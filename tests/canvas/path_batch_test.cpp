@@ -138,6 +138,8 @@ const BatchCase kCases[] = {
      1,
      {0.2f, 0.7f, 0.1f, 1},
      PaintStyle::Fill},
+    // Coverage that holds far more than a batch keeps ahead: worked out in turns.
+    {"wide lines", boxes_clip, PaintStyle::StrokeAndFill, 1, StrokeJoin::Miter, 30},
     {"translucent lines", boxes_clip, PaintStyle::StrokeAndFill, 1, StrokeJoin::Miter, 2, {0, 0.4f, 1, 0.5f}},
     {"inside a layer",
      [](Canvas& c) { oval_clip(c, ClipOp::Intersect); },
