@@ -1774,6 +1774,58 @@ inline Pixel lerp_opaque(Pixel s, std::uint32_t a, Pixel d) {
   return add_two(mul_two(s, a), mul_two(d, 255 - a)) | (add_two(mul_two(s >> 8, a), mul_two(d >> 8, 255 - a)) << 8);
 }
 
+// Whether this Cairo blends an opaque colour's coverage as lerp_opaque does: checked once, with a stroke
+// through an anti-aliased clip over varied pixels, against Cairo drawing it directly.
+bool cairo_blends_as_lerp() {
+  static const bool agrees = [] {
+    constexpr int kSide = 48;
+    const Color4f color{0.9f, 0.3f, 0.55f, 1};
+    const auto solid = cairo_solid_pixel(color);
+    if (!solid) return false;
+    std::vector<Pixel> under(kSide * kSide);
+    std::uint32_t state = 7;
+    for (Pixel& p : under) {
+      state = state * 1664525u + 1013904223u;
+      const std::uint32_t a = state >> 24, r = (state >> 16 & 0xFF) * a / 255, g = (state >> 8 & 0xFF) * a / 255;
+      p = (a << 24) | (r << 16) | (g << 8) | (r ^ g) * a / 255;
+    }
+    std::vector<Pixel> direct = under;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, kSide);
+    std::vector<std::uint8_t> coverage(static_cast<std::size_t>(stride) * kSide, 0);
+    const auto draw = [&](cairo_surface_t* surface) {
+      CairoPtr cr(cairo_create(surface));
+      cairo_arc(cr.get(), 24.3, 23.8, 20.6, 0, 6.3);
+      cairo_clip(cr.get());
+      for (int i = 0; i < 12; ++i) {
+        const double x = 3.3 + (i % 4) * 11.7, y = 2.6 + (i / 4) * 14.1;
+        cairo_move_to(cr.get(), x, y);
+        cairo_line_to(cr.get(), x + 13.2, y + 3.1);
+        cairo_line_to(cr.get(), x + 4.4, y + 12.9);
+        cairo_close_path(cr.get());
+      }
+      cairo_set_source_rgba(cr.get(), color.r, color.g, color.b, 1.0);
+      cairo_set_line_width(cr.get(), 1.7);
+      cairo_stroke(cr.get());
+      cairo_surface_flush(surface);
+    };
+    CairoSurfacePtr pixels(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(direct.data()),
+                                                               CAIRO_FORMAT_ARGB32, kSide, kSide, kSide * 4));
+    CairoSurfacePtr alpha(cairo_image_surface_create_for_data(coverage.data(), CAIRO_FORMAT_A8, kSide, kSide, stride));
+    draw(pixels.get());
+    draw(alpha.get());
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        const std::uint32_t a = coverage[static_cast<std::size_t>(y * stride + x)];
+        const Pixel d = under[static_cast<std::size_t>(y * kSide + x)];
+        const Pixel expected = a == 255 ? *solid : a == 0 ? d : lerp_opaque(*solid, a, d);
+        if (expected != direct[static_cast<std::size_t>(y * kSide + x)]) return false;
+      }
+    }
+    return true;
+  }();
+  return agrees;
+}
+
 // Blends an opaque colour on through the coverage Cairo worked out for it, as the draw that made the
 // coverage would have blended it.
 void blend_coverage(const DrawnAhead& drawn, Pixel solid, const Target& target) {
@@ -1807,7 +1859,13 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
   if (!clip) return;
   const Matrix ctm = total_matrix();
   const Target target = current_target(cr);
-  const bool drawn_ok = !layer_open();
+  const bool drawn_ok = !layer_open() && cairo_blends_as_lerp();
+  // Cairo blends through a path clip in one pass only when the clip and the draw are anti-aliased alike;
+  // otherwise it goes through a clip mask, which it blends with other rounding.
+  const auto clips_agree = [&](bool anti_alias) {
+    return std::all_of(clips_.begin(), clips_.end(),
+                       [&](const detail::ClipRecord& c) { return c.device || c.anti_alias == anti_alias; });
+  };
   const float cap = sigma_cap(width_, height_);
   const std::int64_t budget = scratch_budget(width_, height_);
 
@@ -1821,8 +1879,9 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
       if (d.path.verbs().size() >= CoverageCache::kMinVerbs) continue;  // the coverage cache's business
       slots[i].kind = BatchSlot::Kind::Coverage;
       ahead.push_back(i);
-    } else if (drawn_ok && drawn.size() < kMaxDrawnAhead && d.path.verbs().size() >= CoverageCache::kMinVerbs &&
-               !d.paint.shader && d.paint.blend_mode == BlendMode::SrcOver && d.paint.color.a >= 1) {
+    } else if (drawn_ok && clips_agree(d.paint.anti_alias) && drawn.size() < kMaxDrawnAhead &&
+               d.path.verbs().size() >= CoverageCache::kMinVerbs && !d.paint.shader &&
+               d.paint.blend_mode == BlendMode::SrcOver && d.paint.color.a >= 1) {
       const auto box = composite_region(*clip, target.bounds, &d.path, d.paint, ctm, 0);
       const auto solid = cairo_solid_pixel(d.paint.color);
       if (!box || !solid) continue;

@@ -82,6 +82,7 @@ struct BatchCase {
   Color4f outline_color = {0, 0, 0, 1};
   PaintStyle outline_style = PaintStyle::Stroke;
   bool layer = false;
+  bool aliased = false;  // the draws without anti-aliasing
 };
 
 void oval_clip(Canvas& c, ClipOp op) {
@@ -129,6 +130,10 @@ const BatchCase kCases[] = {
        c.scale(0.9f, 1.1f);
      },
      PaintStyle::StrokeAndFill, 1, StrokeJoin::Miter, 0},
+    {"an aliased oval",
+     [](Canvas& c) {
+       c.clip_path(Path().add_oval({12.5f, 9.3f, 148.2f, 111.7f}), ClipOp::Intersect);
+     }},
     {"translucent triangles", boxes_clip, PaintStyle::StrokeAndFill, 0.6f},
     {"plain fills, an opaque filled outline",
      [](Canvas& c) { oval_clip(c, ClipOp::Intersect); },
@@ -141,6 +146,16 @@ const BatchCase kCases[] = {
     // Coverage that holds far more than a batch keeps ahead: worked out in turns.
     {"wide lines", boxes_clip, PaintStyle::StrokeAndFill, 1, StrokeJoin::Miter, 30},
     {"translucent lines", boxes_clip, PaintStyle::StrokeAndFill, 1, StrokeJoin::Miter, 2, {0, 0.4f, 1, 0.5f}},
+    {"aliased lines in an oval",
+     [](Canvas& c) { oval_clip(c, ClipOp::Intersect); },
+     PaintStyle::StrokeAndFill,
+     1,
+     StrokeJoin::Miter,
+     1,
+     {0, 0, 0, 1},
+     PaintStyle::Stroke,
+     false,
+     true},
     {"inside a layer",
      [](Canvas& c) { oval_clip(c, ClipOp::Intersect); },
      PaintStyle::StrokeAndFill,
@@ -157,7 +172,7 @@ std::vector<PathDraw> draws_of(const BatchCase& c, const Mesh& m) {
   std::vector<PathDraw> out;
   for (const Path& t : m.triangles) {
     Paint p;
-    p.anti_alias = true;
+    p.anti_alias = !c.aliased;
     p.style = c.triangle_style;
     p.stroke_width = c.width;
     p.stroke_join = c.join;
@@ -166,7 +181,7 @@ std::vector<PathDraw> draws_of(const BatchCase& c, const Mesh& m) {
     out.push_back({t, p});
   }
   Paint lines;
-  lines.anti_alias = true;
+  lines.anti_alias = !c.aliased;
   lines.style = c.outline_style;
   lines.stroke_width = c.width;
   lines.stroke_join = c.join;
