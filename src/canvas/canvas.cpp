@@ -1728,13 +1728,82 @@ struct BatchSlot {
   std::unique_ptr<detail::PreparedCoverage> coverage;  // Coverage: none when the draw reaches no pixel
 };
 
-// A draw of a batch whose coverage Cairo works out ahead.
+// Everything the coverage of an opaque fill or stroke that Cairo draws depends on.
+struct AheadKey {
+  Path path;
+  PaintStyle style = PaintStyle::Fill;
+  float stroke_width = 0;
+  StrokeJoin stroke_join = StrokeJoin::Miter;
+  StrokeCap stroke_cap = StrokeCap::Butt;
+  float stroke_miter = 0;
+  bool anti_alias = false;
+  Matrix ctm;
+  std::array<double, 6> matrix{};
+  std::vector<detail::ClipRecord> clips;
+  IRect bounds;                    // the target's device rectangle
+  std::array<double, 4> device{};  // the target's device offset and scale
+  friend bool operator==(const AheadKey&, const AheadKey&) = default;
+};
+
+// The coverage of a draw that Cairo works out ahead: an alpha picture the size of the target, meaningful
+// within `box`.
+struct AheadCoverage {
+  IRect box;  // the device pixels the draw may change
+  std::size_t stride = 0;
+  std::vector<std::uint8_t> alpha;
+};
+
+// The coverage of the last opaque fills and strokes worked out ahead, each with what it depends on: a
+// still picture draws the same grid lines over the same mesh frame after frame, and takes their coverage
+// again instead of rasterising it anew (the costliest draw there is, one Cairo rasterisation).
+// Thread rule: one per thread (thread_local), used only by that thread's batches.
+class AheadCache {
+ public:
+  static AheadCache& of_this_thread() {
+    thread_local AheadCache cache;
+    return cache;
+  }
+  const AheadCoverage* find(const AheadKey& key) {
+    for (Entry& e : entries_) {
+      if (e.key == key) {
+        e.used = ++clock_;
+        return &e.coverage;
+      }
+    }
+    return nullptr;
+  }
+  void keep(AheadKey key, AheadCoverage coverage) {
+    Entry* slot = nullptr;
+    if (entries_.size() < kKept) {
+      slot = &entries_.emplace_back();
+    } else {
+      slot = &*std::min_element(entries_.begin(), entries_.end(),
+                                [](const Entry& a, const Entry& b) { return a.used < b.used; });
+      Scratch<std::uint8_t>::give(std::move(slot->coverage.alpha));
+    }
+    *slot = Entry{std::move(key), std::move(coverage), ++clock_};
+  }
+
+ private:
+  // Two selections of grid lines, each up to an alpha picture of the target.
+  static constexpr std::size_t kKept = 2;
+  struct Entry {
+    AheadKey key;
+    AheadCoverage coverage;
+    std::uint64_t used = 0;
+  };
+  std::vector<Entry> entries_;
+  std::uint64_t clock_ = 0;
+};
+
+// A draw of a batch whose coverage Cairo works out ahead, or that takes it from the cache.
 struct DrawnAhead {
   std::size_t index = 0;
   Pixel solid = 0;  // the draw's colour
-  IRect box;        // the device pixels the draw may change
-  std::size_t stride = 0;
-  std::vector<std::uint8_t> coverage;  // the size of the target, meaningful within `box`
+  AheadKey key;
+  AheadCoverage made;                   // worked out for this draw
+  const AheadCoverage* kept = nullptr;  // or taken from the cache
+  const AheadCoverage& coverage() const { return kept ? *kept : made; }
 };
 
 // The coverage worked out ahead of the draw being blended on holds at most about this many bytes (and
@@ -1828,12 +1897,12 @@ bool cairo_blends_as_lerp() {
 
 // Blends an opaque colour on through the coverage Cairo worked out for it, as the draw that made the
 // coverage would have blended it.
-void blend_coverage(const DrawnAhead& drawn, Pixel solid, const Target& target) {
+void blend_coverage(const AheadCoverage& drawn, Pixel solid, const Target& target) {
   const IRect& box = drawn.box;
   tbb::parallel_for(tbb::blocked_range<std::int32_t>(box.top, box.bottom, 16),
                     [&](const tbb::blocked_range<std::int32_t>& rows) {
                       for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
-                        const std::uint8_t* cov = drawn.coverage.data() +
+                        const std::uint8_t* cov = drawn.alpha.data() +
                                                   static_cast<std::size_t>(y - target.bounds.top) * drawn.stride +
                                                   static_cast<std::size_t>(box.left - target.bounds.left);
                         Pixel* row = target.at(box.left, y);
@@ -1868,6 +1937,12 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
   };
   const float cap = sigma_cap(width_, height_);
   const std::int64_t budget = scratch_budget(width_, height_);
+  const auto device_of = [&] {
+    std::array<double, 4> d{0, 0, 1, 1};
+    cairo_surface_get_device_offset(target.surface, &d[0], &d[1]);
+    cairo_surface_get_device_scale(target.surface, &d[2], &d[3]);
+    return d;
+  };
 
   std::vector<BatchSlot> slots(draws.size());
   std::vector<std::size_t> ahead;  // the draws whose coverage is worked out ahead, in order
@@ -1886,11 +1961,30 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
       const auto solid = cairo_solid_pixel(d.paint.color);
       if (!box || !solid) continue;
       slots[i].kind = BatchSlot::Kind::Drawn;
-      const auto stride =
-          static_cast<std::size_t>(cairo_format_stride_for_width(CAIRO_FORMAT_A8, target.bounds.width()));
-      drawn.push_back(
-          {i, *solid, *box, stride,
-           Scratch<std::uint8_t>::take_for_overwrite(stride * static_cast<std::size_t>(target.bounds.height()))});
+      DrawnAhead& a = drawn.emplace_back();
+      a.index = i;
+      a.solid = *solid;
+      a.key = {d.path,
+               d.paint.style,
+               d.paint.stroke_width,
+               d.paint.stroke_join,
+               d.paint.stroke_cap,
+               d.paint.stroke_miter,
+               d.paint.anti_alias,
+               ctm,
+               matrix_of(cr),
+               clips_,
+               target.bounds,
+               device_of()};
+      a.kept = AheadCache::of_this_thread().find(a.key);
+      if (a.kept) {
+        slots[i].state.store(BatchSlot::kReady, std::memory_order_relaxed);
+        continue;
+      }
+      a.made.box = *box;
+      a.made.stride = static_cast<std::size_t>(cairo_format_stride_for_width(CAIRO_FORMAT_A8, target.bounds.width()));
+      a.made.alpha =
+          Scratch<std::uint8_t>::take_for_overwrite(a.made.stride * static_cast<std::size_t>(target.bounds.height()));
     }
   }
   if (ahead.empty() && drawn.empty()) {
@@ -1898,12 +1992,8 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
     return;
   }
 
-  // What a draw ahead needs of this canvas, copied: the draws in order may clip and restore meanwhile.
-  const std::vector<detail::ClipRecord> clips = drawn.empty() ? std::vector<detail::ClipRecord>{} : clips_;
-  const std::array<double, 6> matrix = matrix_of(cr);
-  double offset_x = 0, offset_y = 0, scale_x = 1, scale_y = 1;
-  cairo_surface_get_device_offset(target.surface, &offset_x, &offset_y);
-  cairo_surface_get_device_scale(target.surface, &scale_x, &scale_y);
+  // A draw ahead works from its key, a copy of what it needs of this canvas: the draws in order may clip
+  // and restore meanwhile.
 
   const auto drawn_of = [&](std::size_t i) -> DrawnAhead& {
     return *std::find_if(drawn.begin(), drawn.end(), [&](const DrawnAhead& a) { return a.index == i; });
@@ -1924,29 +2014,20 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
         // Cairo draws into an alpha picture of the same size and place, through the same clip: each
         // pixel then holds the coverage the draw would have blended with.
         DrawnAhead& ahead_draw = drawn_of(i);
-        const IRect& box = ahead_draw.box;
-        for (std::int32_t y = target.bounds.top; y < target.bounds.bottom; ++y) {
-          std::uint8_t* row =
-              ahead_draw.coverage.data() + static_cast<std::size_t>(y - target.bounds.top) * ahead_draw.stride;
-          if (y < box.top || y >= box.bottom) {
-            std::fill_n(row, ahead_draw.stride, std::uint8_t{0});
-          } else {
-            std::fill_n(row, box.left - target.bounds.left, std::uint8_t{0});
-            std::fill_n(row + (box.left - target.bounds.left), box.width(), std::uint8_t{0});
-            std::fill(row + (box.right - target.bounds.left), row + ahead_draw.stride, std::uint8_t{0});
-          }
-        }
-        CairoSurfacePtr surface(cairo_image_surface_create_for_data(ahead_draw.coverage.data(), CAIRO_FORMAT_A8,
-                                                                    target.bounds.width(), target.bounds.height(),
-                                                                    static_cast<int>(ahead_draw.stride)));
-        cairo_surface_set_device_scale(surface.get(), scale_x, scale_y);
-        cairo_surface_set_device_offset(surface.get(), offset_x, offset_y);
+        AheadCoverage& made = ahead_draw.made;
+        const AheadKey& key = ahead_draw.key;
+        std::fill(made.alpha.begin(), made.alpha.end(), std::uint8_t{0});
+        CairoSurfacePtr surface(cairo_image_surface_create_for_data(made.alpha.data(), CAIRO_FORMAT_A8,
+                                                                    key.bounds.width(), key.bounds.height(),
+                                                                    static_cast<int>(made.stride)));
+        cairo_surface_set_device_scale(surface.get(), key.device[2], key.device[3]);
+        cairo_surface_set_device_offset(surface.get(), key.device[0], key.device[1]);
         CairoPtr scratch(cairo_create(surface.get()));
-        for (const detail::ClipRecord& c : clips) {
+        for (const detail::ClipRecord& c : key.clips) {
           set_matrix_of(scratch.get(), c.matrix);
           apply_clip(scratch.get(), c);
         }
-        set_matrix_of(scratch.get(), matrix);
+        set_matrix_of(scratch.get(), key.matrix);
         draw_on_cairo(scratch.get(), &d.path, d.paint, ctm);
         cairo_surface_flush(surface.get());
         if (cairo_status(scratch.get()) != CAIRO_STATUS_SUCCESS) slot.failed = true;
@@ -1977,6 +2058,7 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
   tbb::task_group helpers;
   // The draws ahead first: each is one long Cairo draw.
   for (const DrawnAhead& a : drawn) {
+    if (a.kept) continue;
     helpers.run([&, i = a.index] {
       if (take(i)) work_out(i);
     });
@@ -2031,20 +2113,28 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
         before_change();
         const Target now = current_target(cr);
         const DrawnAhead& a = drawn_of(i);
-        blend_coverage(a, a.solid, now);
-        cairo_surface_mark_dirty_rectangle(now.surface, a.box.left + now.ox, a.box.top + now.oy, a.box.width(),
-                                           a.box.height());
+        const IRect& box = a.coverage().box;
+        blend_coverage(a.coverage(), a.solid, now);
+        cairo_surface_mark_dirty_rectangle(now.surface, box.left + now.ox, box.top + now.oy, box.width(), box.height());
       }
     });
     slot.coverage.reset();
     if (slot.held != 0) held.fetch_sub(slot.held, std::memory_order_acq_rel);
-    if (slot.kind == BatchSlot::Kind::Drawn) Scratch<std::uint8_t>::give(std::move(drawn_of(i).coverage));
     done.store(i + 1, std::memory_order_release);
     done.notify_all();
   }
   done.store(draws.size(), std::memory_order_release);
   done.notify_all();
   helpers.wait();
+  // Kept only now: an entry replaced earlier could be one that a later draw of the batch was taking.
+  for (DrawnAhead& a : drawn) {
+    if (a.kept) continue;
+    if (slots[a.index].failed) {
+      Scratch<std::uint8_t>::give(std::move(a.made.alpha));
+    } else {
+      AheadCache::of_this_thread().keep(std::move(a.key), std::move(a.made));
+    }
+  }
 }
 
 }  // namespace tessaly::canvas

@@ -53,6 +53,7 @@ struct ClipRecord {
   std::array<double, 6> matrix{};
   ClipOp op = ClipOp::Intersect;
   bool anti_alias = false;
+  friend bool operator==(const ClipRecord&, const ClipRecord&) = default;
 };
 }  // namespace detail
 
