@@ -1723,9 +1723,42 @@ struct BatchSlot {
   enum State : std::uint8_t { kWaiting, kTaken, kReady };
   Kind kind = Kind::InOrder;
   std::atomic<std::uint8_t> state{kWaiting};
-  bool failed = false;                                 // working it out ahead failed: drawn in its turn
-  std::int64_t held = 0;                               // Coverage: the bytes its coverage holds until it is blended on
-  std::unique_ptr<detail::PreparedCoverage> coverage;  // Coverage: none when the draw reaches no pixel
+  bool failed = false;    // working it out ahead failed: drawn in its turn
+  std::int64_t held = 0;  // Coverage: the bytes its coverage holds until it is blended on
+  std::shared_ptr<const detail::PreparedCoverage> coverage;  // Coverage: none when the draw reaches no pixel
+};
+
+// The coverage of the last batch's draws blended per pixel, each with what it depends on: a still picture
+// draws the same triangles frame after frame, and each takes its coverage again when the draw in its
+// place is the same. At most kMaxBytes of masks (else nothing is kept).
+// Thread rule: one per thread (thread_local), used only by that thread's batches.
+class BatchCoverageCache {
+ public:
+  static constexpr std::size_t kMaxBytes = std::size_t{4} << 20;
+  // A larger batch is not kept: its keys alone would weigh more than its masks save.
+  static constexpr std::size_t kMaxDraws = 2048;
+  struct Entry {
+    CoverageCache::Key key;
+    std::shared_ptr<const detail::PreparedCoverage> coverage;
+  };
+  static BatchCoverageCache& of_this_thread() {
+    thread_local BatchCoverageCache cache;
+    return cache;
+  }
+  // The coverage kept for the draw at `index` of the batch, when it had the same key.
+  std::shared_ptr<const detail::PreparedCoverage> find(std::size_t index, const CoverageCache::Key& key) const {
+    if (index >= entries_.size() || !entries_[index].coverage || !(entries_[index].key == key)) return nullptr;
+    return entries_[index].coverage;
+  }
+  void keep(std::vector<Entry> entries) {
+    std::size_t bytes = 0;
+    for (const Entry& e : entries) bytes += e.coverage ? e.coverage->mask.data.size() : 0;
+    if (bytes > kMaxBytes) entries.clear();
+    entries_ = std::move(entries);
+  }
+
+ private:
+  std::vector<Entry> entries_;
 };
 
 // Everything the coverage of an opaque fill or stroke that Cairo draws depends on.
@@ -1945,6 +1978,10 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
   };
 
   std::vector<BatchSlot> slots(draws.size());
+  BatchCoverageCache& kept_masks = BatchCoverageCache::of_this_thread();
+  std::vector<BatchCoverageCache::Entry> kept_next;  // what this batch leaves for the next
+  std::size_t kept_bytes = 0;
+  const bool keeps = draws.size() <= BatchCoverageCache::kMaxDraws;
   std::vector<std::size_t> ahead;  // the draws whose coverage is worked out ahead, in order
   std::vector<DrawnAhead> drawn;
   for (std::size_t i = 0; i < draws.size(); ++i) {
@@ -1953,6 +1990,33 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
     if (!cairo_draws_exactly(&d.path, d.paint)) {
       if (d.path.verbs().size() >= CoverageCache::kMinVerbs) continue;  // the coverage cache's business
       slots[i].kind = BatchSlot::Kind::Coverage;
+      const float sigma = mask_sigma(d.paint, ctm, cap);
+      const auto region = composite_region(*clip, target.bounds, &d.path, d.paint, ctm, sigma);
+      if (!region) {
+        slots[i].state.store(BatchSlot::kReady, std::memory_order_relaxed);  // it reaches no pixel
+        continue;
+      }
+      if (!keeps) {
+        ahead.push_back(i);
+        continue;
+      }
+      if (kept_next.size() <= i) kept_next.resize(i + 1);
+      kept_next[i].key = {d.path,
+                          d.paint.style,
+                          d.paint.stroke_width,
+                          d.paint.stroke_join,
+                          d.paint.stroke_cap,
+                          d.paint.stroke_miter,
+                          d.paint.anti_alias,
+                          ctm,
+                          *region,
+                          sigma,
+                          budget};
+      slots[i].coverage = kept_masks.find(i, kept_next[i].key);
+      if (slots[i].coverage) {
+        slots[i].state.store(BatchSlot::kReady, std::memory_order_relaxed);
+        continue;
+      }
       ahead.push_back(i);
     } else if (drawn_ok && clips_agree(d.paint.anti_alias) && drawn.size() < kMaxDrawnAhead &&
                d.path.verbs().size() >= CoverageCache::kMinVerbs && !d.paint.shader &&
@@ -1987,8 +2051,11 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
           Scratch<std::uint8_t>::take_for_overwrite(a.made.stride * static_cast<std::size_t>(target.bounds.height()));
     }
   }
-  if (ahead.empty() && drawn.empty()) {
+  const bool any_kept =
+      std::any_of(slots.begin(), slots.end(), [](const BatchSlot& s) { return s.coverage != nullptr; });
+  if (ahead.empty() && drawn.empty() && !any_kept) {
     for (const PathDraw& d : draws) draw_shape(&d.path, d.paint);
+    kept_masks.keep({});
     return;
   }
 
@@ -2007,7 +2074,7 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
         if (const auto region = composite_region(*clip, target.bounds, &d.path, d.paint, ctm, sigma)) {
           Mask mask = shape_coverage(d.path, d.paint, ctm, *region, sigma, budget);
           std::vector<IRect> parts = covered_parts(mask, *region);
-          slot.coverage = std::make_unique<detail::PreparedCoverage>(
+          slot.coverage = std::make_shared<const detail::PreparedCoverage>(
               detail::PreparedCoverage{*region, std::move(mask), std::move(parts)});
         }
       } else {
@@ -2109,6 +2176,15 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
           before_change();
           composite_per_pixel(&d.path, d.paint, slot.coverage.get());
         }
+        // Kept for the next batch while the masks stay within the cache's bound; past it, none is.
+        if (slot.coverage && kept_bytes <= BatchCoverageCache::kMaxBytes && i < kept_next.size()) {
+          kept_bytes += slot.coverage->mask.data.size();
+          if (kept_bytes <= BatchCoverageCache::kMaxBytes) {
+            kept_next[i].coverage = std::move(slot.coverage);
+          } else {
+            kept_next.clear();
+          }
+        }
       } else {
         before_change();
         const Target now = current_target(cr);
@@ -2126,6 +2202,7 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
   done.store(draws.size(), std::memory_order_release);
   done.notify_all();
   helpers.wait();
+  kept_masks.keep(std::move(kept_next));
   // Kept only now: an entry replaced earlier could be one that a later draw of the batch was taking.
   for (DrawnAhead& a : drawn) {
     if (a.kept) continue;

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "canvas/canvas.hpp"
@@ -190,7 +191,8 @@ std::vector<PathDraw> draws_of(const BatchCase& c, const Mesh& m) {
   return out;
 }
 
-std::vector<Pixel> painted(const BatchCase& c, std::uint32_t seed, bool batch) {
+// The case's draws over random pixels of `seed`, with the mesh of `mesh_seed` (the same seed unless given).
+std::vector<Pixel> painted(const BatchCase& c, std::uint32_t seed, bool batch, std::uint32_t mesh_seed = 0) {
   Surface surface = make_surface(kWidth, kHeight);
   Canvas& canvas = surface.canvas();
   Paint copy;
@@ -199,7 +201,7 @@ std::vector<Pixel> painted(const BatchCase& c, std::uint32_t seed, bool batch) {
   canvas.save();
   if (c.layer) canvas.save_layer();
   c.state(canvas);
-  const std::vector<PathDraw> draws = draws_of(c, mesh(seed));
+  const std::vector<PathDraw> draws = draws_of(c, mesh(mesh_seed != 0 ? mesh_seed : seed));
   if (batch) {
     canvas.draw_paths(draws);
   } else {
@@ -210,19 +212,62 @@ std::vector<Pixel> painted(const BatchCase& c, std::uint32_t seed, bool batch) {
   return {out.pixels().begin(), out.pixels().end()};
 }
 
+::testing::AssertionResult same_pixels(const std::vector<Pixel>& batched, const std::vector<Pixel>& one_by_one) {
+  if (batched.size() != one_by_one.size()) return ::testing::AssertionFailure() << "sizes differ";
+  std::size_t differ = 0, first = 0;
+  for (std::size_t i = 0; i < batched.size(); ++i) {
+    if (batched[i] != one_by_one[i] && differ++ == 0) first = i;
+  }
+  if (differ == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << fmt::format(
+             "{} pixels differ, the first at ({}, {}): {:08x} drawn one by one {:08x}", differ, first % kWidth,
+             first / kWidth, batched[first], one_by_one[first]);
+}
+
 TEST(PathBatchTest, DrawsTheSamePixelsAsOneByOne) {
   for (const BatchCase& c : kCases) {
     for (std::uint32_t seed : {1u, 2u, 3u}) {
-      const std::vector<Pixel> one_by_one = painted(c, seed, false);
-      const std::vector<Pixel> batched = painted(c, seed, true);
-      ASSERT_EQ(batched.size(), one_by_one.size());
-      std::size_t differ = 0, first = 0;
-      for (std::size_t i = 0; i < batched.size(); ++i) {
-        if (batched[i] != one_by_one[i] && differ++ == 0) first = i;
-      }
-      EXPECT_EQ(differ, 0u) << c.name << ", seed " << seed << ": first at (" << first % kWidth << ", " << first / kWidth
-                            << "): " << std::hex << batched[first] << " drawn one by one " << one_by_one[first];
+      EXPECT_TRUE(same_pixels(painted(c, seed, true), painted(c, seed, false))) << c.name << ", seed " << seed;
     }
+  }
+}
+
+// The same mesh drawn again over other pixels, as a still picture is frame after frame: what the batch
+// worked out for it before serves only where everything a draw's coverage depends on is the same.
+TEST(PathBatchTest, DrawnAgainGivesTheSamePixelsAsOneByOne) {
+  const BatchCase before = kCases[2];  // boxes, black lines
+  const auto varied = [&](const char* name, auto change) {
+    BatchCase c = before;
+    c.name = name;
+    change(c);
+    return c;
+  };
+  const BatchCase again[] = {
+      varied("the same draws", [](BatchCase&) {}),
+      varied("other line colours",
+             [](BatchCase& c) {
+               c.outline_color = {0.3f, 0.8f, 0.2f, 1};
+             }),
+      varied("a clip a pixel lower",
+             [](BatchCase& c) {
+               c.state = [](Canvas& canvas) {
+                 canvas.translate(0, 1);
+                 boxes_clip(canvas);
+                 canvas.translate(0, -1);
+               };
+             }),
+      varied("a shifted transform",
+             [](BatchCase& c) {
+               c.state = [](Canvas& canvas) {
+                 boxes_clip(canvas);
+                 canvas.translate(0.5f, 0);
+               };
+             }),
+      varied("a wider pen", [](BatchCase& c) { c.width = 1.5f; }),
+  };
+  for (const BatchCase& c : again) {
+    painted(before, 1, true);
+    EXPECT_TRUE(same_pixels(painted(c, 2, true, 1), painted(c, 2, false, 1))) << c.name;
   }
 }
 
