@@ -127,8 +127,9 @@ class Canvas {
   // The draws in order, each as draw_path, with the same pixels. What a draw covers does not depend on
   // the pixels under it, so the coverage of the draws blended per pixel (as a stroke-and-fill is) and of
   // plain opaque colour fills and strokes is worked out ahead, several at once on the thread pool, while
-  // the draws before them are blended on in order. Any other draw, and every draw while a layer is open,
-  // is drawn in its turn as draw_path draws it.
+  // the draws before them are blended on in order; a batch drawn again with the same shapes under the
+  // same transform and clip (a still picture) takes that coverage again. Any other draw, and every draw
+  // while a layer is open, is drawn in its turn as draw_path draws it.
   void draw_paths(std::span<const PathDraw> draws);
   // The picture with its top-left corner at (x, y); the paint's shader is ignored.
   void draw_image(const Image& image, float x, float y, FilterMode filter = FilterMode::Nearest,
