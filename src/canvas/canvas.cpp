@@ -1728,9 +1728,9 @@ struct BatchSlot {
   std::shared_ptr<const detail::PreparedCoverage> coverage;  // Coverage: none when the draw reaches no pixel
 };
 
-// The coverage of the last batch's draws blended per pixel, each with what it depends on: a still picture
-// draws the same triangles frame after frame, and each takes its coverage again when the draw in its
-// place is the same. At most kMaxBytes of masks (else nothing is kept).
+// The coverage of the last batches' draws blended per pixel, each with what it depends on: a still
+// picture draws the same triangles frame after frame, and each takes its coverage again when the draw in
+// its place in one of the kept batches is the same. A batch of more than kMaxBytes of masks is not kept.
 // Thread rule: one per thread (thread_local), used only by that thread's batches.
 class BatchCoverageCache {
  public:
@@ -1745,20 +1745,38 @@ class BatchCoverageCache {
     thread_local BatchCoverageCache cache;
     return cache;
   }
-  // The coverage kept for the draw at `index` of the batch, when it had the same key.
-  std::shared_ptr<const detail::PreparedCoverage> find(std::size_t index, const CoverageCache::Key& key) const {
-    if (index >= entries_.size() || !entries_[index].coverage || !(entries_[index].key == key)) return nullptr;
-    return entries_[index].coverage;
+  // The coverage kept for the draw at `index` of a batch, when it had the same key.
+  std::shared_ptr<const detail::PreparedCoverage> find(std::size_t index, const CoverageCache::Key& key) {
+    for (Batch& b : batches_) {
+      if (index < b.entries.size() && b.entries[index].coverage && b.entries[index].key == key) {
+        ++b.hits;
+        return b.entries[index].coverage;
+      }
+    }
+    return nullptr;
   }
+  // Keeps a batch in place of the kept one it took most from (two selections drawn in turn keep one
+  // each), else of the one used least lately.
   void keep(std::vector<Entry> entries) {
     std::size_t bytes = 0;
     for (const Entry& e : entries) bytes += e.coverage ? e.coverage->mask.data.size() : 0;
     if (bytes > kMaxBytes) entries.clear();
-    entries_ = std::move(entries);
+    Batch& replaced = batches_[0].hits != batches_[1].hits
+                          ? (batches_[0].hits > batches_[1].hits ? batches_[0] : batches_[1])
+                          : (batches_[0].used < batches_[1].used ? batches_[0] : batches_[1]);
+    replaced.entries = std::move(entries);
+    replaced.used = ++clock_;
+    for (Batch& b : batches_) b.hits = 0;
   }
 
  private:
-  std::vector<Entry> entries_;
+  struct Batch {
+    std::vector<Entry> entries;
+    std::size_t hits = 0;  // by the batch being drawn
+    std::uint64_t used = 0;
+  };
+  std::array<Batch, 2> batches_;
+  std::uint64_t clock_ = 0;
 };
 
 // Everything the coverage of an opaque fill or stroke that Cairo draws depends on.
@@ -2025,6 +2043,8 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
       const auto solid = cairo_solid_pixel(d.paint.color);
       if (!box || !solid) continue;
       slots[i].kind = BatchSlot::Kind::Drawn;
+      // The draw ahead works from its key, a copy of what it needs of this canvas: the draws in order may
+      // clip and restore meanwhile.
       DrawnAhead& a = drawn.emplace_back();
       a.index = i;
       a.solid = *solid;
@@ -2055,12 +2075,8 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
       std::any_of(slots.begin(), slots.end(), [](const BatchSlot& s) { return s.coverage != nullptr; });
   if (ahead.empty() && drawn.empty() && !any_kept) {
     for (const PathDraw& d : draws) draw_shape(&d.path, d.paint);
-    kept_masks.keep({});
     return;
   }
-
-  // A draw ahead works from its key, a copy of what it needs of this canvas: the draws in order may clip
-  // and restore meanwhile.
 
   const auto drawn_of = [&](std::size_t i) -> DrawnAhead& {
     return *std::find_if(drawn.begin(), drawn.end(), [&](const DrawnAhead& a) { return a.index == i; });
