@@ -2169,6 +2169,20 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
     }
   }
 
+  // Should a draw in order throw, the helpers are let go (none waits any longer) before it goes on.
+  struct ReleaseHelpers {
+    std::atomic<std::size_t>& done;
+    std::atomic<std::size_t>& next;
+    std::size_t count;
+    tbb::task_group& helpers;
+    ~ReleaseHelpers() {
+      if (std::uncaught_exceptions() == 0) return;
+      next.store(count);
+      done.store(count, std::memory_order_release);
+      done.notify_all();
+      helpers.wait();
+    }
+  } release{done, next, draws.size(), helpers};
   for (std::size_t i = 0; i < draws.size(); ++i) {
     BatchSlot& slot = slots[i];
     if (slot.kind != BatchSlot::Kind::InOrder) {
