@@ -1958,6 +1958,12 @@ void blend_coverage(const AheadCoverage& drawn, Pixel solid, const Target& targe
                                                   static_cast<std::size_t>(box.left - target.bounds.left);
                         Pixel* row = target.at(box.left, y);
                         for (std::int32_t x = 0; x < box.width(); ++x) {
+                          // Most of a grid's box is uncovered: eight pixels of none at a time are passed by.
+                          std::uint64_t eight = 0;
+                          if (x + 8 <= box.width() && (std::memcpy(&eight, cov + x, 8), eight == 0)) {
+                            x += 7;
+                            continue;
+                          }
                           const std::uint32_t a = cov[x];
                           if (a == 255) {
                             row[x] = solid;
