@@ -147,6 +147,35 @@ TESSALY_PAINTER_BENCH(BM_TriangleNoStroke, {
   return paint_triangle_step(triangle(0), step, std::nullopt).has_value();
 });
 
+// With grid lines over areas that move by a pixel every frame (16 places in turn): nothing worked out for
+// one frame (the mesh, the coverage of the triangles and lines) serves the next.
+void BM_TriangleMoving(benchmark::State& state) {
+  auto surface = Surface::make(kWidth, kHeight);
+  surface->canvas().draw_image(frame(), 0, 0);
+  canvas::Paint paint;
+  Path outline;
+  Rect bounds;
+  int frame_number = 0;
+  const auto move = [&] {
+    outline = Path();
+    const float dx = static_cast<float>(frame_number++ % 16);
+    bounds = areas()[0].offset(dx, 0);
+    for (const Rect& r : areas()) {
+      outline.add_rect(r.offset(dx, 0));
+      bounds = bounds.join(r.offset(dx, 0));
+    }
+  };
+  bench::time_against_copy(state, frame(), "paint_ms", move, [&] {
+    paint.reset();
+    paint.anti_alias = true;
+    const EffectStep step{surface->canvas(), frame(), paint,  config::CensorSelectionMode::Regular,
+                          &outline,          bounds,  kScale, 0};
+    if (!paint_triangle_step(triangle(1), step, std::nullopt)) state.SkipWithError("painting failed");
+    benchmark::DoNotOptimize(surface->pixel(kWidth / 2, kHeight / 2));
+  });
+}
+BENCHMARK(BM_TriangleMoving)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 std::vector<DetectionGroup> groups() {
   std::vector<DetectionGroup> out;
   for (const Rect& r : areas()) out.push_back({{Detection{}}, r});

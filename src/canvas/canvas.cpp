@@ -1,9 +1,11 @@
 #include "canvas/canvas.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <list>
 #include <memory>
 #include <span>
@@ -15,6 +17,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "canvas/blur.hpp"
 #include "canvas/detail/cairo_util.hpp"
@@ -104,6 +107,57 @@ IRect within_cairo_range(const IRect& r) {
   return {std::clamp(r.left, -kLimit, kLimit), std::clamp(r.top, -kLimit, kLimit), std::clamp(r.right, -kLimit, kLimit),
           std::clamp(r.bottom, -kLimit, kLimit)};
 }
+
+std::array<double, 6> matrix_of(cairo_t* cr) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  return {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
+}
+
+void set_matrix_of(cairo_t* cr, const std::array<double, 6>& a) {
+  const cairo_matrix_t m{a[0], a[1], a[2], a[3], a[4], a[5]};
+  cairo_set_matrix(cr, &m);
+}
+
+// Applies a clip to `cr`, whose transform is the clip's.
+void apply_clip(cairo_t* cr, const detail::ClipRecord& clip) {
+  if (clip.device) {
+    const IRect& r = *clip.device;
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
+    cairo_restore(cr);
+    cairo_clip(cr);
+    return;
+  }
+  const Path& path = clip.path;
+  cairo_set_antialias(cr, clip.anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  // Keeping the inside of an inverse path is keeping the outside of the path itself.
+  const bool keep_outside = (clip.op == ClipOp::Difference) != path.is_inverse_fill();
+  if (!keep_outside) {
+    emit_path(cr, path);
+    cairo_set_fill_rule(cr, path.is_even_odd() ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_clip(cr);
+    return;
+  }
+  // The outside: the clip's extent with the path's area cut out, by the even-odd rule over contours
+  // that do not overlap.
+  const auto extents = clip_extents(cr);
+  if (!extents) return;
+  const std::optional<Path> simple = path.simplify();
+  const Path& cut = simple ? *simple : path;
+  emit_path(cr, cut);
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  const IRect e = extents->outset(1);
+  cairo_rectangle(cr, e.left, e.top, e.width(), e.height());
+  cairo_restore(cr);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_clip(cr);
+}
+
+// A clip of whole device pixels.
+detail::ClipRecord device_clip(cairo_t* cr, const IRect& r) { return {r, {}, matrix_of(cr), ClipOp::Intersect, false}; }
 
 // An 8-bit coverage picture of a device rectangle.
 struct Mask {
@@ -342,9 +396,10 @@ Canvas::~Canvas() = default;
 
 void Canvas::retarget(detail::CanvasContext context) {
   cairo_t* cr = context.cr.get();
+  clips_.clear();
   if (clip_rect_) {
-    cairo_rectangle(cr, clip_rect_->left, clip_rect_->top, clip_rect_->width(), clip_rect_->height());
-    cairo_clip(cr);
+    clips_.push_back(device_clip(cr, *clip_rect_));
+    apply_clip(cr, clips_.back());
   }
   cairo_matrix_t m;
   cairo_get_matrix(context_->cr.get(), &m);
@@ -355,7 +410,7 @@ void Canvas::retarget(detail::CanvasContext context) {
 std::int32_t Canvas::save() {
   before_change();
   const std::int32_t count = save_count();
-  stack_.push_back({false, std::nullopt, clip_is_rect_, clip_rect_});
+  stack_.push_back({false, clips_.size(), std::nullopt, clip_is_rect_, clip_rect_});
   cairo_save(context_->cr.get());
   return count;
 }
@@ -363,18 +418,16 @@ std::int32_t Canvas::save() {
 std::int32_t Canvas::save_layer(std::optional<Rect> bounds, const Paint* paint) {
   before_change();
   const std::int32_t count = save_count();
-  stack_.push_back({true, paint ? std::optional<Paint>(*paint) : std::nullopt, clip_is_rect_, clip_rect_});
+  stack_.push_back(
+      {true, clips_.size(), paint ? std::optional<Paint>(*paint) : std::nullopt, clip_is_rect_, clip_rect_});
   cairo_t* cr = context_->cr.get();
   cairo_save(cr);
   if (bounds) {
     // Layer bounds work on whole device pixels.
     const auto device = IRect::round_out(total_matrix().map_rect(bounds->sorted()));
     const IRect r = within_cairo_range(device.value_or(IRect{}));
-    cairo_save(cr);
-    cairo_identity_matrix(cr);
-    cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
-    cairo_restore(cr);
-    cairo_clip(cr);
+    clips_.push_back(device_clip(cr, r));
+    apply_clip(cr, clips_.back());
     if (clip_is_rect_) {
       clip_rect_ = clip_rect_ ? clip_rect_->intersect(r).value_or(IRect{}) : r;
     }
@@ -391,6 +444,7 @@ void Canvas::restore() {
   // The layer is blended through the clip of its start.
   clip_is_rect_ = record.clip_is_rect;
   clip_rect_ = record.clip_rect;
+  clips_.erase(clips_.begin() + static_cast<std::ptrdiff_t>(std::min(record.clip_count, clips_.size())), clips_.end());
   if (record.layer) {
     CairoPatternPtr layer(cairo_pop_group(cr));
     const Paint paint = record.layer_paint.value_or(Paint{});
@@ -478,11 +532,8 @@ void Canvas::clip_rect(const Rect& rect, ClipOp op, bool anti_alias) {
         d.bottom == std::floor(d.bottom)) {
       const IRect r = within_cairo_range(IRect::round_out(d).value_or(IRect{}));
       cairo_t* cr = context_->cr.get();
-      cairo_save(cr);
-      cairo_identity_matrix(cr);
-      cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
-      cairo_restore(cr);
-      cairo_clip(cr);
+      clips_.push_back(device_clip(cr, r));
+      apply_clip(cr, clips_.back());
       if (clip_is_rect_) clip_rect_ = clip_rect_ ? clip_rect_->intersect(r).value_or(IRect{}) : r;
       return;
     }
@@ -496,29 +547,8 @@ void Canvas::clip_path(const Path& path, ClipOp op, bool anti_alias) {
   before_change();
   cairo_t* cr = context_->cr.get();
   clip_is_rect_ = false;
-  cairo_set_antialias(cr, anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
-  // Keeping the inside of an inverse path is keeping the outside of the path itself.
-  const bool keep_outside = (op == ClipOp::Difference) != path.is_inverse_fill();
-  if (!keep_outside) {
-    emit_path(cr, path);
-    cairo_set_fill_rule(cr, path.is_even_odd() ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-    cairo_clip(cr);
-    return;
-  }
-  // The outside: the clip's extent with the path's area cut out, by the even-odd rule over contours
-  // that do not overlap.
-  const auto extents = clip_extents(cr);
-  if (!extents) return;
-  const std::optional<Path> simple = path.simplify();
-  const Path& cut = simple ? *simple : path;
-  emit_path(cr, cut);
-  cairo_save(cr);
-  cairo_identity_matrix(cr);
-  const IRect e = extents->outset(1);
-  cairo_rectangle(cr, e.left, e.top, e.width(), e.height());
-  cairo_restore(cr);
-  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-  cairo_clip(cr);
+  clips_.push_back({std::nullopt, path, matrix_of(cr), op, anti_alias});
+  apply_clip(cr, clips_.back());
 }
 
 std::optional<IRect> Canvas::device_clip_bounds() const {
@@ -814,11 +844,13 @@ void Canvas::draw_in_bands(const std::function<void(Canvas& band, std::int32_t t
         target.bounds.width(), bottom - top, static_cast<int>(target.stride * sizeof(Pixel))));
     cairo_surface_set_device_offset(surface.get(), -target.bounds.left, -top);
     CairoPtr band_cr(cairo_create(surface.get()));
-    cairo_rectangle(band_cr.get(), rows->left, top, rows->width(), bottom - top);
-    cairo_clip(band_cr.get());
+    const IRect band_rows{rows->left, top, rows->right, bottom};
+    const detail::ClipRecord band_clip = device_clip(band_cr.get(), band_rows);
+    apply_clip(band_cr.get(), band_clip);
     cairo_set_matrix(band_cr.get(), &m);
     Canvas band(width_, height_, std::make_unique<detail::CanvasContext>(detail::CanvasContext{std::move(band_cr)}));
-    band.clip_rect_ = IRect{rows->left, top, rows->right, bottom};
+    band.clip_rect_ = band_rows;
+    band.clips_.push_back(band_clip);
     draw(band, top, bottom);
     cairo_surface_flush(surface.get());
   });
@@ -867,13 +899,15 @@ void Canvas::draw_apart(std::span<const Rect> reach, const std::function<void(Ca
         target.bounds.height(), static_cast<int>(target.stride * sizeof(Pixel))));
     cairo_surface_set_device_offset(surface.get(), target.ox, target.oy);
     CairoPtr part_cr(cairo_create(surface.get()));
+    std::optional<detail::ClipRecord> part_clip;
     if (clip) {
-      cairo_rectangle(part_cr.get(), clip->left, clip->top, clip->width(), clip->height());
-      cairo_clip(part_cr.get());
+      part_clip = device_clip(part_cr.get(), *clip);
+      apply_clip(part_cr.get(), *part_clip);
     }
     cairo_set_matrix(part_cr.get(), &m);
     Canvas part(width_, height_, std::make_unique<detail::CanvasContext>(detail::CanvasContext{std::move(part_cr)}));
     part.clip_rect_ = clip;
+    if (part_clip) part.clips_.push_back(*part_clip);
     draw(part, i);
     cairo_surface_flush(surface.get());
   };
@@ -1557,11 +1591,14 @@ bool Canvas::cairo_draws_exactly(const Path* path, const Paint& paint) const {
   return !(paint.shader && paint.color.a < 1 && !mask_is_source_alpha);
 }
 
-void Canvas::draw_with_cairo(const Path* path, const Paint& paint) {
-  cairo_t* cr = context_->cr.get();
+namespace {
+
+// The draw as Cairo makes it on `cr`, whose transform is `ctm`. Under a clip of whole pixels
+// (`clip_is_rect`) a radial gradient fill's pixels may be worked out here instead.
+void draw_on_cairo(cairo_t* cr, const Path* path, const Paint& paint, const Matrix& ctm, bool clip_is_rect) {
   const float alpha = std::clamp(paint.color.a, 0.0f, 1.0f);
   OwnGradient own;
-  if (paint.shader && paint.shader->as_gradient() && paint.style == PaintStyle::Fill && alpha >= 1 && clip_is_rect_ &&
+  if (paint.shader && paint.shader->as_gradient() && paint.style == PaintStyle::Fill && alpha >= 1 && clip_is_rect &&
       !(path && path->is_inverse_fill())) {
     make_own_gradient(cr, path, *paint.shader->as_gradient(), own);
   }
@@ -1588,13 +1625,30 @@ void Canvas::draw_with_cairo(const Path* path, const Paint& paint) {
         cairo_fill(cr);
       }
     } else {
-      stroke_current_path(cr, paint, total_matrix());
+      stroke_current_path(cr, paint, ctm);
     }
   }
   cairo_restore(cr);
 }
 
-void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
+}  // namespace
+
+void Canvas::draw_with_cairo(const Path* path, const Paint& paint) {
+  draw_on_cairo(context_->cr.get(), path, paint, total_matrix(), clip_is_rect_);
+}
+
+namespace detail {
+
+// A shape's coverage over the region of its draw, worked out ahead, and the parts of the region it covers.
+struct PreparedCoverage {
+  IRect region;
+  Mask mask;
+  std::vector<IRect> parts;
+};
+
+}  // namespace detail
+
+void Canvas::composite_per_pixel(const Path* path, const Paint& paint, const detail::PreparedCoverage* prepared) {
   cairo_t* cr = context_->cr.get();
   const Matrix ctm = total_matrix();
   const Target target = current_target(cr);
@@ -1624,7 +1678,10 @@ void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
 
   std::optional<Mask> drawn_mask;
   std::shared_ptr<const KeptCoverage> kept;
-  if (path) {
+  if (prepared && prepared->region != *region) prepared = nullptr;
+  if (path && prepared) {
+    job.mask = &prepared->mask;
+  } else if (path) {
     const std::int64_t budget = scratch_budget(width_, height_);
     if (path->verbs().size() >= CoverageCache::kMinVerbs) {
       CoverageCache& cache = CoverageCache::of_this_thread();
@@ -1661,9 +1718,10 @@ void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
   ScratchGuard<std::uint8_t> mask_back(drawn_mask ? drawn_mask->data : no_mask);
   // Only the covered parts of the region are shaded and blended: a few shapes far apart span much more
   // than they cover.
-  const std::vector<IRect> parts = kept       ? kept->parts
-                                   : job.mask ? covered_parts(*job.mask, *region)
-                                              : std::vector<IRect>{*region};
+  const std::vector<IRect> parts = kept               ? kept->parts
+                                   : path && prepared ? prepared->parts
+                                   : job.mask         ? covered_parts(*job.mask, *region)
+                                                      : std::vector<IRect>{*region};
   if (parts.empty()) return;
 
   // The paint's alpha scales the source in the blend itself, except for a blender, which sees the source
@@ -1714,6 +1772,549 @@ void Canvas::composite_per_pixel(const Path* path, const Paint& paint) {
   cairo_rectangle(cr, region->left, region->top, region->width(), region->height());
   cairo_fill(cr);
   cairo_restore(cr);
+}
+
+bool Canvas::layer_open() const {
+  return std::any_of(stack_.begin(), stack_.end(), [](const SaveRecord& r) { return r.layer; });
+}
+
+namespace {
+
+// A draw of a batch and what is worked out ahead for it.
+struct BatchSlot {
+  enum class Kind : std::uint8_t {
+    InOrder,   // drawn in its turn as draw_path draws it
+    Coverage,  // blended per pixel: its coverage is worked out ahead
+    Drawn,     // an opaque colour over: drawn ahead by Cairo onto transparency, then blended on
+  };
+  enum State : std::uint8_t { kWaiting, kTaken, kReady };
+  Kind kind = Kind::InOrder;
+  std::atomic<std::uint8_t> state{kWaiting};
+  bool failed = false;    // working it out ahead failed: drawn in its turn
+  std::int64_t held = 0;  // Coverage: the bytes its coverage holds until it is blended on
+  std::shared_ptr<const detail::PreparedCoverage> coverage;  // Coverage: none when the draw reaches no pixel
+};
+
+// The coverage of the last batches' draws blended per pixel, each with what it depends on: a still
+// picture draws the same triangles frame after frame, and each takes its coverage again when the draw in
+// its place in one of the kept batches is the same. A batch of more than kMaxBytes of masks is not kept.
+// Thread rule: one per thread (thread_local), used only by that thread's batches.
+class BatchCoverageCache {
+ public:
+  static constexpr std::size_t kMaxBytes = std::size_t{4} << 20;
+  // A larger batch is not kept: its keys alone would weigh more than its masks save.
+  static constexpr std::size_t kMaxDraws = 2048;
+  struct Entry {
+    CoverageCache::Key key;
+    std::shared_ptr<const detail::PreparedCoverage> coverage;
+  };
+  static BatchCoverageCache& of_this_thread() {
+    thread_local BatchCoverageCache cache;
+    return cache;
+  }
+  // The coverage kept for the draw at `index` of a batch, when it had the same key.
+  std::shared_ptr<const detail::PreparedCoverage> find(std::size_t index, const CoverageCache::Key& key) {
+    for (Batch& b : batches_) {
+      if (index < b.entries.size() && b.entries[index].coverage && b.entries[index].key == key) {
+        ++b.hits;
+        return b.entries[index].coverage;
+      }
+    }
+    return nullptr;
+  }
+  // Keeps a batch in place of the kept one it took most from (two selections drawn in turn keep one
+  // each), else of the one used least lately.
+  void keep(std::vector<Entry> entries) {
+    std::size_t bytes = 0;
+    for (const Entry& e : entries) bytes += e.coverage ? e.coverage->mask.data.size() : 0;
+    if (bytes > kMaxBytes) entries.clear();
+    Batch& replaced = batches_[0].hits != batches_[1].hits
+                          ? (batches_[0].hits > batches_[1].hits ? batches_[0] : batches_[1])
+                          : (batches_[0].used < batches_[1].used ? batches_[0] : batches_[1]);
+    replaced.entries = std::move(entries);
+    replaced.used = ++clock_;
+    for (Batch& b : batches_) b.hits = 0;
+  }
+
+ private:
+  struct Batch {
+    std::vector<Entry> entries;
+    std::size_t hits = 0;  // by the batch being drawn
+    std::uint64_t used = 0;
+  };
+  std::array<Batch, 2> batches_;
+  std::uint64_t clock_ = 0;
+};
+
+// Everything the coverage of an opaque fill or stroke that Cairo draws depends on.
+struct AheadKey {
+  Path path;
+  PaintStyle style = PaintStyle::Fill;
+  float stroke_width = 0;
+  StrokeJoin stroke_join = StrokeJoin::Miter;
+  StrokeCap stroke_cap = StrokeCap::Butt;
+  float stroke_miter = 0;
+  bool anti_alias = false;
+  Matrix ctm;
+  std::array<double, 6> matrix{};
+  std::vector<detail::ClipRecord> clips;
+  IRect bounds;                    // the target's device rectangle
+  std::array<double, 4> device{};  // the target's device offset and scale
+  friend bool operator==(const AheadKey&, const AheadKey&) = default;
+};
+
+// The coverage of a draw that Cairo works out ahead: an alpha picture the size of the target, meaningful
+// within `box`.
+struct AheadCoverage {
+  IRect box;  // the device pixels the draw may change
+  std::size_t stride = 0;
+  std::vector<std::uint8_t> alpha;
+};
+
+// The coverage of the last opaque fills and strokes worked out ahead, each with what it depends on: a
+// still picture draws the same grid lines over the same mesh frame after frame, and takes their coverage
+// again instead of rasterising it anew (the costliest draw there is, one Cairo rasterisation).
+// Thread rule: one per thread (thread_local), used only by that thread's batches.
+class AheadCache {
+ public:
+  static AheadCache& of_this_thread() {
+    thread_local AheadCache cache;
+    return cache;
+  }
+  const AheadCoverage* find(const AheadKey& key) {
+    for (Entry& e : entries_) {
+      if (e.key == key) {
+        e.used = ++clock_;
+        return &e.coverage;
+      }
+    }
+    return nullptr;
+  }
+  void keep(AheadKey key, AheadCoverage coverage) {
+    Entry* slot = nullptr;
+    if (entries_.size() < kKept) {
+      slot = &entries_.emplace_back();
+    } else {
+      slot = &*std::min_element(entries_.begin(), entries_.end(),
+                                [](const Entry& a, const Entry& b) { return a.used < b.used; });
+      Scratch<std::uint8_t>::give(std::move(slot->coverage.alpha));
+    }
+    *slot = Entry{std::move(key), std::move(coverage), ++clock_};
+  }
+
+ private:
+  // Two selections of grid lines, each up to an alpha picture of the target.
+  static constexpr std::size_t kKept = 2;
+  struct Entry {
+    AheadKey key;
+    AheadCoverage coverage;
+    std::uint64_t used = 0;
+  };
+  std::vector<Entry> entries_;
+  std::uint64_t clock_ = 0;
+};
+
+// A draw of a batch whose coverage Cairo works out ahead, or that takes it from the cache.
+struct DrawnAhead {
+  std::size_t index = 0;
+  Pixel solid = 0;  // the draw's colour
+  AheadKey key;
+  AheadCoverage made;                   // worked out for this draw
+  const AheadCoverage* kept = nullptr;  // or taken from the cache
+  const AheadCoverage& coverage() const { return kept ? *kept : made; }
+};
+
+// The coverage worked out ahead of the draw being blended on holds at most about this many bytes (and
+// always one draw's, however large).
+constexpr std::int64_t kBatchAheadBytes = std::int64_t{256} << 10;
+// Drawn ahead: the costly shapes alone (each needs a picture of the target's size), a few per batch.
+constexpr std::size_t kMaxDrawnAhead = 2;
+
+// An opaque colour as Cairo's image compositor takes it: each channel as Cairo's 16 bits, then the top 8.
+std::optional<Pixel> cairo_solid_pixel(const Color4f& color) {
+  const auto channel = [](float c) -> std::optional<std::uint32_t> {
+    if (!(c >= 0.0f && c <= 1.0f)) return std::nullopt;
+    return static_cast<std::uint32_t>(static_cast<std::uint16_t>(static_cast<double>(c) * 65535.0 + 0.5)) >> 8;
+  };
+  const auto r = channel(color.r), g = channel(color.g), b = channel(color.b);
+  if (!r || !g || !b) return std::nullopt;
+  return Pixel{0xFF000000u | (*r << 16) | (*g << 8) | *b};
+}
+
+// Two channels (bits 0–7 and 16–23) times a (0–255) over 255, each rounded as Cairo's compositor rounds
+// (halves down).
+inline std::uint32_t mul_two(std::uint32_t x, std::uint32_t a) {
+  const std::uint32_t t = (x & 0x00FF00FFu) * a + 0x007F007Fu;
+  return ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+}
+
+// Two channels added, each saturating at 255.
+inline std::uint32_t add_two(std::uint32_t x, std::uint32_t y) {
+  std::uint32_t t = x + y;
+  t |= 0x01000100u - ((t >> 8) & 0x00FF00FFu);
+  return t & 0x00FF00FFu;
+}
+
+// An opaque pixel over another through coverage a, as Cairo blends an opaque colour's fill or stroke:
+// s × a + d × (255 − a), each product rounded on its own.
+inline Pixel lerp_opaque(Pixel s, std::uint32_t a, Pixel d) {
+  return add_two(mul_two(s, a), mul_two(d, 255 - a)) | (add_two(mul_two(s >> 8, a), mul_two(d >> 8, 255 - a)) << 8);
+}
+
+// Whether this Cairo blends an opaque colour's coverage as lerp_opaque does: checked once, with a stroke
+// through an anti-aliased clip over varied pixels, against Cairo drawing it directly.
+bool cairo_blends_as_lerp() {
+  static const bool agrees = [] {
+    constexpr int kSide = 48;
+    const Color4f color{0.9f, 0.3f, 0.55f, 1};
+    const auto solid = cairo_solid_pixel(color);
+    if (!solid) return false;
+    std::vector<Pixel> under(kSide * kSide);
+    std::uint32_t state = 7;
+    for (Pixel& p : under) {
+      state = state * 1664525u + 1013904223u;
+      const std::uint32_t a = state >> 24, r = (state >> 16 & 0xFF) * a / 255, g = (state >> 8 & 0xFF) * a / 255;
+      p = (a << 24) | (r << 16) | (g << 8) | (r ^ g) * a / 255;
+    }
+    std::vector<Pixel> direct = under;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, kSide);
+    std::vector<std::uint8_t> coverage(static_cast<std::size_t>(stride) * kSide, 0);
+    const auto draw = [&](cairo_surface_t* surface) {
+      CairoPtr cr(cairo_create(surface));
+      cairo_arc(cr.get(), 24.3, 23.8, 20.6, 0, 6.3);
+      cairo_clip(cr.get());
+      for (int i = 0; i < 12; ++i) {
+        const double x = 3.3 + (i % 4) * 11.7, y = 2.6 + (i / 4) * 14.1;
+        cairo_move_to(cr.get(), x, y);
+        cairo_line_to(cr.get(), x + 13.2, y + 3.1);
+        cairo_line_to(cr.get(), x + 4.4, y + 12.9);
+        cairo_close_path(cr.get());
+      }
+      cairo_set_source_rgba(cr.get(), color.r, color.g, color.b, 1.0);
+      cairo_set_line_width(cr.get(), 1.7);
+      cairo_stroke(cr.get());
+      cairo_surface_flush(surface);
+    };
+    CairoSurfacePtr pixels(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(direct.data()),
+                                                               CAIRO_FORMAT_ARGB32, kSide, kSide, kSide * 4));
+    CairoSurfacePtr alpha(cairo_image_surface_create_for_data(coverage.data(), CAIRO_FORMAT_A8, kSide, kSide, stride));
+    draw(pixels.get());
+    draw(alpha.get());
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        const std::uint32_t a = coverage[static_cast<std::size_t>(y * stride + x)];
+        const Pixel d = under[static_cast<std::size_t>(y * kSide + x)];
+        const Pixel expected = a == 255 ? *solid : a == 0 ? d : lerp_opaque(*solid, a, d);
+        if (expected != direct[static_cast<std::size_t>(y * kSide + x)]) return false;
+      }
+    }
+    return true;
+  }();
+  return agrees;
+}
+
+// Blends an opaque colour on through the coverage Cairo worked out for it, as the draw that made the
+// coverage would have blended it.
+void blend_coverage(const AheadCoverage& drawn, Pixel solid, const Target& target) {
+  const IRect& box = drawn.box;
+  tbb::parallel_for(tbb::blocked_range<std::int32_t>(box.top, box.bottom, 16),
+                    [&](const tbb::blocked_range<std::int32_t>& rows) {
+                      for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
+                        const std::uint8_t* cov = drawn.alpha.data() +
+                                                  static_cast<std::size_t>(y - target.bounds.top) * drawn.stride +
+                                                  static_cast<std::size_t>(box.left - target.bounds.left);
+                        Pixel* row = target.at(box.left, y);
+                        for (std::int32_t x = 0; x < box.width(); ++x) {
+                          // Most of a grid's box is uncovered: eight pixels of none at a time are passed by.
+                          std::uint64_t eight = 0;
+                          if (x + 8 <= box.width() && (std::memcpy(&eight, cov + x, 8), eight == 0)) {
+                            x += 7;
+                            continue;
+                          }
+                          const std::uint32_t a = cov[x];
+                          if (a == 255) {
+                            row[x] = solid;
+                          } else if (a != 0) {
+                            row[x] = lerp_opaque(solid, a, row[x]);
+                          }
+                        }
+                      }
+                    });
+}
+
+}  // namespace
+
+void Canvas::draw_paths(std::span<const PathDraw> draws) {
+  if (draws.empty()) return;
+  before_change();
+  cairo_t* cr = context_->cr.get();
+  const auto clip = clip_extents(cr);
+  if (!clip) return;
+  const Matrix ctm = total_matrix();
+  const Target target = current_target(cr);
+  const bool drawn_ok = !layer_open() && cairo_blends_as_lerp();
+  // Cairo blends through a path clip in one pass only when the clip and the draw are anti-aliased alike;
+  // otherwise it goes through a clip mask, which it blends with other rounding.
+  const auto clips_agree = [&](bool anti_alias) {
+    return std::all_of(clips_.begin(), clips_.end(),
+                       [&](const detail::ClipRecord& c) { return c.device || c.anti_alias == anti_alias; });
+  };
+  const float cap = sigma_cap(width_, height_);
+  const std::int64_t budget = scratch_budget(width_, height_);
+  const auto device_of = [&] {
+    std::array<double, 4> d{0, 0, 1, 1};
+    cairo_surface_get_device_offset(target.surface, &d[0], &d[1]);
+    cairo_surface_get_device_scale(target.surface, &d[2], &d[3]);
+    return d;
+  };
+
+  std::vector<BatchSlot> slots(draws.size());
+  BatchCoverageCache& kept_masks = BatchCoverageCache::of_this_thread();
+  std::vector<BatchCoverageCache::Entry> kept_next;  // what this batch leaves for the next
+  std::size_t kept_bytes = 0;
+  const bool keeps = draws.size() <= BatchCoverageCache::kMaxDraws;
+  std::vector<std::size_t> ahead;  // the draws whose coverage is worked out ahead, in order
+  std::vector<DrawnAhead> drawn;
+  for (std::size_t i = 0; i < draws.size(); ++i) {
+    const PathDraw& d = draws[i];
+    if (d.paint.image_filter) continue;
+    if (!cairo_draws_exactly(&d.path, d.paint)) {
+      if (d.path.verbs().size() >= CoverageCache::kMinVerbs) continue;  // the coverage cache's business
+      slots[i].kind = BatchSlot::Kind::Coverage;
+      const float sigma = mask_sigma(d.paint, ctm, cap);
+      const auto region = composite_region(*clip, target.bounds, &d.path, d.paint, ctm, sigma);
+      if (!region) {
+        slots[i].state.store(BatchSlot::kReady, std::memory_order_relaxed);  // it reaches no pixel
+        continue;
+      }
+      if (!keeps) {
+        ahead.push_back(i);
+        continue;
+      }
+      if (kept_next.size() <= i) kept_next.resize(i + 1);
+      kept_next[i].key = {d.path,
+                          d.paint.style,
+                          d.paint.stroke_width,
+                          d.paint.stroke_join,
+                          d.paint.stroke_cap,
+                          d.paint.stroke_miter,
+                          d.paint.anti_alias,
+                          ctm,
+                          *region,
+                          sigma,
+                          budget};
+      slots[i].coverage = kept_masks.find(i, kept_next[i].key);
+      if (slots[i].coverage) {
+        slots[i].state.store(BatchSlot::kReady, std::memory_order_relaxed);
+        continue;
+      }
+      ahead.push_back(i);
+    } else if (drawn_ok && clips_agree(d.paint.anti_alias) && drawn.size() < kMaxDrawnAhead &&
+               d.path.verbs().size() >= CoverageCache::kMinVerbs && !d.paint.shader &&
+               d.paint.blend_mode == BlendMode::SrcOver && d.paint.color.a >= 1) {
+      const auto box = composite_region(*clip, target.bounds, &d.path, d.paint, ctm, 0);
+      const auto solid = cairo_solid_pixel(d.paint.color);
+      if (!box || !solid) continue;
+      slots[i].kind = BatchSlot::Kind::Drawn;
+      // The draw ahead works from its key, a copy of what it needs of this canvas: the draws in order may
+      // clip and restore meanwhile.
+      DrawnAhead& a = drawn.emplace_back();
+      a.index = i;
+      a.solid = *solid;
+      a.key = {d.path,
+               d.paint.style,
+               d.paint.stroke_width,
+               d.paint.stroke_join,
+               d.paint.stroke_cap,
+               d.paint.stroke_miter,
+               d.paint.anti_alias,
+               ctm,
+               matrix_of(cr),
+               clips_,
+               target.bounds,
+               device_of()};
+      a.kept = AheadCache::of_this_thread().find(a.key);
+      if (a.kept) {
+        slots[i].state.store(BatchSlot::kReady, std::memory_order_relaxed);
+        continue;
+      }
+      a.made.box = *box;
+      a.made.stride = static_cast<std::size_t>(cairo_format_stride_for_width(CAIRO_FORMAT_A8, target.bounds.width()));
+      a.made.alpha =
+          Scratch<std::uint8_t>::take_for_overwrite(a.made.stride * static_cast<std::size_t>(target.bounds.height()));
+    }
+  }
+  const bool any_kept =
+      std::any_of(slots.begin(), slots.end(), [](const BatchSlot& s) { return s.coverage != nullptr; });
+  if (ahead.empty() && drawn.empty() && !any_kept) {
+    for (const PathDraw& d : draws) draw_shape(&d.path, d.paint);
+    return;
+  }
+
+  const auto drawn_of = [&](std::size_t i) -> DrawnAhead& {
+    return *std::find_if(drawn.begin(), drawn.end(), [&](const DrawnAhead& a) { return a.index == i; });
+  };
+  const auto work_out_here = [&](std::size_t i) {
+    BatchSlot& slot = slots[i];
+    const PathDraw& d = draws[i];
+    try {
+      if (slot.kind == BatchSlot::Kind::Coverage) {
+        const float sigma = mask_sigma(d.paint, ctm, cap);
+        if (const auto region = composite_region(*clip, target.bounds, &d.path, d.paint, ctm, sigma)) {
+          Mask mask = shape_coverage(d.path, d.paint, ctm, *region, sigma, budget);
+          std::vector<IRect> parts = covered_parts(mask, *region);
+          slot.coverage = std::make_shared<const detail::PreparedCoverage>(
+              detail::PreparedCoverage{*region, std::move(mask), std::move(parts)});
+        }
+      } else {
+        // Cairo draws into an alpha picture of the same size and place, through the same clip: each
+        // pixel then holds the coverage the draw would have blended with.
+        DrawnAhead& ahead_draw = drawn_of(i);
+        AheadCoverage& made = ahead_draw.made;
+        const AheadKey& key = ahead_draw.key;
+        std::fill(made.alpha.begin(), made.alpha.end(), std::uint8_t{0});
+        CairoSurfacePtr surface(cairo_image_surface_create_for_data(made.alpha.data(), CAIRO_FORMAT_A8,
+                                                                    key.bounds.width(), key.bounds.height(),
+                                                                    static_cast<int>(made.stride)));
+        cairo_surface_set_device_scale(surface.get(), key.device[2], key.device[3]);
+        cairo_surface_set_device_offset(surface.get(), key.device[0], key.device[1]);
+        CairoPtr scratch(cairo_create(surface.get()));
+        for (const detail::ClipRecord& c : key.clips) {
+          set_matrix_of(scratch.get(), c.matrix);
+          apply_clip(scratch.get(), c);
+        }
+        set_matrix_of(scratch.get(), key.matrix);
+        draw_on_cairo(scratch.get(), &d.path, d.paint, ctm, false);
+        cairo_surface_flush(surface.get());
+        if (cairo_status(scratch.get()) != CAIRO_STATUS_SUCCESS) slot.failed = true;
+      }
+    } catch (const std::exception&) {
+      slot.failed = true;
+    }
+    slot.state.store(BatchSlot::kReady, std::memory_order_release);
+    slot.state.notify_all();
+  };
+  // Isolated: a thread working one out must not pick up a helper's loop, which may wait for the draws in
+  // order, and so for this very one.
+  const auto work_out = [&](std::size_t i) { tbb::this_task_arena::isolate([&] { work_out_here(i); }); };
+  const auto take = [&](std::size_t i) {
+    std::uint8_t waiting = BatchSlot::kWaiting;
+    return slots[i].state.compare_exchange_strong(waiting, BatchSlot::kTaken, std::memory_order_acq_rel);
+  };
+
+  std::atomic<std::size_t> next{0};   // the next of `ahead` for a helper to take
+  std::atomic<std::size_t> done{0};   // the draws blended on so far
+  std::atomic<std::int64_t> held{0};  // the bytes of coverage worked out and not yet blended on
+  // The bytes a draw's coverage will hold (an estimate: the region, without a mask blur's margin).
+  const auto bytes_of = [&](std::size_t i) -> std::int64_t {
+    const PathDraw& d = draws[i];
+    const auto region = composite_region(*clip, target.bounds, &d.path, d.paint, ctm, mask_sigma(d.paint, ctm, cap));
+    return region ? area_of(*region) : 0;
+  };
+  tbb::task_group helpers;
+  // The draws ahead first: each is one long Cairo draw.
+  for (const DrawnAhead& a : drawn) {
+    if (a.kept) continue;
+    helpers.run([&, i = a.index] {
+      if (take(i)) work_out(i);
+    });
+  }
+  const int helper_count = std::max(1, tbb::this_task_arena::max_concurrency() - 1);
+  if (!ahead.empty()) {
+    for (int k = 0; k < helper_count; ++k) {
+      helpers.run([&] {
+        for (std::size_t at = next.fetch_add(1); at < ahead.size(); at = next.fetch_add(1)) {
+          const std::size_t i = ahead[at];
+          const std::int64_t bytes = bytes_of(i);
+          // Waits while the coverage held ahead is at its bound, unless the draws before this one are all
+          // blended on (then nothing else is held for long).
+          for (std::size_t d = done.load(std::memory_order_acquire);
+               d < i && held.load(std::memory_order_acquire) + bytes > kBatchAheadBytes;
+               d = done.load(std::memory_order_acquire)) {
+            done.wait(d, std::memory_order_acquire);
+          }
+          if (!take(i)) continue;
+          slots[i].held = bytes;
+          held.fetch_add(bytes, std::memory_order_acq_rel);
+          work_out(i);
+        }
+      });
+    }
+  }
+
+  // Should a draw in order throw, the helpers are let go (none waits any longer) before it goes on.
+  struct ReleaseHelpers {
+    std::atomic<std::size_t>& done;
+    std::atomic<std::size_t>& next;
+    std::size_t count;
+    tbb::task_group& helpers;
+    ~ReleaseHelpers() {
+      if (std::uncaught_exceptions() == 0) return;
+      next.store(count);
+      done.store(count, std::memory_order_release);
+      done.notify_all();
+      helpers.wait();
+    }
+  } release{done, next, draws.size(), helpers};
+  for (std::size_t i = 0; i < draws.size(); ++i) {
+    BatchSlot& slot = slots[i];
+    if (slot.kind != BatchSlot::Kind::InOrder) {
+      // Nobody has begun it: it is worked out here; else it is waited for.
+      if (take(i)) {
+        work_out(i);
+      } else {
+        for (std::uint8_t st = slot.state.load(std::memory_order_acquire); st != BatchSlot::kReady;
+             st = slot.state.load(std::memory_order_acquire)) {
+          slot.state.wait(st, std::memory_order_acquire);
+        }
+      }
+    }
+    const PathDraw& d = draws[i];
+    // The blends may use the pool, but must not pick up a helper's work meanwhile.
+    tbb::this_task_arena::isolate([&] {
+      if (slot.kind == BatchSlot::Kind::InOrder || slot.failed) {
+        draw_shape(&d.path, d.paint);
+      } else if (slot.kind == BatchSlot::Kind::Coverage) {
+        if (slot.coverage) {
+          before_change();
+          composite_per_pixel(&d.path, d.paint, slot.coverage.get());
+        }
+        // Kept for the next batch while the masks stay within the cache's bound; past it, none is.
+        if (slot.coverage && kept_bytes <= BatchCoverageCache::kMaxBytes && i < kept_next.size()) {
+          kept_bytes += slot.coverage->mask.data.size();
+          if (kept_bytes <= BatchCoverageCache::kMaxBytes) {
+            kept_next[i].coverage = std::move(slot.coverage);
+          } else {
+            kept_next.clear();
+          }
+        }
+      } else {
+        before_change();
+        const Target now = current_target(cr);
+        const DrawnAhead& a = drawn_of(i);
+        const IRect& box = a.coverage().box;
+        blend_coverage(a.coverage(), a.solid, now);
+        cairo_surface_mark_dirty_rectangle(now.surface, box.left + now.ox, box.top + now.oy, box.width(), box.height());
+      }
+    });
+    slot.coverage.reset();
+    if (slot.held != 0) held.fetch_sub(slot.held, std::memory_order_acq_rel);
+    done.store(i + 1, std::memory_order_release);
+    done.notify_all();
+  }
+  done.store(draws.size(), std::memory_order_release);
+  done.notify_all();
+  helpers.wait();
+  kept_masks.keep(std::move(kept_next));
+  // Kept only now: an entry replaced earlier could be one that a later draw of the batch was taking.
+  for (DrawnAhead& a : drawn) {
+    if (a.kept) continue;
+    if (slots[a.index].failed) {
+      Scratch<std::uint8_t>::give(std::move(a.made.alpha));
+    } else {
+      AheadCache::of_this_thread().keep(std::move(a.key), std::move(a.made));
+    }
+  }
 }
 
 }  // namespace tessaly::canvas

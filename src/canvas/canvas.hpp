@@ -4,6 +4,7 @@
 // clipping, gradients and pictures go through Cairo; blurs, blenders, pixel kernels and the modes
 // Cairo treats differently are composited by our own code with the same coverage rules.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,10 +33,29 @@ struct Disc {
   Color4f color;
 };
 
+// One draw of a batch: a path and its paint, as draw_path takes them.
+struct PathDraw {
+  Path path;
+  Paint paint;
+};
+
 class Surface;
 namespace detail {
 struct CanvasContext;
-}
+struct PreparedCoverage;
+
+// A clip as it was applied: a rectangle of device pixels, or a path under the transform of that moment
+// (Cairo's own numbers). Another context over pixels of the same size and place, given the same clips in
+// the same order, clips exactly as the first one does.
+struct ClipRecord {
+  std::optional<IRect> device;
+  Path path;
+  std::array<double, 6> matrix{};
+  ClipOp op = ClipOp::Intersect;
+  bool anti_alias = false;
+  friend bool operator==(const ClipRecord&, const ClipRecord&) = default;
+};
+}  // namespace detail
 
 // The pixels one draw made onto transparency, with everything that made them, so that the same draw can
 // blend them on again instead of drawing anew. Thread rule: used by one draw at a time.
@@ -104,6 +124,13 @@ class Canvas {
   // by disc.
   void draw_discs(std::span<const Disc> discs, const Paint& paint);
   void draw_path(const Path& path, const Paint& paint);
+  // The draws in order, each as draw_path, with the same pixels. What a draw covers does not depend on
+  // the pixels under it, so the coverage of the draws blended per pixel (as a stroke-and-fill is) and of
+  // plain opaque colour fills and strokes is worked out ahead, several at once on the thread pool, while
+  // the draws before them are blended on in order; a batch drawn again with the same shapes under the
+  // same transform and clip (a still picture) takes that coverage again. Any other draw, and every draw
+  // while a layer is open, is drawn in its turn as draw_path draws it.
+  void draw_paths(std::span<const PathDraw> draws);
   // The picture with its top-left corner at (x, y); the paint's shader is ignored.
   void draw_image(const Image& image, float x, float y, FilterMode filter = FilterMode::Nearest,
                   const Paint* paint = nullptr);
@@ -143,6 +170,7 @@ class Canvas {
 
   struct SaveRecord {
     bool layer = false;
+    std::size_t clip_count = 0;  // the clips applied before it
     std::optional<Paint> layer_paint;
     // The clip is known to be exactly this pixel rectangle (or the whole target when nullopt).
     bool clip_is_rect = true;
@@ -162,8 +190,11 @@ class Canvas {
   // Whether one Cairo operator draws exactly what the paint asks for, and the draw that way.
   bool cairo_draws_exactly(const Path* path, const Paint& paint) const;
   void draw_with_cairo(const Path* path, const Paint& paint);
-  // Coverage, source and blend worked out per pixel by our own code.
-  void composite_per_pixel(const Path* path, const Paint& paint);
+  // Coverage, source and blend worked out per pixel by our own code; with the shape's coverage when it was
+  // worked out ahead.
+  void composite_per_pixel(const Path* path, const Paint& paint, const detail::PreparedCoverage* prepared = nullptr);
+  // Whether a layer is open: draws then go to its picture rather than the surface's pixels.
+  bool layer_open() const;
 
   // Whether the state can be carried over to a new Cairo context: no save or layer open, a clip of whole
   // pixels. The surface moves its pixels (copy on write) only then.
@@ -183,6 +214,8 @@ class Canvas {
   // The current clip's shape knowledge (see SaveRecord).
   bool clip_is_rect_ = true;
   std::optional<IRect> clip_rect_;
+  // Every clip applied since the context was made, in order (cut back on restore).
+  std::vector<detail::ClipRecord> clips_;
 };
 
 }  // namespace tessaly::canvas

@@ -164,36 +164,54 @@ GeneralResult<void> paint_triangles(const config::TriangleCensorEffectConfig& co
     paint.stroke_width = s;
     paint.stroke_join = join_of(config.line_join);
     paint.blend_mode = BlendMode::SrcOver;
+    // Strokes and fills in one batch: the canvas works out what the triangles cover while it blends the
+    // earlier ones on.
+    std::vector<PathDraw> draws;
     if (!stroke_solid) {
+      draws.reserve(triangles.size());
       // Every triangle's edges take its own colour.
       paint.style = PaintStyle::StrokeAndFill;
+      for (const auto& t : triangles) {
+        paint.set_argb(px.centroid_color(vertices, t, fill_alpha).argb);
+        draws.push_back({triangle_path(vertices, t), paint});
+      }
+      canvas.draw_paths(draws);
+      return {};
+    }
+    if (s == 0) {
+      // Plain fills: Cairo draws each in its turn, and a batch would gain nothing.
+      paint.style = PaintStyle::Fill;
       for (const auto& t : triangles) {
         paint.set_argb(px.centroid_color(vertices, t, fill_alpha).argb);
         canvas.draw_path(triangle_path(vertices, t), paint);
       }
       return {};
     }
-    paint.style = s != 0 ? PaintStyle::StrokeAndFill : PaintStyle::Fill;
+    paint.style = PaintStyle::StrokeAndFill;
+    draws.reserve(triangles.size() + 2);
     Path outline;
     for (const auto& t : triangles) {
       paint.set_argb(px.centroid_color(vertices, t, fill_alpha).argb);
-      const Path p = triangle_path(vertices, t);
-      canvas.draw_path(p, paint);
+      Path p = triangle_path(vertices, t);
       outline.add_path(p);
+      draws.push_back({std::move(p), paint});
     }
-    if (s == 0) return {};
     if (stroke_solid->alpha() < 255) {
       // Translucent lines start from the image, not from the triangles' colours.
       auto shader = Shader::image(image, TileMode::Clamp, TileMode::Clamp, FilterMode::Nearest,
                                   Matrix::translate(-static_cast<float>(left), -static_cast<float>(top)));
-      if (!shader) return std::unexpected(GeneralError("Failed to create shader from image"));
+      if (!shader) {
+        canvas.draw_paths(draws);
+        return std::unexpected(GeneralError("Failed to create shader from image"));
+      }
       Paint under = stroke_paint(BlendMode::Src, s, config.line_join);
       under.shader = *shader;
-      canvas.draw_path(outline, under);
+      draws.push_back({outline, under});
     }
     Paint lines = stroke_paint(BlendMode::SrcOver, s, config.line_join);
     lines.set_argb(stroke_solid->argb);
-    canvas.draw_path(outline, lines);
+    draws.push_back({std::move(outline), lines});
+    canvas.draw_paths(draws);
     return {};
   }
 

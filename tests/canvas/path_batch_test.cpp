@@ -1,0 +1,296 @@
+// A batch of paths against the same paths drawn one by one: the very same pixels, over a target of random
+// pixels (so that every coverage meets many different pixels under it), whatever the clip, transform,
+// pen and paint; the draws the batch works out ahead and those it leaves to their turn alike.
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "canvas/canvas.hpp"
+#include "canvas/image.hpp"
+#include "probe.hpp"
+
+namespace tessaly::canvas {
+namespace {
+
+using test::make_surface;
+
+constexpr std::int32_t kWidth = 160;
+constexpr std::int32_t kHeight = 120;
+
+// Premultiplied pixels of random colour and alpha, a third of them opaque.
+Image random_pixels(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<Pixel> px(static_cast<std::size_t>(kWidth) * kHeight);
+  for (Pixel& p : px) {
+    const auto a = static_cast<std::uint8_t>(rng() % 3 == 0 ? 255 : rng() % 256);
+    const auto channel = [&] { return static_cast<std::uint8_t>(a == 0 ? 0 : rng() % (a + 1u)); };
+    const std::uint8_t r = channel(), g = channel(), b = channel();
+    p = make_pixel(a, r, g, b);
+  }
+  return Image::from_pixels(kWidth, kHeight, std::move(px));
+}
+
+// A mesh of triangles over the surface, each its own path, and their outline as one path.
+struct Mesh {
+  std::vector<Path> triangles;
+  Path outline;
+};
+
+Mesh mesh(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> jitter(-4.5f, 4.5f);
+  constexpr int kColumns = 10, kRows = 8;
+  std::vector<Point> grid;
+  for (int y = 0; y <= kRows; ++y) {
+    for (int x = 0; x <= kColumns; ++x) {
+      grid.push_back(
+          {10.0f + static_cast<float>(x) * 14.0f + jitter(rng), 8.0f + static_cast<float>(y) * 13.0f + jitter(rng)});
+    }
+  }
+  Mesh m;
+  const auto at = [&](int x, int y) { return grid[static_cast<std::size_t>(y * (kColumns + 1) + x)]; };
+  const auto add = [&](Point a, Point b, Point c) {
+    Path p;
+    p.move_to(a.x, a.y);
+    p.line_to(b.x, b.y);
+    p.line_to(c.x, c.y);
+    p.close();
+    m.outline.add_path(p);
+    m.triangles.push_back(std::move(p));
+  };
+  for (int y = 0; y < kRows; ++y) {
+    for (int x = 0; x < kColumns; ++x) {
+      add(at(x, y), at(x + 1, y), at(x + 1, y + 1));
+      add(at(x, y), at(x + 1, y + 1), at(x, y + 1));
+    }
+  }
+  return m;
+}
+
+struct BatchCase {
+  const char* name;
+  // Sets the matrix and clip before the draws.
+  std::function<void(Canvas&)> state;
+  PaintStyle triangle_style = PaintStyle::StrokeAndFill;
+  float triangle_alpha = 1;
+  StrokeJoin join = StrokeJoin::Miter;
+  float width = 1;
+  Color4f outline_color = {0, 0, 0, 1};
+  PaintStyle outline_style = PaintStyle::Stroke;
+  bool layer = false;
+  bool aliased = false;  // the draws without anti-aliasing
+};
+
+void oval_clip(Canvas& c, ClipOp op) {
+  Path oval;
+  oval.add_oval({12.5f, 9.3f, 148.2f, 111.7f});
+  c.clip_path(oval, op, true);
+}
+
+void boxes_clip(Canvas& c) {
+  Path boxes;
+  boxes.add_rect({5, 5, 70, 60});
+  boxes.add_rect({90.5f, 20.25f, 150, 100.5f});
+  boxes.add_rect({30, 70, 80, 115});
+  c.clip_path(boxes, ClipOp::Intersect, true);
+}
+
+const BatchCase kCases[] = {
+    {"no clip", [](Canvas&) {}},
+    {"a clip of whole pixels",
+     [](Canvas& c) {
+       c.clip_rect({7, 11, 141, 97});
+     }},
+    {"boxes, black lines", boxes_clip},
+    {"an oval, coloured lines",
+     [](Canvas& c) { oval_clip(c, ClipOp::Intersect); },
+     PaintStyle::StrokeAndFill,
+     1,
+     StrokeJoin::Miter,
+     1,
+     {0.9f, 0.3f, 0.55f, 1}},
+    {"outside an oval, round joins", [](Canvas& c) { oval_clip(c, ClipOp::Difference); }, PaintStyle::StrokeAndFill, 1,
+     StrokeJoin::Round, 2.5f},
+    {"two clips and a shift, bevel joins",
+     [](Canvas& c) {
+       c.clip_rect({3, 2, 150, 118});
+       boxes_clip(c);
+       c.translate(1.25f, -0.5f);
+       oval_clip(c, ClipOp::Intersect);
+     },
+     PaintStyle::StrokeAndFill, 1, StrokeJoin::Bevel, 1.5f},
+    {"rotated and scaled, hairlines",
+     [](Canvas& c) {
+       oval_clip(c, ClipOp::Intersect);
+       c.rotate(7, 80, 60);
+       c.scale(0.9f, 1.1f);
+     },
+     PaintStyle::StrokeAndFill, 1, StrokeJoin::Miter, 0},
+    {"an aliased oval",
+     [](Canvas& c) {
+       c.clip_path(Path().add_oval({12.5f, 9.3f, 148.2f, 111.7f}), ClipOp::Intersect);
+     }},
+    {"translucent triangles", boxes_clip, PaintStyle::StrokeAndFill, 0.6f},
+    {"plain fills, an opaque filled outline",
+     [](Canvas& c) { oval_clip(c, ClipOp::Intersect); },
+     PaintStyle::Fill,
+     1,
+     StrokeJoin::Miter,
+     1,
+     {0.2f, 0.7f, 0.1f, 1},
+     PaintStyle::Fill},
+    // Coverage that holds far more than a batch keeps ahead: worked out in turns.
+    {"wide lines", boxes_clip, PaintStyle::StrokeAndFill, 1, StrokeJoin::Miter, 30},
+    {"translucent lines", boxes_clip, PaintStyle::StrokeAndFill, 1, StrokeJoin::Miter, 2, {0, 0.4f, 1, 0.5f}},
+    {"aliased lines in an oval",
+     [](Canvas& c) { oval_clip(c, ClipOp::Intersect); },
+     PaintStyle::StrokeAndFill,
+     1,
+     StrokeJoin::Miter,
+     1,
+     {0, 0, 0, 1},
+     PaintStyle::Stroke,
+     false,
+     true},
+    {"inside a layer",
+     [](Canvas& c) { oval_clip(c, ClipOp::Intersect); },
+     PaintStyle::StrokeAndFill,
+     1,
+     StrokeJoin::Miter,
+     1,
+     {0, 0, 0, 1},
+     PaintStyle::Stroke,
+     true},
+};
+
+std::vector<PathDraw> draws_of(const BatchCase& c, const Mesh& m) {
+  std::mt19937 rng(5);
+  std::vector<PathDraw> out;
+  for (const Path& t : m.triangles) {
+    Paint p;
+    p.anti_alias = !c.aliased;
+    p.style = c.triangle_style;
+    p.stroke_width = c.width;
+    p.stroke_join = c.join;
+    p.color = {static_cast<float>(rng() % 256) / 255, static_cast<float>(rng() % 256) / 255,
+               static_cast<float>(rng() % 256) / 255, c.triangle_alpha};
+    out.push_back({t, p});
+  }
+  Paint lines;
+  lines.anti_alias = !c.aliased;
+  lines.style = c.outline_style;
+  lines.stroke_width = c.width;
+  lines.stroke_join = c.join;
+  lines.color = c.outline_color;
+  out.push_back({m.outline, lines});
+  return out;
+}
+
+// The case's draws over random pixels of `seed`, with the mesh of `mesh_seed` (the same seed unless given).
+std::vector<Pixel> painted(const BatchCase& c, std::uint32_t seed, bool batch, std::uint32_t mesh_seed = 0) {
+  Surface surface = make_surface(kWidth, kHeight);
+  Canvas& canvas = surface.canvas();
+  Paint copy;
+  copy.blend_mode = BlendMode::Src;
+  canvas.draw_image(random_pixels(seed), 0, 0, FilterMode::Nearest, &copy);
+  canvas.save();
+  if (c.layer) canvas.save_layer();
+  c.state(canvas);
+  const std::vector<PathDraw> draws = draws_of(c, mesh(mesh_seed != 0 ? mesh_seed : seed));
+  if (batch) {
+    canvas.draw_paths(draws);
+  } else {
+    for (const PathDraw& d : draws) canvas.draw_path(d.path, d.paint);
+  }
+  canvas.restore_to_count(0);
+  const Image out = surface.snapshot();
+  return {out.pixels().begin(), out.pixels().end()};
+}
+
+::testing::AssertionResult same_pixels(const std::vector<Pixel>& batched, const std::vector<Pixel>& one_by_one) {
+  if (batched.size() != one_by_one.size()) return ::testing::AssertionFailure() << "sizes differ";
+  std::size_t differ = 0, first = 0;
+  for (std::size_t i = 0; i < batched.size(); ++i) {
+    if (batched[i] != one_by_one[i] && differ++ == 0) first = i;
+  }
+  if (differ == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << fmt::format(
+             "{} pixels differ, the first at ({}, {}): {:08x} drawn one by one {:08x}", differ, first % kWidth,
+             first / kWidth, batched[first], one_by_one[first]);
+}
+
+TEST(PathBatchTest, DrawsTheSamePixelsAsOneByOne) {
+  for (const BatchCase& c : kCases) {
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+      EXPECT_TRUE(same_pixels(painted(c, seed, true), painted(c, seed, false))) << c.name << ", seed " << seed;
+    }
+  }
+}
+
+// The same mesh drawn again over other pixels, as a still picture is frame after frame: what the batch
+// worked out for it before serves only where everything a draw's coverage depends on is the same.
+TEST(PathBatchTest, DrawnAgainGivesTheSamePixelsAsOneByOne) {
+  const BatchCase before = kCases[2];  // boxes, black lines
+  const auto varied = [&](const char* name, auto change) {
+    BatchCase c = before;
+    c.name = name;
+    change(c);
+    return c;
+  };
+  const BatchCase again[] = {
+      varied("the same draws", [](BatchCase&) {}),
+      varied("other line colours",
+             [](BatchCase& c) {
+               c.outline_color = {0.3f, 0.8f, 0.2f, 1};
+             }),
+      varied("a clip a pixel lower",
+             [](BatchCase& c) {
+               c.state = [](Canvas& canvas) {
+                 canvas.translate(0, 1);
+                 boxes_clip(canvas);
+                 canvas.translate(0, -1);
+               };
+             }),
+      varied("a shifted transform",
+             [](BatchCase& c) {
+               c.state = [](Canvas& canvas) {
+                 boxes_clip(canvas);
+                 canvas.translate(0.5f, 0);
+               };
+             }),
+      varied("a wider pen", [](BatchCase& c) { c.width = 1.5f; }),
+  };
+  for (const BatchCase& c : again) {
+    painted(before, 1, true);
+    EXPECT_TRUE(same_pixels(painted(c, 2, true, 1), painted(c, 2, false, 1))) << c.name;
+  }
+}
+
+// The draws in order even where they overlap: a later draw covers an earlier one, and the outline lies
+// over the triangles (a batch that blended out of order would leave an earlier colour on top).
+TEST(PathBatchTest, KeepsTheOrderOfOverlappingDraws) {
+  Surface surface = make_surface(kWidth, kHeight);
+  Canvas& canvas = surface.canvas();
+  std::vector<PathDraw> draws;
+  const Color4f colors[] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+  for (const Color4f& color : colors) {
+    Path p;
+    p.add_rect({20, 20, 100, 80});
+    Paint paint;
+    paint.anti_alias = true;
+    paint.style = PaintStyle::StrokeAndFill;
+    paint.stroke_width = 2;
+    paint.color = color;
+    draws.push_back({p, paint});
+  }
+  canvas.draw_paths(draws);
+  EXPECT_EQ(test::at(surface, 60, 50), (test::Rgba{0, 0, 255, 255}));
+}
+
+}  // namespace
+}  // namespace tessaly::canvas
