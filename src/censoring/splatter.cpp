@@ -89,18 +89,24 @@ canvas::GeneralResult<void> paint_splatter_censor(core::Rng& rng, canvas::Canvas
   // Colours are read from the frame's own pixels where the blots fall.
   const SplatterFrame frame{{}, static_cast<float>(image.width()), static_cast<float>(image.height()), &image};
   canvas::Paint paint;
-  BlotScratch scratch;
-  std::vector<Blot>& blots = scratch.blots();
+  // The areas' blots drawn in turn, each area's while the next area's are made (their colours come from
+  // the image, which the drawing does not touch).
+  const auto area_blots = [&](bool use_pool) {
+    return [&, use_pool, area = areas.begin()](std::vector<Blot>& out) mutable {
+      if (area == areas.end()) return false;
+      append_area_blots(out, rng, canvas, paint, frame, use_pool, (area++)->box, config);
+      return true;
+    };
+  };
   if (!inverse) {
-    // Every area's blots in one draw, in the order the areas' draws would make.
     paint.anti_alias = true;
-    for (const DetectionGroup& area : areas)
-      append_area_blots(blots, rng, canvas, paint, frame, true, area.box, config);
-    canvas.draw_discs(blots, paint);
+    canvas.draw_disc_batches(paint, area_blots(true));
     return wall_of_text ? wall_of_text() : canvas::GeneralResult<void>{};
   }
   canvas.draw_color(canvas::Color4f::transparent(), canvas::BlendMode::Src);
   paint.anti_alias = true;
+  BlotScratch scratch;
+  std::vector<Blot>& blots = scratch.blots();
   append_area_blots(blots, rng, canvas, paint, frame, true, {0, 0, frame.width, frame.height}, config);
   canvas.draw_discs(blots, paint);
   if (wall_of_text) {
@@ -109,9 +115,7 @@ canvas::GeneralResult<void> paint_splatter_censor(core::Rng& rng, canvas::Canvas
   paint.reset();
   paint.blend_mode = canvas::BlendMode::DstOut;
   paint.anti_alias = true;
-  blots.clear();
-  for (const DetectionGroup& area : areas) append_area_blots(blots, rng, canvas, paint, frame, false, area.box, config);
-  canvas.draw_discs(blots, paint);
+  canvas.draw_disc_batches(paint, area_blots(false));
   paint.reset();
   paint.blend_mode = canvas::BlendMode::DstOver;
   canvas.draw_image(image, 0, 0, canvas::FilterMode::Nearest, &paint);
