@@ -1,5 +1,6 @@
 #include "censoring/splatter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -30,6 +31,14 @@ void append_area_blots(std::vector<Blot>& out, core::Rng& rng, const canvas::Can
   std::size_t first = start;
   for (std::size_t i = start; i < out.size(); ++i) {
     Blot& b = out[i];
+    // Most blots are far smaller than the distance to the canvas's farthest corner, which the reach
+    // exceeds: they neither cover it nor change, and need no square root.
+    if (std::isfinite(b.x) && std::isfinite(b.y)) {
+      const double ax = std::fabs(b.x), bx = std::fabs(static_cast<double>(b.x) - w);
+      const double ay = std::fabs(b.y), by = std::fabs(static_cast<double>(b.y) - h);
+      const double far = std::max(std::max(ax, bx), std::max(ay, by));
+      if (static_cast<double>(b.radius) < far * 1.001 + 4) continue;
+    }
     const double reach = covering_radius(b, w, h);
     if (covering_hides && b.color.a >= 1 && static_cast<double>(b.radius) >= reach) first = i;
     b.radius = static_cast<float>(std::fmin(static_cast<double>(b.radius), reach));
