@@ -631,7 +631,8 @@ struct DeviceDisc {
   std::int32_t top = 0, bottom = 0;  // the rows it touches within the region
 };
 
-constexpr std::int32_t kDiscBandRows = 16;
+// Thin bands: a batch of one area spans few rows, and its dense middle must still spread over the pool.
+constexpr std::int32_t kDiscBandRows = 4;
 
 // One pixel as blend_row blends it: the blend, then the coverage between it and the old pixel.
 template <BlendMode M>
