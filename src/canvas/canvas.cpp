@@ -631,7 +631,8 @@ struct DeviceDisc {
   std::int32_t top = 0, bottom = 0;  // the rows it touches within the region
 };
 
-constexpr std::int32_t kDiscBandRows = 16;
+// Thin bands: a batch of one area spans few rows, and its dense middle must still spread over the pool.
+constexpr std::int32_t kDiscBandRows = 4;
 
 // One pixel as blend_row blends it: the blend, then the coverage between it and the old pixel.
 template <BlendMode M>
@@ -704,34 +705,35 @@ void draw_disc_rows(const DeviceDisc& disc, const Target& target, const IRect& r
 
 }  // namespace
 
-bool Canvas::rasterize_discs(std::span<const Disc> discs, const Paint& paint) {
-  if (!paint.anti_alias || paint.style != PaintStyle::Fill || paint.shader || paint.mask_filter || paint.image_filter ||
-      paint.blender || !clip_is_rect_ ||
-      (paint.blend_mode != BlendMode::SrcOver && paint.blend_mode != BlendMode::DstOut)) {
-    return false;
-  }
-  const Matrix ctm = total_matrix();
-  if (!ctm.is_scale_translate() || ctm.sx != ctm.sy || !(ctm.sx > 0)) return false;
-  before_change();
-  cairo_t* cr = context_->cr.get();
-  const Target target = current_target(cr);
-  const auto clip = clip_extents(cr);
-  if (!clip) return true;
-  const auto visible = clip->intersect(target.bounds);
-  if (!visible || visible->is_empty()) return true;
-  const IRect region = *visible;
+namespace {
 
-  // Each disc in device pixels, and the discs of each band of rows in drawing order. Kept per calling
-  // thread between draws (the bands' workers read them through these references).
-  thread_local std::vector<DeviceDisc> kept_device;
-  thread_local std::vector<std::vector<std::uint32_t>> kept_bands;
-  std::vector<DeviceDisc>& device = kept_device;
-  std::vector<std::vector<std::uint32_t>>& bands = kept_bands;
+// Where a batch of discs is rasterised.
+struct DiscRaster {
+  Matrix ctm;
+  Target target;
+  IRect region;
+  BlendMode mode = BlendMode::SrcOver;
+};
+
+// Each disc of a batch in device pixels, and the discs of each band of rows in drawing order.
+struct DiscBands {
+  std::vector<DeviceDisc> device;
+  std::vector<std::vector<std::uint32_t>> bands;
+};
+
+// Draws one batch, band by band on the pool, and widens `touched` by the pixels it reaches.
+void rasterize_disc_batch(std::span<const Disc> discs, const DiscRaster& raster, DiscBands& work,
+                          std::optional<IRect>& touched) {
+  const Matrix& ctm = raster.ctm;
+  const IRect& region = raster.region;
+  std::vector<DeviceDisc>& device = work.device;
+  std::vector<std::vector<std::uint32_t>>& bands = work.bands;
   device.clear();
   const auto band_count = static_cast<std::size_t>((region.height() + kDiscBandRows - 1) / kDiscBandRows);
   if (bands.size() < band_count) bands.resize(band_count);
   for (std::size_t b = 0; b < band_count; ++b) bands[b].clear();
-  std::optional<IRect> touched;
+  // The bands this batch reaches: the others are not visited.
+  std::size_t first_band = band_count, last_band = 0;
   for (const Disc& d : discs) {
     DeviceDisc dd;
     dd.x = static_cast<double>(ctm.sx) * d.x + ctm.tx;
@@ -759,28 +761,152 @@ bool Canvas::rasterize_discs(std::span<const Disc> discs, const Paint& paint) {
     dd.solid = float4_to_pixel(dd.color);
     const auto index = static_cast<std::uint32_t>(device.size());
     device.push_back(dd);
-    for (std::int32_t b = (box.top - region.top) / kDiscBandRows; b <= (box.bottom - 1 - region.top) / kDiscBandRows;
-         ++b) {
-      bands[static_cast<std::size_t>(b)].push_back(index);
-    }
+    const auto top_band = static_cast<std::size_t>((box.top - region.top) / kDiscBandRows);
+    const auto bottom_band = static_cast<std::size_t>((box.bottom - 1 - region.top) / kDiscBandRows);
+    for (std::size_t b = top_band; b <= bottom_band; ++b) bands[b].push_back(index);
+    first_band = std::min(first_band, top_band);
+    last_band = std::max(last_band, bottom_band);
     touched = touched ? IRect{std::min(touched->left, box.left), std::min(touched->top, box.top),
                               std::max(touched->right, box.right), std::max(touched->bottom, box.bottom)}
                       : box;
   }
-  if (!touched) return true;
-  const BlendMode mode = paint.blend_mode;
-  tbb::parallel_for(std::size_t{0}, band_count, [&](std::size_t b) {
+  if (first_band > last_band) return;
+  tbb::parallel_for(first_band, last_band + 1, [&](std::size_t b) {
     const std::int32_t y0 = region.top + static_cast<std::int32_t>(b) * kDiscBandRows;
     const std::int32_t y1 = std::min(y0 + kDiscBandRows, region.bottom);
-    if (mode == BlendMode::SrcOver) {
-      for (const std::uint32_t i : bands[b]) draw_disc_rows<BlendMode::SrcOver>(device[i], target, region, y0, y1);
+    if (raster.mode == BlendMode::SrcOver) {
+      for (const std::uint32_t i : bands[b])
+        draw_disc_rows<BlendMode::SrcOver>(device[i], raster.target, region, y0, y1);
     } else {
-      for (const std::uint32_t i : bands[b]) draw_disc_rows<BlendMode::DstOut>(device[i], target, region, y0, y1);
+      for (const std::uint32_t i : bands[b])
+        draw_disc_rows<BlendMode::DstOut>(device[i], raster.target, region, y0, y1);
     }
   });
-  cairo_surface_mark_dirty_rectangle(target.surface, touched->left + target.ox, touched->top + target.oy,
-                                     touched->width(), touched->height());
+}
+
+// A batch list grown beyond this many discs is let go after the draw rather than kept for the next.
+constexpr std::size_t kKeptDiscs = 1 << 18;
+
+template <class T>
+void let_go_if_large(std::vector<T>& v, std::size_t bound) {
+  if (v.capacity() > bound) std::vector<T>().swap(v);
+}
+
+}  // namespace
+
+bool Canvas::rasterize_discs(std::span<const Disc> discs, const Paint& paint) {
+  bool given = false;
+  return rasterize_disc_batches(paint, [&](std::span<const Disc>& batch) {
+    if (given) return false;
+    given = true;
+    batch = discs;
+    return true;
+  });
+}
+
+bool Canvas::rasterize_disc_batches(const Paint& paint, const std::function<bool(std::span<const Disc>&)>& next) {
+  if (!paint.anti_alias || paint.style != PaintStyle::Fill || paint.shader || paint.mask_filter || paint.image_filter ||
+      paint.blender || !clip_is_rect_ ||
+      (paint.blend_mode != BlendMode::SrcOver && paint.blend_mode != BlendMode::DstOut)) {
+    return false;
+  }
+  const Matrix ctm = total_matrix();
+  if (!ctm.is_scale_translate() || ctm.sx != ctm.sy || !(ctm.sx > 0)) return false;
+
+  // Set up at the first disc: a draw of none changes nothing.
+  bool prepared = false;
+  std::optional<DiscRaster> raster;
+  const auto prepare = [&] {
+    prepared = true;
+    before_change();
+    cairo_t* cr = context_->cr.get();
+    const Target target = current_target(cr);
+    const auto clip = clip_extents(cr);
+    if (!clip) return;
+    const auto visible = clip->intersect(target.bounds);
+    if (!visible || visible->is_empty()) return;
+    raster = DiscRaster{ctm, target, *visible, paint.blend_mode};
+  };
+
+  // Kept per calling thread between draws (the bands' workers read them through this reference).
+  thread_local DiscBands kept_work;
+  DiscBands& work = kept_work;
+  std::optional<IRect> touched;
+  const auto mark_touched = [&] {
+    if (touched) {
+      cairo_surface_mark_dirty_rectangle(raster->target.surface, touched->left + raster->target.ox,
+                                         touched->top + raster->target.oy, touched->width(), touched->height());
+    }
+  };
+  // One batch is drawn while the next is made; the bands of a batch are drawn only once the batch
+  // before is wholly drawn, so every pixel gets its discs in order. Isolated: waiting here must not pick
+  // up work from outside that could wait for this draw.
+  tbb::this_task_arena::isolate([&] {
+    tbb::task_group drawing;
+    bool pending = false;
+    const auto finish = [&] {
+      if (!pending) return;
+      pending = false;
+      drawing.wait();
+    };
+    try {
+      std::span<const Disc> batch;
+      while (next(batch)) {
+        if (batch.empty()) {
+          // The batch being drawn may be the one the call after this one refills.
+          finish();
+          continue;
+        }
+        if (!prepared) prepare();
+        if (!raster) continue;
+        finish();
+        drawing.run([&, batch] { rasterize_disc_batch(batch, *raster, work, touched); });
+        pending = true;
+      }
+      finish();
+    } catch (...) {
+      // The batch being drawn reads what is about to go: it is let finish first.
+      if (pending) {
+        pending = false;
+        try {
+          drawing.wait();
+        } catch (...) {  // NOLINT(bugprone-empty-catch): the first error is the one that goes on
+        }
+      }
+      mark_touched();
+      throw;
+    }
+  });
+  let_go_if_large(work.device, kKeptDiscs);
+  mark_touched();
   return true;
+}
+
+void Canvas::draw_disc_batches(const Paint& paint, const std::function<bool(std::vector<Disc>&)>& next) {
+  // Two lists: one being drawn while the other is filled. Kept per calling thread between draws.
+  thread_local std::array<std::vector<Disc>, 2> kept;
+  std::array<std::vector<Disc>, 2>& lists = kept;
+  struct LetGo {
+    std::array<std::vector<Disc>, 2>& lists;
+    ~LetGo() {
+      for (auto& l : lists) let_go_if_large(l, kKeptDiscs);
+    }
+  } let_go{lists};
+  std::size_t turn = 0;
+  const bool rasterised = rasterize_disc_batches(paint, [&](std::span<const Disc>& batch) {
+    // An empty batch is passed over here, so that the one being drawn meanwhile need not be waited for.
+    std::vector<Disc>& list = lists[turn];
+    turn ^= 1;
+    for (list.clear(); next(list); list.clear()) {
+      if (!list.empty()) {
+        batch = list;
+        return true;
+      }
+    }
+    return false;
+  });
+  if (rasterised) return;
+  for (std::vector<Disc>& list = lists[0]; list.clear(), next(list);) draw_discs(list, paint);
 }
 
 void Canvas::draw_image(const Image& image, float x, float y, FilterMode filter, const Paint* paint) {

@@ -123,6 +123,11 @@ class Canvas {
   // centre's depth inside the rim (within a few hundredths of the exact area); any other draw goes disc
   // by disc.
   void draw_discs(std::span<const Disc> discs, const Paint& paint);
+  // Batches of discs, each drawn as draw_discs draws it, one after another. `next` fills the empty list it
+  // is given with the next batch and returns false when there is none; it is called until then whatever
+  // is drawn. Where the batch is rasterised, it is drawn on the pool while `next` makes the one after, so
+  // `next` must not draw on this canvas.
+  void draw_disc_batches(const Paint& paint, const std::function<bool(std::vector<Disc>&)>& next);
   void draw_path(const Path& path, const Paint& paint);
   // The draws in order, each as draw_path, with the same pixels. What a draw covers does not depend on
   // the pixels under it, so the coverage of the draws blended per pixel (as a stroke-and-fill is) and of
@@ -182,6 +187,10 @@ class Canvas {
   bool fill_pixel_rect(const Rect& rect, const Paint& paint);
   // The rasterised batch of draw_discs; false (nothing drawn) when the paint or state is not one it draws.
   bool rasterize_discs(std::span<const Disc> discs, const Paint& paint);
+  // The same for batches that `next` hands over one by one (false: no more); each batch stays as it is until
+  // `next` is called twice more. False (nothing asked for, nothing drawn) when the paint or state is not
+  // one it draws.
+  bool rasterize_disc_batches(const Paint& paint, const std::function<bool(std::span<const Disc>&)>& next);
   // Every draw comes here: the path (none for the whole clip) filled or stroked with the paint, by
   // whichever of the three ways below draws it exactly.
   void draw_shape(const Path* path, const Paint& paint);

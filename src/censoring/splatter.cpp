@@ -1,5 +1,6 @@
 #include "censoring/splatter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -30,6 +31,14 @@ void append_area_blots(std::vector<Blot>& out, core::Rng& rng, const canvas::Can
   std::size_t first = start;
   for (std::size_t i = start; i < out.size(); ++i) {
     Blot& b = out[i];
+    // Most blots are far smaller than the distance to the canvas's farthest corner, which the reach
+    // exceeds: they neither cover it nor change, and need no square root.
+    if (std::isfinite(b.x) && std::isfinite(b.y)) {
+      const double ax = std::fabs(b.x), bx = std::fabs(static_cast<double>(b.x) - w);
+      const double ay = std::fabs(b.y), by = std::fabs(static_cast<double>(b.y) - h);
+      const double far = std::max(std::max(ax, bx), std::max(ay, by));
+      if (static_cast<double>(b.radius) < far * 1.001 + 4) continue;
+    }
     const double reach = covering_radius(b, w, h);
     if (covering_hides && b.color.a >= 1 && static_cast<double>(b.radius) >= reach) first = i;
     b.radius = static_cast<float>(std::fmin(static_cast<double>(b.radius), reach));
@@ -89,18 +98,24 @@ canvas::GeneralResult<void> paint_splatter_censor(core::Rng& rng, canvas::Canvas
   // Colours are read from the frame's own pixels where the blots fall.
   const SplatterFrame frame{{}, static_cast<float>(image.width()), static_cast<float>(image.height()), &image};
   canvas::Paint paint;
-  BlotScratch scratch;
-  std::vector<Blot>& blots = scratch.blots();
+  // The areas' blots drawn in turn, each area's while the next area's are made (their colours come from
+  // the image, which the drawing does not touch).
+  const auto area_blots = [&](bool use_pool) {
+    return [&, use_pool, area = areas.begin()](std::vector<Blot>& out) mutable {
+      if (area == areas.end()) return false;
+      append_area_blots(out, rng, canvas, paint, frame, use_pool, (area++)->box, config);
+      return true;
+    };
+  };
   if (!inverse) {
-    // Every area's blots in one draw, in the order the areas' draws would make.
     paint.anti_alias = true;
-    for (const DetectionGroup& area : areas)
-      append_area_blots(blots, rng, canvas, paint, frame, true, area.box, config);
-    canvas.draw_discs(blots, paint);
+    canvas.draw_disc_batches(paint, area_blots(true));
     return wall_of_text ? wall_of_text() : canvas::GeneralResult<void>{};
   }
   canvas.draw_color(canvas::Color4f::transparent(), canvas::BlendMode::Src);
   paint.anti_alias = true;
+  BlotScratch scratch;
+  std::vector<Blot>& blots = scratch.blots();
   append_area_blots(blots, rng, canvas, paint, frame, true, {0, 0, frame.width, frame.height}, config);
   canvas.draw_discs(blots, paint);
   if (wall_of_text) {
@@ -109,9 +124,7 @@ canvas::GeneralResult<void> paint_splatter_censor(core::Rng& rng, canvas::Canvas
   paint.reset();
   paint.blend_mode = canvas::BlendMode::DstOut;
   paint.anti_alias = true;
-  blots.clear();
-  for (const DetectionGroup& area : areas) append_area_blots(blots, rng, canvas, paint, frame, false, area.box, config);
-  canvas.draw_discs(blots, paint);
+  canvas.draw_disc_batches(paint, area_blots(false));
   paint.reset();
   paint.blend_mode = canvas::BlendMode::DstOver;
   canvas.draw_image(image, 0, 0, canvas::FilterMode::Nearest, &paint);

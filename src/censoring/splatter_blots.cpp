@@ -69,6 +69,12 @@ using detail::kLogTarget;
 using detail::ring_angles;
 using detail::RingAngles;
 
+// std::round (halves away from zero) without the library call: the part dropped by truncation is exact.
+float round_away(float v) {
+  const float t = std::trunc(v);
+  return std::fabs(v - t) >= 0.5f ? t + std::copysign(1.0f, v) : t;
+}
+
 class BlotMaker {
  public:
   BlotMaker(std::vector<Blot>& out, core::Rng& rng, const SplatterFrame& frame, bool use_pool,
@@ -139,7 +145,8 @@ class BlotMaker {
       if (!deeper) {
         angle = std::floor(rng_.next_f32() * 360);
       } else {
-        const float s = std::round(rng_.next_f32()) >= 1 ? 1.0f : -1.0f;
+        // A draw rounds to 1 from one half up.
+        const float s = rng_.next_f32() >= 0.5f ? 1.0f : -1.0f;
         angle = parent_angle + s * std::floor(rng_.next_f32() * 90);
       }
       // The angle goes to cos and sin as radians, unconverted, as the blots have always been placed.
@@ -159,13 +166,16 @@ class BlotMaker {
   bool add(float x, float y, float radius, const std::optional<std::size_t>& entry) {
     if (frame_.width > 0 && frame_.height > 0) {
       if (!(radius > 0)) return false;
-      // One pixel more for the anti-aliased edge.
-      const double dx = std::fmax(std::fmax(0.0 - x, static_cast<double>(x) - frame_.width), 0.0);
-      const double dy = std::fmax(std::fmax(0.0 - y, static_cast<double>(y) - frame_.height), 0.0);
-      // Inside the frame the distance is 0 (most blots): no square root needed.
-      if ((dx != 0 || dy != 0) && !(std::hypot(dx, dy) <= static_cast<double>(radius) + 1)) return false;
+      // Inside the frame the distance is 0 (most blots): nothing to work out.
+      if (!(x >= 0 && x <= frame_.width && y >= 0 && y <= frame_.height)) {
+        // One pixel more for the anti-aliased edge.
+        const double dx = std::fmax(std::fmax(0.0 - x, static_cast<double>(x) - frame_.width), 0.0);
+        const double dy = std::fmax(std::fmax(0.0 - y, static_cast<double>(y) - frame_.height), 0.0);
+        if ((dx != 0 || dy != 0) && !(std::hypot(dx, dy) <= static_cast<double>(radius) + 1)) return false;
+      }
       const double area = std::numbers::pi * static_cast<double>(radius) * radius;
-      painted_area_ += std::fmin(area, static_cast<double>(frame_.width) * frame_.height);
+      const double frame_area = static_cast<double>(frame_.width) * frame_.height;
+      painted_area_ += area < frame_area ? area : frame_area;
     }
     blots_.push_back({x, y, radius, {}});
     entries_.push_back(entry ? static_cast<std::uint32_t>(*entry) : kNoEntry);
@@ -181,9 +191,12 @@ class BlotMaker {
     if (!entry) return plain_;
     const auto& c = config_.color_pool[*entry].color;
     if (const auto* solid = std::get_if<config::Color>(&c)) return canvas::Color4f::from_argb(solid->argb);
-    const float alpha = std::clamp(std::round(std::get<config::AutomaticColor>(c).alpha * 255), 0.0f, 255.0f);
-    const auto px = static_cast<std::size_t>(std::clamp(std::round(x), 0.0f, std::fmax(frame_.width - 1, 0.0f)));
-    const auto py = static_cast<std::size_t>(std::clamp(std::round(y), 0.0f, std::fmax(frame_.height - 1, 0.0f)));
+    const float alpha = std::clamp(round_away(std::get<config::AutomaticColor>(c).alpha * 255), 0.0f, 255.0f);
+    // The frame's sides are whole and not negative.
+    const float last_x = frame_.width - 1 > 0 ? frame_.width - 1 : 0.0f;
+    const float last_y = frame_.height - 1 > 0 ? frame_.height - 1 : 0.0f;
+    const auto px = static_cast<std::size_t>(std::clamp(round_away(x), 0.0f, last_x));
+    const auto py = static_cast<std::size_t>(std::clamp(round_away(y), 0.0f, last_y));
     if (frame_.image) {
       const canvas::Image& image = *frame_.image;
       if (std::cmp_greater_equal(px, image.width()) || std::cmp_greater_equal(py, image.height()))

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,124 @@ TEST(DiscBatchTest, OtherClipsDrawTheCirclesThemselves) {
   draw(one_by_one, c, false);
   for (std::int32_t y = 0; y < kSize; ++y) {
     for (std::int32_t x = 0; x < kSize; ++x) EXPECT_EQ(at(batch, x, y), at(one_by_one, x, y)) << x << "," << y;
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::canvas
+
+namespace tessaly::canvas {
+namespace {
+
+struct BatchesCase {
+  const char* name;
+  BlendMode mode = BlendMode::SrcOver;
+  bool anti_alias = true;
+  std::optional<Rect> clip = std::nullopt;
+  bool round_clip = false;
+};
+
+// Many batches of overlapping discs of every size, some of them empty, in colours that show their order.
+std::vector<std::vector<Disc>> many_batches(std::int32_t size) {
+  std::uint32_t state = 7;
+  const auto next = [&](float scale) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) * 0x1.0p-24f * scale;
+  };
+  std::vector<std::vector<Disc>> batches(60);
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    if (b % 7 == 3) continue;
+    const auto count = static_cast<std::size_t>(next(120));
+    for (std::size_t i = 0; i < count; ++i) {
+      const float s = static_cast<float>(size);
+      batches[b].push_back({next(s * 1.2f) - s * 0.1f,
+                            next(s * 1.2f) - s * 0.1f,
+                            next(1) < 0.8f ? next(6) : next(60),
+                            {next(1), next(1), next(1), next(1) < 0.5f ? 1.0f : next(1)}});
+    }
+  }
+  return batches;
+}
+
+void draw_batches(Surface& surface, const BatchesCase& c, const std::vector<std::vector<Disc>>& batches, bool at_once,
+                  std::size_t* asked = nullptr) {
+  Canvas& canvas = surface.canvas();
+  paint_background(canvas);
+  canvas.save();
+  if (c.clip) {
+    if (c.round_clip) {
+      Path oval;
+      oval.add_oval(*c.clip);
+      canvas.clip_path(oval, ClipOp::Intersect, true);
+    } else {
+      canvas.clip_rect(*c.clip);
+    }
+  }
+  Paint paint;
+  paint.anti_alias = c.anti_alias;
+  paint.blend_mode = c.mode;
+  if (at_once) {
+    std::vector<Disc> all;
+    for (const auto& b : batches) all.insert(all.end(), b.begin(), b.end());
+    canvas.draw_discs(all, paint);
+  } else {
+    std::size_t at = 0;
+    canvas.draw_disc_batches(paint, [&](std::vector<Disc>& out) {
+      EXPECT_TRUE(out.empty());
+      if (asked) ++*asked;
+      if (at == batches.size()) return false;
+      out = batches[at++];
+      return true;
+    });
+  }
+  canvas.restore();
+}
+
+TEST(DiscBatchesTest, DrawAsOneDrawOfAllTheirDiscsInOrder) {
+  constexpr std::int32_t kSide = 160;
+  const BatchesCase cases[] = {
+      {"over"},
+      {"cut out", BlendMode::DstOut},
+      {"inside a pixel clip", BlendMode::SrcOver, true, Rect{20, 30, 130, 100}},
+      {"clipped away", BlendMode::SrcOver, true, Rect{200, 200, 240, 240}},
+      {"round clip (disc by disc)", BlendMode::SrcOver, true, Rect{10, 10, 150, 150}, true},
+      {"not anti-aliased (disc by disc)", BlendMode::SrcOver, false},
+  };
+  const auto batches = many_batches(kSide);
+  for (const BatchesCase& c : cases) {
+    Surface in_batches = make_surface(kSide, kSide), at_once = make_surface(kSide, kSide);
+    std::size_t asked = 0;
+    draw_batches(in_batches, c, batches, false, &asked);
+    draw_batches(at_once, c, batches, true);
+    EXPECT_EQ(asked, batches.size() + 1) << c.name << ": every batch is asked for, and one more";
+    std::size_t differing = 0;
+    for (std::int32_t y = 0; y < kSide; ++y) {
+      for (std::int32_t x = 0; x < kSide; ++x) differing += at(in_batches, x, y) == at(at_once, x, y) ? 0 : 1;
+    }
+    EXPECT_EQ(differing, 0u) << c.name;
+  }
+}
+
+TEST(DiscBatchesTest, AnErrorMakingABatchGoesOnWithTheBatchesBeforeItDrawn) {
+  constexpr std::int32_t kSide = 160;
+  const auto batches = many_batches(kSide);
+  const BatchesCase c{"over"};
+  Surface failed = make_surface(kSide, kSide);
+  paint_background(failed.canvas());
+  Paint paint;
+  paint.anti_alias = true;
+  std::size_t handed = 0;
+  EXPECT_THROW(failed.canvas().draw_disc_batches(paint,
+                                                 [&](std::vector<Disc>& out) -> bool {
+                                                   if (handed == 5) throw std::runtime_error("no more blots");
+                                                   out = batches[handed++];
+                                                   return true;
+                                                 }),
+               std::runtime_error);
+  Surface before = make_surface(kSide, kSide);
+  draw_batches(before, c, {batches.begin(), batches.begin() + 5}, true);
+  for (std::int32_t y = 0; y < kSide; ++y) {
+    for (std::int32_t x = 0; x < kSide; ++x) ASSERT_EQ(at(failed, x, y), at(before, x, y)) << x << "," << y;
   }
 }
 
