@@ -1229,6 +1229,30 @@ struct KeptCoverage {
   std::vector<IRect> parts;  // the covered parts of the draw's region
 };
 
+// What a shape's coverage depends on besides where it is drawn: the path, the pen and the transform.
+struct ShapeKey {
+  Path path;
+  PaintStyle style = PaintStyle::Fill;
+  float stroke_width = 0;
+  StrokeJoin stroke_join = StrokeJoin::Miter;
+  StrokeCap stroke_cap = StrokeCap::Butt;
+  float stroke_miter = 0;
+  bool anti_alias = false;
+  Matrix ctm;
+
+  static ShapeKey of(const Path& path, const Paint& paint, const Matrix& ctm) {
+    return {path,
+            paint.style,
+            paint.stroke_width,
+            paint.stroke_join,
+            paint.stroke_cap,
+            paint.stroke_miter,
+            paint.anti_alias,
+            ctm};
+  }
+  friend bool operator==(const ShapeKey&, const ShapeKey&) = default;
+};
+
 // The coverage of shapes that cost far more to rasterise than to compare (text outlines, a stroke above
 // all), kept from draw to draw: a caption or a wall of text's line is drawn at the same place frame
 // after frame while the detections stay. An entry is found only when everything the coverage depends
@@ -1237,14 +1261,7 @@ struct KeptCoverage {
 class CoverageCache {
  public:
   struct Key {
-    Path path;
-    PaintStyle style = PaintStyle::Fill;
-    float stroke_width = 0;
-    StrokeJoin stroke_join = StrokeJoin::Miter;
-    StrokeCap stroke_cap = StrokeCap::Butt;
-    float stroke_miter = 0;
-    bool anti_alias = false;
-    Matrix ctm;
+    ShapeKey shape;
     IRect region;
     float sigma = 0;
     std::int64_t budget = 0;
@@ -1323,8 +1340,8 @@ class CoverageCache {
 
   // Over the points alone: the rest is compared when the points agree.
   static std::uint64_t hash_of(const Key& key) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.path.verbs().size();
-    for (const Point& p : key.path.points()) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.shape.path.verbs().size();
+    for (const Point& p : key.shape.path.points()) {
       const std::uint64_t word =
           (std::uint64_t{std::bit_cast<std::uint32_t>(p.x)} << 32) | std::bit_cast<std::uint32_t>(p.y);
       h = (h ^ word) * 0x100000001B3ull;
@@ -1811,17 +1828,7 @@ void Canvas::composite_per_pixel(const Path* path, const Paint& paint, const det
     const std::int64_t budget = scratch_budget(width_, height_);
     if (path->verbs().size() >= CoverageCache::kMinVerbs) {
       CoverageCache& cache = CoverageCache::of_this_thread();
-      CoverageCache::Key key{*path,
-                             paint.style,
-                             paint.stroke_width,
-                             paint.stroke_join,
-                             paint.stroke_cap,
-                             paint.stroke_miter,
-                             paint.anti_alias,
-                             ctm,
-                             *region,
-                             sigma,
-                             budget};
+      CoverageCache::Key key{ShapeKey::of(*path, paint, ctm), *region, sigma, budget};
       kept = cache.find(key);
       if (!kept && cache.admits(key)) {
         Mask mask = shape_coverage(*path, paint, ctm, *region, sigma, budget);
@@ -1974,14 +1981,7 @@ class BatchCoverageCache {
 
 // Everything the coverage of an opaque fill or stroke that Cairo draws depends on.
 struct AheadKey {
-  Path path;
-  PaintStyle style = PaintStyle::Fill;
-  float stroke_width = 0;
-  StrokeJoin stroke_join = StrokeJoin::Miter;
-  StrokeCap stroke_cap = StrokeCap::Butt;
-  float stroke_miter = 0;
-  bool anti_alias = false;
-  Matrix ctm;
+  ShapeKey shape;
   std::array<double, 6> matrix{};
   std::vector<detail::ClipRecord> clips;
   IRect bounds;                    // the target's device rectangle
@@ -2218,17 +2218,7 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
         continue;
       }
       if (kept_next.size() <= i) kept_next.resize(i + 1);
-      kept_next[i].key = {d.path,
-                          d.paint.style,
-                          d.paint.stroke_width,
-                          d.paint.stroke_join,
-                          d.paint.stroke_cap,
-                          d.paint.stroke_miter,
-                          d.paint.anti_alias,
-                          ctm,
-                          *region,
-                          sigma,
-                          budget};
+      kept_next[i].key = {ShapeKey::of(d.path, d.paint, ctm), *region, sigma, budget};
       slots[i].coverage = kept_masks.find(i, kept_next[i].key);
       if (slots[i].coverage) {
         slots[i].state.store(BatchSlot::kReady, std::memory_order_relaxed);
@@ -2247,18 +2237,7 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
       DrawnAhead& a = drawn.emplace_back();
       a.index = i;
       a.solid = *solid;
-      a.key = {d.path,
-               d.paint.style,
-               d.paint.stroke_width,
-               d.paint.stroke_join,
-               d.paint.stroke_cap,
-               d.paint.stroke_miter,
-               d.paint.anti_alias,
-               ctm,
-               matrix_of(cr),
-               clips_,
-               target.bounds,
-               device_of()};
+      a.key = {ShapeKey::of(d.path, d.paint, ctm), matrix_of(cr), clips_, target.bounds, device_of()};
       a.kept = AheadCache::of_this_thread().find(a.key);
       if (a.kept) {
         slots[i].state.store(BatchSlot::kReady, std::memory_order_relaxed);

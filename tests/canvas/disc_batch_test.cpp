@@ -40,20 +40,24 @@ void paint_background(Canvas& canvas) {
   }
 }
 
+// The clip of a case: none, whole pixels, or the oval in the rectangle (anti-aliased).
+void clip_to(Canvas& canvas, const std::optional<Rect>& clip, bool round) {
+  if (!clip) return;
+  if (round) {
+    Path oval;
+    oval.add_oval(*clip);
+    canvas.clip_path(oval, ClipOp::Intersect, true);
+  } else {
+    canvas.clip_rect(*clip);
+  }
+}
+
 void draw(Surface& surface, const BatchCase& c, bool batch) {
   Canvas& canvas = surface.canvas();
   paint_background(canvas);
   canvas.save();
   canvas.set_matrix(c.matrix);
-  if (c.clip) {
-    if (c.round_clip) {
-      Path oval;
-      oval.add_oval(*c.clip);
-      canvas.clip_path(oval, ClipOp::Intersect, true);
-    } else {
-      canvas.clip_rect(*c.clip);
-    }
-  }
+  clip_to(canvas, c.clip, c.round_clip);
   Paint paint;
   paint.anti_alias = true;
   paint.blend_mode = c.mode;
@@ -184,15 +188,7 @@ void draw_batches(Surface& surface, const BatchesCase& c, const std::vector<std:
   Canvas& canvas = surface.canvas();
   paint_background(canvas);
   canvas.save();
-  if (c.clip) {
-    if (c.round_clip) {
-      Path oval;
-      oval.add_oval(*c.clip);
-      canvas.clip_path(oval, ClipOp::Intersect, true);
-    } else {
-      canvas.clip_rect(*c.clip);
-    }
-  }
+  clip_to(canvas, c.clip, c.round_clip);
   Paint paint;
   paint.anti_alias = c.anti_alias;
   paint.blend_mode = c.mode;
