@@ -356,8 +356,14 @@ class MeshCache {
       slot = &*std::min_element(entries_.begin(), entries_.end(),
                                 [](const Entry& a, const Entry& b) { return a.used < b.used; });
     }
-    *slot = Entry{config.blur, config.threshold, config.accuracy, budget, region, image.width(), image.height(), read,
-                  {},          std::move(*made), clock_};
+    // The replaced entry's pixel buffer takes the new pixels: a region of about the same size needs no new
+    // pages. One far larger than needed goes, so that a small region does not hold a large one's memory.
+    std::vector<Pixel> buffer = std::move(slot->pixels);
+    if (buffer.capacity() / 2 > static_cast<std::size_t>(read.width()) * static_cast<std::size_t>(read.height())) {
+      buffer = {};
+    }
+    *slot = Entry{config.blur, config.threshold,  config.accuracy,  budget, region, image.width(), image.height(),
+                  read,        std::move(buffer), std::move(*made), clock_};
     copy_pixels(slot->pixels, image, read);
     return &slot->mesh;
   }
@@ -392,11 +398,11 @@ class MeshCache {
   static void copy_pixels(std::vector<Pixel>& kept, const Image& image, const IRect& read) {
     const auto w = static_cast<std::size_t>(read.width());
     kept.resize(w * static_cast<std::size_t>(read.height()));
-    for (std::int32_t y = read.top; y < read.bottom; ++y) {
+    tbb::parallel_for(read.top, read.bottom, [&](std::int32_t y) {
       const Pixel* row = &image.pixels()[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width()) +
                                          static_cast<std::size_t>(read.left)];
       std::memcpy(&kept[static_cast<std::size_t>(y - read.top) * w], row, w * sizeof(Pixel));
-    }
+    });
   }
 
   std::vector<Entry> entries_;
