@@ -1160,8 +1160,48 @@ Picture blur_picture(Picture in, const ImageFilter::Blur& blur, const Matrix& ct
   return in;
 }
 
+// The picture's pixels when a source lands on whole device pixels one to one, from within the image:
+// every filter then samples pixel centres exactly, so the rows are copied across the pool.
+std::optional<Picture> copied_image_source(const ImageFilter::ImageSource& source, const Matrix& ctm,
+                                           const IRect& limit) {
+  const Rect& src = source.src;
+  const Rect& dst = source.dst;
+  auto whole = [](float v) { return std::isfinite(v) && v == std::floor(v); };
+  if (!ctm.is_translate() || !whole(ctm.tx) || !whole(ctm.ty) || src.width() != dst.width() ||
+      src.height() != dst.height() || !whole(dst.left) || !whole(dst.top) || !whole(dst.right) || !whole(dst.bottom) ||
+      !whole(src.left) || !whole(src.top)) {
+    return std::nullopt;
+  }
+  const auto device = IRect::round_out(dst.offset(ctm.tx, ctm.ty));
+  if (!device) return std::nullopt;
+  const IRect rect = device->intersect(limit).value_or(IRect{});
+  if (rect.is_empty()) return std::nullopt;
+  // Device pixel (x, y) shows image pixel (x - ox, y - oy).
+  const double fx = static_cast<double>(dst.left) + ctm.tx - src.left,
+               fy = static_cast<double>(dst.top) + ctm.ty - src.top;
+  if (std::abs(fx) > 1e9 || std::abs(fy) > 1e9) return std::nullopt;
+  const auto ox = static_cast<std::int64_t>(fx), oy = static_cast<std::int64_t>(fy);
+  const Image& image = source.image;
+  if (rect.left - ox < 0 || rect.top - oy < 0 || rect.right - ox > image.width() || rect.bottom - oy > image.height()) {
+    return std::nullopt;
+  }
+  Picture out{rect, Scratch<Pixel>::take_for_overwrite(static_cast<std::size_t>(rect.width()) *
+                                                       static_cast<std::size_t>(rect.height()))};
+  const auto width = static_cast<std::size_t>(rect.width());
+  tbb::parallel_for(tbb::blocked_range<std::int32_t>(rect.top, rect.bottom, 16),
+                    [&](const tbb::blocked_range<std::int32_t>& rows) {
+                      for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
+                        const auto at = static_cast<std::size_t>(y - oy) * static_cast<std::size_t>(image.width()) +
+                                        static_cast<std::size_t>(rect.left - ox);
+                        std::memcpy(out.row(y), &image.pixels()[at], width * sizeof(Pixel));
+                      }
+                    });
+  return out;
+}
+
 // The picture an image-source filter draws, within `limit`.
 Picture render_image_source(const ImageFilter::ImageSource& source, const Matrix& ctm, const IRect& limit) {
+  if (auto copied = copied_image_source(source, ctm, limit)) return std::move(*copied);
   const Rect dst = ctm.map_rect(source.dst);
   Picture out = blank_picture(IRect::round_out(dst).value_or(IRect{}).intersect(limit).value_or(IRect{}));
   if (out.rect.is_empty()) return out;

@@ -152,7 +152,11 @@ Shader kernel_shader(Fn fn, std::int32_t grain = 4) {
 // frame-sized allocation otherwise comes back as fresh pages, each paid for with a fault.
 class ScratchFloats {
  public:
+  struct ForOverwrite {};
+
   explicit ScratchFloats(std::size_t n);
+  // Left holding whatever a kept buffer held: for callers that write every element before reading it.
+  ScratchFloats(std::size_t n, ForOverwrite);
   ~ScratchFloats();
   ScratchFloats(const ScratchFloats&) = delete;
   ScratchFloats& operator=(const ScratchFloats&) = delete;

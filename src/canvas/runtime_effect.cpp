@@ -29,6 +29,7 @@ Float4 uniform_half4(std::span<const std::byte> block, std::size_t offset) {
 }
 
 ScratchFloats::ScratchFloats(std::size_t n) : v_(detail::Scratch<float>::take(n)) {}
+ScratchFloats::ScratchFloats(std::size_t n, ForOverwrite) : v_(detail::Scratch<float>::take_for_overwrite(n)) {}
 ScratchFloats::~ScratchFloats() { detail::Scratch<float>::give(std::move(v_)); }
 
 RuntimeEffect::RuntimeEffect(const Definition& definition)

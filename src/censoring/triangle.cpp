@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include <tbb/parallel_for.h>
+
+#include "canvas/color.hpp"
 #include "canvas/paint.hpp"
 #include "canvas/path.hpp"
 #include "canvas/shader.hpp"
@@ -281,21 +285,36 @@ GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, 
   const std::array<Shader, 1> children = {*child};
   auto threshold = effects::edge_threshold_effect().make_shader(u.bytes(), children);
   if (!threshold) return std::unexpected(threshold.error());
+  // The threshold is drawn into pixels of its own, left unset since it replaces every one of them: drawn
+  // back onto the blurred pixels, it would first copy them away from the snapshot it reads.
+  const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  const auto marks = std::make_unique_for_overwrite<Pixel[]>(count);
+  auto marked = Surface::wrap(marks.get(), w, h, static_cast<std::size_t>(w));
+  if (!marked) return std::unexpected(GeneralError("Failed to create auxiliary surface"));
   Paint edges;
   edges.shader = *threshold;
-  aux->canvas().draw_paint(edges);
+  edges.blend_mode = BlendMode::Src;
+  marked->canvas().draw_paint(edges);
+  marked->flush();
 
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0);
-  if (!aux->read_pixels(PixelFormat::Rgba8888Premul, buffer, static_cast<std::size_t>(w) * 4, 0, 0, w, h)) {
-    return std::unexpected(GeneralError("Failed to read pixels from auxiliary canvas"));
-  }
-  std::vector<IntPoint> edge_points;
-  for (std::size_t i = 0; i < buffer.size() / 4; ++i) {
-    if (buffer[i * 4] == 0) {
-      edge_points.push_back({static_cast<std::int32_t>(i % static_cast<std::size_t>(w)),
-                             static_cast<std::int32_t>(i / static_cast<std::size_t>(w))});
+  // Edge pixels are black; each band of rows lists its own, and the bands join in row order.
+  constexpr std::int32_t kBandRows = 32;
+  const std::int32_t bands = (h + kBandRows - 1) / kBandRows;
+  std::vector<std::vector<IntPoint>> found(static_cast<std::size_t>(bands));
+  tbb::parallel_for(std::int32_t{0}, bands, [&](std::int32_t b) {
+    std::vector<IntPoint>& out = found[static_cast<std::size_t>(b)];
+    for (std::int32_t y = b * kBandRows, end = std::min(h, y + kBandRows); y < end; ++y) {
+      const Pixel* row = marks.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+      for (std::int32_t x = 0; x < w; ++x) {
+        if (pixel_r(row[x]) == 0) out.push_back({x, y});
+      }
     }
-  }
+  });
+  std::size_t total = 0;
+  for (const auto& f : found) total += f.size();
+  std::vector<IntPoint> edge_points;
+  edge_points.reserve(total);
+  for (const auto& f : found) edge_points.insert(edge_points.end(), f.begin(), f.end());
   Mesh mesh;
   mesh.vertices = triangle_vertices(edge_points, budget, config.accuracy, saturate_cast<std::int32_t>(region.width()),
                                     saturate_cast<std::int32_t>(region.height()));
@@ -337,8 +356,14 @@ class MeshCache {
       slot = &*std::min_element(entries_.begin(), entries_.end(),
                                 [](const Entry& a, const Entry& b) { return a.used < b.used; });
     }
-    *slot = Entry{config.blur, config.threshold, config.accuracy, budget, region, image.width(), image.height(), read,
-                  {},          std::move(*made), clock_};
+    // The replaced entry's pixel buffer takes the new pixels: a region of about the same size needs no new
+    // pages. One far larger than needed goes, so that a small region does not hold a large one's memory.
+    std::vector<Pixel> buffer = std::move(slot->pixels);
+    if (buffer.capacity() / 2 > static_cast<std::size_t>(read.width()) * static_cast<std::size_t>(read.height())) {
+      buffer = {};
+    }
+    *slot = Entry{config.blur, config.threshold,  config.accuracy,  budget, region, image.width(), image.height(),
+                  read,        std::move(buffer), std::move(*made), clock_};
     copy_pixels(slot->pixels, image, read);
     return &slot->mesh;
   }
@@ -373,11 +398,11 @@ class MeshCache {
   static void copy_pixels(std::vector<Pixel>& kept, const Image& image, const IRect& read) {
     const auto w = static_cast<std::size_t>(read.width());
     kept.resize(w * static_cast<std::size_t>(read.height()));
-    for (std::int32_t y = read.top; y < read.bottom; ++y) {
+    tbb::parallel_for(read.top, read.bottom, [&](std::int32_t y) {
       const Pixel* row = &image.pixels()[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width()) +
                                          static_cast<std::size_t>(read.left)];
       std::memcpy(&kept[static_cast<std::size_t>(y - read.top) * w], row, w * sizeof(Pixel));
-    }
+    });
   }
 
   std::vector<Entry> entries_;

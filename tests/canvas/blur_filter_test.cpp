@@ -516,5 +516,49 @@ TEST(ImageFilterTest, ImageSourceCropsScalesAndBlurs) {
   EXPECT_FALSE(ImageFilter::blur(-1, 1, TileMode::Clamp));
 }
 
+TEST(ImageFilterTest, ImageSourceAtWholePixelsShowsTheImagePixelsUnchanged) {
+  // A translucent frame of unrelated neighbours: any filtering or shifted row would show.
+  constexpr std::int32_t kSide = 40;
+  std::vector<Pixel> px(static_cast<std::size_t>(kSide) * kSide);
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    const auto a = static_cast<std::uint32_t>((i * 97) % 256), c = (static_cast<std::uint32_t>(i) * 2654435761u) >> 8;
+    px[i] = make_pixel(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>((c & 0xFF) % (a + 1)),
+                       static_cast<std::uint8_t>(((c >> 8) & 0xFF) % (a + 1)),
+                       static_cast<std::uint8_t>(((c >> 16) & 0xFF) % (a + 1)));
+  }
+  const Image frame = Image::from_pixels(kSide, kSide, std::vector<Pixel>(px));
+  struct Case {
+    const char* name;
+    FilterMode filter;
+    Rect src;
+    float tx, ty;
+  } cases[] = {
+      {"nearest", FilterMode::Nearest, {3, 5, 30, 26}, 0, 0},
+      {"linear", FilterMode::Linear, {0, 0, 40, 40}, 0, 0},
+      {"cubic", FilterMode::Cubic, {7, 2, 33, 39}, 0, 0},
+      {"cubic, canvas moved", FilterMode::Cubic, {10, 11, 31, 29}, 4, 3},
+      {"cubic, beyond the frame: the edge repeats", FilterMode::Cubic, {30, 30, 45, 44}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const auto w = static_cast<std::int32_t>(c.src.width()), h = static_cast<std::int32_t>(c.src.height());
+    Surface s = make_surface(w + 4, h + 3);
+    s.canvas().translate(c.tx, c.ty);
+    Paint p;
+    p.image_filter = ImageFilter::image(frame, c.src, Rect::from_wh(c.src.width(), c.src.height()), c.filter);
+    ASSERT_TRUE(p.image_filter) << c.name;
+    s.canvas().draw_paint(p);
+    int differ = 0;
+    for (std::int32_t y = 0; y < h; ++y) {
+      for (std::int32_t x = 0; x < w; ++x) {
+        const auto sx = std::min<std::int32_t>(static_cast<std::int32_t>(c.src.left) + x, kSide - 1);
+        const auto sy = std::min<std::int32_t>(static_cast<std::int32_t>(c.src.top) + y, kSide - 1);
+        differ += s.pixel(x + static_cast<std::int32_t>(c.tx), y + static_cast<std::int32_t>(c.ty)) !=
+                  px[static_cast<std::size_t>(sy) * kSide + static_cast<std::size_t>(sx)];
+      }
+    }
+    EXPECT_EQ(differ, 0) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::canvas
