@@ -1965,6 +1965,8 @@ struct BatchSlot {
   std::atomic<std::uint8_t> state{kWaiting};
   bool failed = false;    // working it out ahead failed: drawn in its turn
   std::int64_t held = 0;  // Coverage: the bytes its coverage holds until it is blended on
+  IRect region;           // Coverage: the device pixels the draw may change
+  float sigma = 0;        // Coverage: its mask blur in device pixels
   std::shared_ptr<const detail::PreparedCoverage> coverage;  // Coverage: none when the draw reaches no pixel
 };
 
@@ -2253,6 +2255,8 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
         slots[i].state.store(BatchSlot::kReady, std::memory_order_relaxed);  // it reaches no pixel
         continue;
       }
+      slots[i].region = *region;
+      slots[i].sigma = sigma;
       if (!keeps) {
         ahead.push_back(i);
         continue;
@@ -2304,13 +2308,10 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
     const PathDraw& d = draws[i];
     try {
       if (slot.kind == BatchSlot::Kind::Coverage) {
-        const float sigma = mask_sigma(d.paint, ctm, cap);
-        if (const auto region = composite_region(*clip, target.bounds, &d.path, d.paint, ctm, sigma)) {
-          Mask mask = shape_coverage(d.path, d.paint, ctm, *region, sigma, budget);
-          std::vector<IRect> parts = covered_parts(mask, *region);
-          slot.coverage = std::make_shared<const detail::PreparedCoverage>(
-              detail::PreparedCoverage{*region, std::move(mask), std::move(parts)});
-        }
+        Mask mask = shape_coverage(d.path, d.paint, ctm, slot.region, slot.sigma, budget);
+        std::vector<IRect> parts = covered_parts(mask, slot.region);
+        slot.coverage = std::make_shared<const detail::PreparedCoverage>(
+            detail::PreparedCoverage{slot.region, std::move(mask), std::move(parts)});
       } else {
         // Cairo draws into an alpha picture of the same size and place, through the same clip: each
         // pixel then holds the coverage the draw would have blended with.
@@ -2351,11 +2352,7 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
   std::atomic<std::size_t> done{0};   // the draws blended on so far
   std::atomic<std::int64_t> held{0};  // the bytes of coverage worked out and not yet blended on
   // The bytes a draw's coverage will hold (an estimate: the region, without a mask blur's margin).
-  const auto bytes_of = [&](std::size_t i) -> std::int64_t {
-    const PathDraw& d = draws[i];
-    const auto region = composite_region(*clip, target.bounds, &d.path, d.paint, ctm, mask_sigma(d.paint, ctm, cap));
-    return region ? area_of(*region) : 0;
-  };
+  const auto bytes_of = [&](std::size_t i) { return area_of(slots[i].region); };
   tbb::task_group helpers;
   // The draws ahead first: each is one long Cairo draw.
   for (const DrawnAhead& a : drawn) {
