@@ -27,13 +27,11 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using tessaly::testing::msgpack_hex;
-using testing::content_first;
 using testing::expected_report;
 using testing::font_update;
 using testing::harness;
 using testing::Home;
 using testing::kNotoFont;
-using testing::read_bytes;
 using testing::tag_first;
 using testing::take_state_set_events;
 

@@ -33,9 +33,7 @@ using testing::font_update;
 using testing::harness;
 using testing::Home;
 using testing::kNotoFont;
-using testing::read_bytes;
 using testing::tag_first;
-using testing::take_state_set_events;
 
 // Waits until the page has had `count` `state_set` events and gives them.
 Json wait_for_state_set_events(const shell::testing::Page& page, std::size_t count) {

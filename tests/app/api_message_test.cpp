@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using tessaly::testing::msgpack_hex;
 using testing::content_first;
-using testing::expected_report;
 using testing::font_update;
 using testing::harness;
 using testing::Home;

@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using testing::DownloadFixture;
-using testing::ErrorLines;
 using testing::files_in;
 using testing::HeldServer;
 using ::testing::IsEmpty;

@@ -25,7 +25,6 @@ using Fixture = testing::CommandFixture;
 using testing::call;
 using ::testing::ElementsAre;
 using testing::events_named;
-using ::testing::HasSubstr;
 using testing::RouterCell;
 using ::testing::StartsWith;
 

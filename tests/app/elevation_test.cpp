@@ -32,7 +32,6 @@ namespace tessaly::app {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
 using testing::choose_target;
 using ::testing::ElementsAre;
 using testing::Elevation;

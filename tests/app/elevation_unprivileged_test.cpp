@@ -37,7 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using testing::choose_target;
-using ::testing::ElementsAre;
 using testing::Elevation;
 using testing::raise;
 using testing::RecordedInstances;

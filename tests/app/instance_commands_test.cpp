@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using Fixture = testing::CommandFixture;
 using testing::call;
-using ::testing::ElementsAre;
 using testing::events_named;
 using ::testing::HasSubstr;
 using testing::RouterCell;

@@ -37,13 +37,11 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using testing::call;
-using ::testing::Contains;
 using testing::drain_main;
 using ::testing::ElementsAre;
 using testing::InstanceCreation;
 using testing::instances_events;
 using testing::manage_state;
-using ::testing::StartsWith;
 
 // Clicks on the shown selectors over test windows on the right monitor, away from the harness's window.
 class PointPicking : public InstanceCreation {

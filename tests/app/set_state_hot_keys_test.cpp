@@ -24,12 +24,7 @@ using Json = nlohmann::json;
 using Fixture = testing::CommandFixture;
 using testing::call;
 using testing::default_state;
-using ::testing::ElementsAre;
-using testing::events_named;
-using ::testing::HasSubstr;
-using testing::read_state_file;
 using testing::RouterCell;
-using ::testing::StartsWith;
 
 TEST(SetState, HotKeysAreRegisteredAgainOnlyWhenTheyChange) {
   RouterCell cell;

@@ -19,7 +19,6 @@ namespace tessaly::shell {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 // X key codes of the test server's evdev key map.
 constexpr std::uint8_t kCtrlL = 37, kF7 = 73, kF8 = 74, kF9 = 75, kF10 = 76, kF11 = 95, kF12 = 96;
