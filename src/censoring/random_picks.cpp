@@ -253,17 +253,7 @@ CensorAreaShape random_area_shape(core::Rng& rng) {
 }
 
 std::optional<std::size_t> pick_weighted_index(core::Rng& rng, std::span<const float> weights) {
-  float total = 0;
-  for (float w : weights) total += w;
-  if (weights.empty() || total == 0) return std::nullopt;
-  const float target = rng.next_f32() * total;
-  float running = 0;
-  for (std::size_t i = 0; i < weights.size(); ++i) {
-    running += weights[i];
-    // Strictly above, so an entry that adds nothing is never the one reached.
-    if (running > target) return i;
-  }
-  return std::nullopt;
+  return pick_weighted_index(rng, weights, weight_total(weights));
 }
 
 BarCensorConfig generate_bar_censor_config(core::Rng& rng) { return full_area_config(rng, bar_effect); }

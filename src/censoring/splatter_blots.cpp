@@ -13,6 +13,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,20 @@ inline const RingAngles& ring_angles() {
   return table;
 }
 
+// The lists a thread's blot makers fill, kept between areas and frames (every instruction set's maker
+// shares them); one grown beyond kKeptMade entries is let go after use. The blots are made here rather than
+// in the caller's list, which the drawing threads read: every line written there had first to be taken
+// back from their caches, a quarter of the splatter's time.
+inline constexpr std::size_t kKeptMade = 1 << 20;
+inline std::vector<Blot>& kept_blots() {
+  thread_local std::vector<Blot> blots;
+  return blots;
+}
+inline std::vector<std::uint32_t>& kept_entries() {
+  thread_local std::vector<std::uint32_t> entries;
+  return entries;
+}
+
 }  // namespace tessaly::censoring::detail
 #endif
 
@@ -65,6 +80,9 @@ HWY_BEFORE_NAMESPACE();
 namespace tessaly::censoring::HWY_NAMESPACE {
 namespace {
 
+using detail::kept_blots;
+using detail::kept_entries;
+using detail::kKeptMade;
 using detail::kLogTarget;
 using detail::ring_angles;
 using detail::RingAngles;
@@ -75,24 +93,35 @@ float round_away(float v) {
   return std::fabs(v - t) >= 0.5f ? t + std::copysign(1.0f, v) : t;
 }
 
+// `Random`: the generator's own type, so that a final one's draws are inlined into the chain.
+template <class Random>
 class BlotMaker {
  public:
-  BlotMaker(std::vector<Blot>& out, core::Rng& rng, const SplatterFrame& frame, bool use_pool,
-            const config::SplatterCensorEffectConfig& config, canvas::Color4f plain)
-      : blots_(out), rng_(rng), frame_(frame), use_pool_(use_pool), config_(config), plain_(plain) {
+  BlotMaker(Random& rng, const SplatterFrame& frame, bool use_pool, const config::SplatterCensorEffectConfig& config,
+            canvas::Color4f plain)
+      : rng_(rng), frame_(frame), use_pool_(use_pool), config_(config), plain_(plain) {
+    blots_.clear();
     entries_.clear();
     weights_.reserve(config.color_pool.size());
     for (const auto& e : config.color_pool) weights_.push_back(e.weight);
+    weight_total_ = weight_total(weights_);
   }
+  ~BlotMaker() {
+    if (blots_.capacity() > kKeptMade) std::vector<Blot>().swap(blots_);
+    if (entries_.capacity() > kKeptMade) std::vector<std::uint32_t>().swap(entries_);
+  }
+  BlotMaker(const BlotMaker&) = delete;
+  BlotMaker& operator=(const BlotMaker&) = delete;
 
-  // Gives the blots made their colours. Apart from the placing, whose random draws form one chain, the
-  // frame reads (mostly cache misses) do not wait on each other.
-  void colour_blots() {
-    for (std::size_t i = first_; i < blots_.size(); ++i) {
-      const std::uint32_t e = entries_[i - first_];
+  // Gives the blots made their colours and appends them to `out`. Apart from the placing, whose random
+  // draws form one chain, the frame reads (mostly cache misses) do not wait on each other.
+  void hand_over(std::vector<Blot>& out) {
+    for (std::size_t i = 0; i < blots_.size(); ++i) {
+      const std::uint32_t e = entries_[i];
       Blot& b = blots_[i];
       b.color = color(e == kNoEntry ? std::nullopt : std::optional<std::size_t>(e), b.x, b.y);
     }
+    out.insert(out.end(), blots_.begin(), blots_.end());
   }
 
   void main_blots(const canvas::Rect& target) {
@@ -111,7 +140,7 @@ class BlotMaker {
       if (!take_try()) return;
       const float y = sample(h) + target.top;
       const float x = sample(w) + target.left;
-      const float radius = std::floor(rng_.next_f32() * ((w + h) / divisor - 1)) + 1;
+      const float radius = std::floor(draw() * ((w + h) / divisor - 1)) + 1;
       if (!add(x, y, radius, entry)) continue;
       if (config_.recursions != 0) sub_blots(x, y, radius, divisor, false, 0, config_.recursions);
     }
@@ -121,8 +150,8 @@ class BlotMaker {
   // A position along a side: the floored mean of `centering` uniform draws (one when not above 1).
   float sample(float side) {
     const std::int32_t c = std::clamp(config_.centering, 1, kMaxSplatterCentering);
-    double sum = std::floor(rng_.next_f32() * side);
-    for (std::int32_t k = 1; k < c; ++k) sum += std::floor(rng_.next_f32() * side);
+    double sum = std::floor(draw() * side);
+    for (std::int32_t k = 1; k < c; ++k) sum += std::floor(draw() * side);
     return static_cast<float>(c > 1 ? std::floor(sum / c) : sum);
   }
 
@@ -140,14 +169,14 @@ class BlotMaker {
     }
     for (std::size_t i = 0; i < amount; ++i) {
       if (!take_try()) return;
-      const float k = std::floor(rng_.next_f32() * g * 0.8f + g);
+      const float k = std::floor(draw() * g * 0.8f + g);
       float angle = 0;
       if (!deeper) {
-        angle = std::floor(rng_.next_f32() * 360);
+        angle = std::floor(draw() * 360);
       } else {
         // A draw rounds to 1 from one half up.
-        const float s = rng_.next_f32() >= 0.5f ? 1.0f : -1.0f;
-        angle = parent_angle + s * std::floor(rng_.next_f32() * 90);
+        const float s = draw() >= 0.5f ? 1.0f : -1.0f;
+        angle = parent_angle + s * std::floor(draw() * 90);
       }
       // The angle goes to cos and sin as radians, unconverted, as the blots have always been placed.
       const auto [ox, oy] = angles_.offset(angle, k);
@@ -155,7 +184,7 @@ class BlotMaker {
       const float y = py + oy;
       const float m = (1.5f * g - 0.5f * k) * config_.sub_scale;
       if (!(m > 2)) continue;
-      const float radius = std::floor(rng_.next_f32() * (2 * m / divisor - 1)) + 1;
+      const float radius = std::floor(draw() * (2 * m / divisor - 1)) + 1;
       if (!add(x, y, radius, entry)) continue;
       if (levels > 1) sub_blots(x, y, radius, divisor, true, angle, levels - 1);
     }
@@ -184,7 +213,7 @@ class BlotMaker {
 
   std::optional<std::size_t> pick_entry() {
     if (!use_pool_) return std::nullopt;
-    return pick_weighted_index(rng_, weights_);
+    return pick_weighted_index(rng_, std::span<const float>(weights_), weight_total_);
   }
 
   canvas::Color4f color(const std::optional<std::size_t>& entry, float x, float y) const {
@@ -209,6 +238,9 @@ class BlotMaker {
     if (at + 3 >= frame_.rgba.size()) return {0, 0, 0, alpha / 255};
     return {frame_.rgba[at] / 255.0f, frame_.rgba[at + 1] / 255.0f, frame_.rgba[at + 2] / 255.0f, alpha / 255};
   }
+
+  // The generator's next_f32, called on its own type.
+  float draw() { return core::Rng::unit_f32(rng_.next_u32()); }
 
   // Whether another blot may be tried in this area.
   bool take_try() {
@@ -238,24 +270,19 @@ class BlotMaker {
         config_.recursions, config_.scale, config_.sub_scale);
   }
 
-  // Thread rule: one BlotMaker at a time on a thread (they share the thread's list).
-  static std::vector<std::uint32_t>& kept_entries() {
-    thread_local std::vector<std::uint32_t> entries;
-    return entries;
-  }
-
-  std::vector<Blot>& blots_;
+  // Thread rule: one BlotMaker at a time on a thread (they share the thread's lists).
+  std::vector<Blot>& blots_ = kept_blots();
   const RingAngles& angles_ = ring_angles();
-  core::Rng& rng_;
+  Random& rng_;
   const SplatterFrame& frame_;
   bool use_pool_;
   const config::SplatterCensorEffectConfig& config_;
   canvas::Color4f plain_;
   std::vector<float> weights_;
+  float weight_total_ = 0;
   // The pool entry of each blot made (kNoEntry: none), its colour read once all are placed.
   static constexpr std::uint32_t kNoEntry = UINT32_MAX;
   std::vector<std::uint32_t>& entries_ = kept_entries();
-  std::size_t first_ = blots_.size();
   std::size_t tries_ = 0;
   bool capped_ = false;
   // The area the blots so far paint within the frame, each at most the frame's.
@@ -263,14 +290,25 @@ class BlotMaker {
   double max_painted_area_ = kMaxSplatterFrames * static_cast<double>(frame_.width) * frame_.height;
 };
 
+template <class Random>
+void append_blots(std::vector<Blot>& out, Random& rng, const SplatterFrame& frame, bool use_pool,
+                  const canvas::Rect& target, const config::SplatterCensorEffectConfig& config,
+                  canvas::Color4f plain_color) {
+  BlotMaker<Random> maker(rng, frame, use_pool, config, plain_color);
+  maker.main_blots(target);
+  maker.hand_over(out);
+}
+
 }  // namespace
 
 void AppendBlots(std::vector<Blot>& out, core::Rng& rng, const SplatterFrame& frame, bool use_pool,
                  const canvas::Rect& target, const config::SplatterCensorEffectConfig& config,
                  canvas::Color4f plain_color) {
-  BlotMaker maker(out, rng, frame, use_pool, config, plain_color);
-  maker.main_blots(target);
-  maker.colour_blots();
+  if (auto* seeded = dynamic_cast<core::SeededRng*>(&rng))
+    return append_blots(out, *seeded, frame, use_pool, target, config, plain_color);
+  if (auto* real = dynamic_cast<core::RealRng*>(&rng))
+    return append_blots(out, *real, frame, use_pool, target, config, plain_color);
+  append_blots(out, rng, frame, use_pool, target, config, plain_color);
 }
 
 }  // namespace tessaly::censoring::HWY_NAMESPACE

@@ -1,6 +1,5 @@
 #include "core/rng.hpp"
 
-#include <bit>
 #include <random>
 
 #include "core/panic.hpp"
@@ -18,18 +17,6 @@ Xoshiro256StarStar Xoshiro256StarStar::from_seed(std::uint64_t seed) {
   std::array<std::uint64_t, 4> state;
   for (auto& word : state) word = splitmix64(seed);
   return Xoshiro256StarStar(state);
-}
-
-std::uint64_t Xoshiro256StarStar::next() {
-  const std::uint64_t result = std::rotl(s_[1] * 5, 7) * 9;
-  const std::uint64_t t = s_[1] << 17;
-  s_[2] ^= s_[0];
-  s_[3] ^= s_[1];
-  s_[1] ^= s_[2];
-  s_[0] ^= s_[3];
-  s_[2] ^= t;
-  s_[3] = std::rotl(s_[3], 45);
-  return result;
 }
 
 namespace {

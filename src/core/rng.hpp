@@ -7,6 +7,7 @@
 // thread at a time.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -22,7 +23,8 @@ class Rng {
 
   // Uniform in [0, 1): the top 24 bits of next_u32() times 2^-24, exact in a float, so the largest
   // value is 1 - 2^-24 and 1 itself never comes out.
-  float next_f32() { return static_cast<float>(next_u32() >> 8) * 0x1.0p-24f; }
+  float next_f32() { return unit_f32(next_u32()); }
+  static constexpr float unit_f32(std::uint32_t bits) { return static_cast<float>(bits >> 8) * 0x1.0p-24f; }
 };
 
 // xoshiro256** (Blackman and Vigna): fast, 256 bits of state, good statistical quality; not for secrets.
@@ -33,7 +35,19 @@ class Xoshiro256StarStar {
   // Expands a 64-bit seed into the state with SplitMix64, as the generator's authors recommend.
   static Xoshiro256StarStar from_seed(std::uint64_t seed);
 
-  std::uint64_t next();
+  // In the header: long serial chains of draws (the splatter's) would otherwise spend much of their time
+  // in calls.
+  std::uint64_t next() {
+    const std::uint64_t result = std::rotl(s_[1] * 5, 7) * 9;
+    const std::uint64_t t = s_[1] << 17;
+    s_[2] ^= s_[0];
+    s_[3] ^= s_[1];
+    s_[1] ^= s_[2];
+    s_[0] ^= s_[3];
+    s_[2] ^= t;
+    s_[3] = std::rotl(s_[3], 45);
+    return result;
+  }
 
  private:
   std::array<std::uint64_t, 4> s_;
