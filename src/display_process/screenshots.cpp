@@ -1,46 +1,16 @@
 #include "display_process/screenshots.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "canvas/image_codec.hpp"
+#include "core/atomic_file.hpp"
 #include "core/folders.hpp"
 
 namespace tessaly::display_process {
 
 namespace {
-// The bytes go to a hidden file of their own in the folder first and are then renamed to `path`, so the
-// picture never shows in the folder half written and a failed write leaves nothing behind.
-Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  std::string temporary = (path.parent_path() / ("." + path.filename().native() + ".XXXXXX")).native();
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Error::io(IoError::last_os_error()));
-  auto fail = [&](int err) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(Error::io(IoError::from_errno(err)));
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
-  return {};
-}
-
 Result<std::vector<std::uint8_t>> encode(const canvas::Image& image) {
   auto png = canvas::encode_png(image);
   if (!png || png->empty()) return std::unexpected(Error::image_encode());
@@ -77,8 +47,9 @@ Result<void> save_screenshot(const canvas::Image& captured, const canvas::Image&
   TESSALY_TRY(ensure_dir_exists(dir));
   const auto captured_png = TESSALY_TRY(encode(captured));
   const auto rendered_png = TESSALY_TRY(encode(rendered));
-  TESSALY_TRY(write_file(dir / (stamp + "_captured.png"), captured_png));
-  TESSALY_TRY(write_file(dir / (stamp + "_rendered.png"), rendered_png));
+  // Each picture goes to a temporary file first and is renamed, so it never shows half written.
+  TESSALY_TRY(core::write_file_atomically(dir / (stamp + "_captured.png"), captured_png));
+  TESSALY_TRY(core::write_file_atomically(dir / (stamp + "_rendered.png"), rendered_png));
   return {};
 }
 
