@@ -1,20 +1,11 @@
 #include "censoring/splatter.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
 
 namespace tessaly::censoring {
 namespace {
-
-// A radius at which the blot covers every pixel of the canvas: beyond its farthest corner by more than
-// the anti-aliased edge and the curves' departure from a true circle (a few ten-thousandths of the radius).
-double covering_radius(const Blot& b, float width, float height) {
-  const double dx = std::fmax(std::fabs(b.x), std::fabs(static_cast<double>(b.x) - width));
-  const double dy = std::fmax(std::fabs(b.y), std::fabs(static_cast<double>(b.y) - height));
-  return std::hypot(dx, dy) * 1.001 + 4;
-}
 
 // Appends the blots of one area, ready to draw: those that a later opaque blot over the whole canvas
 // hides (or, with DstOut, clears) are left out, and radii beyond the canvas's reach are brought within it
@@ -31,17 +22,18 @@ void append_area_blots(std::vector<Blot>& out, core::Rng& rng, const canvas::Can
   std::size_t first = start;
   for (std::size_t i = start; i < out.size(); ++i) {
     Blot& b = out[i];
-    // Most blots are far smaller than the distance to the canvas's farthest corner, which the reach
-    // exceeds: they neither cover it nor change, and need no square root.
-    if (std::isfinite(b.x) && std::isfinite(b.y)) {
-      const double ax = std::fabs(b.x), bx = std::fabs(static_cast<double>(b.x) - w);
-      const double ay = std::fabs(b.y), by = std::fabs(static_cast<double>(b.y) - h);
-      const double far = std::max(std::max(ax, bx), std::max(ay, by));
-      if (static_cast<double>(b.radius) < far * 1.001 + 4) continue;
-    }
-    const double reach = covering_radius(b, w, h);
-    if (covering_hides && b.color.a >= 1 && static_cast<double>(b.radius) >= reach) first = i;
-    b.radius = static_cast<float>(std::fmin(static_cast<double>(b.radius), reach));
+    // The canvas's farthest corner from the centre, along each axis.
+    const double dx = std::fmax(std::fabs(b.x), std::fabs(static_cast<double>(b.x) - w));
+    const double dy = std::fmax(std::fabs(b.y), std::fabs(static_cast<double>(b.y) - h));
+    // Most blots are far smaller than the distance to that corner, which the reach exceeds: they neither
+    // cover the canvas nor change, and need no square root.
+    const double radius = b.radius;
+    if (std::isfinite(b.x) && std::isfinite(b.y) && radius < std::fmax(dx, dy) * 1.001 + 4) continue;
+    // A radius at which the blot covers every pixel of the canvas: beyond its farthest corner by more than
+    // the anti-aliased edge and the curves' departure from a true circle (a few ten-thousandths of it).
+    const double reach = std::hypot(dx, dy) * 1.001 + 4;
+    if (covering_hides && b.color.a >= 1 && radius >= reach) first = i;
+    b.radius = static_cast<float>(std::fmin(radius, reach));
   }
   out.erase(out.begin() + static_cast<std::ptrdiff_t>(start), out.begin() + static_cast<std::ptrdiff_t>(first));
 }
