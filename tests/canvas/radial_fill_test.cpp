@@ -4,7 +4,9 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -24,9 +26,9 @@ using detail::CairoSurfacePtr;
 using detail::RadialFill;
 
 // A random radial gradient of the kind glitch panels and similar fills use: a corner or point as centre,
-// a radius of a few to a few hundred pixels, two to six stops (repeated positions, stops short of the
-// ends, translucent and clear colours among them).
-Shader random_gradient(std::mt19937& rng, float max_centre) {
+// a radius of a few pixels or up to `max_radius`, two to six stops (repeated positions, stops short of
+// the ends, translucent and clear colours among them).
+Shader random_gradient(std::mt19937& rng, float max_centre, float max_radius) {
   std::uniform_real_distribution<float> unit(0, 1);
   const int stops = std::uniform_int_distribution<int>(2, 6)(rng);
   std::vector<Color4f> colors;
@@ -44,7 +46,7 @@ Shader random_gradient(std::mt19937& rng, float max_centre) {
     if (unit(rng) > 0.15f) at += unit(rng) * 0.5f;  // else the next stop repeats this position
   }
   const Point centre{unit(rng) * max_centre, unit(rng) * max_centre};
-  const float radius = unit(rng) < 0.1f ? unit(rng) * 4 : 2 + unit(rng) * 400;
+  const float radius = unit(rng) < 0.1f ? unit(rng) * 4 : 2 + unit(rng) * (max_radius - 2);
   return *Shader::radial_gradient(centre, radius, colors, positions);
 }
 
@@ -64,14 +66,27 @@ CairoSurfacePtr wrap(std::vector<Pixel>& pixels, int w, int h) {
                                                              CAIRO_FORMAT_ARGB32, w, h, w * 4));
 }
 
+// Where the gradients lie: centres up to `max_centre` in user space, moved by `min_shift` to `max_shift`
+// whole pixels onto the device.
+struct Spread {
+  const char* name;
+  float max_centre;
+  int min_shift, max_shift;
+  float max_radius;
+};
+
 // Random gradients over a box wider than a vector, with a ragged end.
-void expect_cairos_gradient_pixels() {
+void expect_cairos_gradient_pixels(const Spread& spread) {
+  SCOPED_TRACE(spread.name);
   constexpr int kW = 93, kH = 80;
   std::mt19937 rng(11);
+  const auto shift = [&] {
+    return spread.min_shift + static_cast<int>(rng() % static_cast<unsigned>(spread.max_shift - spread.min_shift + 1));
+  };
   int made = 0;
   for (int round = 0; round < 400; ++round) {
-    const Shader shader = random_gradient(rng, 120);
-    const int tx = static_cast<int>(rng() % 41) - 20, ty = static_cast<int>(rng() % 41) - 20;
+    const Shader shader = random_gradient(rng, spread.max_centre, spread.max_radius);
+    const int tx = shift(), ty = shift();
     const std::optional<RadialFill> fill = RadialFill::make(*shader.as_gradient(), tx, ty);
     if (!fill) continue;
     ++made;
@@ -103,7 +118,10 @@ TEST(RadialFillTest, GivesCairosGradientPixels) {
   for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
     SCOPED_TRACE(hwy::TargetName(target));
     test::ForcedTarget forced(target);
-    expect_cairos_gradient_pixels();
+    // Near the centre the vector form works the pixels out; beyond 1024 pixels from it, or with circles
+    // whose squared radius outgrows a double's whole numbers, the scalar form does.
+    for (const Spread& spread : {Spread{"near", 120, -20, 20, 402}, Spread{"far and wide", 3000, -3000, -1000, 15000}})
+      expect_cairos_gradient_pixels(spread);
   }
 }
 
@@ -143,7 +161,7 @@ TEST(RadialFillTest, FillsBlendAsCairosGradientFills) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> coord(-20, 170);
   for (int round = 0; round < 300; ++round) {
-    const Shader shader = random_gradient(rng, 150);
+    const Shader shader = random_gradient(rng, 150, 402);
     const std::vector<Pixel> background = noise(rng, kW * kH);
     Rect rect{coord(rng), coord(rng), coord(rng), coord(rng)};
     if (round % 4 == 0)
