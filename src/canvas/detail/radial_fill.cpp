@@ -33,8 +33,7 @@ void RadialRows(const RadialFill::Params& p, const IRect& box, Pixel* out, std::
   const std::size_t w = static_cast<std::size_t>(box.width());
   const std::size_t stops = p.stop_x.size();
 
-  const auto zero = hn::Zero(dd);
-  const auto a = hn::Set(dd, p.a), inva = hn::Set(dd, p.inva), dr = hn::Set(dd, p.dr), mindr = hn::Set(dd, p.mindr);
+  const auto r2 = hn::Set(dd, p.r2), inv_r2 = hn::Set(dd, p.inv_r2);
   const auto step = hn::Set(dd, static_cast<double>(lanes) * 65536.0);
   const auto lane_offsets = hn::Mul(hn::Iota(dd, 0), hn::Set(dd, 65536.0));
   const auto scale = hn::Set(df, 1.0f / 65536.0f), full = hn::Set(df, 255.0f), half = hn::Set(df, 0.5f);
@@ -48,17 +47,9 @@ void RadialRows(const RadialFill::Params& p, const IRect& box, Pixel* out, std::
     const std::int64_t vx0 = (static_cast<std::int64_t>(box.left) - p.tx) * 65536 + 32768 - p.cx;
     auto vx = hn::Add(hn::Set(dd, static_cast<double>(vx0)), lane_offsets);
     for (std::size_t i = 0; i < w; i += lanes, vx = hn::Add(vx, step)) {
-      // The quadratic with b = 0 (concentric circles, inner radius 0), as pixman evaluates it.
+      // The parameter, as `parameter` below works it out.
       const auto c = hn::Add(hn::Mul(vx, vx), vy2);
-      const auto discr = hn::Add(hn::Sub(hn::Mul(zero, zero), hn::Mul(c, a)), zero);
-      const auto root = hn::Sqrt(discr);
-      const auto t0 = hn::Mul(hn::Add(zero, root), inva);
-      const auto t1 = hn::Mul(hn::Sub(zero, root), inva);
-      const auto first = hn::Ge(hn::Mul(t0, dr), mindr);
-      const auto second = hn::Ge(hn::Mul(t1, dr), mindr);
-      // A drawn pixel's parameter is never negative: −1 marks the others (left transparent).
-      const auto drawn = hn::And(hn::Ge(discr, zero), hn::Or(first, second));
-      const auto t = hn::DemoteTo(di, hn::IfThenElse(drawn, hn::IfThenElse(first, t0, t1), hn::Set(dd, -1.0)));
+      const auto t = hn::DemoteTo(di, hn::Mul(hn::Sqrt(hn::Mul(c, r2)), inv_r2));
 
       // The walker: the segment is the number of stops at or below t. Stops ascend, so once no lane has
       // reached one none reaches the next; where every lane has, its segment's values replace the last.
@@ -93,7 +84,6 @@ void RadialRows(const RadialFill::Params& p, const IRect& box, Pixel* out, std::
       };
       auto px = hn::Or(hn::Or(hn::ShiftLeft<24>(byte(fa)), hn::ShiftLeft<16>(byte(fr))),
                        hn::Or(hn::ShiftLeft<8>(byte(fg)), byte(fb)));
-      px = hn::IfThenElseZero(hn::RebindMask(du, hn::Gt(t, hn::Set(di, -1))), px);
       if (i + lanes <= w) {
         hn::StoreU(px, du, row + i);
       } else {
@@ -182,6 +172,14 @@ inline Pixel segment_pixel(const RadialFill::Segment& s, std::int64_t x) {
          (byte(b) & 0x000000ffu);
 }
 
+// The parameter pixman finds for a pixel centre at squared distance `c` from the centre (16.16 units).
+// Its quadratic with b = 0 (concentric circles, inner radius 0) and a = −r² has the roots
+// ±√(c·r²)·65536 ÷ −r²; pixman takes the first whose t·r is at least −0, which is the negative root
+// only when both are 0. So t = √(c·r²)·65536 ÷ r², every sign flip on the way exact.
+inline std::int64_t parameter(const RadialFill::Params& p, double c) {
+  return static_cast<std::int64_t>(std::sqrt(c * p.r2) * p.inv_r2);
+}
+
 // The scalar form, pixel by pixel as pixman steps along a row.
 void scalar_rows(const RadialFill::Params& p, const IRect& box, Pixel* out, std::size_t stride) {
   const std::size_t w = static_cast<std::size_t>(std::max(box.width(), 0));
@@ -193,29 +191,11 @@ void scalar_rows(const RadialFill::Params& p, const IRect& box, Pixel* out, std:
     std::int64_t vx = (static_cast<std::int64_t>(box.left) - p.tx) * kOne + kOne / 2 - p.cx;
     std::size_t seg = p.segments.size();  // none yet
     for (std::size_t i = 0; i < w; ++i, vx += kOne) {
-      // pixman's quadratic for this pixel with b = 0 (concentric circles, inner radius 0).
-      const double b = 0;
-      const double c = static_cast<double>(vx * vx + vy2);
-      const double discr = (b * b - c * p.a) + 0.0;
-      Pixel px = 0;
-      if (discr >= 0) {
-        const double root = std::sqrt(discr);
-        const double t0 = (b + root) * p.inva;
-        const double t1 = (b - root) * p.inva;
-        std::optional<std::int64_t> t;
-        if (t0 * p.dr >= p.mindr) {
-          t = static_cast<std::int64_t>(t0);
-        } else if (t1 * p.dr >= p.mindr) {
-          t = static_cast<std::int64_t>(t1);
-        }
-        if (t) {
-          if (seg == p.segments.size() || *t < p.segments[seg].left || *t >= p.segments[seg].right) {
-            seg = static_cast<std::size_t>(std::upper_bound(p.stop_x.begin(), p.stop_x.end(), *t) - p.stop_x.begin());
-          }
-          px = segment_pixel(p.segments[seg], *t);
-        }
+      const std::int64_t t = parameter(p, static_cast<double>(vx * vx + vy2));
+      if (seg == p.segments.size() || t < p.segments[seg].left || t >= p.segments[seg].right) {
+        seg = static_cast<std::size_t>(std::upper_bound(p.stop_x.begin(), p.stop_x.end(), t) - p.stop_x.begin());
       }
-      row[i] = px;
+      row[i] = segment_pixel(p.segments[seg], t);
     }
   }
 }
@@ -262,12 +242,11 @@ std::optional<RadialFill> RadialFill::make(const GradientShader& g, std::int32_t
   p.cy = fixed_16_16(cy);
   const std::int64_t r = fixed_16_16(radius);
   if (r <= 0) return std::nullopt;
-  // pixman's circles: from (c, 0) to (c, r); a = −r² exactly, which a double holds below 2^53.
-  const std::int64_t a = -(r * r);
-  p.a = static_cast<double>(a);
-  p.inva = 1. * kOne / p.a;
-  p.dr = static_cast<double>(r);
-  p.mindr = -1. * kOne * 0;
+  // pixman's circles: from (c, 0) to (c, r); its quadratic's leading coefficient is −r², squared in 64
+  // bits and then rounded to a double.
+  p.r2 = static_cast<double>(r * r);
+  p.inv_r2 = 1. * kOne / p.r2;
+  p.r = static_cast<double>(r);
   p.tx = tx;
   p.ty = ty;
   for (const Stop& s : stops) p.stop_x.push_back(s.x);
@@ -295,7 +274,7 @@ bool RadialFill::vector_exact(const IRect& box) const {
   const std::int64_t x1 = (static_cast<std::int64_t>(box.right - 1) - p_.tx) * kOne + kOne / 2 - p_.cx;
   const std::int64_t y0 = (static_cast<std::int64_t>(box.top) - p_.ty) * kOne + kOne / 2 - p_.cy;
   const std::int64_t y1 = (static_cast<std::int64_t>(box.bottom - 1) - p_.ty) * kOne + kOne / 2 - p_.cy;
-  return p_.dr >= kOne && near(x0) && near(x1) && near(y0) && near(y1);
+  return p_.r >= kOne && near(x0) && near(x1) && near(y0) && near(y1);
 }
 
 void RadialFill::fill(const IRect& box, Pixel* out, std::size_t stride) const {

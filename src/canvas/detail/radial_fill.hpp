@@ -41,10 +41,9 @@ class RadialFill {
   struct Params {
     std::int64_t cx = 0;  // centre in user space, 16.16
     std::int64_t cy = 0;
-    double a = 0;  // the quadratic's leading coefficient and its inverse (scaled), as pixman has them
-    double inva = 0;
-    double dr = 0;
-    double mindr = 0;
+    double r = 0;       // the radius, 16.16
+    double r2 = 0;      // its square, rounded as pixman rounds it
+    double inv_r2 = 0;  // 65536 ÷ r2
     std::int32_t tx = 0;
     std::int32_t ty = 0;
     std::vector<std::int32_t> stop_x;  // 16.16, ascending
