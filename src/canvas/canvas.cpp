@@ -2102,7 +2102,7 @@ constexpr std::size_t kMaxDrawnAhead = 2;
 std::optional<Pixel> cairo_solid_pixel(const Color4f& color) {
   const auto channel = [](float c) -> std::optional<std::uint32_t> {
     if (!(c >= 0.0f && c <= 1.0f)) return std::nullopt;
-    return static_cast<std::uint32_t>(static_cast<std::uint16_t>(static_cast<double>(c) * 65535.0 + 0.5)) >> 8;
+    return static_cast<std::uint32_t>(detail::cairo_color_short(c)) >> 8;
   };
   const auto r = channel(color.r), g = channel(color.g), b = channel(color.b);
   if (!r || !g || !b) return std::nullopt;
@@ -2129,9 +2129,11 @@ inline Pixel lerp_opaque(Pixel s, std::uint32_t a, Pixel d) {
   return add_two(mul_two(s, a), mul_two(d, 255 - a)) | (add_two(mul_two(s >> 8, a), mul_two(d >> 8, 255 - a)) << 8);
 }
 
-// Whether this Cairo blends an opaque colour's coverage as lerp_opaque does: checked once, with a stroke
-// through an anti-aliased clip over varied pixels, against Cairo drawing it directly.
-bool cairo_blends_as_lerp() {
+}  // namespace
+
+// Checked as lerp_opaque blends, with a stroke through an anti-aliased clip over varied pixels, against
+// Cairo drawing it directly.
+bool detail::cairo_blends_as_lerp() {
   static const bool agrees = [] {
     constexpr int kSide = 48;
     const Color4f color{0.9f, 0.3f, 0.55f, 1};
@@ -2181,6 +2183,8 @@ bool cairo_blends_as_lerp() {
   return agrees;
 }
 
+namespace {
+
 // Blends an opaque colour on through the coverage Cairo worked out for it, as the draw that made the
 // coverage would have blended it.
 void blend_coverage(const AheadCoverage& drawn, Pixel solid, const Target& target) {
@@ -2220,7 +2224,7 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
   if (!clip) return;
   const Matrix ctm = total_matrix();
   const Target target = current_target(cr);
-  const bool drawn_ok = !layer_open() && cairo_blends_as_lerp();
+  const bool drawn_ok = !layer_open() && detail::cairo_blends_as_lerp();
   // Cairo blends through a path clip in one pass only when the clip and the draw are anti-aliased alike;
   // otherwise it goes through a clip mask, which it blends with other rounding.
   const auto clips_agree = [&](bool anti_alias) {
@@ -2318,7 +2322,12 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
         DrawnAhead& ahead_draw = drawn_of(i);
         AheadCoverage& made = ahead_draw.made;
         const AheadKey& key = ahead_draw.key;
-        std::fill(made.alpha.begin(), made.alpha.end(), std::uint8_t{0});
+        // Only the box is read back: only it starts clear.
+        for (std::int32_t y = made.box.top; y < made.box.bottom; ++y) {
+          std::uint8_t* row = made.alpha.data() + static_cast<std::size_t>(y - key.bounds.top) * made.stride +
+                              static_cast<std::size_t>(made.box.left - key.bounds.left);
+          std::memset(row, 0, static_cast<std::size_t>(made.box.width()));
+        }
         CairoSurfacePtr surface(cairo_image_surface_create_for_data(made.alpha.data(), CAIRO_FORMAT_A8,
                                                                     key.bounds.width(), key.bounds.height(),
                                                                     static_cast<int>(made.stride)));
@@ -2334,7 +2343,9 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
         cairo_surface_flush(surface.get());
         if (cairo_status(scratch.get()) != CAIRO_STATUS_SUCCESS) slot.failed = true;
       }
-    } catch (const std::exception&) {
+    } catch (...) {
+      // Drawn in its turn instead; the slot must become ready whatever was thrown, or the draws in order
+      // would wait for it for ever.
       slot.failed = true;
     }
     slot.state.store(BatchSlot::kReady, std::memory_order_release);
@@ -2354,6 +2365,21 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
   // The bytes a draw's coverage will hold (an estimate: the region, without a mask blur's margin).
   const auto bytes_of = [&](std::size_t i) { return area_of(slots[i].region); };
   tbb::task_group helpers;
+  // Should a draw in order, or the start of a helper, throw, the helpers are let go (none waits any
+  // longer) before the error goes on.
+  struct ReleaseHelpers {
+    std::atomic<std::size_t>& done;
+    std::atomic<std::size_t>& next;
+    std::size_t count;
+    tbb::task_group& helpers;
+    ~ReleaseHelpers() {
+      if (std::uncaught_exceptions() == 0) return;
+      next.store(count);
+      done.store(count, std::memory_order_release);
+      done.notify_all();
+      helpers.wait();
+    }
+  } release{done, next, draws.size(), helpers};
   // The draws ahead first: each is one long Cairo draw.
   for (const DrawnAhead& a : drawn) {
     if (a.kept) continue;
@@ -2384,20 +2410,6 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
     }
   }
 
-  // Should a draw in order throw, the helpers are let go (none waits any longer) before it goes on.
-  struct ReleaseHelpers {
-    std::atomic<std::size_t>& done;
-    std::atomic<std::size_t>& next;
-    std::size_t count;
-    tbb::task_group& helpers;
-    ~ReleaseHelpers() {
-      if (std::uncaught_exceptions() == 0) return;
-      next.store(count);
-      done.store(count, std::memory_order_release);
-      done.notify_all();
-      helpers.wait();
-    }
-  } release{done, next, draws.size(), helpers};
   for (std::size_t i = 0; i < draws.size(); ++i) {
     BatchSlot& slot = slots[i];
     if (slot.kind != BatchSlot::Kind::InOrder) {

@@ -126,15 +126,16 @@ class Canvas {
   // Batches of discs, each drawn as draw_discs draws it, one after another. `next` fills the empty list it
   // is given with the next batch and returns false when there is none; it is called until then whatever
   // is drawn. Where the batch is rasterised, it is drawn on the pool while `next` makes the one after, so
-  // `next` must not draw on this canvas.
+  // `next` must not draw on this canvas, nor draw discs on any canvas (the lists and bands are the
+  // calling thread's own).
   void draw_disc_batches(const Paint& paint, const std::function<bool(std::vector<Disc>&)>& next);
   void draw_path(const Path& path, const Paint& paint);
   // The draws in order, each as draw_path, with the same pixels. What a draw covers does not depend on
   // the pixels under it, so the coverage of the draws blended per pixel (as a stroke-and-fill is) and of
   // plain opaque colour fills and strokes is worked out ahead, several at once on the thread pool, while
   // the draws before them are blended on in order; a batch drawn again with the same shapes under the
-  // same transform and clip (a still picture) takes that coverage again. Any other draw, and every draw
-  // while a layer is open, is drawn in its turn as draw_path draws it.
+  // same transform and clip (a still picture) takes that coverage again. Any other draw is drawn in its
+  // turn as draw_path draws it, and so are the opaque fills and strokes while a layer is open.
   void draw_paths(std::span<const PathDraw> draws);
   // The picture with its top-left corner at (x, y); the paint's shader is ignored.
   void draw_image(const Image& image, float x, float y, FilterMode filter = FilterMode::Nearest,

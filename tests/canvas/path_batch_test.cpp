@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "canvas/canvas.hpp"
+#include "canvas/detail/cairo_util.hpp"
 #include "canvas/image.hpp"
 #include "probe.hpp"
 
@@ -223,6 +224,10 @@ std::vector<Pixel> painted(const BatchCase& c, std::uint32_t seed, bool batch, s
              "{} pixels differ, the first at ({}, {}): {:08x} drawn one by one {:08x}", differ, first % kWidth,
              first / kWidth, batched[first], one_by_one[first]);
 }
+
+// The Cairo this is built with blends as the draws ahead copy: else they are off, and the cases below
+// would pass without them.
+TEST(PathBatchTest, CairoBlendsOpaqueCoverageAsTheDrawsAheadCopy) { EXPECT_TRUE(detail::cairo_blends_as_lerp()); }
 
 TEST(PathBatchTest, DrawsTheSamePixelsAsOneByOne) {
   for (const BatchCase& c : kCases) {

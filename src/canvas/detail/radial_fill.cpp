@@ -14,6 +14,7 @@
 
 #include <hwy/highway.h>
 
+#include "canvas/detail/cairo_util.hpp"
 #include "canvas/detail/radial_fill.hpp"
 
 HWY_BEFORE_NAMESPACE();
@@ -115,9 +116,6 @@ std::int32_t fixed_16_16(double d) {
   const auto bits = std::bit_cast<std::uint64_t>(shifted);
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
 }
-
-// Cairo's colour component in 0..1 to 16 bits.
-std::uint16_t color_short(double d) { return static_cast<std::uint16_t>(d * 65535.0 + 0.5); }
 
 struct Stop {
   std::int32_t x = 0;
@@ -224,10 +222,10 @@ std::optional<RadialFill> RadialFill::make(const GradientShader& g, std::int32_t
     const auto unit = [](double v) { return std::clamp(v, 0.0, 1.0); };
     Stop s;
     s.x = fixed_16_16(unit(g.positions[i]));
-    s.a = color_short(unit(c.a));
-    s.r = color_short(unit(c.r));
-    s.g = color_short(unit(c.g));
-    s.b = color_short(unit(c.b));
+    s.a = cairo_color_short(unit(c.a));
+    s.r = cairo_color_short(unit(c.r));
+    s.g = cairo_color_short(unit(c.g));
+    s.b = cairo_color_short(unit(c.b));
     if (i > 0 && s.x < stops.back().x) return std::nullopt;  // Cairo would sort them
     if (s.a > 0x100) all_clear = false;
     if (i > 0 && (s.a != stops[0].a || s.r != stops[0].r || s.g != stops[0].g || s.b != stops[0].b)) all_same = false;
