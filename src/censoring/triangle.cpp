@@ -168,21 +168,7 @@ GeneralResult<void> paint_triangles(const config::TriangleCensorEffectConfig& co
     paint.stroke_width = s;
     paint.stroke_join = join_of(config.line_join);
     paint.blend_mode = BlendMode::SrcOver;
-    // Strokes and fills in one batch: the canvas works out what the triangles cover while it blends the
-    // earlier ones on.
-    std::vector<PathDraw> draws;
-    if (!stroke_solid) {
-      draws.reserve(triangles.size());
-      // Every triangle's edges take its own colour.
-      paint.style = PaintStyle::StrokeAndFill;
-      for (const auto& t : triangles) {
-        paint.set_argb(px.centroid_color(vertices, t, fill_alpha).argb);
-        draws.push_back({triangle_path(vertices, t), paint});
-      }
-      canvas.draw_paths(draws);
-      return {};
-    }
-    if (s == 0) {
+    if (stroke_solid && s == 0) {
       // Plain fills: Cairo draws each in its turn, and a batch would gain nothing.
       paint.style = PaintStyle::Fill;
       for (const auto& t : triangles) {
@@ -191,14 +177,22 @@ GeneralResult<void> paint_triangles(const config::TriangleCensorEffectConfig& co
       }
       return {};
     }
+    // Strokes and fills in one batch: the canvas works out what the triangles cover while it blends the
+    // earlier ones on.
     paint.style = PaintStyle::StrokeAndFill;
+    std::vector<PathDraw> draws;
     draws.reserve(triangles.size() + 2);
     Path outline;
     for (const auto& t : triangles) {
       paint.set_argb(px.centroid_color(vertices, t, fill_alpha).argb);
       Path p = triangle_path(vertices, t);
-      outline.add_path(p);
+      if (stroke_solid) outline.add_path(p);
       draws.push_back({std::move(p), paint});
+    }
+    if (!stroke_solid) {
+      // Every triangle's edges take its own colour: no grid lines over them.
+      canvas.draw_paths(draws);
+      return {};
     }
     if (stroke_solid->alpha() < 255) {
       // Translucent lines start from the image, not from the triangles' colours.
