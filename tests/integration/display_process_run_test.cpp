@@ -11,13 +11,15 @@ std::vector<std::uint8_t> read_all(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Whether `dir` holds two screenshot files, each written to its end: a file shows in the folder from its
-// creation on, before its bytes are all there.
+// Whether `dir` holds the two screenshot files and nothing else, each written to its end. A picture is
+// written to a temporary file beside it and renamed: while any other file is there, a write is under way.
 bool screenshot_pair_written(const fs::path& dir) {
   static constexpr std::string_view kPngEnd{"IEND\xae\x42\x60\x82", 8};
   std::error_code ec;
   int complete = 0;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with("_captured.png") && !name.ends_with("_rendered.png")) return false;
     const auto bytes = read_all(entry.path());
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!text.ends_with(kPngEnd)) return false;
