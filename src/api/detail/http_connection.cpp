@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -54,6 +55,15 @@ struct DiscardBody {
 };
 
 using Request = http::request<DiscardBody>;
+
+// What is wrong with the request's Host fields, if anything: an HTTP/1.1 request carries exactly one, a
+// request of any version at most one (RFC 9112, section 3.2).
+std::optional<std::string_view> host_field_fault(const Request& request) {
+  const std::size_t hosts = request.count(http::field::host);
+  if (hosts > 1) return "more than one Host field";
+  if (hosts == 0 && request.version() >= 11) return "no Host field";
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -168,6 +178,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
         break;
       }
       Request& request = parser.get();
+      if (const auto fault = host_field_fault(request)) {
+        TESSALY_ERROR("server connection error: reading a request: {}", *fault);
+        co_await answer_bad_request(400);
+        break;
+      }
       RequestView view{request.method_string(), request.target(), {}, {}};
       for (const auto& field : request) view.headers.emplace_back(field.name_string(), field.value());
       auto routed = route_api_request(*config_, view, /*can_upgrade=*/true);
