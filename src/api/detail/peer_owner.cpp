@@ -129,8 +129,8 @@ std::expected<uid_t, std::string> loopback_peer_owner(const asio::ip::tcp::endpo
     if (found.id.idiag_sport != request.id.idiag_sport || found.id.idiag_dport != request.id.idiag_dport) continue;
     // Only a live socket names its owner: connected (or with only its sending side shut, its client still
     // waiting for the answer) and held by a process (it has an inode). What is left of a closed one (an
-    // orphan, or the remnant the kernel keeps in FIN-WAIT-2 or TIME-WAIT) reports uid 0 whoever owned it,
-    // which a program run as root would take for its own.
+    // orphan, or the remnant the kernel keeps in FIN-WAIT-2 or TIME-WAIT) belongs to no one; the remnant
+    // reports uid 0 whoever owned it, which a program run as root would take for its own.
     const bool held = found.idiag_inode != 0;
     const bool connected = found.idiag_state == TCP_ESTABLISHED || found.idiag_state == TCP_FIN_WAIT1 ||
                            found.idiag_state == TCP_FIN_WAIT2;
