@@ -449,8 +449,8 @@ TEST(ApiPeerOwner, AnUnknownOrClosedSocketHasNoOwner) {
   auto owner = detail::loopback_peer_owner(peer, local);
   EXPECT_EQ(owner, ::geteuid());
 
-  // Closed by its client, the socket is held by no process; the kernel reports the remnant it keeps in
-  // FIN-WAIT-2 with uid 0 whoever owned it.
+  // Closed by its client, the socket is held by no process: an orphan in FIN-WAIT-1, then, once the close
+  // is acknowledged, the remnant the kernel keeps in FIN-WAIT-2, reported with uid 0 whoever owned it.
   pair.client.close();
   owner = detail::loopback_peer_owner(peer, local);
   ASSERT_FALSE(owner.has_value());
