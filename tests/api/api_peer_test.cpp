@@ -13,19 +13,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <latch>
 #include <map>
 #include <sstream>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 
 #include "api/detail/peer_owner.hpp"
+#include "core/runtime.hpp"
 #include "server_test_support.hpp"
 
 extern char** environ;
@@ -39,6 +44,7 @@ using boost::asio::ip::tcp;
 
 constexpr std::uint32_t kNobody = 65534;
 constexpr const char* kPortVariable = "TESSALY_TEST_PEER_PORT";
+constexpr const char* kAttemptsVariable = "TESSALY_TEST_PEER_ATTEMPTS";
 // The descriptor on which the other account's side hands its connected socket back.
 constexpr int kHandOverFd = 3;
 
@@ -72,6 +78,28 @@ TEST(ApiPeerOtherAccountSide, ConnectsAndHandsItsSocketBack) {
   ::close(fd);
 }
 
+// The other account's side of the closed-at-once clients: each attempt connects, sends a whole session
+// (the handshake and one setCensorConfig message) in one write and closes at once.
+TEST(ApiPeerOtherAccountSide, SendsAWholeSessionAndClosesAtOnce) {
+  const char* port = std::getenv(kPortVariable);
+  const char* attempts = std::getenv(kAttemptsVariable);
+  if (!port || !attempts) GTEST_SKIP() << "run by the ApiPeer tests through setpriv";
+  // [0, [{}]]: setCensorConfig with an empty configuration.
+  const std::string session = websocket_handshake_request() + websocket_frame(0x2, std::string("\x92\x00\x91\x80", 4));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(std::stoul(port)));
+  for (int i = 0, n = std::stoi(attempts); i < n; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ASSERT_EQ(::send(fd, session.data(), session.size(), MSG_NOSIGNAL), static_cast<ssize_t>(session.size()))
+        << std::strerror(errno);
+    ::close(fd);
+  }
+}
+
 std::uint16_t local_port(const RawClient& client) {
   sockaddr_in address{};
   socklen_t length = sizeof address;
@@ -86,14 +114,19 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-// A socket connected to 127.0.0.1:`port` by a process running as `uid` (setpriv, as the elevation test
-// runs its unprivileged side). The kernel keeps the socket's owner when it changes hands.
-RawClient connect_as(std::uint32_t uid, std::uint16_t port) {
-  int pair[2];
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+// A run of one of this binary's ApiPeerOtherAccountSide tests as `uid` (setpriv, as the elevation test
+// runs its unprivileged side), with `variables` added to its environment and `hand_over` (unless -1) as
+// its descriptor 3.
+struct OtherAccountRun {
+  pid_t pid = -1;
+  fs::path output;
+};
+
+OtherAccountRun start_as(std::uint32_t uid, std::string_view side, const std::vector<std::string>& variables,
+                         int hand_over) {
   std::vector<std::string> entries;
   for (char** e = environ; *e; ++e) entries.emplace_back(*e);
-  entries.push_back(std::string(kPortVariable) + "=" + std::to_string(port));
+  entries.insert(entries.end(), variables.begin(), variables.end());
   std::vector<char*> envp;
   for (auto& e : entries) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -102,23 +135,45 @@ RawClient connect_as(std::uint32_t uid, std::uint16_t port) {
                                    "--regid=" + std::to_string(uid),
                                    "--clear-groups",
                                    fs::read_symlink("/proc/self/exe").string(),
-                                   "--gtest_filter=ApiPeerOtherAccountSide.ConnectsAndHandsItsSocketBack"};
+                                   "--gtest_filter=ApiPeerOtherAccountSide." + std::string(side)};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  const fs::path output = fs::temp_directory_path() / ("tessaly-api-peer-" + std::to_string(::getpid()));
+  OtherAccountRun run;
+  run.output = fs::temp_directory_path() / ("tessaly-api-peer-" + std::to_string(::getpid()));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, run.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_adddup2(&actions, pair[1], kHandOverFd);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, "setpriv", &actions, nullptr, argv.data(), envp.data());
+  if (hand_over >= 0) posix_spawn_file_actions_adddup2(&actions, hand_over, kHandOverFd);
+  const int spawned = ::posix_spawnp(&run.pid, "setpriv", &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  ::close(pair[1]);
   EXPECT_EQ(spawned, 0);
+  if (spawned != 0) run.pid = -1;
+  return run;
+}
+
+// Waits for the run to end; one that failed fails the current test with its output.
+void finish(const OtherAccountRun& run) {
+  int status = 0;
+  if (run.pid > 0) {
+    EXPECT_EQ(::waitpid(run.pid, &status, 0), run.pid);
+  }
+  const std::string text = read_file(run.output);
+  fs::remove(run.output);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+}
+
+// A socket connected to 127.0.0.1:`port` by a process running as `uid`. The kernel keeps the socket's
+// owner when it changes hands.
+RawClient connect_as(std::uint32_t uid, std::uint16_t port) {
+  int pair[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const OtherAccountRun run = start_as(uid, "ConnectsAndHandsItsSocketBack",
+                                       {std::string(kPortVariable) + "=" + std::to_string(port)}, pair[1]);
+  ::close(pair[1]);
 
   // Ends with the socket, or with nothing when the child ended first (the end of the pair).
   char byte = 0;
@@ -130,20 +185,14 @@ RawClient connect_as(std::uint32_t uid, std::uint16_t port) {
   message.msg_control = control;
   message.msg_controllen = sizeof control;
   int fd = -1;
-  if (spawned == 0 && ::recvmsg(pair[0], &message, MSG_CMSG_CLOEXEC) == 1) {
+  if (run.pid > 0 && ::recvmsg(pair[0], &message, MSG_CMSG_CLOEXEC) == 1) {
     if (const cmsghdr* header = CMSG_FIRSTHDR(&message); header && header->cmsg_type == SCM_RIGHTS) {
       std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
     }
   }
   ::close(pair[0]);
-  int status = 0;
-  if (spawned == 0) {
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-  }
-  const std::string text = read_file(output);
-  fs::remove(output);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-  EXPECT_GE(fd, 0) << text;
+  finish(run);
+  EXPECT_GE(fd, 0);
   return RawClient::adopt(fd);
 }
 
@@ -260,6 +309,111 @@ TEST(ApiPeer, OnlyClientsOfTheAdmittedUidAreServed) {
   }
 }
 
+// Holds every worker thread of the run time, as a busy program would, until released: connections wait
+// in the listening socket's queue meanwhile.
+class BusyRuntime {
+ public:
+  BusyRuntime() {
+    auto& runtime = core::Runtime::global();
+    auto entered = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(runtime.worker_count()));
+    const std::shared_future<void> released = released_.get_future().share();
+    for (std::size_t i = 0; i < runtime.worker_count(); ++i) {
+      boost::asio::post(runtime.io(), [entered, released] {
+        entered->count_down();
+        released.wait();
+      });
+    }
+    entered->wait();
+  }
+  ~BusyRuntime() { release(); }
+  BusyRuntime(const BusyRuntime&) = delete;
+  BusyRuntime& operator=(const BusyRuntime&) = delete;
+
+  void release() {
+    if (!done_) released_.set_value();
+    done_ = true;
+  }
+
+ private:
+  std::promise<void> released_;
+  bool done_ = false;
+};
+
+// The client sockets towards 127.0.0.1:`port` that the kernel lists in FIN-WAIT-2 (/proc/net/tcp: the
+// remote address "0100007F:PORT" in hex, state 05).
+std::size_t fin_wait_2_towards(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  const std::string server = fmt::format("0100007F:{:04X}", port);
+  std::size_t n = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, own, peer, state;
+    fields >> slot >> own >> peer >> state;
+    n += peer == server && state == "05" ? 1 : 0;
+  }
+  return n;
+}
+
+// A client that sends a whole session and closes at once leaves a socket that no process holds; once
+// the server's side has acknowledged the close, the kernel reports the remnant in FIN-WAIT-2 with uid 0,
+// whoever owned it. A program run as root (as the tests run) must not take that for its own, however late
+// it looks: here the program is kept busy until every client has gone that far.
+TEST(ApiPeer, ClientsThatCloseAtOnceAreNeverAdmitted) {
+  constexpr std::size_t kBatches = 5;
+  constexpr std::size_t kPerBatch = 100;  // within the listening backlog of 128
+  constexpr std::string_view kRefused = "API connection from port ";
+  for (const std::uint32_t client_uid : {kNobody, 1000u}) {
+    for (std::size_t batch = 0; batch < kBatches; ++batch) {
+      SCOPED_TRACE("clients of uid " + std::to_string(client_uid) + ", batch " + std::to_string(batch));
+      auto [sender, messages] = core::unbounded_channel<std::string>();
+      auto shared_sender = std::make_shared<core::Sender<std::string>>(std::move(sender));
+      LogWatch log;
+      const std::uint16_t port = free_port();
+      std::optional<ApiServerHandle> server = spawn_api_server(
+          [shared_sender](std::span<const std::uint8_t> bytes) -> Result<void> {
+            (void)shared_sender->send(std::string(bytes.begin(), bytes.end()));
+            return {};
+          },
+          serve_on(port));
+      log.wait_for("API server listening");
+
+      BusyRuntime busy;
+      finish(start_as(client_uid, "SendsAWholeSessionAndClosesAtOnce",
+                      {std::string(kPortVariable) + "=" + std::to_string(port),
+                       std::string(kAttemptsVariable) + "=" + std::to_string(kPerBatch)},
+                      -1));
+      // The server's side acknowledges a close on its own time (a delayed ACK): wait for the state
+      // (bounded only against a hang).
+      for (int i = 0; i < 30000 && fin_wait_2_towards(port) < kPerBatch; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_EQ(fin_wait_2_towards(port), kPerBatch);
+      busy.release();
+
+      // Each attempt ends in one of these: refused, admitted (the session's line), or an admitted
+      // connection's failure.
+      log.wait_for_any({kRefused, "API client connected to main route", "server connection error"}, kPerBatch);
+      EXPECT_EQ(log.count("API client connected to main route"), 0u);
+      const auto warnings = log.api_messages(core::log::Level::Warn);
+      ASSERT_EQ(warnings.size(), kPerBatch);
+      // Each refusal names what the kernel reported.
+      const auto other = std::ranges::find_if(warnings, [&](const std::string& warning) {
+        return !warning.starts_with(kRefused) ||
+               !warning.ends_with(
+                   " refused: the owner of the client's socket cannot be found (the socket is not a "
+                   "live connection: FIN-WAIT-2, held by no process, uid 0)");
+      });
+      EXPECT_TRUE(other == warnings.end()) << *other;
+      EXPECT_FALSE(messages.try_recv().has_value());
+      auto task = server->task();
+      server.reset();
+      EXPECT_TRUE(task.wait().has_value());
+    }
+  }
+}
+
 // A connected pair on `address`: the client's socket and the accepted one.
 struct LoopbackPair {
   explicit LoopbackPair(const char* address)
@@ -290,21 +444,34 @@ TEST(ApiPeerOwner, AnUnknownOrClosedSocketHasNoOwner) {
   EXPECT_EQ(detail::loopback_peer_owner(peer, tcp::endpoint(local.address(), 1)),
             std::unexpected<std::string>("no such socket"));
 
-  // The client closes first; once the server closes too, the client's end sits in TIME_WAIT, which the
-  // kernel reports with uid 0 whoever owned it.
+  // A client that has only stopped sending still holds its socket, and waits for the answer.
+  pair.client.shutdown(tcp::socket::shutdown_send);
+  auto owner = detail::loopback_peer_owner(peer, local);
+  EXPECT_EQ(owner, ::geteuid());
+
+  // Closed by its client, the socket is held by no process: an orphan in FIN-WAIT-1, then, once the close
+  // is acknowledged, the remnant the kernel keeps in FIN-WAIT-2, reported with uid 0 whoever owned it.
   pair.client.close();
+  owner = detail::loopback_peer_owner(peer, local);
+  ASSERT_FALSE(owner.has_value());
+  EXPECT_TRUE(owner.error().starts_with("the socket is not a live connection: FIN-WAIT-")) << owner.error();
+  EXPECT_TRUE(owner.error().find(", held by no process, uid ") != std::string::npos) << owner.error();
+
+  // Once the server closes too, the client's end sits in TIME_WAIT.
   char byte = 0;
   boost::system::error_code ec;
   EXPECT_EQ(pair.accepted.read_some(boost::asio::buffer(&byte, 1), ec), 0u);
   EXPECT_EQ(ec, boost::asio::error::eof);
   pair.accepted.close();
   // The last ACK crosses the loopback on its own time: wait for the state change (bounded).
-  auto owner = detail::loopback_peer_owner(peer, local);
-  for (int i = 0; i < 10000 && owner.has_value(); ++i) {
+  const std::unexpected<std::string> time_wait(
+      "the socket is not a live connection: TIME-WAIT, held by no process, uid 0");
+  owner = detail::loopback_peer_owner(peer, local);
+  for (int i = 0; i < 10000 && owner != time_wait; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     owner = detail::loopback_peer_owner(peer, local);
   }
-  EXPECT_EQ(owner, std::unexpected<std::string>("the socket is closed"));
+  EXPECT_EQ(owner, time_wait);
 }
 
 }  // namespace

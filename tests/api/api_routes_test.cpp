@@ -132,6 +132,13 @@ TEST(ApiRoutes, AMalformedRequestIsAnsweredAndTheConnectionClosed) {
                "Connection: \"x\\\", upgrade\r\n"
                "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: abc\r\n"),
        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      // An HTTP/1.1 request has exactly one Host field (RFC 9112, section 3.2), an upgrade included.
+      {"HTTP/1.1 without Host", "GET /?api_version=3 HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {"a handshake without Host", "GET /?api_version=3 HTTP/1.1\r\n" + std::string(kHandshake) + "\r\n",
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {"two Host lines", request("GET", "/?api_version=3", "Host: 127.0.0.1\r\n"),
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
   };
   TestServer server;
   for (const auto& c : cases) {
@@ -139,11 +146,18 @@ TEST(ApiRoutes, AMalformedRequestIsAnsweredAndTheConnectionClosed) {
     server.log.clear();
     RawClient client(server.port);
     client.send(c.request);
+    // Nothing more comes: a server that took the request for a good one ends the connection all the same.
+    client.shutdown_send();
     EXPECT_EQ(client.read_to_end(), c.answer);
     const auto errors = server.log.api_messages(core::log::Level::Error);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with("server connection error: reading a request: ")) << errors[0];
+    EXPECT_EQ(server.log.count(kPreflightLine), 0u);  // never routed
   }
+  // HTTP/1.0 has no Host requirement.
+  RawClient old(server.port);
+  old.send("GET /?api_version=3 HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(old.read_to_end().starts_with("HTTP/1.0 200 OK\r\n"));
 }
 
 struct QueryCase {
@@ -334,12 +348,10 @@ TEST(ApiRoutes, OnlyLoopbackHostNamesAreRouted) {
       {"127.0.0.1 with the port", "Host: 127.0.0.1:9455\r\n", true},
       {"localhost in capitals", "Host: LOCALHOST\r\n", true},
       {"[::1] with a port", "Host: [::1]:80\r\n", true},
-      {"no Host", "", true},
       {"a rebound name", "Host: evil.example:9455\r\n", false},
       {"a suffix of localhost", "Host: localhost.evil.example\r\n", false},
       {"another loopback address", "Host: 127.0.0.2\r\n", false},
       {"a port that is no number", "Host: 127.0.0.1:x\r\n", false},
-      {"a second Host line", "Host: 127.0.0.1\r\nHost: evil.example\r\n", false},
       // An absolute-form target's authority stands in for the Host (RFC 9112, section 3.2.2).
       {"absolute form naming loopback", "Host: 127.0.0.1\r\n", true, "http://localhost:9455/?api_version=3"},
       {"absolute form naming another host", "Host: 127.0.0.1\r\n", false, "http://evil.example/?api_version=3"},

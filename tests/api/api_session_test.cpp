@@ -161,6 +161,30 @@ TEST(ApiSession, ABrokenStreamEndsTheSessionWithAWebSocketError) {
   }
 }
 
+TEST(ApiSession, AClientThatLeavesRightAfterItsCloseFrameIsNoError) {
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset after the close frame" : "closed after the close frame");
+    SessionFixture f;
+    RawClient client(f.server.port);
+    open_websocket(client);
+    client.send(websocket_frame(kClose, "\x03\xE8"));
+    // Gone before the server's answer: that answer meets a closed socket, and the reset comes back.
+    if (reset) {
+      client.abort();
+    } else {
+      client.close();
+    }
+    f.server.log.wait_for("API client session ended");
+    // The Close frame's warning and nothing else: no error.
+    EXPECT_EQ(f.server.log.api_messages(Level::Warn), std::vector<std::string>{std::string(kIgnored)});
+    EXPECT_TRUE(f.server.log.api_messages(Level::Error).empty());
+    // A reset always reaches the server's answer or its wait for the client's end.
+    if (reset) {
+      EXPECT_EQ(f.server.log.count("WebSocket client left during the closing handshake: "), 1u);
+    }
+  }
+}
+
 TEST(ApiSession, TheNextMessageIsReadOnlyAfterTheHandlerReturned) {
   auto [gate_sender, gate] = core::unbounded_channel<int>();
   auto [events_sender, events] = core::unbounded_channel<std::string>();

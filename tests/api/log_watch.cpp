@@ -1,5 +1,7 @@
 #include "log_watch.hpp"
 
+#include <algorithm>
+
 namespace tessaly::api::testing {
 
 class LogWatch::Sink final : public core::log::Sink {
@@ -10,9 +12,15 @@ class LogWatch::Sink final : public core::log::Sink {
     changed.notify_all();
   }
 
-  std::size_t count_locked(std::string_view prefix) const {
+  std::size_t count_locked(std::string_view prefix) const { return count_locked(std::vector{prefix}); }
+
+  std::size_t count_locked(const std::vector<std::string_view>& prefixes) const {
     std::size_t n = 0;
-    for (const auto& event : events) n += event.message.starts_with(prefix) ? 1 : 0;
+    for (const auto& event : events) {
+      n += std::ranges::any_of(prefixes, [&](std::string_view prefix) { return event.message.starts_with(prefix); })
+               ? 1
+               : 0;
+    }
     return n;
   }
 
@@ -26,6 +34,11 @@ LogWatch::LogWatch() : sink_(std::make_shared<Sink>()), registration_(sink_) {}
 void LogWatch::wait_for(std::string_view prefix, std::size_t count) {
   std::unique_lock lock(sink_->mutex);
   sink_->changed.wait(lock, [&] { return sink_->count_locked(prefix) >= count; });
+}
+
+void LogWatch::wait_for_any(const std::vector<std::string_view>& prefixes, std::size_t count) {
+  std::unique_lock lock(sink_->mutex);
+  sink_->changed.wait(lock, [&] { return sink_->count_locked(prefixes) >= count; });
 }
 
 std::vector<core::log::Event> LogWatch::events() const {

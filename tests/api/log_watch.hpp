@@ -21,6 +21,8 @@ class LogWatch {
 
   // Blocks until `count` events whose message starts with `prefix` have been logged in all.
   void wait_for(std::string_view prefix, std::size_t count = 1);
+  // Blocks until `count` events whose message starts with any of `prefixes` have been logged in all.
+  void wait_for_any(const std::vector<std::string_view>& prefixes, std::size_t count);
   std::vector<core::log::Event> events() const;
   // The messages of the events at `level` or above of the API's target, in order.
   std::vector<std::string> api_messages(core::log::Level level = core::log::Level::Info) const;

@@ -131,6 +131,27 @@ TEST(ApiServerLife, AStopDuringAPreflightAnswersItFirst) {
   EXPECT_EQ(connect_error("127.0.0.1", server.port), ECONNREFUSED);
 }
 
+TEST(ApiServerLife, AStopClosesIdleKeepAliveConnectionsAtOnce) {
+  // Many connections and rounds: a connection's wait for its next request could wake with nothing to
+  // read (the threads decide when), after which it no longer counted as idle and the stop waited for it.
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    TestServer server;
+    std::vector<RawClient> clients;
+    for (int i = 0; i < 10; ++i) {
+      clients.emplace_back(server.port);
+      clients.back().send("GET /?api_version=3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      EXPECT_TRUE(clients.back().read_http_response().starts_with("HTTP/1.1 200 OK\r\n"));
+    }
+    auto task = server.handle->task();
+    server.handle->stop();
+    // Only a guard against a hang: the task returns as soon as the idle connections are closed.
+    const auto outcome = task.wait_for(std::chrono::seconds(60));
+    ASSERT_TRUE(outcome.has_value()) << "the stop waited for idle connections";
+    for (auto& client : clients) EXPECT_EQ(client.read_to_end(), "");
+  }
+}
+
 // The frame types of an HTTP/2 byte stream (9-byte frame heads).
 std::vector<int> http2_frame_types(std::string_view bytes) {
   std::vector<int> types;

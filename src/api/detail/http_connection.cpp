@@ -2,12 +2,14 @@
 
 #include <exception>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -35,6 +37,8 @@ namespace {
 
 // A request head larger than this is refused (431): nothing the API needs comes near it.
 inline constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+// The most read at once while waiting for a request; the parser reads the rest.
+inline constexpr std::size_t kFirstReadBytes = 4096;
 
 // Request bodies are read and dropped: no route reads one.
 struct DiscardBody {
@@ -54,6 +58,15 @@ struct DiscardBody {
 };
 
 using Request = http::request<DiscardBody>;
+
+// What is wrong with the request's Host fields, if anything: an HTTP/1.1 request carries exactly one, a
+// request of any version at most one (RFC 9112, section 3.2).
+std::optional<std::string_view> host_field_fault(const Request& request) {
+  const std::size_t hosts = request.count(http::field::host);
+  if (hosts > 1) return "more than one Host field";
+  if (hosts == 0 && request.version() >= 11) return "no Host field";
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -95,15 +108,26 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     return socket_.available(ec) == 0;
   }
 
-  // Waits for the first byte of the next request. False when the connection is to close instead: the
-  // server is stopping and the client has sent nothing.
+  // Waits for the first bytes of the next request and reads what has come. False when the connection is
+  // to close instead: the server is stopping and the client has sent nothing, or the client has gone.
+  // A read, not a wait for readiness: a wait may wake with nothing to read (a readiness already read
+  // past), and a connection that took that for a request was no longer idle when the server stopped.
   asio::awaitable<bool> wait_for_request() {
-    if (buffer_.size() != 0) co_return true;
-    if (finishing_ && nothing_pending()) co_return false;
-    idle_ = true;
-    (void)co_await socket_.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
-    idle_ = false;
-    co_return !(finishing_ && nothing_pending());
+    while (buffer_.size() == 0) {
+      if (finishing_ && nothing_pending()) co_return false;
+      idle_ = true;
+      auto [ec, n] =
+          co_await socket_.async_read_some(buffer_.prepare(kFirstReadBytes), asio::as_tuple(asio::use_awaitable));
+      idle_ = false;
+      buffer_.commit(n);
+      if (ec == asio::error::operation_aborted) continue;  // cancelled by the stop: looked at above
+      if (ec == asio::error::eof) co_return false;
+      if (ec) {
+        TESSALY_ERROR("server connection error: reading a request: {}", ec.message());
+        co_return false;
+      }
+    }
+    co_return true;
   }
 
   // Reads until the buffer holds the HTTP/2 preface or something that cannot begin it.
@@ -168,6 +192,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
         break;
       }
       Request& request = parser.get();
+      if (const auto fault = host_field_fault(request)) {
+        TESSALY_ERROR("server connection error: reading a request: {}", *fault);
+        co_await answer_bad_request(400);
+        break;
+      }
       RequestView view{request.method_string(), request.target(), {}, {}};
       for (const auto& field : request) view.headers.emplace_back(field.name_string(), field.value());
       auto routed = route_api_request(*config_, view, /*can_upgrade=*/true);

@@ -27,6 +27,16 @@ namespace asio = boost::asio;
 // returns; the bound only keeps a kernel that behaves otherwise from hanging the connection.
 constexpr int kAnswerWaitMs = 2000;
 
+// The kernel's names of the TCP states (include/net/tcp_states.h), from 1 on.
+constexpr std::array<std::string_view, 13> kStateNames = {
+    "ESTABLISHED", "SYN-SENT", "SYN-RECV", "FIN-WAIT-1", "FIN-WAIT-2",   "TIME-WAIT",     "CLOSE",
+    "CLOSE-WAIT",  "LAST-ACK", "LISTEN",   "CLOSING",    "NEW-SYN-RECV", "BOUND-INACTIVE"};
+
+std::string state_name(unsigned state) {
+  if (state >= 1 && state <= kStateNames.size()) return std::string(kStateNames[state - 1]);
+  return fmt::format("state {}", state);
+}
+
 std::string system_reason(std::string_view step, int err) {
   return fmt::format("{}: {}", step, std::system_category().message(err));
 }
@@ -117,8 +127,18 @@ std::expected<uid_t, std::string> loopback_peer_owner(const asio::ip::tcp::endpo
     if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
     const auto& found = *static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
     if (found.id.idiag_sport != request.id.idiag_sport || found.id.idiag_dport != request.id.idiag_dport) continue;
-    // What is left of a closed socket reports uid 0 whoever owned it: it owns nothing.
-    if (found.idiag_state == TCP_TIME_WAIT) return std::unexpected("the socket is closed");
+    // Only a live socket names its owner: connected (or with only its sending side shut, its client still
+    // waiting for the answer) and held by a process (it has an inode). What is left of a closed one (an
+    // orphan, or the remnant the kernel keeps in FIN-WAIT-2 or TIME-WAIT) belongs to no one; the remnant
+    // reports uid 0 whoever owned it, which a program run as root would take for its own.
+    const bool held = found.idiag_inode != 0;
+    const bool connected = found.idiag_state == TCP_ESTABLISHED || found.idiag_state == TCP_FIN_WAIT1 ||
+                           found.idiag_state == TCP_FIN_WAIT2;
+    if (!connected || !held) {
+      return std::unexpected(fmt::format("the socket is not a live connection: {}, held by {}, uid {}",
+                                         state_name(found.idiag_state), held ? "a process" : "no process",
+                                         found.idiag_uid));
+    }
     return static_cast<uid_t>(found.idiag_uid);
   }
   return std::unexpected("no answer for the socket");

@@ -25,6 +25,13 @@ void warn_non_binary(const SpanHandle& span) {
 
 asio::awaitable<void> api_client_receive_loop(std::shared_ptr<ApiWebSocket> socket,
                                               std::shared_ptr<ApiServerShared> shared, SpanHandle span) {
+  // Set once the client's Close frame has arrived. The callback runs only inside this loop's reads; the
+  // flag is shared because the stream keeps the callback after the loop.
+  auto client_closed = std::make_shared<bool>(false);
+  socket->control_callback([span, client_closed](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::close) *client_closed = true;
+    warn_non_binary(span);
+  });
   beast::flat_buffer buffer;
   for (;;) {
     auto [ec, size] = co_await socket->async_read(buffer, asio::as_tuple(asio::use_awaitable));
@@ -32,7 +39,13 @@ asio::awaitable<void> api_client_receive_loop(std::shared_ptr<ApiWebSocket> sock
     if (ec == websocket::error::closed) co_return;
     if (ec) {
       const EnteredSpan entered(span);
-      TESSALY_ERROR("WebSocket error: reading a message: {}", ec.message());
+      // A client that has sent its Close frame is leaving: that it does not wait for the answer (its
+      // socket gone, the answer reset) is no fault of the program.
+      if (*client_closed) {
+        TESSALY_DEBUG("WebSocket client left during the closing handshake: {}", ec.message());
+      } else {
+        TESSALY_ERROR("WebSocket error: reading a message: {}", ec.message());
+      }
       co_return;
     }
     if (!socket->got_binary()) {

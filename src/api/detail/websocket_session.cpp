@@ -30,7 +30,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 using core::log::EnteredSpan;
 using core::log::SpanHandle;
 
@@ -93,7 +92,6 @@ asio::awaitable<void> handle_api_websocket(std::shared_ptr<ApiWebSocket> socket,
   shared->clients.register_client(route, id);
   auto receiver = shared->broadcast_sender.subscribe();
   const SpanHandle span = session_span(route, id);
-  socket->control_callback([span](websocket::frame_type, beast::string_view) { warn_non_binary(span); });
 
   const auto executor = co_await asio::this_coro::executor;
   enum class Loop { Send, Receive };

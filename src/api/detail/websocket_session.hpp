@@ -75,7 +75,9 @@ boost::asio::awaitable<void> handle_api_websocket(std::shared_ptr<ApiWebSocket> 
                                                   std::shared_ptr<ApiServerShared> shared);
 
 // Reads messages until the stream ends or fails; each binary message is handled on the blocking pool and
-// awaited before the next read. Every log line carries `span`.
+// awaited before the next read, every other message (control frames included) is warned of. A failure
+// after the client's Close frame is the client leaving and logged at DEBUG, any other at ERROR. Every log
+// line carries `span`.
 boost::asio::awaitable<void> api_client_receive_loop(std::shared_ptr<ApiWebSocket> socket,
                                                      std::shared_ptr<ApiServerShared> shared,
                                                      core::log::SpanHandle span);
