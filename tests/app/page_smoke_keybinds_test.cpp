@@ -23,8 +23,9 @@ class RootGrabs {
     }
     conn_.emplace(std::move(*c));
     const std::uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE;
-    EXPECT_TRUE(conn_->check(xcb_change_window_attributes_checked(conn_->get(), conn_->root(), XCB_CW_EVENT_MASK, &mask),
-                             "ChangeWindowAttributes"));
+    EXPECT_TRUE(
+        conn_->check(xcb_change_window_attributes_checked(conn_->get(), conn_->root(), XCB_CW_EVENT_MASK, &mask),
+                     "ChangeWindowAttributes"));
   }
 
   // The counts of what has arrived so far.
@@ -117,8 +118,10 @@ TEST_F(PageSmoke, AClickedKeybindFieldRecordsTheNextCombinationOnce) {
   auto field = wait_for("the Screenshot field", is_field);
   ASSERT_TRUE(field);
   click(*field);
-  ASSERT_TRUE(wait_for("the Screenshot field recording", [&](const AccessibleNode& n) { return is_field(n) && n.pressed; }));
-  ASSERT_TRUE(watch.wait([](std::size_t grabs, std::size_t) { return grabs >= 1; })) << "the program never grabbed the keyboard";
+  ASSERT_TRUE(
+      wait_for("the Screenshot field recording", [&](const AccessibleNode& n) { return is_field(n) && n.pressed; }));
+  ASSERT_TRUE(watch.wait([](std::size_t grabs, std::size_t) { return grabs >= 1; }))
+      << "the program never grabbed the keyboard";
   // Meanwhile the keyboard is the program's.
   EXPECT_FALSE(keyboard_grabbable());
 
@@ -129,8 +132,10 @@ TEST_F(PageSmoke, AClickedKeybindFieldRecordsTheNextCombinationOnce) {
   });
   ASSERT_TRUE(stored) << "Ctrl+Shift+K never reached data.bin; the keyboard was grabbed " << watch.grabs()
                       << " times and let go " << watch.releases() << " times";
-  ASSERT_TRUE(watch.wait([](std::size_t, std::size_t releases) { return releases >= 1; })) << "the keyboard was never let go";
-  ASSERT_TRUE(wait_for("the Screenshot field idle", [&](const AccessibleNode& n) { return is_field(n) && !n.pressed; }));
+  ASSERT_TRUE(watch.wait([](std::size_t, std::size_t releases) { return releases >= 1; }))
+      << "the keyboard was never let go";
+  ASSERT_TRUE(
+      wait_for("the Screenshot field idle", [&](const AccessibleNode& n) { return is_field(n) && !n.pressed; }));
   EXPECT_EQ(watch.grabs(), 1u) << "one click, one recording";
 
   press_chord({kF7});
