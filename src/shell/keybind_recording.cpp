@@ -1,5 +1,6 @@
 #include "shell/keybind_recording.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -26,7 +27,6 @@ constexpr std::uint16_t kEvdevEscape = 1;
 
 struct Recording {
   std::uint32_t thread_id = 0;
-  std::shared_ptr<platform::Wakeup> stop;
   KeybindRecorded on_recorded;
   bool ctrl = false, shift = false, alt = false, meta = false;
 };
@@ -74,11 +74,21 @@ bool* modifier_flag(Recording& r, std::uint16_t evdev) {
   }
 }
 
-void run(Slot& slot, KeybindRecorded on_recorded, std::shared_ptr<platform::Wakeup> stop) {
+bool signalled(const platform::Wakeup& stop) {
+  pollfd fd{stop.fd(), POLLIN, 0};
+  return ::poll(&fd, 1, 0) == 1;
+}
+
+void record(Slot& slot, KeybindRecorded on_recorded, const platform::Wakeup& stop) {
   const auto id = static_cast<std::uint32_t>(::gettid());
   {
     std::lock_guard lock(slot.mutex);
-    slot.recording.emplace(Recording{id, stop, std::move(on_recorded)});
+    slot.recording.emplace(Recording{id, std::move(on_recorded)});
+  }
+  // Stopped before it began: no grab, which would take the keyboard focus from the page's window for a moment.
+  if (signalled(stop)) {
+    clear_own(slot, id);
+    return;
   }
   auto c = platform::Connection::open();
   Result<void> grabbed = c ? Result<void>() : Result<void>(std::unexpected(c.error()));
@@ -104,7 +114,7 @@ void run(Slot& slot, KeybindRecorded on_recorded, std::shared_ptr<platform::Wake
   (void)detail::enable_detectable_auto_repeat(*c);
   TESSALY_DEBUG("Keybind recording hook installed");
   for (bool done = false; !done;) {
-    if (platform::wait_for_events(*c, stop.get(), std::nullopt) == platform::WaitOutcome::Woken) break;
+    if (platform::wait_for_events(*c, &stop, std::nullopt) == platform::WaitOutcome::Woken) break;
     if (!c->status()) break;
     while (auto event = c->poll_event()) {
       const auto type = event->response_type & 0x7f;
@@ -142,35 +152,39 @@ void run(Slot& slot, KeybindRecorded on_recorded, std::shared_ptr<platform::Wake
   clear_own(slot, id);
 }
 
+void run(Slot& slot, KeybindRecorded on_recorded, const platform::Wakeup& stop) {
+  record(slot, std::move(on_recorded), stop);
+  TESSALY_DEBUG("Keybind recording ended");
+}
+
 }  // namespace
 }  // namespace recording
 
 KeybindRecorder::KeybindRecorder() : slot_(std::make_shared<detail::RecordingSlot>()) {}
 
 KeybindRecorder::~KeybindRecorder() {
-  stop();
   std::lock_guard lock(thread_mutex_);
   if (last_stop_) last_stop_->signal();
   if (last_thread_.joinable()) last_thread_.join();
 }
 
 void KeybindRecorder::stop() {
-  std::lock_guard lock(slot_->mutex);
-  if (slot_->recording && slot_->recording->stop) slot_->recording->stop->signal();
+  // The last thread's own signal, not the slot's recording: a stop that comes before the thread has stored
+  // its recording (the page's focus gone right after its start) must end it too.
+  std::lock_guard lock(thread_mutex_);
+  if (last_stop_) last_stop_->signal();
 }
 
 void KeybindRecorder::start(KeybindRecorded on_recorded) {
-  stop();
   std::lock_guard lock(thread_mutex_);
-  // The previous thread lets go of the keyboard as it ends, and the new grab would fail before that. It is
-  // stopped directly too, in case it has not stored its recording yet.
+  // The previous thread lets go of the keyboard as it ends, and the new grab would fail before that.
   if (last_stop_) last_stop_->signal();
   if (last_thread_.joinable()) last_thread_.join();
   last_stop_ = std::make_shared<platform::Wakeup>();
   last_thread_ = std::thread([slot = slot_, on_recorded = std::move(on_recorded), stop = last_stop_]() mutable {
     core::run_thread_start_hook();  // the crash handler's alternate stack
     set_current_thread_name("keybind-recording");
-    (void)catch_panic([&] { recording::run(*slot, std::move(on_recorded), std::move(stop)); });
+    (void)catch_panic([&] { recording::run(*slot, std::move(on_recorded), *stop); });
   });
 }
 

@@ -35,14 +35,14 @@ class KeybindRecorder {
   // Stops a running recording, waits for its thread to let go of the keyboard, and starts a new one on
   // $DISPLAY. Does not wait for the grab.
   void start(KeybindRecorded on_recorded);
-  // Ends the running recording without an event; nothing when none runs.
+  // Ends the last started recording without an event, also one whose thread has not made its grab yet;
+  // nothing when none runs.
   void stop();
 
  private:
   // Shared with the recording threads. Held only for short steps, never while emitting.
   std::shared_ptr<detail::RecordingSlot> slot_;
-  // The last recording thread and its stop signal (also reached through the slot once it stored its
-  // recording); only `start` and the release touch them.
+  // The last recording thread and its stop signal; only `start`, `stop` and the release touch them.
   std::mutex thread_mutex_;
   std::thread last_thread_;                      // thread_mutex_
   std::shared_ptr<platform::Wakeup> last_stop_;  // thread_mutex_

@@ -28,6 +28,7 @@ struct AccessibleNode {
   bool showing = false;
   bool focusable = false;  // the keyboard can reach it
   bool enabled = false;
+  bool pressed = false;  // a toggle button that is on
 
   int center_x() const { return x + width / 2; }
   int center_y() const { return y + height / 2; }
@@ -48,6 +49,7 @@ constexpr int kCallTimeoutMs = 20000;
 constexpr std::uint32_t kStateShowing = 25;  // AtspiStateType's SHOWING
 constexpr std::uint32_t kStateFocusable = ATSPI_STATE_FOCUSABLE;
 constexpr std::uint32_t kStateEnabled = ATSPI_STATE_ENABLED;
+constexpr std::uint32_t kStatePressed = ATSPI_STATE_PRESSED;
 static_assert(kStateShowing == ATSPI_STATE_SHOWING);
 constexpr std::uint32_t kScreenCoordinates = 0;
 
@@ -160,6 +162,7 @@ inline void walk(Bus& bus, const Ref& at, const std::string& frame, int depth, s
       if (index == kStateShowing / 32) n.showing = (word >> (kStateShowing % 32)) & 1u;
       if (index == kStateFocusable / 32) n.focusable = (word >> (kStateFocusable % 32)) & 1u;
       if (index == kStateEnabled / 32) n.enabled = (word >> (kStateEnabled % 32)) & 1u;
+      if (index == kStatePressed / 32) n.pressed = (word >> (kStatePressed % 32)) & 1u;
     }
     g_variant_iter_free(iter);
   }
@@ -245,7 +248,7 @@ inline std::string describe(const std::vector<AccessibleNode>& nodes) {
   for (const auto& n : nodes) {
     s += std::string(static_cast<std::size_t>(n.depth), ' ') + role_name(n.role) + " '" + n.name + "' (" +
          std::to_string(n.x) + "," + std::to_string(n.y) + "," + std::to_string(n.width) + "x" +
-         std::to_string(n.height) + ")" + (n.showing ? "" : " hidden") +
+         std::to_string(n.height) + ")" + (n.showing ? "" : " hidden") + (n.pressed ? " pressed" : "") +
          (n.text.empty() ? "" : " text '" + n.text.substr(0, 60) + "'") + "\n";
   }
   return s;

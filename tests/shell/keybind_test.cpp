@@ -250,6 +250,21 @@ TEST_F(Recording, ReleasingTheRecorderEndsTheRecordingAndFreesTheKeyboard) {
   EXPECT_TRUE(freed);
 }
 
+// The page stops a recording as soon as its field loses the focus, which may be before the recording's
+// thread has begun: that recording ends too, without taking the keyboard.
+TEST_F(Recording, AStopRightAfterTheStartEndsThatRecording) {
+  core::log::set_max_level(core::log::Level::Trace);
+  hook_.start(recorder());
+  hook_.stop();
+  wait_for_line("Keybind recording ended");
+  // Its ungrab (or its closed connection) and this client's grab may reach the server in either order.
+  bool free = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !free && std::chrono::steady_clock::now() < deadline;)
+    free = keyboard_grabbable();
+  EXPECT_TRUE(free);
+}
+
 TEST_F(Recording, StartStopStartStillRecords) {
   hook_.start(recorder());
   hook_.stop();

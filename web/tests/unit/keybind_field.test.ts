@@ -11,6 +11,16 @@ afterEach(() => {
 });
 
 const ctrlShiftS: Keybind = { modifiers: { ctrl: true, meta: false, alt: false, shift: true }, key: 31 };
+const unbound: Keybind = { modifiers: { ctrl: false, meta: false, alt: false, shift: false }, key: 0 };
+
+/** The window losing the keyboard (the host's keyboard grab takes it) or getting it back: the focused
+ * element sees a blur or a focus and stays the document's focused element. */
+function windowBlur(): void {
+  document.activeElement?.dispatchEvent(new FocusEvent('blur'));
+}
+function windowFocus(): void {
+  document.activeElement?.dispatchEvent(new FocusEvent('focus'));
+}
 
 function field(initial: Keybind) {
   const { bridge, host } = connect();
@@ -27,8 +37,8 @@ function field(initial: Keybind) {
 }
 
 describe('keybind field recording', () => {
-  it('subscribes before starting, stores the recorded combination and stops on the blur it causes', async () => {
-    const { host, value, input, commands, w } = field({ modifiers: { ctrl: false, meta: false, alt: false, shift: false }, key: 0 });
+  it('subscribes before starting, stores the recorded combination and stops the host', async () => {
+    const { host, value, input, commands, w } = field(unbound);
     expect(w.findAll('kbd').map((k) => k.text())).toEqual(['']);
     input.focus();
     await settle();
@@ -42,7 +52,7 @@ describe('keybind field recording', () => {
   });
 
   it.each<[string, unknown, Keybind]>([
-    ['the same combination unbinds', ctrlShiftS, { modifiers: { ctrl: false, meta: false, alt: false, shift: false }, key: 0 }],
+    ['the same combination unbinds', ctrlShiftS, unbound],
     ['Escape (null) keeps the binding', null, ctrlShiftS],
     ['an invalid payload keeps the binding', { key: 'S' }, ctrlShiftS],
   ])('%s and ends the recording', async (_name, payload, stored) => {
@@ -75,6 +85,45 @@ describe('keybind field recording', () => {
     host.release('start_keybind_recording');
     await settle();
     expect(commands()).toEqual(['start_keybind_recording', 'stop_keybind_recording', 'stop_keybind_recording']);
+  });
+
+  it.each([['before'], ['after']])(
+    'records on while its window is without the keyboard, the window back %s the combination',
+    async (order) => {
+      const { host, value, input, commands, w } = field(unbound);
+      input.focus();
+      await settle();
+      windowBlur();
+      await settle();
+      if (order === 'before') {
+        windowFocus();
+        await settle();
+      }
+      host.emit('keybind_recorded', ctrlShiftS);
+      await settle();
+      if (order === 'after') {
+        windowFocus();
+        await settle();
+      }
+      expect(value.value).toEqual(ctrlShiftS);
+      expect(commands()).toEqual(['start_keybind_recording', 'stop_keybind_recording']);
+      expect(document.activeElement).toBe(w.get('.keybind-field').element);
+      expect(w.get('.keybind-field').attributes('aria-pressed')).toBe('false');
+    },
+  );
+
+  it('ends when the page focus moves on while its window is without the keyboard', async () => {
+    const { host, value, input, commands } = field(ctrlShiftS);
+    const other = document.body.appendChild(document.createElement('button'));
+    input.focus();
+    await settle();
+    windowBlur();
+    other.focus();
+    await settle();
+    expect(commands()).toEqual(['start_keybind_recording', 'stop_keybind_recording']);
+    host.emit('keybind_recorded', unbound);
+    await settle();
+    expect(value.value).toEqual(ctrlShiftS);
   });
 
   it('keeps the keys pressed while recording from the page', async () => {
