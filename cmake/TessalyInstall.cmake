@@ -75,8 +75,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 string(REGEX REPLACE "^/+" "" package_prefix "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${package_prefix}/${TESSALY_INSTALL_HELPER_DIR}")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, pkexec")
-# Stripped, with the debugging information in a -dbgsym package (error reports' offsets resolve with it).
-set(CPACK_STRIP_FILES ON)
+# The binaries stripped, their debugging information in a -dbgsym package beside (found by build id), with
+# which gdb reads crash dumps and error reports' offsets resolve.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 include(CPack)
