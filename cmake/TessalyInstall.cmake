@@ -75,8 +75,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 string(REGEX REPLACE "^/+" "" package_prefix "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${package_prefix}/${TESSALY_INSTALL_HELPER_DIR}")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, pkexec")
-# The binaries stripped, their debugging information in a -dbgsym package beside (found by build id), with
-# which gdb reads crash dumps and error reports' offsets resolve.
-set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+# The binaries stripped; their debugging information stays in the package's build folder (build/package/bin),
+# where error reports' offsets resolve. (CMake 3.25's -dbgsym package lists its files in md5sums by the
+# paths they had while packing, which dpkg and lintian reject.)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 include(CPack)
