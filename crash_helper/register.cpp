@@ -128,7 +128,7 @@ Result<void> register_runtime_exception_module() {
   const auto exe = TESSALY_TRY(core::executable_path());
   if (!exe.has_parent_path() || exe.parent_path() == exe)
     return std::unexpected(Error::whatever("Executable path unexpectedly has no parent"));
-  const auto folder = exe.parent_path();
+  const auto folder = core::program_folders_for(exe.parent_path()).helpers;
   const int socket = TESSALY_TRY(start_monitor(folder / kMonitorFile, folder / TESSALY_RUNTIME_EXCEPTION_HELPER_FILE));
   set_monitor_socket(socket);
 

@@ -47,7 +47,7 @@ shell::AppConfig generate_context() {
   config.assets = web_assets::all_assets();
   if (auto roaming = core::known_folder(core::KnownFolder::RoamingAppData))
     config.data_folder = *roaming / core::kProductFolder;
-  if (auto exe = core::executable_dir()) config.assets_folder = *exe / "assets";
+  if (auto folders = core::program_folders()) config.assets_folder = folders->data / "assets";
   if (auto pictures = core::known_folder(core::KnownFolder::Pictures))
     config.openable_folders.push_back(*pictures / core::kProductFolder / "frames");
   return config;

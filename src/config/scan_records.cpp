@@ -48,7 +48,7 @@ OutputContentMapping sequential_output_content_mapping(const std::unordered_set<
 
 Result<std::filesystem::path> resolve_ml_model_path(const std::filesystem::path& path) {
   if (path.is_absolute()) return path;
-  return TESSALY_TRY(core::executable_dir()) / path;
+  return TESSALY_TRY(core::program_folders()).data / path;
 }
 
 }  // namespace tessaly::config

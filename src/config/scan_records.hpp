@@ -261,8 +261,8 @@ OutputContentMapping output_content_mapping_from_list(
 OutputContentMapping sequential_output_content_mapping(const std::unordered_set<ContentKind>& kinds,
                                                        const std::unordered_set<ContentKind>& excluded);
 
-// A model's file: a relative path (the built-in model's) lies in the executable's folder, never in the
-// working directory.
+// A model's file: a relative path (the built-in model's) lies in the program's data folder (beside the
+// executable in the build, core::program_folders), never in the working directory.
 Result<std::filesystem::path> resolve_ml_model_path(const std::filesystem::path& path);
 
 }  // namespace tessaly::config

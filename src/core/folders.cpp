@@ -71,6 +71,21 @@ Result<std::filesystem::path> executable_path() {
 
 Result<std::filesystem::path> executable_dir() { return TESSALY_TRY(executable_path()).parent_path(); }
 
+// The relative paths from the installed executable's folder, which the build defines.
+ProgramFolders installed_program_folders(const std::filesystem::path& executable_dir) {
+  return {(executable_dir / TESSALY_INSTALLED_DATA_DIR).lexically_normal(),
+          (executable_dir / TESSALY_INSTALLED_HELPER_DIR).lexically_normal()};
+}
+
+ProgramFolders program_folders_for(const std::filesystem::path& executable_dir) {
+  auto installed = installed_program_folders(executable_dir);
+  std::error_code ec;
+  if (std::filesystem::is_directory(installed.data, ec)) return installed;
+  return {executable_dir, executable_dir};
+}
+
+Result<ProgramFolders> program_folders() { return program_folders_for(TESSALY_TRY(executable_dir())); }
+
 std::error_code create_private_directories(const std::filesystem::path& folder) {
   std::filesystem::path prefix;
   for (const auto& part : folder) {

@@ -24,6 +24,23 @@ Result<std::filesystem::path> known_folder(KnownFolder folder);
 Result<std::filesystem::path> executable_path();
 Result<std::filesystem::path> executable_dir();
 
+// Where the program's own files are. In the build they lie beside the executable; installed, the executable
+// is `<prefix>/bin/tessaly` and they lie in the folders the build installs them to, found relative to it so
+// that an installed tree can be moved.
+struct ProgramFolders {
+  std::filesystem::path data;     // holds "assets/": the built-in font files, the built-in models' place
+  std::filesystem::path helpers;  // the crash monitor and the crash report helper library
+
+  bool operator==(const ProgramFolders&) const = default;
+};
+
+// The installed layout around an executable in `executable_dir`.
+ProgramFolders installed_program_folders(const std::filesystem::path& executable_dir);
+// The installed layout when its data folder is there, else the executable's own folder for both.
+ProgramFolders program_folders_for(const std::filesystem::path& executable_dir);
+// The same for the running executable.
+Result<ProgramFolders> program_folders();
+
 // Creates `folder` and its missing parents, each created one with mode 0700 (what the program keeps says
 // what a person censors); folders that exist keep their mode. Empty when the folder exists afterwards.
 std::error_code create_private_directories(const std::filesystem::path& folder);

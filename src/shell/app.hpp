@@ -53,7 +53,7 @@ struct AppConfig {
   // The page's files, sorted by path (web_assets::all_assets()).
   std::span<const web_assets::Asset> assets;
   // Roots below which the page may read files (`read_file`): the application data folder and the
-  // executable's "assets" folder. Empty roots admit nothing.
+  // program's "assets" folder (beside the executable in the build). Empty roots admit nothing.
   std::filesystem::path data_folder;
   std::filesystem::path assets_folder;
   // Folders of the program's own that `open_url` may open as file URLs (the screenshots folder).

@@ -306,7 +306,8 @@ Result<DefaultConfigs> default_persistent_state() {
 Result<DefaultConfigs> default_persistent_state_for(const std::filesystem::path& executable_path) {
   if (!executable_path.has_parent_path() || executable_path.parent_path() == executable_path)
     return std::unexpected(Error::whatever("Expected executable to have a parent directory"));
-  const std::filesystem::path fonts_dir = executable_path.parent_path() / "assets/fonts";
+  const std::filesystem::path fonts_dir =
+      core::program_folders_for(executable_path.parent_path()).data / "assets/fonts";
 
   DefaultConfigs d;
   d.censor_area_config = default_area();

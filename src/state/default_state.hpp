@@ -16,7 +16,8 @@ inline constexpr std::string_view kLogTarget = "tessaly_lib::state";
 std::string_view app_version();
 
 // Fresh defaults on every call. The built-in font files are named by absolute paths in the folder
-// "assets/fonts" beside the running executable; the built-in model's path stays relative.
+// "assets/fonts" of the running program's data folder (core::program_folders); the built-in model's path
+// stays relative.
 Result<config::DefaultConfigs> default_persistent_state();
 // The same for an executable at `executable_path`; fails when that path has no parent folder.
 Result<config::DefaultConfigs> default_persistent_state_for(const std::filesystem::path& executable_path);

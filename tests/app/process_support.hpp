@@ -58,6 +58,13 @@ inline pid_t spawn(const std::string& program, std::vector<std::string> args,
   return pid;
 }
 
+// The `tessaly` that runs: the build's, or the one TESSALY_PROGRAM_UNDER_TEST names (the installed program,
+// which tests/install runs this way).
+inline std::string program_under_test() {
+  const char* named = std::getenv("TESSALY_PROGRAM_UNDER_TEST");
+  return named != nullptr && named[0] != '\0' ? named : TESSALY_EXE;
+}
+
 // A started `tessaly`; `wait` collects its outcome.
 class Process {
  public:
@@ -68,8 +75,7 @@ class Process {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string program = TESSALY_EXE;
-    pid_ = spawn(program, std::move(args), env, actions);
+    pid_ = spawn(program_under_test(), std::move(args), env, actions);
     posix_spawn_file_actions_destroy(&actions);
   }
   Process(const Process&) = delete;

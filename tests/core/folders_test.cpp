@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "../support/env_guard.hpp"
+#include "../support/temp_dir.hpp"
 
 namespace tessaly::core {
 namespace {
@@ -46,6 +47,26 @@ TEST(KnownFolders, NoHomeIsAPlatformError) {
 TEST(KnownFolders, ExecutableDirHoldsTheTestBinary) {
   const auto dir = executable_dir().value();
   EXPECT_TRUE(std::filesystem::exists(dir / executable_path().value().filename()));
+}
+
+// The program's files beside the executable in the build; once the installed layout's data folder is there,
+// the folders of that layout, each found relative to the executable's folder wherever the tree was put.
+TEST(ProgramFolders, BesideTheExecutableUnlessTheInstalledLayoutIsThere) {
+  const tessaly::testing::TempDir tree;
+  for (const auto* prefix : {"a", "moved/b"}) {
+    const auto bin = tree.path() / prefix / "bin";
+    std::filesystem::create_directories(bin);
+    EXPECT_EQ(program_folders_for(bin), (ProgramFolders{bin, bin})) << prefix;
+
+    const auto installed = installed_program_folders(bin);
+    for (const auto& folder : {installed.data, installed.helpers}) {
+      const auto relative = folder.lexically_relative(tree.path() / prefix);
+      EXPECT_TRUE(!relative.empty() && *relative.begin() != ".." && relative.begin()->string() != "bin")
+          << folder << " is not a folder of its own in " << prefix;
+    }
+    std::filesystem::create_directories(installed.data);
+    EXPECT_EQ(program_folders_for(bin), installed) << prefix;
+  }
 }
 
 }  // namespace

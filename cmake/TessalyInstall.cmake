@@ -1,0 +1,83 @@
+# Install rules: `cmake --install <build> --prefix P` gives a tree that runs from P/bin/tessaly without the
+# build or the source folders (cmake/TessalyInstallLayout.cmake names its folders), with the desktop's
+# entry, icons, metadata, manual page and shell completion; scripts/package makes the Debian package of it
+# with CPack. The built-in font files are installed where tools/ makes them. Included last, once every
+# target exists.
+
+if(TESSALY_FUZZ_BUILD OR NOT TARGET tessaly)
+  return()
+endif()
+
+set(tessaly_app_id io.github.tessaly.Tessaly)
+set(packaging_dir "${PROJECT_SOURCE_DIR}/packaging")
+
+# ---- The program and what it loads ------------------------------------------------------------------------
+set_target_properties(tessaly PROPERTIES INSTALL_RPATH "$ORIGIN/${TESSALY_INSTALLED_HELPER_FROM_BIN}")
+install(TARGETS tessaly RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS tessaly_crash_monitor RUNTIME DESTINATION "${TESSALY_INSTALL_HELPER_DIR}")
+# Loaded with dlopen, not linked: a library's permissions, not an executable's.
+install(TARGETS tessaly_runtime_exception_helper LIBRARY DESTINATION "${TESSALY_INSTALL_HELPER_DIR}"
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# ONNX Runtime's library as the program asks for it, by its soname (third_party has it behind links).
+file(REAL_PATH "${onnxruntime_LIBRARY}" onnxruntime_file)
+install(FILES "${onnxruntime_file}" DESTINATION "${TESSALY_INSTALL_HELPER_DIR}" RENAME libonnxruntime.so.1)
+
+# ---- The desktop's view of it -----------------------------------------------------------------------------
+install(FILES "${packaging_dir}/${tessaly_app_id}.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+install(FILES "${packaging_dir}/${tessaly_app_id}.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/assets/icons/" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons")
+install(FILES "${packaging_dir}/tessaly.bash-completion" DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
+  RENAME tessaly)
+
+# The manual page and the changelog compressed as Debian wants them (gzip -9n: no name, no time), built with
+# the program so that building `tessaly` alone readies everything the install takes.
+find_program(TESSALY_GZIP gzip REQUIRED)
+set(compressed)
+foreach(doc "tessaly.1" "changelog")
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/packaging/${doc}.gz")
+  add_custom_command(OUTPUT "${output}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/packaging"
+    COMMAND "${TESSALY_GZIP}" -9nc "${packaging_dir}/${doc}" > "${output}"
+    DEPENDS "${packaging_dir}/${doc}"
+    COMMENT "Compressing packaging/${doc}")
+  list(APPEND compressed "${output}")
+endforeach()
+add_custom_target(tessaly_compressed_docs ALL DEPENDS ${compressed})
+add_dependencies(tessaly tessaly_compressed_docs)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/packaging/tessaly.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz" "${packaging_dir}/copyright"
+  DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+
+# ---- The Debian package (scripts/package) -----------------------------------------------------------------
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tessaly)
+set(CPACK_PACKAGE_VENDOR "Tessaly Developers")
+set(CPACK_PACKAGE_CONTACT "Tessaly Developers <dev@tessaly.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "censors suggestive content on the screen in real time")
+set(CPACK_PACKAGE_DESCRIPTION [=[
+Tessaly watches one monitor or one window, finds body parts in what is shown
+there with a detection model that the user gives it, follows them from frame
+to frame, and paints censors over them (bar, pixel, blur, noise, triangle,
+box, glitch, sticker, sobel, splatter, captions, wall of text) in a
+see-through window that lies on top and lets every click pass. Its own window
+is a page of settings; other programs can change the censors through a local
+API.
+.
+It needs an X11 session. No detection model comes with it.]=])
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tessaly.invalid")
+# Depends: computed by dpkg-shlibdeps from what the binaries link, the private directory's libraries
+# included. Recommends: the programs it starts by name (links and folders; the elevated restart).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# (dpkg-shlibdeps runs in the package's root: the directory is relative to it).
+string(REGEX REPLACE "^/+" "" package_prefix "${CMAKE_INSTALL_PREFIX}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${package_prefix}/${TESSALY_INSTALL_HELPER_DIR}")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, pkexec")
+# The binaries stripped; their debugging information stays in the package's build folder (build/package/bin),
+# where error reports' offsets resolve. (CMake 3.25's -dbgsym package lists its files in md5sums by the
+# paths they had while packing, which dpkg and lintian reject.)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+include(CPack)
