@@ -326,6 +326,7 @@ TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
   int red_after_map = 0;
   int samples = 0;
   int restores_with_red = 0;
+  double longest_red_ms = 0.0;  // from the first red sample of a restore to its last
   for (int restore = 0; restore < 20; ++restore) {
     SCOPED_TRACE(restore);
     // Minimised: the overlay goes with the window, and the manager is done (its frame unmapped, the window
@@ -348,6 +349,7 @@ TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
     std::uint64_t frames_when_whole = 0;
     int after = 0;
     int red_here = 0;
+    std::optional<Clock::time_point> first_red;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (after < 100) {
       ASSERT_LT(Clock::now(), deadline) << "the restore never finished: overlay mapped " << overlay_mapped
@@ -372,6 +374,9 @@ TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
       const bool red = sample_has_red(square);
       ++samples;
       if (red) {
+        const auto now = Clock::now();
+        if (!first_red) first_red = now;
+        longest_red_ms = std::max(longest_red_ms, ms(now - *first_red).count());
         ++red_here;
         ++(overlay_mapped ? red_after_map : red_before_map);
       }
@@ -390,8 +395,10 @@ TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
   }
   RecordProperty("red_samples_after_overlay_map", red_after_map);
   RecordProperty("red_samples_before_overlay_map", red_before_map);
-  std::printf("animation %s: %d of %d samples red after the overlay's map, %d before it; %d of 20 restores\n",
-              GetParam() ? "on" : "off", red_after_map, samples, red_before_map, restores_with_red);
+  std::printf(
+      "animation %s: %d of %d samples red after the overlay's map, %d before it; %d of 20 restores, red for "
+      "%.1f ms at the longest\n",
+      GetParam() ? "on" : "off", red_after_map, samples, red_before_map, restores_with_red, longest_red_ms);
   EXPECT_EQ(red_after_map, 0) << "the square showed after the overlay was mapped again";
   EXPECT_EQ(red_before_map, 0) << "the square showed before the overlay was mapped again";
   ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
