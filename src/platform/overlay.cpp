@@ -294,6 +294,7 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
   if (tracker && paint_only_through_overlay(*conn, tracker->frame())) {
     redirected = tracker->frame();
     compositing_changed = watch_compositing_selection(*conn);
+    conn->flush();  // watched before anyone hears of the overlay
   }
   // Given back before the overlay goes, so that the window is painted again under it.
   auto give_back = [&] {

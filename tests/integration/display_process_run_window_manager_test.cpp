@@ -204,6 +204,10 @@ class UnderWindowManager : public DisplayProcessRun {
     std::lock_guard lock(watch_mutex_);
     return censored_after_;
   }
+  std::uint64_t watched() {
+    std::lock_guard lock(watch_mutex_);
+    return watched_;
+  }
   std::optional<Clock::time_point> censored_at() {
     std::lock_guard lock(watch_mutex_);
     return censored_at_;
@@ -283,8 +287,9 @@ TEST_F(UnderWindowManager, AStillWindowResizedThreeWaysIsCensoredWithinOneScan) 
 class RestoreUnderWindowManager : public UnderWindowManager, public ::testing::WithParamInterface<bool> {};
 
 // Minimised and restored twenty times through the window manager, with its animation on or off: the square
-// is sampled from the restore's request until a frame has been presented after the window is back whole,
-// and a hundred samples more. None shows red, neither before the overlay is mapped again nor after.
+// is sampled from the restore's request until the window is back whole and a picture of it has been
+// presented since the request, and a hundred samples more. None shows red, neither before the overlay is
+// mapped again nor after.
 TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
   start_window_manager(GetParam());
   core::log::ScopedCapture logs(core::log::Level::Info);
@@ -299,6 +304,10 @@ TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
   const auto overlay = overlays()[0];
   const auto frame = frame_of(target);
   const auto whole = geometry_of(frame);
+  const Watch whole_picture{
+      static_cast<std::uint32_t>(whole.width),
+      static_cast<std::uint32_t>(whole.height),
+      {client.x - whole.x + kSquare.x, client.y - whole.y + kSquare.y, kSquare.width, kSquare.height}};
   const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_change_window_attributes(c(), overlay, XCB_CW_EVENT_MASK, &mask);
   xcb_change_window_attributes(c(), frame, XCB_CW_EVENT_MASK, &mask);
@@ -339,14 +348,13 @@ TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
     })) << "the window was not minimised";
     while (conn().poll_event()) {
     }
-    // Restored as a task bar does it.
-    const std::uint64_t frames_before = frames_.load();
+    // Restored as a task bar does it. Pictures of the whole window presented from now on were painted after
+    // the restore.
+    watch(whole_picture);
     send_to_root("_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME, 0});
     bool overlay_mapped = false;
     bool frame_mapped = false;
-    bool frame_whole = true;   // an unmapped frame has its whole size back
-    bool whole_again = false;  // the frame mapped at its whole size, since `frames_when_whole`
-    std::uint64_t frames_when_whole = 0;
+    bool frame_whole = true;  // an unmapped frame has its whole size back
     int after = 0;
     int red_here = 0;
     std::optional<Clock::time_point> first_red;
@@ -366,11 +374,6 @@ TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
             frame_whole = m.x == whole.x && m.y == whole.y && m.width == whole.width && m.height == whole.height;
         }
       }
-      if (frame_mapped && frame_whole && !whole_again) {
-        whole_again = true;
-        frames_when_whole = std::max(frames_.load(), frames_before);
-      }
-      if (!frame_whole) whole_again = false;
       const bool red = sample_has_red(square);
       ++samples;
       if (red) {
@@ -380,7 +383,7 @@ TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
         ++red_here;
         ++(overlay_mapped ? red_after_map : red_before_map);
       }
-      if (overlay_mapped && whole_again && frames_.load() > frames_when_whole) ++after;
+      if (overlay_mapped && frame_mapped && frame_whole && watched() > 0) ++after;
     }
     if (red_here > 0) ++restores_with_red;
     // The manager raised the window as it restored it; the overlay is directly above it again.
