@@ -1,8 +1,8 @@
 #pragma once
 
 // Puts the painted frames on the screen: the overlay window on its own thread (it follows the display's
-// work area and, for a window, the window's visibility and life) and a presenter on the display
-// process's thread that sends each frame to it.
+// work area and, for a window, the window's place, size, stacking, visibility and life as its events are
+// read) and a presenter on the display process's thread that sends each frame to it.
 
 #include <cstdint>
 #include <optional>

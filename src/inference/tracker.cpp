@@ -1,5 +1,6 @@
 #include "inference/tracker.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -22,6 +23,18 @@ bool trackable(const Detection& d) {
          r.width > 0.0f && r.height > 0.0f && !std::isnan(d.score);
 }
 
+// The smallest box holding both; a filtered box gone non-finite leaves the detection's alone.
+Rect covering(const Rect& filtered, const Rect& seen) {
+  if (!std::isfinite(filtered.x) || !std::isfinite(filtered.y) || !std::isfinite(filtered.width) ||
+      !std::isfinite(filtered.height) || filtered.width <= 0.0f || filtered.height <= 0.0f)
+    return seen;
+  const float left = std::min(filtered.x, seen.x);
+  const float top = std::min(filtered.y, seen.y);
+  const float right = std::max(filtered.x + filtered.width, seen.x + seen.width);
+  const float bottom = std::max(filtered.y + filtered.height, seen.y + seen.height);
+  return Rect{left, top, right - left, bottom - top};
+}
+
 }  // namespace
 
 Rect ByteTracker::Track::rect() const {
@@ -36,6 +49,7 @@ ByteTracker::ByteTracker(TrackerParams params) : params_(params) {}
 void ByteTracker::confirm(Track& track, const Detection& detection, double timestamp) const {
   filter_.update(measurement_of(detection.rect), track.mean, track.covariance);
   track.score = detection.score;
+  track.seen = detection.rect;
   track.content_kind = detection.content_kind;
   track.last_seen = timestamp;
 }
@@ -114,6 +128,7 @@ Result<std::vector<Detection>> ByteTracker::update(std::span<const Detection> de
     t.id = ++id_counter_;
     filter_.initiate(measurement_of(d.rect), t.mean, t.covariance);
     t.score = d.score;
+    t.seen = d.rect;
     t.content_kind = d.content_kind;
     t.content_group = d.content_group;
     t.last_seen = timestamp;
@@ -129,7 +144,9 @@ Result<std::vector<Detection>> ByteTracker::update(std::span<const Detection> de
 
   std::vector<Detection> out;
   out.reserve(tracked_.size());
-  for (const Track& t : tracked_) out.push_back(Detection{t.id, t.rect(), t.score, t.content_kind, t.content_group});
+  // Every followed track was confirmed by this update (the rest are lost): its detection is this frame's.
+  for (const Track& t : tracked_)
+    out.push_back(Detection{t.id, covering(t.rect(), t.seen), t.score, t.content_kind, t.content_group});
   return out;
 }
 

@@ -32,9 +32,11 @@ class ByteTracker {
   explicit ByteTracker(TrackerParams params);
 
   // Feeds one frame's detections seen at `timestamp` (seconds on the tracker's own clock) and returns
-  // every followed object once, with its track id, its filtered box and the score and kind of the
-  // detection that last confirmed it. Detections of different content groups are never associated.
-  // Detections without a finite, positive box cannot be followed and are left out.
+  // every followed object once, with its track id, the score and kind of the detection that confirmed it
+  // and a box that holds both its filtered box and that detection's: the filter smooths a jump over the
+  // scans that follow, and on a still screen none follows, so what the filtered box alone left out would
+  // stay uncensored. Detections of different content groups are never associated. Detections without a
+  // finite, positive box cannot be followed and are left out.
   Result<std::vector<Detection>> update(std::span<const Detection> detections, double timestamp);
 
   const TrackerParams& params() const { return params_; }
@@ -48,6 +50,7 @@ class ByteTracker {
     KalmanMean mean;
     KalmanCovariance covariance;
     float score = 0.0f;
+    Rect seen;  // the box of the detection that last confirmed it
     config::ContentKind content_kind = config::ContentKind::Tummy;
     ContentGroup content_group = 0;
     double last_seen = 0.0;

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include <xcb/composite.h>
 #include <xcb/shape.h>
+#include <xcb/xfixes.h>
 
 #include "core/channel.hpp"
 #include "core/log.hpp"
@@ -18,6 +20,7 @@
 #include "core/thread_start.hpp"
 #include "platform/capture.hpp"
 #include "platform/monitors.hpp"
+#include "platform/screen_picture.hpp"
 #include "platform/shm.hpp"
 #include "platform/window_events.hpp"
 #include "platform/windows.hpp"
@@ -116,6 +119,42 @@ struct StartInfo {
   xcb_window_t window = XCB_WINDOW_NONE;
   DisplayCoordinates area;
 };
+
+// Without a compositing manager the X server paints a window itself the moment it is mapped, enlarged or
+// raised, before any other client can answer; an overlay that follows is always a moment late, and what it
+// should cover shows meanwhile. Redirected by the overlay's thread, the target's top-level is no longer
+// painted by the server at all (what lies beneath shows through it): on the screen the window is only ever
+// the overlay's picture of it. A compositing manager paints every window itself, and redirects them first
+// (the server refuses a second such redirection): the window is left to it, and the overlay only follows.
+// False when the window is left to the server or to a compositing manager.
+bool paint_only_through_overlay(Connection& c, xcb_window_t top) {
+  if (!c.has_composite()) return false;
+  auto running = compositing_manager_running(c);
+  if (running && *running) {
+    TESSALY_INFO("A compositing manager paints the censored window; the overlay follows it");
+    return false;
+  }
+  auto redirected = c.check(xcb_composite_redirect_window_checked(c.get(), top, XCB_COMPOSITE_REDIRECT_MANUAL),
+                            fmt::format("CompositeRedirectWindow of {:#x}", top));
+  if (redirected) return true;
+  const auto* p = redirected.error().source_as<PlatformError>();
+  if (p && p->code() == XCB_ACCESS) {
+    TESSALY_INFO("Another program redirects the censored window; the overlay follows it");
+  } else {
+    TESSALY_WARN("The X server goes on painting the censored window: {}", redirected.error().display_text());
+  }
+  return false;
+}
+
+// Asks for an event when the compositing selection changes hands: a compositing manager that starts while
+// the overlay holds its window could not redirect it. The event's type, or 0 (no event's) without XFixes.
+std::uint8_t watch_compositing_selection(Connection& c) {
+  const auto* xfixes = xcb_get_extension_data(c.get(), &xcb_xfixes_id);
+  auto selection = compositing_selection(c);
+  if (!xfixes || !xfixes->present || !selection) return 0;
+  xcb_xfixes_select_selection_input(c.get(), c.root(), *selection, XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+  return static_cast<std::uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+}
 
 }  // namespace
 
@@ -247,30 +286,76 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
     ended.store(true);
     return;
   }
+  // The target's top-level while the server leaves its painting to the overlay (see
+  // `paint_only_through_overlay`). Taken once the overlay is mapped: until its first picture comes, the
+  // overlay keeps what the screen showed, so nothing blinks.
+  xcb_window_t redirected = XCB_WINDOW_NONE;
+  std::uint8_t compositing_changed = 0;  // the event that tells of a new owner; 0 while not watched
+  if (tracker && paint_only_through_overlay(*conn, tracker->frame())) {
+    redirected = tracker->frame();
+    compositing_changed = watch_compositing_selection(*conn);
+    conn->flush();  // watched before anyone hears of the overlay
+  }
+  // Given back before the overlay goes, so that the window is painted again under it.
+  auto give_back = [&] {
+    if (redirected == XCB_WINDOW_NONE) return;
+    xcb_composite_unredirect_window(conn->get(), std::exchange(redirected, XCB_WINDOW_NONE),
+                                    XCB_COMPOSITE_REDIRECT_MANUAL);
+  };
   (void)std::move(handover).send(StartInfo{w, applied.work_coordinates});
 
   bool window_alive = true;
   auto period = overlay_timer_period(applied.refresh_rate);
   auto next_tick = std::chrono::steady_clock::now() + period;
+  // Directly above the target's top-level; for a window no reply is waited for, so the overlay follows
+  // every change of the stacking order at once.
+  auto restack = [&] {
+    if (!tracker) {
+      if (auto z = update_overlay_z_order(*conn, w, display); !z)
+        TESSALY_WARN("Failed to update overlay z-order: {}", z.error().display_text());
+      return;
+    }
+    const std::uint32_t values[] = {tracker->frame(), XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(conn->get(), w, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+  };
+  // The target's events are followed here, as they are read, without waiting for the timer or the loop
+  // that paints: the window's last picture (the overlay's background) is wherever the window is.
   auto on_target_event = [&](const WindowEvent& e) {
     if (!window_alive) return;
     switch (e.kind) {
       case WindowEventKind::Hidden:
-        if (auto visible = is_window_visible(*conn, e.window); visible && !*visible) {
+        if (!e.visible) {
           TESSALY_INFO("Hiding overlay window as window is hidden");
           xcb_unmap_window(conn->get(), w);
         }
         break;
       case WindowEventKind::Shown:
-        if (auto visible = is_window_visible(*conn, e.window); visible && *visible) {
+        if (e.visible) {
           TESSALY_INFO("Showing overlay window as window is shown");
+          restack();
           xcb_map_window(conn->get(), w);
-          if (auto z = update_overlay_z_order(*conn, w, display); !z)
-            TESSALY_WARN("Failed to update overlay z-order: {}", z.error().display_text());
         }
         break;
+      case WindowEventKind::MovedOrResized: {
+        if (e.bounds == applied.work_coordinates) break;
+        const auto& b = e.bounds;
+        TESSALY_DEBUG("Following the window to position `{}x{}` and size `{}x{}`", b.x, b.y, b.width, b.height);
+        const std::uint32_t values[] = {static_cast<std::uint32_t>(b.x),
+                                        static_cast<std::uint32_t>(b.y),
+                                        static_cast<std::uint32_t>(std::max(b.width, 1)),
+                                        static_cast<std::uint32_t>(std::max(b.height, 1)),
+                                        tracker->frame(),
+                                        XCB_STACK_MODE_ABOVE};
+        xcb_configure_window(conn->get(), w,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                 XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
+                             values);
+        applied.work_coordinates = b;
+        break;
+      }
       case WindowEventKind::Destroyed:
         TESSALY_INFO("Destroying overlay hwnd as hwnd is destroyed");
+        redirected = XCB_WINDOW_NONE;  // gone with the window
         xcb_destroy_window(conn->get(), w);
         colormap.reset();
         window_alive = false;
@@ -278,16 +363,27 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
       default:
         break;
     }
+    conn->flush();
   };
 
   while (!stop.load()) {
-    bool restack = false;
+    bool restack_due = false;
     while (auto event = conn->poll_event()) {
       if (event->response_type == 0) continue;  // a failed request about a window that went away
       const std::uint8_t type = event->response_type & kEventTypeMask;
       if (is_root_child_event(*event, conn->root())) {
         // Another top-level was mapped or moved in the stacking order: put the overlay back in its place.
-        if (root_child_of(*event) != w && (type == XCB_MAP_NOTIFY || type == XCB_CONFIGURE_NOTIFY)) restack = true;
+        if (root_child_of(*event) != w && (type == XCB_MAP_NOTIFY || type == XCB_CONFIGURE_NOTIFY)) restack_due = true;
+        continue;
+      }
+      if (compositing_changed != 0 && type == compositing_changed) {
+        const auto& e = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(*event);
+        if (e.owner != XCB_WINDOW_NONE && redirected != XCB_WINDOW_NONE) {
+          TESSALY_INFO("A compositing manager started; the censored window is left to it");
+          give_back();
+          compositing_changed = 0;
+          conn->flush();
+        }
         continue;
       }
       if (type == XCB_CLIENT_MESSAGE && window_alive) {
@@ -295,6 +391,7 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
         if (m.window == w && m.format == 32 && m.type == conn->atom("WM_PROTOCOLS") &&
             m.data.data32[0] == conn->atom("WM_DELETE_WINDOW")) {
           TESSALY_INFO("Received close message");
+          give_back();
           xcb_destroy_window(conn->get(), w);
           colormap.reset();
           window_alive = false;
@@ -302,9 +399,18 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
         }
         continue;
       }
-      if (tracker) tracker->handle(*conn, *event, on_target_event);
+      if (tracker) {
+        tracker->handle(*conn, *event, on_target_event);
+        // A window manager that frames the window anew (or lets go of it) makes another top-level.
+        if (redirected != XCB_WINDOW_NONE && window_alive && !tracker->destroyed() && tracker->frame() != redirected) {
+          give_back();
+          if (paint_only_through_overlay(*conn, tracker->frame())) redirected = tracker->frame();
+          restack();
+        }
+      }
       if ((event->response_type & kEventTypeMask) == XCB_DESTROY_NOTIFY &&
           reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window == w) {
+        give_back();
         window_alive = false;
         colormap.reset();
       }
@@ -313,10 +419,7 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
       TESSALY_ERROR("The overlay's connection to the X server broke");
       break;
     }
-    if (restack && window_alive) {
-      if (auto z = update_overlay_z_order(*conn, w, display); !z)
-        TESSALY_WARN("Failed to update overlay z-order: {}", z.error().display_text());
-    }
+    if (restack_due && window_alive) restack();
     if (stop.load()) break;
     const auto now = std::chrono::steady_clock::now();
     if (window_alive && now >= next_tick) {
@@ -356,6 +459,7 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
     wait_for_events(*conn, &wakeup, window_alive ? std::optional(next_tick) : std::nullopt);
   }
   if (stop.load()) TESSALY_INFO("Received Windows quit message");
+  give_back();
   if (window_alive) xcb_destroy_window(conn->get(), w);
   colormap.reset();
   conn->flush();

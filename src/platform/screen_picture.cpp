@@ -27,9 +27,14 @@ std::uint8_t bits_per_pixel(const Connection& c, std::uint8_t depth) {
 
 }  // namespace
 
-Result<bool> compositing_manager_running(Connection& c) {
+Result<xcb_atom_t> compositing_selection(Connection& c) {
   const xcb_atom_t selection = c.atom(fmt::format("_NET_WM_CM_S{}", screen_index(c)));
   if (selection == XCB_ATOM_NONE) return std::unexpected(platform_error("Failed to intern the compositing selection"));
+  return selection;
+}
+
+Result<bool> compositing_manager_running(Connection& c) {
+  const xcb_atom_t selection = TESSALY_TRY(compositing_selection(c));
   auto owner = TESSALY_TRY(
       c.reply(xcb_get_selection_owner_reply, xcb_get_selection_owner(c.get(), selection), "GetSelectionOwner"));
   return owner->owner != XCB_WINDOW_NONE;

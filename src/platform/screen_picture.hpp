@@ -13,8 +13,10 @@
 
 namespace tessaly::platform {
 
-// Whether a compositing manager runs on the connection's screen: the `_NET_WM_CM_S<screen>` selection
-// has an owner (the EWMH convention every compositing manager follows).
+// The `_NET_WM_CM_S<screen>` selection of the connection's screen, which every compositing manager owns
+// while it runs (the EWMH convention).
+Result<xcb_atom_t> compositing_selection(Connection& c);
+// Whether a compositing manager runs on the connection's screen: that selection has an owner.
 Result<bool> compositing_manager_running(Connection& c);
 
 // One still picture of the screen area at (`x`, `y`): rows of BGRA pixels (alpha 255), `width` × 4 bytes

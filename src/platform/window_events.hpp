@@ -87,6 +87,8 @@ class TargetTracker {
   void handle(Connection& c, const xcb_generic_event_t& event, const std::function<void(const WindowEvent&)>& emit);
 
   XWindow target() const { return target_; }
+  // The target's top-level: its frame under a reparenting window manager, else the target itself.
+  xcb_window_t frame() const { return frame_; }
   bool destroyed() const { return destroyed_; }
 
  private:

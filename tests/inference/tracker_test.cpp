@@ -70,6 +70,27 @@ TEST(ByteTracker, FollowsAMovingObjectUnderOneId) {
   }
 }
 
+// An object that jumps and then holds still (a window resized or scrolled on a still screen) is scanned
+// once at its new place: what comes out of that one update already covers where it was seen, whichever way
+// it went, and it keeps its track.
+TEST(ByteTracker, AJumpIsCoveredWhereTheObjectWasSeenWithinOneUpdate) {
+  const std::pair<float, float> jumps[] = {{20, 0}, {-20, 0}, {0, 20}, {0, -20}, {15, -15}};
+  for (const auto& [dx, dy] : jumps) {
+    SCOPED_TRACE(testing::Message() << dx << ", " << dy);
+    ByteTracker t(params());
+    step(t, {det(100, 100, 0.9f)}, 0.0);
+    step(t, {det(100, 100, 0.9f)}, 0.1);
+    const auto out = step(t, {det(100 + dx, 100 + dy, 0.9f)}, 0.2);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].track_id, 1u);
+    const Rect& r = out[0].rect;
+    EXPECT_LE(r.x, 100 + dx);
+    EXPECT_LE(r.y, 100 + dy);
+    EXPECT_GE(r.x + r.width, 150 + dx);
+    EXPECT_GE(r.y + r.height, 150 + dy);
+  }
+}
+
 TEST(ByteTracker, LowScoresKeepATrackButNeverStartOne) {
   ByteTracker t(params());
   step(t, {det(100, 100, 0.9f)}, 0.0);

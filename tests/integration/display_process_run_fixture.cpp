@@ -123,6 +123,7 @@ void DisplayProcessRun::expect_pattern_around_square() {
 void DisplayProcessRun::frame_presented(const dp::FrameSurface& picture) {
   if (inspect_.load()) inspect(picture);
   if (watch_moved_.load()) moved_seen_ = moved_square_state(picture);
+  presented(picture);
   presented_size_ = std::uint64_t{picture.width()} << 32 | picture.height();
   ++frames_;
   std::unique_lock lock(gate_mutex_);

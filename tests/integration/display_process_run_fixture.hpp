@@ -88,6 +88,8 @@ class DisplayProcessRun : public X11Test {
   // While held, the loop's thread stops after presenting a frame until released: what happens on other
   // threads meanwhile cannot race the loop.
   void frame_presented(const dp::FrameSurface& picture);
+  // Called with every presented picture on the loop's thread, before it is counted.
+  virtual void presented(const dp::FrameSurface& /*picture*/) {}
   // Holds the loop after its next frame (which `w` being redrawn brings) and waits until it is held.
   void hold_loop_after_a_frame(xcb_window_t w);
   void release_loop();

@@ -3,11 +3,13 @@
 #include <array>
 #include <utility>
 
+#include <xcb/composite.h>
 #include <xcb/xtest.h>
 
 #include "core/display.hpp"
 #include "core/log.hpp"
 #include "platform/capture.hpp"
+#include "platform/screen_picture.hpp"
 #include "platform/windows.hpp"
 #include "x11_test_support.hpp"
 
@@ -120,7 +122,7 @@ TEST_F(Overlay, WindowOverlayStaysAboveItsTargetAndHidesShowsAndDiesWithIt) {
   EXPECT_TRUE(wait_event(XCB_UNMAP_NOTIFY, w));
   xcb_map_window(c(), target);
   EXPECT_TRUE(wait_event(XCB_MAP_NOTIFY, w));
-  // Moving the target moves the overlay on the next tick.
+  // Moving the target moves the overlay as the move is read.
   const std::uint32_t moved[] = {500, 400};
   xcb_configure_window(c(), target, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, moved);
   EXPECT_TRUE(eventually([&] {
@@ -244,6 +246,73 @@ TEST_F(Overlay, AnOverlayShownAgainShowsItsLastPictureAtOnce) {
     // The server has painted the overlay as it mapped it; nothing was presented since.
     EXPECT_TRUE(shows_frame()) << "the overlay did not show its last picture when it was shown again";
   }
+}
+
+// Without a compositing manager the server no longer paints the target while its overlay is up: a part of
+// the window shown before the overlay can follow (here the test holds the server meanwhile) shows what lies
+// beneath it, never the window. Once the overlay is dropped the server paints the window again. Where
+// another client redirects the window already (a compositing manager), the overlay leaves it to that one.
+TEST_F(Overlay, AWindowIsShownOnlyThroughItsOverlayWhileTheOverlayIsUp) {
+  constexpr DisplayCoordinates kArea{300, 200, 400, 300};
+  constexpr std::uint32_t kRed = 0xffff0000u;
+  constexpr std::uint32_t kGreen = 0xff00ff00u;
+  const auto beneath = create_window({200, 100, 800, 600}, kGreen);
+  map_and_wait(beneath);
+  const auto target = create_window(kArea, kRed);  // the server paints it red wherever it is shown
+  map_and_wait(target);
+  const auto at = [&](std::int32_t x, std::int32_t y) { return screen_pixels({x, y, 1, 1})[0]; };
+  core::log::ScopedCapture logs(core::log::Level::Info);
+  {
+    auto overlay = OverlayWindow::start(Display::window(XWindow{target}));
+    ASSERT_TRUE(overlay) << overlay.error().display_text();
+    watch(overlay->window());
+    // Enlarged, and mapped again after a hide, while the overlay's thread cannot answer.
+    xcb_grab_server(c());
+    const std::uint32_t size[] = {500, 400};
+    xcb_configure_window(c(), target, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    sync();
+    EXPECT_EQ(at(750, 550), kGreen) << "the server painted the window where the overlay was not yet";
+    xcb_ungrab_server(c());
+    ASSERT_TRUE(wait_event(XCB_CONFIGURE_NOTIFY, overlay->window())) << "the overlay did not follow";
+    xcb_unmap_window(c(), target);
+    ASSERT_TRUE(wait_event(XCB_UNMAP_NOTIFY, overlay->window()));
+    xcb_grab_server(c());
+    xcb_map_window(c(), target);
+    sync();
+    EXPECT_EQ(at(350, 250), kGreen) << "the server painted the window before the overlay was mapped again";
+    xcb_ungrab_server(c());
+    ASSERT_TRUE(wait_event(XCB_MAP_NOTIFY, overlay->window()));
+  }
+  EXPECT_TRUE(eventually([&] { return at(350, 250) == kRed && at(750, 550) == kRed; }))
+      << "the window was not painted again once its overlay was gone";
+
+  // A compositing manager's redirection stays its own: the overlay only follows the window. One that starts
+  // while the overlay holds its window claims the screen's compositing selection first, and is given the
+  // window then.
+  auto manager = Connection::open();
+  ASSERT_TRUE(manager);
+  const auto redirect = [&](xcb_window_t w) {
+    return manager->check(xcb_composite_redirect_window_checked(manager->get(), w, XCB_COMPOSITE_REDIRECT_MANUAL),
+                          "CompositeRedirectWindow");
+  };
+  ASSERT_TRUE(redirect(target));
+  {
+    auto overlay = OverlayWindow::start(Display::window(XWindow{target}));
+    ASSERT_TRUE(overlay) << overlay.error().display_text();
+  }
+  const auto later = create_window({1000, 200, 200, 200}, kRed);
+  map_and_wait(later);
+  auto overlay = OverlayWindow::start(Display::window(XWindow{later}));
+  ASSERT_TRUE(overlay) << overlay.error().display_text();
+  EXPECT_FALSE(redirect(later)) << "the overlay did not hold its window";
+  auto selection = compositing_selection(*manager);
+  ASSERT_TRUE(selection);
+  xcb_set_selection_owner(manager->get(), later, *selection, XCB_CURRENT_TIME);
+  EXPECT_TRUE(eventually([&] { return redirect(later).has_value(); })) << "the window was not given up";
+  const auto messages = logs.messages();
+  for (const char* expected : {"Another program redirects the censored window; the overlay follows it",
+                               "A compositing manager started; the censored window is left to it"})
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), expected), 1) << expected;
 }
 
 // A picture painted in a buffer the presenter lent is sent from there; while the server has not read a
