@@ -1,7 +1,8 @@
 // Every censor painter of the full-area and glitch kinds over a 1920 × 1080 frame with ten areas of
 // 150 × 150 pixels, against a plain copy of the frame, as ratios from one run: every iteration copies the
 // frame once and paints the censor once, timed apart, so the machine's load weighs on both alike. The
-// counter "ratio" is painting time over copy time.
+// counter "ratio" is painting time over copy time. Each painter runs in four motions (still, moving areas,
+// a video under still areas, both: see bench::Motion).
 //
 //   cmake --build <build dir> --target censor_effect_painters_bench && <build dir>/bench/censor_effect_painters_bench
 
@@ -40,59 +41,79 @@ std::vector<Rect> areas() {
 }
 
 template <class Paint>
-void run_against_copy(benchmark::State& state, Paint paint_censor) {
+void run_against_copy(benchmark::State& state, bench::Motion motion, Paint paint_censor) {
   auto surface = Surface::make(kWidth, kHeight);
-  surface->canvas().draw_image(frame(), 0, 0);
+  bench::Scene scene(motion);
   Path outline;
-  Rect bounds = areas()[0];
-  for (const Rect& r : areas()) {
-    outline.add_rect(r);
-    bounds = bounds.join(r);
-  }
+  Rect bounds;
+  std::vector<Rect> placed;
+  const auto next = [&] {
+    scene.next();
+    surface->canvas().draw_image(scene.image(), 0, 0);
+    outline = Path();
+    placed.clear();
+    for (const Rect& r : areas()) placed.push_back(scene.place(r, static_cast<std::uint32_t>(placed.size())));
+    bounds = placed.front();
+    for (const Rect& r : placed) {
+      outline.add_rect(r);
+      bounds = bounds.join(r);
+    }
+  };
   canvas::Paint paint;
   core::SeededRng rng(7);
-  bench::time_against_copy(state, frame(), "paint_ms", [&] {
+  bench::time_against_copy(state, frame(), "paint_ms", next, [&] {
     paint.reset();
     paint.anti_alias = true;
-    const EffectStep step{surface->canvas(), frame(), paint,  config::CensorSelectionMode::Regular,
-                          &outline,          bounds,  kScale, 0};
-    if (!paint_censor(step, rng)) state.SkipWithError("painting failed");
+    const EffectStep step{surface->canvas(), scene.image(), paint,  config::CensorSelectionMode::Regular,
+                          &outline,          bounds,        kScale, 0};
+    if (!paint_censor(step, placed, rng)) state.SkipWithError("painting failed");
     benchmark::DoNotOptimize(surface->pixel(kWidth / 2, kHeight / 2));
   });
 }
 
-// One benchmark per painter; the body returns whether painting succeeded.
-#define TESSALY_PAINTER_BENCH(name, ...)                                                      \
-  void name(benchmark::State& state) {                                                        \
-    run_against_copy(state, [&](const EffectStep& step, core::Rng& rng) -> bool __VA_ARGS__); \
-  }                                                                                           \
-  BENCHMARK(name)->UseManualTime()->Unit(benchmark::kMillisecond)
+// One benchmark per painter in each motion; the body returns whether painting succeeded.
+#define TESSALY_PAINTER_BENCH(name, ...)                                                          \
+  void name(benchmark::State& state, bench::Motion motion) {                                       \
+    run_against_copy(state, motion,                                                                \
+                     [&](const EffectStep& step, const std::vector<Rect>& placed, core::Rng& rng)  \
+                         -> bool __VA_ARGS__);                                                     \
+  }                                                                                                \
+  TESSALY_MOTION_BENCH(name)
 
 TESSALY_PAINTER_BENCH(BM_BarPaintOpaque, {
   (void)rng;
+  (void)placed;
   return paint_bar_step({config::BarCensorEffectType::Paint, config::Color(0xFF000000), 1}, step).has_value();
 });
 TESSALY_PAINTER_BENCH(BM_BarPaintTranslucent, {
   (void)rng;
+  (void)placed;
   return paint_bar_step({config::BarCensorEffectType::Paint, config::Color(0x80000000), 1}, step).has_value();
 });
 TESSALY_PAINTER_BENCH(BM_BarErase, {
   (void)rng;
+  (void)placed;
   return paint_bar_step({config::BarCensorEffectType::Erase, {}, 0.5f}, step).has_value();
 });
 TESSALY_PAINTER_BENCH(BM_Sobel, {
   (void)rng;
+  (void)placed;
   return paint_sobel_step({false}, step).has_value();
 });
 TESSALY_PAINTER_BENCH(BM_BlurGaussian, {
   (void)rng;
+  (void)placed;
   return paint_blur_step({config::BlurCensorEffectType::Gaussian, 20, false}, step).has_value();
 });
 TESSALY_PAINTER_BENCH(BM_BlurDiffusion, {
   (void)rng;
+  (void)placed;
   return paint_blur_step({config::BlurCensorEffectType::Diffusion, 20, false}, step).has_value();
 });
-TESSALY_PAINTER_BENCH(BM_Noise, { return paint_noise_step({0.8f, false}, step, rng).has_value(); });
+TESSALY_PAINTER_BENCH(BM_Noise, {
+  (void)placed;
+  return paint_noise_step({0.8f, false}, step, rng).has_value();
+});
 
 config::PixelCensorEffectConfig pixel(config::PixelCensorEffectType type, config::PixelColorMode mode) {
   config::PixelCensorEffectConfig c;
@@ -108,19 +129,23 @@ config::PixelCensorEffectConfig pixel(config::PixelCensorEffectType type, config
 
 TESSALY_PAINTER_BENCH(BM_PixelMosaic, {
   (void)rng;
+  (void)placed;
   return paint_pixel_step(pixel(config::PixelCensorEffectType::Mosaic, {}), step).has_value();
 });
 TESSALY_PAINTER_BENCH(BM_PixelHexagon, {
   (void)rng;
+  (void)placed;
   return paint_pixel_step(pixel(config::PixelCensorEffectType::Hexagon, {}), step).has_value();
 });
 TESSALY_PAINTER_BENCH(BM_PixelHalftoneDerived, {
   (void)rng;
+  (void)placed;
   return paint_pixel_step(pixel(config::PixelCensorEffectType::Halftone, config::PixelColorMode::Cmyk), step)
       .has_value();
 });
 TESSALY_PAINTER_BENCH(BM_PixelHalftoneFixed, {
   (void)rng;
+  (void)placed;
   return paint_pixel_step(pixel(config::PixelCensorEffectType::Halftone, config::PixelColorMode::Simple), step)
       .has_value();
 });
@@ -139,11 +164,13 @@ config::TriangleCensorEffectConfig triangle(float stroke_size) {
 
 TESSALY_PAINTER_BENCH(BM_Triangle, {
   (void)rng;
+  (void)placed;
   return paint_triangle_step(triangle(1), step, std::nullopt).has_value();
 });
 // Without grid lines the triangles are plain fills.
 TESSALY_PAINTER_BENCH(BM_TriangleNoStroke, {
   (void)rng;
+  (void)placed;
   return paint_triangle_step(triangle(0), step, std::nullopt).has_value();
 });
 
@@ -151,7 +178,7 @@ TESSALY_PAINTER_BENCH(BM_TriangleNoStroke, {
 // one frame (the mesh, the coverage of the triangles and lines) serves the next.
 void BM_TriangleMoving(benchmark::State& state) {
   auto surface = Surface::make(kWidth, kHeight);
-  surface->canvas().draw_image(frame(), 0, 0);
+  surface->canvas().draw_image(bench::frame(), 0, 0);
   canvas::Paint paint;
   Path outline;
   Rect bounds;
@@ -176,9 +203,9 @@ void BM_TriangleMoving(benchmark::State& state) {
 }
 BENCHMARK(BM_TriangleMoving)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-std::vector<DetectionGroup> groups() {
+std::vector<DetectionGroup> groups(const std::vector<Rect>& placed) {
   std::vector<DetectionGroup> out;
-  for (const Rect& r : areas()) out.push_back({{Detection{}}, r});
+  for (const Rect& r : placed) out.push_back({{Detection{}}, r});
   return out;
 }
 
@@ -188,7 +215,7 @@ TESSALY_PAINTER_BENCH(BM_GlitchChromatic, {
   c.chromatic_horizontal_shift_intensity = 0.5f;
   c.chromatic_vertical_shift_intensity = 0.5f;
   c.chromatic_color_intensity = 0.5f;
-  return paint_glitch(c, 1, groups(), config::CensorSelectionMode::Regular, step.canvas, step.image, step.paint, rng)
+  return paint_glitch(c, 1, groups(placed), config::CensorSelectionMode::Regular, step.canvas, step.image, step.paint, rng)
       .has_value();
 });
 TESSALY_PAINTER_BENCH(BM_GlitchPanels, {
@@ -201,7 +228,7 @@ TESSALY_PAINTER_BENCH(BM_GlitchPanels, {
   c.panels_split_chance = 0.3f;
   c.panels_border = true;
   c.panels_color.stops = {{config::Color(0xFF2040FF), 0}, {config::Color(0x8020FF40), 1}};
-  return paint_glitch(c, 1, groups(), config::CensorSelectionMode::Regular, step.canvas, step.image, step.paint, rng)
+  return paint_glitch(c, 1, groups(placed), config::CensorSelectionMode::Regular, step.canvas, step.image, step.paint, rng)
       .has_value();
 });
 

@@ -1,7 +1,8 @@
 // Whole frames through the censor pipeline: a 1920 × 1080 frame with 10 detections painted with the
 // default configuration, with a heavy one (blur with shadow, wall of text and captions), and with the
 // heavy one's parts alone, each against a plain copy of the frame in the same run (the counter "ratio"
-// is paint time over copy time). Each iteration paints onto a fresh copy of the frame.
+// is paint time over copy time). Each iteration paints onto a fresh copy of the frame, in four motions
+// (still, moving areas, a video under still areas, both: see bench::Motion).
 //
 //   cmake --build <build dir> --target censor_frame_bench && <build dir>/bench/censor_frame_bench
 
@@ -77,12 +78,12 @@ std::vector<ContentKindLabel> labels() {
 }
 
 // Ten female breasts (a kind the default selection censors) of about 150 × 180 pixels over the frame.
-FrameDetections detections() {
+FrameDetections detections(const bench::Scene& scene) {
   FrameDetections d;
   for (std::uint32_t i = 0; i < 10; ++i) {
     const float x = 100.0f + 170.0f * static_cast<float>(i);
     const float y = 150.0f + 70.0f * static_cast<float>(i % 5);
-    d.boxes.push_back({x, y, x + 150, y + 180});
+    d.boxes.push_back(scene.place({x, y, x + 150, y + 180}, i));
     d.content_kinds.push_back(4);
     d.scores.push_back(0.8f);
     d.track_ids.push_back(i + 1);
@@ -90,7 +91,7 @@ FrameDetections detections() {
   return d;
 }
 
-void paint_frames(benchmark::State& state, std::vector<config::CensorSelection> selections) {
+void paint_frames(benchmark::State& state, bench::Motion motion, std::vector<config::CensorSelection> selections) {
   auto context =
       new_censoring_context(CensoringContextParts{.content_kind_labels = labels(),
                                                   .censor_config = renderer_config(std::move(selections)),
@@ -102,39 +103,51 @@ void paint_frames(benchmark::State& state, std::vector<config::CensorSelection> 
     state.SkipWithError("context");
     return;
   }
-  const canvas::Image& frame = bench::frame();
-  std::vector<canvas::Pixel> pixels(frame.pixels().size());
+  bench::Scene scene(motion);
+  std::vector<canvas::Pixel> pixels(bench::frame().pixels().size());
   auto surface = canvas::Surface::wrap(pixels.data(), kWidth, kHeight, kWidth);
+  FrameDetections placed;
   bool failed = false;
   bench::time_against_copy(
-      state, frame, "paint_ms",
-      [&] { std::memcpy(pixels.data(), frame.pixels().data(), pixels.size() * sizeof(canvas::Pixel)); },
+      state, bench::frame(), "paint_ms",
       [&] {
-        failed = failed || !paint_censors(*context, *surface, detections(), std::nullopt, FrameAlpha::Opaque);
+        scene.next();
+        const canvas::Image& frame = scene.image();
+        std::memcpy(pixels.data(), frame.pixels().data(), pixels.size() * sizeof(canvas::Pixel));
+        placed = detections(scene);
+      },
+      [&] {
+        failed = failed || !paint_censors(*context, *surface, placed, std::nullopt, FrameAlpha::Opaque);
         benchmark::DoNotOptimize(pixels.data());
       });
   if (failed) state.SkipWithError("paint_censors failed");
 }
 
-void BM_DefaultConfiguration(benchmark::State& state) {
-  paint_frames(state, defaults().censor_config.censor_selections);
+void BM_DefaultConfiguration(benchmark::State& state, bench::Motion motion) {
+  paint_frames(state, motion, defaults().censor_config.censor_selections);
 }
-void BM_HeavyConfiguration(benchmark::State& state) {
-  paint_frames(state, {blur_selection({.shadow = true, .wall_of_text = true, .caption = true})});
+void BM_HeavyConfiguration(benchmark::State& state, bench::Motion motion) {
+  paint_frames(state, motion, {blur_selection({.shadow = true, .wall_of_text = true, .caption = true})});
 }
-void BM_HeavyPartBlurOnly(benchmark::State& state) { paint_frames(state, {blur_selection({})}); }
-void BM_HeavyPartBlurShadow(benchmark::State& state) { paint_frames(state, {blur_selection({.shadow = true})}); }
-void BM_HeavyPartBlurWallOfText(benchmark::State& state) {
-  paint_frames(state, {blur_selection({.wall_of_text = true})});
+void BM_HeavyPartBlurOnly(benchmark::State& state, bench::Motion motion) {
+  paint_frames(state, motion, {blur_selection({})});
 }
-void BM_HeavyPartBlurCaption(benchmark::State& state) { paint_frames(state, {blur_selection({.caption = true})}); }
+void BM_HeavyPartBlurShadow(benchmark::State& state, bench::Motion motion) {
+  paint_frames(state, motion, {blur_selection({.shadow = true})});
+}
+void BM_HeavyPartBlurWallOfText(benchmark::State& state, bench::Motion motion) {
+  paint_frames(state, motion, {blur_selection({.wall_of_text = true})});
+}
+void BM_HeavyPartBlurCaption(benchmark::State& state, bench::Motion motion) {
+  paint_frames(state, motion, {blur_selection({.caption = true})});
+}
 
-BENCHMARK(BM_DefaultConfiguration)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HeavyConfiguration)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HeavyPartBlurOnly)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HeavyPartBlurShadow)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HeavyPartBlurWallOfText)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HeavyPartBlurCaption)->UseManualTime()->Unit(benchmark::kMillisecond);
+TESSALY_MOTION_BENCH(BM_DefaultConfiguration);
+TESSALY_MOTION_BENCH(BM_HeavyConfiguration);
+TESSALY_MOTION_BENCH(BM_HeavyPartBlurOnly);
+TESSALY_MOTION_BENCH(BM_HeavyPartBlurShadow);
+TESSALY_MOTION_BENCH(BM_HeavyPartBlurWallOfText);
+TESSALY_MOTION_BENCH(BM_HeavyPartBlurCaption);
 
 }  // namespace
 }  // namespace tessaly::censoring

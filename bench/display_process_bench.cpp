@@ -6,8 +6,12 @@
 //
 //   cmake --build <build dir> --target display_process_bench
 //   scripts/with-display --screen 1920x1080x24 <build dir>/bench/display_process_bench [seconds] [rounds] [only]
+//       [scene]
 //
-// `only` (bare, sync or async) runs that loop alone, for a profiler; no ratios are printed then.
+// `only` (bare, sync or async) runs that loop alone, for a profiler; no ratios are printed then ("all" or
+// empty: every loop). `scene` "moving" puts four red squares (what the model finds) on the busy window that
+// drift and change size all the time, so the censors paint moving areas over changing pixels; without it
+// nothing on the desktop is found.
 //
 // A window of the desktop is redrawn all the time from a thread of its own, so every refresh interval
 // has damage and both loops run as fast as capture (at most one frame per refresh period, 60 Hz here)
@@ -46,7 +50,7 @@ using Clock = std::chrono::steady_clock;
 // A desktop of three windows, one redrawn without pause until stopped.
 class BusyDesktop {
  public:
-  BusyDesktop() : conn_(*platform::Connection::open()) {
+  explicit BusyDesktop(bool moving_red) : conn_(*platform::Connection::open()) {
     const xcb_rectangle_t windows[] = {{0, 0, 1920, 1040}, {200, 150, 900, 600}, {700, 300, 1000, 700}};
     for (const auto& r : windows) {
       const xcb_window_t w = xcb_generate_id(conn_.get());
@@ -59,12 +63,27 @@ class BusyDesktop {
     gc_ = xcb_generate_id(conn_.get());
     xcb_create_gc(conn_.get(), gc_, busy_, 0, nullptr);
     sync();
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, moving_red] {
+      std::vector<xcb_rectangle_t> squares;
       for (std::uint32_t i = 0; !stop_.load(); ++i) {
         const std::uint32_t color = 0xff000000u | ((i * 0x010307u) & 0x7fffff);  // never the model's red
         xcb_change_gc(conn_.get(), gc_, XCB_GC_FOREGROUND, &color);
         const xcb_rectangle_t r{static_cast<std::int16_t>(i % 500), 100, 200, 200};
         xcb_poly_fill_rectangle(conn_.get(), busy_, gc_, 1, &r);
+        if (moving_red) {
+          if (!squares.empty()) xcb_poly_fill_rectangle(conn_.get(), busy_, gc_, squares.size(), squares.data());
+          squares.clear();
+          for (std::uint32_t k = 0; k < 4; ++k) {
+            const std::uint32_t t = i / 4 + 29 * k;  // a few pixels each step, never still for long
+            squares.push_back({static_cast<std::int16_t>(60 + 220 * k + (t * 7) % 23),
+                               static_cast<std::int16_t>(320 + (t * 5) % 19),
+                               static_cast<std::uint16_t>(150 + (t * 3) % 17),
+                               static_cast<std::uint16_t>(150 + (t * 2) % 13)});
+          }
+          const std::uint32_t red = 0xffff0000u;
+          xcb_change_gc(conn_.get(), gc_, XCB_GC_FOREGROUND, &red);
+          xcb_poly_fill_rectangle(conn_.get(), busy_, gc_, squares.size(), squares.data());
+        }
         sync();
       }
     });
@@ -235,8 +254,10 @@ int main(int argc, char** argv) {
   if (!monitor) return 1;
   const Display display = Display::monitor(*monitor);
   const int rounds = std::max(argc > 2 ? std::atoi(argv[2]) : 5, 1);
-  const std::string only = argc > 3 ? argv[3] : "";
-  BusyDesktop desktop;
+  const std::string only = argc > 3 && std::string(argv[3]) != "all" ? argv[3] : "";
+  const bool moving = argc > 4 && std::string(argv[4]) == "moving";
+  BusyDesktop desktop(moving);
+  std::printf("scene: %s\n", moving ? "four red squares that move" : "nothing to censor");
   if (!only.empty()) {
     for (int round = 1; round <= rounds; ++round) {
       std::optional<Figures> f;
