@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -42,13 +43,14 @@ inline const canvas::Image& frame() {
 }
 
 // Each iteration copies `frame` once, then runs `prepare` (untimed) and `work` (timed apart from the copy).
-// Counters: "copy_ms", `work_counter` (ms per iteration) and "ratio", work time over copy time.
+// Counters: "copy_ms", `work_counter` (ms per iteration) and "ratio", work time over copy time, each the
+// median over the iterations, so that a frame the machine's load stalls weighs no more than any other.
 template <class Prepare, class Work>
 void time_against_copy(benchmark::State& state, const canvas::Image& frame, const std::string& work_counter,
                        Prepare&& prepare, Work&& work) {
   using Clock = std::chrono::steady_clock;
   std::vector<canvas::Pixel> copy(frame.pixels().size());
-  Clock::duration copy_time{}, work_time{};
+  std::vector<double> copy_ms, work_ms;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     std::memcpy(copy.data(), frame.pixels().data(), copy.size() * sizeof(canvas::Pixel));
@@ -58,16 +60,19 @@ void time_against_copy(benchmark::State& state, const canvas::Image& frame, cons
     const auto t2 = Clock::now();
     work();
     const auto t3 = Clock::now();
-    copy_time += t1 - t0;
-    work_time += t3 - t2;
+    copy_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    work_ms.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
     state.SetIterationTime(std::chrono::duration<double>(t3 - t2).count());
   }
-  const auto n = static_cast<double>(state.iterations());
-  const double copy_ms = std::chrono::duration<double, std::milli>(copy_time).count() / n;
-  const double work_ms = std::chrono::duration<double, std::milli>(work_time).count() / n;
-  state.counters["copy_ms"] = copy_ms;
-  state.counters[work_counter] = work_ms;
-  state.counters["ratio"] = work_ms / copy_ms;
+  const auto median = [](std::vector<double>& v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const double copy_median = median(copy_ms), work_median = median(work_ms);
+  state.counters["copy_ms"] = copy_median;
+  state.counters[work_counter] = work_median;
+  state.counters["ratio"] = work_median / copy_median;
 }
 
 template <class Work>
