@@ -77,11 +77,11 @@ void BM_Box(benchmark::State& state, bench::Motion motion) {
   const std::vector<ContentKindLabel> labels = {{"a", "Face", "Faces", 0, 0, 0, 0},
                                                 {"b", "Breast", "Breasts", 1, 1, 0, 0},
                                                 {"c", "Belly", "Bellies", 2, 1, 1, 0}};
-  paint_against_copy(state, motion,
-                     [&](canvas::Canvas& canvas, const canvas::Image& image, const std::vector<DetectionGroup>& groups) {
-                       (void)paint_box_censor(labels, fonts(), canvas, image, groups, false,
-                                              defaults().box_censor_effect_config);
-                     });
+  paint_against_copy(
+      state, motion,
+      [&](canvas::Canvas& canvas, const canvas::Image& image, const std::vector<DetectionGroup>& groups) {
+        (void)paint_box_censor(labels, fonts(), canvas, image, groups, false, defaults().box_censor_effect_config);
+      });
 }
 TESSALY_MOTION_BENCH(BM_Box);
 
@@ -91,21 +91,21 @@ void BM_Sticker(benchmark::State& state, bench::Motion motion) {
   effect.enabled_sources = {"bench"};  // the default enables no pack
   SelectionState selection;
   core::SeededRng rng(1);
-  paint_against_copy(state, motion,
-                     [&](canvas::Canvas& canvas, const canvas::Image& image, const std::vector<DetectionGroup>& groups) {
-                       (void)paint_sticker_censor(rng, canvas, image, packs, selection.sticker_memory, groups, false,
-                                                  effect);
-                     });
+  paint_against_copy(
+      state, motion,
+      [&](canvas::Canvas& canvas, const canvas::Image& image, const std::vector<DetectionGroup>& groups) {
+        (void)paint_sticker_censor(rng, canvas, image, packs, selection.sticker_memory, groups, false, effect);
+      });
 }
 TESSALY_MOTION_BENCH(BM_Sticker);
 
 void BM_Splatter(benchmark::State& state, bench::Motion motion) {
   core::SeededRng rng(1);
-  paint_against_copy(state, motion,
-                     [&](canvas::Canvas& canvas, const canvas::Image& image, const std::vector<DetectionGroup>& groups) {
-                       (void)paint_splatter_censor(rng, canvas, image, groups, false,
-                                                   defaults().splatter_censor_effect_config);
-                     });
+  paint_against_copy(
+      state, motion,
+      [&](canvas::Canvas& canvas, const canvas::Image& image, const std::vector<DetectionGroup>& groups) {
+        (void)paint_splatter_censor(rng, canvas, image, groups, false, defaults().splatter_censor_effect_config);
+      });
 }
 TESSALY_MOTION_BENCH(BM_Splatter);
 
@@ -113,19 +113,20 @@ TESSALY_MOTION_BENCH(BM_Splatter);
 void BM_WallOfText(benchmark::State& state, bench::Motion motion) {
   SelectionState selection;
   core::SeededRng rng(1);
-  paint_against_copy(state, motion,
-                     [&](canvas::Canvas& canvas, const canvas::Image& image, const std::vector<DetectionGroup>& groups) {
-                       canvas::Path path;
-                       canvas::Rect bounds = groups.front().box;
-                       for (const DetectionGroup& g : groups) {
-                         path.add_rect(g.box);
-                         bounds = bounds.join(g.box);
-                       }
-                       const float avg = (kWidth + kHeight) * 0.5f;
-                       auto layout = prepare_wall_of_text(rng, fonts(), defaults().censor_wall_of_text_config,
-                                                          selection, avg, avg / 1024);
-                       if (layout) (void)paint_wall_of_text(*layout, &path, canvas, image, bounds, 0);
-                     });
+  paint_against_copy(
+      state, motion,
+      [&](canvas::Canvas& canvas, const canvas::Image& image, const std::vector<DetectionGroup>& groups) {
+        canvas::Path path;
+        canvas::Rect bounds = groups.front().box;
+        for (const DetectionGroup& g : groups) {
+          path.add_rect(g.box);
+          bounds = bounds.join(g.box);
+        }
+        const float avg = (kWidth + kHeight) * 0.5f;
+        auto layout =
+            prepare_wall_of_text(rng, fonts(), defaults().censor_wall_of_text_config, selection, avg, avg / 1024);
+        if (layout) (void)paint_wall_of_text(*layout, &path, canvas, image, bounds, 0);
+      });
 }
 TESSALY_MOTION_BENCH(BM_WallOfText);
 

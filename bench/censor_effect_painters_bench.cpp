@@ -72,12 +72,12 @@ void run_against_copy(benchmark::State& state, bench::Motion motion, Paint paint
 }
 
 // One benchmark per painter in each motion; the body returns whether painting succeeded.
-#define TESSALY_PAINTER_BENCH(name, ...)                                                          \
-  void name(benchmark::State& state, bench::Motion motion) {                                       \
-    run_against_copy(state, motion,                                                                \
-                     [&](const EffectStep& step, const std::vector<Rect>& placed, core::Rng& rng)  \
-                         -> bool __VA_ARGS__);                                                     \
-  }                                                                                                \
+#define TESSALY_PAINTER_BENCH(name, ...)                                                                           \
+  void name(benchmark::State& state, bench::Motion motion) {                                                       \
+    run_against_copy(                                                                                              \
+        state,                                                                                                     \
+        motion, [&](const EffectStep& step, const std::vector<Rect>& placed, core::Rng& rng) -> bool __VA_ARGS__); \
+  }                                                                                                                \
   TESSALY_MOTION_BENCH(name)
 
 TESSALY_PAINTER_BENCH(BM_BarPaintOpaque, {
@@ -215,7 +215,8 @@ TESSALY_PAINTER_BENCH(BM_GlitchChromatic, {
   c.chromatic_horizontal_shift_intensity = 0.5f;
   c.chromatic_vertical_shift_intensity = 0.5f;
   c.chromatic_color_intensity = 0.5f;
-  return paint_glitch(c, 1, groups(placed), config::CensorSelectionMode::Regular, step.canvas, step.image, step.paint, rng)
+  return paint_glitch(c, 1, groups(placed), config::CensorSelectionMode::Regular, step.canvas, step.image, step.paint,
+                      rng)
       .has_value();
 });
 TESSALY_PAINTER_BENCH(BM_GlitchPanels, {
@@ -228,7 +229,8 @@ TESSALY_PAINTER_BENCH(BM_GlitchPanels, {
   c.panels_split_chance = 0.3f;
   c.panels_border = true;
   c.panels_color.stops = {{config::Color(0xFF2040FF), 0}, {config::Color(0x8020FF40), 1}};
-  return paint_glitch(c, 1, groups(placed), config::CensorSelectionMode::Regular, step.canvas, step.image, step.paint, rng)
+  return paint_glitch(c, 1, groups(placed), config::CensorSelectionMode::Regular, step.canvas, step.image, step.paint,
+                      rng)
       .has_value();
 });
 

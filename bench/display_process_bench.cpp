@@ -75,10 +75,9 @@ class BusyDesktop {
           squares.clear();
           for (std::uint32_t k = 0; k < 4; ++k) {
             const std::uint32_t t = i / 4 + 29 * k;  // a few pixels each step, never still for long
-            squares.push_back({static_cast<std::int16_t>(60 + 220 * k + (t * 7) % 23),
-                               static_cast<std::int16_t>(320 + (t * 5) % 19),
-                               static_cast<std::uint16_t>(150 + (t * 3) % 17),
-                               static_cast<std::uint16_t>(150 + (t * 2) % 13)});
+            squares.push_back(
+                {static_cast<std::int16_t>(60 + 220 * k + (t * 7) % 23), static_cast<std::int16_t>(320 + (t * 5) % 19),
+                 static_cast<std::uint16_t>(150 + (t * 3) % 17), static_cast<std::uint16_t>(150 + (t * 2) % 13)});
           }
           const std::uint32_t red = 0xffff0000u;
           xcb_change_gc(conn_.get(), gc_, XCB_GC_FOREGROUND, &red);

@@ -166,6 +166,7 @@ inline int register_motions(const char* name, void (*run)(benchmark::State&, Mot
   return 0;
 }
 
-#define TESSALY_MOTION_BENCH(fn) [[maybe_unused]] static const int fn##_motions = ::tessaly::bench::register_motions(#fn, fn)
+#define TESSALY_MOTION_BENCH(fn) \
+  [[maybe_unused]] static const int fn##_motions = ::tessaly::bench::register_motions(#fn, fn)
 
 }  // namespace tessaly::bench
