@@ -237,4 +237,50 @@ canvas::GeneralResult<void> paint_caption(const CaptionPaintParams& params, cons
   return {};
 }
 
+std::optional<canvas::Rect> caption_reach(const CaptionPaintParams& params, const AreaRect& shape,
+                                          const TextLayout& layout, float size_factor) {
+  float cx = 0;
+  float cy = 0;
+  if (const auto* r = std::get_if<RotatedRect>(&shape)) {
+    if (r->angle != 0) return std::nullopt;
+    cx = r->center_x;
+    cy = r->center_y;
+  } else {
+    const auto& a = std::get<0>(shape);
+    cx = a.right * 0.5f + a.left * 0.5f;
+    cy = a.bottom * 0.5f + a.top * 0.5f;
+  }
+  // As paint_caption places the lines.
+  const canvas::Font font(params.typeface, std::fmax(kCaptionReferenceSize * size_factor, 5.0f));
+  const float advance = params.text_height * params.line_height * size_factor;
+  const auto lines = static_cast<float>(layout.lines.size());
+  const float first = cy - (lines - 1) * advance / 2 + params.cap_height * size_factor / 2;
+  const std::size_t drawn = std::min(layout.lines.size(), layout.line_widths.size());
+  std::optional<canvas::Rect> ink;
+  for (std::size_t i = 0; i < drawn; ++i) {
+    const float x = cx - layout.line_widths[i] * size_factor / 2;
+    const float y = first + static_cast<float>(i) * advance;
+    const canvas::Path path = font.text_path(layout.lines[i], x, y);
+    if (path.is_empty()) continue;
+    const canvas::Rect b = path.bounds();
+    ink = ink ? ink->join(b) : b;
+  }
+  if (!ink) return canvas::Rect{cx, cy, cx, cy};
+  float pen = params.stroke_width * 2;
+  float blur = 0;
+  canvas::Rect reach = *ink;
+  if (params.shadow) {
+    pen = std::fmax(pen, (params.shadow->size + params.stroke_width) * 2);
+    blur = params.shadow->blur;
+    reach = reach.join(ink->offset(params.shadow->offset_x, params.shadow->offset_y));
+  }
+  const float miter = std::fmax(canvas::Paint{}.stroke_miter, 1.0f);
+  const float grow = pen * 0.5f * miter + 3 * std::fmax(blur, 0.0f) + 2;
+  if (!std::isfinite(grow) || !std::isfinite(reach.left) || !std::isfinite(reach.right) || !std::isfinite(reach.top) ||
+      !std::isfinite(reach.bottom)) {
+    return std::nullopt;
+  }
+  return reach.outset(grow, grow);
+}
+
 }  // namespace tessaly::censoring

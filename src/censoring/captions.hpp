@@ -59,4 +59,10 @@ canvas::GeneralResult<void> paint_caption(const CaptionPaintParams& params, cons
                                           const TextLayout& layout, float size_factor, const canvas::Image& image,
                                           canvas::Canvas& canvas, canvas::Paint& paint);
 
+// The rectangle (in the canvas's coordinates) outside which paint_caption changes no pixel: its lines' bounds,
+// the shadow's too, grown by the widest pen's reach (miters included), the shadow's blur and a pixel of
+// anti-aliasing. Nullopt for a shape turned by an angle.
+std::optional<canvas::Rect> caption_reach(const CaptionPaintParams& params, const AreaRect& shape,
+                                          const TextLayout& layout, float size_factor);
+
 }  // namespace tessaly::censoring

@@ -67,6 +67,32 @@ canvas::GeneralResult<void> paint_caption_step(core::Rng& rng, const canvas::Fon
       pick_captions(rng, areas, 20 * s, config->padding * s, state.caption_memory, derive->caption_groups, used_texts);
   const CaptionPaintParams params =
       make_caption_paint_params(fonts, *config, derive->cap_height, derive->text_height, s);
+  // Captions whose reach is known are drawn at once on the thread pool (those that overlap in order), each
+  // with a paint of its own; a turned one is drawn here in its turn.
+  std::vector<std::size_t> shown;
+  std::vector<canvas::Rect> reach;
+  bool apart = true;
+  for (std::size_t i = 0; i < areas.size() && apart; ++i) {
+    if (!picks[i]) continue;
+    const auto r = caption_reach(params, areas[i].shape, *picks[i]->layout, picks[i]->size_factor);
+    apart = r.has_value();
+    if (r) {
+      shown.push_back(i);
+      reach.push_back(*r);
+    }
+  }
+  if (apart && shown.size() > 1) {
+    std::vector<canvas::GeneralResult<void>> results(shown.size());
+    canvas.draw_apart(reach, [&](canvas::Canvas& part, std::size_t k) {
+      canvas::Paint own;
+      const std::size_t i = shown[k];
+      results[k] = paint_caption(params, areas[i].shape, *picks[i]->layout, picks[i]->size_factor, image, part, own);
+    });
+    for (auto& done : results)
+      if (!done) return std::unexpected(done.error().context("While painting caption"));
+    paint.reset();
+    return {};
+  }
   for (std::size_t i = 0; i < areas.size(); ++i) {
     if (!picks[i]) continue;
     if (auto done =

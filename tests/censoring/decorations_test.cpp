@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "canvas/surface.hpp"
+#include "censoring/captions.hpp"
 #include "censoring/decorations.hpp"
 #include "core/rng.hpp"
 #include "painter_fixture.hpp"
@@ -105,6 +108,93 @@ TEST(DecorationsTest, CaptionStepDrawsThePickedCaptionInItsArea) {
     EXPECT_EQ(inside > 100, c.ink) << c.name;
     EXPECT_EQ(outside, 0) << c.name;
     EXPECT_EQ(used.size(), c.ink ? 1u : 0u) << c.name;
+  }
+}
+
+// Captions with a blurred, offset shadow and an outline: each changes no pixel outside its reach, and the
+// step, which draws those apart at once, leaves the pixels that drawing them one after the other does,
+// for areas far apart, areas whose captions overlap and a turned area (all drawn in turn).
+TEST(DecorationsTest, CaptionsDrawnApartEqualCaptionsDrawnInTurn) {
+  const canvas::Font ref(test::test_fonts().fallback_typeface(), kCaptionReferenceSize);
+  std::vector<PreparedCaption> entries;
+  for (const char* text : {"HEY", "Wavy jig", "QUOTA", "fly"}) {
+    const float width = ref.measure_text(text).advance;
+    entries.push_back({text, {std::make_shared<const TextLayout>(TextLayout{{text}, {width}, width, 2.5f})}, {1}, 1});
+  }
+  CaptionDerive derive{{{entries, 1}}, 160, 220};
+  config::CensorCaptionConfig cfg;
+  cfg.color = config::Color(0xFF00FF00);
+  cfg.line_height = 1;
+  cfg.padding = 4;
+  cfg.stroke_width = 6;  // sizes for a 1024-pixel frame: about a third of these here
+  cfg.stroke_color = config::Color(0xFF0000FF);
+  cfg.shadow = {9, config::Color(0xC0FF0000), 12, -9, 8};
+  Detection d;
+  d.class_index = 1;
+  const std::vector<Detection> dets = {d};
+  struct Case {
+    const char* name;
+    std::vector<AreaRect> shapes;
+  } cases[] = {
+      {"apart", {canvas::Rect{10, 10, 110, 60}, canvas::Rect{200.5f, 20, 330, 75.5f}, canvas::Rect{40, 150, 160, 200}}},
+      {"overlapping", {canvas::Rect{10, 10, 150, 70}, canvas::Rect{60, 30, 200, 90}, canvas::Rect{220, 150, 340, 210}}},
+      {"turned", {canvas::Rect{10, 10, 150, 70}, RotatedRect{250, 150, 120, 50, 0.3f}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<CaptionTarget> areas;
+    for (const AreaRect& shape : c.shapes) areas.push_back({shape, dets});
+    auto stepped = *canvas::Surface::make(360, 240);
+    auto in_turn = *canvas::Surface::make(360, 240);
+    const canvas::Image frame = test::flat_image(360, 240, 0xFF808080);
+    stepped.canvas().draw_image(frame, 0, 0);
+    in_turn.canvas().draw_image(frame, 0, 0);
+    {
+      core::SeededRng rng(3);
+      SelectionState state;
+      std::unordered_set<std::string> used;
+      canvas::Paint paint;
+      ASSERT_TRUE(
+          paint_caption_step(rng, test::test_fonts(), cfg, &derive, state, used, areas, frame, stepped.canvas(), paint))
+          << c.name;
+    }
+    core::SeededRng rng(3);
+    SelectionState state;
+    std::unordered_set<std::string> used;
+    const float scale = (360 + 240) * 0.5f / 1024;  // as the step scales by the canvas's size
+    const auto picks =
+        pick_captions(rng, areas, 20 * scale, cfg.padding * scale, state.caption_memory, derive.caption_groups, used);
+    const CaptionPaintParams params =
+        make_caption_paint_params(test::test_fonts(), cfg, derive.cap_height, derive.text_height, scale);
+    int shown = 0;
+    for (std::size_t i = 0; i < areas.size(); ++i) {
+      if (!picks[i]) continue;
+      ++shown;
+      canvas::Paint paint;
+      ASSERT_TRUE(paint_caption(params, areas[i].shape, *picks[i]->layout, picks[i]->size_factor, frame,
+                                in_turn.canvas(), paint));
+      // Alone on the frame, within its reach.
+      const auto reach = caption_reach(params, areas[i].shape, *picks[i]->layout, picks[i]->size_factor);
+      if (!reach) continue;
+      auto alone = *canvas::Surface::make(360, 240);
+      alone.canvas().draw_image(frame, 0, 0);
+      ASSERT_TRUE(paint_caption(params, areas[i].shape, *picks[i]->layout, picks[i]->size_factor, frame, alone.canvas(),
+                                paint));
+      int changed = 0, outside = 0;
+      for (int y = 0; y < 240; ++y) {
+        for (int x = 0; x < 360; ++x) {
+          if (alone.pixel(x, y) == 0xFF808080u) continue;
+          ++changed;
+          if (x < reach->left || x + 1 > reach->right || y < reach->top || y + 1 > reach->bottom) ++outside;
+        }
+      }
+      EXPECT_GT(changed, 100) << c.name << " " << i;
+      EXPECT_EQ(outside, 0) << c.name << " " << i;
+    }
+    EXPECT_EQ(shown, static_cast<int>(areas.size())) << c.name;
+    int differ = 0;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 360; ++x) differ += stepped.pixel(x, y) != in_turn.pixel(x, y);
+    EXPECT_EQ(differ, 0) << c.name;
   }
 }
 
