@@ -105,6 +105,7 @@ struct Figures {
   double fps = 0;
   double latency_ms = 0;
   std::vector<std::pair<std::string, double>> phases_ms;  // in phase order
+  double tracked = 0;                                     // objects the tracker gave at the last performance line
 };
 
 // Capture → copy into the surface → present, nothing else.
@@ -184,7 +185,7 @@ std::optional<Figures> instance_loop(const Display& monitor, std::chrono::second
     if (m.starts_with("Perf detail | ")) last = m;
   if (last.empty()) return std::nullopt;
   auto values = detail_values(last);
-  Figures f{static_cast<double>(counted) / seconds, values["latency_ms"], {}};
+  Figures f{static_cast<double>(counted) / seconds, values["latency_ms"], {}, values["tracked_output_count"]};
   f.phases_ms.emplace_back("queue_age", values["queue_age_ms"]);
   f.phases_ms.emplace_back("capture_delta", values["capture_delta_ms"]);
   for (const auto& name : {"wait", "msg", "copy", "infer", "infer_input", "infer_run", "infer_session", "infer_merge",
@@ -281,8 +282,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "a loop failed\n");
       return 1;
     }
-    std::printf("round %d: bare %.1f fps %.2f ms | sync %.1f fps %.2f ms | async %.1f fps %.2f ms\n", round, bare->fps,
-                bare->latency_ms, synced->fps, synced->latency_ms, asynced->fps, asynced->latency_ms);
+    std::printf(
+        "round %d: bare %.1f fps %.2f ms | sync %.1f fps %.2f ms | async %.1f fps %.2f ms | tracked: sync %.0f, async "
+        "%.0f\n",
+        round, bare->fps, bare->latency_ms, synced->fps, synced->latency_ms, asynced->fps, asynced->latency_ms,
+        synced->tracked, asynced->tracked);
     std::fflush(stdout);
     bare_fps.push_back(bare->fps);
     bare_latency.push_back(bare->latency_ms);
