@@ -216,7 +216,10 @@ describe('undo and navigation', () => {
     expect(await current()).toBe('Scan');
     await page.keyboard.press('Alt+ArrowLeft');
     expect(await current()).toBe('Instances');
-    await page.getByRole('button', { name: 'Go Back' }).click();
+    // Greyed, and disabled for a screen reader too: a click does nothing.
+    const back = page.getByRole('button', { name: 'Go Back' });
+    expect(await back.getAttribute('aria-disabled')).toBe('true');
+    await back.click({ force: true });
     expect(await current()).toBe('Instances');
     await page.keyboard.press('Alt+ArrowRight');
     expect(await current()).toBe('Scan');
