@@ -146,7 +146,8 @@ TEST_F(PageSmoke, SectionPasteTakesTheSystemClipboard) {
         seen = "no Paste in a menu";
         if (find_paste(accessible_nodes("tessaly"))) return true;
         return std::nullopt;
-      }));
+      },
+      kToggleStep));
   const auto pasted = click_until<bool>("the menu's Paste", find_paste, [&](std::string& seen) -> std::optional<bool> {
     const auto s = saved_state();
     seen = s ? summary(*s) : "no readable data.bin";

@@ -174,13 +174,14 @@ bool PageSmoke::click_kind(std::string_view name, config::CensorKind kind) {
 }
 
 bool PageSmoke::expand_layer() {
-  return click_until<bool>("Expand", node_named(ATSPI_ROLE_PUSH_BUTTON, "Expand"),
-                           [&](std::string& seen) -> std::optional<bool> {
-                             seen = "no Collapse button";
-                             if (node_named(ATSPI_ROLE_PUSH_BUTTON, "Collapse")(accessible_nodes("tessaly")))
-                               return true;
-                             return std::nullopt;
-                           })
+  return click_until<bool>(
+             "Expand", node_named(ATSPI_ROLE_PUSH_BUTTON, "Expand"),
+             [&](std::string& seen) -> std::optional<bool> {
+               seen = "no Collapse button";
+               if (node_named(ATSPI_ROLE_PUSH_BUTTON, "Collapse")(accessible_nodes("tessaly"))) return true;
+               return std::nullopt;
+             },
+             kToggleStep)
       .has_value();
 }
 
@@ -501,24 +502,22 @@ void PageSmoke::add_and_choose_the_test_model(std::uint32_t& id) {
   ASSERT_TRUE(section);
   const auto is_add = [](const AccessibleNode& n) { return n.role == ATSPI_ROLE_PUSH_BUTTON && n.name == "Add model"; };
   ASSERT_TRUE(wait_settled("the Add model button", is_add));
-  // The new item's name field is open, focused, for the name; a click that took twice would have added two
-  // models.
+  // The new item's name field is open, focused, for the name. It shows before the page's call reaches
+  // data.bin: the click is made again only when the page has not reacted to it for long.
   const auto models_before = saved_model_count();
-  const auto added = click_until<std::size_t>(
+  ASSERT_TRUE(click_until<bool>(
       "Add model",
       [&](const std::vector<AccessibleNode>& nodes) -> std::optional<AccessibleNode> {
         for (const auto& n : nodes)
           if (n.showing && n.frame == kMainTitle && is_add(n)) return n;
         return std::nullopt;
       },
-      [&](std::string& seen) -> std::optional<std::size_t> {
-        const std::size_t models = saved_model_count();
-        const bool field = node_named(ATSPI_ROLE_ENTRY, "Model name")(accessible_nodes("tessaly")).has_value();
-        seen = fmt::format("{} models in data.bin, {}", models, field ? "the name field open" : "no name field");
-        if (field && models > models_before) return models - models_before;
+      [&](std::string& seen) -> std::optional<bool> {
+        seen = "no name field";
+        if (node_named(ATSPI_ROLE_ENTRY, "Model name")(accessible_nodes("tessaly"))) return true;
         return std::nullopt;
-      });
-  ASSERT_EQ(added, 1u) << "Add model took twice";
+      },
+      kToggleStep));
   type_text("red_640");
   press_chord({kReturn});
   const auto named = wait_for_state("the named model", [](const config::PersistentState& s) {
@@ -527,6 +526,8 @@ void PageSmoke::add_and_choose_the_test_model(std::uint32_t& id) {
     return false;
   });
   ASSERT_TRUE(named);
+  ASSERT_EQ(named->scan_config.available_ml_models.size(), models_before + 1)
+      << "Add model took more than once: " << summary(*named);
   for (const auto& [key, model] : named->scan_config.available_ml_models)
     if (model.name == "red_640" && model.is_editable) id = key;
 
@@ -535,11 +536,13 @@ void PageSmoke::add_and_choose_the_test_model(std::uint32_t& id) {
   ASSERT_TRUE(source);
   EXPECT_TRUE(source->text.starts_with("File")) << source->text;
   ASSERT_TRUE(wait_for(ATSPI_ROLE_PUSH_BUTTON, "ML Model File"));
-  const auto dialog = click_until<xcb_window_t>("ML Model File", node_named(ATSPI_ROLE_PUSH_BUTTON, "ML Model File"),
-                                                [&](std::string& seen) -> std::optional<xcb_window_t> {
-                                                  seen = "no dialog mapped";
-                                                  return mapped_dialog();
-                                                });
+  const auto dialog = click_until<xcb_window_t>(
+      "ML Model File", node_named(ATSPI_ROLE_PUSH_BUTTON, "ML Model File"),
+      [&](std::string& seen) -> std::optional<xcb_window_t> {
+        seen = "no dialog mapped";
+        return mapped_dialog();
+      },
+      kToggleStep);
   ASSERT_TRUE(dialog);
   // No window manager runs on this server to hand the new dialog the keyboard, as a desktop's does: the
   // test does so. When the dialog goes, the keyboard follows the pointer again.
@@ -676,12 +679,14 @@ void PageSmoke::add_and_choose_the_test_model(std::uint32_t& id) {
     }
     return std::nullopt;
   };
-  ASSERT_TRUE(click_until<bool>("ML Model", node_named(ATSPI_ROLE_COMBO_BOX, "ML Model"),
-                                [&](std::string& seen) -> std::optional<bool> {
-                                  seen = "no red_640 option";
-                                  if (find_option(accessible_nodes("tessaly"))) return true;
-                                  return std::nullopt;
-                                }));
+  ASSERT_TRUE(click_until<bool>(
+      "ML Model", node_named(ATSPI_ROLE_COMBO_BOX, "ML Model"),
+      [&](std::string& seen) -> std::optional<bool> {
+        seen = "no red_640 option";
+        if (find_option(accessible_nodes("tessaly"))) return true;
+        return std::nullopt;
+      },
+      kToggleStep));
   ASSERT_TRUE(click_until<bool>("the red_640 option", find_option, [&](std::string& seen) -> std::optional<bool> {
     const auto s = saved_state();
     seen = s ? summary(*s) : "no readable data.bin";

@@ -37,6 +37,10 @@ namespace tessaly::app::testing {
 using Clock = std::chrono::steady_clock;
 using platform::DisplayCoordinates;
 
+// The first patience of a step that a second time would undo or double (a toggle, an addition): it is made
+// again only when the page has shown nothing of it for long.
+inline constexpr std::chrono::seconds kToggleStep{30};
+
 // Far above what any step takes on a loaded machine; only a fault reaches it.
 inline constexpr std::chrono::seconds kBound{300};
 
@@ -142,17 +146,20 @@ class PageSmoke : public platform::testing::X11Test {
   static NodeFinder node_named(AtspiRole role, std::string_view name);
   // Makes a step (`act`) until `took` gives a value, and gives that value. A step can be lost on a loaded
   // machine (a click sent before the page handled it, keys typed before the field had the keyboard): one
-  // that shows no effect within a patience (5 s, doubling up to 40 s) is made again, so a step made here is
-  // one that has the same effect however often it is made (a page, a kind, a choice, a field's whole text),
-  // or whose `took` tells a doubled effect apart. `act` says in `did` what it did, `took` in `seen` what it
-  // found, for the failure message; `act` gives false on a failure of its own, which ends the step.
+  // that shows no effect within a patience (`first_patience`, doubling up to 40 s) is made again, so a step
+  // made here is one that has the same effect however often it is made (a page, a kind, a choice, a field's
+  // whole text), or one whose `took` sees its effect in the page at once and is given a long patience. `act` says in
+  // `did` what it did, `took` in `seen` what it found, for the failure message; `act` gives false on a failure of its
+  // own, which ends the step.
   template <class T>
   std::optional<T> retry_until(const std::string& what, const std::function<bool(std::string& did)>& act,
-                               const std::function<std::optional<T>(std::string& seen)>& took);
+                               const std::function<std::optional<T>(std::string& seen)>& took,
+                               std::chrono::seconds first_patience = std::chrono::seconds(5));
   // retry_until with a click on the node that `find` picks from a fresh reading of the tree.
   template <class T>
   std::optional<T> click_until(const std::string& what, const NodeFinder& find,
-                               const std::function<std::optional<T>(std::string& seen)>& took) {
+                               const std::function<std::optional<T>(std::string& seen)>& took,
+                               std::chrono::seconds first_patience = std::chrono::seconds(5)) {
     return retry_until<T>(
         what,
         [&](std::string& did) {
@@ -166,7 +173,7 @@ class PageSmoke : public platform::testing::X11Test {
                 std::to_string(target->center_x()) + "," + std::to_string(target->center_y());
           return click(*target);
         },
-        took);
+        took, first_patience);
   }
   // Replaces the text of the field `role` `name` as a user does (a click into it, Ctrl+A, the new text,
   // Enter), again until it shows `text`.
@@ -240,9 +247,10 @@ class PageSmoke : public platform::testing::X11Test {
 
 template <class T>
 std::optional<T> PageSmoke::retry_until(const std::string& what, const std::function<bool(std::string& did)>& act,
-                                        const std::function<std::optional<T>(std::string& seen)>& took) {
+                                        const std::function<std::optional<T>(std::string& seen)>& took,
+                                        std::chrono::seconds first_patience) {
   const auto deadline = Clock::now() + kBound;
-  auto patience = std::chrono::seconds(5);
+  auto patience = first_patience;
   std::string did = "nothing";
   std::string seen = "nothing";
   for (int tries = 1;; ++tries) {

@@ -114,14 +114,15 @@ TEST_F(PageSmoke, AClickedKeybindFieldRecordsTheNextCombinationOnce) {
   };
   ASSERT_TRUE(wait_for("the Screenshot field", is_field));
   // A click that took is never made again: the field then shows itself pressed.
-  ASSERT_TRUE(click_until<bool>("the Screenshot field", node_named(ATSPI_ROLE_TOGGLE_BUTTON, "Screenshot"),
-                                [&](std::string& seen) -> std::optional<bool> {
-                                  const auto field =
-                                      node_named(ATSPI_ROLE_TOGGLE_BUTTON, "Screenshot")(accessible_nodes("tessaly"));
-                                  seen = field ? (field->pressed ? "pressed" : "not pressed") : "no field";
-                                  if (field && field->pressed) return true;
-                                  return std::nullopt;
-                                }));
+  ASSERT_TRUE(click_until<bool>(
+      "the Screenshot field", node_named(ATSPI_ROLE_TOGGLE_BUTTON, "Screenshot"),
+      [&](std::string& seen) -> std::optional<bool> {
+        const auto field = node_named(ATSPI_ROLE_TOGGLE_BUTTON, "Screenshot")(accessible_nodes("tessaly"));
+        seen = field ? (field->pressed ? "pressed" : "not pressed") : "no field";
+        if (field && field->pressed) return true;
+        return std::nullopt;
+      },
+      kToggleStep));
   ASSERT_TRUE(watch.wait([](std::size_t grabs, std::size_t) { return grabs >= 1; }))
       << "the program never grabbed the keyboard";
   // Meanwhile the keyboard is the program's.

@@ -93,7 +93,8 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
         }
         if (rows && rows->empty()) rows.reset();
         return rows;
-      });
+      },
+      kToggleStep);
   ASSERT_TRUE(families && list);
   EXPECT_THAT(*families, ElementsAre("Noto Sans", "Noto Sans Symbols"));
   screenshot("3-censor-page-font-list", kMainWindow, area_of(*list));
@@ -151,27 +152,28 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
   // Each selector is mapped and its page listens (its badge is there). The button is gone meanwhile, so
   // it is never clicked twice.
   std::optional<AccessibleNode> badge;
-  const auto selectors =
-      click_until<bool>("Censor a Window", node_named(ATSPI_ROLE_PUSH_BUTTON, "Censor a Window"),
-                        [&](std::string& seen) -> std::optional<bool> {
-                          const auto nodes = accessible_nodes("tessaly");
-                          const auto badges = std::count_if(nodes.begin(), nodes.end(), [&](const AccessibleNode& n) {
-                            if (n.frame != kSelectorTitle ||
-                                n.text.find("Select a window to start an instance on...") == std::string::npos)
-                              return false;
-                            badge = n;
-                            return true;
-                          });
-                          auto windows = platform::enumerate_windows(conn());
-                          if (!windows) return std::nullopt;
-                          const auto mapped = std::count_if(windows->begin(), windows->end(), [&](XWindow w) {
-                            auto title = platform::window_title(conn(), w);
-                            return title && *title == kSelectorTitle;
-                          });
-                          seen = fmt::format("{} badges, {} selector windows", badges, mapped);
-                          if (badges == 2 && mapped == 2) return true;
-                          return std::nullopt;
-                        });
+  const auto selectors = click_until<bool>(
+      "Censor a Window", node_named(ATSPI_ROLE_PUSH_BUTTON, "Censor a Window"),
+      [&](std::string& seen) -> std::optional<bool> {
+        const auto nodes = accessible_nodes("tessaly");
+        const auto badges = std::count_if(nodes.begin(), nodes.end(), [&](const AccessibleNode& n) {
+          if (n.frame != kSelectorTitle ||
+              n.text.find("Select a window to start an instance on...") == std::string::npos)
+            return false;
+          badge = n;
+          return true;
+        });
+        auto windows = platform::enumerate_windows(conn());
+        if (!windows) return std::nullopt;
+        const auto mapped = std::count_if(windows->begin(), windows->end(), [&](XWindow w) {
+          auto title = platform::window_title(conn(), w);
+          return title && *title == kSelectorTitle;
+        });
+        seen = fmt::format("{} badges, {} selector windows", badges, mapped);
+        if (badges == 2 && mapped == 2) return true;
+        return std::nullopt;
+      },
+      kToggleStep);
   ASSERT_TRUE(selectors && badge) << read_text(tracing_log());
   screenshot("5-selectors", {0, 0, 3840, 1080}, area_of(*badge));
   // No compositing manager runs on this server, so nothing blends the selectors' transparent surface with
