@@ -248,8 +248,8 @@ inline std::string describe(const std::vector<AccessibleNode>& nodes) {
   for (const auto& n : nodes) {
     s += std::string(static_cast<std::size_t>(n.depth), ' ') + role_name(n.role) + " '" + n.name + "' (" +
          std::to_string(n.x) + "," + std::to_string(n.y) + "," + std::to_string(n.width) + "x" +
-         std::to_string(n.height) + ")" + (n.showing ? "" : " hidden") + (n.pressed ? " pressed" : "") +
-         (n.text.empty() ? "" : " text '" + n.text.substr(0, 60) + "'") + "\n";
+         std::to_string(n.height) + ")" + (n.showing ? "" : " hidden") + (n.enabled ? "" : " disabled") +
+         (n.pressed ? " pressed" : "") + (n.text.empty() ? "" : " text '" + n.text.substr(0, 60) + "'") + "\n";
   }
   return s;
 }

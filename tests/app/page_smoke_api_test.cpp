@@ -13,8 +13,27 @@
 namespace tessaly::app::testing {
 namespace {
 
-// The local API adds 20 fonts (and removes 5) in quick succession while the page runs and then takes a user
-// edit: the page never sends back a change it was told of, so none of the API's changes is undone.
+// Sends `change` as one setCensorConfig message over a WebSocket of its own.
+void send_censor_config(const config::PartialCensorConfig& change) {
+  codec::msgpack::Writer message(codec::msgpack::RecordForm::Map);
+  ASSERT_TRUE(message.write_map_len(2));
+  ASSERT_TRUE(message.write_str("tag"));
+  ASSERT_TRUE(message.write_str("setCensorConfig"));
+  ASSERT_TRUE(message.write_str("content"));
+  ASSERT_TRUE(message.write_map_len(1));
+  ASSERT_TRUE(message.write_str("value"));
+  ASSERT_TRUE(codec::msgpack::write_value(message, change));
+  api::testing::RawClient client(kApiPort);
+  api::testing::open_websocket(client);
+  const auto& bytes = message.bytes();
+  client.send(api::testing::websocket_frame(0x2, std::string(bytes.begin(), bytes.end())));
+  client.close();
+}
+
+// The local API sets a layer while the page loads, then adds 20 fonts (and removes 5) in quick succession
+// while the page runs, and then the page takes a user edit: the page sends nothing before the edit (not the
+// layer it loaded, whose kind's settings it filled in) and never sends back a change it was told of, so none
+// of the API's changes is undone.
 TEST_F(PageSmoke, ApiChangesAreNeverUndoneByThePage) {
   save_state();
   if (HasFatalFailure()) return;
@@ -35,8 +54,28 @@ TEST_F(PageSmoke, ApiChangesAreNeverUndoneByThePage) {
   std::optional<Process> program;
   start_holding_api_port({}, program);
   if (HasFatalFailure()) return;
-  auto box = censor_page_box();
-  ASSERT_TRUE(box);
+  // The API's layer, sent once the page has asked for the state it loads.
+  ASSERT_TRUE(poll_until([&] {
+    return read_text(tracing_log()).find("Received command to get state") != std::string::npos;
+  })) << read_text(tracing_log());
+  config::CensorSelection api_layer = seeded->censor_config.censor_selections.at(0);
+  api_layer.id = 7;
+  api_layer.name = "Api";
+  api_layer.censor_kind = config::CensorKind::Pixel;
+  config::PartialCensorConfig layer_change;
+  layer_change.censor_selections = std::vector{api_layer};
+  send_censor_config(layer_change);
+  if (HasFatalFailure()) return;
+  const auto api_layer_only = [](const config::PersistentState& s) {
+    const auto& layers = s.censor_config.censor_selections;
+    return layers.size() == 1 && layers[0].name == "Api" && layers[0].censor_kind == config::CensorKind::Pixel;
+  };
+  ASSERT_TRUE(wait_for_state("the API's layer", api_layer_only));
+  ASSERT_TRUE(censor_page_box());
+  // The page shows the API's layer.
+  ASSERT_TRUE(wait_for("the API's layer name", [](const AccessibleNode& n) {
+    return n.role == ATSPI_ROLE_ENTRY && n.name == "Layer name" && n.text == "Api";
+  }));
 
   constexpr std::string_view kPageSetState = "Received command to set state";
   const std::size_t page_sends_before = count_of(read_text(tracing_log()), kPageSetState);
@@ -59,23 +98,27 @@ TEST_F(PageSmoke, ApiChangesAreNeverUndoneByThePage) {
       return s;
     });
     ASSERT_TRUE(all_in) << "data.bin never held the API's fonts; last: " << ::testing::PrintToString(last);
+    EXPECT_TRUE(api_layer_only(*all_in)) << summary(*all_in);
     client.close();
   }
 
   // A user edit after the series: by the time it reaches data.bin the page has taken the API's changes,
   // and no read of data.bin on the way lacks one of them.
-  click(*box);
   std::vector<std::set<std::string>> losses;
-  const auto edited = poll_until([&]() -> std::optional<config::PersistentState> {
-    auto s = saved_state();
-    if (!s) return std::nullopt;
-    if (fonts_of(*s) != expected) losses.push_back(fonts_of(*s));
-    if (s->censor_config.censor_selections.size() == 1 &&
-        s->censor_config.censor_selections[0].censor_kind == config::CensorKind::Box)
-      return s;
-    return std::nullopt;
-  });
-  ASSERT_TRUE(edited) << "the kind change never reached data.bin";
+  const auto edited = click_until<config::PersistentState>(
+      "Box", node_named(ATSPI_ROLE_TOGGLE_BUTTON, "Box"),
+      [&](std::string& seen) -> std::optional<config::PersistentState> {
+        auto s = saved_state();
+        if (!s) return std::nullopt;
+        seen = summary(*s);
+        if (fonts_of(*s) != expected) losses.push_back(fonts_of(*s));
+        if (s->censor_config.censor_selections.size() == 1 &&
+            s->censor_config.censor_selections[0].censor_kind == config::CensorKind::Box)
+          return s;
+        return std::nullopt;
+      });
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(edited->censor_config.censor_selections[0].name, "Api") << "the edit was not made on the API's layer";
   EXPECT_EQ(fonts_of(*edited), expected);
   EXPECT_THAT(losses, ::testing::IsEmpty());
   // Only the user's edit was sent by the page: it never sent back what the API published.
@@ -91,10 +134,17 @@ TEST_F(PageSmoke, ApiChangesAreNeverUndoneByThePage) {
   EXPECT_EQ(run_tessaly({"--exit"}, env(), home_.path()).code, 0);
   const Outcome outcome = program->wait();
   EXPECT_EQ(outcome.code, 0) << outcome.err;
-  // After the page and the program have ended, the file still holds every change.
+  // After the page and the program have ended, the file still holds every change, and the whole log shows
+  // no call of the page before the last of the API's messages: the user's edit came after it.
   auto final_state = saved_state();
   ASSERT_TRUE(final_state);
   EXPECT_EQ(fonts_of(*final_state), expected);
+  EXPECT_EQ(final_state->censor_config.censor_selections[0].name, "Api");
+  const std::string log = read_text(tracing_log());
+  const auto last_api_message = log.rfind("Received message from API client");
+  ASSERT_NE(last_api_message, std::string::npos);
+  EXPECT_EQ(count_of(log.substr(0, last_api_message), kPageSetState), 0u)
+      << "the page sent state it did not change while it loaded";
 }
 
 // A splatter whose blots outgrow what can be drawn (every value within the editor's ranges), sent over the
@@ -125,21 +175,8 @@ TEST_F(PageSmoke, ASplatterBeyondWhatCanBeDrawnSetOverTheApiLeavesTheInstanceRun
   config::PartialCensorConfig change;
   change.censor_selections = std::vector<config::CensorSelection>{tessaly::testing::oversized_splatter(
       defaults->censor_config.censor_selections.at(0), defaults->censor_config.default_splatter_censor_config)};
-  codec::msgpack::Writer message(codec::msgpack::RecordForm::Map);
-  ASSERT_TRUE(message.write_map_len(2));
-  ASSERT_TRUE(message.write_str("tag"));
-  ASSERT_TRUE(message.write_str("setCensorConfig"));
-  ASSERT_TRUE(message.write_str("content"));
-  ASSERT_TRUE(message.write_map_len(1));
-  ASSERT_TRUE(message.write_str("value"));
-  ASSERT_TRUE(codec::msgpack::write_value(message, change));
-  {
-    api::testing::RawClient client(kApiPort);
-    api::testing::open_websocket(client);
-    const auto& bytes = message.bytes();
-    client.send(api::testing::websocket_frame(0x2, std::string(bytes.begin(), bytes.end())));
-    client.close();
-  }
+  send_censor_config(change);
+  if (HasFatalFailure()) return;
 
   constexpr std::string_view kBoundNamed = "A splatter wants more than";
   const auto named = poll_until([&] { return redrawn().find(kBoundNamed) != std::string::npos; });

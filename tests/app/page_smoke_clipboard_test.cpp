@@ -106,16 +106,10 @@ TEST_F(PageSmoke, SectionPasteTakesTheSystemClipboard) {
   if (HasFatalFailure()) return;
   Process program({}, env(), home_.path());
   ASSERT_GT(program.pid(), 0);
-  auto box = censor_page_box();
-  ASSERT_TRUE(box);
-  click(*box);
-  auto saved = poll_until([&]() -> std::optional<config::PersistentState> {
-    auto s = saved_state();
-    if (s && s->censor_config.censor_selections.size() == 1 && s->censor_config.censor_selections[0].box_censor_config)
-      return s;
-    return std::nullopt;
-  });
-  ASSERT_TRUE(saved) << "the kind change never reached data.bin";
+  ASSERT_TRUE(censor_page_box());
+  ASSERT_TRUE(click_kind("Box", config::CensorKind::Box));
+  auto saved = saved_state();
+  ASSERT_TRUE(saved);
   const float stroke = saved->censor_config.censor_selections[0].box_censor_config->effect.stroke_size;
 
   // The box effect as the page copies it, with a stroke size it does not have yet.
@@ -128,25 +122,40 @@ TEST_F(PageSmoke, SectionPasteTakesTheSystemClipboard) {
   ClipboardOwner owner(effect.dump(2));
   ASSERT_TRUE(owner.owns());
 
-  auto expand = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Expand");
-  ASSERT_TRUE(expand);
-  click(*expand);
+  ASSERT_TRUE(expand_layer());
   // The first section menu of the expanded layer is its effect's.
-  auto more = wait_for("the effect section's More button", [](const AccessibleNode& n) {
+  const auto find_paste = [](const std::vector<AccessibleNode>& nodes) -> std::optional<AccessibleNode> {
+    for (const auto& n : nodes)
+      if (n.showing && n.frame == kMainTitle && n.role == ATSPI_ROLE_MENU_ITEM &&
+          n.name.find("Paste") != std::string::npos)
+        return n;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(wait_for("the effect section's More button", [](const AccessibleNode& n) {
     return n.role == ATSPI_ROLE_PUSH_BUTTON && n.name.starts_with("More");
-  });
-  ASSERT_TRUE(more);
-  click(*more);
-  auto paste = wait_for("the menu's Paste", [](const AccessibleNode& n) {
-    return n.role == ATSPI_ROLE_MENU_ITEM && n.name.find("Paste") != std::string::npos;
-  });
-  ASSERT_TRUE(paste) << describe(accessible_nodes("tessaly"));
-  click(*paste);
-  const bool pasted = poll_until([&] {
-    auto s = saved_state();
-    return s && s->censor_config.censor_selections.size() == 1 &&
-           s->censor_config.censor_selections[0].box_censor_config &&
-           s->censor_config.censor_selections[0].box_censor_config->effect.stroke_size == pasted_stroke;
+  }));
+  ASSERT_TRUE(click_until<bool>(
+      "the effect section's More button",
+      [](const std::vector<AccessibleNode>& nodes) -> std::optional<AccessibleNode> {
+        for (const auto& n : nodes)
+          if (n.showing && n.frame == kMainTitle && n.role == ATSPI_ROLE_PUSH_BUTTON && n.name.starts_with("More"))
+            return n;
+        return std::nullopt;
+      },
+      [&](std::string& seen) -> std::optional<bool> {
+        seen = "no Paste in a menu";
+        if (find_paste(accessible_nodes("tessaly"))) return true;
+        return std::nullopt;
+      },
+      kToggleStep));
+  const auto pasted = click_until<bool>("the menu's Paste", find_paste, [&](std::string& seen) -> std::optional<bool> {
+    const auto s = saved_state();
+    seen = s ? summary(*s) : "no readable data.bin";
+    if (s && s->censor_config.censor_selections.size() == 1 &&
+        s->censor_config.censor_selections[0].box_censor_config &&
+        s->censor_config.censor_selections[0].box_censor_config->effect.stroke_size == pasted_stroke)
+      return true;
+    return std::nullopt;
   });
   EXPECT_TRUE(pasted) << "the pasted stroke size never reached data.bin";
 

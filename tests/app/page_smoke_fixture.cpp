@@ -7,6 +7,9 @@ namespace tessaly::app::testing {
 
 std::vector<std::string> control_faults(const std::vector<AccessibleNode>& nodes) {
   std::vector<std::string> faults;
+  std::map<std::pair<AtspiRole, std::string>, int> named;
+  for (const auto& n : nodes)
+    if (n.frame == kMainTitle && n.role == ATSPI_ROLE_PUSH_BUTTON && !n.name.empty()) ++named[{n.role, n.name}];
   for (const auto& n : nodes) {
     if (n.frame != kMainTitle) continue;
     switch (n.role) {
@@ -31,6 +34,7 @@ std::vector<std::string> control_faults(const std::vector<AccessibleNode>& nodes
     else if (n.name == "More" || n.name == "Add")
       faults.push_back(what + ": names no section");
     if (n.enabled && !n.focusable) faults.push_back(what + ": not reachable by keyboard");
+    if (named[{n.role, n.name}] > 1) faults.push_back(what + ": named as another button is");
   }
   return faults;
 }
@@ -135,10 +139,114 @@ std::optional<AccessibleNode> PageSmoke::censor_page_box() {
     ADD_FAILURE() << "the page never rendered:\n" << read_text(tracing_log());
     return std::nullopt;
   }
-  auto censor = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Censor");
-  if (!censor) return std::nullopt;
-  click(*censor);
+  if (!open_page("Censor")) return std::nullopt;
   return wait_for(ATSPI_ROLE_TOGGLE_BUTTON, "Box");
+}
+
+bool PageSmoke::open_page(std::string_view name) {
+  const auto heading =
+      click_until<AccessibleNode>("the side bar's " + std::string(name), node_named(ATSPI_ROLE_PUSH_BUTTON, name),
+                                  [&](std::string& seen) -> std::optional<AccessibleNode> {
+                                    seen = "headings:";
+                                    for (const auto& n : accessible_nodes("tessaly")) {
+                                      if (n.frame != kMainTitle || n.role != ATSPI_ROLE_HEADING || !n.showing) continue;
+                                      if (n.name == name) return n;
+                                      seen += " '" + n.name + "'";
+                                    }
+                                    return std::nullopt;
+                                  });
+  return heading.has_value();
+}
+
+bool PageSmoke::click_kind(std::string_view name, config::CensorKind kind) {
+  return click_until<bool>(
+             std::string(name), node_named(ATSPI_ROLE_TOGGLE_BUTTON, name),
+             [&](std::string& seen) -> std::optional<bool> {
+               const auto s = saved_state();
+               seen = s ? summary(*s) : "no readable data.bin";
+               if (s && s->censor_config.censor_selections.size() == 1 &&
+                   s->censor_config.censor_selections[0].censor_kind == kind &&
+                   (kind != config::CensorKind::Box || s->censor_config.censor_selections[0].box_censor_config))
+                 return true;
+               return std::nullopt;
+             })
+      .has_value();
+}
+
+bool PageSmoke::expand_layer() {
+  return click_until<bool>(
+             "Expand", node_named(ATSPI_ROLE_PUSH_BUTTON, "Expand"),
+             [&](std::string& seen) -> std::optional<bool> {
+               seen = "no Collapse button";
+               if (node_named(ATSPI_ROLE_PUSH_BUTTON, "Collapse")(accessible_nodes("tessaly"))) return true;
+               return std::nullopt;
+             },
+             kToggleStep)
+      .has_value();
+}
+
+PageSmoke::NodeFinder PageSmoke::node_named(AtspiRole role, std::string_view name) {
+  return [role, name = std::string(name)](const std::vector<AccessibleNode>& nodes) -> std::optional<AccessibleNode> {
+    for (const auto& n : nodes)
+      if (n.showing && n.frame == kMainTitle && n.role == role && n.name == name) return n;
+    return std::nullopt;
+  };
+}
+
+bool PageSmoke::retype_until(AtspiRole role, std::string_view name, std::string_view text) {
+  const auto find = node_named(role, name);
+  return retry_until<bool>(
+             std::string(name) + " showing " + std::string(text),
+             [&](std::string& did) {
+               const auto nodes = accessible_nodes("tessaly");
+               const auto field = find(nodes);
+               if (!field) {
+                 did = "found no field in:\n" + describe(nodes);
+                 return true;
+               }
+               did = "typed into the field at " + std::to_string(field->center_x()) + "," +
+                     std::to_string(field->center_y());
+               if (!click(*field)) return false;
+               press_chord({kControl, 'a'});
+               type_text(text);
+               press_chord({kReturn});
+               return true;
+             },
+             [&](std::string& seen) -> std::optional<bool> {
+               const auto field = find(accessible_nodes("tessaly"));
+               seen = field ? "'" + field->text + "'" : "no field";
+               if (field && field->text == text) return true;
+               return std::nullopt;
+             })
+      .has_value();
+}
+
+std::optional<config::PersistentState> PageSmoke::wait_for_state(
+    const std::string& what, const std::function<bool(const config::PersistentState&)>& holds) {
+  std::string last = "no readable data.bin";
+  auto found = poll_until([&]() -> std::optional<config::PersistentState> {
+    auto s = saved_state();
+    if (!s) return std::nullopt;
+    if (holds(*s)) return s;
+    last = summary(*s);
+    return std::nullopt;
+  });
+  if (!found) ADD_FAILURE() << what << " never reached data.bin; it held " << last;
+  return found;
+}
+
+std::string PageSmoke::summary(const config::PersistentState& s) {
+  std::string out = "layers [";
+  for (const auto& layer : s.censor_config.censor_selections)
+    out += fmt::format(
+        " kind {}{}", static_cast<int>(layer.censor_kind),
+        layer.box_censor_config ? fmt::format(" (box stroke {})", layer.box_censor_config->effect.stroke_size) : "");
+  out += fmt::format(" ], {} fonts, models [", s.censor_config.font_paths.size());
+  for (const auto& [key, model] : s.scan_config.available_ml_models)
+    out += fmt::format(" {}:{}{}", key, model.name, model.is_editable ? "" : " (built in)");
+  out += fmt::format(" ], active {}, screenshot key ", s.scan_config.ml_model);
+  (void)codec::json::write_value(out, s.keybinds_config.screenshot);  // only a description
+  return out;
 }
 
 std::optional<AccessibleNode> PageSmoke::wait_for(const std::string& what,
@@ -159,6 +267,31 @@ std::optional<AccessibleNode> PageSmoke::wait_for(AtspiRole role, std::string_vi
 
 DisplayCoordinates PageSmoke::area_of(const AccessibleNode& n) {
   return {n.x, n.y, std::max(n.width, 1), std::max(n.height, 1)};
+}
+
+std::string PageSmoke::top_level_title_at(int x, int y) {
+  auto at = conn().reply(
+      xcb_translate_coordinates_reply,
+      xcb_translate_coordinates(c(), root(), root(), static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)),
+      "TranslateCoordinates");
+  if (!at || at->get()->child == XCB_WINDOW_NONE) return "";
+  auto title = platform::window_title(conn(), XWindow{at->get()->child});
+  return title ? *title : "";
+}
+
+bool PageSmoke::click(const AccessibleNode& n) {
+  std::string there;
+  const bool shown = poll_until([&] {
+    there = top_level_title_at(n.center_x(), n.center_y());
+    return n.frame.empty() || there == n.frame;
+  });
+  if (!shown) {
+    ADD_FAILURE() << role_name(n.role) << " '" << n.name << "' at " << n.center_x() << "," << n.center_y()
+                  << ": its window '" << n.frame << "' never showed there, '" << there << "' did";
+    return false;
+  }
+  click_at(n.center_x(), n.center_y());
+  return true;
 }
 
 void PageSmoke::click_at(int x, int y) {
@@ -213,13 +346,6 @@ void PageSmoke::type_text(std::string_view text) {
     else
       press_chord({static_cast<unsigned char>(ch)});
   }
-}
-
-void PageSmoke::retype(const AccessibleNode& field, std::string_view text) {
-  click(field);
-  press_chord({kControl, 'a'});
-  type_text(text);
-  press_chord({kReturn});
 }
 
 void PageSmoke::wheel_up_at(int x, int y) {
@@ -287,11 +413,13 @@ std::optional<xcb_window_t> PageSmoke::mapped_dialog() {
 }
 
 void PageSmoke::screenshot(std::string_view name, const DisplayCoordinates& area, const DisplayCoordinates& probe) {
+  std::uint32_t colour = 0;
   const bool painted = poll_until([&] {
     const auto pixels = screen_pixels(probe);
+    colour = pixels.empty() ? 0 : pixels.front();
     return std::any_of(pixels.begin(), pixels.end(), [&](std::uint32_t p) { return p != pixels.front(); });
   });
-  EXPECT_TRUE(painted) << name << ": never painted";
+  EXPECT_TRUE(painted) << name << ": never painted; all " << std::hex << colour;
   const auto pixels = screen_pixels(area);
   auto png = canvas::encode_png(canvas::Image::from_pixels(area.width, area.height, pixels));
   ASSERT_TRUE(png) << png.error().message();
@@ -336,59 +464,86 @@ std::optional<pid_t> PageSmoke::crash_monitor_of(pid_t program) {
   return std::nullopt;
 }
 
+std::size_t PageSmoke::saved_model_count() const {
+  const auto s = saved_state();
+  return s ? s->scan_config.available_ml_models.size() : 0;
+}
+
 void PageSmoke::add_and_choose_the_test_model(std::uint32_t& id) {
-  auto scan = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Scan");
-  ASSERT_TRUE(scan);
-  click(*scan);
-  ASSERT_TRUE(wait_for(ATSPI_ROLE_HEADING, "Scan"));
+  ASSERT_TRUE(open_page("Scan"));
   // Where ML Model is while the page is at its top.
   const auto is_model_choice = [](const AccessibleNode& n) {
     return n.role == ATSPI_ROLE_COMBO_BOX && n.name == "ML Model";
   };
   auto model_choice = wait_settled("ML Model", is_model_choice);
   ASSERT_TRUE(model_choice);
-  auto edit = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Edit ML Models");
-  ASSERT_TRUE(edit);
-  click(*edit);
   // The page scrolls smoothly until the section's top is at the page's top or, where the page ends
   // first, its end is in view.
   const auto is_section = [](const AccessibleNode& n) {
     return n.role == ATSPI_ROLE_PANEL && n.name == "Registered ML models";
   };
-  const auto section = wait_settled(
-      "the Registered ML models section, scrolled into view", is_section,
-      [](const AccessibleNode& n, const PageArea& area) { return n.y == area.top || in_full_view(n, area); });
+  const auto scrolled = [](const AccessibleNode& n, const PageArea& area) {
+    return n.y == area.top || in_full_view(n, area);
+  };
+  ASSERT_TRUE(click_until<bool>("Edit ML Models", node_named(ATSPI_ROLE_PUSH_BUTTON, "Edit ML Models"),
+                                [&](std::string& seen) -> std::optional<bool> {
+                                  const auto nodes = accessible_nodes("tessaly");
+                                  const auto area = page_area(nodes);
+                                  seen = "no section";
+                                  for (const auto& n : nodes) {
+                                    if (!area || !n.showing || n.frame != kMainTitle || !is_section(n)) continue;
+                                    seen = fmt::format("the section at {} in the page's {} to {}", n.y, area->top,
+                                                       area->bottom);
+                                    if (scrolled(n, *area)) return true;
+                                  }
+                                  return std::nullopt;
+                                }));
+  const auto section = wait_settled("the Registered ML models section, scrolled into view", is_section, scrolled);
   ASSERT_TRUE(section);
-  auto add = wait_settled("the Add model button", [](const AccessibleNode& n) {
-    return n.role == ATSPI_ROLE_PUSH_BUTTON && n.name == "Add model";
-  });
-  ASSERT_TRUE(add);
-  click(*add);
-  // The new item's name field is open, focused, for the name.
-  ASSERT_TRUE(wait_for("the new model's name field", [](const AccessibleNode& n) {
-    return n.role == ATSPI_ROLE_LIST_ITEM && n.name.starts_with("Model name");
-  }));
+  const auto is_add = [](const AccessibleNode& n) { return n.role == ATSPI_ROLE_PUSH_BUTTON && n.name == "Add model"; };
+  ASSERT_TRUE(wait_settled("the Add model button", is_add));
+  // The new item's name field is open, focused, for the name. It shows before the page's call reaches
+  // data.bin: the click is made again only when the page has not reacted to it for long.
+  const auto models_before = saved_model_count();
+  ASSERT_TRUE(click_until<bool>(
+      "Add model",
+      [&](const std::vector<AccessibleNode>& nodes) -> std::optional<AccessibleNode> {
+        for (const auto& n : nodes)
+          if (n.showing && n.frame == kMainTitle && is_add(n)) return n;
+        return std::nullopt;
+      },
+      [&](std::string& seen) -> std::optional<bool> {
+        seen = "no name field";
+        if (node_named(ATSPI_ROLE_ENTRY, "Model name")(accessible_nodes("tessaly"))) return true;
+        return std::nullopt;
+      },
+      kToggleStep));
   type_text("red_640");
   press_chord({kReturn});
-  const auto named = poll_until([&]() -> std::optional<std::uint32_t> {
-    const auto s = saved_state();
-    if (!s) return std::nullopt;
-    for (const auto& [key, model] : s->scan_config.available_ml_models)
-      if (model.name == "red_640" && model.is_editable) return key;
-    return std::nullopt;
+  const auto named = wait_for_state("the named model", [](const config::PersistentState& s) {
+    for (const auto& [key, model] : s.scan_config.available_ml_models)
+      if (model.name == "red_640" && model.is_editable) return true;
+    return false;
   });
-  ASSERT_TRUE(named) << "the named model never reached data.bin";
-  id = *named;
+  ASSERT_TRUE(named);
+  ASSERT_EQ(named->scan_config.available_ml_models.size(), models_before + 1)
+      << "Add model took more than once: " << summary(*named);
+  for (const auto& [key, model] : named->scan_config.available_ml_models)
+    if (model.name == "red_640" && model.is_editable) id = key;
 
   // A new model's source is a file already; its button opens the file chooser.
   auto source = wait_for(ATSPI_ROLE_COMBO_BOX, "Source");
   ASSERT_TRUE(source);
   EXPECT_TRUE(source->text.starts_with("File")) << source->text;
-  auto file_button = wait_for(ATSPI_ROLE_PUSH_BUTTON, "ML Model File");
-  ASSERT_TRUE(file_button);
-  click(*file_button);
-  const auto dialog = poll_until([&] { return mapped_dialog(); });
-  ASSERT_TRUE(dialog) << "no file chooser was mapped";
+  ASSERT_TRUE(wait_for(ATSPI_ROLE_PUSH_BUTTON, "ML Model File"));
+  const auto dialog = click_until<xcb_window_t>(
+      "ML Model File", node_named(ATSPI_ROLE_PUSH_BUTTON, "ML Model File"),
+      [&](std::string& seen) -> std::optional<xcb_window_t> {
+        seen = "no dialog mapped";
+        return mapped_dialog();
+      },
+      kToggleStep);
+  ASSERT_TRUE(dialog);
   // No window manager runs on this server to hand the new dialog the keyboard, as a desktop's does: the
   // test does so. When the dialog goes, the keyboard follows the pointer again.
   ASSERT_TRUE(conn().check(xcb_set_input_focus_checked(c(), XCB_INPUT_FOCUS_POINTER_ROOT, *dialog, XCB_CURRENT_TIME),
@@ -397,17 +552,50 @@ void PageSmoke::add_and_choose_the_test_model(std::uint32_t& id) {
   ASSERT_TRUE(wait_for(
       "the chooser's ONNX File filter",
       [](const AccessibleNode& n) { return n.role == ATSPI_ROLE_COMBO_BOX && n.name == "ONNX File"; }, ""));
-  press_chord({kControl, 'l'});
-  const auto is_location = [](const AccessibleNode& n) { return n.role == ATSPI_ROLE_TEXT; };
-  ASSERT_TRUE(wait_for("the file chooser's location field", is_location, ""));
+  // Each key is pressed again while what it does has not shown: a key pressed before the chooser had the
+  // keyboard is lost.
+  const auto location = [](std::string& seen) -> std::optional<AccessibleNode> {
+    seen = "no location field";
+    for (const auto& n : accessible_nodes("tessaly"))
+      if (n.showing && n.frame.empty() && n.role == ATSPI_ROLE_TEXT) {
+        seen = "the location field showing '" + n.text + "'";
+        return n;
+      }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(retry_until<AccessibleNode>(
+      "Ctrl+L in the file chooser",
+      [&](std::string& did) {
+        did = "pressed Ctrl+L";
+        press_chord({kControl, 'l'});
+        return true;
+      },
+      location));
   const std::string picked = (fs::path(TESSALY_TEST_MODELS_DIR) / "red_640.onnx").string();
-  press_chord({kControl, 'a'});
-  type_text(picked);
-  ASSERT_TRUE(wait_for(
-      "the typed path", [&](const AccessibleNode& n) { return is_location(n) && n.text == picked; }, ""));
-  press_chord({kReturn});
-  auto picked_name = wait_for(ATSPI_ROLE_PUSH_BUTTON, "red_640.onnx");
-  ASSERT_TRUE(picked_name) << "the file button never showed the picked file";
+  ASSERT_TRUE(retry_until<bool>(
+      "the typed path",
+      [&](std::string& did) {
+        did = "typed the path over the field's text";
+        press_chord({kControl, 'a'});
+        type_text(picked);
+        return true;
+      },
+      [&](std::string& seen) -> std::optional<bool> {
+        if (const auto field = location(seen); field && field->text == picked) return true;
+        return std::nullopt;
+      }));
+  auto picked_name = retry_until<AccessibleNode>(
+      "Enter in the file chooser",
+      [&](std::string& did) {
+        did = mapped_dialog() ? "pressed Enter" : "found the chooser gone";
+        if (mapped_dialog()) press_chord({kReturn});
+        return true;
+      },
+      [&](std::string& seen) -> std::optional<AccessibleNode> {
+        seen = "the file button not showing red_640.onnx";
+        return node_named(ATSPI_ROLE_PUSH_BUTTON, "red_640.onnx")(accessible_nodes("tessaly"));
+      });
+  ASSERT_TRUE(picked_name);
 
   // The fields, each typed over what it held.
   const std::array<std::pair<std::string_view, std::string_view>, 6> fields{{{"Input name", "images"},
@@ -417,28 +605,27 @@ void PageSmoke::add_and_choose_the_test_model(std::uint32_t& id) {
                                                                              {"Output stride", "8400"},
                                                                              {"Output values", "28"}}};
   for (const auto& [name, value] : fields) {
-    auto field = wait_for(ATSPI_ROLE_ENTRY, name);
-    ASSERT_TRUE(field);
-    retype(*field, value);
-    ASSERT_TRUE(wait_for(std::string(name) + " showing " + std::string(value), [&](const AccessibleNode& n) {
-      return n.role == ATSPI_ROLE_ENTRY && n.name == name && n.text == value;
-    }));
+    ASSERT_TRUE(wait_for(ATSPI_ROLE_ENTRY, name));
+    ASSERT_TRUE(retype_until(ATSPI_ROLE_ENTRY, name, value));
   }
-  auto add_output = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Add ♀ Bare Breast output");
-  ASSERT_TRUE(add_output);
-  click(*add_output);
-  auto output = wait_for(ATSPI_ROLE_ENTRY, "♀ Bare Breast output");
-  ASSERT_TRUE(output);
-  retype(*output, "4");
-  ASSERT_TRUE(wait_for("♀ Bare Breast output showing 4", [](const AccessibleNode& n) {
-    return n.role == ATSPI_ROLE_ENTRY && n.name == "♀ Bare Breast output" && n.text == "4";
-  }));
+  // The button gives way to the output's field, so it cannot be clicked twice.
+  ASSERT_TRUE(wait_for(ATSPI_ROLE_PUSH_BUTTON, "Add ♀ Bare Breast output"));
+  ASSERT_TRUE(click_until<bool>("Add ♀ Bare Breast output",
+                                node_named(ATSPI_ROLE_PUSH_BUTTON, "Add ♀ Bare Breast output"),
+                                [&](std::string& seen) -> std::optional<bool> {
+                                  seen = "no output field";
+                                  if (node_named(ATSPI_ROLE_ENTRY, "♀ Bare Breast output")(accessible_nodes("tessaly")))
+                                    return true;
+                                  return std::nullopt;
+                                }));
+  ASSERT_TRUE(retype_until(ATSPI_ROLE_ENTRY, "♀ Bare Breast output", "4"));
 
   // data.bin holds the model as the tests that load it directly make it, its bytes a copy of the picked
   // file in the program's models folder.
   std::string last;
+  std::optional<config::PersistentState> made_state;
   const auto made = poll_until([&]() -> std::optional<config::MlModel> {
-    const auto s = saved_state();
+    const auto s = made_state = saved_state();
     if (!s || !s->scan_config.available_ml_models.contains(id)) return std::nullopt;
     const auto& model = s->scan_config.available_ml_models.at(id);
     auto expected = tessaly::testing::red_640_model();
@@ -458,36 +645,54 @@ void PageSmoke::add_and_choose_the_test_model(std::uint32_t& id) {
   {
     const auto nodes = accessible_nodes("tessaly");
     EXPECT_THAT(control_faults(nodes), ::testing::IsEmpty()) << "the new model's editor:\n" << describe(nodes);
+    // Every model of the list has its Remove button in the tree, focused or not, enabled as it is shown:
+    // only an editable model's is.
+    for (const auto& [key, model] : made_state->scan_config.available_ml_models) {
+      const auto remove = std::find_if(nodes.begin(), nodes.end(), [&](const AccessibleNode& n) {
+        return n.frame == kMainTitle && n.role == ATSPI_ROLE_PUSH_BUTTON && n.name == "Remove " + model.name;
+      });
+      ASSERT_NE(remove, nodes.end()) << "no Remove button for " << model.name << ":\n" << describe(nodes);
+      EXPECT_EQ(remove->enabled, model.is_editable) << model.name;
+    }
   }
 
   // Back at the top of the page, the model chosen under ML Model. The wheel turns beside the section, in
   // the page's margin, where it scrolls the page and changes no field.
+  std::string where = "not found";
   const auto at_top = poll_until([&]() -> std::optional<AccessibleNode> {
     for (const auto& n : accessible_nodes("tessaly"))
-      if (n.showing && n.frame == kMainTitle && is_model_choice(n) && n.x == model_choice->x && n.y == model_choice->y)
-        return n;
+      if (n.showing && n.frame == kMainTitle && is_model_choice(n)) {
+        if (n.x == model_choice->x && n.y == model_choice->y) return n;
+        where = "at " + std::to_string(n.x) + "," + std::to_string(n.y);
+      }
     wheel_up_at(section->x - 8, section->y + 40);
     return std::nullopt;
   });
-  ASSERT_TRUE(at_top) << "the page never scrolled back to its top";
-  click(*at_top);
+  ASSERT_TRUE(at_top) << "the page never scrolled back to its top: ML Model is " << where << ", not at "
+                      << model_choice->x << "," << model_choice->y;
   // The choice's option list (not the model list below, which holds an item of that name too).
-  const auto option = wait_in_tree<AccessibleNode>(
-      "the red_640 option", [](const std::vector<AccessibleNode>& nodes) -> std::optional<AccessibleNode> {
-        for (auto at = nodes.begin(); at != nodes.end(); ++at) {
-          if (at->role != ATSPI_ROLE_LIST_BOX || !at->showing || at->name == "Registered ML models") continue;
-          for (auto row = at + 1; row != nodes.end() && row->depth > at->depth; ++row)
-            if (row->depth == at->depth + 1 && row->name == "red_640") return *row;
-        }
+  const NodeFinder find_option = [](const std::vector<AccessibleNode>& nodes) -> std::optional<AccessibleNode> {
+    for (auto at = nodes.begin(); at != nodes.end(); ++at) {
+      if (at->role != ATSPI_ROLE_LIST_BOX || !at->showing || at->name == "Registered ML models") continue;
+      for (auto row = at + 1; row != nodes.end() && row->depth > at->depth; ++row)
+        if (row->depth == at->depth + 1 && row->name == "red_640") return *row;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(click_until<bool>(
+      "ML Model", node_named(ATSPI_ROLE_COMBO_BOX, "ML Model"),
+      [&](std::string& seen) -> std::optional<bool> {
+        seen = "no red_640 option";
+        if (find_option(accessible_nodes("tessaly"))) return true;
         return std::nullopt;
-      });
-  ASSERT_TRUE(option);
-  click(*option);
-  const bool chosen = poll_until([&] {
+      },
+      kToggleStep));
+  ASSERT_TRUE(click_until<bool>("the red_640 option", find_option, [&](std::string& seen) -> std::optional<bool> {
     const auto s = saved_state();
-    return s && s->scan_config.ml_model == id;
-  });
-  ASSERT_TRUE(chosen) << "the chosen model never reached data.bin";
+    seen = s ? summary(*s) : "no readable data.bin";
+    if (s && s->scan_config.ml_model == id) return true;
+    return std::nullopt;
+  }));
 }
 
 void PageSmoke::TearDown() {

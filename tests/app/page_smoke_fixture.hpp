@@ -37,6 +37,10 @@ namespace tessaly::app::testing {
 using Clock = std::chrono::steady_clock;
 using platform::DisplayCoordinates;
 
+// The first patience of a step that a second time would undo or double (a toggle, an addition): it is made
+// again only when the page has shown nothing of it for long.
+inline constexpr std::chrono::seconds kToggleStep{30};
+
 // Far above what any step takes on a loaded machine; only a fault reaches it.
 inline constexpr std::chrono::seconds kBound{300};
 
@@ -55,7 +59,7 @@ inline constexpr DisplayCoordinates kMainWindow{1920, 0, 1800, 1040};
 // What a keyboard or screen reader user misses among the controls of the main window's page, scrolled
 // into view or not, one line each: a control without a name, a choice field named by its value rather
 // than its label, a section's button that says its action but not its section, an enabled control the
-// keyboard cannot reach.
+// keyboard cannot reach, two buttons under one name (a field's label may repeat in another section).
 std::vector<std::string> control_faults(const std::vector<AccessibleNode>& nodes);
 
 inline constexpr xcb_keysym_t kShift = 0xffe1;    // Shift_L
@@ -129,8 +133,63 @@ class PageSmoke : public platform::testing::X11Test {
   std::optional<AccessibleNode> wait_for(AtspiRole role, std::string_view name);
 
   static DisplayCoordinates area_of(const AccessibleNode& n);
-  void click(const AccessibleNode& n) { click_at(n.center_x(), n.center_y()); }
+  // The title of the top-level window that shows at `x`,`y` ("" for the root, or a window without a title).
+  std::string top_level_title_at(int x, int y);
+  // Clicks `n` once its own window shows at its centre: a page's tree is there before its window is mapped
+  // and placed, and a click sent meanwhile lands on another window or on none. False (with a failure that
+  // names the window found there) when it never does.
+  bool click(const AccessibleNode& n);
   void click_at(int x, int y);
+
+  using NodeFinder = std::function<std::optional<AccessibleNode>(const std::vector<AccessibleNode>&)>;
+  // The first showing node of the main window with `role` and `name`.
+  static NodeFinder node_named(AtspiRole role, std::string_view name);
+  // Makes a step (`act`) until `took` gives a value, and gives that value. A step can be lost on a loaded
+  // machine (a click sent before the page handled it, keys typed before the field had the keyboard): one
+  // that shows no effect within a patience (`first_patience`, doubling up to 40 s) is made again, so a step
+  // made here is one that has the same effect however often it is made (a page, a kind, a choice, a field's
+  // whole text), or one whose `took` sees its effect in the page at once and is given a long patience. `act` says in
+  // `did` what it did, `took` in `seen` what it found, for the failure message; `act` gives false on a failure of its
+  // own, which ends the step.
+  template <class T>
+  std::optional<T> retry_until(const std::string& what, const std::function<bool(std::string& did)>& act,
+                               const std::function<std::optional<T>(std::string& seen)>& took,
+                               std::chrono::seconds first_patience = std::chrono::seconds(5));
+  // retry_until with a click on the node that `find` picks from a fresh reading of the tree.
+  template <class T>
+  std::optional<T> click_until(const std::string& what, const NodeFinder& find,
+                               const std::function<std::optional<T>(std::string& seen)>& took,
+                               std::chrono::seconds first_patience = std::chrono::seconds(5)) {
+    return retry_until<T>(
+        what,
+        [&](std::string& did) {
+          const auto nodes = accessible_nodes("tessaly");
+          const auto target = find(nodes);
+          if (!target) {
+            did = "found nothing to click in:\n" + describe(nodes);
+            return true;
+          }
+          did = "clicked " + role_name(target->role) + " '" + target->name + "' at " +
+                std::to_string(target->center_x()) + "," + std::to_string(target->center_y());
+          return click(*target);
+        },
+        took, first_patience);
+  }
+  // Replaces the text of the field `role` `name` as a user does (a click into it, Ctrl+A, the new text,
+  // Enter), again until it shows `text`.
+  bool retype_until(AtspiRole role, std::string_view name, std::string_view text);
+  // Opens the side bar's page `name` and waits for its heading.
+  bool open_page(std::string_view name);
+  // Picks the censor kind `name` for the only layer until data.bin holds it (a box with its settings).
+  bool click_kind(std::string_view name, config::CensorKind kind);
+  // Expands the only layer until its editor shows: its button then says Collapse.
+  bool expand_layer();
+
+  // data.bin once `holds` accepts it; on failure, what it held last (`summary`).
+  std::optional<config::PersistentState> wait_for_state(
+      const std::string& what, const std::function<bool(const config::PersistentState&)>& holds);
+  // The parts of a state that the smoke tests change, in a line: layers, fonts, models, the screenshot key.
+  static std::string summary(const config::PersistentState& s);
   void press_key(std::uint8_t keycode);
 
   // The keycode that gives `keysym` in the server's keyboard map, and whether it takes Shift.
@@ -139,8 +198,6 @@ class PageSmoke : public platform::testing::X11Test {
   void press_chord(std::initializer_list<xcb_keysym_t> keysyms);
   // Types `text` (printable ASCII, whose keysyms are its characters) into what has the keyboard.
   void type_text(std::string_view text);
-  // Replaces the text of the field `field` as a user does: a click into it, Ctrl+A, the new text, Enter.
-  void retype(const AccessibleNode& field, std::string_view text);
   // Turns the mouse wheel up once at `x`,`y`.
   void wheel_up_at(int x, int y);
 
@@ -179,11 +236,36 @@ class PageSmoke : public platform::testing::X11Test {
   // new model named, its file picked in the file chooser, its tensors and its output for "♀ Bare Breast"
   // filled in, then the model chosen under ML Model. `id`: the new model's.
   void add_and_choose_the_test_model(std::uint32_t& id);
+  // How many models data.bin holds (0 while it cannot be read).
+  std::size_t saved_model_count() const;
 
   // The program's log beside the screenshots: what a failure, or the time a step took, is read from.
   void TearDown() override;
 
   TempDir home_;
 };
+
+template <class T>
+std::optional<T> PageSmoke::retry_until(const std::string& what, const std::function<bool(std::string& did)>& act,
+                                        const std::function<std::optional<T>(std::string& seen)>& took,
+                                        std::chrono::seconds first_patience) {
+  const auto deadline = Clock::now() + kBound;
+  auto patience = first_patience;
+  std::string did = "nothing";
+  std::string seen = "nothing";
+  for (int tries = 1;; ++tries) {
+    if (!act(did)) return std::nullopt;
+    const auto retry_at = std::min(Clock::now() + patience, deadline);
+    do {
+      if (auto result = took(seen)) return result;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (Clock::now() < retry_at);
+    if (Clock::now() >= deadline) {
+      ADD_FAILURE() << what << ": never took in " << tries << " tries; last seen: " << seen << "\nthe last try " << did;
+      return std::nullopt;
+    }
+    patience = std::min(2 * patience, std::chrono::seconds(40));
+  }
+}
 
 }  // namespace tessaly::app::testing

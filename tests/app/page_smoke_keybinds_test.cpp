@@ -102,10 +102,7 @@ TEST_F(PageSmoke, AClickedKeybindFieldRecordsTheNextCombinationOnce) {
   RootGrabs watch;
   Process program({}, env(), home_.path());
   ASSERT_GT(program.pid(), 0);
-  auto keybinds = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Keybinds");
-  ASSERT_TRUE(keybinds);
-  click(*keybinds);
-  ASSERT_TRUE(wait_for(ATSPI_ROLE_HEADING, "Keybinds"));
+  ASSERT_TRUE(open_page("Keybinds"));
   // A window manager gives the clicked window the keyboard; none runs on this server, so the test does.
   const auto window = poll_until([&] { return main_window(conn()); });
   ASSERT_TRUE(window);
@@ -115,25 +112,29 @@ TEST_F(PageSmoke, AClickedKeybindFieldRecordsTheNextCombinationOnce) {
   const auto is_field = [](const AccessibleNode& n) {
     return n.role == ATSPI_ROLE_TOGGLE_BUTTON && n.name == "Screenshot";
   };
-  auto field = wait_for("the Screenshot field", is_field);
-  ASSERT_TRUE(field);
-  click(*field);
-  ASSERT_TRUE(
-      wait_for("the Screenshot field recording", [&](const AccessibleNode& n) { return is_field(n) && n.pressed; }));
+  ASSERT_TRUE(wait_for("the Screenshot field", is_field));
+  // A click that took is never made again: the field then shows itself pressed.
+  ASSERT_TRUE(click_until<bool>(
+      "the Screenshot field", node_named(ATSPI_ROLE_TOGGLE_BUTTON, "Screenshot"),
+      [&](std::string& seen) -> std::optional<bool> {
+        const auto field = node_named(ATSPI_ROLE_TOGGLE_BUTTON, "Screenshot")(accessible_nodes("tessaly"));
+        seen = field ? (field->pressed ? "pressed" : "not pressed") : "no field";
+        if (field && field->pressed) return true;
+        return std::nullopt;
+      },
+      kToggleStep));
   ASSERT_TRUE(watch.wait([](std::size_t grabs, std::size_t) { return grabs >= 1; }))
       << "the program never grabbed the keyboard";
   // Meanwhile the keyboard is the program's.
   EXPECT_FALSE(keyboard_grabbable());
 
   press_chord({kControl, kShift, 'k'});
-  const bool stored = poll_until([&] {
-    const auto s = saved_state();
-    return s && s->keybinds_config.screenshot == ctrl_shift_k;
-  });
-  ASSERT_TRUE(stored) << "Ctrl+Shift+K never reached data.bin; the keyboard was grabbed " << watch.grabs()
-                      << " times and let go " << watch.releases() << " times";
+  const auto stored = wait_for_state(
+      "Ctrl+Shift+K", [&](const config::PersistentState& s) { return s.keybinds_config.screenshot == ctrl_shift_k; });
+  ASSERT_TRUE(stored) << "the keyboard was grabbed " << watch.grabs() << " times and let go " << watch.releases()
+                      << " times";
   ASSERT_TRUE(watch.wait([](std::size_t, std::size_t releases) { return releases >= 1; }))
-      << "the keyboard was never let go";
+      << "the keyboard was never let go; grabbed " << watch.grabs() << " times";
   ASSERT_TRUE(
       wait_for("the Screenshot field idle", [&](const AccessibleNode& n) { return is_field(n) && !n.pressed; }));
   EXPECT_EQ(watch.grabs(), 1u) << "one click, one recording";
@@ -142,9 +143,11 @@ TEST_F(PageSmoke, AClickedKeybindFieldRecordsTheNextCombinationOnce) {
   press_chord({kReturn});
   ASSERT_TRUE(wait_for("the Screenshot field recording again",
                        [&](const AccessibleNode& n) { return is_field(n) && n.pressed; }));
-  ASSERT_TRUE(watch.wait([](std::size_t grabs, std::size_t) { return grabs >= 2; }));
+  ASSERT_TRUE(watch.wait([](std::size_t grabs, std::size_t) { return grabs >= 2; }))
+      << "grabbed " << watch.grabs() << " times";
   press_chord({kEscape});
-  ASSERT_TRUE(watch.wait([](std::size_t, std::size_t releases) { return releases >= 2; }));
+  ASSERT_TRUE(watch.wait([](std::size_t, std::size_t releases) { return releases >= 2; }))
+      << "let go " << watch.releases() << " times";
   ASSERT_TRUE(wait_for("the Screenshot field idle after Escape",
                        [&](const AccessibleNode& n) { return is_field(n) && !n.pressed; }));
   EXPECT_EQ(watch.grabs(), 2u);

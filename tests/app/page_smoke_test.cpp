@@ -32,6 +32,12 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
   ASSERT_TRUE(rendered) << read_text(tracing_log());
   auto heading = wait_for(ATSPI_ROLE_HEADING, "Instances");
   ASSERT_TRUE(heading);
+  // Back and Forward are greyed while the history has nowhere to go, and say so.
+  for (const std::string_view name : {"Go Back", "Go Forward"}) {
+    const auto button = wait_for(ATSPI_ROLE_PUSH_BUTTON, name);
+    ASSERT_TRUE(button);
+    EXPECT_FALSE(button->enabled) << name << " is greyed but enabled";
+  }
   auto monitor = crash_monitor_of(program.pid());
   ASSERT_TRUE(monitor) << "the program runs without its crash monitor";
   // glibc 2.36's <sys/pidfd.h> lacks C linkage for C++: the system call itself.
@@ -41,27 +47,15 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
 
   // An edit on the Censor page reaches "data.bin": the layer's kind becomes Box, with the box's settings
   // (the page may send them in a later change than the kind).
-  auto censor = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Censor");
-  ASSERT_TRUE(censor);
-  click(*censor);
-  ASSERT_TRUE(wait_for(ATSPI_ROLE_HEADING, "Censor"));
-  auto box = wait_for(ATSPI_ROLE_TOGGLE_BUTTON, "Box");
-  ASSERT_TRUE(box);
-  click(*box);
-  auto saved = poll_until([&]() -> std::optional<config::PersistentState> {
-    auto s = saved_state();
-    if (s && s->censor_config.censor_selections.size() == 1 &&
-        s->censor_config.censor_selections[0].censor_kind == config::CensorKind::Box &&
-        s->censor_config.censor_selections[0].box_censor_config)
-      return s;
-    return std::nullopt;
-  });
-  ASSERT_TRUE(saved) << "the kind change never reached data.bin";
+  ASSERT_TRUE(open_page("Censor"));
+  EXPECT_TRUE(wait_for("Go Back enabled", [](const AccessibleNode& n) {
+    return n.role == ATSPI_ROLE_PUSH_BUTTON && n.name == "Go Back" && n.enabled;
+  }));
+  ASSERT_TRUE(wait_for(ATSPI_ROLE_TOGGLE_BUTTON, "Box"));
+  ASSERT_TRUE(click_kind("Box", config::CensorKind::Box));
 
   // The box's font choices are the families of the built-in font files, as the page read them.
-  auto expand = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Expand");
-  ASSERT_TRUE(expand);
-  click(*expand);
+  ASSERT_TRUE(expand_layer());
   auto font_label = wait_for("the Font label", [](const AccessibleNode& n) { return n.text == "Font"; });
   ASSERT_TRUE(font_label);
   // The field sits under its label, is named by it and shows the chosen family.
@@ -79,11 +73,14 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
     })) << describe(nodes);
   }
   screenshot("2-censor-page-box-layer", kMainWindow, area_of(*font_button));
-  click(*font_button);
   // The list's rows, once it shows some: the page fills its family list in one go.
   std::optional<AccessibleNode> list;
-  const auto families =
-      wait_in_tree<std::vector<std::string>>("font option list", [&](const std::vector<AccessibleNode>& nodes) {
+  const auto families = click_until<std::vector<std::string>>(
+      "the Font choice field",
+      [&](const std::vector<AccessibleNode>&) -> std::optional<AccessibleNode> { return font_button; },
+      [&](std::string& seen) -> std::optional<std::vector<std::string>> {
+        seen = "no option list";
+        const auto nodes = accessible_nodes("tessaly");
         std::optional<std::vector<std::string>> rows;
         for (auto at = nodes.begin(); at != nodes.end(); ++at) {
           if (at->role != ATSPI_ROLE_LIST_BOX || !at->showing) continue;
@@ -91,32 +88,39 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
           rows.emplace();
           for (auto row = at + 1; row != nodes.end() && row->depth > at->depth; ++row)
             if (row->depth == at->depth + 1) rows->push_back(row->name);
+          seen = "an empty option list";
           break;
         }
         if (rows && rows->empty()) rows.reset();
         return rows;
-      });
+      },
+      kToggleStep);
   ASSERT_TRUE(families && list);
   EXPECT_THAT(*families, ElementsAre("Noto Sans", "Noto Sans Symbols"));
   screenshot("3-censor-page-font-list", kMainWindow, area_of(*list));
-  press_key(9);  // Escape closes the list
-  // Back to the default kind, the black bar that the first run below expects.
-  auto bar = wait_for(ATSPI_ROLE_TOGGLE_BUTTON, "Bar");
-  ASSERT_TRUE(bar);
-  click(*bar);
-  const bool bar_again = poll_until([&] {
-    const auto s = saved_state();
-    return s && s->censor_config.censor_selections.size() == 1 &&
-           s->censor_config.censor_selections[0].censor_kind == config::CensorKind::Bar;
-  });
-  ASSERT_TRUE(bar_again) << "the kind change back to Bar never reached data.bin";
+  // Back to the default kind, the black bar that the first run below expects. The list is closed first:
+  // it covers the kinds.
+  ASSERT_TRUE(retry_until<bool>(
+      "Escape on the font list",
+      [&](std::string& did) {
+        did = "pressed Escape";
+        press_key(9);
+        return true;
+      },
+      [&](std::string& seen) -> std::optional<bool> {
+        seen = "the list still open";
+        const auto nodes = accessible_nodes("tessaly");
+        if (std::none_of(nodes.begin(), nodes.end(),
+                         [](const AccessibleNode& n) { return n.role == ATSPI_ROLE_LIST_BOX && n.showing; }))
+          return true;
+        return std::nullopt;
+      }));
+  ASSERT_TRUE(wait_for(ATSPI_ROLE_TOGGLE_BUTTON, "Bar"));
+  ASSERT_TRUE(click_kind("Bar", config::CensorKind::Bar));
 
   // The Scan page (its model list and the selected model's editor) and the Keybinds page likewise.
   for (const std::string_view page : {"Scan", "Keybinds"}) {
-    auto button = wait_for(ATSPI_ROLE_PUSH_BUTTON, page);
-    ASSERT_TRUE(button);
-    click(*button);
-    ASSERT_TRUE(wait_for(ATSPI_ROLE_HEADING, page));
+    ASSERT_TRUE(open_page(page));
     // The page's last control is there, maybe below the window's edge: the model editor's description, or
     // the third keybind field.
     const auto nodes = wait_in_tree<std::vector<AccessibleNode>>(
@@ -143,31 +147,34 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
   EXPECT_EQ(chosen->scan_config.available_ml_models.at(chosen->scan_config.ml_model).name, "red_640");
 
   // "Censor a Window", then a click on the target starts an instance on it.
-  auto instances = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Instances");
-  ASSERT_TRUE(instances);
-  click(*instances);
-  auto censor_window = wait_for(ATSPI_ROLE_PUSH_BUTTON, "Censor a Window");
-  ASSERT_TRUE(censor_window);
-  click(*censor_window);
-  // Each selector is mapped and its page listens (its badge is there).
+  ASSERT_TRUE(open_page("Instances"));
+  ASSERT_TRUE(wait_for(ATSPI_ROLE_PUSH_BUTTON, "Censor a Window"));
+  // Each selector is mapped and its page listens (its badge is there). The button is gone meanwhile, so
+  // it is never clicked twice.
   std::optional<AccessibleNode> badge;
-  const bool selectors = poll_until([&] {
-    const auto nodes = accessible_nodes("tessaly");
-    const auto badges = std::count_if(nodes.begin(), nodes.end(), [&](const AccessibleNode& n) {
-      if (n.frame != kSelectorTitle || n.text.find("Select a window to start an instance on...") == std::string::npos)
-        return false;
-      badge = n;
-      return true;
-    });
-    auto windows = platform::enumerate_windows(conn());
-    if (!windows) return false;
-    const auto mapped = std::count_if(windows->begin(), windows->end(), [&](XWindow w) {
-      auto title = platform::window_title(conn(), w);
-      return title && *title == kSelectorTitle;
-    });
-    return badges == 2 && mapped == 2;
-  });
-  ASSERT_TRUE(selectors && badge) << describe(accessible_nodes("tessaly")) << read_text(tracing_log());
+  const auto selectors = click_until<bool>(
+      "Censor a Window", node_named(ATSPI_ROLE_PUSH_BUTTON, "Censor a Window"),
+      [&](std::string& seen) -> std::optional<bool> {
+        const auto nodes = accessible_nodes("tessaly");
+        const auto badges = std::count_if(nodes.begin(), nodes.end(), [&](const AccessibleNode& n) {
+          if (n.frame != kSelectorTitle ||
+              n.text.find("Select a window to start an instance on...") == std::string::npos)
+            return false;
+          badge = n;
+          return true;
+        });
+        auto windows = platform::enumerate_windows(conn());
+        if (!windows) return std::nullopt;
+        const auto mapped = std::count_if(windows->begin(), windows->end(), [&](XWindow w) {
+          auto title = platform::window_title(conn(), w);
+          return title && *title == kSelectorTitle;
+        });
+        seen = fmt::format("{} badges, {} selector windows", badges, mapped);
+        if (badges == 2 && mapped == 2) return true;
+        return std::nullopt;
+      },
+      kToggleStep);
+  ASSERT_TRUE(selectors && badge) << read_text(tracing_log());
   screenshot("5-selectors", {0, 0, 3840, 1080}, area_of(*badge));
   // No compositing manager runs on this server, so nothing blends the selectors' transparent surface with
   // what lies under it: they show a picture of their monitor, and the target's red square is seen through.
@@ -182,12 +189,28 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
   // The selector's page is laid out over the whole monitor: its badge is not cut off.
   EXPECT_GE(badge->x, 0);
   EXPECT_LE(badge->x + badge->width, 1920);
-  click_at(kTarget.x + kTarget.width / 2, kTarget.y + kTarget.height / 2);
   // The card names the target's program (its executable's name, there being no version resource), offers
   // Stop and says "Running" in its status line; the log shows the display process in its main loop and the
-  // page told.
+  // page told. The click is made again only while a selector still shows over the target.
   const std::string program_name = fs::read_symlink("/proc/self/exe").filename().string();
-  auto card = wait_for("the instance card", [&](const AccessibleNode& n) { return n.text == program_name; });
+  const int target_x = kTarget.x + kTarget.width / 2;
+  const int target_y = kTarget.y + kTarget.height / 2;
+  auto card = retry_until<AccessibleNode>(
+      "the click on the target",
+      [&](std::string& did) {
+        did = "found '" + top_level_title_at(target_x, target_y) + "' over the target";
+        if (top_level_title_at(target_x, target_y) == kSelectorTitle) {
+          click_at(target_x, target_y);
+          did += ", clicked";
+        }
+        return true;
+      },
+      [&](std::string& seen) -> std::optional<AccessibleNode> {
+        seen = "no instance card";
+        for (const auto& n : accessible_nodes("tessaly"))
+          if (n.showing && n.frame == kMainTitle && n.text == program_name) return n;
+        return std::nullopt;
+      });
   ASSERT_TRUE(card);
   ASSERT_TRUE(wait_for(ATSPI_ROLE_PUSH_BUTTON, "Stop"));
   auto status_line = wait_for("the card's status \"Running\"", [&](const AccessibleNode& n) {

@@ -2,6 +2,7 @@ import { dequal } from 'dequal';
 import type { CensorSelection, CensorSelectionSave } from '../schema/records';
 import { CensorKind, CensorSelectionMode } from '../schema/enums';
 import { deepCopy } from '../state/clone';
+import type { Completion } from '../state/store';
 import { configKey, kindConfigKeys, type KindConfigKey } from './kinds';
 
 // The Censor page's rules on layers and saves, apart from the components.
@@ -129,6 +130,14 @@ export function flipAll(contentKinds: Map<number, boolean>, clicked: number, all
   const next = !contentKinds.get(clicked);
   for (const k of all) contentKinds.set(k, next);
 }
+
+/**
+ * The page store's completion: every layer the host's state brings holds the configuration of its kind,
+ * so the undo histories start from it and no card fills it in as a change of its own.
+ */
+export const fillLayerConfigs: Completion = (state, defaults) => {
+  for (const layer of state.censorConfig?.censorSelections ?? []) fillKindConfig(layer, defaults);
+};
 
 /** Gives the layer a copy of the default configuration of its kind when it has none and the defaults do. */
 export function fillKindConfig(layer: CensorSelection, defaults: Readonly<Partial<KindConfigs>>): void {

@@ -23,6 +23,12 @@ const defaultKeys = Object.keys(DefaultConfigs.entries).filter(
 const kOwnCallMemory = 32;
 
 /**
+ * What the page fills into the host's state as it takes it (a layer's missing kind configuration, from the
+ * defaults): the page's own reading of that state, not a change of it.
+ */
+export type Completion = (state: PartialPageState, defaults: Readonly<DefaultSlots>) => void;
+
+/**
  * The main window's copy of the settings and its synchronisation with the host: every batch of local
  * changes is sent with set_state (one call in flight, the newest change waiting), and every state_set
  * the host publishes is merged, except the echo of the page's own calls.
@@ -30,7 +36,8 @@ const kOwnCallMemory = 32;
  * Only what the page itself changed is sent: each member is compared with the host's state as the page
  * last knew it (loaded, sent or merged). Sending a member the page merely holds could carry an older
  * value than the host's by the time the host takes the call (another source may have changed it since),
- * and would undo that change.
+ * and would undo that change. For the same reason what the page completes in the host's state (a
+ * Completion) counts as the host's: it goes out only with a change of the user's.
  */
 export class PageStore {
   /** The page state; present once load() succeeded. */
@@ -53,7 +60,10 @@ export class PageStore {
   private unlisten: Promise<() => void> | null = null;
   private stopWatch: WatchStopHandle | null = null;
 
-  constructor(private readonly bridge: HostBridge) {}
+  constructor(
+    private readonly bridge: HostBridge,
+    private readonly complete: Completion = () => {},
+  ) {}
 
   /** Loads the state and the defaults; a failure is logged and its text returned for the window to show. */
   async load(): Promise<LoadResult> {
@@ -69,6 +79,7 @@ export class PageStore {
     if (rejected) return this.loadFailed(`Error fetching state: ${errorText(rejected.reason)}`);
     const result = validate(PageState, (state as PromiseFulfilledResult<unknown>).value);
     if (!result.ok) return this.loadFailed(`Received invalid state data: ${result.error}`);
+    this.complete(result.value, this.defaults);
     this.known = deepCopy(result.value);
     this.state = reactive(result.value) as PageState;
     for (const payload of this.earlyEvents.splice(0)) this.merge(payload);
@@ -102,6 +113,7 @@ export class PageStore {
       return;
     }
     const update = result.value;
+    this.complete(update, this.defaults);
     const state = this.state;
     // What the host publishes is what it holds now: it is never sent back.
     if (this.known) applyUpdate(this.known, deepCopy(update));

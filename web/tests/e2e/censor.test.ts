@@ -276,17 +276,17 @@ describe('Censor page', () => {
     await expect.poll(colorOf).toBe('#00ff00');
   });
 
-  it('gives a layer its kind configuration before the first send, keeps it through undo and after Restore', async () => {
+  it('fills in the kind configuration of a layer without sending it, keeps it through undo, sends it with the first edit and after Restore', async () => {
     ({ page, host } = await openMain(browser, { state: stateJson() }));
     await showPage(page, 'Censor');
-    const [first] = await host.setStates();
-    expect(layersSent(first!)[0]!.barCensorConfig).toEqual((defaultConfigsJson() as Json).barCensorConfig);
     await page.keyboard.press('Control+z');
     await card(0).getByRole('button', { name: 'Expand' }).click();
     await page.locator('.kind-editor').waitFor();
-    const n = (await host.setStates()).length;
+    expect(await host.setStates()).toEqual([]);
     await picker(0, 'Style', 'Blur').click();
-    expect(layersSent(await host.nextSetState(n))[0]!.blurCensorConfig).not.toBeNull();
+    const [first] = layersSent(await host.nextSetState(0));
+    expect(first!.barCensorConfig).toEqual((defaultConfigsJson() as Json).barCensorConfig);
+    expect(first!.blurCensorConfig).not.toBeNull();
     // Restore brings back a layer of the same id without a configuration: it gets one again.
     await page.locator('[data-page="censor"]').getByRole('button', { name: 'Restore' }).first().click();
     await expect.poll(async () => {

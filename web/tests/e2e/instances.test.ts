@@ -90,14 +90,14 @@ describe('Instances page', () => {
   it('sends the switches and restores them in one change', async () => {
     ({ page, host } = await openMain(browser));
     await page.getByRole('switch', { name: 'Disable window transitions' }).click();
-    let sent = await host.waitForSetStates(2);
-    expect(sent[1]!.instancesConfig).toEqual({ ...instancesConfigJson(), disableWindowsTransitions: false });
+    let sent = await host.waitForSetStates(1);
+    expect(sent[0]!.instancesConfig).toEqual({ ...instancesConfigJson(), disableWindowsTransitions: false });
     await page.getByRole('switch', { name: 'Enable window iconic representations' }).click();
-    sent = await host.waitForSetStates(3);
-    expect(sent[2]!.instancesConfig).toEqual({ disableWindowsTransitions: false, enableWindowsIconicRepresentation: false });
+    sent = await host.waitForSetStates(2);
+    expect(sent[1]!.instancesConfig).toEqual({ disableWindowsTransitions: false, enableWindowsIconicRepresentation: false });
     await page.locator('[data-page="instances"]').getByRole('button', { name: 'Restore' }).click();
-    sent = await host.waitForSetStates(4);
-    expect(sent[3]!.instancesConfig).toEqual(instancesConfigJson());
+    sent = await host.waitForSetStates(3);
+    expect(sent[2]!.instancesConfig).toEqual(instancesConfigJson());
     await page.screenshot({ path: artifactPath('page-instances.png') });
   });
 });

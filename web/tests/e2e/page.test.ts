@@ -37,7 +37,6 @@ async function waitForSetStates(n: number): Promise<Json[]> {
 async function openMain(options = {}): Promise<void> {
   page = await openPage(browser, '/', options);
   await page.getByRole('button', { name: 'Instances' }).waitFor();
-  await waitForSetStates(1);
 }
 
 async function openDebug(): Promise<void> {
@@ -61,15 +60,11 @@ describe('main window start', () => {
     expect(at('call get_instances_state')).toBeGreaterThan(at('answer get_state'));
     expect(at('call get_instances_state')).toBeGreaterThan(at('answer get_default_configs'));
     expect(at('call window_show')).toBeGreaterThan(at('answer should_show_main_window_on_startup'));
-    // Synchronisation starts with the main view, after the instances load. The host holds the loaded
-    // state, so the first send carries only what the page changed itself: the layer's kind configuration.
-    expect(at('call set_state')).toBeGreaterThan(at('answer get_instances_state'));
     const messages = (await host.logs()).map((l) => l.message);
     expect(messages.slice(0, 2)).toEqual(['Rendering', 'Rendered']);
-    const [first] = await setStates();
-    expect(Object.keys(first!)).toEqual(['censorConfig']);
-    expect(Object.keys(first!.censorConfig)).toEqual(['censorSelections']);
-    expect(first!.censorConfig.censorSelections[0].barCensorConfig).not.toBeNull();
+    // The host holds the loaded state, and the layer's kind configuration that the page filled in is
+    // its own reading of it: nothing is sent without an edit.
+    expect(await setStates()).toEqual([]);
   });
 
   it('stays hidden when started in the background', async () => {
@@ -115,19 +110,19 @@ describe('edits and synchronisation', () => {
   it('sends an edit as the one record it changed', async () => {
     await openDebug();
     await logoSwitch().click();
-    const sent = await waitForSetStates(2);
-    expect(sent[1]).toEqual({ debugConfig: { ...debugConfigJson(), logoOverlay: false } });
+    const sent = await waitForSetStates(1);
+    expect(sent[0]).toEqual({ debugConfig: { ...debugConfigJson(), logoOverlay: false } });
   });
 
   it('flips only performanceLogging with "Advanced performance logs", also by a click on its description', async () => {
     await openDebug();
     const row = page.locator('.field-row', { has: page.getByRole('switch', { name: 'Advanced performance logs' }) });
     await row.getByRole('switch').click();
-    let sent = await waitForSetStates(2);
-    expect(sent[1]!.debugConfig).toEqual({ ...debugConfigJson(), performanceLogging: true });
+    let sent = await waitForSetStates(1);
+    expect(sent[0]!.debugConfig).toEqual({ ...debugConfigJson(), performanceLogging: true });
     await row.locator('.description').click();
-    sent = await waitForSetStates(3);
-    expect(sent[2]!.debugConfig).toEqual(debugConfigJson());
+    sent = await waitForSetStates(2);
+    expect(sent[1]!.debugConfig).toEqual(debugConfigJson());
   });
 
   it('coalesces edits made while a call is in flight into one more call', async () => {
@@ -140,8 +135,8 @@ describe('edits and synchronisation', () => {
     }
     expect(await host.heldCount('set_state')).toBe(1);
     await host.release('set_state');
-    const sent = await waitForSetStates(3);
-    expect(sent[2]!.debugConfig).toEqual({
+    const sent = await waitForSetStates(2);
+    expect(sent[1]!.debugConfig).toEqual({
       ...debugConfigJson(),
       logoOverlay: false,
       exitKeybindOverlay: false,
@@ -156,8 +151,8 @@ describe('edits and synchronisation', () => {
     await expect.poll(() => checked('Scan sections overlay')).toBe('true');
     // The next send is the user's edit, of the record that holds the merged switch.
     await logoSwitch().click();
-    const sent = await waitForSetStates(2);
-    expect(sent[1]).toEqual({ debugConfig: { ...debugConfigJson(), scanSectionsOverlay: true, logoOverlay: false } });
+    const sent = await waitForSetStates(1);
+    expect(sent[0]).toEqual({ debugConfig: { ...debugConfigJson(), scanSectionsOverlay: true, logoOverlay: false } });
   });
 
   it('applies a state_set that arrives during its own call after the call, and drops only its own echo', async () => {
@@ -173,8 +168,8 @@ describe('edits and synchronisation', () => {
     // back, and the fake host's echoes of every set_state are no sends either.
     await page.getByRole('button', { name: 'Instances' }).click();
     await page.getByRole('switch', { name: 'Disable window transitions' }).click();
-    const sent = await waitForSetStates(3);
-    expect(sent.slice(2)).toEqual([{ instancesConfig: { ...instancesConfigJson(), disableWindowsTransitions: false } }]);
+    const sent = await waitForSetStates(2);
+    expect(sent.slice(1)).toEqual([{ instancesConfig: { ...instancesConfigJson(), disableWindowsTransitions: false } }]);
   });
 });
 
@@ -182,20 +177,20 @@ describe('undo and navigation', () => {
   it('undoes and redoes an edit of the current page, and the host gets each step', async () => {
     await openDebug();
     await logoSwitch().click();
-    await waitForSetStates(2);
+    await waitForSetStates(1);
     await page.keyboard.press('Control+z');
     await expect.poll(() => checked('Logo overlay')).toBe('true');
-    let sent = await waitForSetStates(3);
-    expect(sent[2]!.debugConfig.logoOverlay).toBe(true);
+    let sent = await waitForSetStates(2);
+    expect(sent[1]!.debugConfig.logoOverlay).toBe(true);
     await page.keyboard.press('Control+y');
     await expect.poll(() => checked('Logo overlay')).toBe('false');
-    sent = await waitForSetStates(4);
-    expect(sent[3]!.debugConfig.logoOverlay).toBe(false);
+    sent = await waitForSetStates(3);
+    expect(sent[2]!.debugConfig.logoOverlay).toBe(false);
     // Nothing more to redo: the key changes nothing, so the next send carries only the next edit.
     await page.keyboard.press('Control+y');
     await page.getByRole('switch', { name: 'Performance overlay' }).click();
-    sent = await waitForSetStates(5);
-    expect(sent[4]!.debugConfig).toEqual({ ...debugConfigJson(), logoOverlay: false, performanceOverlay: true });
+    sent = await waitForSetStates(4);
+    expect(sent[3]!.debugConfig).toEqual({ ...debugConfigJson(), logoOverlay: false, performanceOverlay: true });
     expect(await checked('Logo overlay')).toBe('false');
   });
 
@@ -203,7 +198,7 @@ describe('undo and navigation', () => {
     await openDebug();
     await logoSwitch().click();
     await page.getByRole('switch', { name: 'Performance overlay' }).click();
-    await waitForSetStates(3);
+    await waitForSetStates(2);
     await page.locator('[data-page="debug"]').getByRole('button', { name: 'Restore' }).click();
     await expect.poll(() => checked('Logo overlay')).toBe('true');
     expect(await checked('Performance overlay')).toBe('false');
@@ -221,7 +216,10 @@ describe('undo and navigation', () => {
     expect(await current()).toBe('Scan');
     await page.keyboard.press('Alt+ArrowLeft');
     expect(await current()).toBe('Instances');
-    await page.getByRole('button', { name: 'Go Back' }).click();
+    // Greyed, and disabled for a screen reader too: a click does nothing.
+    const back = page.getByRole('button', { name: 'Go Back' });
+    expect(await back.getAttribute('aria-disabled')).toBe('true');
+    await back.click({ force: true });
     expect(await current()).toBe('Instances');
     await page.keyboard.press('Alt+ArrowRight');
     expect(await current()).toBe('Scan');

@@ -14,6 +14,8 @@ const scanSent = async (after: number): Promise<Json> => (await host.nextSetStat
 const sends = async () => (await host.setStates()).length;
 const scanPage = () => page.locator('[data-page="scan"]');
 const item = (name: string) => scanPage().getByRole('option', { name });
+/** A model's row: its option, and beside it its Remove button. */
+const row = (name: string) => scanPage().locator('li').filter({ has: page.getByRole('option', { name }) });
 
 describe('Scan page', () => {
   it('searches, adds, renames, sources by URL on change, pastes and removes a model, and restores the defaults', async () => {
@@ -63,12 +65,14 @@ describe('Scan page', () => {
     await page.screenshot({ path: artifactPath('page-scan-model-editor.png'), fullPage: true });
 
     n = await sends();
-    await item('Mine').getByRole('button', { name: 'Remove' }).click();
+    await row('Mine').getByRole('button', { name: 'Remove' }).click();
     scan = await scanSent(n);
     expect(Object.keys(scan.availableMlModels as Json)).toEqual(['0', '1', '2', '3']);
     // A model that is not editable is not removed.
     n = await sends();
-    await item('Legacy 640m').getByRole('button', { name: 'Remove' }).click();
+    const locked = row('Legacy 640m').getByRole('button', { name: 'Remove' });
+    expect(await locked.getAttribute('aria-disabled')).toBe('true');
+    await locked.click({ force: true });
     expect(await item('Legacy 640m').count()).toBe(1);
 
     await scanPage().locator('[data-field="Rate limit"] input').fill('30');
@@ -112,7 +116,7 @@ describe('Scan page', () => {
     await page.keyboard.press('Enter');
     await scanPage().locator('[data-field="File"]').click();
     await expect.poll(() => host.calls('pick_file_for_ml_model_source')).toHaveLength(1);
-    const selected = await scanPage().locator('[aria-selected="true"]').getAttribute('data-model-id');
+    const selected = await scanPage().locator('li').filter({ has: page.locator('[aria-selected="true"]') }).getAttribute('data-model-id');
     expect((await host.calls('pick_file_for_ml_model_source'))[0]!.args).toEqual({ mlModelId: Number(selected) });
   });
 });
@@ -152,7 +156,7 @@ describe('Scan page models', () => {
     expect(await description.innerText()).toBe('The ML model to use for scanning.\nMine:');
 
     n = await sends();
-    await item('Mine').getByRole('button', { name: 'Remove' }).click();
+    await row('Mine').getByRole('button', { name: 'Remove' }).click();
     scan = await scanSent(n);
     expect(Object.keys(scan.availableMlModels as Json)).toEqual(['0', '1', '2', '3']);
     // mlModel keeps naming the removed model: only the models went out.
@@ -329,7 +333,7 @@ describe('choice fields and the model list by keyboard', () => {
     await search.focus();
     await page.keyboard.press('Tab'); // the Add button
     await page.keyboard.press('Tab');
-    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? null);
+    const focused = () => page.evaluate(() => document.activeElement?.textContent ?? null);
     expect(await focused()).toBe('Legacy 320n');
     await page.keyboard.press('ArrowDown');
     await expect.poll(focused).not.toBe('Legacy 320n');
