@@ -62,7 +62,7 @@ Result<void> setup_app(const shell::AppHandle& app, const std::shared_ptr<const 
   if (!app.manage(AppState(services, record, std::move(api_server), std::move(keybinds), std::move(ui_settings))))
     return std::unexpected(Error::whatever("The app state must not already be set"));
 
-  if (const auto command = stored_startup_command();
+  if (const auto& command = services->startup_command;
       command && (command->display || command->background || command->exit)) {
     TESSALY_INFO("Applying startup command {}", startup_command_debug(*command));
     if (auto applied = apply_startup_command(app, *command); !applied)

@@ -135,8 +135,7 @@ Result<void> create_tray_icon(const shell::AppHandle& app, const AppServices& se
                                    fallback ? *fallback / core::kProductFolder : std::filesystem::path());
   if (!made) return std::unexpected(framework_error(std::move(made).error()));
   auto backend = std::move(*made);
-  const auto command = stored_startup_command();
-  if (command && command->background) {
+  if (const auto& command = services.startup_command; command && command->background) {
     if (auto hidden = backend->set_visible(false); !hidden)
       return std::unexpected(framework_error(std::move(hidden).error()));
   }
