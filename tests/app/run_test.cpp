@@ -259,6 +259,39 @@ TEST_F(Run, TermIntAndHupRunTheOrderedShutdownAndLeaveNoTrayIconFile) {
   }
 }
 
+// Copies killed without their exit path leave their tray pictures: a start removes those of processes that
+// no longer run, and nothing else.
+TEST_F(Run, AStartRemovesTheTrayPicturesOfEndedCopiesOnly) {
+  const auto ended_process = [] {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    return pid;
+  };
+  const pid_t ended = ended_process();
+  const pid_t also_ended = ended_process();
+  ASSERT_GT(ended, 0);
+  ASSERT_GT(also_ended, 0);
+  const std::string gone = fmt::format("tessaly-tray-{}.png", ended);
+  const std::vector<std::string> kept = {
+      fmt::format("tessaly-tray-{}.png", ::getpid()),  // a process that runs
+      "tessaly-tray-1.png",                            // a process of another user, or one that reused an id
+      fmt::format("tessaly-tray-{}.png.part", ended),  // not a picture name
+      fmt::format("tessaly-tray-0{}.png", ended),      // not how the program writes a process id
+      fmt::format("other-tray-{}.png", ended),         // another program's
+  };
+  for (const auto& name : kept) std::ofstream(home_.path() / name) << "png";
+  std::ofstream(home_.path() / gone) << "png";
+  const fs::path linked = home_.path() / fmt::format("tessaly-tray-{}.png", also_ended);
+  fs::create_symlink(home_.path() / kept[0], linked);  // not a file of its own
+
+  LiveProcess p({"--exit"}, env());
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_FALSE(fs::exists(home_.path() / gone));
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(home_.path() / name)) << name;
+  EXPECT_TRUE(fs::is_symlink(linked));
+}
+
 // Without a session bus nothing forwards a second start: the lock file keeps one copy, and a start while
 // it is held says why it ends, also when two starts race.
 TEST_F(Run, WithoutASessionBusOnlyOneCopyRuns) {
