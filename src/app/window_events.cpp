@@ -98,7 +98,7 @@ shell::WindowEventHandler elevation_prompt_window_event_handler(shell::AppHandle
 
 void text_scale_factor_changed(const shell::AppHandle& app, double f) {
   TESSALY_SPAN("windows_ui_settings_text_scale_factor_changed_handler");
-  TESSALY_INFO("Windows UI settings text scale factor changed to `{}`", f);
+  TESSALY_INFO("UI text scale factor changed to `{}`", f);
   if (auto main = app.get_window("main")) {
     if (auto set = main->set_size({300 * f, 438 * f}); !set) {
       TESSALY_ERROR("{}", render_error_report(framework_error(set.error())));

@@ -281,7 +281,7 @@ std::string Error::display_text() const {
     case Kind::Framework:
       return "Framework error";
     case Kind::Windows:
-      return "Windows error";
+      return "System error";
     case Kind::ORT:
       return "ORT error";
     case Kind::ByteTrack:
