@@ -351,12 +351,17 @@ TEST_F(Run, WithoutASessionBusOnlyOneCopyRuns) {
   auto& running = first_runs ? *first : *second;
   EXPECT_EQ((first_runs ? *second : *first).wait(), 1);
 
-  LiveProcess late({"--monitor", "1"}, env_without_bus());
+  // Refused as the user's situation, not reported as a fault: said on the terminal and, with no terminal
+  // and no bus for a notification, in a plain box.
+  fs::remove(box_file());
+  const fs::path late_err = home_.path() / "late.err";
+  LiveProcess late({"--monitor", "1"}, env_without_bus(), TESSALY_TEST_APP, late_err);
   EXPECT_EQ(late.wait(), 1);
-  EXPECT_THAT(read_text(box_file()),
-              HasSubstr(fmt::format("during startup:\nFramework error: Tessaly is already running (process {}), and "
-                                    "without a session bus this start cannot be handed over to it\n",
-                                    running.pid())));
+  const std::string refusal = fmt::format(
+      "Tessaly is already running (process {}), and without a session bus this start cannot be handed over to it",
+      running.pid());
+  EXPECT_THAT(read_text(late_err), HasSubstr("error: " + refusal + "\n"));
+  EXPECT_EQ(read_text(box_file()), "Tessaly\n" + refusal + "\n\n");
   ASSERT_EQ(::kill(running.pid(), SIGTERM), 0);
   EXPECT_TRUE(running.saw("Dropping keybind manager guard"));
   EXPECT_EQ(running.wait(), 0);
