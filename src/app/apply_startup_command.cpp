@@ -9,8 +9,10 @@
 #include "app/cli.hpp"
 #include "app/services.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "platform/monitors.hpp"
 #include "platform/windows.hpp"
+#include "shell/notification.hpp"
 #include "shell/text_scale.hpp"
 
 namespace tessaly::app {
@@ -30,9 +32,15 @@ Result<Display> resolve_display(const StartupDisplay& display) {
   if (const auto* window = std::get_if<WindowId>(&display)) {
     const bool fits = window->value <= std::numeric_limits<std::uint32_t>::max();
     const XWindow w{static_cast<std::uint32_t>(window->value)};
+    // The root window is the whole screen, which is censored as a monitor.
+    if (fits && w.id == c.root())
+      return std::unexpected(Error::whatever(
+          fmt::format("window {} is the root window, not a program's window; to censor the whole screen use "
+                      "--monitor (try `tessaly --list-monitors`)",
+                      window_id_text(window->value))));
     if (fits && TESSALY_TRY(platform::window_exists(c, w))) return Display::window(w);
     return std::unexpected(Error::whatever(
-        fmt::format("no window with HWND {} (try `tessaly --list-windows`)", window_id_text(window->value))));
+        fmt::format("no window with ID {} (try `tessaly --list-windows`)", window_id_text(window->value))));
   }
   auto monitors = TESSALY_TRY(platform::enumerate_monitors(c));
   if (const auto* index = std::get_if<MonitorIndex>(&display)) {
@@ -51,6 +59,23 @@ Result<Display> resolve_display(const StartupDisplay& display) {
 }
 
 }  // namespace
+
+void tell_unapplied_startup_command(const std::string& text, bool on_the_desktop) {
+  if (!on_the_desktop) return;
+  // Off the calling thread: the service may be started on demand, and the loop must not wait for it.
+  (void)core::Runtime::global().spawn_blocking([text] {
+    constexpr std::string_view kLogTarget = kCliLogTarget;
+    if (auto shown = shell::show_desktop_notification("Tessaly cannot carry out the command line", text); !shown)
+      TESSALY_WARN("{}", error_chain_text(shown.error()));
+  });
+}
+
+bool main_window_shows(const shell::AppHandle& app) {
+  auto window = app.get_window("main");
+  if (!window) return false;
+  auto visible = window->is_visible();
+  return visible && *visible;
+}
 
 Result<void> apply_startup_command(const shell::AppHandle& app, const StartupCommand& command) {
   if (command.exit) {
@@ -91,7 +116,7 @@ Result<void> raise_main_window(const shell::Window& window) {
   return {};
 }
 
-void single_instance_callback(const shell::AppHandle& app, shell::SecondStart start) {
+shell::SecondStartAnswer single_instance_callback(const shell::AppHandle& app, shell::SecondStart start) {
   std::string argv_text = "[";
   for (std::size_t i = 0; i < start.argv.size(); ++i) {
     if (i > 0) argv_text += ", ";
@@ -108,39 +133,44 @@ void single_instance_callback(const shell::AppHandle& app, shell::SecondStart st
     TESSALY_WARN("Forwarded argv from secondary instance failed to parse: {}", args.error().text);
     raise = true;
   } else if (args->list_monitors || args->list_windows) {
-    return;
+    return {};
   } else {
     std::optional<StartupDisplay> display;
     if (args->monitor) {
       auto parsed = parse_monitor_id(*args->monitor);
       if (!parsed) {
         TESSALY_WARN("Forwarded --monitor rejected: {}", parsed.error());
-        return;
+        return {.exit_code = 2, .error = fmt::format("error: {}", parsed.error())};
       }
       display = std::move(*parsed);
     } else if (args->window) {
       auto parsed = parse_window_id(*args->window);
       if (!parsed) {
         TESSALY_WARN("Forwarded --window rejected: {}", parsed.error());
-        return;
+        return {.exit_code = 2, .error = fmt::format("error: {}", parsed.error())};
       }
       display = std::move(*parsed);
     }
     const StartupCommand command{std::move(display), args->background, args->exit};
     if (command.display || command.background || command.exit) {
-      if (auto applied = apply_startup_command(app, command); !applied)
+      if (auto applied = apply_startup_command(app, command); !applied) {
         TESSALY_ERROR("Failed to dispatch forwarded CLI command: {}", applied.error().display_text());
-      return;
+        const std::string text = error_chain_text(applied.error());
+        tell_unapplied_startup_command(text, !main_window_shows(app));
+        return {.exit_code = 1, .error = fmt::format("error: {}", text)};
+      }
+      return {};
     }
     raise = true;
   }
-  if (!raise) return;
+  if (!raise) return {};
   constexpr std::string_view kLogTarget = "tessaly_lib";
   TESSALY_INFO("Forwarded argv had no CLI verbs; unminimizing and focusing main window");
   auto window = app.get_window("main");
-  if (!window) return;
+  if (!window) return {};
   if (auto raised = raise_main_window(*window); !raised)
     TESSALY_ERROR("{}", render_error_report(framework_error(std::move(raised).error())));
+  return {};
 }
 
 }  // namespace tessaly::app

@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "app/command_bodies.hpp"
+#include "app/app_state.hpp"
 #include "app/http_transfer.hpp"
+#include "app/services.hpp"
 #include "app/startup_command.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -37,9 +39,9 @@ void stop_keybind_recording_command(const InPlaceContext& context, shell::Invoca
   invocation.resolver.resolve(nullptr);
 }
 
-void should_show_main_window_on_startup_command(const InPlaceContext&, shell::Invocation invocation) {
+void should_show_main_window_on_startup_command(const InPlaceContext& context, shell::Invocation invocation) {
   TESSALY_INFO("Received command to check if main window should be shown on startup");
-  const auto command = stored_startup_command();
+  const auto& command = registered_state(context.app)->services->startup_command;
   invocation.resolver.resolve(!command || !command->background);
 }
 

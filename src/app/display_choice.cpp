@@ -37,7 +37,7 @@ std::int32_t scaled(std::int32_t value, double scale) {
 }
 
 // What the log lines of a naming, elevation or desktop query show: the platform's own message and code,
-// not the kind's bare "Windows error".
+// not the kind's bare "System error".
 std::string failure_text(const Error& error) {
   if (const auto* platform = error.source_as<PlatformError>()) return platform->display_text();
   return error_chain_text(error);
@@ -129,7 +129,7 @@ Result<Choice> choose_window(const shell::AppHandle& app, platform::Connection& 
   auto search = TESSALY_TRY(platform::window_at_point(connection, scaled(x, scale), scaled(y, scale), selectors));
   for (const auto& failure : search.desktop_query_failures) {
     TESSALY_ERROR(
-        "Failed to determine if window HWND({:#x}) is on the current virtual desktop: {}. Proceeding as if "
+        "Failed to determine if window {:#x} is on the current virtual desktop: {}. Proceeding as if "
         "it was",
         failure.window.id, failure_text(failure.error));
   }

@@ -49,8 +49,8 @@ int program_main(int argc, char** argv, AppServices services) {
     fmt::print(stderr, "error: {}\n", display.error());
     return 2;
   }
-  set_stored_startup_command(
-      StartupCommand{.display = std::move(*display), .background = args->background, .exit = args->exit});
+  services.startup_command =
+      StartupCommand{.display = std::move(*display), .background = args->background, .exit = args->exit};
   return run_app_exit_code(arguments, std::move(services));
 }
 

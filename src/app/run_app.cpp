@@ -1,6 +1,7 @@
 #include "app/run_app.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,8 @@
 #include "core/panic.hpp"
 #include "crash_helper/register.hpp"
 #include "inference/session.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/notification.hpp"
 #include "web_assets/web_assets.hpp"
 
 namespace tessaly::app {
@@ -98,8 +101,22 @@ Result<void> start_log(LogGuard& log) {
   return {};
 }
 
-// The steps; a panic leaves through the caller's boundary.
-Result<void> run_steps(LogGuard& log, std::shared_ptr<const AppServices> services, std::vector<std::string> argv) {
+// A start refused because another copy runs is the user's situation, not a fault: a plain message on the
+// terminal, and on the desktop when there is no terminal (a start from a menu). Without a session bus no
+// notification can show; the message box stands in for it.
+void tell_refused_start(const Error& error) {
+  const ErrorLink* reason = error.source();
+  const std::string text = reason ? reason->display_text() : error.display_text();
+  fmt::print(stderr, "error: {}\n", text);
+  std::fflush(stderr);
+  if (::isatty(STDERR_FILENO)) return;
+  if (!shell::show_desktop_notification("Tessaly is already running", text)) shell::message_box("Tessaly", text);
+}
+
+// The steps; a panic leaves through the caller's boundary. `refused`: another copy runs and this start
+// ends.
+Result<void> run_steps(LogGuard& log, std::shared_ptr<const AppServices> services, std::vector<std::string> argv,
+                       bool& refused) {
   TESSALY_TRY(crash_helper::register_runtime_exception_module());
   install_panic_hook();
   Ort::Env* env = TESSALY_TRY(inference::ort_environment());
@@ -133,7 +150,8 @@ Result<void> run_steps(LogGuard& log, std::shared_ptr<const AppServices> service
                    log.reset();
                  })
                  .build(std::move(config));
-  if (log) log->settle(app ? !app->is_remote() : !builder.refused_as_second_copy());
+  refused = builder.refused_as_second_copy();
+  if (log) log->settle(app ? !app->is_remote() : !refused);
   // Already a framework error: its own message is the one to report.
   if (!app) return std::unexpected(std::move(app).error());
   std::vector<char*> args;
@@ -145,8 +163,14 @@ Result<void> run_steps(LogGuard& log, std::shared_ptr<const AppServices> service
 
 // A failure is logged (once the log runs), shown, and the log written out before returning it.
 Result<void> run_app(LogGuard& log, AppServices services, std::vector<std::string> argv) {
-  auto ran = run_steps(log, std::make_shared<const AppServices>(std::move(services)), std::move(argv));
+  bool refused = false;
+  auto ran = run_steps(log, std::make_shared<const AppServices>(std::move(services)), std::move(argv), refused);
   if (ran) return ran;
+  if (refused) {
+    tell_refused_start(ran.error());
+    log.reset();
+    return ran;
+  }
   TESSALY_ERROR("{}", render_error_report(ran.error()));
   show_startup_error_report(ran.error());
   log.reset();

@@ -12,6 +12,7 @@
 #include "api/server_shared.hpp"
 #include "app/app_state.hpp"
 #include "app/shutdown.hpp"
+#include "app/startup_command.hpp"
 #include "config/state_records.hpp"
 #include "core/display.hpp"
 #include "shell/app.hpp"
@@ -38,6 +39,9 @@ struct AppServices {
                                                             const std::filesystem::path& fallback_folder)>
       create_tray;
   ShutdownOptions shutdown;
+  // The command line of this process's own start, set by `program_main` before the run; the commands that
+  // later starts forward never land here.
+  std::optional<StartupCommand> startup_command;
 };
 
 // The program's own: display process instances, model downloads over the registered state, the hot-key

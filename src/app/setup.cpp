@@ -1,6 +1,9 @@
 #include "app/setup.hpp"
 
+#include <cstdio>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "app/app_state.hpp"
 #include "app/apply_startup_command.hpp"
@@ -62,11 +65,17 @@ Result<void> setup_app(const shell::AppHandle& app, const std::shared_ptr<const 
   if (!app.manage(AppState(services, record, std::move(api_server), std::move(keybinds), std::move(ui_settings))))
     return std::unexpected(Error::whatever("The app state must not already be set"));
 
-  if (const auto command = stored_startup_command();
+  if (const auto& command = services->startup_command;
       command && (command->display || command->background || command->exit)) {
     TESSALY_INFO("Applying startup command {}", startup_command_debug(*command));
-    if (auto applied = apply_startup_command(app, *command); !applied)
+    if (auto applied = apply_startup_command(app, *command); !applied) {
       TESSALY_ERROR("CLI startup-command dispatch failed: {}", render_error_report(applied.error()));
+      // The terminal that started the program, and the desktop when it starts without a window.
+      const std::string text = error_chain_text(applied.error());
+      fmt::print(stderr, "error: {}\n", text);
+      std::fflush(stderr);
+      tell_unapplied_startup_command(text, command->background);
+    }
   }
   return {};
 }

@@ -1,7 +1,6 @@
 #pragma once
 
-// What the command line asks of the application besides the listings, and the process-wide cell that
-// holds the first start's command.
+// What the command line asks of the application besides the listings.
 
 #include <cstdint>
 #include <optional>
@@ -37,9 +36,5 @@ std::string startup_command_debug(const StartupCommand& command);
 // A text between double quotes with backslash escapes: \" \\ \t \r \n \0, and \u{hex} for every other
 // control character.
 std::string quoted(std::string_view text);
-
-// Set once by `main` before anything else runs (so no lock); read any number of times afterwards.
-void set_stored_startup_command(StartupCommand command);
-std::optional<StartupCommand> stored_startup_command();
 
 }  // namespace tessaly::app

@@ -1,16 +1,9 @@
 #include <fmt/format.h>
 
 #include "app/startup_command.hpp"
-#include "core/panic.hpp"
 
 namespace tessaly::app {
 namespace {
-
-// Written by `main` on the main thread before any other thread of the program exists.
-std::optional<StartupCommand>& startup_command_cell() {
-  static std::optional<StartupCommand> cell;
-  return cell;
-}
 
 // One UTF-8 sequence starting at `i`; 1 for a stray byte.
 std::size_t sequence_length(unsigned char lead) {
@@ -82,13 +75,5 @@ std::string startup_command_debug(const StartupCommand& command) {
   return fmt::format("StartupCommand {{ display: {}, background: {}, exit: {} }}", display, command.background,
                      command.exit);
 }
-
-void set_stored_startup_command(StartupCommand command) {
-  auto& cell = startup_command_cell();
-  if (cell) TESSALY_PANIC("the start-up command is set once per process");
-  cell = std::move(command);
-}
-
-std::optional<StartupCommand> stored_startup_command() { return startup_command_cell(); }
 
 }  // namespace tessaly::app

@@ -98,7 +98,7 @@ shell::WindowEventHandler elevation_prompt_window_event_handler(shell::AppHandle
 
 void text_scale_factor_changed(const shell::AppHandle& app, double f) {
   TESSALY_SPAN("windows_ui_settings_text_scale_factor_changed_handler");
-  TESSALY_INFO("Windows UI settings text scale factor changed to `{}`", f);
+  TESSALY_INFO("UI text scale factor changed to `{}`", f);
   if (auto main = app.get_window("main")) {
     if (auto set = main->set_size({300 * f, 438 * f}); !set) {
       TESSALY_ERROR("{}", render_error_report(framework_error(set.error())));
@@ -135,8 +135,7 @@ Result<void> create_tray_icon(const shell::AppHandle& app, const AppServices& se
                                    fallback ? *fallback / core::kProductFolder : std::filesystem::path());
   if (!made) return std::unexpected(framework_error(std::move(made).error()));
   auto backend = std::move(*made);
-  const auto command = stored_startup_command();
-  if (command && command->background) {
+  if (const auto& command = services.startup_command; command && command->background) {
     if (auto hidden = backend->set_visible(false); !hidden)
       return std::unexpected(framework_error(std::move(hidden).error()));
   }

@@ -30,10 +30,13 @@ std::string PlatformError::display_text() const {
   return fmt::format("{} ({})", message_, code);
 }
 
+bool path_names_a_place(const std::vector<PathSegment>& path) {
+  return std::any_of(path.begin(), path.end(),
+                     [](const PathSegment& segment) { return segment.kind != PathSegment::Kind::Unknown; });
+}
+
 std::string path_text(const std::vector<PathSegment>& path) {
-  bool any_known = false;
-  for (const auto& segment : path) any_known |= segment.kind != PathSegment::Kind::Unknown;
-  if (!any_known) return {};
+  if (!path_names_a_place(path)) return {};
   std::string text;
   for (std::size_t i = 0; i < path.size(); ++i) {
     const auto& segment = path[i];
@@ -51,9 +54,9 @@ std::string path_text(const std::vector<PathSegment>& path) {
 }
 
 std::string DecodeAtPathError::display_text() const {
-  std::string path = path_text(path_);
-  if (path.empty()) return message_;
-  return path + ": " + message_;
+  // Decided by the segments: an empty key renders as nothing and still keeps its ": ".
+  if (!path_names_a_place(path_)) return message_;
+  return path_text(path_) + ": " + message_;
 }
 
 MlModelLoadError MlModelLoadError::missing_ml_model(std::uint32_t ml_model_id) {
@@ -278,7 +281,7 @@ std::string Error::display_text() const {
     case Kind::Framework:
       return "Framework error";
     case Kind::Windows:
-      return "Windows error";
+      return "System error";
     case Kind::ORT:
       return "ORT error";
     case Kind::ByteTrack:

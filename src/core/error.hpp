@@ -106,6 +106,8 @@ struct PathSegment {
 
 // "censorConfig.censorSelections[0].mode", or empty when no segment is known.
 std::string path_text(const std::vector<PathSegment>& path);
+// Whether a segment is a key or an index; a decode error's text then begins with the path and ": ".
+bool path_names_a_place(const std::vector<PathSegment>& path);
 
 // A decode error together with the field path at which it happened.
 class DecodeAtPathError final : public ErrorLink {

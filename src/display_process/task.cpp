@@ -20,7 +20,12 @@ void run_display_process_task(const AppHooks& hooks, const std::function<Result<
   if (!outcome) {
     if (core::log::enabled(core::log::Level::Error)) log_panic(outcome.error());
   } else if (!*outcome) {
-    TESSALY_ERROR("{}", render_error_report(outcome->error()));
+    const Error& error = outcome->error();
+    // The user closing the censored window ends the instance as an ordinary action.
+    if (error.kind() == Error::Kind::InvalidDisplay && error.display() && error.display()->as_window())
+      TESSALY_INFO("{}", error.display_text());
+    else
+      TESSALY_ERROR("{}", render_error_report(error));
   }
   std::optional<Error> missing;
   hooks.with_instances_state([&](InstanceSlot& slot) {

@@ -45,7 +45,7 @@ void DisplayWinEventHookContext::handle(const platform::WindowEvent& event) {
   std::optional<Error> failure;
   {
     TESSALY_SPAN("display_win_event_hook",
-                 {{"event", std::to_string(*code)}, {"hwnd", fmt::format("XWindow({:#x})", window_.id)}});
+                 {{"event", std::to_string(*code)}, {"window", fmt::format("XWindow({:#x})", window_.id)}});
     switch (event.kind) {
       case WindowEventKind::Hidden:
         if (!event.visible) {

@@ -354,7 +354,7 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
         break;
       }
       case WindowEventKind::Destroyed:
-        TESSALY_INFO("Destroying overlay hwnd as hwnd is destroyed");
+        TESSALY_INFO("Destroying the overlay window as the censored window is destroyed");
         redirected = XCB_WINDOW_NONE;  // gone with the window
         xcb_destroy_window(conn->get(), w);
         colormap.reset();
@@ -437,7 +437,8 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
       const auto& work = geometry->work_coordinates;
       if (!(work == applied.work_coordinates)) {
         TESSALY_INFO(
-            "Moving and sizing overlay hwnd as display work coordinates changed to position `{}x{}` and size `{}x{}`",
+            "Moving and sizing the overlay window as display work coordinates changed to position `{}x{}` and size "
+            "`{}x{}`",
             work.x, work.y, work.width, work.height);
         const std::uint32_t values[] = {static_cast<std::uint32_t>(work.x), static_cast<std::uint32_t>(work.y),
                                         static_cast<std::uint32_t>(std::max(work.width, 1)),
@@ -458,7 +459,7 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
     }
     wait_for_events(*conn, &wakeup, window_alive ? std::optional(next_tick) : std::nullopt);
   }
-  if (stop.load()) TESSALY_INFO("Received Windows quit message");
+  if (stop.load()) TESSALY_INFO("Received the overlay's quit request");
   give_back();
   if (window_alive) xcb_destroy_window(conn->get(), w);
   colormap.reset();

@@ -121,10 +121,13 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   for (gchar** a = args.get(); a && *a; ++a) start.argv.emplace_back(*a);
   if (const gchar* cwd = g_application_command_line_get_cwd(command_line)) start.cwd = cwd;
   TESSALY_INFO("A second start handed over its command line");
+  SecondStartAnswer answer;
   if (core.single_instance) {
-    core.guarded([&] { core.single_instance(AppHandle(core.shared_from_this()), std::move(start)); });
+    core.guarded([&] { answer = core.single_instance(AppHandle(core.shared_from_this()), std::move(start)); });
   }
-  return 0;
+  // Written to the second start's own standard error before it ends with the code.
+  if (!answer.error.empty()) g_application_command_line_printerr(command_line, "%s\n", answer.error.c_str());
+  return answer.exit_code;
 }
 
 }  // namespace

@@ -74,11 +74,16 @@ struct SecondStart {
   std::vector<std::string> argv;
   std::filesystem::path cwd;
 };
+// What the second start itself ends with: `error`, when not empty, is printed on its standard error.
+struct SecondStartAnswer {
+  int exit_code = 0;
+  std::string error;
+};
 
 class AppHandle;
 using SetupHook = std::function<void(const AppHandle&)>;
 using RunEventHandler = std::function<void(const AppHandle&, const RunEvent&)>;
-using SingleInstanceHandler = std::function<void(const AppHandle&, SecondStart)>;
+using SingleInstanceHandler = std::function<SecondStartAnswer(const AppHandle&, SecondStart)>;
 using EventListener = std::function<void(const nlohmann::json& payload, const std::optional<EventOrigin>& origin)>;
 
 namespace detail {

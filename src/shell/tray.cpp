@@ -1,8 +1,16 @@
 #include "shell/tray.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "core/atomic_file.hpp"
 #include "core/folders.hpp"
@@ -88,6 +96,33 @@ GtkMenuItem* AppIndicatorTray::item(std::string_view id) const {
   return it == items_.end() ? nullptr : it->second;
 }
 
+// The process id in "<id>-tray-<pid>.png", or none for any other name.
+std::optional<pid_t> picture_owner(std::string_view name, std::string_view id) {
+  const std::string prefix = fmt::format("{}-tray-", id);
+  if (!name.starts_with(prefix) || !name.ends_with(".png")) return std::nullopt;
+  const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() || digits[0] == '0' || pid <= 0)
+    return std::nullopt;
+  return pid;
+}
+
+void remove_pictures_of_ended_processes(const std::filesystem::path& folder, std::string_view id) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto owner = picture_owner(it->path().filename().native(), id);
+    if (!owner) continue;
+    // Only a plain file of this user; a process id that runs again keeps its file, whoever runs it.
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+    if (::unlink(it->path().c_str()) != 0 && errno != ENOENT)
+      TESSALY_WARN("Cannot remove the tray icon file `{}` of ended process {}: {}", it->path().native(), *owner,
+                   std::strerror(errno));
+  }
+}
+
 }  // namespace detail
 
 Result<std::unique_ptr<TrayBackend>> create_app_indicator(const AppHandle& app, TrayOptions options,
@@ -95,6 +130,8 @@ Result<std::unique_ptr<TrayBackend>> create_app_indicator(const AppHandle& app, 
   std::filesystem::path folder = fallback_folder;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) folder = runtime;
   if (const auto ec = core::create_private_directories(folder)) return std::unexpected(Error::io(ec, folder.string()));
+  // Copies ended without their exit path (a kill) leave their files behind.
+  detail::remove_pictures_of_ended_processes(folder, options.id);
   // One file per process, so two copies never write each other's icon.
   const auto icon_file = folder / fmt::format("{}-tray-{}.png", options.id, ::getpid());
   TESSALY_TRY(core::write_file_atomically(icon_file, options.icon_png));

@@ -159,6 +159,31 @@ TEST(PageRouter, FirstLinesOfTheBodies) {
   });
 }
 
+// Each application answers from the command line it was started with, not from a process-wide value.
+TEST(PageRouter, TheMainWindowShowsUnlessItsOwnStartAskedForTheBackground) {
+  struct Case {
+    std::string name;
+    std::optional<StartupCommand> command;
+    bool shown;
+  };
+  const std::vector<Case> cases = {
+      {"no command", std::nullopt, true},
+      {"in the background", StartupCommand{.display = MonitorIndex{1}, .background = true}, false},
+      {"a display in the foreground", StartupCommand{.display = MonitorIndex{1}}, true},
+  };
+  for (const auto& c : cases) {
+    RouterCell cell;
+    shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+      Fixture f;
+      auto services = testing::test_services();
+      services.startup_command = c.command;
+      f.manage(app, false, testing::default_state(), std::move(services));
+      EXPECT_EQ(call(page, "should_show_main_window_on_startup", nullptr), (Json{{"ok", true}, {"value", c.shown}}))
+          << c.name;
+    });
+  }
+}
+
 TEST(UpdatesInfoCommand, AnyFailureReachesThePageAsUnknownError) {
   RouterCell cell;
   shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {

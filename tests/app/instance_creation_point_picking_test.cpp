@@ -170,7 +170,7 @@ TEST_F(PointPicking, PointTable) {
         {"an unreadable desktop counts as this one",
          2350,
          150,
-         {fmt::format("Failed to determine if window HWND({:#x}) is on the current virtual desktop: "
+         {fmt::format("Failed to determine if window {:#x} is on the current virtual desktop: "
                       "`_NET_WM_DESKTOP` of {:#x} is not one 32-bit CARDINAL: type STRING, format 8, 1 bytes "
                       "(0x00000000). Proceeding as if it was",
                       unreadable, unreadable),

@@ -111,17 +111,19 @@ class Process {
 };
 
 // A started program whose standard output is read line by line as it comes, so that a test waits for a
-// named line. `program` defaults to the program with doubles.
+// named line. `program` defaults to the program with doubles; `err`, when given, is the file its standard
+// error goes to.
 class LiveProcess {
  public:
   LiveProcess(std::vector<std::string> args, const std::map<std::string, std::string>& env,
-              std::string program = TESSALY_TEST_APP) {
+              std::string program = TESSALY_TEST_APP, std::optional<fs::path> err = std::nullopt) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (err) posix_spawn_file_actions_addopen(&actions, 2, err->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_ = spawn(program, std::move(args), env, actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);

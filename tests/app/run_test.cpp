@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 
+#include "notification_service.hpp"
 #include "platform/windows.hpp"
 #include "process_support.hpp"
 #include "state/default_state.hpp"
@@ -146,9 +147,9 @@ TEST_F(Run, SecondStartsRaiseTheWindowOrStartOneInstance) {
   EXPECT_TRUE(in_order(started, {"Creating instance", "Synchronizing instances state with frontend"}));
   {
     LiveProcess busy({"--window", "0x1"}, env());
-    EXPECT_EQ(busy.wait(), 0);
+    EXPECT_EQ(busy.wait(), 1) << "a command that cannot be carried out ends its start with 1";
   }
-  EXPECT_TRUE(first.saw("Failed to dispatch forwarded CLI command: no window with HWND 0x00000001"));
+  EXPECT_TRUE(first.saw("Failed to dispatch forwarded CLI command: no window with ID 0x00000001"));
   {
     LiveProcess again({"--monitor", "1"}, env());
     EXPECT_EQ(again.wait(), 0);
@@ -173,6 +174,53 @@ TEST_F(Run, SecondStartsRaiseTheWindowOrStartOneInstance) {
   EXPECT_EQ(first.wait(), 0);
 }
 
+// A command the program cannot carry out says why on the terminal of the start that gave it, and on the
+// desktop while the program shows no window; the running copy runs on.
+TEST_F(Run, StartUpCommandsThatCannotBeCarriedOutSayWhyWhereTheyWereGiven) {
+  NotificationService desktop;
+  ASSERT_TRUE(desktop.serving());
+  const std::string root_id = fmt::format("{:#x}", root());
+  const std::string root_text = fmt::format(
+      "window 0x{:08X} is the root window, not a program's window; to censor the whole screen use --monitor (try "
+      "`tessaly --list-monitors`)",
+      root());
+  const fs::path first_err = home_.path() / "first.err";
+  LiveProcess first({"--background", "--window", root_id}, env(), TESSALY_TEST_APP, first_err);
+  ASSERT_TRUE(first.saw("CLI startup-command dispatch failed: " + root_text));
+  auto shown = desktop.next();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->summary, "Tessaly cannot carry out the command line");
+  EXPECT_EQ(shown->body, root_text);
+  EXPECT_THAT(read_text(first_err), HasSubstr("error: " + root_text + "\n"));
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"no such window", {"--window", "0x7ffff00"}, "no window with ID 0x07FFFF00 (try `tessaly --list-windows`)"},
+      {"no such monitor",
+       {"--monitor", "3"},
+       "no monitor with index 3 (found 2 monitor(s); try `tessaly --list-monitors`)"},
+      {"the root window", {"--window", root_id}, root_text},
+  };
+  for (const auto& c : cases) {
+    const fs::path err = home_.path() / "second.err";
+    LiveProcess second(c.args, env(), TESSALY_TEST_APP, err);
+    EXPECT_EQ(second.wait(), 1) << c.name;
+    EXPECT_THAT(read_text(err), HasSubstr("error: " + c.text + "\n")) << c.name;
+    EXPECT_TRUE(first.saw("Failed to dispatch forwarded CLI command: " + c.text)) << c.name;
+    shown = desktop.next();
+    ASSERT_TRUE(shown) << c.name;
+    EXPECT_EQ(shown->body, c.text) << c.name;
+  }
+  LiveProcess exit({"--exit"}, env());
+  EXPECT_EQ(exit.wait(), 0);
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_FALSE(desktop.pending()) << "one notification per command";
+}
+
 TEST_F(Run, AFailingSetUpStepIsReportedInTheBoxAndEndsWith1) {
   LiveProcess p({}, env({{"TESSALY_TEST_FAIL_GRAPHICS", "1"}}));
   EXPECT_EQ(p.wait(), 1);
@@ -192,7 +240,7 @@ TEST_F(Run, WithoutItsCrashMonitorTheStartFailsBeforeTheLogWithTheReportAnd1) {
   LiveProcess p({}, env(), (folder / "tessaly").string());
   EXPECT_EQ(p.wait(), 1);
   EXPECT_EQ(read_text(box_file()),
-            "Tessaly - Error Report\nTessaly has encountered an unhandled error during startup:\nWindows error: "
+            "Tessaly - Error Report\nTessaly has encountered an unhandled error during startup:\nSystem error: "
             "Failed to start the crash monitor " +
                 (folder / "tessaly_crash_monitor").string() +
                 ": No such file or directory (0x00000002)\n\nPlease contact the developers and provide them with "
@@ -259,6 +307,39 @@ TEST_F(Run, TermIntAndHupRunTheOrderedShutdownAndLeaveNoTrayIconFile) {
   }
 }
 
+// Copies killed without their exit path leave their tray pictures: a start removes those of processes that
+// no longer run, and nothing else.
+TEST_F(Run, AStartRemovesTheTrayPicturesOfEndedCopiesOnly) {
+  const auto ended_process = [] {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    return pid;
+  };
+  const pid_t ended = ended_process();
+  const pid_t also_ended = ended_process();
+  ASSERT_GT(ended, 0);
+  ASSERT_GT(also_ended, 0);
+  const std::string gone = fmt::format("tessaly-tray-{}.png", ended);
+  const std::vector<std::string> kept = {
+      fmt::format("tessaly-tray-{}.png", ::getpid()),  // a process that runs
+      "tessaly-tray-1.png",                            // a process of another user, or one that reused an id
+      fmt::format("tessaly-tray-{}.png.part", ended),  // not a picture name
+      fmt::format("tessaly-tray-0{}.png", ended),      // not how the program writes a process id
+      fmt::format("other-tray-{}.png", ended),         // another program's
+  };
+  for (const auto& name : kept) std::ofstream(home_.path() / name) << "png";
+  std::ofstream(home_.path() / gone) << "png";
+  const fs::path linked = home_.path() / fmt::format("tessaly-tray-{}.png", also_ended);
+  fs::create_symlink(home_.path() / kept[0], linked);  // not a file of its own
+
+  LiveProcess p({"--exit"}, env());
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_FALSE(fs::exists(home_.path() / gone));
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(home_.path() / name)) << name;
+  EXPECT_TRUE(fs::is_symlink(linked));
+}
+
 // Without a session bus nothing forwards a second start: the lock file keeps one copy, and a start while
 // it is held says why it ends, also when two starts race.
 TEST_F(Run, WithoutASessionBusOnlyOneCopyRuns) {
@@ -270,12 +351,17 @@ TEST_F(Run, WithoutASessionBusOnlyOneCopyRuns) {
   auto& running = first_runs ? *first : *second;
   EXPECT_EQ((first_runs ? *second : *first).wait(), 1);
 
-  LiveProcess late({"--monitor", "1"}, env_without_bus());
+  // Refused as the user's situation, not reported as a fault: said on the terminal and, with no terminal
+  // and no bus for a notification, in a plain box.
+  fs::remove(box_file());
+  const fs::path late_err = home_.path() / "late.err";
+  LiveProcess late({"--monitor", "1"}, env_without_bus(), TESSALY_TEST_APP, late_err);
   EXPECT_EQ(late.wait(), 1);
-  EXPECT_THAT(read_text(box_file()),
-              HasSubstr(fmt::format("during startup:\nFramework error: Tessaly is already running (process {}), and "
-                                    "without a session bus this start cannot be handed over to it\n",
-                                    running.pid())));
+  const std::string refusal = fmt::format(
+      "Tessaly is already running (process {}), and without a session bus this start cannot be handed over to it",
+      running.pid());
+  EXPECT_THAT(read_text(late_err), HasSubstr("error: " + refusal + "\n"));
+  EXPECT_EQ(read_text(box_file()), "Tessaly\n" + refusal + "\n\n");
   ASSERT_EQ(::kill(running.pid(), SIGTERM), 0);
   EXPECT_TRUE(running.saw("Dropping keybind manager guard"));
   EXPECT_EQ(running.wait(), 0);

@@ -199,6 +199,7 @@ TEST(MsgpackReadRecord, NameMapsTakeTextKeysAndKeepTheLaterEntry) {
   expect_outcomes<PackPaths>({
       {"integer name", cat(map(1), hex("07"), str("/x")), "7: invalid type: integer `7`, expected a string"},
       {"path not a text", cat(map(1), str("name"), hex("05")), "name: invalid type: integer `5`, expected path string"},
+      {"empty name keeps its separator", hex("81 a0 05"), ": invalid type: integer `5`, expected path string"},
       {"path bytes not UTF-8", cat(map(1), str("a"), bin({0xff})),
        "a: invalid value: byte array, expected path string"},
       {"name bytes not UTF-8", cat(map(1), bin({0xff}), str("/x")), "invalid value: byte array, expected a string"},

@@ -122,7 +122,7 @@ TEST(ErrorChain, CustomListsGeneralErrorContexts) {
 }
 
 // A framework error passes unchanged; another kind is kept whole as the cause, where re-wrapping its
-// display text alone kept only "Windows error".
+// display text alone kept only "System error".
 TEST(ErrorChain, FrameworkErrorKeepsTheCauseAsALink) {
   const Error framework = Error::framework(GeneralError("The window `main` does not exist"));
   const Error passed = framework_error(framework);
@@ -136,9 +136,9 @@ TEST(ErrorChain, FrameworkErrorKeepsTheCauseAsALink) {
   ASSERT_NE(cause, nullptr);
   EXPECT_EQ(cause->kind(), Error::Kind::Windows);
   EXPECT_NE(cause->raw_backtrace(), nullptr);
-  EXPECT_EQ(error_chain_text(wrapped), "Framework error: Windows error: Cannot open the display (0x00000000)");
+  EXPECT_EQ(error_chain_text(wrapped), "Framework error: System error: Cannot open the display (0x00000000)");
   EXPECT_THAT(render_error_report(wrapped),
-              HasSubstr("\n   0: Framework error\n   1: Windows error\n   2: Cannot open the display (0x00000000)\n"));
+              HasSubstr("\n   0: Framework error\n   1: System error\n   2: Cannot open the display (0x00000000)\n"));
 }
 
 TEST(ErrorChain, KeepFirstErrorKeepsOnlyTheFirstFailure) {

@@ -41,7 +41,7 @@ TEST(KnownFolders, NoHomeIsAPlatformError) {
   const auto result = known_folder(KnownFolder::RoamingAppData);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), Error::Kind::Windows);
-  EXPECT_EQ(result.error().display_text(), "Windows error");
+  EXPECT_EQ(result.error().display_text(), "System error");
 }
 
 TEST(KnownFolders, ExecutableDirHoldsTheTestBinary) {

@@ -254,7 +254,7 @@ TEST_F(CopiedProgram, WithoutTheMonitorRegistrationFails) {
   ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
   EXPECT_EQ(WEXITSTATUS(r.status), 1);
   // The error chain as start-up reports it; the code's own rendering is core's.
-  const std::string expected = "Windows error: Failed to start the crash monitor " +
+  const std::string expected = "System error: Failed to start the crash monitor " +
                                (program.parent_path() / "tessaly_crash_monitor").string() +
                                ": No such file or directory (";
   EXPECT_EQ(r.errors.substr(0, expected.size()), expected) << r.errors;

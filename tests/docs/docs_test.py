@@ -80,6 +80,24 @@ class Links(unittest.TestCase):
         self.assertIn("](docs/guide.md)", (ROOT / "README.md").read_text(encoding="utf-8"))
 
 
+class FirstRun(unittest.TestCase):
+    """GTK's file chooser opens on its Recent list, where a path relative to the source folder names nothing:
+    the model file is picked by the full path a command of the guide prints."""
+
+    def test_the_model_file_is_picked_by_a_full_path(self):
+        guide = (ROOT / "docs" / "guide.md").read_text(encoding="utf-8")
+        first_run = guide.split("## First run", 1)[1].split("\n## ", 1)[0]
+        printed = [line for block in re.findall(r"^```sh\n(.*?)^```", first_run, flags=re.S | re.M)
+                   for line in block.splitlines() if line.startswith("realpath ")]
+        self.assertEqual(printed, ["realpath build/default/tools/test_models/red_640.onnx"])
+        chooser = re.search(r"file\s+chooser.*?;", first_run, flags=re.S)
+        self.assertIsNotNone(chooser)
+        for path in re.findall(r"`([^`\n]*\.onnx)`", chooser.group(0)):
+            with self.subTest(path=path):
+                self.assertTrue(path.startswith("/") or "/" not in path, f"{path} is relative to the source folder")
+        self.assertIn("the full path that `realpath` printed", " ".join(chooser.group(0).split()))
+
+
 class CommandLine(unittest.TestCase):
     def setUp(self):
         # A start that should have been refused must not touch the user's own settings.

@@ -61,11 +61,15 @@ TEST_F(DisplayProcessRun, WindowEventsOfTheTargetRecreateTheCaptureOrEndTheInsta
   ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
   EXPECT_EQ(instance.hooks->emitted(), (std::vector<std::optional<InstanceStatus>>{
                                            InstanceStatus::running, InstanceStatus::stopping, std::nullopt}));
-  std::vector<std::string> errors;
-  for (const auto& e : logs.events())
-    if (e.level == core::log::Level::Error && e.target == "tessaly_lib::display_process") errors.push_back(e.message);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_TRUE(errors[0].starts_with("The display `Window(XWindow(")) << errors[0];
+  // The user closing the window is no error: one INFO line says why the instance ended.
+  std::vector<std::string> errors, ends;
+  for (const auto& e : logs.events()) {
+    if (e.level == core::log::Level::Error) errors.push_back(e.message);
+    if (e.level == core::log::Level::Info && e.message.starts_with("The display `Window(XWindow("))
+      ends.push_back(e.message);
+  }
+  EXPECT_EQ(errors, std::vector<std::string>{});
+  EXPECT_EQ(ends.size(), 1u);
   // Every event was handled before the destruction's: two re-creations in all, each asked for once.
   EXPECT_EQ(count_messages(logs, kRecreate), 2u);
   EXPECT_EQ(count_messages(logs, "Window shown; requesting capture provider recreation"), 1u);

@@ -137,7 +137,7 @@ TEST_F(Overlay, WindowOverlayStaysAboveItsTargetAndHidesShowsAndDiesWithIt) {
   EXPECT_EQ(z.error().kind(), Error::Kind::InvalidDisplay);
   const auto messages = logs.messages();
   for (const char* expected : {"Hiding overlay window as window is hidden", "Showing overlay window as window is shown",
-                               "Destroying overlay hwnd as hwnd is destroyed"})
+                               "Destroying the overlay window as the censored window is destroyed"})
     EXPECT_NE(std::find(messages.begin(), messages.end(), expected), messages.end()) << expected;
 }
 
@@ -401,7 +401,7 @@ TEST_F(Overlay, ACloseRequestDestroysTheWindowAndTheThreadRunsOn) {
   const auto messages = logs.messages();
   const auto close = std::find(messages.begin(), messages.end(), "Received close message");
   ASSERT_NE(close, messages.end());
-  EXPECT_NE(std::find(close, messages.end(), "Received Windows quit message"), messages.end());
+  EXPECT_NE(std::find(close, messages.end(), "Received the overlay's quit request"), messages.end());
   for (const auto& e : logs.events())
     if (e.message == "Received close message") {
       EXPECT_EQ(e.target, "tessaly_lib::display_process::render_provider");

@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
             app.release_single_instance();
             say("released");
           }
+          return shell::SecondStartAnswer{};
         })
         .setup([](const shell::AppHandle& app) {
           say(std::string("primary ") + std::to_string(::getpid()));

@@ -600,11 +600,7 @@ DecodeResult<void> skip_value(Reader& reader) {
   return std::unexpected(DecodeError::wrong_marker(marker));
 }
 
-std::string PathDecodeError::text() const {
-  const std::string where = path_text(path);
-  if (where.empty()) return error.text();
-  return where + ": " + error.text();
-}
+std::string PathDecodeError::text() const { return DecodeAtPathError(path, error.text()).display_text(); }
 
 Error PathDecodeError::to_error() const {
   return Error::message_pack_decode_at_path(DecodeAtPathError(path, error.text()));

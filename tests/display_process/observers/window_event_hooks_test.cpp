@@ -121,7 +121,7 @@ TEST(WindowEventHooks, HandlersFollowVisibilityPlacementAndDestruction) {
       EXPECT_EQ(e.target, "tessaly_lib::display_process");
       ASSERT_EQ(e.spans.size(), 1u);
       EXPECT_EQ(e.spans[0].name, "display_win_event_hook");
-      EXPECT_EQ(e.spans[0].fields[1], (core::log::Field{"hwnd", "XWindow(0x400001)"}));
+      EXPECT_EQ(e.spans[0].fields[1], (core::log::Field{"window", "XWindow(0x400001)"}));
     }
     EXPECT_EQ(messages->sent(), c.sent);
     EXPECT_EQ(app->status(), c.status_after);
