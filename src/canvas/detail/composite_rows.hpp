@@ -1,10 +1,19 @@
 #pragma once
 
-// Internal to the canvas library: how a draw's source goes over the target's pixels through its coverage,
-// a row at a time.
+// Internal to the canvas library: how a colour goes over a pixel through a coverage value, for every
+// engine of the canvas. One rule, `blend then interpolate by coverage`, in the rounding variants the
+// engines need, each named for whose pixels it must equal:
+// - the vector rows (pixel_rows.hpp: `blend_row`, `cover_row`): every per-pixel draw, through `blend_rows`;
+//   `rows_pixel` is the same arithmetic for one pixel (the disc raster's translucent discs);
+// - whole numbers rounded to the nearest, `opaque_through_coverage`: an opaque colour (the disc raster);
+// - Cairo-exact, where a draw must equal what Cairo would have drawn: `cairo_opaque_through_coverage` and
+//   `cairo_cover_row` (an opaque colour through coverage Cairo worked out, the path batch's draws ahead),
+//   `cairo_over` and `cairo_over_row` (source over, the kept draws).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -19,7 +28,7 @@ namespace tessaly::canvas::detail {
 
 // One pixel as blend_row blends it: the blend, then the coverage between it and the old pixel.
 template <BlendMode M>
-[[gnu::always_inline]] inline Pixel blend_disc_pixel(const Float4& s, Pixel old, std::uint8_t coverage) {
+[[gnu::always_inline]] inline Pixel rows_pixel(const Float4& s, Pixel old, std::uint8_t coverage) {
   const Float4 d = pixel_to_float4(old);
   const Float4 b = M == BlendMode::SrcOver ? s + d * (1.0f - s.a) : d * (1.0f - s.a);
   if (coverage == 255) return float4_to_pixel(b);
@@ -28,7 +37,7 @@ template <BlendMode M>
 
 // (s × c + d × (255 − c)) ÷ 255, rounded, channel by channel (two at a time): an opaque source over a
 // pixel through coverage c, in whole numbers.
-[[gnu::always_inline]] inline Pixel mix_pixels(Pixel s, Pixel d, std::uint32_t c) {
+[[gnu::always_inline]] inline Pixel opaque_through_coverage(Pixel s, Pixel d, std::uint32_t c) {
   const std::uint32_t ic = 255 - c;
   std::uint32_t rb = (s & 0x00FF00FFu) * c + (d & 0x00FF00FFu) * ic + 0x00800080u;
   rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
@@ -38,7 +47,7 @@ template <BlendMode M>
 }
 
 // Source over on premultiplied 8-bit pixels, rounded as Cairo blends: d = s + d × (255 − s.alpha) / 255.
-inline Pixel blend_over(Pixel s, Pixel d) {
+inline Pixel cairo_over(Pixel s, Pixel d) {
   const std::uint32_t keep = 255 - (s >> 24);
   Pixel out = 0;
   for (int shift = 0; shift < 32; shift += 8) {
@@ -68,8 +77,31 @@ inline std::uint32_t add_two(std::uint32_t x, std::uint32_t y) {
 
 // An opaque pixel over another through coverage a, as Cairo blends an opaque colour's fill or stroke:
 // s × a + d × (255 − a), each product rounded on its own.
-inline Pixel lerp_opaque(Pixel s, std::uint32_t a, Pixel d) {
+inline Pixel cairo_opaque_through_coverage(Pixel s, std::uint32_t a, Pixel d) {
   return add_two(mul_two(s, a), mul_two(d, 255 - a)) | (add_two(mul_two(s >> 8, a), mul_two(d >> 8, 255 - a)) << 8);
+}
+
+// An opaque colour through a row of coverage, Cairo-exact; a coverage of none leaves the pixel.
+inline void cairo_cover_row(const std::uint8_t* cov, Pixel solid, Pixel* row, std::int32_t n) {
+  for (std::int32_t x = 0; x < n; ++x) {
+    // Most of a grid's box is uncovered: eight pixels of none at a time are passed by.
+    std::uint64_t eight = 0;
+    if (x + 8 <= n && (std::memcpy(&eight, cov + x, 8), eight == 0)) {
+      x += 7;
+      continue;
+    }
+    const std::uint32_t a = cov[x];
+    if (a == 255) {
+      row[x] = solid;
+    } else if (a != 0) {
+      row[x] = cairo_opaque_through_coverage(solid, a, row[x]);
+    }
+  }
+}
+
+// A row of premultiplied pixels over the target's row, Cairo-exact.
+inline void cairo_over_row(const Pixel* src, Pixel* row, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) row[x] = cairo_over(src[x], row[x]);
 }
 
 // A source picture's rows in device coordinates: either a picture shaded for the draw or a picture's own

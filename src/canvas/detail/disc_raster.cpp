@@ -73,14 +73,14 @@ void draw_disc_rows(const DeviceDisc& disc, const Target& target, const IRect& r
       depth = depth > 0.0f ? (depth < 1.0f ? depth : 1.0f) : 0.0f;
       const auto coverage = static_cast<std::uint8_t>(depth * disc.area_scale * 255.0f + 0.5f);
       if (coverage == 0) return;
-      row[x] =
-          opaque_over ? mix_pixels(disc.solid, row[x], coverage) : blend_disc_pixel<M>(disc.color, row[x], coverage);
+      row[x] = opaque_over ? opaque_through_coverage(disc.solid, row[x], coverage)
+                           : rows_pixel<M>(disc.color, row[x], coverage);
     };
     for (std::int32_t x = begin; x < full_begin; ++x) edge(x);
     if (opaque_over) {
       std::fill(row + full_begin, row + full_end, disc.solid);
     } else {
-      for (std::int32_t x = full_begin; x < full_end; ++x) row[x] = blend_disc_pixel<M>(disc.color, row[x], 255);
+      for (std::int32_t x = full_begin; x < full_end; ++x) row[x] = rows_pixel<M>(disc.color, row[x], 255);
     }
     for (std::int32_t x = std::max(full_end, begin); x < end; ++x) edge(x);
   }

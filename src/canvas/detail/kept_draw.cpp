@@ -63,7 +63,7 @@ void Canvas::draw_kept(KeptDraw& kept, const void* source, const Rect& reach,
   for (std::int32_t y = box->top; y < box->bottom; ++y) {
     Pixel* row = target.at(box->left, y);
     const Pixel* own = kept.pixels.data() + static_cast<std::size_t>(y - box->top) * w;
-    for (std::size_t x = 0; x < w; ++x) row[x] = blend_over(own[x], row[x]);
+    cairo_over_row(own, row, w);
   }
   cairo_surface_mark_dirty_rectangle(target.surface, box->left + target.ox, box->top + target.oy, box->width(),
                                      box->height());

@@ -75,29 +75,15 @@ void blend_coverage(const AheadCoverage& drawn, Pixel solid, const Target& targe
                         const std::uint8_t* cov = drawn.alpha.data() +
                                                   static_cast<std::size_t>(y - target.bounds.top) * drawn.stride +
                                                   static_cast<std::size_t>(box.left - target.bounds.left);
-                        Pixel* row = target.at(box.left, y);
-                        for (std::int32_t x = 0; x < box.width(); ++x) {
-                          // Most of a grid's box is uncovered: eight pixels of none at a time are passed by.
-                          std::uint64_t eight = 0;
-                          if (x + 8 <= box.width() && (std::memcpy(&eight, cov + x, 8), eight == 0)) {
-                            x += 7;
-                            continue;
-                          }
-                          const std::uint32_t a = cov[x];
-                          if (a == 255) {
-                            row[x] = solid;
-                          } else if (a != 0) {
-                            row[x] = lerp_opaque(solid, a, row[x]);
-                          }
-                        }
+                        cairo_cover_row(cov, solid, target.at(box.left, y), box.width());
                       }
                     });
 }
 
 }  // namespace
 
-// Checked as lerp_opaque blends, with a stroke through an anti-aliased clip over varied pixels, against
-// Cairo drawing it directly.
+// Checked as cairo_opaque_through_coverage blends, with a stroke through an anti-aliased clip over varied pixels,
+// against Cairo drawing it directly.
 bool detail::cairo_blends_as_lerp() {
   static const bool agrees = [] {
     constexpr int kSide = 48;
@@ -139,7 +125,7 @@ bool detail::cairo_blends_as_lerp() {
       for (int x = 0; x < kSide; ++x) {
         const std::uint32_t a = coverage[static_cast<std::size_t>(y * stride + x)];
         const Pixel d = under[static_cast<std::size_t>(y * kSide + x)];
-        const Pixel expected = a == 255 ? *solid : a == 0 ? d : lerp_opaque(*solid, a, d);
+        const Pixel expected = a == 255 ? *solid : a == 0 ? d : cairo_opaque_through_coverage(*solid, a, d);
         if (expected != direct[static_cast<std::size_t>(y * kSide + x)]) return false;
       }
     }
