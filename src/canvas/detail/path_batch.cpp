@@ -191,7 +191,7 @@ void plan_coverage(const PathDraw& d, std::size_t i, const BatchScene& scene, Ba
   }
   if (plan.kept_next.size() <= i) plan.kept_next.resize(i + 1);
   plan.kept_next[i].key = {ShapeKey::of(d.path, d.paint, scene.ctm), *region, sigma, scene.budget};
-  slot.coverage = BatchCoverageCache::of_this_thread().find(i, plan.kept_next[i].key);
+  slot.coverage = BatchCoverageCache::of_this_thread().find(plan.kept_next[i].key);
   if (slot.coverage) {
     slot.state.store(BatchSlot::kReady, std::memory_order_relaxed);
     return;
