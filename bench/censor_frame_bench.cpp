@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "canvas/lru_cache.hpp"
 #include "canvas/surface.hpp"
 #include "censoring/paint_censors.hpp"
 #include "core/rng.hpp"
@@ -121,6 +122,12 @@ void paint_frames(benchmark::State& state, bench::Motion motion, std::vector<con
         benchmark::DoNotOptimize(pixels.data());
       });
   if (failed) state.SkipWithError("paint_censors failed");
+  // How the canvas's coverage caches of this thread fared over the run (counts since the program began).
+  const canvas::CoverageCacheCounts counts = canvas::coverage_cache_counts();
+  state.counters["shape_hits"] = static_cast<double>(counts.shapes.hits);
+  state.counters["shape_evictions"] = static_cast<double>(counts.shapes.evictions);
+  state.counters["batch_hits"] = static_cast<double>(counts.batches.hits);
+  state.counters["batch_evictions"] = static_cast<double>(counts.batches.evictions);
 }
 
 void BM_DefaultConfiguration(benchmark::State& state, bench::Motion motion) {

@@ -203,6 +203,10 @@ class Canvas {
   // Coverage, source and blend worked out per pixel by our own code; with the shape's coverage when it was
   // worked out ahead.
   void composite_per_pixel(const Path* path, const Paint& paint, const detail::PreparedCoverage* prepared = nullptr);
+  // A picture of the device pixels `where` blended on with the paint's blend mode (or blender) at `alpha`,
+  // through the clip; `what` names the draw in the log should it be left out.
+  void blend_picture_on(std::vector<Pixel> pixels, const IRect& where, const Paint& paint, float alpha,
+                        std::string_view what);
   // Whether a layer is open: draws then go to its picture rather than the surface's pixels.
   bool layer_open() const;
 

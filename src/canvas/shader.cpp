@@ -32,42 +32,46 @@ GeneralResult<std::vector<float>> gradient_positions(std::span<const Color4f> co
   return out;
 }
 
+// A gradient's colours, their positions and its tile mode; the kind and geometry are the caller's.
+GeneralResult<GradientShader> gradient_stops(std::span<const Color4f> colors, std::span<const float> positions,
+                                             TileMode tile) {
+  auto pos = gradient_positions(colors, positions);
+  if (!pos) return std::unexpected(std::move(pos.error()));
+  GradientShader g;
+  g.colors.assign(colors.begin(), colors.end());
+  g.positions = std::move(*pos);
+  g.tile = tile;
+  return g;
+}
+
 }  // namespace
 
 GeneralResult<Shader> Shader::linear_gradient(Point p0, Point p1, std::span<const Color4f> colors,
                                               std::span<const float> positions, TileMode tile) {
-  auto pos = gradient_positions(colors, positions);
-  if (!pos) return std::unexpected(std::move(pos.error()));
+  auto g = gradient_stops(colors, positions, tile);
+  if (!g) return std::unexpected(std::move(g.error()));
   if (!std::isfinite(p0.x) || !std::isfinite(p0.y) || !std::isfinite(p1.x) || !std::isfinite(p1.y)) {
     return std::unexpected(GeneralError(
         fmt::format("A linear gradient runs from ({}, {}) to ({}, {}), not finite", p0.x, p0.y, p1.x, p1.y)));
   }
-  GradientShader g;
-  g.kind = GradientShader::Kind::Linear;
-  g.p0 = p0;
-  g.p1 = p1;
-  g.colors.assign(colors.begin(), colors.end());
-  g.positions = std::move(*pos);
-  g.tile = tile;
-  return Shader(std::make_shared<const Variant>(std::move(g)));
+  g->kind = GradientShader::Kind::Linear;
+  g->p0 = p0;
+  g->p1 = p1;
+  return Shader(std::make_shared<const Variant>(std::move(*g)));
 }
 
 GeneralResult<Shader> Shader::radial_gradient(Point center, float radius, std::span<const Color4f> colors,
                                               std::span<const float> positions, TileMode tile) {
-  auto pos = gradient_positions(colors, positions);
-  if (!pos) return std::unexpected(std::move(pos.error()));
+  auto g = gradient_stops(colors, positions, tile);
+  if (!g) return std::unexpected(std::move(g.error()));
   if (!(radius >= 0) || !std::isfinite(radius) || !std::isfinite(center.x) || !std::isfinite(center.y)) {
     return std::unexpected(
         GeneralError(fmt::format("A radial gradient has centre ({}, {}) and radius {}", center.x, center.y, radius)));
   }
-  GradientShader g;
-  g.kind = GradientShader::Kind::Radial;
-  g.p0 = center;
-  g.radius = radius;
-  g.colors.assign(colors.begin(), colors.end());
-  g.positions = std::move(*pos);
-  g.tile = tile;
-  return Shader(std::make_shared<const Variant>(std::move(g)));
+  g->kind = GradientShader::Kind::Radial;
+  g->p0 = center;
+  g->radius = radius;
+  return Shader(std::make_shared<const Variant>(std::move(*g)));
 }
 
 GeneralResult<Shader> Shader::image(const Image& image, TileMode tile_x, TileMode tile_y, FilterMode filter,

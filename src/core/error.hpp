@@ -252,7 +252,7 @@ const ErrorLink* error_source(const Error& error);
 [[nodiscard]] bool render_error_report(const Error& error, TextSink& sink);
 std::string render_error_report(const Error& error);
 // The display texts of the error and its causes joined by ": ".
-std::string error_chain_text(const Error& error);
+std::string error_chain_text(const ErrorLink& error);
 
 }  // namespace tessaly
 

@@ -1,0 +1,124 @@
+// Draws spread over the thread pool: in bands of rows, and apart where they do not overlap.
+
+#include "canvas/canvas.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "canvas/detail/cairo_util.hpp"
+#include "canvas/detail/draw_target.hpp"
+
+namespace tessaly::canvas {
+
+using namespace detail;  // NOLINT(google-build-using-namespace): the canvas's own internals
+
+void Canvas::draw_in_bands(const std::function<void(Canvas& band, std::int32_t top, std::int32_t bottom)>& draw) {
+  before_change();
+  cairo_t* cr = context_->cr.get();
+  const Target target = current_target(cr);
+  const std::optional<IRect> rows =
+      clip_rect_ ? clip_rect_->intersect(target.bounds) : std::optional<IRect>(target.bounds);
+  if (!state_is_simple()) {
+    draw(*this, target.bounds.top, target.bounds.bottom);
+    return;
+  }
+  if (!rows) return;
+  // A few bands a thread: enough to even out uneven rows, few enough that each band's share of the
+  // draw's set-up stays small.
+  const std::int32_t count = std::clamp(rows->height() / 32, 1, 4 * tbb::this_task_arena::max_concurrency());
+  const std::int32_t step = (rows->height() + count - 1) / count;
+  const cairo_matrix_t m = to_cairo(total_matrix());
+  tbb::parallel_for(0, count, [&](std::int32_t k) {
+    const std::int32_t top = rows->top + k * step, bottom = std::min(rows->bottom, top + step);
+    if (top >= bottom) return;
+    // The band's rows of the target, placed at their device rows.
+    CairoSurfacePtr surface(cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(target.at(target.bounds.left, top)), CAIRO_FORMAT_ARGB32,
+        target.bounds.width(), bottom - top, static_cast<int>(target.stride * sizeof(Pixel))));
+    cairo_surface_set_device_offset(surface.get(), -target.bounds.left, -top);
+    CairoPtr band_cr(cairo_create(surface.get()));
+    const IRect band_rows{rows->left, top, rows->right, bottom};
+    const detail::ClipRecord band_clip = device_clip(band_cr.get(), band_rows);
+    apply_clip(band_cr.get(), band_clip);
+    cairo_set_matrix(band_cr.get(), &m);
+    Canvas band(width_, height_, std::make_unique<detail::CanvasContext>(detail::CanvasContext{std::move(band_cr)}));
+    band.clip_rect_ = band_rows;
+    band.clips_.push_back(band_clip);
+    draw(band, top, bottom);
+    cairo_surface_flush(surface.get());
+  });
+  cairo_surface_mark_dirty_rectangle(target.surface, rows->left + target.ox, rows->top + target.oy, rows->width(),
+                                     rows->height());
+}
+
+void Canvas::draw_apart(std::span<const Rect> reach, const std::function<void(Canvas& part, std::size_t index)>& draw) {
+  const auto in_order = [&] {
+    for (std::size_t i = 0; i < reach.size(); ++i) draw(*this, i);
+  };
+  if (reach.size() < 2 || !state_is_simple()) return in_order();
+  const Matrix ctm = total_matrix();
+  if (!ctm.is_scale_translate()) return in_order();
+  std::vector<IRect> device;
+  device.reserve(reach.size());
+  for (const Rect& r : reach) {
+    const Rect d = ctm.map_rect(r.sorted());
+    if (!d.is_finite()) return in_order();
+    // A pixel of margin all round: what a draw touches at a rectangle's rounded edges stays inside.
+    const std::optional<IRect> box = IRect::round_out(d);
+    if (!box) return in_order();
+    device.push_back({box->left - 1, box->top - 1, box->right + 1, box->bottom + 1});
+  }
+  // Each draw goes in the wave after the last one holding an earlier draw it overlaps: the waves run one
+  // after the other, the draws of a wave at once, and each pixel still gets its draws in order.
+  std::vector<std::size_t> wave(device.size(), 0);
+  std::size_t waves = 1;
+  for (std::size_t i = 0; i < device.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j)
+      if (device[i].intersect(device[j])) wave[i] = std::max(wave[i], wave[j] + 1);
+    waves = std::max(waves, wave[i] + 1);
+  }
+  if (waves == device.size()) return in_order();
+
+  before_change();
+  cairo_t* cr = context_->cr.get();
+  const Target target = current_target(cr);
+  const cairo_matrix_t m = to_cairo(ctm);
+  const std::optional<IRect> clip = clip_rect_;
+  const auto draw_part = [&](std::size_t i) {
+    // The whole target again, at the same device coordinates, so that Cairo works each pixel out as it
+    // would here.
+    CairoSurfacePtr surface(cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(target.base), CAIRO_FORMAT_ARGB32, target.bounds.width(),
+        target.bounds.height(), static_cast<int>(target.stride * sizeof(Pixel))));
+    cairo_surface_set_device_offset(surface.get(), target.ox, target.oy);
+    CairoPtr part_cr(cairo_create(surface.get()));
+    std::optional<detail::ClipRecord> part_clip;
+    if (clip) {
+      part_clip = device_clip(part_cr.get(), *clip);
+      apply_clip(part_cr.get(), *part_clip);
+    }
+    cairo_set_matrix(part_cr.get(), &m);
+    Canvas part(width_, height_, std::make_unique<detail::CanvasContext>(detail::CanvasContext{std::move(part_cr)}));
+    part.clip_rect_ = clip;
+    if (part_clip) part.clips_.push_back(*part_clip);
+    draw(part, i);
+    cairo_surface_flush(surface.get());
+  };
+  std::vector<std::size_t> members;
+  for (std::size_t w = 0; w < waves; ++w) {
+    members.clear();
+    for (std::size_t i = 0; i < wave.size(); ++i)
+      if (wave[i] == w) members.push_back(i);
+    tbb::parallel_for(std::size_t{0}, members.size(), [&](std::size_t k) { draw_part(members[k]); });
+  }
+  cairo_surface_mark_dirty(target.surface);
+}
+
+}  // namespace tessaly::canvas

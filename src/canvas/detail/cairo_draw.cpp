@@ -1,0 +1,143 @@
+// Draws that one Cairo operator makes exactly, and radial gradients worked out for Cairo.
+
+#include "canvas/canvas.hpp"
+
+#include "canvas/detail/cairo_draw.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "canvas/detail/cairo_util.hpp"
+#include "canvas/detail/draw_target.hpp"
+#include "canvas/detail/radial_fill.hpp"
+#include "canvas/detail/scratch.hpp"
+
+namespace tessaly::canvas {
+
+using namespace detail;  // NOLINT(google-build-using-namespace): the canvas's own internals
+
+namespace {
+
+// A radial gradient fill's pixels worked out here (the same bytes Cairo's shading gives, see
+// detail/radial_fill.hpp) and handed to Cairo as a picture over the pixels the draw can touch, which
+// Cairo then blends on as it would the gradient. Only under a whole-pixel translation and a clip of whole
+// pixels; empty (Cairo shades the gradient itself) otherwise.
+struct OwnGradient {
+  std::vector<Pixel> pixels;
+  CairoSurfacePtr surface;
+  CairoPatternPtr pattern;
+
+  OwnGradient() = default;
+  OwnGradient(const OwnGradient&) = delete;
+  OwnGradient& operator=(const OwnGradient&) = delete;
+  ~OwnGradient() {
+    // Cairo must let go of the pixels before they go back.
+    if (surface) cairo_surface_finish(surface.get());
+    if (pixels.capacity() > 0) Scratch<Pixel>::give(std::move(pixels));
+  }
+};
+
+void make_own_gradient(cairo_t* cr, const Path* path, const GradientShader& g, OwnGradient& own) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || m.x0 != std::floor(m.x0) || m.y0 != std::floor(m.y0) ||
+      std::fabs(m.x0) > (1 << 20) || std::fabs(m.y0) > (1 << 20)) {
+    return;
+  }
+  const auto tx = static_cast<std::int32_t>(m.x0), ty = static_cast<std::int32_t>(m.y0);
+  const std::optional<detail::RadialFill> fill = detail::RadialFill::make(g, tx, ty);
+  if (!fill) return;
+  cairo_surface_t* drawn_on = cairo_get_group_target(cr);
+  if (cairo_surface_get_type(drawn_on) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(drawn_on) != CAIRO_FORMAT_ARGB32) {
+    return;
+  }
+  const Target target = current_target(cr);
+  std::optional<IRect> box = clip_extents(cr);
+  if (box) box = box->intersect(target.bounds);
+  if (box && path) {
+    const Rect b = path->bounds().offset(static_cast<float>(tx), static_cast<float>(ty));
+    // A pixel of margin: what an anti-aliased edge touches stays inside.
+    const std::optional<IRect> reach = IRect::round_out(b);
+    box = reach ? box->intersect(reach->outset(1)) : std::nullopt;
+  }
+  if (!box || box->is_empty() || !fill->covers(*box)) return;
+  const auto w = static_cast<std::size_t>(box->width()), h = static_cast<std::size_t>(box->height());
+  own.pixels = Scratch<Pixel>::take_for_overwrite(w * h);
+  fill->fill(*box, own.pixels.data(), w);
+  own.surface.reset(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(own.pixels.data()),
+                                                        CAIRO_FORMAT_ARGB32, box->width(), box->height(),
+                                                        static_cast<int>(w * sizeof(Pixel))));
+  own.pattern.reset(cairo_pattern_create_for_surface(own.surface.get()));
+  // User space to picture space: the picture's first pixel is device pixel (box left, box top).
+  cairo_matrix_t to_picture;
+  cairo_matrix_init_translate(&to_picture, tx - box->left, ty - box->top);
+  cairo_pattern_set_matrix(own.pattern.get(), &to_picture);
+  cairo_pattern_set_filter(own.pattern.get(), CAIRO_FILTER_NEAREST);
+  cairo_pattern_set_extend(own.pattern.get(), CAIRO_EXTEND_NONE);
+}
+
+}  // namespace
+
+bool Canvas::cairo_draws_exactly(const Path* path, const Paint& paint) const {
+  // Cairo has no pixel kernels, inverse fills, mask blurs or blenders, and would cover the overlap of
+  // a stroke-and-fill twice.
+  const bool kernel = paint.shader && paint.shader->as_kernel();
+  if (!cairo_operator_for(paint.blend_mode) || kernel || paint.mask_filter || paint.blender ||
+      (path && path->is_inverse_fill()) || paint.style == PaintStyle::StrokeAndFill) {
+    return false;
+  }
+  // A translucent shaded stroke: Cairo's stroke takes no alpha for a pattern.
+  if (paint.shader && paint.color.a < 1 && path && paint.style == PaintStyle::Stroke) return false;
+  // Cairo takes a pattern's alpha as a mask, which interpolates between destination and result; that
+  // equals scaling the source only where a transparent source leaves the destination as it is.
+  const bool mask_is_source_alpha = paint.blend_mode == BlendMode::SrcOver || paint.blend_mode == BlendMode::DstOver ||
+                                    paint.blend_mode == BlendMode::DstOut || paint.blend_mode == BlendMode::Plus;
+  return !(paint.shader && paint.color.a < 1 && !mask_is_source_alpha);
+}
+
+// The draw as Cairo makes it on `cr`, whose transform is `ctm`. Under a clip of whole pixels
+// (`clip_is_rect`) a radial gradient fill's pixels may be worked out here instead.
+void detail::draw_on_cairo(cairo_t* cr, const Path* path, const Paint& paint, const Matrix& ctm, bool clip_is_rect) {
+  const float alpha = std::clamp(paint.color.a, 0.0f, 1.0f);
+  OwnGradient own;
+  if (paint.shader && paint.shader->as_gradient() && paint.style == PaintStyle::Fill && alpha >= 1 && clip_is_rect &&
+      !(path && path->is_inverse_fill())) {
+    make_own_gradient(cr, path, *paint.shader->as_gradient(), own);
+  }
+  const CairoPatternPtr pattern =
+      own.pattern ? std::move(own.pattern) : (paint.shader ? make_pattern(*paint.shader) : nullptr);
+  cairo_save(cr);
+  cairo_set_operator(cr, *cairo_operator_for(paint.blend_mode));
+  cairo_set_antialias(cr, paint.anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  if (pattern) {
+    cairo_set_source(cr, pattern.get());
+  } else {
+    cairo_set_source_rgba(cr, paint.color.r, paint.color.g, paint.color.b, alpha);
+  }
+  if (!path) {
+    cairo_paint_with_alpha(cr, pattern ? alpha : 1.0);
+  } else {
+    emit_path(cr, *path);
+    cairo_set_fill_rule(cr, path->is_even_odd() ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    if (paint.style == PaintStyle::Fill) {
+      if (pattern && alpha < 1) {
+        cairo_clip(cr);
+        cairo_paint_with_alpha(cr, alpha);
+      } else {
+        cairo_fill(cr);
+      }
+    } else {
+      stroke_current_path(cr, paint, ctm);
+    }
+  }
+  cairo_restore(cr);
+}
+
+void Canvas::draw_with_cairo(const Path* path, const Paint& paint) {
+  draw_on_cairo(context_->cr.get(), path, paint, total_matrix(), clip_is_rect_);
+}
+
+}  // namespace tessaly::canvas

@@ -1,0 +1,95 @@
+#include "canvas/detail/composite_rows.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "canvas/detail/cairo_util.hpp"
+#include "canvas/pixel_rows.hpp"
+
+namespace tessaly::canvas::detail {
+
+// An opaque colour as Cairo's image compositor takes it: each channel as Cairo's 16 bits, then the top 8.
+std::optional<Pixel> cairo_solid_pixel(const Color4f& color) {
+  const auto channel = [](float c) -> std::optional<std::uint32_t> {
+    if (!(c >= 0.0f && c <= 1.0f)) return std::nullopt;
+    return static_cast<std::uint32_t>(detail::cairo_color_short(c)) >> 8;
+  };
+  const auto r = channel(color.r), g = channel(color.g), b = channel(color.b);
+  if (!r || !g || !b) return std::nullopt;
+  return Pixel{0xFF000000u | (*r << 16) | (*g << 8) | *b};
+}
+
+// The rows of a picture shader's own pixels when a draw would copy them one to one: the picture lies on
+// whole device pixels, untransformed, and covers the region (so no tile mode or filter has a say).
+std::optional<SourceRows> picture_in_place(const Shader& shader, const Matrix& ctm, const IRect& region) {
+  const ImageShader* image = shader.as_image();
+  if (!image) return std::nullopt;
+  const Matrix m = ctm * image->local_matrix;
+  constexpr float kLimit = 1 << 24;
+  if (!m.is_translate() || m.tx != std::floor(m.tx) || m.ty != std::floor(m.ty) || !(std::fabs(m.tx) < kLimit) ||
+      !(std::fabs(m.ty) < kLimit)) {
+    return std::nullopt;
+  }
+  const auto left = static_cast<std::int32_t>(m.tx), top = static_cast<std::int32_t>(m.ty);
+  if (region.left < left || region.top < top || region.right > left + image->image.width() ||
+      region.bottom > top + image->image.height()) {
+    return std::nullopt;
+  }
+  return SourceRows{image->image.pixels().data(), static_cast<std::size_t>(image->image.width()), left, top};
+}
+
+// Blends the job over the target's pixels of `parts` (within its region), into `out` (the target itself
+// when null), a row at a time: the blend mode's own row loop, or the blender's row and then the coverage.
+void blend_rows(const BlendJob& job, std::span<const IRect> parts, const Target& target, Picture* out) {
+  auto blend_part = [&](const IRect& part, bool parallel) {
+    const auto n = static_cast<std::size_t>(part.width());
+    auto blend_range = [&](const tbb::blocked_range<std::int32_t>& rows) {
+      thread_local std::vector<Pixel> blended;
+      for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
+        const Pixel* dst = target.at(part.left, y);
+        Pixel* to = out ? out->row(y) + (part.left - out->rect.left) : target.at(part.left, y);
+        const Pixel* src = job.source ? job.source->at(part.left, y) : nullptr;
+        const std::uint8_t* cov = job.mask ? job.mask->row(y) + (part.left - job.mask->rect.left) : nullptr;
+        // Stretches of full coverage are blended as if uncovered and those of none are left alone: the
+        // coverage rule gives the blend's own pixel, or the old one, there.
+        for_each_coverage_stretch(cov, n, [&](std::size_t from, std::size_t to_end, Coverage kind) {
+          if (kind == Coverage::None) return;
+          const std::size_t m = to_end - from;
+          const Pixel* s = src ? src + from : nullptr;
+          const std::uint8_t* c = kind == Coverage::Full ? nullptr : cov + from;
+          if (job.blender && !c) {
+            job.blender->blend_row(s, job.color, dst + from, to + from, m);
+          } else if (job.blender) {
+            blended.resize(m);
+            job.blender->blend_row(s, job.color, dst + from, blended.data(), m);
+            cover_row(c, dst + from, blended.data(), to + from, m);
+          } else {
+            blend_row(job.mode, {s, job.color, job.source_scale, c, dst + from, to + from, m});
+          }
+        });
+      }
+    };
+    if (parallel) {
+      tbb::parallel_for(tbb::blocked_range<std::int32_t>(part.top, part.bottom, 8), blend_range);
+    } else {
+      blend_range(tbb::blocked_range<std::int32_t>(part.top, part.bottom));
+    }
+  };
+  std::int64_t pixels = 0;
+  for (const IRect& part : parts) pixels += area_of(part);
+  if (pixels < kSerialPixels) {
+    // Handing out the rows of a small draw costs more than blending them.
+    for (const IRect& part : parts) blend_part(part, false);
+    return;
+  }
+  if (parts.size() == 1) {
+    blend_part(parts.front(), true);
+    return;
+  }
+  tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) { blend_part(parts[i], true); });
+}
+
+}  // namespace tessaly::canvas::detail

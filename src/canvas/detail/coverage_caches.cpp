@@ -1,0 +1,12 @@
+#include "canvas/detail/coverage_caches.hpp"
+
+#include "canvas/lru_cache.hpp"
+
+namespace tessaly::canvas {
+
+CoverageCacheCounts coverage_cache_counts() {
+  return {detail::CoverageCache::of_this_thread().counts(), detail::BatchCoverageCache::of_this_thread().counts(),
+          detail::AheadCache::of_this_thread().counts()};
+}
+
+}  // namespace tessaly::canvas

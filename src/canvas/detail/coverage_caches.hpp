@@ -1,0 +1,216 @@
+#pragma once
+
+// Internal to the canvas library: the coverage kept from draw to draw and from batch to batch, per thread.
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <tuple>
+#include <unordered_set>
+#include <vector>
+
+#include "canvas/canvas.hpp"
+#include "canvas/detail/masks.hpp"
+#include "canvas/detail/scratch.hpp"
+#include "canvas/lru_cache.hpp"
+
+namespace tessaly::canvas::detail {
+
+// A kept coverage and what a draw works out from it.
+struct KeptCoverage {
+  Mask mask;
+  std::vector<IRect> parts;  // the covered parts of the draw's region
+};
+
+// What a shape's coverage depends on besides where it is drawn: the path, the pen and the transform.
+struct ShapeKey {
+  // The paint's style, pen (width, join, cap, miter) and anti-aliasing, as one value.
+  using Pen = std::tuple<PaintStyle, float, StrokeJoin, StrokeCap, float, bool>;
+  Path path;
+  Pen pen;
+  Matrix ctm;
+
+  static ShapeKey of(const Path& path, const Paint& paint, const Matrix& ctm) {
+    return {
+        path,
+        {paint.style, paint.stroke_width, paint.stroke_join, paint.stroke_cap, paint.stroke_miter, paint.anti_alias},
+        ctm};
+  }
+  friend bool operator==(const ShapeKey&, const ShapeKey&) = default;
+};
+
+// A hash over a path's points alone: the rest of a key is compared when the points agree.
+inline std::size_t hash_of_points(const Path& path) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ path.verbs().size();
+  for (const Point& p : path.points()) {
+    const std::uint64_t word =
+        (std::uint64_t{std::bit_cast<std::uint32_t>(p.x)} << 32) | std::bit_cast<std::uint32_t>(p.y);
+    h = (h ^ word) * 0x100000001B3ull;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+// The coverage of shapes that cost far more to rasterise than to compare (text outlines, a stroke above
+// all), kept from draw to draw: a caption or a wall of text's line is drawn at the same place frame
+// after frame while the detections stay. An entry is found only when everything the coverage depends
+// on is the same. Masks are shared, so a draw keeps its own even when later draws push it out.
+// Thread rule: one cache per thread (thread_local), used only by that thread's draws.
+class CoverageCache {
+ public:
+  struct Key {
+    ShapeKey shape;
+    IRect region;
+    float sigma = 0;
+    std::int64_t budget = 0;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const { return hash_of_points(key.shape.path); }
+  };
+
+  // Shapes of fewer verbs are rasterised again each time: cheaper than keeping them.
+  static constexpr std::size_t kMinVerbs = 48;
+
+  static CoverageCache& of_this_thread() {
+    thread_local CoverageCache cache;
+    return cache;
+  }
+
+  // The kept coverage for `key`; null when there is none.
+  std::shared_ptr<const KeptCoverage> find(const Key& key) {
+    const auto* kept = kept_.find(key);
+    return kept ? *kept : nullptr;
+  }
+
+  // Whether a shape not found is worth keeping: only one drawn before, lately. A shape drawn once (new
+  // geometry every frame) then costs no more than before, its buffer going back to the scratch pool.
+  bool admits(const Key& key) {
+    const std::size_t hash = KeyHash{}(key);
+    if (seen_.contains(hash)) return true;
+    if (seen_.size() >= kMaxSeen) seen_.clear();
+    seen_.insert(hash);
+    return false;
+  }
+
+  // Whether a mask is small enough to keep; a larger one goes back to the scratch pool after its draw.
+  static bool fits(const Mask& mask) { return mask.data.size() <= kMaxBytes / 8; }
+
+  // Keeps `coverage` (whose mask fits) for `key`, and hands it back shared.
+  std::shared_ptr<const KeptCoverage> keep(Key key, KeptCoverage coverage) {
+    auto kept = std::make_shared<const KeptCoverage>(std::move(coverage));
+    const std::size_t bytes = kept->mask.data.size();
+    kept_.keep(std::move(key), kept, bytes);
+    return kept;
+  }
+
+  const CacheCounts& counts() const { return kept_.counts(); }
+
+ private:
+  // A wall of text draws a few hundred words a frame.
+  static constexpr std::size_t kMaxEntries = 1024;
+  static constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
+  static constexpr std::size_t kMaxSeen = 4096;
+
+  LruCache<Key, std::shared_ptr<const KeptCoverage>, KeyHash> kept_{kMaxBytes, kMaxEntries};
+  std::unordered_set<std::size_t> seen_;  // hashes of shapes drawn lately, kept or not
+};
+
+// A shape's coverage over the region of its draw, worked out ahead, and the parts of the region it covers.
+struct PreparedCoverage {
+  IRect region;
+  Mask mask;
+  std::vector<IRect> parts;
+};
+
+// The coverage of the last batches' draws blended per pixel, each with what it depends on: a still
+// picture draws the same triangles frame after frame, and each takes its coverage again when a draw of
+// one of the last batches was the same. A batch of more than kMaxBytes of masks is not kept.
+// Thread rule: one per thread (thread_local), used only by that thread's batches.
+class BatchCoverageCache {
+ public:
+  static constexpr std::size_t kMaxBytes = std::size_t{4} << 20;
+  // A larger batch is not kept: its keys alone would weigh more than its masks save.
+  static constexpr std::size_t kMaxDraws = 2048;
+  struct Entry {
+    CoverageCache::Key key;
+    std::shared_ptr<const PreparedCoverage> coverage;
+  };
+  static BatchCoverageCache& of_this_thread() {
+    thread_local BatchCoverageCache cache;
+    return cache;
+  }
+  // The coverage kept for a draw with the same key.
+  std::shared_ptr<const PreparedCoverage> find(const CoverageCache::Key& key) {
+    const auto* kept = kept_.find(key);
+    return kept ? *kept : nullptr;
+  }
+  // Keeps a batch's coverage; the least recently used goes first.
+  void keep(std::vector<Entry> entries) {
+    std::size_t bytes = 0;
+    for (const Entry& e : entries) bytes += e.coverage ? e.coverage->mask.data.size() : 0;
+    if (bytes > kMaxBytes) return;
+    for (Entry& e : entries) {
+      if (!e.coverage) continue;
+      const std::size_t size = e.coverage->mask.data.size();
+      kept_.keep(std::move(e.key), std::move(e.coverage), size);
+    }
+  }
+  const CacheCounts& counts() const { return kept_.counts(); }
+
+ private:
+  // Two selections drawn in turn keep a batch each.
+  LruCache<CoverageCache::Key, std::shared_ptr<const PreparedCoverage>, CoverageCache::KeyHash> kept_{2 * kMaxBytes,
+                                                                                                      2 * kMaxDraws};
+};
+
+// Everything the coverage of an opaque fill or stroke that Cairo draws depends on.
+struct AheadKey {
+  ShapeKey shape;
+  std::array<double, 6> matrix{};
+  std::vector<ClipRecord> clips;
+  IRect bounds;                    // the target's device rectangle
+  std::array<double, 4> device{};  // the target's device offset and scale
+  friend bool operator==(const AheadKey&, const AheadKey&) = default;
+};
+
+// The coverage of a draw that Cairo works out ahead: an alpha picture the size of the target, meaningful
+// within `box`.
+struct AheadCoverage {
+  IRect box;  // the device pixels the draw may change
+  std::size_t stride = 0;
+  std::vector<std::uint8_t> alpha;
+};
+
+// The coverage of the last opaque fills and strokes worked out ahead, each with what it depends on: a
+// still picture draws the same grid lines over the same mesh frame after frame, and takes their coverage
+// again instead of rasterising it anew (the costliest draw there is, one Cairo rasterisation).
+// Thread rule: one per thread (thread_local), used only by that thread's batches.
+class AheadCache {
+ public:
+  static AheadCache& of_this_thread() {
+    thread_local AheadCache cache;
+    return cache;
+  }
+  // The pointer holds until the next `keep`.
+  const AheadCoverage* find(const AheadKey& key) { return kept_.find(key); }
+  void keep(AheadKey key, AheadCoverage coverage) {
+    const std::size_t bytes = coverage.alpha.size();
+    kept_.keep(std::move(key), std::move(coverage), bytes,
+               [](AheadCoverage&& gone) { Scratch<std::uint8_t>::give(std::move(gone.alpha)); });
+  }
+  const CacheCounts& counts() const { return kept_.counts(); }
+
+ private:
+  struct KeyHash {
+    std::size_t operator()(const AheadKey& key) const { return hash_of_points(key.shape.path); }
+  };
+  // Two selections of grid lines, each up to an alpha picture of the target (a 4K screen's: 8 MiB).
+  static constexpr std::size_t kKept = 2;
+  static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+  LruCache<AheadKey, AheadCoverage, KeyHash> kept_{kMaxBytes, kKept};
+};
+
+}  // namespace tessaly::canvas::detail

@@ -1,0 +1,291 @@
+// The disc batches of draw_discs and draw_disc_batches, rasterised in bands of rows.
+
+#include "canvas/canvas.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+#include "canvas/detail/cairo_util.hpp"
+#include "canvas/detail/composite_rows.hpp"
+#include "canvas/detail/draw_target.hpp"
+
+namespace tessaly::canvas {
+
+using namespace detail;  // NOLINT(google-build-using-namespace): the canvas's own internals
+
+namespace {
+
+// A disc in device pixels, ready for its rows.
+struct DeviceDisc {
+  double x = 0, y = 0, r = 0;
+  // Below 1 for a disc smaller than a pixel: its area.
+  float area_scale = 1;
+  Float4 color;  // premultiplied
+  Pixel solid = 0;
+  std::int32_t top = 0, bottom = 0;  // the rows it touches within the region
+};
+
+// Thin bands: a batch of one area spans few rows, and its dense middle must still spread over the pool.
+constexpr std::int32_t kDiscBandRows = 4;
+
+std::int32_t clamped_index(double v, std::int32_t lo, std::int32_t hi) {
+  return static_cast<std::int32_t>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
+}
+
+// The disc's rows from y0 to y1 (within the region) blended into the target.
+template <BlendMode M>
+void draw_disc_rows(const DeviceDisc& disc, const Target& target, const IRect& region, std::int32_t y0,
+                    std::int32_t y1) {
+  const double outer = disc.r + 0.5;
+  const double inner = disc.area_scale < 1 ? 0 : disc.r - 0.5;
+  const bool opaque_over = M == BlendMode::SrcOver && disc.color.a >= 1;
+  const auto outer_f = static_cast<float>(outer);
+  for (std::int32_t y = std::max(y0, disc.top); y < std::min(y1, disc.bottom); ++y) {
+    const double dy = static_cast<double>(y) + 0.5 - disc.y;
+    const double outer_sq = outer * outer - dy * dy;
+    if (!(outer_sq > 0)) continue;
+    // The pixels whose centres lie within the rim grown by half a pixel: the others have no coverage.
+    const double half = std::sqrt(outer_sq);
+    const std::int32_t begin = clamped_index(std::ceil(disc.x - half - 0.5), region.left, region.right);
+    const std::int32_t end = clamped_index(std::floor(disc.x + half - 0.5) + 1, begin, region.right);
+    // Those at least half a pixel inside the rim are wholly covered.
+    std::int32_t full_begin = end, full_end = end;
+    const double inner_sq = inner * inner - dy * dy;
+    if (inner > 0 && inner_sq > 0) {
+      const double full = std::sqrt(inner_sq);
+      full_begin = clamped_index(std::ceil(disc.x - full - 0.5), begin, end);
+      full_end = clamped_index(std::floor(disc.x + full - 0.5) + 1, full_begin, end);
+    }
+    const auto dy_sq = static_cast<float>(dy * dy);
+    Pixel* row = target.at(begin, y) - begin;
+    auto edge = [&](std::int32_t x) {
+      const auto dx = static_cast<float>(static_cast<double>(x) + 0.5 - disc.x);
+      float depth = outer_f - std::sqrt(dx * dx + dy_sq);
+      depth = depth > 0.0f ? (depth < 1.0f ? depth : 1.0f) : 0.0f;
+      const auto coverage = static_cast<std::uint8_t>(depth * disc.area_scale * 255.0f + 0.5f);
+      if (coverage == 0) return;
+      row[x] = opaque_over ? opaque_through_coverage(disc.solid, row[x], coverage)
+                           : rows_pixel<M>(disc.color, row[x], coverage);
+    };
+    for (std::int32_t x = begin; x < full_begin; ++x) edge(x);
+    if (opaque_over) {
+      std::fill(row + full_begin, row + full_end, disc.solid);
+    } else {
+      for (std::int32_t x = full_begin; x < full_end; ++x) row[x] = rows_pixel<M>(disc.color, row[x], 255);
+    }
+    for (std::int32_t x = std::max(full_end, begin); x < end; ++x) edge(x);
+  }
+}
+
+// Where a batch of discs is rasterised.
+struct DiscRaster {
+  Matrix ctm;
+  Target target;
+  IRect region;
+  BlendMode mode = BlendMode::SrcOver;
+};
+
+// Each disc of a batch in device pixels, and the discs of each band of rows in drawing order.
+struct DiscBands {
+  std::vector<DeviceDisc> device;
+  std::vector<std::vector<std::uint32_t>> bands;
+};
+
+// Draws one batch, band by band on the pool, and widens `touched` by the pixels it reaches.
+void rasterize_disc_batch(std::span<const Disc> discs, const DiscRaster& raster, DiscBands& work,
+                          std::optional<IRect>& touched) {
+  const Matrix& ctm = raster.ctm;
+  const IRect& region = raster.region;
+  std::vector<DeviceDisc>& device = work.device;
+  std::vector<std::vector<std::uint32_t>>& bands = work.bands;
+  device.clear();
+  const auto band_count = static_cast<std::size_t>((region.height() + kDiscBandRows - 1) / kDiscBandRows);
+  if (bands.size() < band_count) bands.resize(band_count);
+  for (std::size_t b = 0; b < band_count; ++b) bands[b].clear();
+  // The bands this batch reaches: the others are not visited.
+  std::size_t first_band = band_count, last_band = 0;
+  for (const Disc& d : discs) {
+    DeviceDisc dd;
+    dd.x = static_cast<double>(ctm.sx) * d.x + ctm.tx;
+    dd.y = static_cast<double>(ctm.sy) * d.y + ctm.ty;
+    dd.r = static_cast<double>(ctm.sx) * d.radius;
+    if (!std::isfinite(dd.x) || !std::isfinite(dd.y) || !(dd.r > 0) || !std::isfinite(dd.r)) continue;
+    const double reach = dd.r + 1;
+    const IRect box{clamped_index(std::floor(dd.x - reach), region.left, region.right),
+                    clamped_index(std::floor(dd.y - reach), region.top, region.bottom),
+                    clamped_index(std::ceil(dd.x + reach), region.left, region.right),
+                    clamped_index(std::ceil(dd.y + reach), region.top, region.bottom)};
+    if (box.is_empty()) continue;
+    dd.top = box.top;
+    dd.bottom = box.bottom;
+    // A coverage ramp one pixel wide across the rim adds a twelfth of π to the area: the rim is drawn that
+    // much further in. A disc below half a pixel ramps from its centre, scaled down to its area.
+    if (dd.r >= 0.5) {
+      dd.r = std::sqrt(dd.r * dd.r - 1.0 / 12);
+    } else {
+      dd.area_scale = static_cast<float>(3 * dd.r * dd.r / ((dd.r + 0.5) * (dd.r + 0.5) * (dd.r + 0.5)));
+    }
+    const Color4f c{std::clamp(d.color.r, 0.0f, 1.0f), std::clamp(d.color.g, 0.0f, 1.0f),
+                    std::clamp(d.color.b, 0.0f, 1.0f), std::clamp(d.color.a, 0.0f, 1.0f)};
+    dd.color = premultiply(c);
+    dd.solid = float4_to_pixel(dd.color);
+    const auto index = static_cast<std::uint32_t>(device.size());
+    device.push_back(dd);
+    const auto top_band = static_cast<std::size_t>((box.top - region.top) / kDiscBandRows);
+    const auto bottom_band = static_cast<std::size_t>((box.bottom - 1 - region.top) / kDiscBandRows);
+    for (std::size_t b = top_band; b <= bottom_band; ++b) bands[b].push_back(index);
+    first_band = std::min(first_band, top_band);
+    last_band = std::max(last_band, bottom_band);
+    touched = touched ? IRect{std::min(touched->left, box.left), std::min(touched->top, box.top),
+                              std::max(touched->right, box.right), std::max(touched->bottom, box.bottom)}
+                      : box;
+  }
+  if (first_band > last_band) return;
+  tbb::parallel_for(first_band, last_band + 1, [&](std::size_t b) {
+    const std::int32_t y0 = region.top + static_cast<std::int32_t>(b) * kDiscBandRows;
+    const std::int32_t y1 = std::min(y0 + kDiscBandRows, region.bottom);
+    if (raster.mode == BlendMode::SrcOver) {
+      for (const std::uint32_t i : bands[b])
+        draw_disc_rows<BlendMode::SrcOver>(device[i], raster.target, region, y0, y1);
+    } else {
+      for (const std::uint32_t i : bands[b])
+        draw_disc_rows<BlendMode::DstOut>(device[i], raster.target, region, y0, y1);
+    }
+  });
+}
+
+// A batch list grown beyond this many discs is let go after the draw rather than kept for the next.
+constexpr std::size_t kKeptDiscs = 1 << 18;
+
+template <class T>
+void let_go_if_large(std::vector<T>& v, std::size_t bound) {
+  if (v.capacity() > bound) std::vector<T>().swap(v);
+}
+
+}  // namespace
+
+bool Canvas::rasterize_discs(std::span<const Disc> discs, const Paint& paint) {
+  bool given = false;
+  return rasterize_disc_batches(paint, [&](std::span<const Disc>& batch) {
+    if (given) return false;
+    given = true;
+    batch = discs;
+    return true;
+  });
+}
+
+bool Canvas::rasterize_disc_batches(const Paint& paint, const std::function<bool(std::span<const Disc>&)>& next) {
+  if (!paint.anti_alias || paint.style != PaintStyle::Fill || paint.shader || paint.mask_filter || paint.image_filter ||
+      paint.blender || !clip_is_rect_ ||
+      (paint.blend_mode != BlendMode::SrcOver && paint.blend_mode != BlendMode::DstOut)) {
+    return false;
+  }
+  const Matrix ctm = total_matrix();
+  if (!ctm.is_scale_translate() || ctm.sx != ctm.sy || !(ctm.sx > 0)) return false;
+
+  // Set up at the first disc: a draw of none changes nothing.
+  bool prepared = false;
+  std::optional<DiscRaster> raster;
+  const auto prepare = [&] {
+    prepared = true;
+    before_change();
+    cairo_t* cr = context_->cr.get();
+    const Target target = current_target(cr);
+    const auto clip = clip_extents(cr);
+    if (!clip) return;
+    const auto visible = clip->intersect(target.bounds);
+    if (!visible || visible->is_empty()) return;
+    raster = DiscRaster{ctm, target, *visible, paint.blend_mode};
+  };
+
+  // Kept per calling thread between draws (the bands' workers read them through this reference).
+  thread_local DiscBands kept_work;
+  DiscBands& work = kept_work;
+  std::optional<IRect> touched;
+  const auto mark_touched = [&] {
+    if (touched) {
+      cairo_surface_mark_dirty_rectangle(raster->target.surface, touched->left + raster->target.ox,
+                                         touched->top + raster->target.oy, touched->width(), touched->height());
+    }
+  };
+  // One batch is drawn while the next is made; the bands of a batch are drawn only once the batch
+  // before is wholly drawn, so every pixel gets its discs in order. Isolated: waiting here must not pick
+  // up work from outside that could wait for this draw.
+  tbb::this_task_arena::isolate([&] {
+    tbb::task_group drawing;
+    bool pending = false;
+    const auto finish = [&] {
+      if (!pending) return;
+      pending = false;
+      drawing.wait();
+    };
+    try {
+      std::span<const Disc> batch;
+      while (next(batch)) {
+        if (batch.empty()) {
+          // The batch being drawn may be the one the call after this one refills.
+          finish();
+          continue;
+        }
+        if (!prepared) prepare();
+        if (!raster) continue;
+        finish();
+        drawing.run([&, batch] { rasterize_disc_batch(batch, *raster, work, touched); });
+        pending = true;
+      }
+      finish();
+    } catch (...) {
+      // The batch being drawn reads what is about to go: it is let finish first.
+      if (pending) {
+        pending = false;
+        try {
+          drawing.wait();
+        } catch (...) {  // NOLINT(bugprone-empty-catch): the first error is the one that goes on
+        }
+      }
+      mark_touched();
+      throw;
+    }
+  });
+  let_go_if_large(work.device, kKeptDiscs);
+  mark_touched();
+  return true;
+}
+
+void Canvas::draw_disc_batches(const Paint& paint, const std::function<bool(std::vector<Disc>&)>& next) {
+  // Two lists: one being drawn while the other is filled. Kept per calling thread between draws.
+  thread_local std::array<std::vector<Disc>, 2> kept;
+  std::array<std::vector<Disc>, 2>& lists = kept;
+  struct LetGo {
+    std::array<std::vector<Disc>, 2>& lists;
+    ~LetGo() {
+      for (auto& l : lists) let_go_if_large(l, kKeptDiscs);
+    }
+  } let_go{lists};
+  std::size_t turn = 0;
+  const bool rasterised = rasterize_disc_batches(paint, [&](std::span<const Disc>& batch) {
+    // An empty batch is passed over here, so that the one being drawn meanwhile need not be waited for.
+    std::vector<Disc>& list = lists[turn];
+    turn ^= 1;
+    for (list.clear(); next(list); list.clear()) {
+      if (!list.empty()) {
+        batch = list;
+        return true;
+      }
+    }
+    return false;
+  });
+  if (rasterised) return;
+  for (std::vector<Disc>& list = lists[0]; list.clear(), next(list);) draw_discs(list, paint);
+}
+
+}  // namespace tessaly::canvas

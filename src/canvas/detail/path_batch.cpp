@@ -1,0 +1,486 @@
+// The batch of draw_paths: coverage worked out ahead on the pool while the draws before are blended on in order.
+
+#include "canvas/canvas.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+#include "canvas/detail/cairo_draw.hpp"
+#include "canvas/detail/cairo_util.hpp"
+#include "canvas/detail/composite_rows.hpp"
+#include "canvas/detail/coverage_caches.hpp"
+#include "canvas/detail/draw_target.hpp"
+#include "canvas/detail/masks.hpp"
+#include "canvas/detail/scratch.hpp"
+
+namespace tessaly::canvas {
+
+using namespace detail;  // NOLINT(google-build-using-namespace): the canvas's own internals
+
+namespace {
+
+// A draw of a batch and what is worked out ahead for it.
+struct BatchSlot {
+  enum class Kind : std::uint8_t {
+    InOrder,   // drawn in its turn as draw_path draws it
+    Coverage,  // blended per pixel: its coverage is worked out ahead
+    Drawn,     // an opaque colour over: drawn ahead by Cairo onto transparency, then blended on
+  };
+  enum State : std::uint8_t { kWaiting, kTaken, kReady };
+  Kind kind = Kind::InOrder;
+  std::atomic<std::uint8_t> state{kWaiting};
+  bool failed = false;    // working it out ahead failed: drawn in its turn
+  std::int64_t held = 0;  // Coverage: the bytes its coverage holds until it is blended on
+  IRect region;           // Coverage: the device pixels the draw may change
+  float sigma = 0;        // Coverage: its mask blur in device pixels
+  std::shared_ptr<const detail::PreparedCoverage> coverage;  // Coverage: none when the draw reaches no pixel
+};
+
+// A draw of a batch whose coverage Cairo works out ahead, or that takes it from the cache.
+struct DrawnAhead {
+  std::size_t index = 0;
+  Pixel solid = 0;  // the draw's colour
+  AheadKey key;
+  AheadCoverage made;                   // worked out for this draw
+  const AheadCoverage* kept = nullptr;  // or taken from the cache
+  const AheadCoverage& coverage() const { return kept ? *kept : made; }
+};
+
+// The coverage worked out ahead of the draw being blended on holds at most about this many bytes (and
+// always one draw's, however large).
+constexpr std::int64_t kBatchAheadBytes = std::int64_t{256} << 10;
+
+// Drawn ahead: the costly shapes alone (each needs a picture of the target's size), a few per batch.
+constexpr std::size_t kMaxDrawnAhead = 2;
+
+// Blends an opaque colour on through the coverage Cairo worked out for it, as the draw that made the
+// coverage would have blended it.
+void blend_coverage(const AheadCoverage& drawn, Pixel solid, const Target& target) {
+  const IRect& box = drawn.box;
+  tbb::parallel_for(tbb::blocked_range<std::int32_t>(box.top, box.bottom, 16),
+                    [&](const tbb::blocked_range<std::int32_t>& rows) {
+                      for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
+                        const std::uint8_t* cov = drawn.alpha.data() +
+                                                  static_cast<std::size_t>(y - target.bounds.top) * drawn.stride +
+                                                  static_cast<std::size_t>(box.left - target.bounds.left);
+                        cairo_cover_row(cov, solid, target.at(box.left, y), box.width());
+                      }
+                    });
+}
+
+}  // namespace
+
+// Checked as cairo_opaque_through_coverage blends, with a stroke through an anti-aliased clip over varied pixels,
+// against Cairo drawing it directly.
+bool detail::cairo_blends_as_lerp() {
+  static const bool agrees = [] {
+    constexpr int kSide = 48;
+    const Color4f color{0.9f, 0.3f, 0.55f, 1};
+    const auto solid = cairo_solid_pixel(color);
+    if (!solid) return false;
+    std::vector<Pixel> under(kSide * kSide);
+    std::uint32_t state = 7;
+    for (Pixel& p : under) {
+      state = state * 1664525u + 1013904223u;
+      const std::uint32_t a = state >> 24, r = (state >> 16 & 0xFF) * a / 255, g = (state >> 8 & 0xFF) * a / 255;
+      p = (a << 24) | (r << 16) | (g << 8) | (r ^ g) * a / 255;
+    }
+    std::vector<Pixel> direct = under;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, kSide);
+    std::vector<std::uint8_t> coverage(static_cast<std::size_t>(stride) * kSide, 0);
+    const auto draw = [&](cairo_surface_t* surface) {
+      CairoPtr cr(cairo_create(surface));
+      cairo_arc(cr.get(), 24.3, 23.8, 20.6, 0, 6.3);
+      cairo_clip(cr.get());
+      for (int i = 0; i < 12; ++i) {
+        const double x = 3.3 + (i % 4) * 11.7, y = 2.6 + (i / 4) * 14.1;
+        cairo_move_to(cr.get(), x, y);
+        cairo_line_to(cr.get(), x + 13.2, y + 3.1);
+        cairo_line_to(cr.get(), x + 4.4, y + 12.9);
+        cairo_close_path(cr.get());
+      }
+      cairo_set_source_rgba(cr.get(), color.r, color.g, color.b, 1.0);
+      cairo_set_line_width(cr.get(), 1.7);
+      cairo_stroke(cr.get());
+      cairo_surface_flush(surface);
+    };
+    CairoSurfacePtr pixels(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(direct.data()),
+                                                               CAIRO_FORMAT_ARGB32, kSide, kSide, kSide * 4));
+    CairoSurfacePtr alpha(cairo_image_surface_create_for_data(coverage.data(), CAIRO_FORMAT_A8, kSide, kSide, stride));
+    draw(pixels.get());
+    draw(alpha.get());
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        const std::uint32_t a = coverage[static_cast<std::size_t>(y * stride + x)];
+        const Pixel d = under[static_cast<std::size_t>(y * kSide + x)];
+        const Pixel expected = a == 255 ? *solid : a == 0 ? d : cairo_opaque_through_coverage(*solid, a, d);
+        if (expected != direct[static_cast<std::size_t>(y * kSide + x)]) return false;
+      }
+    }
+    return true;
+  }();
+  return agrees;
+}
+
+namespace {
+
+// What every draw of a batch shares: the state when the batch starts.
+struct BatchScene {
+  Matrix ctm;
+  Target target;
+  IRect clip;
+  float cap = 0;
+  std::int64_t budget = 0;
+  std::array<double, 6> matrix{};  // Cairo's numbers of `ctm`
+  std::array<double, 4> device{};  // the target's device offset and scale
+  std::span<const ClipRecord> clips;
+  bool drawn_ok = false;  // whether opaque fills and strokes may be drawn ahead
+};
+
+std::array<double, 4> device_of(cairo_surface_t* surface) {
+  std::array<double, 4> d{0, 0, 1, 1};
+  cairo_surface_get_device_offset(surface, &d[0], &d[1]);
+  cairo_surface_get_device_scale(surface, &d[2], &d[3]);
+  return d;
+}
+
+// Each draw of a batch with what is worked out ahead for it, and what the batch leaves for the next.
+struct BatchPlan {
+  std::vector<BatchSlot> slots;
+  std::vector<std::size_t> ahead;  // the draws whose coverage is worked out ahead, in order
+  std::vector<DrawnAhead> drawn;
+  std::vector<BatchCoverageCache::Entry> kept_next;  // what this batch leaves for the next
+  bool keeps = false;
+
+  DrawnAhead& drawn_of(std::size_t i) {
+    return *std::find_if(drawn.begin(), drawn.end(), [&](const DrawnAhead& a) { return a.index == i; });
+  }
+  bool nothing_ahead() const {
+    return ahead.empty() && drawn.empty() &&
+           std::none_of(slots.begin(), slots.end(), [](const BatchSlot& s) { return s.coverage != nullptr; });
+  }
+};
+
+// A draw blended per pixel: its coverage is taken from the kept batches or worked out ahead.
+void plan_coverage(const PathDraw& d, std::size_t i, const BatchScene& scene, BatchPlan& plan) {
+  BatchSlot& slot = plan.slots[i];
+  slot.kind = BatchSlot::Kind::Coverage;
+  const float sigma = mask_sigma(d.paint, scene.ctm, scene.cap);
+  const auto region = composite_region(scene.clip, scene.target.bounds, &d.path, d.paint, scene.ctm, sigma);
+  if (!region) {
+    slot.state.store(BatchSlot::kReady, std::memory_order_relaxed);  // it reaches no pixel
+    return;
+  }
+  slot.region = *region;
+  slot.sigma = sigma;
+  if (!plan.keeps) {
+    plan.ahead.push_back(i);
+    return;
+  }
+  if (plan.kept_next.size() <= i) plan.kept_next.resize(i + 1);
+  plan.kept_next[i].key = {ShapeKey::of(d.path, d.paint, scene.ctm), *region, sigma, scene.budget};
+  slot.coverage = BatchCoverageCache::of_this_thread().find(plan.kept_next[i].key);
+  if (slot.coverage) {
+    slot.state.store(BatchSlot::kReady, std::memory_order_relaxed);
+    return;
+  }
+  plan.ahead.push_back(i);
+}
+
+// Whether an opaque colour fill or stroke that Cairo draws may be drawn ahead onto transparency.
+bool may_draw_ahead(const PathDraw& d, const BatchScene& scene, std::size_t drawn_so_far) {
+  // Cairo blends through a path clip in one pass only when the clip and the draw are anti-aliased alike;
+  // otherwise it goes through a clip mask, which it blends with other rounding.
+  const bool clips_agree = std::all_of(scene.clips.begin(), scene.clips.end(), [&](const ClipRecord& c) {
+    return c.device || c.anti_alias == d.paint.anti_alias;
+  });
+  return scene.drawn_ok && clips_agree && drawn_so_far < kMaxDrawnAhead &&
+         d.path.verbs().size() >= CoverageCache::kMinVerbs && !d.paint.shader &&
+         d.paint.blend_mode == BlendMode::SrcOver && d.paint.color.a >= 1;
+}
+
+// An opaque colour fill or stroke: its coverage is taken from the cache or drawn ahead by Cairo.
+void plan_drawn(const PathDraw& d, std::size_t i, const BatchScene& scene, BatchPlan& plan) {
+  const auto box = composite_region(scene.clip, scene.target.bounds, &d.path, d.paint, scene.ctm, 0);
+  const auto solid = cairo_solid_pixel(d.paint.color);
+  if (!box || !solid) return;
+  BatchSlot& slot = plan.slots[i];
+  slot.kind = BatchSlot::Kind::Drawn;
+  // The draw ahead works from its key, a copy of what it needs of the canvas: the draws in order may
+  // clip and restore meanwhile.
+  DrawnAhead& a = plan.drawn.emplace_back();
+  a.index = i;
+  a.solid = *solid;
+  a.key = {ShapeKey::of(d.path, d.paint, scene.ctm), scene.matrix,
+           std::vector<ClipRecord>(scene.clips.begin(), scene.clips.end()), scene.target.bounds, scene.device};
+  a.kept = AheadCache::of_this_thread().find(a.key);
+  if (a.kept) {
+    slot.state.store(BatchSlot::kReady, std::memory_order_relaxed);
+    return;
+  }
+  const IRect& bounds = scene.target.bounds;
+  a.made.box = *box;
+  a.made.stride = static_cast<std::size_t>(cairo_format_stride_for_width(CAIRO_FORMAT_A8, bounds.width()));
+  a.made.alpha = Scratch<std::uint8_t>::take_for_overwrite(a.made.stride * static_cast<std::size_t>(bounds.height()));
+}
+
+// Which draws of the batch have something worked out ahead, and what.
+BatchPlan plan_batch(std::span<const PathDraw> draws, const BatchScene& scene,
+                     const std::function<bool(const PathDraw&)>& cairo_exact) {
+  BatchPlan plan;
+  plan.slots = std::vector<BatchSlot>(draws.size());
+  plan.keeps = draws.size() <= BatchCoverageCache::kMaxDraws;
+  for (std::size_t i = 0; i < draws.size(); ++i) {
+    const PathDraw& d = draws[i];
+    if (d.paint.image_filter) continue;
+    if (!cairo_exact(d)) {
+      if (d.path.verbs().size() >= CoverageCache::kMinVerbs) continue;  // the coverage cache's business
+      plan_coverage(d, i, scene, plan);
+    } else if (may_draw_ahead(d, scene, plan.drawn.size())) {
+      plan_drawn(d, i, scene, plan);
+    }
+  }
+  return plan;
+}
+
+// Cairo draws into an alpha picture of the same size and place, through the same clip: each pixel then
+// holds the coverage the draw would have blended with.
+bool draw_ahead(const PathDraw& d, DrawnAhead& ahead_draw, const Matrix& ctm) {
+  AheadCoverage& made = ahead_draw.made;
+  const AheadKey& key = ahead_draw.key;
+  // Only the box is read back: only it starts clear.
+  for (std::int32_t y = made.box.top; y < made.box.bottom; ++y) {
+    std::uint8_t* row = made.alpha.data() + static_cast<std::size_t>(y - key.bounds.top) * made.stride +
+                        static_cast<std::size_t>(made.box.left - key.bounds.left);
+    std::memset(row, 0, static_cast<std::size_t>(made.box.width()));
+  }
+  CairoSurfacePtr surface(cairo_image_surface_create_for_data(made.alpha.data(), CAIRO_FORMAT_A8, key.bounds.width(),
+                                                              key.bounds.height(), static_cast<int>(made.stride)));
+  cairo_surface_set_device_scale(surface.get(), key.device[2], key.device[3]);
+  cairo_surface_set_device_offset(surface.get(), key.device[0], key.device[1]);
+  CairoPtr scratch(cairo_create(surface.get()));
+  for (const ClipRecord& c : key.clips) {
+    set_matrix_of(scratch.get(), c.matrix);
+    apply_clip(scratch.get(), c);
+  }
+  set_matrix_of(scratch.get(), key.matrix);
+  draw_on_cairo(scratch.get(), &d.path, d.paint, ctm, false);
+  cairo_surface_flush(surface.get());
+  return cairo_status(scratch.get()) == CAIRO_STATUS_SUCCESS;
+}
+
+// Works out what draw `i` of the batch needs ahead, then marks its slot ready.
+void work_out_here(const PathDraw& d, std::size_t i, const BatchScene& scene, BatchPlan& plan) {
+  BatchSlot& slot = plan.slots[i];
+  try {
+    if (slot.kind == BatchSlot::Kind::Coverage) {
+      Mask mask = shape_coverage(d.path, d.paint, scene.ctm, slot.region, slot.sigma, scene.budget);
+      std::vector<IRect> parts = covered_parts(mask, slot.region);
+      slot.coverage =
+          std::make_shared<const PreparedCoverage>(PreparedCoverage{slot.region, std::move(mask), std::move(parts)});
+    } else if (!draw_ahead(d, plan.drawn_of(i), scene.ctm)) {
+      slot.failed = true;
+    }
+  } catch (...) {
+    // Drawn in its turn instead; the slot must become ready whatever was thrown, or the draws in order
+    // would wait for it for ever.
+    slot.failed = true;
+  }
+  slot.state.store(BatchSlot::kReady, std::memory_order_release);
+  slot.state.notify_all();
+}
+
+// The helpers that work out a batch's draws ahead on the pool, and the draws in order's side of them: a
+// draw is worked out by whoever takes it first, and blended on only once it is ready. Should a draw in
+// order, or the start of a helper, throw, the helpers are let go (none waits any longer) before the error
+// goes on.
+class AheadWork {
+ public:
+  AheadWork(std::span<const PathDraw> draws, const BatchScene& scene, BatchPlan& plan)
+      : draws_(draws), scene_(scene), plan_(plan) {}
+  AheadWork(const AheadWork&) = delete;
+  AheadWork& operator=(const AheadWork&) = delete;
+  ~AheadWork() {
+    if (finished_) return;
+    next_.store(plan_.ahead.size());
+    done_.store(draws_.size(), std::memory_order_release);
+    done_.notify_all();
+    helpers_.wait();
+  }
+
+  // The draws ahead first (each is one long Cairo draw), then helpers for the coverage.
+  void start() {
+    for (const DrawnAhead& a : plan_.drawn) {
+      if (a.kept) continue;
+      helpers_.run([this, i = a.index] {
+        if (take(i)) work_out(i);
+      });
+    }
+    if (plan_.ahead.empty()) return;
+    const int helper_count = std::max(1, tbb::this_task_arena::max_concurrency() - 1);
+    for (int k = 0; k < helper_count; ++k) helpers_.run([this] { help(); });
+  }
+
+  // Draw `i` is worked out here when nobody has begun it; else it is waited for.
+  void wait_ready(std::size_t i) {
+    BatchSlot& slot = plan_.slots[i];
+    if (slot.kind == BatchSlot::Kind::InOrder) return;
+    if (take(i)) {
+      work_out(i);
+      return;
+    }
+    for (std::uint8_t st = slot.state.load(std::memory_order_acquire); st != BatchSlot::kReady;
+         st = slot.state.load(std::memory_order_acquire)) {
+      slot.state.wait(st, std::memory_order_acquire);
+    }
+  }
+
+  // Draw `i` is blended on: what it held goes, and helpers waiting for room go on.
+  void blended(std::size_t i) {
+    BatchSlot& slot = plan_.slots[i];
+    slot.coverage.reset();
+    if (slot.held != 0) held_.fetch_sub(slot.held, std::memory_order_acq_rel);
+    done_.store(i + 1, std::memory_order_release);
+    done_.notify_all();
+  }
+
+  void finish() {
+    done_.store(draws_.size(), std::memory_order_release);
+    done_.notify_all();
+    helpers_.wait();
+    finished_ = true;
+  }
+
+ private:
+  bool take(std::size_t i) {
+    std::uint8_t waiting = BatchSlot::kWaiting;
+    return plan_.slots[i].state.compare_exchange_strong(waiting, BatchSlot::kTaken, std::memory_order_acq_rel);
+  }
+  // Isolated: a thread working one out must not pick up a helper's loop, which may wait for the draws in
+  // order, and so for this very one.
+  void work_out(std::size_t i) {
+    tbb::this_task_arena::isolate([&] { work_out_here(draws_[i], i, scene_, plan_); });
+  }
+  void help() {
+    for (std::size_t at = next_.fetch_add(1); at < plan_.ahead.size(); at = next_.fetch_add(1)) {
+      const std::size_t i = plan_.ahead[at];
+      // The bytes its coverage will hold (an estimate: the region, without a mask blur's margin).
+      const std::int64_t bytes = area_of(plan_.slots[i].region);
+      // Waits while the coverage held ahead is at its bound, unless the draws before this one are all
+      // blended on (then nothing else is held for long).
+      for (std::size_t d = done_.load(std::memory_order_acquire);
+           d < i && held_.load(std::memory_order_acquire) + bytes > kBatchAheadBytes;
+           d = done_.load(std::memory_order_acquire)) {
+        done_.wait(d, std::memory_order_acquire);
+      }
+      if (!take(i)) continue;
+      plan_.slots[i].held = bytes;
+      held_.fetch_add(bytes, std::memory_order_acq_rel);
+      work_out(i);
+    }
+  }
+
+  std::span<const PathDraw> draws_;
+  const BatchScene& scene_;
+  BatchPlan& plan_;
+  std::atomic<std::size_t> next_{0};   // the next of `ahead` for a helper to take
+  std::atomic<std::size_t> done_{0};   // the draws blended on so far
+  std::atomic<std::int64_t> held_{0};  // the bytes of coverage worked out and not yet blended on
+  tbb::task_group helpers_;
+  bool finished_ = false;
+};
+
+// Keeps a drawn batch's coverage for the next batch while the masks stay within the cache's bound; past
+// it, none is.
+void keep_for_next(std::size_t i, BatchSlot& slot, BatchPlan& plan, std::size_t& kept_bytes) {
+  if (!slot.coverage || kept_bytes > BatchCoverageCache::kMaxBytes || i >= plan.kept_next.size()) return;
+  kept_bytes += slot.coverage->mask.data.size();
+  if (kept_bytes <= BatchCoverageCache::kMaxBytes) {
+    plan.kept_next[i].coverage = std::move(slot.coverage);
+  } else {
+    plan.kept_next.clear();
+  }
+}
+
+// Kept only once the batch is drawn: an entry replaced earlier could be one that a later draw of the batch
+// was taking.
+void keep_batch(BatchPlan& plan) {
+  BatchCoverageCache::of_this_thread().keep(std::move(plan.kept_next));
+  for (DrawnAhead& a : plan.drawn) {
+    if (a.kept) continue;
+    if (plan.slots[a.index].failed) {
+      Scratch<std::uint8_t>::give(std::move(a.made.alpha));
+    } else {
+      AheadCache::of_this_thread().keep(std::move(a.key), std::move(a.made));
+    }
+  }
+}
+
+}  // namespace
+
+void Canvas::draw_paths(std::span<const PathDraw> draws) {
+  if (draws.empty()) return;
+  before_change();
+  cairo_t* cr = context_->cr.get();
+  const auto clip = clip_extents(cr);
+  if (!clip) return;
+  const Target target = current_target(cr);
+  const BatchScene scene{total_matrix(),
+                         target,
+                         *clip,
+                         sigma_cap(width_, height_),
+                         scratch_budget(width_, height_),
+                         matrix_of(cr),
+                         device_of(target.surface),
+                         clips_,
+                         !layer_open() && detail::cairo_blends_as_lerp()};
+  BatchPlan plan = plan_batch(draws, scene, [&](const PathDraw& d) { return cairo_draws_exactly(&d.path, d.paint); });
+  if (plan.nothing_ahead()) {
+    for (const PathDraw& d : draws) draw_shape(&d.path, d.paint);
+    return;
+  }
+  AheadWork work(draws, scene, plan);
+  work.start();
+  std::size_t kept_bytes = 0;
+  for (std::size_t i = 0; i < draws.size(); ++i) {
+    work.wait_ready(i);
+    BatchSlot& slot = plan.slots[i];
+    const PathDraw& d = draws[i];
+    // The blends may use the pool, but must not pick up a helper's work meanwhile.
+    tbb::this_task_arena::isolate([&] {
+      if (slot.kind == BatchSlot::Kind::InOrder || slot.failed) {
+        draw_shape(&d.path, d.paint);
+      } else if (slot.kind == BatchSlot::Kind::Coverage) {
+        if (slot.coverage) {
+          before_change();
+          composite_per_pixel(&d.path, d.paint, slot.coverage.get());
+        }
+        keep_for_next(i, slot, plan, kept_bytes);
+      } else {
+        before_change();
+        const Target now = current_target(cr);
+        const DrawnAhead& a = plan.drawn_of(i);
+        const IRect& box = a.coverage().box;
+        blend_coverage(a.coverage(), a.solid, now);
+        cairo_surface_mark_dirty_rectangle(now.surface, box.left + now.ox, box.top + now.oy, box.width(), box.height());
+      }
+    });
+    work.blended(i);
+  }
+  work.finish();
+  keep_batch(plan);
+}
+
+}  // namespace tessaly::canvas
