@@ -11,9 +11,10 @@ class Slot final : public display_process::InstanceSlot {
   void set_status(InstanceStatus status) override {
     if (state_.instance) state_.instance->status = status;
   }
-  bool take_instance() override {
+  bool take_instance(std::optional<std::string> failure) override {
     if (!state_.instance) return false;
     state_.instance.reset();
+    state_.ended_with = std::move(failure);
     return true;
   }
 

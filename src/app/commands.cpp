@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "app/command_bodies.hpp"
 #include "app/app_state.hpp"
+#include "app/command_bodies.hpp"
 #include "app/http_transfer.hpp"
 #include "app/services.hpp"
 #include "app/startup_command.hpp"

@@ -45,13 +45,16 @@ std::string serialize_instances_state(const InstancesState& state) {
     i["status"] = status_text(instance->status);
     json["instance"] = std::move(i);
   }
-  // Replaces invalid UTF-8 in a display name rather than throwing.
+  // Only after a failure: the usual form stays as every reader knows it.
+  if (state.ended_with) json["endedWith"] = *state.ended_with;
+  // Replaces invalid UTF-8 in a display name or a failure's text rather than throwing.
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 InstancesStateSyncGuard::~InstancesStateSyncGuard() {
   TESSALY_SPAN("instances_state_sync_guard_drop");
   TESSALY_INFO("Synchronizing instances state with frontend");
+  if (state_->instance_creation || state_->instance) state_->ended_with.reset();
   const std::string text = serialize_instances_state(*state_);
   app_.emit("set_instances_state", nlohmann::json::parse(text));
 }

@@ -38,6 +38,9 @@ struct Instance {
 struct InstancesState {
   std::optional<InstanceCreation> instance_creation;
   std::optional<Instance> instance;
+  // Why the last instance failed, for the page to say; kept while neither a creation nor an instance
+  // exists (the sync guard drops it once one does).
+  std::optional<std::string> ended_with;
 };
 
 // Compact JSON, members in the page's order.

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "core/error.hpp"
 
@@ -18,8 +20,9 @@ class InstanceSlot {
   // Only when has_instance().
   virtual InstanceStatus status() const = 0;
   virtual void set_status(InstanceStatus status) = 0;
-  // Takes the instance out and releases it; false when there was none.
-  virtual bool take_instance() = 0;
+  // Takes the instance out and releases it, keeping why it ended when that was a failure (the text the
+  // user reads); false when there was none.
+  virtual bool take_instance(std::optional<std::string> failure) = 0;
 
  protected:
   ~InstanceSlot() = default;

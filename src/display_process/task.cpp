@@ -17,19 +17,23 @@ void log_panic(const PanicInfo& info) {
 void run_display_process_task(const AppHooks& hooks, const std::function<Result<void>()>& main_loop) {
   TESSALY_SPAN("display_process_task");
   auto outcome = catch_panic(main_loop);
+  std::optional<std::string> failure;
   if (!outcome) {
     if (core::log::enabled(core::log::Level::Error)) log_panic(outcome.error());
+    failure = outcome.error().payload.value_or("-");
   } else if (!*outcome) {
     const Error& error = outcome->error();
     // The user closing the censored window ends the instance as an ordinary action.
-    if (error.kind() == Error::Kind::InvalidDisplay && error.display() && error.display()->as_window())
+    if (error.kind() == Error::Kind::InvalidDisplay && error.display() && error.display()->as_window()) {
       TESSALY_INFO("{}", error.display_text());
-    else
+    } else {
       TESSALY_ERROR("{}", render_error_report(error));
+      failure = error_chain_text(error);
+    }
   }
   std::optional<Error> missing;
   hooks.with_instances_state([&](InstanceSlot& slot) {
-    if (!slot.take_instance()) missing.emplace(Error::whatever("An instance must exist"));
+    if (!slot.take_instance(std::move(failure))) missing.emplace(Error::whatever("An instance must exist"));
   });
   // Logged once the lock is released.
   if (missing) TESSALY_ERROR("{}", render_error_report(*missing));

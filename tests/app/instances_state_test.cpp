@@ -43,6 +43,13 @@ TEST(InstancesStateJson, MembersInThePagesOrder) {
          return s;
        },
        R"({"instanceCreation":{"displayKind":"Monitor","displaySelectorWindowsLabels":["display_selector_0","display_selector_1"]},"instance":null})"},
+      {"after a failure",
+       [] {
+         InstancesState s;
+         s.ended_with = "ORT error: the output has 28 values, not 27";
+         return s;
+       },
+       R"({"instanceCreation":null,"instance":null,"endedWith":"ORT error: the output has 28 values, not 27"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(serialize_instances_state(c.state()), c.json) << c.name;
 }

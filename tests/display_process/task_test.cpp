@@ -18,16 +18,24 @@ TEST(DisplayProcessTask, OutcomesAreLoggedAndTheInstanceRemovedOnce) {
     std::string target;   // of the one ERROR event; empty for none
     std::string message;  // what it starts with
     std::optional<std::string> err_msg;
+    std::optional<std::string> failure;  // handed over with the instance, for the page
   };
   const Case cases[] = {
-      {"success logs nothing", [] { return Result<void>(); }, InstanceStatus::running, "", "", std::nullopt},
-      {"an error's report", [] { return Result<void>(std::unexpected(Error::whatever("Failed on purpose"))); },
-       InstanceStatus::starting, "tessaly_lib::display_process", "Failed on purpose\n", std::nullopt},
-      {"a panic with text", []() -> Result<void> { TESSALY_PANIC("x"); }, InstanceStatus::running, "panic", "", "x"},
+      {"success logs nothing", [] { return Result<void>(); }, InstanceStatus::running, "", "", std::nullopt,
+       std::nullopt},
+      {"an error's report",
+       [] { return Result<void>(std::unexpected(Error::whatever("Failed on purpose", Error::whatever("the cause")))); },
+       InstanceStatus::starting, "tessaly_lib::display_process", "Failed on purpose\n", std::nullopt,
+       "Failed on purpose: the cause"},
+      {"the censored window closed by the user is no error",
+       [] { return Result<void>(std::unexpected(Error::invalid_display(Display::window(XWindow{0x400001})))); },
+       InstanceStatus::running, "", "", std::nullopt, std::nullopt},
+      {"a panic with text", []() -> Result<void> { TESSALY_PANIC("x"); }, InstanceStatus::running, "panic", "", "x",
+       "x"},
       {"a panic with a payload that is no text", []() -> Result<void> { throw 42; }, InstanceStatus::stopping, "panic",
-       "", "-"},
+       "", "-", "-"},
       {"no instance left to remove", [] { return Result<void>(); }, std::nullopt, "tessaly_lib::display_process",
-       "An instance must exist", std::nullopt},
+       "An instance must exist", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     TestAppHooks hooks(c.instance);
@@ -58,6 +66,7 @@ TEST(DisplayProcessTask, OutcomesAreLoggedAndTheInstanceRemovedOnce) {
     // Every outcome ends with one emit of an instances state without an instance, inside the span.
     EXPECT_EQ(hooks.emitted(), std::vector<std::optional<InstanceStatus>>{std::nullopt}) << c.name;
     EXPECT_FALSE(hooks.instance().has_value()) << c.name;
+    EXPECT_EQ(hooks.failure(), c.failure) << c.name;
     for (const auto& e : capture.events())
       if (e.message == "Synchronizing instances state with frontend") {
         ASSERT_FALSE(e.spans.empty()) << c.name;

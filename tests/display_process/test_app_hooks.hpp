@@ -29,7 +29,7 @@ class TestAppHooks final : public AppHooks {
 
   void with_instances_state(const std::function<void(InstanceSlot&)>& f) const override {
     std::lock_guard lock(mutex_);
-    Slot slot(instance_);
+    Slot slot(instance_, failure_);
     f(slot);
     {
       constexpr std::string_view kLogTarget = "tessaly_lib::app::instances";
@@ -47,6 +47,11 @@ class TestAppHooks final : public AppHooks {
     std::lock_guard lock(mutex_);
     instance_ = status;
   }
+  // Why the instance ended, as the task handed it over with the instance.
+  std::optional<std::string> failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
   // Each emitted instances state: the instance's status, or none.
   std::vector<std::optional<InstanceStatus>> emitted() const {
     std::lock_guard lock(mutex_);
@@ -61,24 +66,28 @@ class TestAppHooks final : public AppHooks {
  private:
   class Slot final : public InstanceSlot {
    public:
-    explicit Slot(std::optional<InstanceStatus>& instance) : instance_(instance) {}
+    Slot(std::optional<InstanceStatus>& instance, std::optional<std::string>& failure)
+        : instance_(instance), failure_(failure) {}
     bool has_instance() const override { return instance_.has_value(); }
     InstanceStatus status() const override { return *instance_; }
     void set_status(InstanceStatus status) override { instance_ = status; }
-    bool take_instance() override {
+    bool take_instance(std::optional<std::string> failure) override {
       const bool had = instance_.has_value();
       instance_.reset();
+      failure_ = std::move(failure);
       return had;
     }
 
    private:
     std::optional<InstanceStatus>& instance_;
+    std::optional<std::string>& failure_;
   };
 
   mutable std::atomic<bool> main_ended_{false};
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   mutable std::optional<InstanceStatus> instance_;
+  mutable std::optional<std::string> failure_;
   mutable std::vector<std::optional<InstanceStatus>> emitted_;
 };
 

@@ -64,6 +64,7 @@ TEST_F(DisplayProcessRun, WindowEventsOfTheTargetRecreateTheCaptureOrEndTheInsta
   // The user closing the window is no error: one INFO line says why the instance ended.
   std::vector<std::string> errors, ends;
   for (const auto& e : logs.events()) {
+    if (e.target != "tessaly_lib::display_process") continue;
     if (e.level == core::log::Level::Error) errors.push_back(e.message);
     if (e.level == core::log::Level::Info && e.message.starts_with("The display `Window(XWindow("))
       ends.push_back(e.message);

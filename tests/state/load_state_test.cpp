@@ -142,6 +142,8 @@ TEST_F(LoadStateTest, AFifoInPlaceOfTheFileIsKeptWithoutWaitingForAWriter) {
   ASSERT_EQ(names.size(), 1U);
   EXPECT_TRUE(std::regex_match(names[0].native(), std::regex(R"(data\.bin\.unreadable-\d{8}-\d{6})"))) << names[0];
   EXPECT_TRUE(std::filesystem::is_fifo(dir_ / names[0]));
+  ASSERT_NE(events[0].field("kept_as"), nullptr);
+  EXPECT_EQ(*events[0].field("kept_as"), (dir_ / names[0]).native()) << "the kept file, not the one it was";
 }
 
 }  // namespace

@@ -232,6 +232,8 @@ export const Instance = v.object({
 export const InstancesState = v.object({
   instanceCreation: v.nullable(InstanceCreation),
   instance: v.nullable(Instance),
+  /** Why the last instance failed; present only while no instance and no creation exists. */
+  endedWith: v.optional(text),
 });
 
 /** A font file: its bytes (a byte array, not a JSON array) and what the family is. */

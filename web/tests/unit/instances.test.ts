@@ -6,6 +6,7 @@ import { connect, settle } from '../support/harness';
 const windowInstance = { id: 0, displayName: null, displayKind: 'Window', status: 'starting' };
 const pending = { instanceCreation: { displayKind: 'Monitor', displaySelectorWindowsLabels: ['display_selector_0'] }, instance: null };
 const running = { instanceCreation: null, instance: { ...windowInstance, displayName: 'Editor', status: 'running' } };
+const failed = { instanceCreation: null, instance: null, endedWith: 'ORT error: the output has 28 values, not 27' };
 
 // Payloads the host never writes; each must be refused as a whole.
 const badPayloads: [string, unknown][] = [
@@ -15,6 +16,7 @@ const badPayloads: [string, unknown][] = [
   ['an unknown display kind', { instanceCreation: { displayKind: 'Screen', displaySelectorWindowsLabels: [] }, instance: null }],
   ['a negative id', { instanceCreation: null, instance: { ...windowInstance, id: -1 } }],
   ['a label that is no text', { instanceCreation: { displayKind: 'Window', displaySelectorWindowsLabels: [3] }, instance: null }],
+  ['a failure that is no text', { ...failed, endedWith: 3 }],
 ];
 
 const errors = (host: FakeHost) => host.logs.filter((l) => l.level === 5).map((l) => l.message);
@@ -32,6 +34,8 @@ describe('instances store', () => {
     expect(store.data.state).toEqual(pending);
     host.emit('set_instances_state', running);
     expect(store.data.state).toEqual(running);
+    host.emit('set_instances_state', failed);
+    expect(store.data.state).toEqual(failed);
     expect(errors(host)).toEqual([]);
   });
 
