@@ -29,4 +29,8 @@ inline float rnd(float v) { return std::round(v); }
 inline float max_num(float a, float b) { return std::fmax(a, b); }
 inline float min_num(float a, float b) { return std::fmin(a, b); }
 
+// An area's feathering in pixels. The editors go to 500; a feather of 1024 already fades any area out, and
+// a wider one only makes the blurs and the areas' bounds grow.
+inline float feather_pixels(float feathering, float scale) { return std::fmin(feathering, 1024.0f) * scale; }
+
 }  // namespace tessaly::censoring

@@ -44,8 +44,9 @@ std::vector<IntPoint> triangle_vertices(std::span<const IntPoint> edges, std::in
                                         std::int32_t width, std::int32_t height) {
   std::vector<IntPoint> set;
   if (width <= 0 || height <= 0) return set;
-  const std::int64_t grid =
-      std::max<std::int64_t>(5, saturate_cast<std::int64_t>((1.0f - accuracy) * static_cast<float>(budget)));
+  // An accuracy below 0 would spend more than the budget on the grid, up to a point per pixel.
+  const float spent = 1.0f - std::clamp(accuracy, 0.0f, 1.0f);
+  const std::int64_t grid = std::max<std::int64_t>(5, saturate_cast<std::int64_t>(spent * static_cast<float>(budget)));
   const auto columns = std::max<std::int64_t>(1, std::llround(std::sqrt(static_cast<double>(grid))));
   const std::int64_t rows = (grid + columns - 1) / columns;
   std::int64_t cs = width / columns, rs = height / rows;

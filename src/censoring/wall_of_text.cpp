@@ -264,12 +264,15 @@ std::optional<WallOfTextLayout> prepare_wall_of_text(core::Rng& rng, const canva
     state.wall_angle = a;
     state.wall_angle_chosen = true;
   }
-  const float g = std::ceil(avg / 100.0f * config.size);
+  // Letters taller than the frame's mean side show no more of the wall than that size does.
+  const float g = std::fmin(std::ceil(avg / 100.0f * config.size), avg);
   const canvas::TypefacePtr typeface = canvas::typeface_for_family(
       fonts, config.font_family_name, font_style_for(config.font_weight, config.font_slant));
   canvas::Font font(typeface, std::fmax(g, 5.0f));
-  // Below one pixel the lines would be countless; a line height that is no number counts as 1 too.
-  const float line_height = std::fmax(std::ceil(g * config.line_height), 1.0f);
+  // Below one pixel the lines would be countless; a line height that is no number counts as 1 too. Above
+  // the frame's two sides an area holds one line at most, and the lines' places would leave the range
+  // drawing can reach.
+  const float line_height = std::fmin(std::fmax(std::ceil(g * config.line_height), 1.0f), 2 * avg);
   if (!state.wall_text) state.wall_text = bounded_words(choose_words(rng, config), config);
 
   const float space = font.measure_text(" ").advance;
@@ -281,19 +284,24 @@ std::optional<WallOfTextLayout> prepare_wall_of_text(core::Rng& rng, const canva
   }
 
   const auto* solid = std::get_if<config::Color>(&config.color);
+  // A stroke or shadow reaching past the next line covers the area already; a wider one would only make
+  // each letter's outline cost as much as the area.
+  const float reach = line_height + font.size();
+  std::optional<config::CensorShadowConfig> shadow = letter_shadow(config.color, config.shadow, scale);
+  if (shadow) shadow->size = std::fmin(shadow->size, reach);
   return WallOfTextLayout{
       .words = *state.wall_text,
       .word_advances = std::move(advances),
       .space_advance = space,
       .gap = static_cast<double>(config.gap),
       .color = config.color,
-      .shadow = letter_shadow(config.color, config.shadow, scale),
+      .shadow = std::move(shadow),
       .font = std::move(font),
       .angle = state.wall_angle,
       .unit_width = static_cast<float>(unit),
       .line_height = line_height,
       .stagger = static_cast<float>(config.line_stagger) * space,
-      .stroke_size = solid ? config.stroke_size * scale : 0,
+      .stroke_size = solid ? std::fmin(config.stroke_size * scale, reach) : 0,
       .stroke_color = config.stroke_color,
   };
 }

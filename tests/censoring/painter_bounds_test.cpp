@@ -263,7 +263,8 @@ TEST(PainterBoundsChild, PaintsOneCase) {
 
   CensoringContext context =
       make_context(censor_config({{"censorSelections", {found->selection}}}), {bounds_caption_pack()});
-  WrappedFrame frame(test_frame());
+  const canvas::Image picture = test_frame();
+  WrappedFrame frame(picture);
   core::log::ScopedCapture capture(core::log::Level::Warn);
   // The peak from here on is the painting's.
   std::ofstream("/proc/self/clear_refs") << "5";
@@ -271,7 +272,12 @@ TEST(PainterBoundsChild, PaintsOneCase) {
   std::vector<std::string> outcomes;
   std::size_t first_warnings = 0;
   for (int i = 0; i < 2; ++i) {
-    if (i == 1) first_warnings = capture.events().size();
+    if (i == 1) {
+      first_warnings = capture.events().size();
+      // The next frame is a new capture, as on a screen: painting never sees its own censor.
+      std::copy(picture.pixels().begin(), picture.pixels().end(), frame.pixels.begin());
+      frame.surface.mark_dirty();
+    }
     auto done =
         paint_censors(context, frame.surface, frame_detections(ten_detections()), std::nullopt, FrameAlpha::Opaque);
     std::string outcome = "painted";

@@ -212,8 +212,8 @@ dp::message::SetConfiguration censor_selection(config::CensorSelection selection
 }
 
 // Settings that once ended the process (a splatter whose blots outgrow the drawing range, within the
-// editors' ranges) paint within bounds and name the bound; settings that cannot be painted fail their
-// frames alone, named once; the instance runs on and paints again once the settings change.
+// editors' ranges) paint within bounds and name the bound; settings that cannot be painted are covered
+// plainly, named once; the instance runs on and paints again once the settings change.
 TEST_F(DisplayProcessRun, SettingsThePaintersCannotShowLeaveTheInstanceRunning) {
   core::log::ScopedCapture logs(core::log::Level::Info);
   const auto target = show_target();
@@ -235,7 +235,7 @@ TEST_F(DisplayProcessRun, SettingsThePaintersCannotShowLeaveTheInstanceRunning) 
       std::chrono::seconds(60)))
       << "the splattered frames stopped";
 
-  // A border wider than any outline: every frame fails, and is not presented.
+  // A border wider than any outline: every frame covers the square plainly instead.
   config::CensorSelection wide_border = bar;
   wide_border.bar_censor_config->stroke = config::CensorStrokeConfig{1e30f, config::Color(0xFFFF0000)};
   ASSERT_TRUE(dp::send_display_process_message(instance.tx, censor_selection(wide_border)));
