@@ -276,7 +276,8 @@ canvas::GeneralResult<void> paint_clip_areas(const std::vector<CensorArea>& area
   if (areas.empty()) return {};
   const float radius = area.rounding * scale;
   const float d = feather_pixels(area.feathering, scale);
-  const float h = (!stroke || stroke->size == 0) ? 0.0f : std::fmax(std::round(stroke->size * scale), 1.0f);
+  const float h =
+      (!stroke || stroke->size == 0) ? 0.0f : std::fmax(std::round(stroke_pixels(stroke->size, scale)), 1.0f);
 
   canvas::Path area_path;
   for (const CensorArea& a : areas) add_area_shape_to_path(area_path, a.rect, area.shape, radius);

@@ -154,7 +154,7 @@ void for_each_combination_descending(std::size_t g, std::size_t k, const auto& v
 
 float stroke_width_for(bool stroke_present, float stroke_size, float scale) {
   if (!stroke_present || stroke_size == 0) return 0;
-  return std::fmax(std::round(stroke_size * scale), 1.0f) * 2.0f;
+  return std::fmax(std::round(stroke_pixels(stroke_size, scale)), 1.0f) * 2.0f;
 }
 
 FittedLine fit_line(const std::vector<float>& xs, const std::vector<float>& ys) {

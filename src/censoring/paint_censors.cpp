@@ -276,7 +276,7 @@ std::vector<CaptionTarget> caption_targets(const std::vector<DetectionGroup>& ar
 // The border's width: none without a stroke or with size 0 (a size that is no number is not 0).
 float border_width(const std::optional<config::CensorStrokeConfig>& stroke, float scale) {
   if (!stroke || stroke->size == 0) return 0;
-  return max_num(1.0f, rnd(stroke->size * scale));
+  return max_num(1.0f, rnd(stroke_pixels(stroke->size, scale)));
 }
 
 // The areas' bounds joined, kept within the frame; a left or top that is no number becomes 0.

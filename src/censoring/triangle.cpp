@@ -481,10 +481,12 @@ GeneralResult<void> paint_triangle_step(const config::TriangleCensorEffectConfig
                               region);
   float edge_width = 0;
   if (inverse) {
-    edge_width = inverse_stroke_size ? *inverse_stroke_size * step.scale : 0;
+    edge_width = inverse_stroke_size ? stroke_pixels(*inverse_stroke_size, step.scale) : 0;
   } else if (config.stroke_size != 0) {
-    edge_width = max_num(1, rnd(config.stroke_size * step.scale));
+    edge_width = max_num(1, rnd(stroke_pixels(config.stroke_size, step.scale)));
   }
+  // An edge as wide as the region covers it whole; a wider one only costs more to draw.
+  edge_width = min_num(edge_width, region.width() + region.height());
   auto kept_mesh = MeshCache::of_thread().mesh(config, step.image, region, budget);
   if (!kept_mesh) return std::unexpected(kept_mesh.error());
   const Mesh* mesh = *kept_mesh;

@@ -288,7 +288,13 @@ std::optional<WallOfTextLayout> prepare_wall_of_text(core::Rng& rng, const canva
   // each letter's outline cost as much as the area.
   const float reach = line_height + font.size();
   std::optional<config::CensorShadowConfig> shadow = letter_shadow(config.color, config.shadow, scale);
-  if (shadow) shadow->size = std::fmin(shadow->size, reach);
+  if (shadow) {
+    shadow->size = std::fmin(shadow->size, reach);
+    shadow->blur = std::fmin(shadow->blur, reach);
+    // A shadow cast farther than the frame's two sides falls outside every area.
+    shadow->offset_x = std::clamp(shadow->offset_x, -2 * avg, 2 * avg);
+    shadow->offset_y = std::clamp(shadow->offset_y, -2 * avg, 2 * avg);
+  }
   return WallOfTextLayout{
       .words = *state.wall_text,
       .word_advances = std::move(advances),

@@ -1,6 +1,8 @@
 // Display process runs whose settings change while they run: what is shown meanwhile, when a configuration
 // takes effect, and settings the painters cannot show (see display_process_run_test.cpp).
 
+#include <limits>
+
 #include "display_process_run_fixture.hpp"
 
 namespace tessaly::platform::testing {
@@ -235,9 +237,10 @@ TEST_F(DisplayProcessRun, SettingsThePaintersCannotShowLeaveTheInstanceRunning) 
       std::chrono::seconds(60)))
       << "the splattered frames stopped";
 
-  // A border wider than any outline: every frame covers the square plainly instead.
+  // A border whose size is no number: every frame covers the square plainly instead.
   config::CensorSelection wide_border = bar;
-  wide_border.bar_censor_config->stroke = config::CensorStrokeConfig{1e30f, config::Color(0xFFFF0000)};
+  wide_border.bar_censor_config->stroke =
+      config::CensorStrokeConfig{std::numeric_limits<float>::quiet_NaN(), config::Color(0xFFFF0000)};
   ASSERT_TRUE(dp::send_display_process_message(instance.tx, censor_selection(wide_border)));
   ASSERT_TRUE(frames_until_logged(target, logs, "The bar censor of selection 0 cannot be painted with its settings"));
   // Frames go on through the loop (the performance line comes from a finished iteration).
