@@ -321,8 +321,8 @@ std::optional<WallOfTextLayout> prepare_wall_of_text(core::Rng& rng, const canva
   const float reach = line_height + font.size();
   std::optional<config::CensorShadowConfig> shadow = letter_shadow(config.color, config.shadow, scale);
   if (shadow) {
-    shadow->size = std::fmin(shadow->size, reach);
-    shadow->blur = std::fmin(shadow->blur, reach);
+    shadow->size = std::clamp(shadow->size, 0.0f, reach);
+    shadow->blur = std::clamp(shadow->blur, 0.0f, reach);
     // A shadow cast farther than the frame's two sides falls outside every area.
     shadow->offset_x = std::clamp(shadow->offset_x, -2 * avg, 2 * avg);
     shadow->offset_y = std::clamp(shadow->offset_y, -2 * avg, 2 * avg);
@@ -340,7 +340,7 @@ std::optional<WallOfTextLayout> prepare_wall_of_text(core::Rng& rng, const canva
       .unit_width = static_cast<float>(unit),
       .line_height = line_height,
       .stagger = static_cast<float>(config.line_stagger) * space,
-      .stroke_size = solid ? std::fmin(config.stroke_size * scale, reach) : 0,
+      .stroke_size = solid ? std::clamp(config.stroke_size * scale, 0.0f, reach) : 0,
       .stroke_color = config.stroke_color,
   };
 }
