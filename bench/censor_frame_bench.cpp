@@ -1,14 +1,16 @@
 // Whole frames through the censor pipeline: a 1920 × 1080 frame with 10 detections painted with the
-// default configuration, with a heavy one (blur with shadow, wall of text and captions), and with the
-// heavy one's parts alone, each against a plain copy of the frame in the same run (the counter "ratio"
-// is paint time over copy time). Each iteration paints onto a fresh copy of the frame, in four motions
-// (still, moving areas, a video under still areas, both: see bench::Motion).
+// default configuration, with a heavy one (blur with shadow, wall of text and captions), with the heavy
+// one's parts alone, and with settings far beyond the editors' ranges, each against a plain copy of the
+// frame in the same run (the counter "ratio" is paint time over copy time). Each iteration paints onto a
+// fresh copy of the frame, in four motions (still, moving areas, a video under still areas, both: see
+// bench::Motion); the extreme settings only still.
 //
 //   cmake --build <build dir> --target censor_frame_bench && <build dir>/bench/censor_frame_bench
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,6 +157,65 @@ TESSALY_MOTION_BENCH(BM_HeavyPartBlurOnly);
 TESSALY_MOTION_BENCH(BM_HeavyPartBlurShadow);
 TESSALY_MOTION_BENCH(BM_HeavyPartBlurWallOfText);
 TESSALY_MOTION_BENCH(BM_HeavyPartBlurCaption);
+
+// Settings far beyond the editors' ranges, each against the same copy, next to the kind's defaults.
+config::CensorSelection kind_selection(config::CensorKind kind) {
+  config::CensorSelection s = defaults().censor_config.censor_selections.at(0);
+  s.censor_kind = kind;
+  return s;
+}
+config::CensorSelection triangle_with_accuracy(float accuracy) {
+  config::CensorSelection s = kind_selection(config::CensorKind::Triangle);
+  s.triangle_censor_config = defaults().triangle_censor_config;
+  s.triangle_censor_config->effect.accuracy = accuracy;
+  return s;
+}
+config::CensorSelection box_with_font_size(float size) {
+  config::CensorSelection s = kind_selection(config::CensorKind::Box);
+  s.box_censor_config = defaults().box_censor_config;
+  s.box_censor_config->effect.font_size = size;
+  s.box_censor_config->effect.display_label = true;
+  s.box_censor_config->effect.display_score = true;
+  return s;
+}
+config::CensorSelection bar_with_wall(const std::string& word, float line_height) {
+  config::CensorSelection s = kind_selection(config::CensorKind::Bar);
+  s.bar_censor_config = defaults().bar_censor_config;
+  s.bar_censor_config->wall_of_text = defaults().censor_wall_of_text_config;
+  s.bar_censor_config->wall_of_text->word_pool = {word};
+  s.bar_censor_config->wall_of_text->line_height = line_height;
+  return s;
+}
+
+void BM_ExtremeTriangleDefaults(benchmark::State& state) {
+  paint_frames(state, bench::Motion::Still, {triangle_with_accuracy(defaults().triangle_censor_config.effect.accuracy)});
+}
+void BM_ExtremeTriangleAccuracyMinusInf(benchmark::State& state) {
+  paint_frames(state, bench::Motion::Still, {triangle_with_accuracy(-std::numeric_limits<float>::infinity())});
+}
+void BM_ExtremeTriangleAccuracyMinus1e30(benchmark::State& state) {
+  paint_frames(state, bench::Motion::Still, {triangle_with_accuracy(-1e30f)});
+}
+void BM_ExtremeBoxFontSize2(benchmark::State& state) { paint_frames(state, bench::Motion::Still, {box_with_font_size(2)}); }
+void BM_ExtremeBoxFontSizeFltMax(benchmark::State& state) {
+  paint_frames(state, bench::Motion::Still, {box_with_font_size(std::numeric_limits<float>::max())});
+}
+void BM_ExtremeWallOfTextDefaults(benchmark::State& state) { paint_frames(state, bench::Motion::Still, {bar_with_wall("Censored", 1.5f)}); }
+void BM_ExtremeWallOfTextWord1MB(benchmark::State& state) {
+  paint_frames(state, bench::Motion::Still, {bar_with_wall(std::string(1 << 20, 'W'), 1.5f)});
+}
+void BM_ExtremeWallOfTextLineHeight1e38(benchmark::State& state) {
+  paint_frames(state, bench::Motion::Still, {bar_with_wall("Censored", 1e38f)});
+}
+
+BENCHMARK(BM_ExtremeTriangleDefaults)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtremeTriangleAccuracyMinusInf)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtremeTriangleAccuracyMinus1e30)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtremeBoxFontSize2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtremeBoxFontSizeFltMax)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtremeWallOfTextDefaults)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtremeWallOfTextWord1MB)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtremeWallOfTextLineHeight1e38)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tessaly::censoring

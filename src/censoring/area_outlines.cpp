@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "censoring/float_cast.hpp"
 #include "censoring/joining.hpp"
 #include "censoring/line_areas.hpp"
 #include "core/panic.hpp"
@@ -140,7 +141,7 @@ Box scale_box_by_size(const Box& b, float size) {
 CensorArea aligned_censor_area(std::vector<Detection> members, const Box& box, const config::CensorAreaConfig& area,
                                bool stroke_present, float stroke_size, float scale) {
   const float e = stroke_width_for(stroke_present, stroke_size, scale) * 0.5f;
-  const float d = area.feathering * scale;
+  const float d = feather_pixels(area.feathering, scale);
   Box b = box;
   if (area.shape == CensorAreaShape::Circle || area.shape == CensorAreaShape::Heart) {
     const float w = b.right - b.left, h = b.bottom - b.top;
@@ -180,7 +181,7 @@ std::vector<CensorArea> build_censor_areas(const config::CensorAreaConfig& area,
   }
 
   const float sw = stroke_width_for(stroke_present, stroke_size, scale);
-  const float d = area.feathering * scale;
+  const float d = feather_pixels(area.feathering, scale);
   std::vector<CensorArea> areas;
   areas.reserve(groups.size());
   for (auto& members : groups) {
@@ -274,8 +275,9 @@ canvas::GeneralResult<void> paint_clip_areas(const std::vector<CensorArea>& area
                                              canvas::Paint& paint, float scale) {
   if (areas.empty()) return {};
   const float radius = area.rounding * scale;
-  const float d = area.feathering * scale;
-  const float h = (!stroke || stroke->size == 0) ? 0.0f : std::fmax(std::round(stroke->size * scale), 1.0f);
+  const float d = feather_pixels(area.feathering, scale);
+  const float h =
+      (!stroke || stroke->size == 0) ? 0.0f : std::fmax(std::round(stroke_pixels(stroke->size, scale)), 1.0f);
 
   canvas::Path area_path;
   for (const CensorArea& a : areas) add_area_shape_to_path(area_path, a.rect, area.shape, radius);

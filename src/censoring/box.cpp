@@ -80,7 +80,9 @@ void draw_box_censor(std::span<const ContentKindLabel> labels, const canvas::Fon
                      const DetectionGroup& group, const config::BoxCensorEffectConfig& effect) {
   const float avg = (surface_width + surface_height) * 0.5f;
   const float min_size = std::ceil(avg * 5.0f * 0.0009765625f);
-  const float text_size = std::ceil(avg / 100.0f * effect.font_size);
+  // At most the frame's mean side (the editor's 100): a larger size fits no box, and the score's search
+  // for a size that fits would start from beyond any size.
+  const float text_size = std::fmin(std::ceil(avg / 100.0f * effect.font_size), avg);
   const canvas::TypefacePtr typeface = canvas::typeface_for_family(
       fonts, effect.font_family_name, font_style_for(effect.font_weight, effect.font_slant));
   const Box& box = group.box;

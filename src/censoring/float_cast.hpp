@@ -29,4 +29,10 @@ inline float rnd(float v) { return std::round(v); }
 inline float max_num(float a, float b) { return std::fmax(a, b); }
 inline float min_num(float a, float b) { return std::fmin(a, b); }
 
+// Lengths of the area settings in pixels, taken at most as the editors' largest: beyond them an area is
+// faded out or filled by its border already, and only the blurs, strokes and areas' bounds would grow. A
+// length that is no number stays one.
+inline float feather_pixels(float feathering, float scale) { return (feathering > 500 ? 500 : feathering) * scale; }
+inline float stroke_pixels(float size, float scale) { return (size > 100 ? 100 : size) * scale; }
+
 }  // namespace tessaly::censoring

@@ -65,8 +65,13 @@ std::vector<ChromaticArea> chromatic_areas(const config::GlitchCensorEffectConfi
     const Rect& r = area.box;
     const float w = r.right - r.left, h = r.bottom - r.top;
     const float m = (w + h) * 0.5f * 0.3f;
-    const float ax = std::ceil(config.chromatic_horizontal_shift_intensity * m);
-    const float ay = std::ceil(config.chromatic_vertical_shift_intensity * m);
+    // A shift's reach is a distance (each band's direction is drawn), at most the editors' 5000 %: beyond
+    // it the bands would be read from outside the frame and show the area as it is.
+    const auto reach = [m](float intensity) {
+      return std::ceil((std::isfinite(intensity) ? std::fmin(std::fabs(intensity), 50.0f) : intensity) * m);
+    };
+    const float ax = reach(config.chromatic_horizontal_shift_intensity);
+    const float ay = reach(config.chromatic_vertical_shift_intensity);
     if (!r.is_finite() || !std::isfinite(ax) || !std::isfinite(ay)) continue;
     ChromaticArea rec;
     rec.rect = r;

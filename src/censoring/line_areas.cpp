@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "censoring/float_cast.hpp"
+
 namespace tessaly::censoring {
 namespace {
 
@@ -152,7 +154,7 @@ void for_each_combination_descending(std::size_t g, std::size_t k, const auto& v
 
 float stroke_width_for(bool stroke_present, float stroke_size, float scale) {
   if (!stroke_present || stroke_size == 0) return 0;
-  return std::fmax(std::round(stroke_size * scale), 1.0f) * 2.0f;
+  return std::fmax(std::round(stroke_pixels(stroke_size, scale)), 1.0f) * 2.0f;
 }
 
 FittedLine fit_line(const std::vector<float>& xs, const std::vector<float>& ys) {
@@ -312,7 +314,7 @@ std::vector<CensorArea> build_line_areas(std::vector<DetectionGroup> groups, flo
                                          bool stroke_present, float stroke_size, float scale, float width, float height,
                                          std::size_t max_search_groups) {
   const float sw = stroke_width_for(stroke_present, stroke_size, scale);
-  const float d = feathering * scale;
+  const float d = feather_pixels(feathering, scale);
   for (DetectionGroup& group : groups) group.box = scale_box(group.box, size);
 
   // Groups by the content kind of their first member, kinds in order of first appearance.

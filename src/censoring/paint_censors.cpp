@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "censoring/area_outlines.hpp"
 #include "censoring/bar_sobel.hpp"
 #include "censoring/blur_noise.hpp"
@@ -21,6 +23,7 @@
 #include "censoring/sticker.hpp"
 #include "censoring/triangle.hpp"
 #include "censoring/wall_of_text.hpp"
+#include "config/numeric_fields.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
 
@@ -182,6 +185,8 @@ struct PreparedSelection {
   std::string key;
   ClipAreas areas;
   CensorSelectionMode mode = CensorSelectionMode::Regular;
+  // The detections' boxes as found, for the cover of a selection that cannot be painted.
+  std::vector<Rect> detected;
 };
 
 // Lengths of a configuration are given for a 1024-pixel frame.
@@ -271,7 +276,7 @@ std::vector<CaptionTarget> caption_targets(const std::vector<DetectionGroup>& ar
 // The border's width: none without a stroke or with size 0 (a size that is no number is not 0).
 float border_width(const std::optional<config::CensorStrokeConfig>& stroke, float scale) {
   if (!stroke || stroke->size == 0) return 0;
-  return max_num(1.0f, rnd(stroke->size * scale));
+  return max_num(1.0f, rnd(stroke_pixels(stroke->size, scale)));
 }
 
 // The areas' bounds joined, kept within the frame; a left or top that is no number becomes 0.
@@ -322,7 +327,7 @@ GeneralResult<void> paint_pixel_per_area(SelectionPainter& p, const config::Pixe
   SelectionState& state = p.state.selection_states[key];
   if (areas.empty()) return {};
   const float border = border_width(c.stroke, s);
-  const float feather = c.area.feathering * s;
+  const float feather = feather_pixels(c.area.feathering, s);
   std::optional<WallOfTextLayout> wall;
   if (c.wall_of_text) {
     const float avg = static_cast<float>(image.width() + image.height()) * 0.5f;
@@ -372,7 +377,7 @@ GeneralResult<void> paint_full_area_regular(SelectionPainter& p, const config::A
   Path path;
   for (const CensorArea& a : areas) add_area_shape_to_path(path, a.rect, c.area.shape, c.area.rounding * s);
   const Rect bounds = union_bounds(areas, static_cast<float>(image.width()), static_cast<float>(image.height()));
-  const float feather = c.area.feathering * s;
+  const float feather = feather_pixels(c.area.feathering, s);
   if (c.shadow) paint_area_shadow(p.canvas, p.paint, path, *c.shadow, s, feather);
   prepare_effect_paint(p.paint, feather);
   TESSALY_TRY(
@@ -521,23 +526,151 @@ std::string chain_text(const GeneralError& error) {
   return text;
 }
 
-// One selection; an allocation that fails while painting is an error of this frame, not of the program.
-GeneralResult<void> paint_prepared(SelectionPainter& p, const PreparedSelection& selection, const Image& image) {
+// The numbers among the settings that no painter can follow (not a number, infinite), and those far
+// beyond any editor's range, with their values: what a warning names.
+struct SettingsNamed {
+  std::string unpaintable;
+  std::string extreme;
+};
+
+SettingsNamed named_settings(const ResolvedCensorConfig& config) {
+  SettingsNamed named;
+  const auto add = [](std::string& list, const std::string& path, double value) {
+    if (!list.empty()) list += ", ";
+    list += fmt::format("{} {}", path, value);
+  };
+  std::visit(
+      [&](const auto* c) {
+        config::for_each_number(*c, [&](const std::string& path, const auto& number) {
+          const auto value = static_cast<double>(number);
+          if (!std::isfinite(value)) {
+            add(named.unpaintable, path, value);
+          } else if (std::fabs(value) >= 1e6) {
+            add(named.extreme, path, value);
+          }
+        });
+      },
+      config);
+  return named;
+}
+
+// The plainest censor, where a selection cannot be painted as set: opaque black over every detected box,
+// rounded out to whole pixels; for an inverse selection, over the frame outside them.
+void paint_cover(Canvas& canvas, const PreparedSelection& selection, const Image& image) {
+  const auto w = static_cast<float>(image.width()), h = static_cast<float>(image.height());
+  Path boxes;
+  for (const Rect& r : selection.detected) {
+    const Rect whole{std::floor(max_num(r.left, 0.0f)), std::floor(max_num(r.top, 0.0f)),
+                     std::ceil(min_num(r.right, w)), std::ceil(min_num(r.bottom, h))};
+    if (whole.left < whole.right && whole.top < whole.bottom) boxes.add_rect(whole);
+  }
+  Paint black;
+  black.color = canvas::Color4f::black();
+  canvas.save();
+  if (selection.mode == CensorSelectionMode::Inverse) {
+    canvas.clip_path(boxes, canvas::ClipOp::Difference);
+    canvas.draw_rect(Rect::from_wh(w, h), black);
+  } else {
+    canvas.draw_path(boxes, black);
+  }
+  canvas.restore();
+}
+
+// Whether the settings ask for nothing over the detections: an inverse selection paints around them, a
+// box marks them and hides nothing, a fully transparent bar leaves them as they are.
+bool may_show_detections(const PreparedSelection& selection) {
+  if (selection.mode == CensorSelectionMode::Inverse) return true;
+  return std::visit(
+      [](const auto* c) {
+        using C = std::remove_cvref_t<decltype(*c)>;
+        if constexpr (std::is_same_v<C, config::BoxCensorConfig>) {
+          return true;
+        } else if constexpr (std::is_same_v<C, config::BarCensorConfig>) {
+          return !(c->effect.opacity > 0) || (c->effect.color.argb >> 24) == 0;
+        } else {
+          return false;
+        }
+      },
+      selection.config);
+}
+
+// Whether the middle of a detected box (a 5 × 5 grid over its middle half, inside any shape of area) is
+// exactly as the selection read it although it holds more than one colour: its settings painted nothing
+// there. A middle of one colour has nothing to hide, and a censor may well leave it as it was.
+bool shows_a_detection(canvas::Surface& surface, const PreparedSelection& selection, const Image& image) {
+  const auto w = static_cast<float>(image.width()), h = static_cast<float>(image.height());
+  for (const Rect& r : selection.detected) {
+    bool unchanged = true, varied = false;
+    std::optional<canvas::Pixel> first;
+    for (int j = 0; j < 5 && unchanged; ++j) {
+      for (int i = 0; i < 5 && unchanged; ++i) {
+        const float x = r.left + r.width() * (0.25f + 0.125f * static_cast<float>(i));
+        const float y = r.top + r.height() * (0.25f + 0.125f * static_cast<float>(j));
+        if (!(x >= 0 && y >= 0 && x < w && y < h)) continue;
+        const auto px = static_cast<std::int32_t>(x), py = static_cast<std::int32_t>(y);
+        const canvas::Pixel read = image.pixel(px, py);
+        unchanged = surface.pixel(px, py) == read;
+        if (!first) first = read;
+        varied = varied || read != *first;
+      }
+    }
+    if (unchanged && varied) return true;
+  }
+  return false;
+}
+
+// One selection. A selection whose settings no painter can follow, whose painter fails (an error, an
+// allocation that fails, a panic), or whose settings paint nothing over a detection it should hide (seen
+// where it reads the frame as captured, `reads_capture`), gets
+// the plain cover: the frame is still painted, and the first such selection after a configuration change
+// is named once in the log.
+void paint_prepared(SelectionPainter& p, canvas::Surface& surface, const PreparedSelection& selection,
+                    const Image& image, bool reads_capture) {
+  const std::int32_t depth = p.canvas.save_count();
+  SettingsNamed named = named_settings(selection.config);
   GeneralResult<void> done;
-  try {
-    done = paint_visited(p, selection, image);
-  } catch (const std::bad_alloc&) {
-    done = std::unexpected(GeneralError("Out of memory while painting"));
-  } catch (const std::length_error&) {
-    done = std::unexpected(GeneralError("Out of memory while painting"));
+  bool shows = false;
+  if (named.unpaintable.empty()) {
+    try {
+      done = paint_visited(p, selection, image);
+    } catch (const std::bad_alloc&) {
+      done = std::unexpected(GeneralError("Out of memory while painting"));
+    } catch (const std::length_error&) {
+      done = std::unexpected(GeneralError("Out of memory while painting"));
+    } catch (const Panic& panic) {
+      done = std::unexpected(GeneralError(panic.what()));
+    }
+    if (done) {
+      // Only over the frame as captured: over what a joined selection painted, a censor may well paint
+      // the same again.
+      shows = reads_capture && !may_show_detections(selection) && shows_a_detection(surface, selection, image);
+      if (!shows) return;
+    }
   }
-  if (!done && !p.state.failure_warned) {
-    // Once per configuration: every frame fails the same way until it changes.
-    p.state.failure_warned = true;
-    TESSALY_WARN("The {} censor of selection {} cannot be painted with its settings; frames fail until they change: {}",
-                 kResolvedKindNames[selection.config.index()], selection.key, chain_text(done.error()));
+  // A painter that stopped half way leaves no save or layer open.
+  p.canvas.restore_to_count(depth);
+  paint_cover(p.canvas, selection, image);
+  if (p.state.failure_warned) return;
+  // Once per configuration: every frame is covered the same way until it changes.
+  p.state.failure_warned = true;
+  const std::string_view kind = kResolvedKindNames[selection.config.index()];
+  const std::string extreme = named.extreme.empty() ? "" : " (" + named.extreme + ")";
+  if (!named.unpaintable.empty()) {
+    TESSALY_WARN(
+        "The {} censor of selection {} cannot be painted with its settings ({}); its areas are covered "
+        "plainly until they change",
+        kind, selection.key, named.unpaintable);
+  } else if (shows) {
+    TESSALY_WARN(
+        "The {} censor of selection {} paints nothing over a detection with its settings{}; its areas are "
+        "covered plainly until they change",
+        kind, selection.key, extreme);
+  } else {
+    TESSALY_WARN(
+        "The {} censor of selection {} cannot be painted with its settings{}; its areas are covered plainly "
+        "until they change: {}",
+        kind, selection.key, extreme, chain_text(done.error()));
   }
-  return done;
 }
 
 }  // namespace
@@ -553,7 +686,11 @@ GeneralResult<void> paint_censor_selection(const CensoringContext& context, core
   for (ResolvedSelection& r : selections) {
     if (!r.is_joined_with_previous_selection || groups.empty()) groups.emplace_back();
     ClipAreas areas = clip_areas(r, w, h, scale);
-    groups.back().push_back(PreparedSelection{r.config, std::move(r.key), std::move(areas), r.mode});
+    std::vector<Rect> detected;
+    detected.reserve(r.detections.size());
+    for (const LabeledDetection& d : r.detections) detected.push_back(d.box);
+    groups.back().push_back(
+        PreparedSelection{r.config, std::move(r.key), std::move(areas), r.mode, std::move(detected)});
   }
   selections.clear();
 
@@ -562,17 +699,12 @@ GeneralResult<void> paint_censor_selection(const CensoringContext& context, core
   // Drawing an opaque frame over itself changes no pixel.
   if (alpha != FrameAlpha::Opaque) surface.canvas().draw_image(snapshot, 0, 0);
 
-  const std::int32_t depth = surface.canvas().save_count();
   for (const std::vector<PreparedSelection>& group : groups) {
     Image image = snapshot;
     for (std::size_t i = 0; i < group.size(); ++i) {
       // Later members read what the earlier ones painted.
       if (i > 0) image = surface.snapshot();
-      if (auto done = paint_prepared(painter, group[i], image); !done) {
-        // A painter that stopped half way leaves no save or layer open for the next frame.
-        surface.canvas().restore_to_count(depth);
-        return done;
-      }
+      paint_prepared(painter, surface, group[i], image, i == 0);
     }
   }
   return {};

@@ -44,8 +44,9 @@ std::vector<IntPoint> triangle_vertices(std::span<const IntPoint> edges, std::in
                                         std::int32_t width, std::int32_t height) {
   std::vector<IntPoint> set;
   if (width <= 0 || height <= 0) return set;
-  const std::int64_t grid =
-      std::max<std::int64_t>(5, saturate_cast<std::int64_t>((1.0f - accuracy) * static_cast<float>(budget)));
+  // An accuracy below 0 would spend more than the budget on the grid, up to a point per pixel.
+  const float spent = 1.0f - std::clamp(accuracy, 0.0f, 1.0f);
+  const std::int64_t grid = std::max<std::int64_t>(5, saturate_cast<std::int64_t>(spent * static_cast<float>(budget)));
   const auto columns = std::max<std::int64_t>(1, std::llround(std::sqrt(static_cast<double>(grid))));
   const std::int64_t rows = (grid + columns - 1) / columns;
   std::int64_t cs = width / columns, rs = height / rows;
@@ -480,10 +481,12 @@ GeneralResult<void> paint_triangle_step(const config::TriangleCensorEffectConfig
                               region);
   float edge_width = 0;
   if (inverse) {
-    edge_width = inverse_stroke_size ? *inverse_stroke_size * step.scale : 0;
+    edge_width = inverse_stroke_size ? stroke_pixels(*inverse_stroke_size, step.scale) : 0;
   } else if (config.stroke_size != 0) {
-    edge_width = max_num(1, rnd(config.stroke_size * step.scale));
+    edge_width = max_num(1, rnd(stroke_pixels(config.stroke_size, step.scale)));
   }
+  // An edge as wide as the region covers it whole; a wider one only costs more to draw.
+  edge_width = min_num(edge_width, region.width() + region.height());
   auto kept_mesh = MeshCache::of_thread().mesh(config, step.image, region, budget);
   if (!kept_mesh) return std::unexpected(kept_mesh.error());
   const Mesh* mesh = *kept_mesh;

@@ -35,7 +35,8 @@ inline constexpr double kPixelsPerTriangleVertex = 64;
 std::int32_t bounded_triangle_budget(std::int32_t budget, const canvas::Rect& region);
 
 // Distinct vertices in the width × height grid: a jittered grid for (1 − accuracy) of the budget (at least
-// 5 points), the four corners, then edge points spread over what the budget leaves. Sorted.
+// 5 points; accuracy taken within 0 to 1), the four corners, then edge points spread over what the budget
+// leaves. Sorted.
 std::vector<IntPoint> triangle_vertices(std::span<const IntPoint> edges, std::int32_t budget, float accuracy,
                                         std::int32_t width, std::int32_t height);
 

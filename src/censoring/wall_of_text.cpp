@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "canvas/surface.hpp"
@@ -74,6 +75,19 @@ std::vector<std::string> bounded_words(std::vector<std::string> words, const con
     }
   }
   return words;
+}
+
+// Where each character of `word` starts: its byte and the x of its glyph. Empty when the shaping does not
+// give one glyph a character (the word is then drawn whole).
+std::vector<std::pair<std::size_t, float>> character_marks(const canvas::Font& font, std::string_view word) {
+  std::vector<std::pair<std::size_t, float>> marks;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if ((static_cast<unsigned char>(word[i]) & 0xC0) != 0x80) marks.emplace_back(i, 0.0f);
+  }
+  const std::vector<canvas::PositionedGlyph> glyphs = font.shape(word);
+  if (glyphs.size() != marks.size()) return {};
+  for (std::size_t k = 0; k < marks.size(); ++k) marks[k].second = glyphs[k].x;
+  return marks;
 }
 
 // A unit narrower than this draws nothing: its runs would outnumber the line's pixels many times over,
@@ -156,7 +170,23 @@ class LinePainter {
     fill.anti_alias = true;
     if (const auto* solid = std::get_if<config::Color>(&layout_.color)) fill.color = color4f(*solid);
 
-    for_each_run(w, [&](const std::string& word, double start) {
+    const double reach = std::fmax(mx_, 0.0f) + layout_.font.size();
+    for_each_run(w, [&](std::size_t i, double start) {
+      std::string_view word = layout_.words[i];
+      if (const auto& marks = layout_.word_marks[i]; !marks.empty()) {
+        // Only the characters the window shows, with room for a letter's ink, stroke and shadow either side.
+        std::size_t a = 0, b = marks.size();
+        while (a + 1 < marks.size() && start + marks[a + 1].second <= w.from - reach) ++a;
+        for (std::size_t k = a; k < marks.size(); ++k) {
+          if (start + marks[k].second >= w.to + reach) {
+            b = k;
+            break;
+          }
+        }
+        const std::size_t end = b < marks.size() ? marks[b].first : word.size();
+        word = word.substr(marks[a].first, end - marks[a].first);
+        start += marks[a].second;
+      }
       const auto x = static_cast<float>(origin_x + (start - centre));
       if (layout_.shadow) {
         lc.draw_text(word, x + layout_.shadow->offset_x, baseline + layout_.shadow->offset_y, layout_.font, shadow);
@@ -182,7 +212,7 @@ class LinePainter {
       double start = first_unit + k * unit;
       for (std::size_t i = 0; i < layout_.words.size(); ++i) {
         const double end = start + layout_.word_advances[i];
-        if (end + pad >= w.from && start - pad <= w.to) f(layout_.words[i], start);
+        if (end + pad >= w.from && start - pad <= w.to) f(i, start);
         start = end + gap;
       }
     }
@@ -264,36 +294,53 @@ std::optional<WallOfTextLayout> prepare_wall_of_text(core::Rng& rng, const canva
     state.wall_angle = a;
     state.wall_angle_chosen = true;
   }
-  const float g = std::ceil(avg / 100.0f * config.size);
+  // Letters taller than the frame's mean side show no more of the wall than that size does.
+  const float g = std::fmin(std::ceil(avg / 100.0f * config.size), avg);
   const canvas::TypefacePtr typeface = canvas::typeface_for_family(
       fonts, config.font_family_name, font_style_for(config.font_weight, config.font_slant));
   canvas::Font font(typeface, std::fmax(g, 5.0f));
-  // Below one pixel the lines would be countless; a line height that is no number counts as 1 too.
-  const float line_height = std::fmax(std::ceil(g * config.line_height), 1.0f);
+  // Below one pixel the lines would be countless; a line height that is no number counts as 1 too. Above
+  // the frame's two sides an area holds one line at most, and the lines' places would leave the range
+  // drawing can reach.
+  const float line_height = std::fmin(std::fmax(std::ceil(g * config.line_height), 1.0f), 2 * avg);
   if (!state.wall_text) state.wall_text = bounded_words(choose_words(rng, config), config);
 
   const float space = font.measure_text(" ").advance;
   std::vector<float> advances;
+  std::vector<std::vector<std::pair<std::size_t, float>>> marks;
   double unit = 0;
   for (const std::string& word : *state.wall_text) {
     advances.push_back(font.measure_text(word).advance);
     unit += advances.back() + static_cast<double>(config.gap) * space;
+    marks.push_back(advances.back() > 4 * avg ? character_marks(font, word) : decltype(marks)::value_type{});
   }
 
   const auto* solid = std::get_if<config::Color>(&config.color);
+  // A stroke or shadow reaching past the next line covers the area already; a wider one would only make
+  // each letter's outline cost as much as the area.
+  const float reach = line_height + font.size();
+  std::optional<config::CensorShadowConfig> shadow = letter_shadow(config.color, config.shadow, scale);
+  if (shadow) {
+    shadow->size = std::clamp(shadow->size, 0.0f, reach);
+    shadow->blur = std::clamp(shadow->blur, 0.0f, reach);
+    // A shadow cast farther than the frame's two sides falls outside every area.
+    shadow->offset_x = std::clamp(shadow->offset_x, -2 * avg, 2 * avg);
+    shadow->offset_y = std::clamp(shadow->offset_y, -2 * avg, 2 * avg);
+  }
   return WallOfTextLayout{
       .words = *state.wall_text,
       .word_advances = std::move(advances),
+      .word_marks = std::move(marks),
       .space_advance = space,
       .gap = static_cast<double>(config.gap),
       .color = config.color,
-      .shadow = letter_shadow(config.color, config.shadow, scale),
+      .shadow = std::move(shadow),
       .font = std::move(font),
       .angle = state.wall_angle,
       .unit_width = static_cast<float>(unit),
       .line_height = line_height,
       .stagger = static_cast<float>(config.line_stagger) * space,
-      .stroke_size = solid ? config.stroke_size * scale : 0,
+      .stroke_size = solid ? std::clamp(config.stroke_size * scale, 0.0f, reach) : 0,
       .stroke_color = config.stroke_color,
   };
 }

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "canvas/canvas.hpp"
@@ -20,6 +21,9 @@ struct WallOfTextLayout {
   // The unit: each word followed by `gap` spaces, repeated along a line.
   std::vector<std::string> words;
   std::vector<float> word_advances;
+  // For a word wider than a few frames: where each character starts (its byte and its x), so that a line
+  // draws only the characters an area shows. Empty for the others.
+  std::vector<std::vector<std::pair<std::size_t, float>>> word_marks;
   float space_advance = 0;
   double gap = 0;  // spaces after each word
   config::SolidOrAutomaticColor color;

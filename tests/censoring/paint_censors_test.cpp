@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.hpp"
 #include "frame_fixture.hpp"
 
 namespace tessaly::censoring {
@@ -228,9 +229,9 @@ TEST(PaintCensorsGoldenTest, AnInverseGlitchDrawsNothing) {
   EXPECT_TRUE(std::ranges::equal(frame.pixels, fixture_frame().pixels()));
 }
 
-// The second of three selections fails: the first stays painted, the third is never painted, and the
-// frame fails with the chain of messages.
-TEST(PaintCensorsGoldenTest, AFailingSelectionEndsTheFrameAfterTheEarlierOnes) {
+// The second of three selections fails: its areas get the plain cover (over the first's bar), the third
+// is painted, the frame is painted, and one warning names the selection and the error chain.
+TEST(PaintCensorsGoldenTest, AFailingSelectionIsCoveredPlainlyAndTheOthersArePainted) {
   const json red = kind_config("defaultBarCensorConfig", {{"effect", {{"color", "#FF0000"}}}});
   const json blue = kind_config("defaultBarCensorConfig", {{"effect", {{"color", "#0000FF"}}}});
   const json triangle = kind_config("defaultTriangleCensorConfig", {{"effect", {{"blur", -1.0}}}});
@@ -240,14 +241,18 @@ TEST(PaintCensorsGoldenTest, AFailingSelectionEndsTheFrameAfterTheEarlierOnes) {
                                     selection(kTriangle, {4}, kRegular, {{"triangleCensorConfig", triangle}}),
                                     selection(kBar, {5}, kRegular, {{"barCensorConfig", blue}})}}}));
   WrappedFrame frame(fixture_frame());
-  auto done =
-      paint_one("failing_second_selection", context, frame, {{{140, 20, 200, 70}, 4}, {{140, 100, 200, 150}, 5}});
-  ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error().message(), "Failed to paint censor");
-  ASSERT_NE(done.error().source(), nullptr);
-  EXPECT_EQ(done.error().source()->display_text(), "Failed to create blur image filter");
-  EXPECT_TRUE(near(frame.at(170, 45), {255, 0, 0, 255}, 0)) << "selection 1";
-  EXPECT_TRUE(near(frame.at(170, 125), rgba_of(fixture_frame(), 170, 125), 0)) << "selection 3";
+  core::log::ScopedCapture capture(core::log::Level::Warn);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(
+        paint_one("failing_second_selection", context, frame, {{{140, 20, 200, 70}, 4}, {{140, 100, 200, 150}, 5}})
+            .has_value());
+  }
+  EXPECT_TRUE(near(frame.at(170, 45), {0, 0, 0, 255}, 0)) << "selection 2's cover";
+  EXPECT_TRUE(near(frame.at(170, 125), {0, 0, 255, 255}, 0)) << "selection 3";
+  ASSERT_EQ(capture.events().size(), 1u) << "once for the configuration";
+  EXPECT_EQ(capture.events()[0].message,
+            "The triangle censor of selection 1 cannot be painted with its settings; its areas are covered plainly "
+            "until they change: Failed to create blur image filter");
 }
 
 }  // namespace

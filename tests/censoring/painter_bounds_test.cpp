@@ -154,8 +154,7 @@ const std::vector<BoundCase>& bound_cases() {
       {"bar_feathering_1e4", bar({{"area", {{"feathering", 1e4}}}})},
       {"bar_shadow_blur_1e5", bar({{"shadow", shadow(5, 10, 1e5)}})},
       {"bar_shadow_1e30", bar({{"shadow", shadow(1e30, 1e30, 1e30)}})},
-      {"bar_stroke_1e30", bar({{"stroke", {{"size", 1e30}, {"color", "#FF0000"}}}}), 0,
-       "The bar censor of selection 0 cannot be painted with its settings"},
+      {"bar_stroke_1e30", bar({{"stroke", {{"size", 1e30}, {"color", "#FF0000"}}}})},
       {"bar_area_size_1e30", bar({{"area", {{"size", 1e30}, {"rounding", 1e30}}}})},
       {"blur_sigma_1e6", blur({{"effect", {{"sigma", 1e6}}}})},
       {"blur_sigma_1e30_feathered", blur({{"effect", {{"sigma", 1e30}}}, {"area", {{"feathering", 1e30}}}})},
@@ -263,7 +262,8 @@ TEST(PainterBoundsChild, PaintsOneCase) {
 
   CensoringContext context =
       make_context(censor_config({{"censorSelections", {found->selection}}}), {bounds_caption_pack()});
-  WrappedFrame frame(test_frame());
+  const canvas::Image picture = test_frame();
+  WrappedFrame frame(picture);
   core::log::ScopedCapture capture(core::log::Level::Warn);
   // The peak from here on is the painting's.
   std::ofstream("/proc/self/clear_refs") << "5";
@@ -271,7 +271,12 @@ TEST(PainterBoundsChild, PaintsOneCase) {
   std::vector<std::string> outcomes;
   std::size_t first_warnings = 0;
   for (int i = 0; i < 2; ++i) {
-    if (i == 1) first_warnings = capture.events().size();
+    if (i == 1) {
+      first_warnings = capture.events().size();
+      // The next frame is a new capture, as on a screen: painting never sees its own censor.
+      std::copy(picture.pixels().begin(), picture.pixels().end(), frame.pixels.begin());
+      frame.surface.mark_dirty();
+    }
     auto done =
         paint_censors(context, frame.surface, frame_detections(ten_detections()), std::nullopt, FrameAlpha::Opaque);
     std::string outcome = "painted";

@@ -184,7 +184,11 @@ TEST(WallOfTextTest, LineImagesStayWithinTheRegionsReach) {
   const WallOfTextLayout layout = prepare(cfg, state, rng);
   auto target = *canvas::Surface::make(64, 64);
   ASSERT_TRUE(paint_wall_of_text(layout, nullptr, target.canvas(), target.snapshot(), {0, 0, 64, 64}, 0));
-  EXPECT_EQ(target.pixel(32, 32), 0xFFFF0000u) << "the stroke covers the region";
+  // Letters and their stroke leave no pixel of the region uncovered.
+  int uncovered = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) uncovered += canvas::pixel_a(target.pixel(x, y)) != 255;
+  EXPECT_EQ(uncovered, 0) << "the stroke covers the region";
 
   // A region whose lines could never be a surface fails before any pixel exists.
   cfg.stroke_size = 0;

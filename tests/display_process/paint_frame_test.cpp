@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -181,9 +182,10 @@ TEST_F(Screenshots, APairOfRgbaPngsUnderOneStampFoldersCreated) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
-// A border wider than any outline can be simplified fails the bar's frame: nothing is saved, the renderer
-// names the selection once for the configuration, and the next frame is tried all the same.
-TEST_F(Screenshots, AFrameTheCensorsCannotPaintIsNotSaved) {
+// A border whose size is no number cannot be painted: the bar's areas get the plain cover, the frame is
+// painted and saved all the same, and the renderer names the selection and the setting once for the
+// configuration.
+TEST_F(Screenshots, AFrameTheCensorsCannotPaintIsCoveredPlainlyAndSaved) {
   core::ManualClock clock(std::chrono::system_clock::from_time_t(1'700'000'000));
   auto surface = FrameSurface::create(40, 30);
   ASSERT_TRUE(surface);
@@ -193,7 +195,7 @@ TEST_F(Screenshots, AFrameTheCensorsCannotPaintIsNotSaved) {
   auto p = provider_with(false, false, false);
   config::BarCensorConfig bar;
   bar.area.size = 1;
-  bar.stroke = config::CensorStrokeConfig{1e30f, config::Color(0xFFFF0000)};
+  bar.stroke = config::CensorStrokeConfig{std::numeric_limits<float>::quiet_NaN(), config::Color(0xFFFF0000)};
   config::CensorSelection selection;
   selection.censor_kind = config::CensorKind::Bar;
   selection.content_kinds = {{config::ContentKind::FemaleBreast, true}};
@@ -206,15 +208,16 @@ TEST_F(Screenshots, AFrameTheCensorsCannotPaintIsNotSaved) {
   for (int frame = 0; frame < 2; ++frame) {
     auto painted = paint_frame(p, *surface, {outputs, figures, true}, clock);
     ASSERT_TRUE(painted) << painted.error().display_text();
-    EXPECT_EQ(*painted, FramePainted::No);
+    EXPECT_EQ(*painted, FramePainted::Yes);
   }
-  EXPECT_FALSE(fs::exists(home_ / "Pictures" / "Tessaly" / "frames" / (screenshot_stamp(clock) + "_rendered.png")));
+  EXPECT_TRUE(fs::exists(home_ / "Pictures" / "Tessaly" / "frames" / (screenshot_stamp(clock) + "_rendered.png")));
   const auto messages = capture.messages();
   ASSERT_EQ(messages.size(), 1u) << "once for the configuration";
   EXPECT_NE(messages[0].find("bar censor of selection 0"), std::string::npos) << messages[0];
-  EXPECT_NE(messages[0].find("Failed to simplify path for painting border"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find("stroke.size nan"), std::string::npos) << messages[0];
 
   // A configuration that paints: the frame is painted and saved.
+  clock.advance(std::chrono::seconds(1));
   p.censoring_context.censor_config.censor_selections[0].bar_censor_config->stroke->size = 1;
   p.censoring_context.paint_states_outdated = true;
   auto painted = paint_frame(p, *surface, {outputs, figures, true}, clock);

@@ -1,6 +1,8 @@
 // Display process runs whose settings change while they run: what is shown meanwhile, when a configuration
 // takes effect, and settings the painters cannot show (see display_process_run_test.cpp).
 
+#include <limits>
+
 #include "display_process_run_fixture.hpp"
 
 namespace tessaly::platform::testing {
@@ -212,8 +214,8 @@ dp::message::SetConfiguration censor_selection(config::CensorSelection selection
 }
 
 // Settings that once ended the process (a splatter whose blots outgrow the drawing range, within the
-// editors' ranges) paint within bounds and name the bound; settings that cannot be painted fail their
-// frames alone, named once; the instance runs on and paints again once the settings change.
+// editors' ranges) paint within bounds and name the bound; settings that cannot be painted are covered
+// plainly, named once; the instance runs on and paints again once the settings change.
 TEST_F(DisplayProcessRun, SettingsThePaintersCannotShowLeaveTheInstanceRunning) {
   core::log::ScopedCapture logs(core::log::Level::Info);
   const auto target = show_target();
@@ -235,9 +237,10 @@ TEST_F(DisplayProcessRun, SettingsThePaintersCannotShowLeaveTheInstanceRunning) 
       std::chrono::seconds(60)))
       << "the splattered frames stopped";
 
-  // A border wider than any outline: every frame fails, and is not presented.
+  // A border whose size is no number: every frame covers the square plainly instead.
   config::CensorSelection wide_border = bar;
-  wide_border.bar_censor_config->stroke = config::CensorStrokeConfig{1e30f, config::Color(0xFFFF0000)};
+  wide_border.bar_censor_config->stroke =
+      config::CensorStrokeConfig{std::numeric_limits<float>::quiet_NaN(), config::Color(0xFFFF0000)};
   ASSERT_TRUE(dp::send_display_process_message(instance.tx, censor_selection(wide_border)));
   ASSERT_TRUE(frames_until_logged(target, logs, "The bar censor of selection 0 cannot be painted with its settings"));
   // Frames go on through the loop (the performance line comes from a finished iteration).
