@@ -512,15 +512,6 @@ GeneralResult<void> paint_visited(SelectionPainter& p, const PreparedSelection& 
 constexpr std::array<std::string_view, std::variant_size_v<ResolvedCensorConfig>> kResolvedKindNames = {
     "bar", "pixel", "blur", "noise", "triangle", "box", "glitch", "sticker", "sobel", "splatter"};
 
-std::string chain_text(const GeneralError& error) {
-  std::string text = error.display_text();
-  for (const ErrorLink* link = error.source(); link != nullptr; link = link->source()) {
-    text.append(": ");
-    text.append(link->display_text());
-  }
-  return text;
-}
-
 // One selection; an allocation that fails while painting is an error of this frame, not of the program.
 GeneralResult<void> paint_prepared(SelectionPainter& p, const PreparedSelection& selection, const Image& image) {
   GeneralResult<void> done;
@@ -535,7 +526,7 @@ GeneralResult<void> paint_prepared(SelectionPainter& p, const PreparedSelection&
     // Once per configuration: every frame fails the same way until it changes.
     p.state.failure_warned = true;
     TESSALY_WARN("The {} censor of selection {} cannot be painted with its settings; frames fail until they change: {}",
-                 kResolvedKindNames[selection.config.index()], selection.key, chain_text(done.error()));
+                 kResolvedKindNames[selection.config.index()], selection.key, error_chain_text(done.error()));
   }
   return done;
 }

@@ -334,7 +334,7 @@ std::string render_error_report(const Error& error) {
   return std::move(sink).str();
 }
 
-std::string error_chain_text(const Error& error) {
+std::string error_chain_text(const ErrorLink& error) {
   std::string text = error.display_text();
   for (const ErrorLink* link = error.source(); link != nullptr; link = link->source()) {
     text.append(": ");

@@ -155,8 +155,11 @@ class Grabs {
       if (!grabbed) {
         for (const std::uint16_t undo : made) xcb_ungrab_key(c_.get(), keycode, c_.root(), mods | undo);
         c_.flush();
-        const auto* platform = grabbed.error().source_as<PlatformError>();
-        fail(id, platform ? *platform : PlatformError(0, grabbed.error().display_text()));
+        // X's own error when it is one; any other failure keeps its whole chain.
+        if (const auto* platform = grabbed.error().source_as<PlatformError>())
+          fail(id, *platform);
+        else
+          fail(id, grabbed.error());
         return;
       }
       made.push_back(variant);
@@ -193,8 +196,8 @@ class Grabs {
     const std::uint16_t num = masks_.num_lock;
     return {0, XCB_MOD_MASK_LOCK, num, static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num)};
   }
-  static void fail(std::uint32_t id, const PlatformError& error) {
-    TESSALY_WARN("RegisterHotKey failed for id {}: {}", id, error.display_text());
+  static void fail(std::uint32_t id, const ErrorLink& error) {
+    TESSALY_WARN("RegisterHotKey failed for id {}: {}", id, error_chain_text(error));
   }
 
   platform::Connection& c_;
