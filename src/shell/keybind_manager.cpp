@@ -275,21 +275,10 @@ void drop_guard(std::optional<std::thread>& thread, Slot& slot) {
   TESSALY_SPAN("keybind_manager_guard_drop");
   TESSALY_INFO("Dropping keybind manager guard");
   slot.queue.post(Queue::Message::Quit);
-  if (thread && thread->joinable()) {
-    // An action that hangs (a shell call) must not hold up the exit for ever.
-    auto [tx, rx] = core::oneshot_channel<bool>();
-    std::thread waiter([thread = std::move(*thread), tx = std::move(tx)]() mutable {
-      thread.join();
-      (void)std::move(tx).send(true);
-    });
-    if (rx.recv_for(kJoinLimit)) {
-      waiter.join();
-    } else {
-      TESSALY_ERROR("The keybind hook thread did not end within 2 s; leaving it behind");
-      waiter.detach();
-    }
-    thread.reset();
-  }
+  // An action that hangs (a shell call) must not hold up the exit for ever.
+  if (thread && !core::join_within(*thread, kJoinLimit))
+    TESSALY_ERROR("The keybind hook thread did not end within 2 s; leaving it behind");
+  thread.reset();
   {
     std::lock_guard lock(slot.mutex);
     slot.manager.reset();
@@ -311,11 +300,8 @@ Result<KeybindManagerGuard> start(const config::KeybindsConfig& bindings, Keybin
     slot->manager.emplace(std::move(manager));
   }
   auto [tx, rx] = core::oneshot_channel<std::uint32_t>();
-  std::thread thread([slot, tx = std::move(tx)]() mutable {
-    core::run_thread_start_hook();  // the crash handler's alternate stack
-    set_current_thread_name("keybind-hook");
-    (void)catch_panic([&] { hook_thread_body(*slot, std::move(tx)); });
-  });
+  std::thread thread = core::start_named_thread(
+      "keybind-hook", [slot, tx = std::move(tx)]() mutable { hook_thread_body(*slot, std::move(tx)); });
   auto id = rx.recv();
   if (!id) {
     thread.detach();
