@@ -15,7 +15,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,28 +26,23 @@
 #include "shell_harness.hpp"
 #include "state/default_state.hpp"
 #include "state/state_reader.hpp"
+#include "temp_dir.hpp"
 #include "test_services.hpp"
 
 namespace tessaly::app::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh XDG home per test: the data folder is $XDG_CONFIG_HOME/Tessaly.
+// A fresh XDG home per test: the data folder is $XDG_CONFIG_HOME/Tessaly. (The web views' processes may
+// still be writing their data in it when it goes; what they leave behind is no failure.)
 struct PageHome {
-  fs::path root;
-  explicit PageHome(std::string_view prefix) {
-    root = fs::temp_directory_path() / fmt::format("tessaly-{}-{}-{}", prefix, ::getpid(),
-                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
+  TempDir dir;
+  fs::path root = dir.path();
+  explicit PageHome(std::string_view prefix) : dir(fmt::format("tessaly-{}", prefix)) {
     fs::create_directories(root / "config");
     fs::create_directories(root / "data");
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  }
-  ~PageHome() {
-    // The web views' processes may still be writing their data here; a folder left behind is no failure.
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   fs::path data() const { return root / "config" / "Tessaly"; }
   fs::path models() const { return data() / "ml_models"; }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/temp_dir.hpp"
 #include "core/fifo_guard.hpp"
 
 namespace tessaly::core {
@@ -19,19 +20,13 @@ namespace {
 
 class ReadRegularFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaly-read-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::filesystem::path write(const std::string& name, const std::string& content) const {
     std::ofstream(dir_ / name, std::ios::binary) << content;
     return dir_ / name;
   }
 
-  std::filesystem::path dir_;
+  tessaly::testing::TempDir temp_{"tessaly-read"};
+  std::filesystem::path dir_ = temp_.path();
 };
 
 // The IO error's own text, which names the file and the reason.
