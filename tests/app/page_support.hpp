@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -76,17 +77,25 @@ inline std::shared_ptr<LockedAppRecord> manage(const shell::AppHandle& app, AppR
   return shared;
 }
 
-// The harness with the program's router.
-struct RouterCell {
+// The harness's application with the program's page router: the test page, the product's name, and an
+// update request that fails at once. The router's clock is the test's to drive.
+//
+//   testing::RoutedApp().run([&](const shell::AppHandle& app, shell::testing::Page& page) { … });
+struct RoutedApp {
   core::ManualClock clock;
 
-  shell::testing::HarnessOptions harness() {
+  // For a test that adds to them (a run event handler) before it runs them itself.
+  shell::testing::HarnessOptions options() {
     shell::testing::HarnessOptions options;
     options.assets = shell::testing::test_page_assets();
     options.config.product_name = "Tessaly";
     // Port 1 on the loopback: nothing listens, so an update request fails at once.
     options.router = make_page_router(clock, "http://127.0.0.1:1");
     return options;
+  }
+
+  void run(const std::function<void(const shell::AppHandle&, shell::testing::Page&)>& body) {
+    shell::testing::run_app(options(), body);
   }
 };
 
