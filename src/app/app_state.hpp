@@ -74,7 +74,7 @@ class LockedAppRecord {
 
 // The running local API server as the application keeps it: a stop that never waits (a second one while
 // the first is pending changes nothing) and the server task. `keep` holds whatever keeps the server's
-// channels open; releasing the last reference closes its stop channel.
+// channels open; releasing the last reference closes its stop channel. `stop` is never empty.
 struct ApiServer {
   std::function<void()> stop;
   core::JoinHandle<void> task;

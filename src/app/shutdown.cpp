@@ -76,7 +76,7 @@ void ordered_shutdown(const shell::AppHandle& app, const ShutdownOptions& option
   std::optional<core::JoinHandle<void>> api_task;
   if (state->api_server) {
     auto locked = state->record->lock();
-    if (state->api_server->stop) state->api_server->stop();
+    state->api_server->stop();
     api_task = state->api_server->task;
   }
   {
@@ -99,7 +99,7 @@ void ordered_shutdown(const shell::AppHandle& app, const ShutdownOptions& option
     auto exe = core::executable_path();
     if (!exe) {
       TESSALY_ERROR("Failed to restart app as elevated: {}", render_error_report(exe.error()));
-    } else if (options.launch) {
+    } else {
       options.launch(elevated_restart_argv(exe->string()));
     }
   }

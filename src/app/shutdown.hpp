@@ -16,7 +16,7 @@ struct ShutdownOptions {
   // Both waits' deadline comes from one reading of this clock.
   const core::Clock* clock = &core::real_clock();
   std::chrono::nanoseconds timeout = std::chrono::seconds(10);
-  // Starts the elevated successor from an argument vector, without waiting for it.
+  // Starts the elevated successor from an argument vector, without waiting for it. Never empty.
   std::function<void(const std::vector<std::string>&)> launch;
 };
 

@@ -517,15 +517,6 @@ GeneralResult<void> paint_visited(SelectionPainter& p, const PreparedSelection& 
 constexpr std::array<std::string_view, std::variant_size_v<ResolvedCensorConfig>> kResolvedKindNames = {
     "bar", "pixel", "blur", "noise", "triangle", "box", "glitch", "sticker", "sobel", "splatter"};
 
-std::string chain_text(const GeneralError& error) {
-  std::string text = error.display_text();
-  for (const ErrorLink* link = error.source(); link != nullptr; link = link->source()) {
-    text.append(": ");
-    text.append(link->display_text());
-  }
-  return text;
-}
-
 // The numbers among the settings that no painter can follow (not a number, infinite), and those far
 // beyond any editor's range, with their values: what a warning names.
 struct SettingsNamed {
@@ -669,7 +660,7 @@ void paint_prepared(SelectionPainter& p, canvas::Surface& surface, const Prepare
     TESSALY_WARN(
         "The {} censor of selection {} cannot be painted with its settings{}; its areas are covered plainly "
         "until they change: {}",
-        kind, selection.key, extreme, chain_text(done.error()));
+        kind, selection.key, extreme, error_chain_text(done.error()));
   }
 }
 

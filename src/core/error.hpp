@@ -251,7 +251,7 @@ const ErrorLink* error_source(const Error& error);
 // The display text, the cause chain and the backtrace. False when the sink failed.
 [[nodiscard]] bool render_error_report(const Error& error, TextSink& sink);
 std::string render_error_report(const Error& error);
-// The display texts of the error and its causes joined by ": ".
+// The display texts of the error and its causes joined by ": ": the one way a chain is written as a line.
 std::string error_chain_text(const ErrorLink& error);
 
 }  // namespace tessaly

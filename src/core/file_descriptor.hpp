@@ -13,21 +13,28 @@
 
 namespace tessaly::core {
 
-// Owns a POSIX file descriptor and closes it when it goes out of scope.
+// Owns a POSIX file descriptor (or none: -1) and closes it when it goes out of scope or is replaced.
 class FileDescriptor {
  public:
+  FileDescriptor() = default;
   explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    FileDescriptor gone(std::exchange(fd_, std::exchange(other.fd_, -1)));
+    return *this;
+  }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
   // Closes now, so that a failed close (a write that did not reach the disk) is seen.
   bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
 // The IO error of a failed system call on `path`: "Failed to <what> `<path>`: <reason> (os error <err>)".

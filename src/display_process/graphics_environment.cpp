@@ -39,14 +39,12 @@ const GraphicsEnvironment& GraphicsEnvironmentCell::get() {
   return **outcome_;
 }
 
-namespace {
-GraphicsEnvironmentCell& process_cell() {
+GraphicsEnvironmentCell& process_graphics_environment() {
   static GraphicsEnvironmentCell cell(new_graphics_environment);
   return cell;
 }
-}  // namespace
 
-Result<const GraphicsEnvironment*> try_graphics_environment() { return process_cell().try_get(); }
-const GraphicsEnvironment& graphics_environment() { return process_cell().get(); }
+Result<const GraphicsEnvironment*> try_graphics_environment() { return process_graphics_environment().try_get(); }
+const GraphicsEnvironment& graphics_environment() { return process_graphics_environment().get(); }
 
 }  // namespace tessaly::display_process

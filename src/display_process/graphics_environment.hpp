@@ -40,6 +40,7 @@ class GraphicsEnvironmentCell {
 };
 
 // The process's cell, whose creator logs the renderer in use.
+GraphicsEnvironmentCell& process_graphics_environment();
 Result<const GraphicsEnvironment*> try_graphics_environment();
 const GraphicsEnvironment& graphics_environment();
 

@@ -13,7 +13,6 @@
 #include "display_process/capture_provider.hpp"
 #include "display_process/counters.hpp"
 #include "display_process/geometry_follow.hpp"
-#include "display_process/graphics_environment.hpp"
 #include "display_process/paint_frame.hpp"
 #include "display_process/paint_provider.hpp"
 #include "display_process/performance_log.hpp"
@@ -106,7 +105,7 @@ class MainLoop {
 
   Result<void> set_up() {
     TESSALY_INFO("Creating graphics environment");
-    TESSALY_TRY(try_graphics_environment());
+    TESSALY_TRY(options_.graphics->try_get());
     conn_.emplace(TESSALY_TRY(platform::Connection::open()));
     geometry_ = TESSALY_TRY(platform::query_display_geometry(*conn_, display_));
     const auto& work = geometry_.work_coordinates;
@@ -268,7 +267,7 @@ class MainLoop {
     const bool waits_for_model = scheduler_.scheduler->type() == config::ScanMode::Sync;
     if (!waits_for_model) capture_->request_frame();
     counters_->timing_enter_phase(frame_phase::kCopy);
-    TESSALY_TRY(try_graphics_environment());
+    TESSALY_TRY(options_.graphics->try_get());
     // Painted where the presenter sends it from, so that presenting copies nothing; the loop's own surface
     // only while the server still reads both of the presenter's buffers (the frame is then dropped).
     FrameSurface* const in_place = render_->in_place_surface();

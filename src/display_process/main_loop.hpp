@@ -12,6 +12,7 @@
 #include "core/display.hpp"
 #include "core/error.hpp"
 #include "display_process/app_hooks.hpp"
+#include "display_process/graphics_environment.hpp"
 #include "display_process/messages.hpp"
 #include "display_process/surface.hpp"
 #include "display_process/window_attributes.hpp"
@@ -21,10 +22,12 @@
 
 namespace tessaly::display_process {
 
-// What the loop takes from its surroundings besides its inputs; tests replace the clock and the run
-// time, and can turn MIT-SHM off.
+// What the loop takes from its surroundings besides its inputs; tests replace the clock, the run time
+// and the graphics environment, and can turn MIT-SHM off.
 struct DisplayProcessOptions {
   const core::Clock* clock = &core::real_clock();
+  // Where the loop gets its graphics environment; never null.
+  GraphicsEnvironmentCell* graphics = &process_graphics_environment();
   inference::InferenceContext inference = inference::InferenceContext::global();
   platform::CaptureOptions capture;
   platform::PresenterOptions presenter;

@@ -750,7 +750,6 @@ bool CaptureThread::capture_once() {
 }
 
 void CaptureThread::run() {
-  set_current_thread_name("capture");
   while (!stop_.load()) {
     while (auto event = conn_.poll_event()) {
       if (event->response_type != 0) handle_event(*event);  // errors: windows that went away mid-frame
@@ -851,10 +850,9 @@ Result<CaptureSession> CaptureSession::start(const Display& display, std::int32_
   state->worker->set_shm(shm);
   state->worker->set_on_demand(options.on_demand);
   TESSALY_TRY(state->worker->setup());
-  state->thread = std::thread([worker = state->worker.get()] {
-    core::run_thread_start_hook();  // the crash handler's alternate stack
-    if (!catch_panic([worker] { worker->run(); })) TESSALY_ERROR("The capture thread panicked");
-  });
+  state->thread = core::start_named_thread(
+      "capture", [worker = state->worker.get()] { worker->run(); },
+      [](const PanicInfo&) { TESSALY_ERROR("The capture thread panicked"); });
   return CaptureSession(std::move(state));
 }
 

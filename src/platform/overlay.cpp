@@ -256,7 +256,6 @@ Result<xcb_window_t> OverlayWindow::State::create_window(Connection& c, const Di
 }
 
 void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) {
-  set_current_thread_name("overlay");
   TESSALY_SPAN("render_provider_event_loop_task");
   std::optional<Connection> conn;
   OwnedColormap colormap;  // dropped before the connection
@@ -480,10 +479,9 @@ Result<OverlayWindow> OverlayWindow::start(const Display& display) {
   TESSALY_INFO("Creating overlay for `{}`", display_debug_string(display));
   auto state = std::make_unique<State>(display);
   auto [tx, rx] = core::oneshot_channel<Result<StartInfo>>();
-  state->thread = std::thread([s = state.get(), tx = std::move(tx)]() mutable {
-    core::run_thread_start_hook();  // the crash handler's alternate stack
-    if (!catch_panic([&] { s->run(std::move(tx)); })) s->ended.store(true);
-  });
+  state->thread = core::start_named_thread(
+      "overlay", [s = state.get(), tx = std::move(tx)]() mutable { s->run(std::move(tx)); },
+      [s = state.get()](const PanicInfo&) { s->ended.store(true); });
   auto received = rx.recv();
   if (!received) return std::unexpected(received.error().to_error());
   auto info = TESSALY_TRY(std::move(*received));

@@ -193,7 +193,6 @@ struct WindowEventWatcher::State {
   }
 
   void run() {
-    set_current_thread_name("window_events");
     while (!stop.load()) {
       while (!stop.load()) {
         auto event = conn.poll_event();
@@ -209,11 +208,9 @@ struct WindowEventWatcher::State {
 };
 
 WindowEventWatcher::WindowEventWatcher(std::shared_ptr<State> state) : state_(std::move(state)) {
-  state_->thread = std::thread([s = state_.get()] {
-    core::run_thread_start_hook();  // the crash handler's alternate stack
-    (void)catch_panic([s] { s->run(); });
-    s->ended.store(true);
-  });
+  state_->thread = core::start_named_thread(
+      "window_events", [s = state_.get()] { s->run(); },
+      [s = state_.get()](const PanicInfo&) { s->ended.store(true); });
 }
 
 Result<WindowEventWatcher> WindowEventWatcher::watch_window(XWindow target, WindowEventHandler handler, PostTask post) {

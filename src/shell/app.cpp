@@ -50,17 +50,17 @@ GLogWriterOutput forward_glib_record(GLogLevelFlags level, const GLogField* fiel
   return G_LOG_WRITER_HANDLED;
 }
 
+using CoreRef = UserData<std::shared_ptr<AppCore>>;
+
 gboolean drain_queue(gpointer data) {
-  static_cast<std::shared_ptr<AppCore>*>(data)->get()->drain();
+  CoreRef::of(data)->drain();
   return G_SOURCE_REMOVE;
 }
-
-void delete_core_ref(gpointer data) { delete static_cast<std::shared_ptr<AppCore>*>(data); }
 
 // The single-instance lock: the file's descriptor while this process holds it, or the process id written
 // by the copy that holds it (0 when unreadable).
 struct InstanceLock {
-  int fd = -1;
+  core::FileDescriptor fd;
   bool busy = false;
   long holder = 0;
 };
@@ -71,40 +71,39 @@ InstanceLock take_instance_lock(const std::string& identifier) {
   const std::filesystem::path folder = g_get_user_runtime_dir();  // else the cache folder, which may be missing
   (void)core::create_private_directories(folder);                 // a failure shows as the open's
   const std::filesystem::path path = folder / (identifier + ".lock");
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  core::FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) {
     TESSALY_WARN("Cannot open the single-instance lock file `{}`: {}", path.native(), std::strerror(errno));
     return {};
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     InstanceLock refused;
     if (err == EWOULDBLOCK) {
       refused.busy = true;
       char text[32] = {};
-      const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+      const ssize_t n = ::pread(fd.get(), text, sizeof text - 1, 0);
       refused.holder = n > 0 ? std::strtol(text, nullptr, 10) : 0;
     } else {
       TESSALY_WARN("Cannot lock the single-instance lock file `{}`: {}", path.native(), std::strerror(err));
     }
-    ::close(fd);
     return refused;
   }
   const std::string pid = std::to_string(::getpid()) + "\n";
   // The process id only serves a refused copy's text; a failure to write it changes nothing else.
-  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0)
+  if (::ftruncate(fd.get(), 0) != 0 || ::pwrite(fd.get(), pid.data(), pid.size(), 0) < 0)
     TESSALY_WARN("Cannot write the single-instance lock file `{}`: {}", path.native(), std::strerror(errno));
-  return {fd, false, 0};
+  return {std::move(fd), false, 0};
 }
 
+using ExitSignal = UserData<std::pair<AppCore*, int>>;
+
 gboolean on_exit_signal(gpointer data) {
-  auto& [core, signal] = *static_cast<std::pair<AppCore*, int>*>(data);
+  auto& [core, signal] = ExitSignal::of(data);
   TESSALY_INFO("Received SIG{}; exiting", sigabbrev_np(signal));
   core->request_exit(0);
   return G_SOURCE_CONTINUE;
 }
-
-void delete_signal_source(gpointer data) { delete static_cast<std::pair<AppCore*, int>*>(data); }
 
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
   auto& core = *static_cast<AppCore*>(data);
@@ -133,7 +132,6 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 }  // namespace
 
 AppCore::~AppCore() {
-  if (instance_lock_fd >= 0) ::close(instance_lock_fd);
   // Released before the other members, the application last.
   contexts.clear();
   gtk_app.reset();
@@ -148,7 +146,7 @@ Result<void> AppCore::post(std::function<void()> f) {
     schedule = !std::exchange(drain_scheduled_, true);
   }
   if (schedule) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, new std::shared_ptr<AppCore>(shared_from_this()), delete_core_ref);
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, CoreRef::give(shared_from_this()), CoreRef::destroy);
   }
   return {};
 }
@@ -332,7 +330,7 @@ Result<std::vector<platform::MonitorInfo>> AppHandle::available_monitors() const
 void AppHandle::release_single_instance() const {
   auto core = core_;
   auto release = [core] {
-    if (core->instance_lock_fd >= 0) ::close(std::exchange(core->instance_lock_fd, -1));
+    core->instance_lock = core::FileDescriptor();
     GApplication* app = G_APPLICATION(core->gtk_app.get());
     const gchar* id = g_application_get_application_id(app);
     GDBusConnection* bus = g_application_get_dbus_connection(app);
@@ -464,7 +462,7 @@ Result<App> AppBuilder::build(AppConfig config) {
   const bool remote = g_application_get_is_remote(app);
   if (!remote && core->config.identifier) {
     // The bus name alone misses copies without a session bus: both would write the same files.
-    const auto lock = detail::take_instance_lock(*core->config.identifier);
+    auto lock = detail::take_instance_lock(*core->config.identifier);
     if (lock.busy) {
       refused_as_second_copy_ = true;
       const std::string name = core->config.product_name.value_or(*core->config.identifier);
@@ -476,7 +474,7 @@ Result<App> AppBuilder::build(AppConfig config) {
               : fmt::format("{} is already running{}, and without a session bus this start cannot be handed over to it",
                             name, holder)));
     }
-    core->instance_lock_fd = lock.fd;
+    core->instance_lock = std::move(lock.fd);
   }
   if (const auto icon = AppHandle(core).default_window_icon()) {
     const detail::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
@@ -500,8 +498,8 @@ Result<App> AppBuilder::build(AppConfig config) {
     // main-loop sources, so nothing runs in the handler itself.
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
       core->signal_sources.push_back(g_unix_signal_add_full(G_PRIORITY_HIGH, signal, detail::on_exit_signal,
-                                                            new std::pair<detail::AppCore*, int>(core.get(), signal),
-                                                            detail::delete_signal_source));
+                                                            detail::ExitSignal::give({core.get(), signal}),
+                                                            detail::ExitSignal::destroy));
     }
   }
   return App(std::move(core));

@@ -17,7 +17,10 @@ struct PendingDialog {
 };
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+  // Taken before the dialog goes, which lets go of the handler and its data.
+  auto& pending = detail::UserData<PendingDialog>::of(data);
+  const auto app_alive = pending.core.lock();
+  auto handler = std::move(pending.on_result);
   std::optional<std::filesystem::path> picked;
   if (response == GTK_RESPONSE_ACCEPT) {
     if (const detail::GCharPtr name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))}) {
@@ -25,9 +28,9 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
     }
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  if (!pending->core.lock()) return;
+  if (!app_alive || !handler) return;
   (void)core::Runtime::global().spawn_blocking(
-      [handler = std::move(pending->on_result), picked = std::move(picked)] { handler(picked); });
+      [handler = std::move(handler), picked = std::move(picked)] { handler(picked); });
   // The handler reports through its own channel; its join handle is not needed.
 }
 
@@ -50,8 +53,9 @@ Result<void> pick_file(const AppHandle& app, OpenFileDialog dialog, FileDialogHa
       for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
     }
-    auto* pending = new PendingDialog{core, std::move(on_result)};
-    g_signal_connect(chooser, "response", G_CALLBACK(on_response), pending);
+    g_signal_connect_data(chooser, "response", G_CALLBACK(on_response),
+                          detail::UserData<PendingDialog>::give({core, std::move(on_result)}),
+                          detail::UserData<PendingDialog>::destroy_closure, G_CONNECT_DEFAULT);
     gtk_widget_show(chooser);
   });
 }

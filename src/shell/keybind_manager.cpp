@@ -155,8 +155,11 @@ class Grabs {
       if (!grabbed) {
         for (const std::uint16_t undo : made) xcb_ungrab_key(c_.get(), keycode, c_.root(), mods | undo);
         c_.flush();
-        const auto* platform = grabbed.error().source_as<PlatformError>();
-        fail(id, platform ? *platform : PlatformError(0, grabbed.error().display_text()));
+        // X's own error when it is one; any other failure keeps its whole chain.
+        if (const auto* platform = grabbed.error().source_as<PlatformError>())
+          fail(id, *platform);
+        else
+          fail(id, grabbed.error());
         return;
       }
       made.push_back(variant);
@@ -193,8 +196,8 @@ class Grabs {
     const std::uint16_t num = masks_.num_lock;
     return {0, XCB_MOD_MASK_LOCK, num, static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num)};
   }
-  static void fail(std::uint32_t id, const PlatformError& error) {
-    TESSALY_WARN("RegisterHotKey failed for id {}: {}", id, error.display_text());
+  static void fail(std::uint32_t id, const ErrorLink& error) {
+    TESSALY_WARN("RegisterHotKey failed for id {}: {}", id, error_chain_text(error));
   }
 
   platform::Connection& c_;
@@ -272,21 +275,10 @@ void drop_guard(std::optional<std::thread>& thread, Slot& slot) {
   TESSALY_SPAN("keybind_manager_guard_drop");
   TESSALY_INFO("Dropping keybind manager guard");
   slot.queue.post(Queue::Message::Quit);
-  if (thread && thread->joinable()) {
-    // An action that hangs (a shell call) must not hold up the exit for ever.
-    auto [tx, rx] = core::oneshot_channel<bool>();
-    std::thread waiter([thread = std::move(*thread), tx = std::move(tx)]() mutable {
-      thread.join();
-      (void)std::move(tx).send(true);
-    });
-    if (rx.recv_for(kJoinLimit)) {
-      waiter.join();
-    } else {
-      TESSALY_ERROR("The keybind hook thread did not end within 2 s; leaving it behind");
-      waiter.detach();
-    }
-    thread.reset();
-  }
+  // An action that hangs (a shell call) must not hold up the exit for ever.
+  if (thread && !core::join_within(*thread, kJoinLimit))
+    TESSALY_ERROR("The keybind hook thread did not end within 2 s; leaving it behind");
+  thread.reset();
   {
     std::lock_guard lock(slot.mutex);
     slot.manager.reset();
@@ -308,11 +300,8 @@ Result<KeybindManagerGuard> start(const config::KeybindsConfig& bindings, Keybin
     slot->manager.emplace(std::move(manager));
   }
   auto [tx, rx] = core::oneshot_channel<std::uint32_t>();
-  std::thread thread([slot, tx = std::move(tx)]() mutable {
-    core::run_thread_start_hook();  // the crash handler's alternate stack
-    set_current_thread_name("keybind-hook");
-    (void)catch_panic([&] { hook_thread_body(*slot, std::move(tx)); });
-  });
+  std::thread thread = core::start_named_thread(
+      "keybind-hook", [slot, tx = std::move(tx)]() mutable { hook_thread_body(*slot, std::move(tx)); });
   auto id = rx.recv();
   if (!id) {
     thread.detach();

@@ -181,11 +181,10 @@ void KeybindRecorder::start(KeybindRecorded on_recorded) {
   if (last_stop_) last_stop_->signal();
   if (last_thread_.joinable()) last_thread_.join();
   last_stop_ = std::make_shared<platform::Wakeup>();
-  last_thread_ = std::thread([slot = slot_, on_recorded = std::move(on_recorded), stop = last_stop_]() mutable {
-    core::run_thread_start_hook();  // the crash handler's alternate stack
-    set_current_thread_name("keybind-recording");
-    (void)catch_panic([&] { recording::run(*slot, std::move(on_recorded), *stop); });
-  });
+  last_thread_ = core::start_named_thread(
+      "keybind-recording", [slot = slot_, on_recorded = std::move(on_recorded), stop = last_stop_]() mutable {
+        recording::run(*slot, std::move(on_recorded), *stop);
+      });
 }
 
 }  // namespace tessaly::shell

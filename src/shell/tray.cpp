@@ -37,14 +37,13 @@ AppIndicatorTray::AppIndicatorTray(std::shared_ptr<AppCore> core, TrayOptions op
   menu_.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
   GtkMenuShell* shell = GTK_MENU_SHELL(menu_.get());
   const auto connect = [this](GtkWidget* item, TrayEvent event) {
-    g_signal_connect_data(
-        item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-          auto* a = static_cast<ItemActivation*>(data);
-          auto& tray = *a->tray;
-          if (tray.options_.on_event) tray.core_->guarded([&] { tray.options_.on_event(a->event); });
-        }),
-        new ItemActivation{this, std::move(event)},
-        [](gpointer data, GClosure*) { delete static_cast<ItemActivation*>(data); }, G_CONNECT_DEFAULT);
+    g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                            const auto& a = UserData<ItemActivation>::of(data);
+                            auto& tray = *a.tray;
+                            if (tray.options_.on_event) tray.core_->guarded([&] { tray.options_.on_event(a.event); });
+                          }),
+                          UserData<ItemActivation>::give({this, std::move(event)}),
+                          UserData<ItemActivation>::destroy_closure, G_CONNECT_DEFAULT);
   };
   for (const auto& entry : options_.menu) {
     if (std::holds_alternative<TraySeparator>(entry)) {

@@ -237,14 +237,29 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 GdkRGBA to_gdk(Rgba c) { return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
 // A backdrop's picture and the Cairo surface over its pixels, owned by the window it is painted in.
+// Cairo only reads the pixels, which the picture keeps as long as the surface.
 struct Backdrop {
+  explicit Backdrop(std::shared_ptr<const platform::ScreenPicture> shown)
+      : picture(std::move(shown)),
+        surface(cairo_image_surface_create_for_data(const_cast<unsigned char*>(picture->pixels.data()),
+                                                    CAIRO_FORMAT_RGB24, picture->width, picture->height,
+                                                    picture->width * 4)) {}
+  Backdrop(Backdrop&& other) noexcept
+      : picture(std::move(other.picture)), surface(std::exchange(other.surface, nullptr)) {}
+  Backdrop(const Backdrop&) = delete;
+  Backdrop& operator=(const Backdrop&) = delete;
+  Backdrop& operator=(Backdrop&&) = delete;
+  ~Backdrop() {
+    if (surface != nullptr) cairo_surface_destroy(surface);
+  }
+
   std::shared_ptr<const platform::ScreenPicture> picture;
-  cairo_surface_t* surface = nullptr;
+  cairo_surface_t* surface;
 };
 
 // Runs before the window draws its child, so the page paints over the picture.
 gboolean on_draw_backdrop(GtkWidget* widget, cairo_t* cr, gpointer data) {
-  const auto& backdrop = *static_cast<Backdrop*>(data);
+  const auto& backdrop = UserData<Backdrop>::of(data);
   int x = 0, y = 0;
   gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
   const double scale = gtk_widget_get_scale_factor(widget);
@@ -260,16 +275,9 @@ gboolean on_draw_backdrop(GtkWidget* widget, cairo_t* cr, gpointer data) {
 
 void attach_backdrop(GtkWindow* window, std::shared_ptr<const platform::ScreenPicture> picture) {
   if (!picture || picture->width <= 0 || picture->height <= 0) return;
-  auto* backdrop = new Backdrop{std::move(picture), nullptr};
-  // Cairo only reads the pixels, which the picture keeps as long as the surface.
-  auto* pixels = const_cast<unsigned char*>(backdrop->picture->pixels.data());
-  backdrop->surface = cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_RGB24, backdrop->picture->width,
-                                                          backdrop->picture->height, backdrop->picture->width * 4);
-  g_object_set_data_full(G_OBJECT(window), "tessaly-backdrop", backdrop, [](gpointer p) {
-    auto* b = static_cast<Backdrop*>(p);
-    cairo_surface_destroy(b->surface);
-    delete b;
-  });
+  // The window's data owns it; the draw handler borrows it for as long as the window exists.
+  gpointer backdrop = UserData<Backdrop>::give(Backdrop(std::move(picture)));
+  g_object_set_data_full(G_OBJECT(window), "tessaly-backdrop", backdrop, UserData<Backdrop>::destroy);
   gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
   g_signal_connect(window, "draw", G_CALLBACK(on_draw_backdrop), backdrop);
 }
@@ -326,8 +334,8 @@ WebKitWebView* new_web_view(AppCore& core, WindowEntry& entry, const WindowBuild
 GtkWindow* new_window(const std::shared_ptr<WindowEntry>& entry) {
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   // The entry lives as long as the GTK window, whose signals point at it.
-  g_object_set_data_full(G_OBJECT(window), "tessaly-window-entry", new std::shared_ptr<WindowEntry>(entry),
-                         [](gpointer p) { delete static_cast<std::shared_ptr<WindowEntry>*>(p); });
+  using EntryRef = UserData<std::shared_ptr<WindowEntry>>;
+  g_object_set_data_full(G_OBJECT(window), "tessaly-window-entry", EntryRef::give(entry), EntryRef::destroy);
   return window;
 }
 

@@ -28,8 +28,7 @@ using testing::ok_head;
 // The page gives the downloading model another URL while its body stalls: the old transfer ends without a
 // file or an error, and the new URL's bytes are the ones stored.
 TEST(BridgeDownloads, ANewUrlFromThePageCancelsTheStalledDownload) {
-  testing::RouterCell cell;
-  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+  testing::RoutedApp().run([&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("bridge-downloads");
     DownloadFixture f;
     HeldServer stalled(ok_head(8) + "half", "more");

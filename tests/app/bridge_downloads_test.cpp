@@ -27,8 +27,7 @@ using testing::kId;
 using testing::ok_head;
 
 TEST(BridgeDownloads, MakingAUrlModelActiveDownloadsItAndPublishesItsFile) {
-  testing::RouterCell cell;
-  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+  testing::RoutedApp().run([&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("bridge-downloads");
     DownloadFixture f;
     HeldServer server(ok_head(10), std::string("onnx\0bytes", 10));

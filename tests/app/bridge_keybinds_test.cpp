@@ -80,8 +80,7 @@ TEST_F(BridgeKeybinds, ANewBindingFiresAndTheOldOneNoLonger) {
   core::log::set_max_level(core::log::Level::Trace);
   const auto before = bindings(kScanF10, kScanF6, kScanF11);
   const auto after = bindings(kScanF9, kScanF8, kScanF11);
-  testing::RouterCell cell;
-  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+  testing::RoutedApp().run([&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("bridge-keybinds");
     auto guard = shell::start_keybind_manager(before, actions());
     ASSERT_TRUE(guard) << guard.error().display_text();
@@ -114,8 +113,7 @@ TEST_F(BridgeKeybinds, ANewBindingFiresAndTheOldOneNoLonger) {
 TEST_F(BridgeKeybinds, ARecordingStartedByThePageSendsTheKeyAndStops) {
   const auto level = core::log::max_level();
   core::log::set_max_level(core::log::Level::Trace);
-  testing::RouterCell cell;
-  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle&, shell::testing::Page& page) {
+  testing::RoutedApp().run([&](const shell::AppHandle&, shell::testing::Page& page) {
     EXPECT_EQ(testing::call(page, "start_keybind_recording", nullptr), (Json{{"ok", true}, {"value", nullptr}}));
     ASSERT_TRUE(wait_for_line("Keybind recording hook installed"));
     tap(kF9);

@@ -29,4 +29,17 @@ std::optional<display_process::DisplayProcessMessage> CommandFixture::sent() {
 
 config::PersistentState CommandFixture::stored() const { return shared->lock()->persistent_state; }
 
+void run_commands(RoutedApp& routed, bool with_instance, const CommandBody& body) {
+  routed.run([&](const shell::AppHandle& app, shell::testing::Page& page) {
+    CommandFixture f;
+    f.manage(app, with_instance);
+    body(app, page, f);
+  });
+}
+
+void run_commands(bool with_instance, const CommandBody& body) {
+  RoutedApp routed;
+  run_commands(routed, with_instance, body);
+}
+
 }  // namespace tessaly::app::testing

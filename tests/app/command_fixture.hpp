@@ -3,6 +3,7 @@
 // What the command tests share: a temporary home, an instance whose task the test ends, and the
 // application state registered with or without that instance.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -34,5 +35,12 @@ struct CommandFixture {
   // A copy of the registered state's persistent state, taken under its lock.
   config::PersistentState stored() const;
 };
+
+using CommandBody = std::function<void(const shell::AppHandle&, shell::testing::Page&, CommandFixture&)>;
+
+// The command tests' prologue: the program's router, then a fixture whose default state is registered
+// (with the instance when `with_instance`), handed to `body` with the application and its page.
+void run_commands(RoutedApp& routed, bool with_instance, const CommandBody& body);
+void run_commands(bool with_instance, const CommandBody& body);
 
 }  // namespace tessaly::app::testing

@@ -25,7 +25,6 @@ using Fixture = testing::CommandFixture;
 using testing::call;
 using ::testing::ElementsAre;
 using testing::events_named;
-using testing::RouterCell;
 using ::testing::StartsWith;
 
 // As `call`, with the arguments as the page's own JSON text (a key may be given twice).
@@ -45,10 +44,7 @@ Json call_text(const shell::testing::Page& page, std::string_view cmd, std::stri
 }
 
 TEST(PageRouter, NamesAndArgumentErrors) {
-  RouterCell cell;
-  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
-    Fixture f;
-    f.manage(app, false);
+  testing::run_commands(false, [&](const shell::AppHandle&, shell::testing::Page& page, Fixture& f) {
     struct Case {
       std::string name;
       std::string cmd;
@@ -112,10 +108,7 @@ TEST(PageRouter, NamesAndArgumentErrors) {
 }
 
 TEST(PageRouter, ARepeatedKeyKeepsTheLaterValue) {
-  RouterCell cell;
-  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
-    Fixture f;
-    f.manage(app, false);
+  testing::run_commands(false, [&](const shell::AppHandle&, shell::testing::Page& page, Fixture& f) {
     EXPECT_EQ(call_text(page, "set_state", R"({"value":{"version":"a","version":"b"}})"),
               (Json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(f.shared->lock()->persistent_state.version, "b");
@@ -126,10 +119,7 @@ TEST(PageRouter, ARepeatedKeyKeepsTheLaterValue) {
 }
 
 TEST(PageRouter, FirstLinesOfTheBodies) {
-  RouterCell cell;
-  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
-    Fixture f;
-    f.manage(app, false);
+  testing::run_commands(false, [&](const shell::AppHandle&, shell::testing::Page& page, Fixture&) {
     testing::LogChannel log;
     struct Case {
       std::string cmd;
@@ -185,10 +175,7 @@ TEST(PageRouter, TheMainWindowShowsUnlessItsOwnStartAskedForTheBackground) {
 }
 
 TEST(UpdatesInfoCommand, AnyFailureReachesThePageAsUnknownError) {
-  RouterCell cell;
-  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
-    Fixture f;
-    f.manage(app, false);
+  testing::run_commands(false, [&](const shell::AppHandle&, shell::testing::Page& page, Fixture&) {
     testing::LogChannel log;
     EXPECT_EQ(call(page, "get_available_updates_info", nullptr), (Json{{"ok", false}, {"error", "Unknown error"}}));
     EXPECT_THAT(log.until("HTTP client error", true),
@@ -209,10 +196,7 @@ TEST(UpdatesInfoCommand, AnUnreachableServerIsOneWarningWithoutBacktrace) {
     std::mutex mutex;
     std::vector<std::pair<core::log::Level, std::string>> lines;
   };
-  RouterCell cell;
-  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
-    Fixture f;
-    f.manage(app, false);
+  testing::run_commands(false, [&](const shell::AppHandle&, shell::testing::Page& page, Fixture&) {
     auto lines = std::make_shared<Lines>();
     core::log::register_sink(lines);
     testing::LogChannel log;

@@ -43,8 +43,7 @@ TEST_F(Elevation, AsRootAnInstanceStartsInstead) {
   ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
   const xcb_window_t target = target_window();
   RecordedInstances instances;
-  testing::RouterCell cell;
-  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+  testing::RoutedApp().run([&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("elevation");
     auto shared = testing::manage(app, state_with_defaults(), instances.services());
     raise(target);
@@ -63,8 +62,7 @@ TEST_F(Elevation, AsRootAnInstanceStartsInstead) {
 
 // A failed step of the prompt task is reported with the framework's own message.
 TEST(ElevationPrompt, ASecondPromptIsReportedWithTheFrameworksMessage) {
-  testing::RouterCell cell;
-  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page&) {
+  testing::RoutedApp().run([&](const shell::AppHandle& app, shell::testing::Page&) {
     testing::PageHome home("elevation");
     testing::manage(app, state_with_defaults());
     new_elevation_prompt_task(app);

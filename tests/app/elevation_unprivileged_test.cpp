@@ -140,8 +140,8 @@ TEST(ElevationUnprivilegedSide, AnswersThePrompt) {
   core::log::ScopedSink lines(std::make_shared<StderrLines>());
   RecordedInstances instances;
   auto [exits_tx, exits] = core::unbounded_channel<int>();
-  testing::RouterCell cell;
-  auto options = cell.harness();
+  testing::RoutedApp routed;
+  auto options = routed.options();
   options.on_run_event = [tx = exits_tx](const shell::AppHandle&, const shell::RunEvent& event) {
     if (const auto* requested = std::get_if<shell::ExitRequested>(&event)) (void)tx.send(requested->code);
   };

@@ -206,8 +206,7 @@ Json pick(const shell::testing::Page& page) {
 // A cancelled chooser and a FIFO change nothing; a regular file picked after them is the model's only
 // copy, shown to the page by name.
 TEST(FileChooser, OnlyAPickedRegularFileBecomesTheModelsCopy) {
-  testing::RouterCell cell;
-  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+  testing::RoutedApp().run([&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("file-chooser");
     auto errors = std::make_shared<ErrorLines>("tessaly_lib");
     core::log::ScopedSink sink(errors);
@@ -254,8 +253,7 @@ TEST(FileChooser, OnlyAPickedRegularFileBecomesTheModelsCopy) {
 // The copy runs before the state's lock is taken: a command that needs the lock answers while the copy
 // is held between reading the picked file and writing it into ml_models.
 TEST(FileChooser, ACommandIsAnsweredDuringACopy) {
-  testing::RouterCell cell;
-  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+  testing::RoutedApp().run([&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("file-chooser");
     manage_with_model(app);
     constexpr std::uintmax_t kSize = 64u << 20;

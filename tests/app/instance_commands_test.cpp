@@ -21,14 +21,10 @@ using Fixture = testing::CommandFixture;
 using testing::call;
 using testing::events_named;
 using ::testing::HasSubstr;
-using testing::RouterCell;
 using ::testing::StartsWith;
 
 TEST(InstancesCommands, StateAndStop) {
-  RouterCell cell;
-  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
-    Fixture f;
-    f.manage(app, false);
+  testing::run_commands(false, [&](const shell::AppHandle&, shell::testing::Page& page, Fixture&) {
     EXPECT_EQ(call(page, "get_instances_state", nullptr),
               (Json{{"ok", true}, {"value", R"({"instanceCreation":null,"instance":null})"}}));
     EXPECT_EQ(events_named(page, "set_instances_state"), Json::array()) << "reading emits nothing";
@@ -55,10 +51,8 @@ TEST(InstancesCommands, StopWaitsForTheTaskTimesOutOnTheClockAndReportsAPanic) {
       {"panics", [](Fixture& f, core::ManualClock&) { f.display.panic(); }, "Display process task panicked: "},
   };
   for (const auto& c : cases) {
-    RouterCell cell;
-    shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
-      Fixture f;
-      f.manage(app, true);
+    testing::RoutedApp routed;
+    testing::run_commands(routed, true, [&](const shell::AppHandle&, shell::testing::Page& page, Fixture& f) {
       testing::LogChannel log;
       ASSERT_TRUE(page.run("window.stopped = call('stop_instance', {id: 9}); return null;"));
       (void)log.until("Waiting for display process task to return");
@@ -66,7 +60,7 @@ TEST(InstancesCommands, StopWaitsForTheTaskTimesOutOnTheClockAndReportsAPanic) {
       ASSERT_TRUE(sent) << c.name;
       EXPECT_TRUE(std::holds_alternative<display_process::message::Return>(*sent));
       EXPECT_EQ(f.shared->lock()->instances_state.instance->status, InstanceStatus::stopping);
-      c.end(f, cell.clock);
+      c.end(f, routed.clock);
       EXPECT_THAT(log.until(c.line, true).back(), StartsWith(c.line)) << c.name;
       EXPECT_EQ(page.run("return await window.stopped;").value_or("<failed>"), Json(nullptr)) << c.name;
     });
@@ -74,10 +68,7 @@ TEST(InstancesCommands, StopWaitsForTheTaskTimesOutOnTheClockAndReportsAPanic) {
 }
 
 TEST(InstancesCommands, StopInstanceCreationClosesTheWindowsFoundAndEndsTheCreation) {
-  RouterCell cell;
-  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
-    Fixture f;
-    f.manage(app, false);
+  testing::run_commands(false, [&](const shell::AppHandle& app, shell::testing::Page& page, Fixture& f) {
     shell::WindowBuilder builder;
     builder.label = "display_selector_0";
     ASSERT_TRUE(shell::testing::open_window(app, builder));

@@ -22,7 +22,7 @@ nlohmann::json instances_events(const shell::testing::Page& page, std::size_t co
 
 class InstanceCreation : public platform::testing::X11Test {
  protected:
-  RouterCell cell_;
+  RoutedApp routed_;
 };
 
 }  // namespace tessaly::app::testing

@@ -138,7 +138,7 @@ TEST_F(PointPicking, PointTable) {
   set_cardinals(untitled, "_NET_WM_PID", {0x7ffffff0u});
   map_and_wait(untitled);
   set_cardinals(root(), "_NET_CURRENT_DESKTOP", {0});
-  shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+  routed_.run([&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("creation");
     auto shared = manage_state(app, instances_.services());
     struct Case {
@@ -203,7 +203,7 @@ TEST_F(PointPicking, PointTable) {
 
 // The monitor there, or the nearest one outside every monitor.
 TEST_F(PointPicking, MonitorAtThePoint) {
-  shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+  routed_.run([&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("creation");
     auto shared = manage_state(app, instances_.services());
     struct Case {
@@ -233,7 +233,7 @@ TEST_F(PointPicking, GdkScaleTwoScalesTheWindowSearchOnly) {
   tessaly::testing::EnvGuard env;
   env.set("GDK_SCALE", "2");
   const xcb_window_t target = titled(kTarget, "target");
-  shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+  routed_.run([&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("creation");
     auto shared = manage_state(app, instances_.services());
     EXPECT_EQ(pick(app, page, "Window", 1250, 150, selected("target"), Display::window(XWindow{target})),
@@ -279,7 +279,7 @@ TEST_F(PointPicking, ASettingsManagersScaleTwoScalesTheWindowSearch) {
   xcb_set_selection_owner(c(), manager, conn().atom("_XSETTINGS_S0"), XCB_CURRENT_TIME);
   sync();
   const xcb_window_t target = titled(kTarget, "target");
-  shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+  routed_.run([&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("creation");
     auto shared = manage_state(app, instances_.services());
     testing::LogChannel log;

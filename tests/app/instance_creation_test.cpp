@@ -46,7 +46,7 @@ using testing::manage_state;
 using ::testing::StartsWith;
 
 TEST_F(InstanceCreation, OneHiddenSelectorPerMonitorAtItsCorner) {
-  shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+  routed_.run([&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("creation");
     auto shared = manage_state(app);
     testing::LogChannel log;
@@ -86,7 +86,7 @@ TEST_F(InstanceCreation, OneHiddenSelectorPerMonitorAtItsCorner) {
 }
 
 TEST_F(InstanceCreation, ATakenLabelFailsTheSecondBuildAndClosesTheFirst) {
-  shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+  routed_.run([&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("creation");
     auto shared = manage_state(app);
     shell::WindowBuilder squatter;
@@ -109,7 +109,7 @@ TEST_F(InstanceCreation, ATakenLabelFailsTheSecondBuildAndClosesTheFirst) {
 // A selector not built yet when the click arrives (the main thread is held meanwhile): the handle query
 // fails, its report names the window, and every selector still closes once built.
 TEST_F(InstanceCreation, ASelectorNotBuiltYetFailsTheChoiceAndStillCloses) {
-  shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page&) {
+  routed_.run([&](const shell::AppHandle& app, shell::testing::Page&) {
     testing::PageHome home("creation");
     auto shared = manage_state(app);
     testing::LogChannel log;
@@ -148,7 +148,7 @@ TEST_F(InstanceCreation, OneMonitor) {
   xcb_randr_delete_monitor(c(), root(), right_);
   sync();
   testing::RecordedInstances instances;
-  shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+  routed_.run([&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("creation");
     auto shared = manage_state(app, instances.services());
     EXPECT_EQ(call(page, "new_instance", {{"displayKind", "Window"}}), (Json{{"ok", true}, {"value", nullptr}}));
@@ -179,7 +179,7 @@ TEST_F(InstanceCreation, OneMonitor) {
 
 // A declined prompt gives the main window its input back and the program goes on.
 TEST_F(InstanceCreation, DeclinedElevationPromptKeepsRunning) {
-  shell::testing::run_app(cell_.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+  routed_.run([&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("creation");
     auto shared = manage_state(app);
     new_elevation_prompt_task(app);

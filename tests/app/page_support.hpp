@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,28 +27,23 @@
 #include "shell_harness.hpp"
 #include "state/default_state.hpp"
 #include "state/state_reader.hpp"
+#include "temp_dir.hpp"
 #include "test_services.hpp"
 
 namespace tessaly::app::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh XDG home per test: the data folder is $XDG_CONFIG_HOME/Tessaly.
+// A fresh XDG home per test: the data folder is $XDG_CONFIG_HOME/Tessaly. (The web views' processes may
+// still be writing their data in it when it goes; what they leave behind is no failure.)
 struct PageHome {
-  fs::path root;
-  explicit PageHome(std::string_view prefix) {
-    root = fs::temp_directory_path() / fmt::format("tessaly-{}-{}-{}", prefix, ::getpid(),
-                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
+  TempDir dir;
+  fs::path root = dir.path();
+  explicit PageHome(std::string_view prefix) : dir(fmt::format("tessaly-{}", prefix)) {
     fs::create_directories(root / "config");
     fs::create_directories(root / "data");
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  }
-  ~PageHome() {
-    // The web views' processes may still be writing their data here; a folder left behind is no failure.
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   fs::path data() const { return root / "config" / "Tessaly"; }
   fs::path models() const { return data() / "ml_models"; }
@@ -82,17 +77,25 @@ inline std::shared_ptr<LockedAppRecord> manage(const shell::AppHandle& app, AppR
   return shared;
 }
 
-// The harness with the program's router.
-struct RouterCell {
+// The harness's application with the program's page router: the test page, the product's name, and an
+// update request that fails at once. The router's clock is the test's to drive.
+//
+//   testing::RoutedApp().run([&](const shell::AppHandle& app, shell::testing::Page& page) { … });
+struct RoutedApp {
   core::ManualClock clock;
 
-  shell::testing::HarnessOptions harness() {
+  // For a test that adds to them (a run event handler) before it runs them itself.
+  shell::testing::HarnessOptions options() {
     shell::testing::HarnessOptions options;
     options.assets = shell::testing::test_page_assets();
     options.config.product_name = "Tessaly";
     // Port 1 on the loopback: nothing listens, so an update request fails at once.
     options.router = make_page_router(clock, "http://127.0.0.1:1");
     return options;
+  }
+
+  void run(const std::function<void(const shell::AppHandle&, shell::testing::Page&)>& body) {
+    shell::testing::run_app(options(), body);
   }
 };
 

@@ -24,11 +24,9 @@ using Json = nlohmann::json;
 using Fixture = testing::CommandFixture;
 using testing::call;
 using testing::default_state;
-using testing::RouterCell;
 
 TEST(SetState, HotKeysAreRegisteredAgainOnlyWhenTheyChange) {
-  RouterCell cell;
-  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+  testing::RoutedApp().run([&](const shell::AppHandle& app, shell::testing::Page& page) {
     Fixture f;
     std::vector<config::KeybindsConfig> replaced;  // written under the application state's lock
     auto services = testing::test_services();

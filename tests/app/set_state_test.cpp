@@ -24,14 +24,10 @@ using testing::call;
 using ::testing::ElementsAre;
 using testing::events_named;
 using testing::read_state_file;
-using testing::RouterCell;
 using ::testing::StartsWith;
 
 TEST(SetState, SavesSendsToTheInstanceAndEmitsWithTheCallersOrigin) {
-  RouterCell cell;
-  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
-    Fixture f;
-    f.manage(app, true);
+  testing::run_commands(true, [&](const shell::AppHandle&, shell::testing::Page& page, Fixture& f) {
     const Json update = {{"debugConfig",
                           {{"logoOverlay", false},
                            {"exitKeybindOverlay", true},
@@ -79,10 +75,7 @@ TEST(SetState, SavesSendsToTheInstanceAndEmitsWithTheCallersOrigin) {
 }
 
 TEST(SetState, NothingIsPublishedAfterAFailedSave) {
-  RouterCell cell;
-  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
-    Fixture f;
-    f.manage(app, true);
+  testing::run_commands(true, [&](const shell::AppHandle&, shell::testing::Page& page, Fixture& f) {
     // A file where the data folder should be: the save cannot create it.
     std::ofstream(f.home.data()) << "in the way";
     testing::LogChannel log;

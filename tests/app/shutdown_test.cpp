@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/app_state.hpp"
 #include "app/shutdown.hpp"
 #include "core/channel.hpp"
@@ -77,6 +79,11 @@ class ShutdownRun {
   std::thread thread_;
 };
 
+// For the runs that ask for no restart: a launch fails the test.
+void no_launch(const std::vector<std::string>& argv) {
+  ADD_FAILURE() << "launched " << fmt::format("{}", fmt::join(argv, " ")) << " without a restart asked for";
+}
+
 shell::testing::HarnessOptions harness() {
   shell::testing::HarnessOptions options;
   options.assets = shell::testing::test_page_assets();
@@ -91,7 +98,7 @@ TEST(Shutdown, HungTasksEndTogetherWhenTheClockPassesOneDeadline) {
     app.listen("set_instances_state", [tx = events_tx](const nlohmann::json& p, const auto&) { (void)tx.send(p); });
     testing::LogChannel log;
     core::ManualClock clock;
-    ShutdownRun run(app, {.clock = &clock, .timeout = std::chrono::seconds(10), .launch = nullptr});
+    ShutdownRun run(app, {.clock = &clock, .timeout = std::chrono::seconds(10), .launch = no_launch});
     EXPECT_THAT(log.until("Waiting for API server task to return"),
                 ElementsAre("Received exit event", "Synchronizing instances state with frontend",
                             "Waiting for display process task to return", "Waiting for API server task to return"));
@@ -122,7 +129,7 @@ TEST(Shutdown, APanickedTaskIsLoggedAndTheShutdownGoesOn) {
     f.manage(app, true);
     testing::LogChannel log;
     core::ManualClock clock;
-    ShutdownRun run(app, {.clock = &clock, .timeout = std::chrono::seconds(10), .launch = nullptr});
+    ShutdownRun run(app, {.clock = &clock, .timeout = std::chrono::seconds(10), .launch = no_launch});
     (void)log.until("Waiting for API server task to return");
     f.display.panic();
     EXPECT_THAT(log.until("Display process task panicked: ", true).back(), HasSubstr("boom"));

@@ -26,11 +26,9 @@ using testing::call;
 using testing::default_state;
 using testing::events_named;
 using ::testing::HasSubstr;
-using testing::RouterCell;
 
 TEST(StateUpdate, ModelFilesOfRemovedOrResourcedModels) {
-  RouterCell cell;
-  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+  testing::RoutedApp().run([&](const shell::AppHandle& app, shell::testing::Page& page) {
     Fixture f;
     fs::create_directories(f.home.models());
     const fs::path outside = f.home.root / "elsewhere.onnx";
@@ -94,10 +92,7 @@ TEST(StateUpdate, ModelFilesOfRemovedOrResourcedModels) {
 }
 
 TEST(DefaultConfigs, AnsweredInPlaceAsAnObject) {
-  RouterCell cell;
-  shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
-    Fixture f;
-    f.manage(app, false);
+  testing::run_commands(false, [&](const shell::AppHandle&, shell::testing::Page& page, Fixture&) {
     const Json answer = call(page, "get_default_configs", nullptr);  // no application needed: in place
     ASSERT_EQ(answer["ok"], true);
     EXPECT_EQ(answer["value"].size(), 35u);

@@ -119,6 +119,9 @@ TEST(ErrorChain, CustomListsGeneralErrorContexts) {
   const GeneralError inner("Failed to create image shader");
   const Error error = Error::custom(inner.context("While painting clip areas"));
   EXPECT_EQ(error_chain_text(error), "Custom error: While painting clip areas: Failed to create image shader");
+  // A link that is no `Error` (the renderer's general errors) is written the same way.
+  EXPECT_EQ(error_chain_text(inner.context("While painting clip areas")),
+            "While painting clip areas: Failed to create image shader");
 }
 
 // A framework error passes unchanged; another kind is kept whole as the cause, where re-wrapping its

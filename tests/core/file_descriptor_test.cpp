@@ -2,6 +2,8 @@
 // (a FIFO, a device, a folder) can make the read wait.
 #include "core/file_descriptor.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/temp_dir.hpp"
 #include "core/fifo_guard.hpp"
 
 namespace tessaly::core {
@@ -17,19 +20,13 @@ namespace {
 
 class ReadRegularFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaly-read-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::filesystem::path write(const std::string& name, const std::string& content) const {
     std::ofstream(dir_ / name, std::ios::binary) << content;
     return dir_ / name;
   }
 
-  std::filesystem::path dir_;
+  tessaly::testing::TempDir temp_{"tessaly-read"};
+  std::filesystem::path dir_ = temp_.path();
 };
 
 // The IO error's own text, which names the file and the reason.
@@ -71,6 +68,32 @@ TEST_F(ReadRegularFileTest, RefusesWhatIsNoRegularFileOrTooLarge) {
   // No writer ever opens it: a blocking open would wait for ever.
   const auto from_fifo = testing_fifo::load_without_blocking(fifo, [&] { return read_regular_file(fifo, 100); });
   EXPECT_EQ(reason(from_fifo), "`" + fifo.native() + "` is not a regular file but a named pipe");
+}
+
+// The owner of a pipe's only write end: the read end sees the end of the data once it has closed.
+TEST(FileDescriptor, MovingHandsTheDescriptorOverAndReplacingClosesTheOldOne) {
+  const auto write_end_closed = [](int read_end) {
+    char byte = 0;
+    return ::read(read_end, &byte, 1) == 0;
+  };
+  int first[2], second[2];
+  ASSERT_EQ(::pipe(first), 0);
+  ASSERT_EQ(::pipe(second), 0);
+  const FileDescriptor first_read(first[0]), second_read(second[0]);
+
+  FileDescriptor held(first[1]);
+  FileDescriptor taken(std::move(held));
+  EXPECT_FALSE(held.valid());
+  EXPECT_EQ(taken.get(), first[1]);
+  held = FileDescriptor(second[1]);  // replacing nothing closes nothing
+  EXPECT_EQ(::write(taken.get(), "x", 1), 1) << "the moved descriptor is still open";
+  taken = std::move(held);
+  EXPECT_EQ(taken.get(), second[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(first_read.get(), &byte, 1), 1);
+  EXPECT_TRUE(write_end_closed(first_read.get())) << "the replaced descriptor was closed";
+  taken = FileDescriptor();
+  EXPECT_TRUE(write_end_closed(second_read.get())) << "and so was the last one";
 }
 
 }  // namespace

@@ -23,15 +23,14 @@ TEST(KnownFolders, XdgVariablesWinWhenAbsolute) {
 }
 
 TEST(KnownFolders, PicturesFromUserDirsElseHome) {
-  const auto dir = std::filesystem::temp_directory_path() / ("tessaly-folders-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const tessaly::testing::TempDir temp("tessaly-folders");
+  const auto& dir = temp.path();
   EnvGuard env;
   env.set("HOME", "/home/u");
   env.set("XDG_CONFIG_HOME", dir.c_str());
   EXPECT_EQ(known_folder(KnownFolder::Pictures).value(), "/home/u/Pictures");
   std::ofstream(dir / "user-dirs.dirs") << "# comment\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
   EXPECT_EQ(known_folder(KnownFolder::Pictures).value(), "/home/u/Bilder");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(KnownFolders, NoHomeIsAPlatformError) {

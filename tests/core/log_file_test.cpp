@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "../support/temp_dir.hpp"
+
 namespace tessaly::core::log {
 namespace {
 
@@ -64,15 +66,8 @@ std::vector<std::string> names_in(const fs::path& folder) {
 class LogFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tessaly-log-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     logs_ = root_ / "logs";
     set_max_level(Level::Trace);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   std::shared_ptr<RollingFileSink> open(std::uint64_t max_size) {
@@ -81,7 +76,8 @@ class LogFileTest : public ::testing::Test {
     return roller ? *roller : nullptr;
   }
 
-  fs::path root_;
+  tessaly::testing::TempDir dir_{"tessaly-log-test"};
+  fs::path root_ = dir_.path();
   fs::path logs_;
 };
 
@@ -197,9 +193,9 @@ TEST_F(LogFileTest, TheWriterWritesInfoAndAboveInOrderAndFlushesOnRelease) {
   }
   EXPECT_EQ(index, kLines);
   ASSERT_TRUE(std::getline(lines, line));
-  EXPECT_THAT(line, testing::EndsWith("  WARN tessaly_lib: warn"));
+  EXPECT_THAT(line, ::testing::EndsWith("  WARN tessaly_lib: warn"));
   ASSERT_TRUE(std::getline(lines, line));
-  EXPECT_THAT(line, testing::EndsWith(" ERROR tessaly_lib: error"));
+  EXPECT_THAT(line, ::testing::EndsWith(" ERROR tessaly_lib: error"));
   EXPECT_FALSE(std::getline(lines, line));
   EXPECT_EQ(writer.sink->dropped_lines(), 0u);
 }
@@ -209,9 +205,9 @@ TEST_F(LogFileTest, AFullQueueDropsLinesAndTheShutdownSignalTimesOut) {
   auto writer = spawn_log_writer(file, {.queue_lines = 0});  // always full
   EXPECT_FALSE(writer.sink->write_line("dropped\n"));
   EXPECT_EQ(writer.sink->dropped_lines(), 1u);
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   writer.guard.reset();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Failed to send shutdown signal to logging worker. Error: Timeout(..)\n");
   EXPECT_EQ(read_file(logs_ / "tracing.log"), "");
 }

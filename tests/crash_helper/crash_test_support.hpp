@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../support/env_guard.hpp"
+#include "../support/temp_dir.hpp"
 
 namespace tessaly::crash_helper::testing {
 
@@ -22,14 +23,8 @@ using tessaly::testing::EnvGuard;
 class TempHome {
  public:
   TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaly-crash-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     env_.set("XDG_DATA_HOME", data().c_str());
     env_.set("HOME", (root_ / "home").c_str());
-  }
-  ~TempHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path data() const { return root_ / "data"; }
@@ -37,7 +32,8 @@ class TempHome {
   EnvGuard& env() { return env_; }
 
  private:
-  std::filesystem::path root_;
+  tessaly::testing::TempDir dir_{"tessaly-crash"};
+  std::filesystem::path root_ = dir_.path();
   EnvGuard env_;
 };
 

@@ -6,7 +6,10 @@
 #include <latch>
 #include <thread>
 
+#include "core/channel.hpp"
 #include "core/panic.hpp"
+#include "display_process/main_loop.hpp"
+#include "test_app_hooks.hpp"
 
 namespace tessaly::display_process {
 namespace {
@@ -54,6 +57,23 @@ TEST(GraphicsEnvironmentCell, ASuccessIsSharedByEveryAccess) {
   auto first = cell.try_get();
   ASSERT_TRUE(first);
   EXPECT_EQ(&cell.get(), *first);
+  EXPECT_EQ(creations, 1);
+}
+
+// The loop's environment is its options' cell: a failed one ends the loop before it opens anything.
+TEST(GraphicsEnvironmentCell, TheDisplayLoopTakesTheCellItIsGiven) {
+  int creations = 0;
+  GraphicsEnvironmentCell cell([&]() -> Result<GraphicsEnvironment> {
+    ++creations;
+    return std::unexpected(Error::whatever("no renderer for this loop"));
+  });
+  DisplayProcessOptions options;
+  options.graphics = &cell;
+  auto [sender, receiver] = core::unbounded_channel<DisplayProcessMessage>();
+  const auto ended = display_process_main_loop(std::make_shared<testing::TestAppHooks>(), config::PersistentState{},
+                                               1.0, Display::window(XWindow{1}), sender, std::move(receiver), options);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().display_text(), "no renderer for this loop");
   EXPECT_EQ(creations, 1);
 }
 

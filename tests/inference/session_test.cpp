@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/temp_dir.hpp"
 #include "core/fifo_guard.hpp"
 #include "core/log.hpp"
 #include "inference/sections.hpp"
@@ -108,15 +109,13 @@ TEST(InferenceSession, ModelLoadFailuresNameTheirCause) {
 }
 
 TEST(InferenceSession, AFifoAsModelFileFailsWithoutWaitingForAWriter) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tessaly-model-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path fifo = std::filesystem::path(pattern) / "model.onnx";
+  const tessaly::testing::TempDir dir("tessaly-model");
+  const std::filesystem::path fifo = dir.path() / "model.onnx";
   testing_fifo::make_fifo(fifo);
   config::MlModel m = red_64();
   m.path = fifo;
   const auto r =
       testing_fifo::load_without_blocking(fifo, [&] { return new_cpu_memory_inference_session(1, scan_config(m)); });
-  std::filesystem::remove_all(pattern);
   ASSERT_FALSE(r.has_value());
   ASSERT_NE(load_error(r.error()), nullptr);
   EXPECT_EQ(load_error(r.error())->kind(), MlModelLoadError::Kind::ReadMlModelBytes);

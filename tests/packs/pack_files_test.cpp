@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "../support/file_size_limit.hpp"
+#include "../support/temp_dir.hpp"
 #include "codec/msgpack/record_writer.hpp"
 
 namespace tessaly::packs {
@@ -53,15 +54,9 @@ Font font(std::string family) {
 
 class PackFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tessaly-packs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    data_dir_ = root_ / "config" / "Tessaly";
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path root_;
+  void SetUp() override { data_dir_ = root_ / "config" / "Tessaly"; }
+  tessaly::testing::TempDir dir_{"tessaly-packs"};
+  fs::path root_ = dir_.path();
   fs::path data_dir_;
 };
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 
+#include "../support/temp_dir.hpp"
 #include "codec/msgpack/record_writer.hpp"
 #include "packs/msgpack_hex.hpp"
 
@@ -346,13 +347,8 @@ TEST(PackRoundTrip, ExampleFilesRead) {
 
 class PackFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaly-packfile-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  tessaly::testing::TempDir temp_{"tessaly-packfile"};
+  std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_F(PackFileTest, LoadsRegularFilesAndRefusesOthers) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/opener.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tessaly::shell {
 namespace {
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 class Folders : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / fmt::format("shell_opener_{}", ::getpid());
-    fs::remove_all(root);
     data = root / "data";
     assets = root / "assets";
     outside = root / "outside";
@@ -32,10 +31,10 @@ class Folders : public ::testing::Test {
     fs::create_symlink(data / "logs" / "a.txt", data / "link_in");
     ::mkfifo((data / "fifo").c_str(), 0600);
   }
-  void TearDown() override { fs::remove_all(root); }
   static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
-  fs::path root, data, assets, outside;
+  tessaly::testing::TempDir dir{"shell_opener"};
+  fs::path root = dir.path(), data, assets, outside;
 };
 
 TEST_F(Folders, ReadFileStaysBelowItsRoots) {

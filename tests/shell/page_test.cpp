@@ -18,6 +18,7 @@
 #include "core/log_file.hpp"
 #include "platform/x11.hpp"
 #include "shell_harness.hpp"
+#include "temp_dir.hpp"
 
 #include <xcb/xtest.h>
 
@@ -53,8 +54,8 @@ std::string read_text(const fs::path& p) {
 }
 
 TEST(PageBridgeTest, CommandsAnswersLogAndFiles) {
-  const fs::path root = fs::temp_directory_path() / fmt::format("shell_page_{}", ::getpid());
-  fs::remove_all(root);
+  const tessaly::testing::TempDir dir("shell_page");
+  const fs::path& root = dir.path();
   fs::create_directories(root / "data");
   fs::create_directories(root / "outside");
   std::ofstream(root / "data" / "f.bin") << "AB\n";
@@ -170,7 +171,6 @@ TEST(PageBridgeTest, CommandsAnswersLogAndFiles) {
   EXPECT_NE(text.find(" INFO webview: page record 3 location=f file=app.ts line=13"), std::string::npos) << text;
   EXPECT_NE(text.find(" WARN webview: page record 4"), std::string::npos);
   EXPECT_NE(text.find("ERROR webview: page record 5"), std::string::npos);
-  fs::remove_all(root);
 }
 
 // The web view answers the page's own clipboard reads with nothing; the host reads the system clipboard.
@@ -390,9 +390,8 @@ xcb_keycode_t keycode_of(platform::Connection& c, xcb_keysym_t keysym) {
 // The opener's click rule, with real clicks (XTest) and a fake xdg-open on PATH that writes its argument
 // into a FIFO.
 TEST(PageBridgeTest, LinkClicksGoToTheOpener) {
-  const fs::path root = fs::temp_directory_path() / fmt::format("shell_links_{}", ::getpid());
-  fs::remove_all(root);
-  fs::create_directories(root);
+  const tessaly::testing::TempDir dir("shell_links");
+  const fs::path& root = dir.path();
   const fs::path fifo = root / "argv.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   {
@@ -452,7 +451,6 @@ TEST(PageBridgeTest, LinkClicksGoToTheOpener) {
     // The page stayed where it was.
     EXPECT_EQ(*page.run("return location.href"), "tessaly://localhost/");
   });
-  fs::remove_all(root);
 }
 
 }  // namespace

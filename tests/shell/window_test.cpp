@@ -25,6 +25,7 @@
 #include "shell/dialogs.hpp"
 #include "shell/tray.hpp"
 #include "shell_harness.hpp"
+#include "temp_dir.hpp"
 
 namespace tessaly::shell {
 namespace {
@@ -213,8 +214,8 @@ TEST(WindowTest, FileChooserIsTransientAndAnswersOffTheMainThread) {
 TEST(WindowTest, AppIndicatorTrayWithoutAHost) {
   testing::run_app(page_options(), [&](const AppHandle& app, Page&) {
     std::vector<TrayEvent> tray_events;
-    const auto runtime_dir = std::filesystem::temp_directory_path() / fmt::format("shell_runtime_{}", ::getpid());
-    std::filesystem::create_directories(runtime_dir);
+    const tessaly::testing::TempDir runtime("shell_runtime");
+    const auto& runtime_dir = runtime.path();
     ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
     on_main_and_wait(app, [&] {
       const std::uint8_t png[] = {0x89, 'P', 'N', 'G'};
@@ -239,7 +240,6 @@ TEST(WindowTest, AppIndicatorTrayWithoutAHost) {
       tray->reset();
       EXPECT_FALSE(std::filesystem::exists(icon));
     });
-    std::filesystem::remove_all(runtime_dir);
     ASSERT_EQ(tray_events.size(), 2u);
     EXPECT_EQ(std::get<tray_event::MenuItemClicked>(tray_events[0]).id, "exit");
     EXPECT_EQ(std::get<tray_event::Click>(tray_events[1]).button, MouseButton::Left);

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <regex>
 
+#include "../support/temp_dir.hpp"
 #include "core/fifo_guard.hpp"
 #include "core/log.hpp"
 #include "state/state_read_support.hpp"
@@ -35,13 +36,7 @@ PersistentState fallback_state() { return persistent_state_from_defaults(default
 
 class LoadStateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaly-load-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    file_ = dir_ / "data.bin";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { file_ = dir_ / "data.bin"; }
 
   std::vector<std::filesystem::path> files() const {
     std::vector<std::filesystem::path> out;
@@ -51,7 +46,8 @@ class LoadStateTest : public ::testing::Test {
   }
 
   core::ManualClock clock_{std::chrono::system_clock::from_time_t(1'700'000'000)};
-  std::filesystem::path dir_;
+  tessaly::testing::TempDir temp_{"tessaly-load"};
+  std::filesystem::path dir_ = temp_.path();
   std::filesystem::path file_;
 };
 

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "../support/file_size_limit.hpp"
+#include "../support/temp_dir.hpp"
 #include "codec/msgpack/record_writer.hpp"
 #include "core/atomic_file.hpp"
 #include "state/default_state.hpp"
@@ -53,15 +54,11 @@ PersistentState state_with_version(std::string version) {
 class StateFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaly-state-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     data_dir_ = root_ / "config" / "Tessaly";
     file_ = data_dir_ / "data.bin";
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
-  std::filesystem::path root_;
+  tessaly::testing::TempDir dir_{"tessaly-state"};
+  std::filesystem::path root_ = dir_.path();
   std::filesystem::path data_dir_;
   std::filesystem::path file_;
 };

@@ -20,14 +20,18 @@ ARCHITECTURE = """# Architecture
 
 **`src/app`**: `main.cpp`; `run` (the run).
 
-**`src/core`**: `error` (errors); `detail/lock` (internal); `rows.hpp/.cpp` (vector rows); `parts/` (the parts).
+**`src/core`**: `error` (`Error`, `ErrorLink`, as `chain_text` writes them); `detail/lock` (internal);
+`rows.hpp/.cpp` (vector rows); `parts/` (the parts): `one.cpp` (the first).
 
 Outside `src/`:
 """
 
 
-def tree(files):
-    root = Path(tempfile.mkdtemp(prefix="structure-"))
+def tree(test, files):
+    """A tree of `files` under a folder removed when `test` ends."""
+    folder = tempfile.TemporaryDirectory(prefix="structure-")
+    test.addCleanup(folder.cleanup)
+    root = Path(folder.name)
     (root / "docs").mkdir()
     (root / "docs" / "architecture.md").write_text(ARCHITECTURE)
     for name, text in files.items():
@@ -57,7 +61,7 @@ GOOD = {
 
 class CheckStructure(unittest.TestCase):
     def test_a_tree_that_keeps_the_layout_passes(self):
-        self.assertEqual(check(tree(GOOD)), (0, ""))
+        self.assertEqual(check(tree(self, GOOD)), (0, ""))
 
     def test_each_fault_is_named(self):
         cases = [
@@ -69,12 +73,36 @@ class CheckStructure(unittest.TestCase):
              "src/core/clock.hpp: missing from the src/core entry"),
             ("a folder outside the table", {"src/extra/x.hpp": ""},
              "src/extra: not in the library table"),
+            ("an include up the layers in angle brackets", {"src/core/error.cpp": "#include <app/run.hpp>\n"},
+             "src/core/error.cpp:1: core includes app, a layer above it"),
+            ("a new file whose name another folder's file has", {"src/core/detail/rows.cpp": ""},
+             "src/core/detail/rows.cpp: missing from the src/core entry"),
+            ("a file named only in a description", {"src/core/chain_text.cpp": ""},
+             "src/core/chain_text.cpp: missing from the src/core entry"),
+            ("a file named only as a type", {"src/core/ErrorLink.hpp": ""},
+             "src/core/ErrorLink.hpp: missing from the src/core entry"),
         ]
         for name, change, expected in cases:
             with self.subTest(name):
-                code, errors = check(tree({**GOOD, **change}))
+                code, errors = check(tree(self, {**GOOD, **change}))
                 self.assertEqual(code, 1)
                 self.assertIn(expected, errors)
+
+    def test_an_entry_for_a_deleted_file_is_named(self):
+        cases = [
+            ("a pair", {"src/core/error.hpp", "src/core/error.cpp"}, "error"),
+            ("a pair written with both suffixes", {"src/core/rows.hpp", "src/core/rows.cpp"}, "rows.hpp/.cpp"),
+            ("a file in a listed folder", {"src/core/parts/one.cpp"}, "one.cpp"),
+        ]
+        for name, deleted, listed in cases:
+            with self.subTest(name):
+                code, errors = check(tree(self, {path: text for path, text in GOOD.items() if path not in deleted}))
+                self.assertEqual(code, 1)
+                self.assertIn(f"the src/core entry lists `{listed}`, not in src/core", errors)
+
+    def test_half_of_a_pair_keeps_its_entry(self):
+        files = {path: text for path, text in GOOD.items() if path != "src/core/rows.cpp"}
+        self.assertEqual(check(tree(self, files)), (0, ""))
 
 
 if __name__ == "__main__":

@@ -4,16 +4,23 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
+
+#include <gtest/gtest.h>
 
 namespace tessaly::testing {
 
-// A temporary folder removed with the object.
+// A temporary folder of a new name starting with `prefix`, removed with everything in it with the object.
+// A folder that cannot be made fails the test.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaly-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
+  explicit TempDir(std::string_view prefix = "tessaly-test") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()))
+      path_ = pattern;
+    else
+      ADD_FAILURE() << "cannot make a temporary folder " << pattern;
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/file_descriptor.hpp"
 #include "core/panic.hpp"
 #include "shell/app.hpp"
 #include "shell/detail/glib_owned.hpp"
@@ -77,8 +78,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::map<std::string, GObjectPtr<WebKitWebContext>> contexts;  // by data folder
   std::multimap<std::string, EventListener, std::less<>> listeners;
   gulong theme_handler = 0;
-  // The single-instance lock file, held (flock) while this copy is the primary one; -1 when not held.
-  int instance_lock_fd = -1;
+  // The single-instance lock file, held (flock) while this copy is the primary one; none when not held.
+  core::FileDescriptor instance_lock;
   // SIGTERM, SIGINT and SIGHUP as main-loop sources (primary copy only).
   std::vector<guint> signal_sources;
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Internal to the shell: owning pointers for what GLib, GTK and WebKit hand over (object references,
-// errors, strings), so that every path out of a function frees them, and GLib's errors turned into ours.
+// errors, strings), so that every path out of a function frees them; the user data we hand to GLib with
+// the notify that deletes it; and GLib's errors turned into ours.
 
 #include <glib-object.h>
 
@@ -61,6 +62,21 @@ template <class Owner>
 OutPtr<Owner> out(Owner& owner) {
   return OutPtr<Owner>(owner);
 }
+
+// A callback's user data that GLib owns: `give` moves the value to the heap for a GLib call that takes
+// a destroy notify with it (`destroy`, or `destroy_closure` for a signal connection), which deletes it
+// when the source, the handler or the object's data goes away, whether or not the callback ever ran.
+//
+//   g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), UserData<Item>::give(item),
+//                         UserData<Item>::destroy_closure, G_CONNECT_DEFAULT);
+//   // in on_activate: Item& item = UserData<Item>::of(data);
+template <class T>
+struct UserData {
+  static gpointer give(T value) { return new T(std::move(value)); }
+  static T& of(gpointer data) { return *static_cast<T*>(data); }
+  static void destroy(gpointer data) { delete static_cast<T*>(data); }
+  static void destroy_closure(gpointer data, GClosure*) { destroy(data); }
+};
 
 // GLib's message as a cause link, for errors of a kind other than Framework.
 inline ErrorLinkPtr glib_cause(const GError& error) {

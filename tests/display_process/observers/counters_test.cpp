@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/temp_dir.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
 
@@ -255,12 +256,9 @@ TEST(PerformanceStatistics, ComputesAtMostOnceASecond) {
 class FakeProc {
  public:
   FakeProc() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaly-proc-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     std::filesystem::create_directories(root_ / "self" / "fd");
     std::filesystem::create_directories(root_ / "self" / "fdinfo");
   }
-  ~FakeProc() { std::filesystem::remove_all(root_); }
 
   const std::filesystem::path& root() const { return root_; }
   void write(const std::filesystem::path& relative, const std::string& text) const {
@@ -291,7 +289,8 @@ class FakeProc {
   }
 
  private:
-  std::filesystem::path root_;
+  tessaly::testing::TempDir dir_{"tessaly-proc"};
+  std::filesystem::path root_ = dir_.path();
 };
 
 TEST(ResourceUsage, SamplesProcessorMemoryAndDrmEnginesOnceASecond) {
