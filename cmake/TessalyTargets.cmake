@@ -9,29 +9,7 @@ function(tessaly_add_library name)
   add_library(tessaly::${name} ALIAS tessaly_${name})
   target_include_directories(tessaly_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(tessaly_${name} PUBLIC ${ARG_DEPS} PRIVATE tessaly::build_flags ${ARG_PRIVATE_DEPS})
-  if(TESSALY_PCH)
-    set(headers ${_tessaly_pch_common})
-    if(name IN_LIST _tessaly_pch_asio_libraries)
-      list(APPEND headers ${_tessaly_pch_asio})
-    endif()
-    if(name IN_LIST _tessaly_pch_json_libraries)
-      list(APPEND headers <nlohmann/json.hpp>)
-    endif()
-    target_precompile_headers(tessaly_${name} PRIVATE ${headers})
-  endif()
 endfunction()
-
-# What the libraries' files include most (through core/log.hpp, core/runtime.hpp, core/channel.hpp and the
-# JSON codec), for TESSALY_PCH: library headers only, so that editing the project's own headers never
-# rebuilds them.
-set(_tessaly_pch_common <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <filesystem>
-  <functional> <map> <memory> <mutex> <optional> <span> <string> <string_view> <thread> <unordered_map>
-  <utility> <variant> <vector> <fmt/format.h>)
-set(_tessaly_pch_asio <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/io_context.hpp>
-  <boost/asio/strand.hpp> <boost/asio/steady_timer.hpp> <boost/asio/use_awaitable.hpp>
-  <boost/asio/experimental/awaitable_operators.hpp> <boost/asio/experimental/concurrent_channel.hpp>)
-set(_tessaly_pch_asio_libraries core api app display_process inference platform shell)
-set(_tessaly_pch_json_libraries codec state packs api app shell)
 
 # tessaly_add_test(<name> SOURCES ... [DEPS ...] [LABELS label] [DISPLAY] [ONE_PROCESS] [ENVIRONMENT VAR=value...]
 #                  [TIMEOUT seconds] [FILTER gtest-filter])
