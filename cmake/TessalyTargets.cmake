@@ -23,6 +23,12 @@ function(tessaly_add_test name)
   cmake_parse_arguments(ARG "DISPLAY;ONE_PROCESS" "TIMEOUT;FILTER" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main tessaly::build_flags)
+  if(TESSALY_UNITY_TESTS)
+    # A batch includes each file as a header would be, which GCC takes for a header's types of internal
+    # linkage; the same files built one by one show the warning where it is real.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   set(labels unit)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
