@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "display_process/task.hpp"
@@ -31,7 +33,7 @@ class NoInstanceLock final : public AppHooks {
     bool has_instance() const override { return present_; }
     InstanceStatus status() const override { return InstanceStatus::starting; }
     void set_status(InstanceStatus) override {}
-    bool take_instance() override { return std::exchange(present_, false); }
+    bool take_instance(std::optional<std::string>) override { return std::exchange(present_, false); }
 
    private:
     bool& present_;

@@ -40,7 +40,8 @@ AppServices program_services() {
                        return {};
                      },
                      .create_tray = shell::create_app_indicator,
-                     .shutdown = ShutdownOptions{.launch = spawn_detached}};
+                     .shutdown = ShutdownOptions{.launch = spawn_detached},
+                     .startup_command = std::nullopt};
 }
 
 std::shared_ptr<ApiServer> start_api_server(const shell::AppHandle& app, std::shared_ptr<LockedAppRecord> record,

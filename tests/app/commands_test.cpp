@@ -162,8 +162,7 @@ TEST(PageRouter, TheMainWindowShowsUnlessItsOwnStartAskedForTheBackground) {
       {"a display in the foreground", StartupCommand{.display = MonitorIndex{1}}, true},
   };
   for (const auto& c : cases) {
-    RouterCell cell;
-    shell::testing::run_app(cell.harness(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
+    testing::RoutedApp().run([&](const shell::AppHandle& app, shell::testing::Page& page) {
       Fixture f;
       auto services = testing::test_services();
       services.startup_command = c.command;
