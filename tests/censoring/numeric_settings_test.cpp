@@ -29,12 +29,15 @@
 #include "config/numeric_fields.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "../support/child_case.hpp"
 #include "frame_fixture.hpp"
 
 namespace tessaly::censoring {
 namespace {
 
 using namespace test;
+using tessaly::testing::ChildCase;
+using tessaly::testing::run_child_case;
 
 constexpr std::int32_t kWidth = 960, kHeight = 540;
 constexpr float kFloatMax = std::numeric_limits<float>::max();
@@ -347,64 +350,32 @@ float value_number(const std::string& name) {
   return 0;
 }
 
-class NumericSettingsTest : public testing::TestWithParam<FieldCase> {};
+class NumericSettingsTest : public ::testing::TestWithParam<FieldCase> {};
 
 TEST_P(NumericSettingsTest, PaintsAndHidesTheAreasWhateverTheValue) {
   const FieldCase& c = GetParam();
-  const std::string dir = testing::TempDir();
+  const std::string dir = ::testing::TempDir();
   const std::string result = dir + "numeric_settings_" + c.name + ".txt";
   const std::string output = dir + "numeric_settings_" + c.name + ".log";
   std::remove(result.c_str());
-
-  // Everything the child needs is made before the fork: between fork and exec it may only call what is
-  // safe in a copy of a threaded process.
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  env_text.push_back(std::string(kCaseVariable) + "=" + c.name);
-  env_text.push_back(std::string(kResultVariable) + "=" + result);
-  std::vector<char*> env;
-  for (std::string& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0) << std::strerror(errno);
-  char program[] = "/proc/self/exe";
-  char arg0[] = "numeric_settings_child";
-  char filter[] = "--gtest_filter=PainterBoundsChild.PaintsOneNumericField";
-  char* argv[] = {arg0, filter, nullptr};
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fd, 1);
-    dup2(fd, 2);
-    execve(program, argv, env.data());
-    _exit(127);
-  }
-  close(fd);
-  ASSERT_GE(pid, 0) << std::strerror(errno);
-  const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-  int status = 0;
-  pid_t done = 0;
-  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const ChildCase run = run_child_case(
+      "numeric_settings_child", "PainterBoundsChild.PaintsOneNumericField",
+      {std::string(kCaseVariable) + "=" + c.name, std::string(kResultVariable) + "=" + result}, output, kHangGuard);
+  ASSERT_TRUE(run.started) << run.error;
   const std::vector<ValueReport> reports = read_reports(result);
   const std::string last = reports.empty() ? "none" : reports.back().value;
-  if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    FAIL() << c.path << " = " << last << ": not painted within " << kHangGuard.count() << " minutes";
-  }
-  std::ostringstream log;
-  log << std::ifstream(output).rdbuf();
-  ASSERT_TRUE(WIFEXITED(status)) << c.path << " = " << last << ": ended by signal " << WTERMSIG(status) << "\n"
-                                 << log.str();
-  ASSERT_EQ(WEXITSTATUS(status), 0) << c.path << "\n" << log.str();
-  ASSERT_EQ(reports.size(), std::size(kValues)) << log.str();
+  ASSERT_TRUE(run.finished) << c.path << " = " << last << ": not painted within " << kHangGuard.count()
+                            << " minutes " << run.error;
+  ASSERT_TRUE(WIFEXITED(run.status)) << c.path << " = " << last << ": ended by signal " << WTERMSIG(run.status)
+                                     << "\n" << run.output;
+  ASSERT_EQ(WEXITSTATUS(run.status), 0) << c.path << "\n" << run.output;
+  ASSERT_EQ(reports.size(), std::size(kValues)) << run.output;
 
   for (const ValueReport& r : reports) {
     const std::string what = c.kind + " " + c.path + " = " + r.value;
     std::printf("%s: %.1f ms a frame\n", what.c_str(), r.ms);
     ASSERT_TRUE(r.done) << what;
-    EXPECT_FALSE(r.panicked) << what << "\n" << log.str();
+    EXPECT_FALSE(r.panicked) << what << "\n" << run.output;
     EXPECT_EQ(r.outcome, "painted") << what;
     EXPECT_LE(r.warnings, 1u) << what;
     if (!deliberately_shows(c.kind, c.path, value_number(r.value))) {
@@ -414,8 +385,8 @@ TEST_P(NumericSettingsTest, PaintsAndHidesTheAreasWhateverTheValue) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryField, NumericSettingsTest, testing::ValuesIn(field_cases()),
-                         [](const testing::TestParamInfo<FieldCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(EveryField, NumericSettingsTest, ::testing::ValuesIn(field_cases()),
+                         [](const ::testing::TestParamInfo<FieldCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tessaly::censoring

@@ -23,12 +23,15 @@
 
 #include "censoring/paint_censors.hpp"
 #include "core/log.hpp"
+#include "../support/child_case.hpp"
 #include "frame_fixture.hpp"
 
 namespace tessaly::censoring {
 namespace {
 
 using namespace test;
+using tessaly::testing::ChildCase;
+using tessaly::testing::run_child_case;
 
 constexpr int kPixel = 1, kBlur = 2, kBar = 3, kTriangle = 4, kBox = 5, kGlitch = 6, kSplatter = 9, kNoise = 12;
 constexpr int kRegular = 0, kInverse = 1;
@@ -319,58 +322,27 @@ ChildReport read_report(const std::string& path) {
   return r;
 }
 
-class PainterBoundsTest : public testing::TestWithParam<BoundCase> {};
+class PainterBoundsTest : public ::testing::TestWithParam<BoundCase> {};
 
 TEST_P(PainterBoundsTest, PaintsOrFailsTheFrameWithinBounds) {
   const BoundCase& c = GetParam();
-  const std::string dir = testing::TempDir();
+  const std::string dir = ::testing::TempDir();
   const std::string result = dir + "painter_bounds_" + c.name + ".txt";
   const std::string output = dir + "painter_bounds_" + c.name + ".log";
   std::remove(result.c_str());
-
-  // Everything the child needs is made before the fork: between fork and exec it may only call what is
-  // safe in a copy of a threaded process.
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  env_text.push_back(std::string(kCaseVariable) + "=" + c.name);
-  env_text.push_back(std::string(kResultVariable) + "=" + result);
-  std::vector<char*> env;
-  for (std::string& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0) << std::strerror(errno);
-  char program[] = "/proc/self/exe";
-  char arg0[] = "painter_bounds_child";
-  char filter[] = "--gtest_filter=PainterBoundsChild.PaintsOneCase";
-  char* argv[] = {arg0, filter, nullptr};
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // A fresh copy of this program, so the child starts with no thread pool of the parent's.
-    dup2(fd, 1);
-    dup2(fd, 2);
-    execve(program, argv, env.data());
-    _exit(127);
-  }
-  close(fd);
-  ASSERT_GE(pid, 0) << std::strerror(errno);
-  const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-  int status = 0;
-  pid_t done = 0;
-  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    FAIL() << c.name << " did not finish painting two frames within " << kHangGuard.count() << " minutes";
-  }
-  std::ostringstream log;
-  log << std::ifstream(output).rdbuf();
-  ASSERT_TRUE(WIFEXITED(status)) << c.name << " ended by signal " << WTERMSIG(status) << "\n" << log.str();
-  ASSERT_EQ(WEXITSTATUS(status), 0) << c.name << "\n" << log.str();
+  const ChildCase run = run_child_case("painter_bounds_child", "PainterBoundsChild.PaintsOneCase",
+                                       {std::string(kCaseVariable) + "=" + c.name,
+                                        std::string(kResultVariable) + "=" + result},
+                                       output, kHangGuard);
+  ASSERT_TRUE(run.started) << run.error;
+  ASSERT_TRUE(run.finished) << c.name << " did not finish painting two frames within " << kHangGuard.count()
+                            << " minutes " << run.error;
+  ASSERT_TRUE(WIFEXITED(run.status)) << c.name << " ended by signal " << WTERMSIG(run.status) << "\n"
+                                     << run.output;
+  ASSERT_EQ(WEXITSTATUS(run.status), 0) << c.name << "\n" << run.output;
 
   const ChildReport r = read_report(result);
-  ASSERT_EQ(r.frames.size(), 2u) << log.str();
+  ASSERT_EQ(r.frames.size(), 2u) << run.output;
   for (const std::string& f : r.frames) {
     // A frame that cannot be painted fails with the renderer's error chain.
     EXPECT_TRUE(f == "painted" || f.rfind("failed:Failed to paint censor", 0) == 0) << f;
@@ -398,8 +370,8 @@ TEST_P(PainterBoundsTest, PaintsOrFailsTheFrameWithinBounds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, PainterBoundsTest, testing::ValuesIn(bound_cases()),
-                         [](const testing::TestParamInfo<BoundCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Settings, PainterBoundsTest, ::testing::ValuesIn(bound_cases()),
+                         [](const ::testing::TestParamInfo<BoundCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tessaly::censoring
