@@ -188,7 +188,8 @@ config::CensorSelection bar_with_wall(const std::string& word, float line_height
 }
 
 void BM_ExtremeTriangleDefaults(benchmark::State& state) {
-  paint_frames(state, bench::Motion::Still, {triangle_with_accuracy(defaults().triangle_censor_config.effect.accuracy)});
+  paint_frames(state, bench::Motion::Still,
+               {triangle_with_accuracy(defaults().triangle_censor_config.effect.accuracy)});
 }
 void BM_ExtremeTriangleAccuracyMinusInf(benchmark::State& state) {
   paint_frames(state, bench::Motion::Still, {triangle_with_accuracy(-std::numeric_limits<float>::infinity())});
@@ -196,11 +197,15 @@ void BM_ExtremeTriangleAccuracyMinusInf(benchmark::State& state) {
 void BM_ExtremeTriangleAccuracyMinus1e30(benchmark::State& state) {
   paint_frames(state, bench::Motion::Still, {triangle_with_accuracy(-1e30f)});
 }
-void BM_ExtremeBoxFontSize2(benchmark::State& state) { paint_frames(state, bench::Motion::Still, {box_with_font_size(2)}); }
+void BM_ExtremeBoxFontSize2(benchmark::State& state) {
+  paint_frames(state, bench::Motion::Still, {box_with_font_size(2)});
+}
 void BM_ExtremeBoxFontSizeFltMax(benchmark::State& state) {
   paint_frames(state, bench::Motion::Still, {box_with_font_size(std::numeric_limits<float>::max())});
 }
-void BM_ExtremeWallOfTextDefaults(benchmark::State& state) { paint_frames(state, bench::Motion::Still, {bar_with_wall("Censored", 1.5f)}); }
+void BM_ExtremeWallOfTextDefaults(benchmark::State& state) {
+  paint_frames(state, bench::Motion::Still, {bar_with_wall("Censored", 1.5f)});
+}
 void BM_ExtremeWallOfTextWord1MB(benchmark::State& state) {
   paint_frames(state, bench::Motion::Still, {bar_with_wall(std::string(1 << 20, 'W'), 1.5f)});
 }

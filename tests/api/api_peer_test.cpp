@@ -370,7 +370,10 @@ TEST(ApiPeer, ClientsThatCloseAtOnceAreNeverAdmitted) {
       auto [sender, messages] = core::unbounded_channel<std::string>();
       auto shared_sender = std::make_shared<core::Sender<std::string>>(std::move(sender));
       LogWatch log;
-      const std::uint16_t port = free_port();
+      // A port that no earlier connection's remnant still names (they last a minute), so that the count
+      // below is this batch's own.
+      std::uint16_t port = free_port();
+      while (fin_wait_2_towards(port) != 0) port = free_port();
       std::optional<ApiServerHandle> server = spawn_api_server(
           [shared_sender](std::span<const std::uint8_t> bytes) -> Result<void> {
             (void)shared_sender->send(std::string(bytes.begin(), bytes.end()));

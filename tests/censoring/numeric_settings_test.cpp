@@ -24,12 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/child_case.hpp"
 #include "censoring/float_cast.hpp"
 #include "censoring/paint_censors.hpp"
 #include "config/numeric_fields.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
-#include "../support/child_case.hpp"
 #include "frame_fixture.hpp"
 
 namespace tessaly::censoring {
@@ -364,10 +364,10 @@ TEST_P(NumericSettingsTest, PaintsAndHidesTheAreasWhateverTheValue) {
   ASSERT_TRUE(run.started) << run.error;
   const std::vector<ValueReport> reports = read_reports(result);
   const std::string last = reports.empty() ? "none" : reports.back().value;
-  ASSERT_TRUE(run.finished) << c.path << " = " << last << ": not painted within " << kHangGuard.count()
-                            << " minutes " << run.error;
-  ASSERT_TRUE(WIFEXITED(run.status)) << c.path << " = " << last << ": ended by signal " << WTERMSIG(run.status)
-                                     << "\n" << run.output;
+  ASSERT_TRUE(run.finished) << c.path << " = " << last << ": not painted within " << kHangGuard.count() << " minutes "
+                            << run.error;
+  ASSERT_TRUE(WIFEXITED(run.status)) << c.path << " = " << last << ": ended by signal " << WTERMSIG(run.status) << "\n"
+                                     << run.output;
   ASSERT_EQ(WEXITSTATUS(run.status), 0) << c.path << "\n" << run.output;
   ASSERT_EQ(reports.size(), std::size(kValues)) << run.output;
 

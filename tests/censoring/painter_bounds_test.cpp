@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/child_case.hpp"
 #include "censoring/paint_censors.hpp"
 #include "core/log.hpp"
-#include "../support/child_case.hpp"
 #include "frame_fixture.hpp"
 
 namespace tessaly::censoring {
@@ -330,15 +330,13 @@ TEST_P(PainterBoundsTest, PaintsOrFailsTheFrameWithinBounds) {
   const std::string result = dir + "painter_bounds_" + c.name + ".txt";
   const std::string output = dir + "painter_bounds_" + c.name + ".log";
   std::remove(result.c_str());
-  const ChildCase run = run_child_case("painter_bounds_child", "PainterBoundsChild.PaintsOneCase",
-                                       {std::string(kCaseVariable) + "=" + c.name,
-                                        std::string(kResultVariable) + "=" + result},
-                                       output, kHangGuard);
+  const ChildCase run = run_child_case(
+      "painter_bounds_child", "PainterBoundsChild.PaintsOneCase",
+      {std::string(kCaseVariable) + "=" + c.name, std::string(kResultVariable) + "=" + result}, output, kHangGuard);
   ASSERT_TRUE(run.started) << run.error;
   ASSERT_TRUE(run.finished) << c.name << " did not finish painting two frames within " << kHangGuard.count()
                             << " minutes " << run.error;
-  ASSERT_TRUE(WIFEXITED(run.status)) << c.name << " ended by signal " << WTERMSIG(run.status) << "\n"
-                                     << run.output;
+  ASSERT_TRUE(WIFEXITED(run.status)) << c.name << " ended by signal " << WTERMSIG(run.status) << "\n" << run.output;
   ASSERT_EQ(WEXITSTATUS(run.status), 0) << c.name << "\n" << run.output;
 
   const ChildReport r = read_report(result);

@@ -203,10 +203,11 @@ class ApiExample(unittest.TestCase):
 
     def test_a_bad_configuration_is_logged_and_changes_nothing(self):
         poll(lambda: self.client("python3 docs/examples/tessaly_api.py check").returncode == 0, "the preflight")
-        built_in_font = b"assets/fonts/noto-sans-0-0-0.bin"
-        poll(lambda: built_in_font in self.state_bytes(), "the built-in fonts in data.bin")
+        # The page saves nothing it did not change, so data.bin may not exist yet: either way it must stay
+        # as it is. The fonts come first: a message that applied what it read before its fault would write
+        # them empty.
+        state_before = self.state_bytes()
         errors_before = self.log_text().count("Error handling message")
-        # The fonts come first: a message that applied what it read before its fault would empty them.
         with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as bad:
             bad.write('{"fontPaths": {}, "censorSelections": 5}')
         try:
@@ -214,7 +215,7 @@ class ApiExample(unittest.TestCase):
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
             poll(lambda: self.log_text().count("Error handling message") > errors_before, "the error in the log")
             self.assertIn("censorSelections", self.log_text().split("Error handling message")[-1])
-            self.assertIn(built_in_font, self.state_bytes())
+            self.assertEqual(self.state_bytes(), state_before)
         finally:
             os.unlink(bad.name)
 
