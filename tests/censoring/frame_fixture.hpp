@@ -174,4 +174,14 @@ inline FrameDetections frame_detections(const std::vector<Found>& found) {
   return d;
 }
 
+// Ten detections of 130 × 100 spread over a frame of at least 900 × 400.
+inline std::vector<Found> ten_detections() {
+  std::vector<Found> found;
+  for (int i = 0; i < 10; ++i) {
+    const float x = 40.0f + static_cast<float>(i % 5) * 180.0f, y = 60.0f + static_cast<float>(i / 5) * 240.0f;
+    found.push_back({{x, y, x + 130, y + 100}, 4, 0.9f, static_cast<std::uint32_t>(i + 1)});
+  }
+  return found;
+}
+
 }  // namespace tessaly::censoring::test

@@ -205,16 +205,6 @@ std::vector<FieldCase> field_cases() {
   return cases;
 }
 
-// Ten detections spread over the frame.
-std::vector<Found> ten_detections() {
-  std::vector<Found> found;
-  for (int i = 0; i < 10; ++i) {
-    const float x = 40.0f + static_cast<float>(i % 5) * 180.0f, y = 60.0f + static_cast<float>(i / 5) * 240.0f;
-    found.push_back({{x, y, x + 130, y + 100}, 4, 0.9f, static_cast<std::uint32_t>(i + 1)});
-  }
-  return found;
-}
-
 // Pixels of no pattern: a censor's averages, blurs and shifts leave hardly any of them as they were.
 canvas::Image noise_frame() {
   return image_of(kWidth, kHeight, [](std::int32_t x, std::int32_t y) {

@@ -205,16 +205,6 @@ const std::vector<BoundCase>& bound_cases() {
   return cases;
 }
 
-// Ten detections spread over the frame.
-std::vector<Found> ten_detections() {
-  std::vector<Found> found;
-  for (int i = 0; i < 10; ++i) {
-    const float x = 40.0f + static_cast<float>(i % 5) * 180.0f, y = 60.0f + static_cast<float>(i / 5) * 240.0f;
-    found.push_back({{x, y, x + 130, y + 100}, 4, 0.9f, static_cast<std::uint32_t>(i + 1)});
-  }
-  return found;
-}
-
 canvas::Image test_frame() {
   return image_of(kWidth, kHeight, [](std::int32_t x, std::int32_t y) {
     const auto r = static_cast<std::uint32_t>(x * 255 / kWidth), g = static_cast<std::uint32_t>(y * 255 / kHeight);
