@@ -29,6 +29,16 @@ std::size_t count_messages(const core::log::ScopedCapture& logs, std::string_vie
   return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), text));
 }
 
+WindowEndLines window_end_lines(const core::log::ScopedCapture& logs) {
+  WindowEndLines lines;
+  for (const auto& e : logs.events()) {
+    if (e.target != "tessaly_lib::display_process") continue;
+    if (e.level == core::log::Level::Error) lines.errors.push_back(e.message);
+    if (e.level == core::log::Level::Info && e.message.starts_with("The display `Window(XWindow(")) ++lines.ends;
+  }
+  return lines;
+}
+
 void DisplayProcessRun::SetUp() {
   X11Test::SetUp();
   std::string pattern = (fs::temp_directory_path() / "display_process_home_XXXXXX").string();

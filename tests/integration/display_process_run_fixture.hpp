@@ -12,7 +12,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <oneapi/tbb/global_control.h>
 
@@ -48,6 +50,14 @@ config::PersistentState instance_state();
 
 // How many captured log messages are exactly `text`.
 std::size_t count_messages(const core::log::ScopedCapture& logs, std::string_view text);
+
+// What the display process logged of an instance whose window went away: its ERROR lines (a closed window
+// is the user's doing, so none) and its INFO lines that name the window as the reason.
+struct WindowEndLines {
+  std::vector<std::string> errors;
+  std::size_t ends = 0;
+};
+WindowEndLines window_end_lines(const core::log::ScopedCapture& logs);
 
 class DisplayProcessRun : public X11Test {
  protected:

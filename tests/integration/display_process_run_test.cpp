@@ -130,15 +130,9 @@ TEST_F(DisplayProcessRun, DestroyedTargetEndsTheInstanceAsInvalidDisplay) {
   sync();
   ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
   // A closed window is the user's doing, no error: one INFO line says why the instance ended.
-  std::vector<std::string> errors, ends;
-  for (const auto& e : logs.events()) {
-    if (e.target != "tessaly_lib::display_process") continue;
-    if (e.level == core::log::Level::Error) errors.push_back(e.message);
-    if (e.level == core::log::Level::Info && e.message.starts_with("The display `Window(XWindow("))
-      ends.push_back(e.message);
-  }
-  EXPECT_EQ(errors, std::vector<std::string>{});
-  EXPECT_EQ(ends.size(), 1u);
+  const WindowEndLines lines = window_end_lines(logs);
+  EXPECT_EQ(lines.errors, std::vector<std::string>{});
+  EXPECT_EQ(lines.ends, 1u);
   EXPECT_FALSE(instance.hooks->instance().has_value());
   EXPECT_TRUE(eventually([&] { return overlays().empty(); }));
 }

@@ -62,15 +62,9 @@ TEST_F(DisplayProcessRun, WindowEventsOfTheTargetRecreateTheCaptureOrEndTheInsta
   EXPECT_EQ(instance.hooks->emitted(), (std::vector<std::optional<InstanceStatus>>{
                                            InstanceStatus::running, InstanceStatus::stopping, std::nullopt}));
   // The user closing the window is no error: one INFO line says why the instance ended.
-  std::vector<std::string> errors, ends;
-  for (const auto& e : logs.events()) {
-    if (e.target != "tessaly_lib::display_process") continue;
-    if (e.level == core::log::Level::Error) errors.push_back(e.message);
-    if (e.level == core::log::Level::Info && e.message.starts_with("The display `Window(XWindow("))
-      ends.push_back(e.message);
-  }
-  EXPECT_EQ(errors, std::vector<std::string>{});
-  EXPECT_EQ(ends.size(), 1u);
+  const WindowEndLines lines = window_end_lines(logs);
+  EXPECT_EQ(lines.errors, std::vector<std::string>{});
+  EXPECT_EQ(lines.ends, 1u);
   // Every event was handled before the destruction's: two re-creations in all, each asked for once.
   EXPECT_EQ(count_messages(logs, kRecreate), 2u);
   EXPECT_EQ(count_messages(logs, "Window shown; requesting capture provider recreation"), 1u);
