@@ -545,6 +545,20 @@ SettingsNamed named_settings(const ResolvedCensorConfig& config) {
   return named;
 }
 
+// Whether a number among the settings is one no painter can follow (not a number, infinite): checked
+// every frame, so it names nothing; `named_settings` does that once, for the warning.
+bool has_unpaintable_setting(const ResolvedCensorConfig& config) {
+  bool found = false;
+  std::visit(
+      [&](const auto* c) {
+        config::for_each_number(*c, [&](const std::string&, const auto& number) {
+          found = found || !std::isfinite(static_cast<double>(number));
+        });
+      },
+      config);
+  return found;
+}
+
 // The plainest censor, where a selection cannot be painted as set: opaque black over every detected box,
 // rounded out to whole pixels; for an inverse selection, over the frame outside them.
 void paint_cover(Canvas& canvas, const PreparedSelection& selection, const Image& image) {
@@ -618,10 +632,10 @@ bool shows_a_detection(canvas::Surface& surface, const PreparedSelection& select
 void paint_prepared(SelectionPainter& p, canvas::Surface& surface, const PreparedSelection& selection,
                     const Image& image, bool reads_capture) {
   const std::int32_t depth = p.canvas.save_count();
-  SettingsNamed named = named_settings(selection.config);
+  const bool unpaintable = has_unpaintable_setting(selection.config);
   GeneralResult<void> done;
   bool shows = false;
-  if (named.unpaintable.empty()) {
+  if (!unpaintable) {
     try {
       done = paint_visited(p, selection, image);
     } catch (const std::bad_alloc&) {
@@ -645,8 +659,9 @@ void paint_prepared(SelectionPainter& p, canvas::Surface& surface, const Prepare
   // Once per configuration: every frame is covered the same way until it changes.
   p.state.failure_warned = true;
   const std::string_view kind = kResolvedKindNames[selection.config.index()];
+  const SettingsNamed named = named_settings(selection.config);
   const std::string extreme = named.extreme.empty() ? "" : " (" + named.extreme + ")";
-  if (!named.unpaintable.empty()) {
+  if (unpaintable) {
     TESSALY_WARN(
         "The {} censor of selection {} cannot be painted with its settings ({}); its areas are covered "
         "plainly until they change",
