@@ -32,7 +32,7 @@ class LruCache {
   // The value kept for `key`, now the most recently used; null when there is none. The pointer holds until
   // the next `keep`.
   Value* find(const Key& key) {
-    const auto at = locate(key);
+    const auto at = locate(key, Hash{}(key));
     if (!at) {
       ++counts_.misses;
       return nullptr;
@@ -46,11 +46,11 @@ class LruCache {
   // used entries go, each handed to `evicted`, until the cache is within its budget.
   template <class Evicted>
   void keep(Key key, Value value, std::size_t bytes, Evicted&& evicted) {
-    if (const auto at = locate(key)) {
+    const std::size_t hash = Hash{}(key);
+    if (const auto at = locate(key, hash)) {
       evicted(std::move((*at)->value));
       drop(*at);
     }
-    const std::size_t hash = Hash{}(key);
     entries_.push_front({std::move(key), std::move(value), bytes, hash});
     index_.emplace(hash, entries_.begin());
     bytes_ += bytes;
@@ -78,8 +78,8 @@ class LruCache {
   };
   using Iterator = typename std::list<Entry>::iterator;
 
-  std::optional<Iterator> locate(const Key& key) {
-    const auto [first, last] = index_.equal_range(Hash{}(key));
+  std::optional<Iterator> locate(const Key& key, std::size_t hash) {
+    const auto [first, last] = index_.equal_range(hash);
     for (auto it = first; it != last; ++it) {
       if (it->second->key == key) return it->second;
     }
