@@ -223,6 +223,9 @@ struct SelectionPainter {
   PaintState& state;
   Canvas& canvas;
   Paint paint;
+  // Set by a painter that knows it drew nothing over some area it was given (a sticker selection with no
+  // sticker for it); reset before each selection.
+  bool left_an_area_bare = false;
 
   const CaptionDerive* derive(const std::string& key, CensorKind kind) const {
     const auto it = context.config_derives.find(key);
@@ -475,8 +478,12 @@ GeneralResult<void> paint_simple_area(SelectionPainter& p, const config::Sticker
   std::function<GeneralResult<void>(std::size_t)> paint_caption;
   if (captions.any())
     paint_caption = [&](std::size_t i) { return captions.paint(i, areas[i].box, image, p.canvas, p.paint); };
-  return paint_sticker_censor(p.rng, p.canvas, image, p.context.loaded_sticker_packs, state.sticker_memory, areas,
-                              inverse, c.effect, paint_caption);
+  auto bare = paint_sticker_censor(p.rng, p.canvas, image, p.context.loaded_sticker_packs, state.sticker_memory, areas,
+                                   inverse, c.effect, paint_caption);
+  if (!bare) return std::unexpected(bare.error());
+  // Seen here rather than on the pixels: a detected thing of one colour passes the pixel check.
+  p.left_an_area_bare = *bare > 0;
+  return {};
 }
 
 GeneralResult<void> paint_simple_area(SelectionPainter& p, const config::SplatterCensorConfig& c, CensorKind,
@@ -625,8 +632,8 @@ bool shows_a_detection(canvas::Surface& surface, const PreparedSelection& select
 }
 
 // One selection. A selection whose settings no painter can follow, whose painter fails (an error, an
-// allocation that fails, a panic), or whose settings paint nothing over a detection it should hide (seen
-// where it reads the frame as captured, `reads_capture`), gets
+// allocation that fails, a panic), or whose settings paint nothing over a detection it should hide (told
+// by its painter, or seen where it reads the frame as captured, `reads_capture`), gets
 // the plain cover: the frame is still painted, and the first such selection after a configuration change
 // is named once in the log.
 void paint_prepared(SelectionPainter& p, canvas::Surface& surface, const PreparedSelection& selection,
@@ -635,6 +642,7 @@ void paint_prepared(SelectionPainter& p, canvas::Surface& surface, const Prepare
   const bool unpaintable = has_unpaintable_setting(selection.config);
   GeneralResult<void> done;
   bool shows = false;
+  p.left_an_area_bare = false;
   if (!unpaintable) {
     try {
       done = paint_visited(p, selection, image);
@@ -648,7 +656,8 @@ void paint_prepared(SelectionPainter& p, canvas::Surface& surface, const Prepare
     if (done) {
       // Only over the frame as captured: over what a joined selection painted, a censor may well paint
       // the same again.
-      shows = reads_capture && !may_show_detections(selection) && shows_a_detection(surface, selection, image);
+      shows = p.left_an_area_bare ||
+              (reads_capture && !may_show_detections(selection) && shows_a_detection(surface, selection, image));
       if (!shows) return;
     }
   }
@@ -661,7 +670,12 @@ void paint_prepared(SelectionPainter& p, canvas::Surface& surface, const Prepare
   const std::string_view kind = kResolvedKindNames[selection.config.index()];
   const SettingsNamed named = named_settings(selection.config);
   const std::string extreme = named.extreme.empty() ? "" : " (" + named.extreme + ")";
-  if (unpaintable) {
+  if (p.left_an_area_bare) {
+    TESSALY_WARN(
+        "The {} censor of selection {} has nothing to draw over a detection (no sticker loaded, enabled or made "
+        "for its kind); its areas are covered plainly until that changes",
+        kind, selection.key);
+  } else if (unpaintable) {
     TESSALY_WARN(
         "The {} censor of selection {} cannot be painted with its settings ({}); its areas are covered "
         "plainly until they change",

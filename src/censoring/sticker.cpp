@@ -56,11 +56,13 @@ void draw_sticker_at(canvas::Canvas& canvas, const LoadedSticker& sticker, const
   canvas.draw_image_rect(sticker.image, src, dst, canvas::FilterMode::Cubic, &paint);
 }
 
-void draw_sticker(canvas::Canvas& canvas, const LoadedSticker& sticker, const canvas::Rect& target, bool contain,
+// Whether there was anything to draw.
+bool draw_sticker(canvas::Canvas& canvas, const LoadedSticker& sticker, const canvas::Rect& target, bool contain,
                   const canvas::Paint& paint) {
   const auto dst = sticker_destination(sticker, target, contain);
-  if (!dst || sticker.image.is_empty()) return;
+  if (!dst || dst->is_empty() || sticker.image.is_empty()) return false;
   draw_sticker_at(canvas, sticker, *dst, paint);
+  return true;
 }
 
 }  // namespace
@@ -147,7 +149,7 @@ std::optional<canvas::Rect> sticker_destination(const LoadedSticker& sticker, co
   return canvas::Rect{std::round(x0 - ex), std::round(y0 - ey), std::round(x1 + ex), std::round(y1 + ey)};
 }
 
-canvas::GeneralResult<void> paint_sticker_censor(
+canvas::GeneralResult<std::size_t> paint_sticker_censor(
     core::Rng& rng, canvas::Canvas& canvas, const canvas::Image& image, std::span<const LoadedStickerPack> packs,
     StickerMemory& memory, const std::vector<DetectionGroup>& areas, bool inverse,
     const config::StickerCensorEffectConfig& config,
@@ -166,6 +168,7 @@ canvas::GeneralResult<void> paint_sticker_censor(
       picked.push_back(sticker);
       reach.push_back(*dst);
     }
+    const std::size_t bare = areas.size() - picked.size();
     // A sticker drawn at the same place as in the last frame blends on the pixels it drew then.
     std::vector<StickerMemory::Drawn> drawn(picked.size());
     for (std::size_t i = 0; i < picked.size(); ++i) {
@@ -183,34 +186,37 @@ canvas::GeneralResult<void> paint_sticker_censor(
                      [&](canvas::Canvas& c) { draw_sticker_at(c, *picked[i], reach[i], canvas::Paint{}); });
     });
     memory.drawn = std::move(drawn);
-    return {};
+    return bare;
   }
   memory.drawn.clear();
   if (!inverse) {
+    std::size_t bare = 0;
     for (std::size_t i = 0; i < areas.size(); ++i) {
       const DetectionGroup& area = areas[i];
       const Detection* d = area.members.empty() ? nullptr : &area.members.front();
+      bool drawn = false;
       if (d) {
         if (const StickerPtr sticker = pick_sticker(rng, packs, memory, d, config)) {
           paint.reset();
-          draw_sticker(canvas, *sticker, area.box, false, paint);
+          drawn = draw_sticker(canvas, *sticker, area.box, false, paint);
         }
       }
+      if (!drawn) ++bare;
       if (paint_caption) {
         if (auto done = paint_caption(i); !done) return std::unexpected(done.error().context("While painting caption"));
       }
     }
-    return {};
+    return bare;
   }
 
   const auto w = static_cast<float>(image.width());
   const auto h = static_cast<float>(image.height());
   canvas.draw_image(image, 0, 0);
   const StickerPtr background = pick_sticker(rng, packs, memory, nullptr, config);
-  if (!background) return {};
+  if (!background) return 0;
   if (areas.empty()) {
     draw_sticker(canvas, *background, {0, 0, w, h}, true, paint);
-    return {};
+    return 0;
   }
   canvas.save_layer();
   draw_sticker(canvas, *background, {0, 0, w, h}, true, paint);
@@ -225,7 +231,7 @@ canvas::GeneralResult<void> paint_sticker_censor(
     }
   }
   canvas.restore();
-  return {};
+  return 0;
 }
 
 }  // namespace tessaly::censoring

@@ -57,8 +57,9 @@ std::optional<canvas::Rect> sticker_destination(const LoadedSticker& sticker, co
 
 // The sticker censor of one selection over `image`. Regular covers each area with its sticker and
 // calls `paint_caption` (may be empty) for it; Inverse covers the frame with one sticker and cuts each
-// area's own sticker out of it, so the frame shows through the silhouettes.
-canvas::GeneralResult<void> paint_sticker_censor(
+// area's own sticker out of it, so the frame shows through the silhouettes. The result is how many areas
+// Regular left without a sticker (none loaded, enabled or made for the detection's class): they show.
+canvas::GeneralResult<std::size_t> paint_sticker_censor(
     core::Rng& rng, canvas::Canvas& canvas, const canvas::Image& image, std::span<const LoadedStickerPack> packs,
     StickerMemory& memory, const std::vector<DetectionGroup>& areas, bool inverse,
     const config::StickerCensorEffectConfig& config,

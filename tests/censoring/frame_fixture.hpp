@@ -101,12 +101,12 @@ inline std::vector<ContentKindLabel> content_kind_labels() {
 }
 
 inline CensoringContext make_context(RendererCensorConfig config, std::vector<config::CaptionPack> caption_packs = {},
-                                     std::uint64_t seed = 1) {
+                                     std::uint64_t seed = 1, std::vector<LoadedStickerPack> sticker_packs = {}) {
   auto fonts = canvas::FontRegistry::with_default_typeface();
   EXPECT_TRUE(fonts.has_value());
   auto context = new_censoring_context(CensoringContextParts{.content_kind_labels = content_kind_labels(),
                                                              .censor_config = std::move(config),
-                                                             .loaded_sticker_packs = {},
+                                                             .loaded_sticker_packs = std::move(sticker_packs),
                                                              .loaded_caption_packs = std::move(caption_packs),
                                                              .font_registry = std::move(*fonts),
                                                              .rng = std::make_unique<core::SeededRng>(seed)});

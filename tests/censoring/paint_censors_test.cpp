@@ -16,7 +16,7 @@ namespace {
 
 using namespace test;
 
-constexpr int kBar = 3, kPixel = 1, kBlur = 2, kTriangle = 4, kGlitch = 6;
+constexpr int kBar = 3, kPixel = 1, kBlur = 2, kTriangle = 4, kGlitch = 6, kSticker = 7;
 constexpr int kRegular = 0, kInverse = 1;
 
 struct Probe {
@@ -253,6 +253,52 @@ TEST(PaintCensorsGoldenTest, AFailingSelectionIsCoveredPlainlyAndTheOthersArePai
   EXPECT_EQ(capture.events()[0].message,
             "The triangle censor of selection 1 cannot be painted with its settings; its areas are covered plainly "
             "until they change: Failed to create blur image filter");
+}
+
+// A sticker selection with no sticker to draw over an area (none loaded, none of the enabled sources, none
+// for the detection's class) hides it with the plain cover and says so once; a sticker that fits is drawn.
+// The area is of one colour, as a detected thing may well be.
+TEST(PaintCensorsGoldenTest, AStickerSelectionWithoutAStickerForAnAreaIsCoveredPlainly) {
+  const Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255};
+  const canvas::Image square = image_of(256, 160, [](std::int32_t x, std::int32_t y) {
+    return x >= 140 && x < 200 && y >= 20 && y < 70 ? 0xFFFF0000u : 0xFF808080u;
+  });
+  const auto pack = [](std::string name, std::int32_t content_kind) {
+    const canvas::Image picture = image_of(4, 4, [](std::int32_t, std::int32_t) { return 0xFF00FF00u; });
+    LoadedStickerPack p;
+    p.name = std::move(name);
+    p.stickers.push_back(
+        std::make_shared<const LoadedSticker>(LoadedSticker{"green", picture, 4, 4, 1.0f, 1.0f, {}, {content_kind}}));
+    return p;
+  };
+  const struct {
+    const char* name;
+    std::vector<LoadedStickerPack> packs;
+    Rgba middle;
+    std::size_t warnings;
+  } cases[] = {{"no pack loaded", {}, kBlack, 1},
+               {"no enabled pack loaded", {pack("other", 4)}, kBlack, 1},
+               {"no sticker for the class", {pack("p", 5)}, kBlack, 1},
+               {"a sticker that fits", {pack("p", 4)}, green, 0}};
+  const json sticker = kind_config("defaultStickerCensorConfig", {{"effect", {{"enabledSources", {"p"}}}}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CensoringContext context = make_context(
+        censor_config({{"censorSelections", {selection(kSticker, {4}, kRegular, {{"stickerCensorConfig", sticker}})}}}),
+        {}, 1, c.packs);
+    WrappedFrame frame(square);
+    core::log::ScopedCapture capture(core::log::Level::Warn);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(paint_censors(context, frame.surface, frame_detections({{{140, 20, 200, 70}, 4}}), std::nullopt,
+                                FrameAlpha::Opaque)
+                      .has_value());
+    }
+    EXPECT_TRUE(near(frame.at(170, 45), c.middle, 0)) << "the area's middle";
+    EXPECT_TRUE(near(frame.at(141, 21), c.middle, 0)) << "the area's corner";
+    EXPECT_FALSE(near(frame.at(170, 45), red, 0)) << "the area shows";
+    EXPECT_TRUE(near(frame.at(20, 100), {128, 128, 128, 255}, 0)) << "outside the area";
+    EXPECT_EQ(capture.events().size(), c.warnings);
+  }
 }
 
 }  // namespace
