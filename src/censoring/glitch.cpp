@@ -49,6 +49,8 @@ std::vector<GlitchBand> glitch_band_offsets(core::Rng& rng, float total, float t
     float next = offset + signed_step;
     if (next < -bound || next > bound) next = offset - signed_step;
     offset = std::clamp(next, -bound, bound);
+    // An offset under a pixel draws its band where it was; with a reach of a pixel or more it is one.
+    if (bound >= 1 && std::fabs(offset) < 1) offset = std::signbit(offset) ? -1.0f : 1.0f;
     bands.push_back({offset, t});
     const float left = remaining - t;
     // A thickness too small to change the remaining length would never end the loop.
@@ -284,6 +286,29 @@ GeneralResult<void> paint_panels(const config::GlitchCensorEffectConfig& config,
   return {};
 }
 
+// A piece of a band drawn back into its area: along the band, from `from` to `to`, `length` long.
+struct WrapPiece {
+  float from, to, length;
+};
+
+// What a band's shift carried out of its area, along the band (the area spans `length` from `start`),
+// brought back in at the other end: within its area every band then shows the area's own pixels rotated
+// by its offset. Without it a band shifted by a whole area's side or more (the editors' 5000 % is about
+// 15 sides) leaves its row of the area as it was, and a shorter shift the strip it moved off.
+std::vector<WrapPiece> wrapped_pieces(float start, float length, float offset) {
+  if (!(length > 0) || offset == 0 || !std::isfinite(offset)) return {};
+  float r = std::fmod(offset, length);
+  if (r < 0) r += length;
+  if (std::fabs(offset) >= length) {
+    // Carried a whole number of sides away, the rotation would put every pixel back where it was.
+    if (r < 0.5f || r > length - 0.5f) r = length / 2;
+    return {{start, start + r, length - r}, {start + length - r, start, r}};
+  }
+  // The band itself covers the rest of the area.
+  if (offset > 0) return {{start + length - r, start, r}};
+  return {{start, start + r, length - r}};
+}
+
 GeneralResult<Blender> channel_blender(const RuntimeEffect& effect, float intensity, const char* failure) {
   UniformBlock u;
   u.add_float(intensity);
@@ -344,6 +369,10 @@ GeneralResult<void> paint_chromatic(const config::GlitchCensorEffectConfig& conf
       part.draw_image_rect(image, {rec.rect.left, y, rec.rect.right, y + b.thickness},
                            {rec.rect.left + b.offset, y, rec.rect.right + b.offset, y + b.thickness},
                            FilterMode::Nearest, &band_paint);
+      for (const WrapPiece& w : wrapped_pieces(rec.rect.left, rec.rect.width(), b.offset)) {
+        part.draw_image_rect(image, {w.from, y, w.from + w.length, y + b.thickness},
+                             {w.to, y, w.to + w.length, y + b.thickness}, FilterMode::Nearest, &band_paint);
+      }
       y += b.thickness;
     }
   });
@@ -364,6 +393,10 @@ GeneralResult<void> paint_chromatic(const config::GlitchCensorEffectConfig& conf
       part.draw_image_rect(image, {x, rec.rect.top, x + b.thickness, rec.rect.bottom},
                            {x, rec.rect.top + b.offset, x + b.thickness, rec.rect.bottom + b.offset},
                            FilterMode::Nearest, &column_paint);
+      for (const WrapPiece& w : wrapped_pieces(rec.rect.top, rec.rect.height(), b.offset)) {
+        part.draw_image_rect(image, {x, w.from, x + b.thickness, w.from + w.length},
+                             {x, w.to, x + b.thickness, w.to + w.length}, FilterMode::Nearest, &column_paint);
+      }
       x += b.thickness;
     }
   });

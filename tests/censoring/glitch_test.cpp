@@ -274,9 +274,9 @@ TEST(GlitchChromaticTest, PaintsTheSamePixelsAsBefore) {
     GlitchCensorEffectConfig config;
     std::uint64_t hash;
   } cases[] = {
-      {"even", chromatic(0.5f, 0.5f, 0.5f), 0x7490d9ac558384e1u},
-      {"mostly sideways", chromatic(1, 0.2f, 0.3f), 0xd471ed663fc720e1u},
-      {"mostly up and down, strong colour", chromatic(0.1f, 1, 1), 0xac0fb834897e1de1u},
+      {"even", chromatic(0.5f, 0.5f, 0.5f), 0x8204e6e6aa7346e1u},
+      {"mostly sideways", chromatic(1, 0.2f, 0.3f), 0x3b796043bc8147e1u},
+      {"mostly up and down, strong colour", chromatic(0.1f, 1, 1), 0xb65622f70df9eae1u},
   };
   for (const Case& c : cases) {
     std::uint64_t hash = 0xcbf29ce484222325u;
@@ -311,6 +311,36 @@ TEST(GlitchChromaticTest, NoIntensityLeavesTheAreaAndInverseDrawsNothing) {
   ASSERT_TRUE(paint_glitch(chromatic(1, 1, 1), 1, {group}, config::CensorSelectionMode::Inverse,
                            inverse.surface.canvas(), inverse.image, inverse.paint, rng));
   EXPECT_EQ(pixels_of(inverse.surface), before);
+}
+
+// Whatever the shift within the editors' range, up to 5000 % (bands carried many area widths away), no
+// pixel of an area is left as it was. Green differs between any two columns of 256 and red between any two
+// rows, so a pixel that takes either channel from another is changed.
+TEST(GlitchChromaticTest, NoPixelOfAnAreaStaysAsItWasAtAnyShift) {
+  const canvas::Image noise = test::image_of(400, 240, [](int x, int y) {
+    const auto red = static_cast<std::uint32_t>(y * 53 + 11) & 0xFFu,
+               green = static_cast<std::uint32_t>(x * 167) & 0xFFu;
+    return 0xFF000000u | red << 16 | green << 8 | (static_cast<std::uint32_t>(x * y) & 0xFFu);
+  });
+  // Edges between pixel centres, and an area too wide for the frame to hold its bands' shifts.
+  const canvas::Rect area{150.4f, 70.6f, 231.5f, 160.3f};
+  const struct {
+    const char* name;
+    float horizontal, vertical;
+  } cases[] = {{"the defaults' middle", 1, 1},     {"sideways only", 2, 0},      {"up and down only", 0, 2},
+               {"a whole width away", 3.6f, 3.6f}, {"largest, sideways", 50, 0}, {"largest", 50, 50}};
+  for (const auto& c : cases) {
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+      Frame f(noise, {});
+      core::SeededRng rng(seed);
+      ASSERT_TRUE(paint_glitch(chromatic(c.horizontal, c.vertical, 1), 1, {DetectionGroup{{Detection{}}, area}},
+                               config::CensorSelectionMode::Regular, f.surface.canvas(), f.image, f.paint, rng));
+      int same = 0;
+      for (int y = 71; y < 160; ++y)
+        for (int x = 151; x < 231; ++x) same += f.surface.pixel(x, y) == noise.pixel(x, y) ? 1 : 0;
+      EXPECT_EQ(same, 0) << c.name << ", seed " << seed;
+    }
+  }
 }
 
 TEST(GlitchChromaticTest, NonFiniteReachOrAreaDrawsNoBands) {

@@ -173,13 +173,9 @@ bool set_field(RendererCensorConfig& c, int code, const std::string& path, float
 }
 
 // Whether the settings show an area as it is, or partly, as they would within the editors' ranges: a box
-// marks it, a bar made fully transparent. A glitch
-// moves pieces of an area away from it: over one area joined from all ten, and with shifts at or beyond
-// the editors' largest (5000 %, where larger ones are taken), some of an area stays where it was.
+// marks it, a bar made fully transparent.
 bool deliberately_shows(const std::string& kind, const std::string& path, float v) {
   if (kind == "box") return true;
-  if (kind == "glitch" && path == "areaJoining.leniency" && v >= 1e9f) return true;
-  if (kind == "glitch" && path.ends_with("ShiftIntensity") && std::fabs(v) >= 50) return true;
   return path == "effect.opacity" && v <= 0;
 }
 
