@@ -187,6 +187,13 @@ config::CensorSelection bar_with_wall(const std::string& word, float line_height
   return s;
 }
 
+config::CensorSelection pixel_with_feathering(float feathering) {
+  config::CensorSelection s = kind_selection(config::CensorKind::Pixel);
+  s.pixel_censor_config = defaults().pixel_censor_config;
+  s.pixel_censor_config->area.feathering = feathering;
+  return s;
+}
+
 void BM_ExtremeTriangleDefaults(benchmark::State& state) {
   paint_frames(state, bench::Motion::Still,
                {triangle_with_accuracy(defaults().triangle_censor_config.effect.accuracy)});
@@ -212,7 +219,19 @@ void BM_ExtremeWallOfTextWord1MB(benchmark::State& state) {
 void BM_ExtremeWallOfTextLineHeight1e38(benchmark::State& state) {
   paint_frames(state, bench::Motion::Still, {bar_with_wall("Censored", 1e38f)});
 }
+// The pixel kind by feathering: the editors' range ends at 500 (larger values are taken as 500).
+void BM_ExtremePixelFeathering(benchmark::State& state) {
+  paint_frames(state, bench::Motion::Still, {pixel_with_feathering(static_cast<float>(state.range(0)))});
+}
 
+BENCHMARK(BM_ExtremePixelFeathering)
+    ->Arg(0)
+    ->Arg(5)
+    ->Arg(50)
+    ->Arg(200)
+    ->Arg(500)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtremeTriangleDefaults)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtremeTriangleAccuracyMinusInf)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtremeTriangleAccuracyMinus1e30)->UseManualTime()->Unit(benchmark::kMillisecond);
