@@ -1,6 +1,6 @@
 // Display process runs under a window manager that each case starts (openbox, its default configuration
-// with the iconify animation on or off): a still window resized, and a window minimised and restored,
-// sampled on the real screen.
+// with the iconify animation on or off; xfwm4 where it is installed, with its compositor on or off): a still
+// window resized, and a window minimised and restored, sampled on the real screen.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,8 +8,13 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "display_process_run_fixture.hpp"
 
@@ -28,6 +33,28 @@ DisplayCoordinates square_in(std::int32_t width, std::int32_t height) {
 
 bool pure_red(std::uint32_t pixel) { return (pixel & 0xffffffu) == 0xff0000u; }
 
+// A window manager with the one setting of its own that changes most what a restore shows: openbox's
+// iconify animation, xfwm4's compositor. `scripts/setup` installs openbox only; xfwm4 cases run where it is.
+enum class Manager { Openbox, Xfwm4 };
+struct ManagerCase {
+  Manager manager = Manager::Openbox;
+  bool effect = false;
+  const char* name = "";
+};
+void PrintTo(const ManagerCase& c, std::ostream* os) { *os << c.name; }
+
+bool program_on_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/bin:/bin";
+  while (!dirs.empty()) {
+    const auto end = dirs.find(':');
+    const std::string file = std::string(dirs.substr(0, end)) + "/" + std::string(program);
+    if (::access(file.c_str(), X_OK) == 0) return true;
+    dirs = end == std::string_view::npos ? std::string_view{} : dirs.substr(end + 1);
+  }
+  return false;
+}
+
 class UnderWindowManager : public DisplayProcessRun {
  protected:
   void TearDown() override {
@@ -36,10 +63,64 @@ class UnderWindowManager : public DisplayProcessRun {
     DisplayProcessRun::TearDown();
   }
 
+  // Returns once the manager has started; skips the case when it is not installed.
+  void start_window_manager(const ManagerCase& c) {
+    if (c.manager == Manager::Openbox) return start_openbox(c.effect);
+    if (!program_on_path("xfwm4") || !program_on_path("dbus-run-session"))
+      GTEST_SKIP() << "xfwm4 is not installed (scripts/setup installs openbox only)";
+    start_xfwm4(c.effect);
+  }
+
+  // Xfwm4 with its defaults and the compositor on or off, on a session bus of its own so that its settings
+  // service keeps what it writes in this case's home; returns once it holds the manager's selection (and
+  // the compositing manager's, with the compositor on). Its process group is ended with it.
+  void start_xfwm4(bool compositor) {
+    const auto log = (home_ / "wm.log").string();
+    wm_log_ = log;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string_view v(*e);
+      if (!v.starts_with("HOME=") && !v.starts_with("XDG_CONFIG_HOME=") && !v.starts_with("XDG_DATA_HOME=") &&
+          !v.starts_with("XDG_CACHE_HOME="))
+        env.emplace_back(v);
+    }
+    for (const char* dir : {"config", "data", "cache"}) fs::create_directories(home_ / "xfwm4" / dir);
+    env.push_back("HOME=" + (home_ / "xfwm4").string());
+    env.push_back("XDG_CONFIG_HOME=" + (home_ / "xfwm4" / "config").string());
+    env.push_back("XDG_DATA_HOME=" + (home_ / "xfwm4" / "data").string());
+    env.push_back("XDG_CACHE_HOME=" + (home_ / "xfwm4" / "cache").string());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const char* argv[] = {"dbus-run-session",    "--",   "xfwm4", compositor ? "--compositor=on" : "--compositor=off",
+                          "--sm-client-disable", nullptr};
+    const int spawned = posix_spawnp(&wm_, "dbus-run-session", &actions, &attr, const_cast<char**>(argv), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0) << "xfwm4 did not start";
+    wm_group_ = true;
+    auto owned = [&](const char* selection) {
+      auto r = conn().reply(xcb_get_selection_owner_reply, xcb_get_selection_owner(c(), conn().atom(selection)),
+                            "GetSelectionOwner");
+      return r && (*r)->owner != XCB_WINDOW_NONE;
+    };
+    ASSERT_TRUE(
+        eventually([&] { return owned("WM_S0") && (!compositor || owned("_NET_WM_CM_S0")); }, std::chrono::seconds(30)))
+        << "xfwm4 never took the manager's selection" << (compositor ? " and the compositing manager's" : "");
+  }
+
   // Openbox with its default configuration, the iconify animation on or off; returns once it has started
   // (it runs its start-up command, which touches a FIFO of ours, just before it handles events: a window
   // mapped earlier may never be managed).
-  void start_window_manager(bool animate) {
+  void start_openbox(bool animate) {
     std::ifstream in("/etc/xdg/openbox/rc.xml");
     ASSERT_TRUE(in) << "openbox's default configuration is missing: scripts/setup installs openbox";
     std::string rc{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -53,7 +134,8 @@ class UnderWindowManager : public DisplayProcessRun {
     ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
     const int fifo = ::open(started.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fifo, 0);
-    const auto log = (home_ / "openbox.log").string();
+    const auto log = (home_ / "wm.log").string();
+    wm_log_ = log;
     const std::string startup = "touch " + started;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -73,13 +155,16 @@ class UnderWindowManager : public DisplayProcessRun {
 
   void stop_window_manager() {
     if (wm_ <= 0) return;
-    ::kill(wm_, SIGTERM);
+    ::kill(wm_group_ ? -wm_ : wm_, SIGTERM);
     int status = 0;
     ::waitpid(wm_, &status, 0);
+    // The rest of its group (the manager, its bus, its settings service) ends before the next case.
+    if (wm_group_ && !eventually([&] { return ::kill(-wm_, 0) != 0; }, std::chrono::seconds(10))) ::kill(-wm_, SIGKILL);
     wm_ = 0;
+    wm_group_ = false;
     if (!HasFailure()) return;
-    std::ifstream log(home_ / "openbox.log");
-    std::printf("openbox's output:\n%s\n", std::string{std::istreambuf_iterator<char>(log), {}}.c_str());
+    std::ifstream log(wm_log_);
+    std::printf("the window manager's output:\n%s\n", std::string{std::istreambuf_iterator<char>(log), {}}.c_str());
   }
 
   // The scene of a window `width` × `height` in a pixmap of its own.
@@ -214,6 +299,8 @@ class UnderWindowManager : public DisplayProcessRun {
   }
 
   pid_t wm_ = 0;
+  bool wm_group_ = false;  // wm_ leads a process group of its own
+  std::string wm_log_;
   std::optional<ShmSegment> segment_;
   std::mutex watch_mutex_;
   std::optional<Watch> watch_;
@@ -225,8 +312,11 @@ class UnderWindowManager : public DisplayProcessRun {
 // A still window resized by the window manager, larger, smaller and along one side: each time the square
 // moves by 30 pixels (not far enough to leave the area found before), and the first picture of the new
 // size, scanned before it is painted, already covers it; the screen then shows no red.
-TEST_F(UnderWindowManager, AStillWindowResizedThreeWaysIsCensoredWithinOneScan) {
-  start_window_manager(false);
+class ResizeUnderWindowManager : public UnderWindowManager, public ::testing::WithParamInterface<ManagerCase> {};
+
+TEST_P(ResizeUnderWindowManager, AStillWindowResizedThreeWaysIsCensoredWithinOneScan) {
+  start_window_manager(GetParam());
+  if (IsSkipped() || HasFatalFailure()) return;
   core::log::ScopedCapture logs(core::log::Level::Info);
   const auto target = show_managed_target();
   // No scan is put off by the rate limit: each picture comes from a scan of its own frame.
@@ -284,14 +374,22 @@ TEST_F(UnderWindowManager, AStillWindowResizedThreeWaysIsCensoredWithinOneScan) 
   ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
 }
 
-class RestoreUnderWindowManager : public UnderWindowManager, public ::testing::WithParamInterface<bool> {};
+// Openbox without its animation; xfwm4 with its default compositor on.
+INSTANTIATE_TEST_SUITE_P(Manager, ResizeUnderWindowManager,
+                         ::testing::Values(ManagerCase{Manager::Openbox, false, "Openbox"},
+                                           ManagerCase{Manager::Xfwm4, true, "Xfwm4"}),
+                         [](const ::testing::TestParamInfo<ManagerCase>& info) { return info.param.name; });
 
-// Minimised and restored twenty times through the window manager, with its animation on or off: the square
+class RestoreUnderWindowManager : public UnderWindowManager, public ::testing::WithParamInterface<ManagerCase> {};
+
+// Minimised and restored twenty times through the window manager, with its own effect on or off: the square
 // is sampled from the restore's request until the window is back whole and a picture of it has been
 // presented since the request, and a hundred samples more. None shows red, neither before the overlay is
-// mapped again nor after.
+// mapped again nor after, and the overlay is directly above the window after each restore; under a
+// compositing manager (xfwm4's compositor) the red samples are measured only.
 TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
   start_window_manager(GetParam());
+  if (IsSkipped() || HasFatalFailure()) return;
   core::log::ScopedCapture logs(core::log::Level::Info);
   const auto target = show_managed_target();
   auto instance = start(Display::window(XWindow{target}));
@@ -333,6 +431,7 @@ TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
 
   int red_before_map = 0;
   int red_after_map = 0;
+  int red_once_restored = 0;  // of those after, once the restore is done and a picture of it presented
   int samples = 0;
   int restores_with_red = 0;
   double longest_red_ms = 0.0;  // from the first red sample of a restore to its last
@@ -383,7 +482,10 @@ TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
         ++red_here;
         ++(overlay_mapped ? red_after_map : red_before_map);
       }
-      if (overlay_mapped && frame_mapped && frame_whole && watched() > 0) ++after;
+      if (overlay_mapped && frame_mapped && frame_whole && watched() > 0) {
+        ++after;
+        red_once_restored += red ? 1 : 0;
+      }
     }
     if (red_here > 0) ++restores_with_red;
     // The manager raised the window as it restored it; the overlay is directly above it again.
@@ -398,18 +500,27 @@ TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
   }
   RecordProperty("red_samples_after_overlay_map", red_after_map);
   RecordProperty("red_samples_before_overlay_map", red_before_map);
+  RecordProperty("red_samples_once_restored", red_once_restored);
   std::printf(
-      "animation %s: %d of %d samples red after the overlay's map, %d before it; %d of 20 restores, red for "
-      "%.1f ms at the longest\n",
-      GetParam() ? "on" : "off", red_after_map, samples, red_before_map, restores_with_red, longest_red_ms);
-  EXPECT_EQ(red_after_map, 0) << "the square showed after the overlay was mapped again";
-  EXPECT_EQ(red_before_map, 0) << "the square showed before the overlay was mapped again";
+      "%s: %d of %d samples red after the overlay's map (%d once restored), %d before it; %d of 20 restores, red "
+      "for %.1f ms at the longest\n",
+      GetParam().name, red_after_map, samples, red_once_restored, red_before_map, restores_with_red, longest_red_ms);
+  // A compositing manager paints the window's states by itself, on its own time, and may paint them before
+  // the overlay's (README, "does not do"): there the samples are measured, not held to none.
+  if (!(GetParam().manager == Manager::Xfwm4 && GetParam().effect)) {
+    EXPECT_EQ(red_after_map, 0) << "the square showed after the overlay was mapped again";
+    EXPECT_EQ(red_before_map, 0) << "the square showed before the overlay was mapped again";
+  }
   ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
   ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Animation, RestoreUnderWindowManager, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
+INSTANTIATE_TEST_SUITE_P(Manager, RestoreUnderWindowManager,
+                         ::testing::Values(ManagerCase{Manager::Openbox, true, "OpenboxAnimationOn"},
+                                           ManagerCase{Manager::Openbox, false, "OpenboxAnimationOff"},
+                                           ManagerCase{Manager::Xfwm4, true, "Xfwm4CompositorOn"},
+                                           ManagerCase{Manager::Xfwm4, false, "Xfwm4CompositorOff"}),
+                         [](const ::testing::TestParamInfo<ManagerCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tessaly::platform::testing
