@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/child_case.hpp"
+#include "../support/temp_dir.hpp"
 #include "censoring/float_cast.hpp"
 #include "censoring/paint_censors.hpp"
 #include "config/numeric_fields.hpp"
@@ -340,10 +341,10 @@ class NumericSettingsTest : public ::testing::TestWithParam<FieldCase> {};
 
 TEST_P(NumericSettingsTest, PaintsAndHidesTheAreasWhateverTheValue) {
   const FieldCase& c = GetParam();
-  const std::string dir = ::testing::TempDir();
-  const std::string result = dir + "numeric_settings_" + c.name + ".txt";
-  const std::string output = dir + "numeric_settings_" + c.name + ".log";
-  std::remove(result.c_str());
+  // A folder of its own: the same case may run at once in another build's tests.
+  const testing::TempDir dir("numeric_settings_case");
+  const std::string result = (dir.path() / (c.name + ".txt")).string();
+  const std::string output = (dir.path() / (c.name + ".log")).string();
   const ChildCase run = run_child_case(
       "numeric_settings_child", "PainterBoundsChild.PaintsOneNumericField",
       {std::string(kCaseVariable) + "=" + c.name, std::string(kResultVariable) + "=" + result}, output, kHangGuard);

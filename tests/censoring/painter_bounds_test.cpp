@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/child_case.hpp"
+#include "../support/temp_dir.hpp"
 #include "censoring/paint_censors.hpp"
 #include "core/log.hpp"
 #include "frame_fixture.hpp"
@@ -316,10 +317,10 @@ class PainterBoundsTest : public ::testing::TestWithParam<BoundCase> {};
 
 TEST_P(PainterBoundsTest, PaintsOrFailsTheFrameWithinBounds) {
   const BoundCase& c = GetParam();
-  const std::string dir = ::testing::TempDir();
-  const std::string result = dir + "painter_bounds_" + c.name + ".txt";
-  const std::string output = dir + "painter_bounds_" + c.name + ".log";
-  std::remove(result.c_str());
+  // A folder of its own: the same case may run at once in another build's tests.
+  const testing::TempDir dir("painter_bounds_case");
+  const std::string result = (dir.path() / (c.name + ".txt")).string();
+  const std::string output = (dir.path() / (c.name + ".log")).string();
   const ChildCase run = run_child_case(
       "painter_bounds_child", "PainterBoundsChild.PaintsOneCase",
       {std::string(kCaseVariable) + "=" + c.name, std::string(kResultVariable) + "=" + result}, output, kHangGuard);
