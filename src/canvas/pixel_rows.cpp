@@ -148,6 +148,45 @@ void CoverRow(const std::uint8_t* coverage, const Pixel* dst, const Pixel* blend
   }
 }
 
+// Two channels of each pixel at a time in 16-bit lanes, as the scalar rule rounds them.
+void OverRow(const Pixel* src, Pixel* row, std::size_t n) {
+#if HWY_TARGET == HWY_SCALAR
+  // One lane holds no two channels.
+  for (std::size_t x = 0; x < n; ++x) {
+    const std::uint32_t keep = 255 - (src[x] >> 24);
+    Pixel out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+      const std::uint32_t t = ((row[x] >> shift) & 0xFF) * keep + 0x80;
+      out |= std::min<std::uint32_t>(((src[x] >> shift) & 0xFF) + (((t >> 8) + t) >> 8), 255) << shift;
+    }
+    row[x] = out;
+  }
+#else
+  const DU du;
+  const hn::Repartition<std::uint16_t, DU> d16;
+  const hn::Repartition<std::uint8_t, DU> d8;
+  const std::size_t lanes = hn::Lanes(du);
+  const VU low = hn::Set(du, 0x00FF00FFu);
+  const auto half = hn::Set(d16, 0x80);
+  for (std::size_t i = 0; i < n; i += lanes) {
+    const std::size_t m = std::min(lanes, n - i);
+    const VU s = load_first(du, src + i, m);
+    const VU d = load_first(du, row + i, m);
+    const VU keep = hn::Sub(hn::Set(du, 255u), hn::ShiftRight<24>(s));
+    const auto k = hn::BitCast(d16, hn::Or(keep, hn::ShiftLeft<16>(keep)));
+    const auto scaled = [&](VU two) {
+      const auto t = hn::Add(hn::Mul(hn::BitCast(d16, two), k), half);
+      return hn::BitCast(du, hn::ShiftRight<8>(hn::Add(t, hn::ShiftRight<8>(t))));
+    };
+    const VU rb = scaled(hn::And(d, low));
+    const VU ag = scaled(hn::And(hn::ShiftRight<8>(d), low));
+    const VU kept = hn::Or(rb, hn::ShiftLeft<8>(ag));
+    const VU out = hn::BitCast(du, hn::SaturatedAdd(hn::BitCast(d8, s), hn::BitCast(d8, kept)));
+    store_first(du, out, row + i, m);
+  }
+#endif
+}
+
 }  // namespace tessaly::canvas::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -156,6 +195,7 @@ namespace tessaly::canvas {
 
 HWY_EXPORT(BlendRow);
 HWY_EXPORT(CoverRow);
+HWY_EXPORT(OverRow);
 
 void blend_row(BlendMode mode, const BlendRowArgs& row) { HWY_DYNAMIC_DISPATCH(BlendRow)(mode, row); }
 
@@ -166,6 +206,8 @@ void cover_row(const std::uint8_t* coverage, const Pixel* dst, const Pixel* blen
   }
   HWY_DYNAMIC_DISPATCH(CoverRow)(coverage, dst, blended, out, n);
 }
+
+void over_row(const Pixel* src, Pixel* row, std::size_t n) { HWY_DYNAMIC_DISPATCH(OverRow)(src, row, n); }
 
 }  // namespace tessaly::canvas
 #endif

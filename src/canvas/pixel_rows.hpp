@@ -64,5 +64,8 @@ void for_each_coverage_stretch(const std::uint8_t* coverage, std::size_t n, F&& 
 void blend_row(BlendMode mode, const BlendRowArgs& row);
 // out = `blended` (a blender's result) through the coverage, over the old pixels `dst`.
 void cover_row(const std::uint8_t* coverage, const Pixel* dst, const Pixel* blended, Pixel* out, std::size_t n);
+// row = src over row on premultiplied pixels, in whole numbers: d = s + d × (255 − s.alpha) / 255, each
+// product rounded as Cairo's compositor rounds it and each sum saturating at 255.
+void over_row(const Pixel* src, Pixel* row, std::size_t n);
 
 }  // namespace tessaly::canvas

@@ -265,13 +265,18 @@ GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, 
   const auto h = saturate_cast<std::int32_t>(std::ceil(region.height()));
   auto aux = Surface::make(w, h);
   if (!aux) return std::unexpected(GeneralError("Failed to create auxiliary surface"));
-  auto crop = ImageFilter::image(image, region, Rect::from_wh(region.width(), region.height()), FilterMode::Cubic);
+  // The region's pixels as a picture shader drawn with Src over the whole surface: the blur reads them
+  // where they lie and writes straight into the surface, with no copy of the region in between.
+  auto crop = Shader::image(image, TileMode::Clamp, TileMode::Clamp, FilterMode::Nearest,
+                            Matrix::translate(-region.left, -region.top));
   if (!crop) return std::unexpected(GeneralError("Failed to create image filter"));
-  auto blur = ImageFilter::blur(config.blur, config.blur, TileMode::Clamp, crop);
+  auto blur = ImageFilter::blur(config.blur, config.blur, TileMode::Clamp);
   if (!blur) return std::unexpected(GeneralError("Failed to create blur image filter"));
   Paint blurred;
+  blurred.shader = *crop;
   blurred.image_filter = blur;
-  aux->canvas().draw_paint(blurred);
+  blurred.blend_mode = BlendMode::Src;
+  aux->canvas().draw_path(Path().add_rect(Rect::from_wh(static_cast<float>(w), static_cast<float>(h))), blurred);
 
   auto child = Shader::image(aux->snapshot(), TileMode::Clamp, TileMode::Clamp, FilterMode::Nearest);
   if (!child) return std::unexpected(GeneralError("Failed to read pixels from auxiliary canvas"));

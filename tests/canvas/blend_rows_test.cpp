@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
+#include "canvas/detail/composite_rows.hpp"
 #include "canvas/pixel_rows.hpp"
 #include "probe.hpp"
 
@@ -91,6 +92,31 @@ TEST(BlendRowTest, CoverRowBlendsByCoverageInPlace) {
                            : coverage[i] == 255 ? blended[i]
                                                 : float4_to_pixel(d + (pixel_to_float4(blended[i]) - d) * c);
     ASSERT_TRUE(near(rgba(dst[i]), rgba(expected), 1)) << "pixel " << i;
+  }
+}
+
+// Source over in whole numbers, on every instruction set, equals the scalar rule for every source alpha
+// against every destination byte, with sources whose colours exceed their alpha (the sum saturates).
+TEST(BlendRowTest, OverRowEqualsTheWholeNumberRuleOnEveryTarget) {
+  std::vector<Pixel> src, dst;
+  for (std::uint32_t a = 0; a < 256; ++a) {
+    for (std::uint32_t d = 0; d < 256; ++d) {
+      src.push_back(make_pixel(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(a / 2),
+                               static_cast<std::uint8_t>(255 - a), static_cast<std::uint8_t>((a * 7 + d) & 0xFF)));
+      dst.push_back(make_pixel(static_cast<std::uint8_t>(d), static_cast<std::uint8_t>(255 - d),
+                               static_cast<std::uint8_t>(d / 3), static_cast<std::uint8_t>(d ^ 0x5A)));
+    }
+  }
+  // A tail shorter than a vector.
+  src.resize(src.size() - 3);
+  dst.resize(src.size());
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    ForcedTarget forced(target);
+    std::vector<Pixel> row = dst;
+    detail::cairo_over_row(src.data(), row.data(), row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      ASSERT_EQ(row[i], detail::cairo_over(src[i], dst[i])) << hwy::TargetName(target) << ", pixel " << i;
+    }
   }
 }
 

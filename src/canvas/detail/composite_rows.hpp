@@ -22,6 +22,7 @@
 #include "canvas/detail/masks.hpp"
 #include "canvas/geometry.hpp"
 #include "canvas/paint.hpp"
+#include "canvas/pixel_rows.hpp"
 #include "canvas/shader.hpp"
 
 namespace tessaly::canvas::detail {
@@ -100,9 +101,7 @@ inline void cairo_cover_row(const std::uint8_t* cov, Pixel solid, Pixel* row, st
 }
 
 // A row of premultiplied pixels over the target's row, Cairo-exact.
-inline void cairo_over_row(const Pixel* src, Pixel* row, std::size_t n) {
-  for (std::size_t x = 0; x < n; ++x) row[x] = cairo_over(src[x], row[x]);
-}
+inline void cairo_over_row(const Pixel* src, Pixel* row, std::size_t n) { over_row(src, row, n); }
 
 // A source picture's rows in device coordinates: either a picture shaded for the draw or a picture's own
 // pixels, read in place.

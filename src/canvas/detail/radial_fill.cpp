@@ -22,24 +22,80 @@ namespace tessaly::canvas::detail::HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Rows of `box` with every step of the scalar form lane by lane: the pixel centre's squared distance
-// from the centre is below 2^53 (so a double holds it as the integer pixman has), and the parameter fits
-// 32 bits (so converting it to float rounds as converting pixman's 64-bit integer does).
+// The parameters of `lanes` pixel centres of a row, as `parameter` below works them out: the squared
+// distance from the centre is below 2^53 (so a double holds it as the integer pixman has), and the
+// parameter fits 32 bits (so converting it to float rounds as converting pixman's 64-bit integer does).
+template <class DD>
+HWY_INLINE hn::Vec<hn::Rebind<std::int32_t, DD>> parameters(DD dd, hn::Vec<DD> vx, hn::Vec<DD> vy2, hn::Vec<DD> r2,
+                                                            hn::Vec<DD> inv_r2) {
+  const hn::Rebind<std::int32_t, decltype(dd)> di;
+  const auto c = hn::Add(hn::Mul(vx, vx), vy2);
+  return hn::DemoteTo(di, hn::Mul(hn::Sqrt(hn::Mul(c, r2)), inv_r2));
+}
+
+// The colours of the pixels whose parameters are `t`, stored to `out` (`n` of them, at most a vector).
+template <class DF>
+HWY_INLINE void colour_pixels(DF df, const RadialFill::Params& p, hn::Vec<hn::RebindToSigned<DF>> t, Pixel* out,
+                              std::size_t n) {
+  const hn::RebindToSigned<DF> di;
+  const hn::RebindToUnsigned<DF> du;
+  const std::size_t lanes = hn::Lanes(df);
+  const std::size_t stops = p.stop_x.size();
+  // The walker: the segment is the number of stops at or below t. Stops ascend, so once no lane has
+  // reached one none reaches the next; where every lane has, its segment's values replace the last.
+  const RadialFill::Segment& s0 = p.segments[0];
+  auto a_s = hn::Set(df, s0.a_s), a_b = hn::Set(df, s0.a_b), r_s = hn::Set(df, s0.r_s), r_b = hn::Set(df, s0.r_b);
+  auto g_s = hn::Set(df, s0.g_s), g_b = hn::Set(df, s0.g_b), b_s = hn::Set(df, s0.b_s), b_b = hn::Set(df, s0.b_b);
+  for (std::size_t k = 0; k < stops; ++k) {
+    const auto at = hn::RebindMask(df, hn::Not(hn::Lt(t, hn::Set(di, p.stop_x[k]))));
+    if (hn::AllFalse(df, at)) break;
+    const RadialFill::Segment& s = p.segments[k + 1];
+    if (hn::AllTrue(df, at)) {
+      a_s = hn::Set(df, s.a_s), a_b = hn::Set(df, s.a_b), r_s = hn::Set(df, s.r_s), r_b = hn::Set(df, s.r_b);
+      g_s = hn::Set(df, s.g_s), g_b = hn::Set(df, s.g_b), b_s = hn::Set(df, s.b_s), b_b = hn::Set(df, s.b_b);
+      continue;
+    }
+    a_s = hn::IfThenElse(at, hn::Set(df, s.a_s), a_s);
+    a_b = hn::IfThenElse(at, hn::Set(df, s.a_b), a_b);
+    r_s = hn::IfThenElse(at, hn::Set(df, s.r_s), r_s);
+    r_b = hn::IfThenElse(at, hn::Set(df, s.r_b), r_b);
+    g_s = hn::IfThenElse(at, hn::Set(df, s.g_s), g_s);
+    g_b = hn::IfThenElse(at, hn::Set(df, s.g_b), g_b);
+    b_s = hn::IfThenElse(at, hn::Set(df, s.b_s), b_s);
+    b_b = hn::IfThenElse(at, hn::Set(df, s.b_b), b_b);
+  }
+  const auto yf = hn::Mul(hn::ConvertTo(df, t), hn::Set(df, 1.0f / 65536.0f));
+  const auto fa = hn::Mul(hn::Set(df, 255.0f), hn::Add(hn::Mul(a_s, yf), a_b));
+  const auto fr = hn::Mul(fa, hn::Add(hn::Mul(r_s, yf), r_b));
+  const auto fg = hn::Mul(fa, hn::Add(hn::Mul(g_s, yf), g_b));
+  const auto fb = hn::Mul(fa, hn::Add(hn::Mul(b_s, yf), b_b));
+  const auto half = hn::Set(df, 0.5f);
+  const auto byte_mask = hn::Set(du, 0xFFu);
+  const auto byte = [&](decltype(fa) v) {
+    return hn::And(hn::BitCast(du, hn::ConvertTo(di, hn::Add(v, half))), byte_mask);
+  };
+  auto px = hn::Or(hn::Or(hn::ShiftLeft<24>(byte(fa)), hn::ShiftLeft<16>(byte(fr))),
+                   hn::Or(hn::ShiftLeft<8>(byte(fg)), byte(fb)));
+  if (n == lanes) {
+    hn::StoreU(px, du, out);
+  } else {
+    HWY_ALIGN Pixel tail[hn::MaxLanes(du)];
+    hn::Store(px, du, tail);
+    std::memcpy(out, tail, n * sizeof(Pixel));
+  }
+}
+
+// Rows of `box` with every step of the scalar form lane by lane. Where a float vector holds two double
+// vectors' lanes, two are worked out at once and coloured together.
 void RadialRows(const RadialFill::Params& p, const IRect& box, Pixel* out, std::size_t stride) {
   const hn::ScalableTag<double> dd;
-  const hn::Rebind<std::int32_t, decltype(dd)> di;
-  const hn::Rebind<std::uint32_t, decltype(dd)> du;
   const hn::Rebind<float, decltype(dd)> df;
   const std::size_t lanes = hn::Lanes(dd);
   const std::size_t w = static_cast<std::size_t>(box.width());
-  const std::size_t stops = p.stop_x.size();
 
   const auto r2 = hn::Set(dd, p.r2), inv_r2 = hn::Set(dd, p.inv_r2);
   const auto step = hn::Set(dd, static_cast<double>(lanes) * 65536.0);
   const auto lane_offsets = hn::Mul(hn::Iota(dd, 0), hn::Set(dd, 65536.0));
-  const auto scale = hn::Set(df, 1.0f / 65536.0f), full = hn::Set(df, 255.0f), half = hn::Set(df, 0.5f);
-  const auto byte_mask = hn::Set(du, 0xFFu);
-  HWY_ALIGN Pixel tail[hn::MaxLanes(du)];
 
   for (std::int32_t y = box.top; y < box.bottom; ++y) {
     Pixel* row = out + static_cast<std::size_t>(y - box.top) * stride;
@@ -47,50 +103,20 @@ void RadialRows(const RadialFill::Params& p, const IRect& box, Pixel* out, std::
     const auto vy2 = hn::Set(dd, static_cast<double>(vy * vy));
     const std::int64_t vx0 = (static_cast<std::int64_t>(box.left) - p.tx) * 65536 + 32768 - p.cx;
     auto vx = hn::Add(hn::Set(dd, static_cast<double>(vx0)), lane_offsets);
-    for (std::size_t i = 0; i < w; i += lanes, vx = hn::Add(vx, step)) {
-      // The parameter, as `parameter` below works it out.
-      const auto c = hn::Add(hn::Mul(vx, vx), vy2);
-      const auto t = hn::DemoteTo(di, hn::Mul(hn::Sqrt(hn::Mul(c, r2)), inv_r2));
-
-      // The walker: the segment is the number of stops at or below t. Stops ascend, so once no lane has
-      // reached one none reaches the next; where every lane has, its segment's values replace the last.
-      const RadialFill::Segment& s0 = p.segments[0];
-      auto a_s = hn::Set(df, s0.a_s), a_b = hn::Set(df, s0.a_b), r_s = hn::Set(df, s0.r_s), r_b = hn::Set(df, s0.r_b);
-      auto g_s = hn::Set(df, s0.g_s), g_b = hn::Set(df, s0.g_b), b_s = hn::Set(df, s0.b_s), b_b = hn::Set(df, s0.b_b);
-      for (std::size_t k = 0; k < stops; ++k) {
-        const auto at = hn::RebindMask(df, hn::Not(hn::Lt(t, hn::Set(di, p.stop_x[k]))));
-        if (hn::AllFalse(df, at)) break;
-        const RadialFill::Segment& s = p.segments[k + 1];
-        if (hn::AllTrue(df, at)) {
-          a_s = hn::Set(df, s.a_s), a_b = hn::Set(df, s.a_b), r_s = hn::Set(df, s.r_s), r_b = hn::Set(df, s.r_b);
-          g_s = hn::Set(df, s.g_s), g_b = hn::Set(df, s.g_b), b_s = hn::Set(df, s.b_s), b_b = hn::Set(df, s.b_b);
-          continue;
-        }
-        a_s = hn::IfThenElse(at, hn::Set(df, s.a_s), a_s);
-        a_b = hn::IfThenElse(at, hn::Set(df, s.a_b), a_b);
-        r_s = hn::IfThenElse(at, hn::Set(df, s.r_s), r_s);
-        r_b = hn::IfThenElse(at, hn::Set(df, s.r_b), r_b);
-        g_s = hn::IfThenElse(at, hn::Set(df, s.g_s), g_s);
-        g_b = hn::IfThenElse(at, hn::Set(df, s.g_b), g_b);
-        b_s = hn::IfThenElse(at, hn::Set(df, s.b_s), b_s);
-        b_b = hn::IfThenElse(at, hn::Set(df, s.b_b), b_b);
-      }
-      const auto yf = hn::Mul(hn::ConvertTo(df, t), scale);
-      const auto fa = hn::Mul(full, hn::Add(hn::Mul(a_s, yf), a_b));
-      const auto fr = hn::Mul(fa, hn::Add(hn::Mul(r_s, yf), r_b));
-      const auto fg = hn::Mul(fa, hn::Add(hn::Mul(g_s, yf), g_b));
-      const auto fb = hn::Mul(fa, hn::Add(hn::Mul(b_s, yf), b_b));
-      const auto byte = [&](decltype(fa) v) {
-        return hn::And(hn::BitCast(du, hn::ConvertTo(di, hn::Add(v, half))), byte_mask);
-      };
-      auto px = hn::Or(hn::Or(hn::ShiftLeft<24>(byte(fa)), hn::ShiftLeft<16>(byte(fr))),
-                       hn::Or(hn::ShiftLeft<8>(byte(fg)), byte(fb)));
-      if (i + lanes <= w) {
-        hn::StoreU(px, du, row + i);
-      } else {
-        hn::Store(px, du, tail);
-        std::memcpy(row + i, tail, (w - i) * sizeof(Pixel));
-      }
+    std::size_t i = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const hn::Twice<decltype(df)> df2;
+    const hn::RebindToSigned<decltype(df2)> di2;
+    for (; i + 2 * lanes <= w; i += 2 * lanes) {
+      const auto lo = parameters(dd, vx, vy2, r2, inv_r2);
+      vx = hn::Add(vx, step);
+      const auto hi = parameters(dd, vx, vy2, r2, inv_r2);
+      vx = hn::Add(vx, step);
+      colour_pixels(df2, p, hn::Combine(di2, hi, lo), row + i, 2 * lanes);
+    }
+#endif
+    for (; i < w; i += lanes, vx = hn::Add(vx, step)) {
+      colour_pixels(df, p, parameters(dd, vx, vy2, r2, inv_r2), row + i, std::min(lanes, w - i));
     }
   }
 }
