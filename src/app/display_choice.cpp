@@ -25,7 +25,6 @@ namespace {
 
 constexpr std::string_view kDisplayChoiceLogTarget = "tessaly_lib::display_choice";
 
-std::string_view kind_text(DisplayKind kind) { return kind == DisplayKind::Monitor ? "Monitor" : "Window"; }
 std::string text_or_dash(const std::optional<std::string>& text) { return text ? *text : "-"; }
 
 std::int32_t scaled(std::int32_t value, double scale) {
@@ -142,7 +141,7 @@ Result<Choice> choose_window(const shell::AppHandle& app, platform::Connection& 
   const auto& found = search.window;
   if (!found) {
     TESSALY_WARN_TO(kDisplayChoiceLogTarget, "No display of kind `{}` found at point `{}x{}`",
-                    kind_text(DisplayKind::Window), x, y);
+                    display_kind_text(DisplayKind::Window), x, y);
     return NothingChosen{};
   }
   log_chosen_window(connection, *found);
@@ -164,7 +163,8 @@ Result<Choice> choose(const shell::AppHandle& app, InstancesStateSyncGuard& guar
   if (guard->instance) return std::unexpected(Error::whatever("An instance must not exist"));
   const auto selectors = TESSALY_TRY(close_selector_windows(app, *creation));
   const auto kind = creation->display_kind;
-  TESSALY_INFO_TO(kDisplayChoiceLogTarget, "Selecting display of kind `{}` at point `{}x{}`", kind_text(kind), x, y);
+  TESSALY_INFO_TO(kDisplayChoiceLogTarget, "Selecting display of kind `{}` at point `{}x{}`", display_kind_text(kind),
+                  x, y);
   auto connection = TESSALY_TRY(platform::Connection::open());
   if (kind == DisplayKind::Monitor) return choose_monitor(connection, x, y);
   return choose_window(app, connection, x, y, selectors);

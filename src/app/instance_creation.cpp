@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::string_view kInstanceCreationLogTarget = "tessaly_lib::instance_creation";
 
-std::string_view kind_text(DisplayKind kind) { return kind == DisplayKind::Monitor ? "Monitor" : "Window"; }
-
 // A later build that fails leaves no window behind: a selector without a creation covers a monitor with
 // nothing to end it.
 void close_windows(const std::vector<shell::Window>& windows) {
@@ -29,7 +27,8 @@ void close_windows(const std::vector<shell::Window>& windows) {
 
 Result<void> open_selector_windows(const shell::AppHandle& app, AppRecord& state, DisplayKind kind) {
   InstancesStateSyncGuard guard(app, state.instances_state);
-  TESSALY_INFO_TO(kInstanceCreationLogTarget, "Starting instance creation with display kind `{}`", kind_text(kind));
+  TESSALY_INFO_TO(kInstanceCreationLogTarget, "Starting instance creation with display kind `{}`",
+                  display_kind_text(kind));
   auto monitors = app.available_monitors();
   if (!monitors) return std::unexpected(framework_error(std::move(monitors).error()));
   const auto data_folder = TESSALY_TRY(webview_data_folder(app));

@@ -9,8 +9,6 @@ namespace {
 
 constexpr std::string_view kInstancesStateLogTarget = "tessaly_lib::state";
 
-const char* display_kind_text(DisplayKind kind) { return kind == DisplayKind::Monitor ? "Monitor" : "Window"; }
-
 const char* status_text(InstanceStatus status) {
   switch (status) {
     case InstanceStatus::starting:

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "canvas/surface.hpp"
+#include "censoring/config_color.hpp"
 #include "censoring/font_style.hpp"
 #include "censoring/random_picks.hpp"
 #include "core/log.hpp"
@@ -16,8 +17,6 @@ namespace tessaly::censoring {
 namespace {
 
 constexpr std::string_view kWallOfTextLogTarget = "tessaly_lib::censoring::wall_of_text";
-
-canvas::Color4f color4f(config::Color c) { return canvas::Color4f::from_argb(c.argb); }
 
 // fmod made non-negative.
 float positive_fmod(float a, float b) {

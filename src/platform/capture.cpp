@@ -27,7 +27,6 @@ namespace tessaly::platform {
 
 namespace {
 inline constexpr std::string_view kCaptureLogTarget = "tessaly_lib::platform::capture";
-constexpr std::uint8_t kEventTypeMask = 0x7f;
 // One for the consumer's last frame, one waiting in the channel, one being captured: with two, a consumer
 // that keeps its last frame stops the capture, and the frame waiting in the channel ages through the
 // consumer's whole turn.

@@ -30,7 +30,6 @@ namespace tessaly::platform {
 namespace {
 // The overlay is the display process's render provider; its thread logs under that name.
 constexpr std::string_view kOverlayLogTarget = "tessaly_lib::display_process::render_provider";
-constexpr std::uint8_t kEventTypeMask = 0x7f;
 
 // A 32-bit TrueColor visual, so that a compositing manager can blend the overlay by its alpha.
 std::optional<xcb_visualid_t> argb_visual(const xcb_screen_t& screen) {

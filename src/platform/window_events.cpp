@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::string_view kWindowEventsLogTarget = "tessaly_lib::platform::window_events";
 
-constexpr std::uint8_t kEventTypeMask = 0x7f;  // the top bit marks events sent by SendEvent
-
 Result<void> select_events(Connection& c, xcb_window_t window, std::uint32_t mask) {
   return c.check(xcb_change_window_attributes_checked(c.get(), window, XCB_CW_EVENT_MASK, &mask),
                  fmt::format("ChangeWindowAttributes of {:#x}", window));
