@@ -2,15 +2,18 @@
 
 option(TESSALY_WERROR "Treat warnings as errors" OFF)
 # CI builds everything once to run the tests, and debugs nothing: line tables only (backtraces and gdb still
-# name functions and lines) and the test executables' files compiled in batches. Kept out of the developer
-# build, where a change rebuilds one file. The fuzz sub-build is handed its parent's choices.
+# name functions and lines) and the files of the test executables and of src's libraries compiled in batches.
+# Kept out of the developer build, where a change rebuilds one file and each file is seen to compile on its own.
+# The fuzz sub-build is handed its parent's choices.
 set(TESSALY_DEBUG_LEVEL "" CACHE STRING
   "Debug information level added after the build type's flags (1: functions and lines only); empty: the build type's")
 option(TESSALY_UNITY_TESTS "Compile each test executable's files in batches (unity builds)" OFF)
+option(TESSALY_UNITY_LIBRARIES "Compile each library's files under src/ in batches (unity builds)" OFF)
 if(NOT TESSALY_FUZZ_BUILD AND DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")
   set(TESSALY_WERROR ON CACHE BOOL "Treat warnings as errors" FORCE)
   set(TESSALY_DEBUG_LEVEL 1 CACHE STRING "Debug information level added after the build type's flags" FORCE)
   set(TESSALY_UNITY_TESTS ON CACHE BOOL "Compile each test executable's files in batches (unity builds)" FORCE)
+  set(TESSALY_UNITY_LIBRARIES ON CACHE BOOL "Compile each library's files under src/ in batches (unity builds)" FORCE)
 endif()
 if(NOT TESSALY_DEBUG_LEVEL STREQUAL "")
   # After CMAKE_<LANG>_FLAGS_<CONFIG> on the command line, so it overrides their -g.

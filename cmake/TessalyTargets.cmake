@@ -9,6 +9,12 @@ function(tessaly_add_library name)
   add_library(tessaly::${name} ALIAS tessaly_${name})
   target_include_directories(tessaly_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(tessaly_${name} PUBLIC ${ARG_DEPS} PRIVATE tessaly::build_flags ${ARG_PRIVATE_DEPS})
+  if(TESSALY_UNITY_LIBRARIES)
+    # As for the tests: GCC takes a batch's files for headers; built one by one they show the warning where it
+    # is real. Files that cannot share a batch are kept out where their library is defined.
+    set_target_properties(tessaly_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(tessaly_${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
 endfunction()
 
 # tessaly_add_test(<name> SOURCES ... [DEPS ...] [LABELS label] [DISPLAY] [ONE_PROCESS] [ENVIRONMENT VAR=value...]

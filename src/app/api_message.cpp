@@ -12,8 +12,6 @@
 namespace tessaly::app {
 namespace {
 
-constexpr std::string_view kLogTarget = api::kLogTarget;
-
 config::PartialPersistentState with_censor_config(config::PartialCensorConfig censor_config) {
   config::PartialPersistentState partial;
   partial.censor_config = std::move(censor_config);
@@ -37,7 +35,7 @@ Result<void> apply_pack_update(AppRecord& state, const AppServices& services, co
 
 Result<void> handle_api_message(const shell::AppHandle& app, LockedAppRecord& record, const AppServices& services,
                                 std::span<const std::uint8_t> payload) {
-  TESSALY_INFO("Received message from API client");
+  TESSALY_INFO_TO(api::kLogTarget, "Received message from API client");
   auto message = TESSALY_TRY(api::read_incoming_message(payload));
 
   auto state = record.lock();

@@ -18,8 +18,6 @@
 namespace tessaly::app {
 namespace {
 
-constexpr std::string_view kLogTarget = kCliLogTarget;
-
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -79,7 +77,7 @@ bool main_window_shows(const shell::AppHandle& app) {
 
 Result<void> apply_startup_command(const shell::AppHandle& app, const StartupCommand& command) {
   if (command.exit) {
-    TESSALY_INFO("CLI: --exit received, shutting down");
+    TESSALY_INFO_TO(kCliLogTarget, "CLI: --exit received, shutting down");
     app.exit(0);
     return {};
   }
@@ -90,11 +88,11 @@ Result<void> apply_startup_command(const shell::AppHandle& app, const StartupCom
   if (!state) return std::unexpected(Error::whatever("The app state is not set yet"));
   auto locked = state->record->lock();
   if (locked->instances_state.instance_creation) {
-    TESSALY_WARN("CLI: instance creation already in progress; ignoring --monitor/--window");
+    TESSALY_WARN_TO(kCliLogTarget, "CLI: instance creation already in progress; ignoring --monitor/--window");
     return {};
   }
   if (locked->instances_state.instance) {
-    TESSALY_WARN("CLI: an instance is already running; ignoring --monitor/--window");
+    TESSALY_WARN_TO(kCliLogTarget, "CLI: an instance is already running; ignoring --monitor/--window");
     return {};
   }
   const double factor = shell::ui_text_scale_factor();
@@ -130,7 +128,7 @@ shell::SecondStartAnswer single_instance_callback(const shell::AppHandle& app, s
   bool raise = false;
   auto args = parse_args(start.argv);
   if (!args) {
-    TESSALY_WARN("Forwarded argv from secondary instance failed to parse: {}", args.error().text);
+    TESSALY_WARN_TO(kCliLogTarget, "Forwarded argv from secondary instance failed to parse: {}", args.error().text);
     raise = true;
   } else if (args->list_monitors || args->list_windows) {
     return {};
@@ -139,14 +137,14 @@ shell::SecondStartAnswer single_instance_callback(const shell::AppHandle& app, s
     if (args->monitor) {
       auto parsed = parse_monitor_id(*args->monitor);
       if (!parsed) {
-        TESSALY_WARN("Forwarded --monitor rejected: {}", parsed.error());
+        TESSALY_WARN_TO(kCliLogTarget, "Forwarded --monitor rejected: {}", parsed.error());
         return {.exit_code = 2, .error = fmt::format("error: {}", parsed.error())};
       }
       display = std::move(*parsed);
     } else if (args->window) {
       auto parsed = parse_window_id(*args->window);
       if (!parsed) {
-        TESSALY_WARN("Forwarded --window rejected: {}", parsed.error());
+        TESSALY_WARN_TO(kCliLogTarget, "Forwarded --window rejected: {}", parsed.error());
         return {.exit_code = 2, .error = fmt::format("error: {}", parsed.error())};
       }
       display = std::move(*parsed);
@@ -154,7 +152,7 @@ shell::SecondStartAnswer single_instance_callback(const shell::AppHandle& app, s
     const StartupCommand command{std::move(display), args->background, args->exit};
     if (command.display || command.background || command.exit) {
       if (auto applied = apply_startup_command(app, command); !applied) {
-        TESSALY_ERROR("Failed to dispatch forwarded CLI command: {}", applied.error().display_text());
+        TESSALY_ERROR_TO(kCliLogTarget, "Failed to dispatch forwarded CLI command: {}", applied.error().display_text());
         const std::string text = error_chain_text(applied.error());
         tell_unapplied_startup_command(text, !main_window_shows(app));
         return {.exit_code = 1, .error = fmt::format("error: {}", text)};

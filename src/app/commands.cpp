@@ -20,7 +20,7 @@
 namespace tessaly::app {
 namespace {
 
-constexpr std::string_view kLogTarget = "tessaly_lib::commands";
+constexpr std::string_view kCommandsLogTarget = "tessaly_lib::commands";
 
 using Json = nlohmann::json;
 
@@ -40,21 +40,21 @@ void stop_keybind_recording_command(const InPlaceContext& context, shell::Invoca
 }
 
 void should_show_main_window_on_startup_command(const InPlaceContext& context, shell::Invocation invocation) {
-  TESSALY_INFO("Received command to check if main window should be shown on startup");
+  TESSALY_INFO_TO(kCommandsLogTarget, "Received command to check if main window should be shown on startup");
   const auto& command = registered_state(context.app)->services->startup_command;
   invocation.resolver.resolve(!command || !command->background);
 }
 
 void get_available_updates_info_command(const CommandContext& context, shell::Invocation invocation) {
   TESSALY_SPAN("get_available_updates_info_command");
-  TESSALY_INFO("Received command to get available updates info");
+  TESSALY_INFO_TO(kCommandsLogTarget, "Received command to get available updates info");
   auto answer = request_available_updates_info(context.update_server);
   if (!answer) {
     // Offline is an ordinary state for a desktop: one line, no backtrace.
     if (is_network_failure(answer.error()))
-      TESSALY_WARN("{}", error_chain_text(answer.error()));
+      TESSALY_WARN_TO(kCommandsLogTarget, "{}", error_chain_text(answer.error()));
     else
-      TESSALY_ERROR("{}", render_error_report(answer.error()));
+      TESSALY_ERROR_TO(kCommandsLogTarget, "{}", render_error_report(answer.error()));
     invocation.resolver.reject("Unknown error");
     return;
   }

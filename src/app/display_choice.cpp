@@ -23,9 +23,8 @@
 namespace tessaly::app {
 namespace {
 
-constexpr std::string_view kLogTarget = "tessaly_lib::display_choice";
+constexpr std::string_view kDisplayChoiceLogTarget = "tessaly_lib::display_choice";
 
-std::string_view kind_text(DisplayKind kind) { return kind == DisplayKind::Monitor ? "Monitor" : "Window"; }
 std::string text_or_dash(const std::optional<std::string>& text) { return text ? *text : "-"; }
 
 std::int32_t scaled(std::int32_t value, double scale) {
@@ -51,8 +50,9 @@ bool window_needs_elevation(platform::Connection& c, XWindow window) {
     if (auto uid = platform::process_effective_uid(*pid)) {
       target_elevated = *uid == 0;
     } else {
-      TESSALY_ERROR("While checking if the window of display is from an elevated process: {}",
-                    failure_text(uid.error()));
+      TESSALY_ERROR_TO(kDisplayChoiceLogTarget,
+                       "While checking if the window of display is from an elevated process: {}",
+                       failure_text(uid.error()));
       target_elevated = true;
     }
   }
@@ -93,9 +93,10 @@ Result<Choice> choose_monitor(platform::Connection& connection, std::int32_t x, 
     name = platform::monitor_friendly_name(connection, *info);
     if (!name) name = info->name;
   } else {
-    TESSALY_ERROR("Failed to get name for selected monitor display: {}", failure_text(info.error()));
+    TESSALY_ERROR_TO(kDisplayChoiceLogTarget, "Failed to get name for selected monitor display: {}",
+                     failure_text(info.error()));
   }
-  TESSALY_INFO("Selected monitor display with name `{}`", text_or_dash(name));
+  TESSALY_INFO_TO(kDisplayChoiceLogTarget, "Selected monitor display with name `{}`", text_or_dash(name));
   return Display::monitor(monitor);
 }
 
@@ -105,21 +106,25 @@ void log_chosen_window(platform::Connection& connection, XWindow window) {
   if (auto read = platform::window_title(connection, window)) {
     title = *read;
   } else {
-    TESSALY_ERROR("Failed to get title for selected window display: {}", failure_text(read.error()));
+    TESSALY_ERROR_TO(kDisplayChoiceLogTarget, "Failed to get title for selected window display: {}",
+                     failure_text(read.error()));
   }
   if (auto read = platform::window_exe_path(connection, window)) {
     path = read->string();
     if (auto name = platform::exe_product_name(*read)) {
       product = *name;
     } else {
-      TESSALY_ERROR("Failed to get product name for exe with path `{}` from selected window display: {}", *path,
-                    failure_text(name.error()));
+      TESSALY_ERROR_TO(kDisplayChoiceLogTarget,
+                       "Failed to get product name for exe with path `{}` from selected window display: {}", *path,
+                       failure_text(name.error()));
     }
   } else {
-    TESSALY_ERROR("Failed to get path for exe from selected window display: {}", failure_text(read.error()));
+    TESSALY_ERROR_TO(kDisplayChoiceLogTarget, "Failed to get path for exe from selected window display: {}",
+                     failure_text(read.error()));
   }
-  TESSALY_INFO("Selected window display with title `{}` from exe with path `{}` and product name `{}`",
-               text_or_dash(title), text_or_dash(path), text_or_dash(product));
+  TESSALY_INFO_TO(kDisplayChoiceLogTarget,
+                  "Selected window display with title `{}` from exe with path `{}` and product name `{}`",
+                  text_or_dash(title), text_or_dash(path), text_or_dash(product));
 }
 
 // The point is in GDK logical pixels; the search looks through the selector windows.
@@ -128,19 +133,21 @@ Result<Choice> choose_window(const shell::AppHandle& app, platform::Connection& 
   const double scale = gdk_window_scale(app);
   auto search = TESSALY_TRY(platform::window_at_point(connection, scaled(x, scale), scaled(y, scale), selectors));
   for (const auto& failure : search.desktop_query_failures) {
-    TESSALY_ERROR(
-        "Failed to determine if window {:#x} is on the current virtual desktop: {}. Proceeding as if "
-        "it was",
-        failure.window.id, failure_text(failure.error));
+    TESSALY_ERROR_TO(kDisplayChoiceLogTarget,
+                     "Failed to determine if window {:#x} is on the current virtual desktop: {}. Proceeding as if "
+                     "it was",
+                     failure.window.id, failure_text(failure.error));
   }
   const auto& found = search.window;
   if (!found) {
-    TESSALY_WARN("No display of kind `{}` found at point `{}x{}`", kind_text(DisplayKind::Window), x, y);
+    TESSALY_WARN_TO(kDisplayChoiceLogTarget, "No display of kind `{}` found at point `{}x{}`",
+                    display_kind_text(DisplayKind::Window), x, y);
     return NothingChosen{};
   }
   log_chosen_window(connection, *found);
   if (window_needs_elevation(connection, *found)) {
-    TESSALY_INFO(
+    TESSALY_INFO_TO(
+        kDisplayChoiceLogTarget,
         "There were either errors checking if the process of the window of the display or if our own process is "
         "elevated, or the process of the window of the dipslay is more elevated than ours. Restarting program as "
         "elevated");
@@ -156,7 +163,8 @@ Result<Choice> choose(const shell::AppHandle& app, InstancesStateSyncGuard& guar
   if (guard->instance) return std::unexpected(Error::whatever("An instance must not exist"));
   const auto selectors = TESSALY_TRY(close_selector_windows(app, *creation));
   const auto kind = creation->display_kind;
-  TESSALY_INFO("Selecting display of kind `{}` at point `{}x{}`", kind_text(kind), x, y);
+  TESSALY_INFO_TO(kDisplayChoiceLogTarget, "Selecting display of kind `{}` at point `{}x{}`", display_kind_text(kind),
+                  x, y);
   auto connection = TESSALY_TRY(platform::Connection::open());
   if (kind == DisplayKind::Monitor) return choose_monitor(connection, x, y);
   return choose_window(app, connection, x, y, selectors);
@@ -166,7 +174,8 @@ Result<Choice> choose(const shell::AppHandle& app, InstancesStateSyncGuard& guar
 
 void select_display_at_point(const shell::AppHandle& app, std::int32_t x, std::int32_t y) {
   TESSALY_SPAN("select_display_at_point_for_instance_creation_command");
-  TESSALY_INFO("Received command to select display at point `{}x{}` for instance creation", x, y);
+  TESSALY_INFO_TO(kDisplayChoiceLogTarget, "Received command to select display at point `{}x{}` for instance creation",
+                  x, y);
   auto done = [&]() -> Result<void> {
     auto state = TESSALY_TRY(app_state(app));
     auto locked = state->record->lock();
@@ -188,7 +197,7 @@ void select_display_at_point(const shell::AppHandle& app, std::int32_t x, std::i
                          }},
         choice);
   }();
-  if (!done) TESSALY_ERROR("{}", render_error_report(done.error()));
+  if (!done) TESSALY_ERROR_TO(kDisplayChoiceLogTarget, "{}", render_error_report(done.error()));
 }
 
 }  // namespace tessaly::app

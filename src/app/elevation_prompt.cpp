@@ -10,10 +10,10 @@
 namespace tessaly::app {
 namespace {
 
-constexpr std::string_view kLogTarget = "tessaly_lib::elevation_prompt";
+constexpr std::string_view kElevationPromptLogTarget = "tessaly_lib::elevation_prompt";
 
 Result<void> open_prompt(const shell::AppHandle& app) {
-  TESSALY_INFO("Creating elevation required prompt window");
+  TESSALY_INFO_TO(kElevationPromptLogTarget, "Creating elevation required prompt window");
   if (!app.config().product_name)
     return std::unexpected(Error::whatever("The app product name must be set in the app config"));
   auto main = app.get_window("main");
@@ -43,12 +43,13 @@ Result<void> open_prompt(const shell::AppHandle& app) {
 
 void new_elevation_prompt_task(const shell::AppHandle& app) {
   TESSALY_SPAN("new_elevation_prompt_task");
-  if (auto opened = open_prompt(app); !opened) TESSALY_ERROR("{}", render_error_report(opened.error()));
+  if (auto opened = open_prompt(app); !opened)
+    TESSALY_ERROR_TO(kElevationPromptLogTarget, "{}", render_error_report(opened.error()));
 }
 
 void close_elevation_prompt(const shell::AppHandle& app, bool result) {
   TESSALY_SPAN("close_elevation_prompt_command");
-  TESSALY_INFO("Received command to close elevation prompt with result `{}`", result);
+  TESSALY_INFO_TO(kElevationPromptLogTarget, "Received command to close elevation prompt with result `{}`", result);
   auto state = find_app_state(app);
   auto closed = [&]() -> Result<void> {
     auto prompt = app.get_window("elevation_prompt");
@@ -60,11 +61,11 @@ void close_elevation_prompt(const shell::AppHandle& app, bool result) {
     return {};
   }();
   if (!closed) {
-    TESSALY_ERROR("{}", render_error_report(closed.error()));
+    TESSALY_ERROR_TO(kElevationPromptLogTarget, "{}", render_error_report(closed.error()));
     return;
   }
   if (!result) return;
-  TESSALY_INFO("Requesting app is restarted as elevated");
+  TESSALY_INFO_TO(kElevationPromptLogTarget, "Requesting app is restarted as elevated");
   if (state) state->restart_elevated = true;
   app.exit(0);
 }

@@ -14,7 +14,7 @@
 namespace tessaly::app {
 namespace {
 
-constexpr std::string_view kLogTarget = "tessaly_lib::commands";
+constexpr std::string_view kInstanceCommandsLogTarget = "tessaly_lib::commands";
 constexpr auto kStopWait = std::chrono::seconds(10);
 
 }  // namespace
@@ -42,7 +42,7 @@ void close_elevation_prompt_command(const CommandContext& context, shell::Invoca
 
 void stop_instance_command(const CommandContext& context, shell::Invocation invocation) {
   TESSALY_SPAN("stop_instance_command");
-  TESSALY_INFO("Received command to stop instance");
+  TESSALY_INFO_TO(kInstanceCommandsLogTarget, "Received command to stop instance");
   std::optional<core::JoinHandle<void>> task;
   {
     auto state = registered_state(context.app);
@@ -51,25 +51,25 @@ void stop_instance_command(const CommandContext& context, shell::Invocation invo
     task = ask_instance_to_return(guard);
   }
   if (!task) {
-    TESSALY_ERROR("{}", render_error_report(Error::whatever("An instance must exist")));
+    TESSALY_ERROR_TO(kInstanceCommandsLogTarget, "{}", render_error_report(Error::whatever("An instance must exist")));
     invocation.resolver.resolve(nullptr);
     return;
   }
   // The deadline is read before the line that tells a waiting test the clock may move.
   const auto deadline = context.clock->now() + kStopWait;
-  TESSALY_INFO("Waiting for display process task to return");
+  TESSALY_INFO_TO(kInstanceCommandsLogTarget, "Waiting for display process task to return");
   // The task removes its own record; one that panicked could not, and its wrapper did. Answering keeps
   // the page's call from hanging either way.
   if (!wait_for_tasks({{"Display process", std::move(*task)}}, *context.clock, deadline).empty()) {
-    TESSALY_ERROR("{}",
-                  render_error_report(Error::whatever("Display process task did not return in a reasonable time")));
+    TESSALY_ERROR_TO(kInstanceCommandsLogTarget, "{}",
+                     render_error_report(Error::whatever("Display process task did not return in a reasonable time")));
   }
   invocation.resolver.resolve(nullptr);
 }
 
 void stop_instance_creation_command(const CommandContext& context, shell::Invocation invocation) {
   TESSALY_SPAN("stop_instance_creation_command");
-  TESSALY_INFO("Received command to stop instance creation");
+  TESSALY_INFO_TO(kInstanceCommandsLogTarget, "Received command to stop instance creation");
   const auto& app = context.app;
   std::optional<Error> failure;
   {
@@ -88,7 +88,7 @@ void stop_instance_creation_command(const CommandContext& context, shell::Invoca
       guard->instance_creation.reset();
     }
   }
-  if (failure) TESSALY_ERROR("{}", render_error_report(*failure));
+  if (failure) TESSALY_ERROR_TO(kInstanceCommandsLogTarget, "{}", render_error_report(*failure));
   invocation.resolver.resolve(nullptr);
 }
 

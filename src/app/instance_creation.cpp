@@ -14,21 +14,21 @@
 namespace tessaly::app {
 namespace {
 
-constexpr std::string_view kLogTarget = "tessaly_lib::instance_creation";
-
-std::string_view kind_text(DisplayKind kind) { return kind == DisplayKind::Monitor ? "Monitor" : "Window"; }
+constexpr std::string_view kInstanceCreationLogTarget = "tessaly_lib::instance_creation";
 
 // A later build that fails leaves no window behind: a selector without a creation covers a monitor with
 // nothing to end it.
 void close_windows(const std::vector<shell::Window>& windows) {
   for (const auto& window : windows) {
-    if (auto closed = window.close(); !closed) TESSALY_ERROR("{}", render_error_report(closed.error()));
+    if (auto closed = window.close(); !closed)
+      TESSALY_ERROR_TO(kInstanceCreationLogTarget, "{}", render_error_report(closed.error()));
   }
 }
 
 Result<void> open_selector_windows(const shell::AppHandle& app, AppRecord& state, DisplayKind kind) {
   InstancesStateSyncGuard guard(app, state.instances_state);
-  TESSALY_INFO("Starting instance creation with display kind `{}`", kind_text(kind));
+  TESSALY_INFO_TO(kInstanceCreationLogTarget, "Starting instance creation with display kind `{}`",
+                  display_kind_text(kind));
   auto monitors = app.available_monitors();
   if (!monitors) return std::unexpected(framework_error(std::move(monitors).error()));
   const auto data_folder = TESSALY_TRY(webview_data_folder(app));
@@ -61,7 +61,7 @@ Result<void> new_instance_locked(const shell::AppHandle& app, const AppServices&
     auto monitors = platform::monitor_infos(*connection);
     if (!monitors) return std::unexpected(std::move(monitors).error());
     if (monitors->size() == 1) {
-      TESSALY_INFO("Single monitor detected, skipping monitor selection");
+      TESSALY_INFO_TO(kInstanceCreationLogTarget, "Single monitor detected, skipping monitor selection");
       auto monitor = TESSALY_TRY(platform::monitor_from_point(*connection, 0, 0));
       auto instance = TESSALY_TRY(services.create_instance(app, state.persistent_state, shell::ui_text_scale_factor(),
                                                            Display::monitor(monitor)));
@@ -102,7 +102,8 @@ std::vector<shell::Window> find_display_selector_windows(const shell::AppHandle&
   for (const auto& label : labels) {
     auto window = app.get_window(label);
     if (!window) {
-      TESSALY_WARN(
+      TESSALY_WARN_TO(
+          kInstanceCreationLogTarget,
           "No display selector window found with label `{}`. It might have been destroyed by the user or by another "
           "program{}",
           label, ending);
@@ -115,32 +116,36 @@ std::vector<shell::Window> find_display_selector_windows(const shell::AppHandle&
 
 void new_instance(const shell::AppHandle& app, DisplayKind kind) {
   TESSALY_SPAN("new_instance_command");
-  TESSALY_INFO("Received command to create instance");
+  TESSALY_INFO_TO(kInstanceCreationLogTarget, "Received command to create instance");
   auto done = [&]() -> Result<void> {
     auto state = TESSALY_TRY(app_state(app));
     auto locked = state->record->lock();
     return new_instance_locked(app, *state->services, *locked, kind);
   }();
-  if (!done) TESSALY_ERROR("{}", render_error_report(done.error()));
+  if (!done) TESSALY_ERROR_TO(kInstanceCreationLogTarget, "{}", render_error_report(done.error()));
 }
 
 std::shared_ptr<const platform::ScreenPicture> selector_backdrop() {
   auto connection = platform::Connection::open();
   if (!connection) {
-    TESSALY_WARN("Failed to check for a compositing manager: {}", error_chain_text(connection.error()));
+    TESSALY_WARN_TO(kInstanceCreationLogTarget, "Failed to check for a compositing manager: {}",
+                    error_chain_text(connection.error()));
     return nullptr;
   }
   auto composited = platform::compositing_manager_running(*connection);
   if (!composited) {
-    TESSALY_WARN("Failed to check for a compositing manager: {}", error_chain_text(composited.error()));
+    TESSALY_WARN_TO(kInstanceCreationLogTarget, "Failed to check for a compositing manager: {}",
+                    error_chain_text(composited.error()));
     return nullptr;
   }
   if (*composited) return nullptr;
-  TESSALY_INFO("No compositing manager runs: the display selectors show a picture of the screen");
+  TESSALY_INFO_TO(kInstanceCreationLogTarget,
+                  "No compositing manager runs: the display selectors show a picture of the screen");
   const auto& screen = connection->screen();
   auto picture = platform::read_screen_area(*connection, {0, 0, screen.width_in_pixels, screen.height_in_pixels});
   if (!picture) {
-    TESSALY_WARN("Failed to take a picture of the screen: {}", error_chain_text(picture.error()));
+    TESSALY_WARN_TO(kInstanceCreationLogTarget, "Failed to take a picture of the screen: {}",
+                    error_chain_text(picture.error()));
     return nullptr;
   }
   return std::make_shared<const platform::ScreenPicture>(std::move(*picture));
@@ -152,8 +157,9 @@ Result<shell::Window> new_display_selector_window(const shell::AppHandle& app, s
                                                   std::shared_ptr<const platform::ScreenPicture> backdrop) {
   const std::string label = fmt::format("display_selector_{}", index);
   const double scale = gdk_window_scale(app);
-  TESSALY_INFO("Creating display selector window with label `{}` at position `{}x{}` with scale factor `{}`", label,
-               monitor.rect.x, monitor.rect.y, scale);
+  TESSALY_INFO_TO(kInstanceCreationLogTarget,
+                  "Creating display selector window with label `{}` at position `{}x{}` with scale factor `{}`", label,
+                  monitor.rect.x, monitor.rect.y, scale);
   shell::WindowBuilder b;
   b.label = label;
   b.path = "display_selector";
@@ -181,7 +187,7 @@ shell::WindowEventHandler display_selector_window_event_handler(shell::AppHandle
   return [app = std::move(app), label = std::move(label)](const shell::Window&, const shell::WindowEvent& event) {
     TESSALY_SPAN("display_selector_window_event_handler", {{"window_label", label}});
     if (!std::holds_alternative<shell::window_event::Destroyed>(event)) return;
-    TESSALY_INFO("Window destroyed");
+    TESSALY_INFO_TO(kInstanceCreationLogTarget, "Window destroyed");
     auto state = find_app_state(app);
     if (!state || !state->record) return;
     std::optional<Error> failure;
@@ -189,7 +195,7 @@ shell::WindowEventHandler display_selector_window_event_handler(shell::AppHandle
       auto locked = state->record->lock();
       InstancesStateSyncGuard guard(app, locked->instances_state);
       if (guard->instance_creation) {
-        TESSALY_INFO("Instance creation still exists, cancelling it");
+        TESSALY_INFO_TO(kInstanceCreationLogTarget, "Instance creation still exists, cancelling it");
         for (const auto& window :
              find_display_selector_windows(app, guard->instance_creation->display_selector_windows_labels)) {
           if (!keep_first_error(failure, window.close(), framework_error)) break;
@@ -197,7 +203,7 @@ shell::WindowEventHandler display_selector_window_event_handler(shell::AppHandle
         if (!failure) guard->instance_creation.reset();
       }
     }
-    if (failure) TESSALY_ERROR("{}", render_error_report(*failure));
+    if (failure) TESSALY_ERROR_TO(kInstanceCreationLogTarget, "{}", render_error_report(*failure));
   };
 }
 

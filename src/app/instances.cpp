@@ -13,7 +13,7 @@
 namespace tessaly::app {
 namespace {
 
-constexpr std::string_view kLogTarget = "tessaly_lib::instances";
+constexpr std::string_view kInstancesLogTarget = "tessaly_lib::instances";
 
 Result<std::string> find_display_name(const Display& display) {
   auto c = TESSALY_TRY(platform::Connection::open());
@@ -41,14 +41,14 @@ void remove_after_panic(const shell::AppHandle& app) {
 std::optional<std::string> display_name(const Display& display) {
   auto name = find_display_name(display);
   if (name) return std::move(*name);
-  TESSALY_WARN("Failed to get display name for instance: {}... Proceeding with no display name",
-               render_error_report(name.error()));
+  TESSALY_WARN_TO(kInstancesLogTarget, "Failed to get display name for instance: {}... Proceeding with no display name",
+                  render_error_report(name.error()));
   return std::nullopt;
 }
 
 Result<Instance> create_instance(const shell::AppHandle& app, const config::PersistentState& state,
                                  double text_scale_factor, const Display& display, DisplayProcessBody body) {
-  TESSALY_INFO("Creating instance");
+  TESSALY_INFO_TO(kInstancesLogTarget, "Creating instance");
   auto name = display_name(display);
   auto hooks = std::make_shared<const AppHooksOverState>(app, TESSALY_TRY(app_state(app))->record);
   auto [sender, receiver] = core::unbounded_channel<display_process::DisplayProcessMessage>();

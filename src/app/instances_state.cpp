@@ -7,9 +7,7 @@
 namespace tessaly::app {
 namespace {
 
-constexpr std::string_view kLogTarget = "tessaly_lib::state";
-
-const char* display_kind_text(DisplayKind kind) { return kind == DisplayKind::Monitor ? "Monitor" : "Window"; }
+constexpr std::string_view kInstancesStateLogTarget = "tessaly_lib::state";
 
 const char* status_text(InstanceStatus status) {
   switch (status) {
@@ -53,7 +51,7 @@ std::string serialize_instances_state(const InstancesState& state) {
 
 InstancesStateSyncGuard::~InstancesStateSyncGuard() {
   TESSALY_SPAN("instances_state_sync_guard_drop");
-  TESSALY_INFO("Synchronizing instances state with frontend");
+  TESSALY_INFO_TO(kInstancesStateLogTarget, "Synchronizing instances state with frontend");
   if (state_->instance_creation || state_->instance) state_->ended_with.reset();
   const std::string text = serialize_instances_state(*state_);
   app_.emit("set_instances_state", nlohmann::json::parse(text));

@@ -13,18 +13,17 @@ namespace tessaly::app {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kLogTarget = shell::kKeybindLogTarget;
 
 }  // namespace
 
 shell::KeybindActions keybind_actions(const shell::AppHandle& app) {
   return {
       [app] {
-        TESSALY_INFO("Exit keybind pressed");
+        TESSALY_INFO_TO(shell::kKeybindLogTarget, "Exit keybind pressed");
         app.exit(0);
       },
       [] {
-        TESSALY_INFO("Open screenshots folder keybind pressed");
+        TESSALY_INFO_TO(shell::kKeybindLogTarget, "Open screenshots folder keybind pressed");
         auto opened = []() -> Result<void> {
           auto pictures = TESSALY_TRY(core::known_folder(core::KnownFolder::Pictures));
           const fs::path folder = pictures / core::kProductFolder / "frames";
@@ -35,10 +34,11 @@ shell::KeybindActions keybind_actions(const shell::AppHandle& app) {
           return {};
         }();
         if (!opened)
-          TESSALY_ERROR("Failed to open screenshots folder: {}... Continuing anyways", opened.error().display_text());
+          TESSALY_ERROR_TO(shell::kKeybindLogTarget, "Failed to open screenshots folder: {}... Continuing anyways",
+                           opened.error().display_text());
       },
       [app] {
-        TESSALY_INFO("Screenshot keybind pressed");
+        TESSALY_INFO_TO(shell::kKeybindLogTarget, "Screenshot keybind pressed");
         // A press during start-up, before the state exists, or during the exit, after its record was
         // released, has nothing to act on.
         auto state = find_app_state(app);

@@ -11,7 +11,6 @@ namespace tessaly::app {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kLogTarget = "tessaly_lib";
 
 shell::WindowBuilder main_window_builder(const shell::AppHandle& app, const fs::path& data_folder) {
   shell::WindowBuilder b;

@@ -20,7 +20,7 @@ namespace tessaly::app {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kLogTarget = "tessaly_lib::model_downloads";
+constexpr std::string_view kModelDownloadsLogTarget = "tessaly_lib::model_downloads";
 
 std::uint64_t next_token() {
   static std::atomic<std::uint64_t> last{0};
@@ -49,8 +49,8 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* o
   } else if (line == "\r\n" || line == "\n") {
     const long status = transfer->status;
     if (status >= 200 && status <= 299)
-      TESSALY_INFO("Received successful response status `{} {}`", status,
-                   http_reason_phrase(static_cast<std::uint16_t>(status)));
+      TESSALY_INFO_TO(kModelDownloadsLogTarget, "Received successful response status `{} {}`", status,
+                      http_reason_phrase(static_cast<std::uint16_t>(status)));
   }
   return size * count;
 }
@@ -107,7 +107,7 @@ Result<void> store(AppRecord& state, const MlModelDownloader& downloader, std::u
       id, *downloader.clock, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())));
   auto& models = state.persistent_state.scan_config.available_ml_models;
   models.at(id).path = file;
-  TESSALY_INFO("Saved bytes to fs");
+  TESSALY_INFO_TO(kModelDownloadsLogTarget, "Saved bytes to fs");
   config::PartialPersistentState update;
   update.scan_config.emplace();
   update.scan_config->available_ml_models = models;
@@ -116,7 +116,7 @@ Result<void> store(AppRecord& state, const MlModelDownloader& downloader, std::u
 
 // One error line, then the registry entry goes if it is still this download's.
 void fail(const MlModelDownloader& downloader, std::uint32_t id, std::uint64_t token, const Error& error) {
-  TESSALY_ERROR("{}", render_error_report(error));
+  TESSALY_ERROR_TO(kModelDownloadsLogTarget, "{}", render_error_report(error));
   auto locked = downloader.record->lock();
   forget_own_entry(*locked, id, token);
 }
@@ -124,14 +124,14 @@ void fail(const MlModelDownloader& downloader, std::uint32_t id, std::uint64_t t
 void run_download(const MlModelDownloader& downloader, std::uint32_t id, const std::string& url,
                   const std::atomic<bool>& cancelled, std::uint64_t token) {
   TESSALY_SPAN("ml_model_bytes_download_task", {{"ml_model_id", fmt::to_string(id)}});
-  TESSALY_INFO("Downloading from `{}`", url);
+  TESSALY_INFO_TO(kModelDownloadsLogTarget, "Downloading from `{}`", url);
   auto body = fetch(url, cancelled);
   if (!body) {
     // A cancelled download's entry is already gone, and it logs nothing.
     if (body.error()) fail(downloader, id, token, *body.error());
     return;
   }
-  TESSALY_INFO("Received `{}` bytes", body->size());
+  TESSALY_INFO_TO(kModelDownloadsLogTarget, "Received `{}` bytes", body->size());
   std::optional<Error> failure;
   {
     auto locked = downloader.record->lock();
@@ -167,7 +167,7 @@ void start_ml_model_bytes_download(AppRecord& state, const MlModelDownloader& do
   if (found == models.end()) return;
   const config::MlModel& model = found->second;
   if (model.path || model.source_kind != config::MlModelSourceKind::Url || !model.url_source) return;
-  TESSALY_INFO("Starting bytes download task for ML model `{}`", id);
+  TESSALY_INFO_TO(kModelDownloadsLogTarget, "Starting bytes download task for ML model `{}`", id);
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   const std::uint64_t token = next_token();
   auto task = core::Runtime::global().spawn_blocking([downloader, id, url = *model.url_source, cancelled, token] {

@@ -13,7 +13,7 @@ namespace tessaly::app {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kLogTarget = "tessaly_lib::model_file_picking";
+constexpr std::string_view kModelFilePickingLogTarget = "tessaly_lib::model_file_picking";
 
 Error io_error(std::error_code code, std::string message) { return Error::io(code, std::move(message)); }
 
@@ -75,13 +75,14 @@ Result<void> apply_picked_ml_model_file(const MlModelDownloader& downloader, std
     }
     return applied;
   }();
-  if (!result) TESSALY_ERROR("Failed to save state: {}", render_error_report(result.error()));
+  if (!result)
+    TESSALY_ERROR_TO(kModelFilePickingLogTarget, "Failed to save state: {}", render_error_report(result.error()));
   return result;
 }
 
 void pick_file_for_ml_model_source(const shell::AppHandle& app, std::uint32_t id, shell::Invocation invocation) {
   TESSALY_SPAN("pick_file_for_ml_model_source");
-  TESSALY_INFO("Received command to pick a file for ML model source with ID `{}`", id);
+  TESSALY_INFO_TO(kModelFilePickingLogTarget, "Received command to pick a file for ML model source with ID `{}`", id);
   shell::OpenFileDialog dialog{.title = {}, .filters = {{"ONNX File", {"onnx"}}}, .owner = invocation.window_label};
   // An ended event loop shows no dialog; the command still answers null.
   (void)shell::pick_file(app, std::move(dialog), [app, id](std::optional<fs::path> picked) {

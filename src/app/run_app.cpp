@@ -33,7 +33,6 @@ namespace tessaly::app {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kLogTarget = "tessaly_lib";
 constexpr std::size_t kContextStack = 8u << 20;
 
 // The log writer's guard, owned by `run_app_exit_code` for the whole run; main thread only. Releasing it

@@ -21,8 +21,6 @@
 namespace tessaly::app {
 namespace {
 
-constexpr std::string_view kLogTarget = "tessaly_lib";
-
 Result<void> log_graphics(const AppServices& services) {
   TESSALY_INFO("Creating graphics environment");
   TESSALY_TRY(services.graphics_environment());

@@ -18,8 +18,6 @@ extern char** environ;
 namespace tessaly::app {
 namespace {
 
-constexpr std::string_view kLogTarget = "tessaly_lib";
-
 // Both waits at once, from one deadline; the display process wait's line comes first.
 void wait_for_display_and_server(const ShutdownOptions& options, std::optional<core::JoinHandle<void>> display,
                                  std::optional<core::JoinHandle<void>> api) {

@@ -14,7 +14,7 @@
 namespace tessaly::app {
 namespace {
 
-constexpr std::string_view kLogTarget = "tessaly_lib::commands";
+constexpr std::string_view kStateCommandsLogTarget = "tessaly_lib::commands";
 
 using Json = nlohmann::json;
 
@@ -40,7 +40,7 @@ std::shared_ptr<AppState> registered_state(const shell::AppHandle& app) {
 
 void get_state_command(const CommandContext& context, shell::Invocation invocation) {
   TESSALY_SPAN("get_state_command", {{"window_label", invocation.window_label}});
-  TESSALY_INFO("Received command to get state");
+  TESSALY_INFO_TO(kStateCommandsLogTarget, "Received command to get state");
   config::PersistentState copy;
   {
     auto state = registered_state(context.app);
@@ -59,7 +59,7 @@ void set_state_command(const CommandContext& context, shell::Invocation invocati
   auto update = read_update(invocation);
   if (!update) return;
   TESSALY_SPAN("set_state_command", {{"window_label", invocation.window_label}});
-  TESSALY_INFO("Received command to set state");
+  TESSALY_INFO_TO(kStateCommandsLogTarget, "Received command to set state");
   Result<void> applied;
   {
     auto state = registered_state(context.app);
@@ -67,13 +67,13 @@ void set_state_command(const CommandContext& context, shell::Invocation invocati
     applied =
         apply_partial_persistent_state(*locked, *state->services, context.app, std::move(*update), invocation.origin());
   }
-  if (!applied) TESSALY_ERROR("{}", render_error_report(applied.error()));
+  if (!applied) TESSALY_ERROR_TO(kStateCommandsLogTarget, "{}", render_error_report(applied.error()));
   invocation.resolver.resolve(nullptr);
 }
 
 void get_instances_state_command(const CommandContext& context, shell::Invocation invocation) {
   TESSALY_SPAN("get_instances_state_command");
-  TESSALY_INFO("Received command to get instances state");
+  TESSALY_INFO_TO(kStateCommandsLogTarget, "Received command to get instances state");
   std::string text;
   {
     auto state = registered_state(context.app);
@@ -85,10 +85,10 @@ void get_instances_state_command(const CommandContext& context, shell::Invocatio
 
 void get_default_configs_command(const InPlaceContext&, shell::Invocation invocation) {
   TESSALY_SPAN("get_default_configs_command");
-  TESSALY_INFO("Received command to get default configs");
+  TESSALY_INFO_TO(kStateCommandsLogTarget, "Received command to get default configs");
   auto defaults = state::default_persistent_state();
   if (!defaults) {
-    TESSALY_ERROR("{}", render_error_report(defaults.error()));
+    TESSALY_ERROR_TO(kStateCommandsLogTarget, "{}", render_error_report(defaults.error()));
     invocation.resolver.resolve(nullptr);
     return;
   }

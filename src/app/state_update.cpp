@@ -12,7 +12,7 @@ namespace tessaly::app {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kLogTarget = "tessaly_lib::state_update";
+constexpr std::string_view kStateUpdateLogTarget = "tessaly_lib::state_update";
 
 void cancel_download(AppRecord& state, std::uint32_t id) {
   auto found = state.ml_model_downloads.find(id);
@@ -38,7 +38,7 @@ bool is_own_model_file(const fs::path& path) {
 // Deletes the stored model's file; a failure is logged and the update goes on.
 void delete_model_file(const fs::path& path) {
   if (!is_own_model_file(path)) {
-    TESSALY_INFO("Keeping ML model file `{}`: it is not in the models folder", path.string());
+    TESSALY_INFO_TO(kStateUpdateLogTarget, "Keeping ML model file `{}`: it is not in the models folder", path.string());
     return;
   }
   std::error_code ec;
@@ -46,7 +46,7 @@ void delete_model_file(const fs::path& path) {
   if (!fs::remove(path, ec) || ec) {
     const Error error = Error::io(ec ? ec : std::make_error_code(std::errc::io_error),
                                   fmt::format("Failed to remove ML model file `{}`", path.string()));
-    TESSALY_ERROR("{}", render_error_report(error));
+    TESSALY_ERROR_TO(kStateUpdateLogTarget, "{}", render_error_report(error));
   }
 }
 
@@ -54,11 +54,13 @@ void handle_model_changes(AppRecord& state, config::AvailableMlModels& incoming)
   for (const auto& [id, stored] : state.persistent_state.scan_config.available_ml_models) {
     auto found = incoming.find(id);
     if (found == incoming.end()) {
-      TESSALY_INFO("ML model with ID `{}` was removed; cancelling download and removing bytes from FS for it", id);
+      TESSALY_INFO_TO(kStateUpdateLogTarget,
+                      "ML model with ID `{}` was removed; cancelling download and removing bytes from FS for it", id);
       cancel_download(state, id);
       if (stored.path) delete_model_file(*stored.path);
     } else if (found->second.url_source != stored.url_source) {
-      TESSALY_INFO("ML model with ID `{}` changed URL source; cancelling bytes download for it", id);
+      TESSALY_INFO_TO(kStateUpdateLogTarget,
+                      "ML model with ID `{}` changed URL source; cancelling bytes download for it", id);
       cancel_download(state, id);
       // The file to delete is the stored model's, never a path the page sent.
       if (stored.path) delete_model_file(*stored.path);
@@ -100,7 +102,7 @@ Result<void> set_state_and_emit(AppRecord& state, const AppServices& services, c
 
   auto text = codec::json::write_partial_state_json(update);
   if (!text) {
-    TESSALY_WARN("Failed to write state update event: {}", text.error().display_text());
+    TESSALY_WARN_TO(kStateUpdateLogTarget, "Failed to write state update event: {}", text.error().display_text());
     return {};
   }
   auto payload = nlohmann::json::parse(*text, nullptr, false);

@@ -12,8 +12,6 @@
 namespace tessaly::app {
 namespace {
 
-constexpr std::string_view kLogTarget = "tessaly_lib";
-
 // The outcomes, filled by the joining coroutines; a slot is emptied once its line is logged.
 struct Outcomes {
   std::mutex mutex;

@@ -87,7 +87,7 @@ const Json* member(const Json& object, const char* name) {
   return found == object.end() ? nullptr : &*found;
 }
 
-std::size_t write_body(char* data, std::size_t size, std::size_t count, void* out) {
+std::size_t write_info_body(char* data, std::size_t size, std::size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
 }
@@ -144,7 +144,7 @@ Result<Json> request_available_updates_info(const std::string& server) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(form.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_info_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   if (auto failure = transfer.failure(curl_easy_perform(curl))) return std::unexpected(std::move(*failure));
   auto answer = read_available_updates_info(body);

@@ -14,8 +14,6 @@
 namespace tessaly::app {
 namespace {
 
-constexpr std::string_view kLogTarget = "tessaly_lib";
-
 enum class Saved : std::uint8_t { Size, Position };
 
 void save_coordinates(const shell::AppHandle& app, Saved what, std::int64_t a, std::int64_t b) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "censoring/config_color.hpp"
 #include "censoring/float_cast.hpp"
 #include "censoring/joining.hpp"
 #include "censoring/line_areas.hpp"
@@ -12,7 +13,6 @@ namespace tessaly::censoring {
 namespace {
 
 using config::CensorAreaShape;
-constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr std::string_view kHeartSvg =
     "M12,24l-1.7-1.7C4.1,16.2,0,12.1,0,7.2C0,3.2,2.9,0,6.6,0c2.1,0,4.1,1.1,5.4,2.7C13.3,1.1,15.3,0,17.4,0C21.1,0,24,"
     "3.2,24,7.2c0,4.9-4.1,9-10.3,15.1L12,24z";
@@ -37,8 +37,6 @@ Box union_box(const std::vector<Detection>& members) {
   }
   return u;
 }
-
-canvas::Color4f color4f(config::Color c) { return canvas::Color4f::from_argb(c.argb); }
 
 // Step 7 and 8 of the rotated fit, shared by the axis case.
 CensorArea finish_rotated(std::vector<Detection> members, float cx, float cy, float width, float height, float angle,
@@ -88,7 +86,7 @@ CensorArea rotated_censor_area(std::vector<Detection> members, const config::Cen
   const float theta = std::atan(m);
   const float root = std::sqrt(m * m + 1.0f);
   auto delta = [&](float x, float y) { return (y - x * m + (fit.px * m - fit.py)) / root; };
-  float lo1 = kInf, hi1 = -kInf;
+  float lo1 = kInfinity, hi1 = -kInfinity;
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const Box& b = boxes[i];
     const double a = (b.right - b.left) * 0.5f, bb = (b.bottom - b.top) * 0.5f;
@@ -112,7 +110,7 @@ CensorArea rotated_censor_area(std::vector<Detection> members, const config::Cen
   const float k = -c * qx - qy;
   const float l = std::sqrt(c * c + 1.0f);
   const float sin_t = std::sin(theta), cos_t = std::cos(theta);
-  float lo2 = kInf, hi2 = -kInf;
+  float lo2 = kInfinity, hi2 = -kInfinity;
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const Box& b = boxes[i];
     const float a = (b.right - b.left) * 0.5f, bb = (b.bottom - b.top) * 0.5f;

@@ -9,12 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "censoring/config_color.hpp"
 #include "censoring/font_style.hpp"
 
 namespace tessaly::censoring {
 namespace {
-
-canvas::Color4f color4f(config::Color c) { return canvas::Color4f::from_argb(c.argb); }
 
 canvas::Font tag_font(const canvas::TypefacePtr& typeface, float size) {
   return canvas::Font(typeface, std::fmax(size, 5.0f));

@@ -4,11 +4,10 @@
 #include <cmath>
 #include <string_view>
 
+#include "censoring/float_cast.hpp"
+
 namespace tessaly::censoring {
 namespace {
-
-// max that passes over a NaN operand.
-float max_num(float a, float b) { return std::fmax(a, b); }
 
 std::string join(const std::vector<std::string_view>& pieces, std::size_t from, std::size_t to) {
   std::string out;

@@ -4,12 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#include "censoring/config_color.hpp"
 #include "censoring/font_style.hpp"
 
 namespace tessaly::censoring {
 namespace {
-
-canvas::Color4f color4f(config::Color c) { return canvas::Color4f::from_argb(c.argb); }
 
 constexpr float kQuarterTurn = 1.5707964f;
 constexpr float kEighthTurn = 0.7853982f;

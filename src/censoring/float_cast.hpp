@@ -10,6 +10,8 @@
 
 namespace tessaly::censoring {
 
+inline constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
 // Truncates toward zero, then saturates.
 template <std::integral I>
 I saturate_cast(double v) {

@@ -18,7 +18,7 @@
 
 namespace tessaly::censoring {
 
-constexpr std::string_view kLogTarget = "tessaly_lib::censoring::glitch";
+constexpr std::string_view kGlitchLogTarget = "tessaly_lib::censoring::glitch";
 
 using namespace canvas;
 
@@ -113,8 +113,8 @@ std::uint32_t panel_count(std::uint32_t amount, bool marked) {
   thread_local std::uint32_t warned_for = 0;
   if (warned_for != amount) {
     warned_for = amount;
-    TESSALY_WARN("Glitch panels amount {} is above {}; drawing {} per area", amount, kMaxGlitchPanels,
-                 kMaxGlitchPanels);
+    TESSALY_WARN_TO(kGlitchLogTarget, "Glitch panels amount {} is above {}; drawing {} per area", amount,
+                    kMaxGlitchPanels, kMaxGlitchPanels);
   }
   return kMaxGlitchPanels;
 }
@@ -236,8 +236,9 @@ void warn_panels_covered(const config::GlitchCensorEffectConfig& config) {
   thread_local std::optional<config::GlitchCensorEffectConfig> warned;
   if (warned && *warned == config) return;
   warned = config;
-  TESSALY_WARN("Glitch panels cover more than {} times the frame (amount {}, sizes {} to {}); the rest is not drawn",
-               kMaxGlitchPanelFrames, config.panels_amount, config.panels_min_size, config.panels_max_size);
+  TESSALY_WARN_TO(kGlitchLogTarget,
+                  "Glitch panels cover more than {} times the frame (amount {}, sizes {} to {}); the rest is not drawn",
+                  kMaxGlitchPanelFrames, config.panels_amount, config.panels_min_size, config.panels_max_size);
 }
 
 GeneralResult<void> paint_panels(const config::GlitchCensorEffectConfig& config, float size,

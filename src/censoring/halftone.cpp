@@ -94,15 +94,15 @@ Rgb sample_dot(const RegionPixels& src, std::int64_t width, std::int64_t height,
 }
 
 // A rectangle of region pixels [left, right) × [top, bottom).
-struct Box {
+struct PixelBox {
   std::int64_t left = 0, top = 0, right = 0, bottom = 0;
-  bool meets(const Box& o) const { return left < o.right && o.left < right && top < o.bottom && o.top < bottom; }
+  bool meets(const PixelBox& o) const { return left < o.right && o.left < right && top < o.bottom && o.top < bottom; }
 };
 
 // One dot: its centre in region pixels, its radius, and the region pixels its coverage can touch.
 struct Dot {
   float cx = 0, cy = 0, r = 0;
-  Box box;
+  PixelBox box;
 };
 
 Dot make_dot(std::int64_t width, std::int64_t height, float a, float b, float r) {
@@ -182,7 +182,7 @@ class ShownPixels {
  public:
   ShownPixels(const Canvas& canvas, const Paint& paint, const Path* outline, const HalftoneRegion& region)
       : width_(region.width), height_(region.height) {
-    const Box all{0, 0, width_, height_};
+    const PixelBox all{0, 0, width_, height_};
     const Matrix m = canvas.total_matrix();
     const bool whole_pixels = m.is_translate() && m.tx == std::floor(m.tx) && m.ty == std::floor(m.ty);
     if (!outline || outline->is_inverse_fill() || !whole_pixels || paint.style != PaintStyle::Fill) {
@@ -242,14 +242,14 @@ class ShownPixels {
   }
 
   // Whether any shown pixel lies in `box`.
-  bool meets(const Box& box) const {
-    return std::any_of(boxes_.begin(), boxes_.end(), [&](const Box& b) { return b.meets(box); });
+  bool meets(const PixelBox& box) const {
+    return std::any_of(boxes_.begin(), boxes_.end(), [&](const PixelBox& b) { return b.meets(box); });
   }
 
   // The shown pixels of row j as sorted, separate [x0, x1) spans.
   void row(std::int64_t j, std::vector<std::pair<std::int64_t, std::int64_t>>& spans) const {
     spans.clear();
-    for (const Box& b : boxes_) {
+    for (const PixelBox& b : boxes_) {
       if (b.top <= j && j < b.bottom) spans.emplace_back(b.left, b.right);
     }
     std::sort(spans.begin(), spans.end());
@@ -269,7 +269,7 @@ class ShownPixels {
   static constexpr std::size_t kMostBoxes = 256;
   std::int64_t width_;
   std::int64_t height_;
-  std::vector<Box> boxes_;
+  std::vector<PixelBox> boxes_;
 };
 
 using Span = std::pair<std::int64_t, std::int64_t>;
@@ -377,7 +377,7 @@ void fixed_colors(const RegionPixels& src, const RegionOut& out, const HalftoneG
     for (std::int64_t j = y0; j < y1; ++j) {
       for (const auto& [x0, x1] : band_spans.row(j)) std::fill(&at(x0, j), &at(x0, j) + (x1 - x0), 0.0f);
     }
-    const Box band{0, y0, w, y1};
+    const PixelBox band{0, y0, w, y1};
     for (const Dot& dot : dots) {
       if (!dot.box.meets(band)) continue;
       for (std::int64_t j = std::max(y0, dot.box.top); j < std::min(y1, dot.box.bottom); ++j) {
@@ -442,7 +442,7 @@ void derived_colors(const RegionPixels& src, const RegionOut& out, const Halfton
     for (std::int64_t j = y0; j < y1; ++j) {
       for (const auto& [x0, x1] : band_spans.row(j)) std::fill(at(x0, j), at(x1, j), std::uint8_t{255});
     }
-    const Box band{0, y0, w, y1};
+    const PixelBox band{0, y0, w, y1};
     for (std::size_t n = 0; n < 4; ++n) {
       const Ink& ink = kInks[n];
       for (const Dot& dot : dots[n]) {

@@ -10,8 +10,6 @@
 namespace tessaly::censoring {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
 // The box scaled about its centre by `size`, rounded outward to whole pixels so that it is covered whole.
 Box scale_box(const Box& b, float size) {
   const float f = size - 1.0f;
@@ -77,7 +75,7 @@ LineCandidate pair_candidate(std::size_t i0, std::size_t i1, const std::vector<D
   } else if (dy == 0) {
     line.thickness = std::max(h1, h0);
   } else if (dx == 0) {
-    line.slope = kInf;
+    line.slope = kInfinity;
     line.thickness = std::max(w1, w0);
   } else {
     const float m = dy / dx;
@@ -106,9 +104,9 @@ std::optional<LineCandidate> line_candidate(const std::vector<std::size_t>& comb
     ys.push_back(c.y);
   }
   const FittedLine fit = fit_line(xs, ys);
-  const float m = std::isinf(fit.slope) ? kInf : fit.slope;
+  const float m = std::isinf(fit.slope) ? kInfinity : fit.slope;
   const float theta = std::atan(m);
-  float hi = -kInf, lo = kInf, sum = 0;
+  float hi = -kInfinity, lo = kInfinity, sum = 0;
   for (std::size_t i : combo) {
     const EllipsePoints e = ellipse_points(all[i].box, m);
     const float u = signed_distance(e.x1, e.y1, fit.px, fit.py, m);
@@ -232,7 +230,7 @@ LineCover cover_areas_with_lines(float width, float height, std::size_t index, f
   }
 
   if (index + 1 == parts.size()) {
-    if (candidates.empty()) return {{}, kInf};
+    if (candidates.empty()) return {{}, kInfinity};
     std::size_t best = 0;
     for (std::size_t i = 1; i < candidates.size(); ++i) {
       if (candidates[i].score < candidates[best].score) best = i;
@@ -241,7 +239,7 @@ LineCover cover_areas_with_lines(float width, float height, std::size_t index, f
     return {{std::move(candidates[best])}, cost};
   }
 
-  LineCover best{{}, kInf};
+  LineCover best{{}, kInfinity};
   std::optional<std::size_t> winner;
   LineCover winner_sub;
   for (std::size_t c = 0; c < candidates.size(); ++c) {
@@ -262,7 +260,7 @@ LineCover cover_areas_with_lines(float width, float height, std::size_t index, f
       winner_sub = std::move(sub);
     }
   }
-  if (!winner) return {{}, kInf};
+  if (!winner) return {{}, kInfinity};
   best.lines.push_back(std::move(candidates[*winner]));
   for (LineCandidate& l : winner_sub.lines) best.lines.push_back(std::move(l));
   return best;
@@ -343,7 +341,7 @@ std::vector<CensorArea> build_line_areas(std::vector<DetectionGroup> groups, flo
         const auto partitions = integer_partitions(n, a);
         for (auto p = partitions.rbegin(); p != partitions.rend(); ++p) {
           LineCover cover = cover_areas_with_lines(width, height, 0, 0.0f, members, groups, *p);
-          if (cover.cost == kInf) continue;
+          if (cover.cost == kInfinity) continue;
           for (LineCandidate& candidate : cover.lines) {
             if (candidate.line) {
               lines.push_back({*candidate.line, std::move(candidate.groups)});
@@ -367,12 +365,12 @@ std::vector<CensorArea> build_line_areas(std::vector<DetectionGroup> groups, flo
     const Center c = center_of(b);
     // Parallel to the nearest bar of any kind.
     float slope = 0;
-    float nearest = kInf;
+    float nearest = kInfinity;
     for (const auto& [line, members] : lines) {
       const float m = line.slope;
       const float edge =
           std::fabs((c.y - c.x * m) + (line.px * m - line.py)) / std::sqrt(m * m + 1.0f) - line.thickness * 0.5f;
-      if (std::isnan(edge) || edge == kInf) continue;
+      if (std::isnan(edge) || edge == kInfinity) continue;
       if (edge < nearest) {
         nearest = edge;
         slope = m;

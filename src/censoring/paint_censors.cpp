@@ -29,7 +29,7 @@
 
 namespace tessaly::censoring {
 
-constexpr std::string_view kLogTarget = "tessaly_lib::censoring::paint_censors";
+constexpr std::string_view kPaintCensorsLogTarget = "tessaly_lib::censoring::paint_censors";
 
 using config::CensorKind;
 using config::CensorSelectionMode;
@@ -671,22 +671,23 @@ void paint_prepared(SelectionPainter& p, canvas::Surface& surface, const Prepare
   const SettingsNamed named = named_settings(selection.config);
   const std::string extreme = named.extreme.empty() ? "" : " (" + named.extreme + ")";
   if (p.left_an_area_bare) {
-    TESSALY_WARN(
-        "The {} censor of selection {} has nothing to draw over a detection (no sticker loaded, enabled or made "
-        "for its kind); its areas are covered plainly until that changes",
-        kind, selection.key);
+    TESSALY_WARN_TO(kPaintCensorsLogTarget,
+                    "The {} censor of selection {} has nothing to draw over a detection (no sticker loaded, enabled or "
+                    "made for its kind); its areas are covered plainly until that changes",
+                    kind, selection.key);
   } else if (unpaintable) {
-    TESSALY_WARN(
-        "The {} censor of selection {} cannot be painted with its settings ({}); its areas are covered "
-        "plainly until they change",
-        kind, selection.key, named.unpaintable);
+    TESSALY_WARN_TO(kPaintCensorsLogTarget,
+                    "The {} censor of selection {} cannot be painted with its settings ({}); its areas are covered "
+                    "plainly until they change",
+                    kind, selection.key, named.unpaintable);
   } else if (shows) {
-    TESSALY_WARN(
-        "The {} censor of selection {} paints nothing over a detection with its settings{}; its areas are "
-        "covered plainly until they change",
-        kind, selection.key, extreme);
+    TESSALY_WARN_TO(kPaintCensorsLogTarget,
+                    "The {} censor of selection {} paints nothing over a detection with its settings{}; its areas are "
+                    "covered plainly until they change",
+                    kind, selection.key, extreme);
   } else {
-    TESSALY_WARN(
+    TESSALY_WARN_TO(
+        kPaintCensorsLogTarget,
         "The {} censor of selection {} cannot be painted with its settings{}; its areas are covered plainly "
         "until they change: {}",
         kind, selection.key, extreme, error_chain_text(done.error()));

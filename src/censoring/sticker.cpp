@@ -10,7 +10,7 @@
 namespace tessaly::censoring {
 namespace {
 
-inline constexpr std::string_view kLogTarget = "tessaly_lib::censoring::sticker";
+inline constexpr std::string_view kStickerLogTarget = "tessaly_lib::censoring::sticker";
 
 bool contains(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
@@ -75,8 +75,8 @@ canvas::GeneralResult<LoadedStickerPack> load_sticker_pack(config::StickerPack p
                                               sticker.img.size());
     auto image = canvas::decode_image(bytes);
     if (!image) {
-      TESSALY_WARN("Sticker \"{}\" of the sticker pack \"{}\" cannot be decoded: {}", sticker.name, pack.name,
-                   image.error().message());
+      TESSALY_WARN_TO(kStickerLogTarget, "Sticker \"{}\" of the sticker pack \"{}\" cannot be decoded: {}",
+                      sticker.name, pack.name, image.error().message());
       return std::unexpected(image.error().context("Failded to decode image").context("Failed to load sticker"));
     }
     sticker.img = {};  // the encoded bytes are not kept

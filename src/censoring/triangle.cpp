@@ -95,7 +95,7 @@ namespace {
 
 // The region of the frame as triangle_fill_color reads it (red, green, blue, alpha bytes of each pixel,
 // `w` a row, zero beyond the frame), read in place where the centroids fall rather than copied whole.
-struct RegionPixels {
+struct TriangleRegion {
   const Image& image;
   std::int32_t left, top, w, h;
 
@@ -163,7 +163,7 @@ GeneralResult<void> paint_triangles(const config::TriangleCensorEffectConfig& co
 
   if (!fill_solid) {
     const float fill_alpha = std::get<config::AutomaticColor>(config.fill_color).alpha;
-    const RegionPixels px{image, left, top, w, h};
+    const TriangleRegion px{image, left, top, w, h};
     Paint paint;
     paint.anti_alias = true;
     paint.stroke_width = s;
@@ -227,7 +227,7 @@ GeneralResult<void> paint_triangles(const config::TriangleCensorEffectConfig& co
     canvas.draw_rect(whole, fill);
     if (s == 0) return {};
     const float stroke_alpha = std::get<config::AutomaticColor>(config.stroke_color).alpha;
-    const RegionPixels px{image, left, top, w, h};
+    const TriangleRegion px{image, left, top, w, h};
     Paint lines = stroke_paint(BlendMode::Src, s, config.line_join);
     for (const auto& t : triangles) {
       lines.set_argb(px.centroid_color(vertices, t, stroke_alpha).argb);

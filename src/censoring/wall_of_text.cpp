@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "canvas/surface.hpp"
+#include "censoring/config_color.hpp"
 #include "censoring/font_style.hpp"
 #include "censoring/random_picks.hpp"
 #include "core/log.hpp"
@@ -15,9 +16,7 @@
 namespace tessaly::censoring {
 namespace {
 
-constexpr std::string_view kLogTarget = "tessaly_lib::censoring::wall_of_text";
-
-canvas::Color4f color4f(config::Color c) { return canvas::Color4f::from_argb(c.argb); }
+constexpr std::string_view kWallOfTextLogTarget = "tessaly_lib::censoring::wall_of_text";
 
 // fmod made non-negative.
 float positive_fmod(float a, float b) {
@@ -70,8 +69,9 @@ std::vector<std::string> bounded_words(std::vector<std::string> words, const con
     thread_local std::optional<config::CensorWallOfTextConfig> warned;
     if (!warned || !(*warned == config)) {
       warned = config;
-      TESSALY_WARN("A word of the wall of text's word pool is longer than {} bytes; only its first {} are drawn",
-                   kMaxWallWordBytes, kMaxWallWordBytes);
+      TESSALY_WARN_TO(kWallOfTextLogTarget,
+                      "A word of the wall of text's word pool is longer than {} bytes; only its first {} are drawn",
+                      kMaxWallWordBytes, kMaxWallWordBytes);
     }
   }
   return words;

@@ -2,11 +2,17 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace tessaly {
 
 enum class DisplayKind : std::uint8_t { Window, Monitor };
+
+// "Monitor" or "Window".
+inline std::string_view display_kind_text(DisplayKind kind) {
+  return kind == DisplayKind::Monitor ? "Monitor" : "Window";
+}
 
 // X11 handles of the two kinds of display an instance can censor.
 struct XWindow {

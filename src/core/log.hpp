@@ -250,29 +250,39 @@ void emit_fields(Level level, std::string_view target, const char* file, std::ui
 
 }  // namespace tessaly::core::log
 
-// Each module names its log target by declaring `kLogTarget` in its namespace; this one is the fallback.
+// Each module names its log target by declaring `kLogTarget` in its namespace, in a header; this one is the
+// fallback. A source file whose events go to a target of its own names it in a constant of its own and passes it
+// to the _TO forms: a `kLogTarget` declared in a .cpp would clash with, or silently take over the events of, the
+// files a unity build compiles together with it.
 namespace tessaly {
 inline constexpr std::string_view kLogTarget = "tessaly_lib";
 }
 
-#define TESSALY_LOG_AT(level_, ...)                              \
+#define TESSALY_LOG_TO(level_, target_, ...)                     \
   do {                                                           \
     if (::tessaly::core::log::enabled(level_)) {                 \
       ::tessaly::core::log::Event tessaly_log_event_;            \
       tessaly_log_event_.level = level_;                         \
-      tessaly_log_event_.target = std::string(kLogTarget);       \
+      tessaly_log_event_.target = std::string(target_);          \
       tessaly_log_event_.file = __FILE__;                        \
       tessaly_log_event_.line = __LINE__;                        \
       tessaly_log_event_.message = fmt::format(__VA_ARGS__);     \
       ::tessaly::core::log::emit(std::move(tessaly_log_event_)); \
     }                                                            \
   } while (false)
+#define TESSALY_LOG_AT(level_, ...) TESSALY_LOG_TO(level_, kLogTarget, __VA_ARGS__)
 
 #define TESSALY_TRACE(...) TESSALY_LOG_AT(::tessaly::core::log::Level::Trace, __VA_ARGS__)
 #define TESSALY_DEBUG(...) TESSALY_LOG_AT(::tessaly::core::log::Level::Debug, __VA_ARGS__)
 #define TESSALY_INFO(...) TESSALY_LOG_AT(::tessaly::core::log::Level::Info, __VA_ARGS__)
 #define TESSALY_WARN(...) TESSALY_LOG_AT(::tessaly::core::log::Level::Warn, __VA_ARGS__)
 #define TESSALY_ERROR(...) TESSALY_LOG_AT(::tessaly::core::log::Level::Error, __VA_ARGS__)
+// To a target named by the caller: `TESSALY_INFO_TO(kSurfaceLogTarget, "Creating surface")`.
+#define TESSALY_TRACE_TO(target_, ...) TESSALY_LOG_TO(::tessaly::core::log::Level::Trace, target_, __VA_ARGS__)
+#define TESSALY_DEBUG_TO(target_, ...) TESSALY_LOG_TO(::tessaly::core::log::Level::Debug, target_, __VA_ARGS__)
+#define TESSALY_INFO_TO(target_, ...) TESSALY_LOG_TO(::tessaly::core::log::Level::Info, target_, __VA_ARGS__)
+#define TESSALY_WARN_TO(target_, ...) TESSALY_LOG_TO(::tessaly::core::log::Level::Warn, target_, __VA_ARGS__)
+#define TESSALY_ERROR_TO(target_, ...) TESSALY_LOG_TO(::tessaly::core::log::Level::Error, target_, __VA_ARGS__)
 
 // An event with fields: the fields first (a braced list of {name, value} pairs of text), then an optional
 // format string and its arguments: `TESSALY_ERROR_FIELDS({{"message", text}})`,

@@ -13,7 +13,7 @@
 namespace tessaly::core {
 
 namespace {
-constexpr std::string_view kLogTarget = "tessaly_lib::core::runtime";
+constexpr std::string_view kRuntimeLogTarget = "tessaly_lib::core::runtime";
 }
 
 std::string_view JoinError::text() const {
@@ -98,7 +98,7 @@ void Runtime::run_worker(std::size_t index) {
     // Task bodies stop their own panics; anything else a handler throws is logged by the panic hook
     // and the worker goes back to work.
     if (catch_panic([&] { io_.run(); })) return;
-    TESSALY_ERROR("A run time worker's handler threw; the worker continues");
+    TESSALY_ERROR_TO(kRuntimeLogTarget, "A run time worker's handler threw; the worker continues");
   }
 }
 

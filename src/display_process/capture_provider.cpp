@@ -5,12 +5,12 @@
 namespace tessaly::display_process {
 
 namespace {
-constexpr std::string_view kLogTarget = "tessaly_lib::display_process::capture_provider";
+constexpr std::string_view kCaptureProviderLogTarget = "tessaly_lib::display_process::capture_provider";
 }
 
 Result<CaptureProvider> new_capture_provider(const Display& display, std::int32_t width, std::int32_t height,
                                              std::uint32_t refresh_rate, platform::CaptureOptions options) {
-  TESSALY_INFO("Creating capture provider");
+  TESSALY_INFO_TO(kCaptureProviderLogTarget, "Creating capture provider");
   options.on_demand = true;
   auto session = TESSALY_TRY(platform::CaptureSession::start(display, width, height, refresh_rate, options));
   return CaptureProvider(std::move(session));
@@ -25,7 +25,7 @@ CaptureProvider& CaptureProvider::operator=(CaptureProvider&& other) noexcept {
 CaptureProvider::~CaptureProvider() {
   if (!session_) return;
   TESSALY_SPAN("capture_provider_drop");
-  TESSALY_INFO("Dropping capture provider");
+  TESSALY_INFO_TO(kCaptureProviderLogTarget, "Dropping capture provider");
   session_.reset();
 }
 

@@ -132,7 +132,7 @@ void PerformanceCounters::performance_statistics() {
 
 namespace {
 
-inline constexpr std::string_view kLogTarget = "tessaly_lib::counter::resource_usage";
+inline constexpr std::string_view kResourceUsageLogTarget = "tessaly_lib::counter::resource_usage";
 
 // procfs files report a size of 0, so they are read to their end; none of ours comes near this bound.
 constexpr std::size_t kMaxProcFileBytes = 1 << 20;
@@ -235,7 +235,7 @@ ResourceUsageCounters::ResourceUsageCounters(const core::Clock& clock, std::file
     : clock_(&clock), proc_root_(std::move(proc_root)), last_sample_(clock.now()) {}
 
 Result<ResourceUsageCounters> ResourceUsageCounters::create(const core::Clock& clock, std::filesystem::path proc_root) {
-  TESSALY_INFO("Creating resource usage counters");
+  TESSALY_INFO_TO(kResourceUsageLogTarget, "Creating resource usage counters");
   TESSALY_TRY(read_proc_file(proc_root / "stat"));
   return ResourceUsageCounters(clock, std::move(proc_root));
 }
@@ -251,7 +251,8 @@ void ResourceUsageCounters::sample_resource_usage() {
     TESSALY_TRY(sample_ram());
     return {};
   }();
-  if (!sampled) TESSALY_WARN("Failed to sample resource usage: {}", error_chain_text(sampled.error()));
+  if (!sampled)
+    TESSALY_WARN_TO(kResourceUsageLogTarget, "Failed to sample resource usage: {}", error_chain_text(sampled.error()));
 }
 
 Result<void> ResourceUsageCounters::sample_gpu(Duration elapsed) {

@@ -6,11 +6,11 @@
 namespace tessaly::display_process {
 
 namespace {
-constexpr std::string_view kLogTarget = "tessaly_lib::display_process";
+constexpr std::string_view kGraphicsEnvironmentLogTarget = "tessaly_lib::display_process";
 
 Result<GraphicsEnvironment> new_graphics_environment() {
   GraphicsEnvironment env{"CPU raster (Cairo)"};
-  TESSALY_INFO("Graphics renderer in use: {}", env.renderer);
+  TESSALY_INFO_TO(kGraphicsEnvironmentLogTarget, "Graphics renderer in use: {}", env.renderer);
   return env;
 }
 }  // namespace

@@ -27,7 +27,7 @@
 namespace tessaly::display_process {
 
 namespace {
-constexpr std::string_view kLogTarget = "tessaly_lib::display_process";
+constexpr std::string_view kMainLoopLogTarget = "tessaly_lib::display_process";
 
 // The scheduler's release waits for its tasks; it runs where the teardown order puts it.
 struct SchedulerGuard {
@@ -104,7 +104,7 @@ class MainLoop {
   enum class Turn : std::uint8_t { Continue, Return };
 
   Result<void> set_up() {
-    TESSALY_INFO("Creating graphics environment");
+    TESSALY_INFO_TO(kMainLoopLogTarget, "Creating graphics environment");
     TESSALY_TRY(options_.graphics->try_get());
     conn_.emplace(TESSALY_TRY(platform::Connection::open()));
     geometry_ = TESSALY_TRY(platform::query_display_geometry(*conn_, display_));
@@ -130,7 +130,7 @@ class MainLoop {
                                          geometry_.refresh_rate, options_.capture)));
     render_.emplace(TESSALY_TRY(new_render_provider(display_, static_cast<std::uint32_t>(work.width),
                                                     static_cast<std::uint32_t>(work.height), options_.presenter)));
-    TESSALY_INFO("Registering listeners for display changes");
+    TESSALY_INFO_TO(kMainLoopLogTarget, "Registering listeners for display changes");
     std::optional<std::vector<XWindow>> attribute_windows;
     if (const auto* w = display_.as_window()) {
       auto messages = std::make_shared<ChannelWindowEventMessages<DisplayProcessMessage>>(
@@ -145,7 +145,7 @@ class MainLoop {
         start_dwm_attribute_monitor(std::move(attributes), state_.instances_config, std::move(attribute_windows))));
     counters_.emplace(clock_);
     usage_.emplace(TESSALY_TRY(ResourceUsageCounters::create(clock_)));
-    TESSALY_INFO("Entering main loop");
+    TESSALY_INFO_TO(kMainLoopLogTarget, "Entering main loop");
     bool found = false;
     hooks_->with_instances_state([&](InstanceSlot& slot) {
       if (!slot.has_instance()) return;
@@ -162,15 +162,15 @@ class MainLoop {
   Result<Turn> handle_message(DisplayProcessMessage message) {
     const core::Overloaded handlers{
         [&](message::SetTextScaleFactor& m) -> Result<Turn> {
-          TESSALY_INFO("Received message to set text scale factor `{}`", m.factor);
+          TESSALY_INFO_TO(kMainLoopLogTarget, "Received message to set text scale factor `{}`", m.factor);
           text_scale_factor_ = m.factor;
           paint_->scale_factor = paint_scale(text_scale_factor_, geometry_.dpi);
-          TESSALY_INFO("Setting paint provider scale factor to `{}`", paint_->scale_factor);
+          TESSALY_INFO_TO(kMainLoopLogTarget, "Setting paint provider scale factor to `{}`", paint_->scale_factor);
           repaint_due_ = true;
           return Turn::Continue;
         },
         [&](message::SetConfiguration& c) -> Result<Turn> {
-          TESSALY_INFO("Received message to set configuration");
+          TESSALY_INFO_TO(kMainLoopLogTarget, "Received message to set configuration");
           if (pending_)
             merge_pending_configuration(*pending_, std::move(c.state));
           else
@@ -184,7 +184,7 @@ class MainLoop {
           return Turn::Continue;
         },
         [&](message::RecreateCaptureProvider&) -> Result<Turn> {
-          TESSALY_INFO("Received message to recreate capture provider");
+          TESSALY_INFO_TO(kMainLoopLogTarget, "Received message to recreate capture provider");
           auto fresh =
               TESSALY_TRY(new_capture_provider(display_, geometry_.coordinates.width, geometry_.coordinates.height,
                                                geometry_.refresh_rate, options_.capture));
@@ -193,17 +193,17 @@ class MainLoop {
           return Turn::Continue;
         },
         [&](message::TakeScreenshot&) -> Result<Turn> {
-          TESSALY_INFO("Received message to take screenshot");
+          TESSALY_INFO_TO(kMainLoopLogTarget, "Received message to take screenshot");
           screenshot_requested_ = true;
           repaint_due_ = true;
           return Turn::Continue;
         },
         [&](message::DisplayInvalidated&) -> Result<Turn> {
-          TESSALY_INFO("Received message that display was invalidated");
+          TESSALY_INFO_TO(kMainLoopLogTarget, "Received message that display was invalidated");
           return std::unexpected(Error::invalid_display(display_));
         },
         [&](message::Return&) -> Result<Turn> {
-          TESSALY_INFO("Received message to return");
+          TESSALY_INFO_TO(kMainLoopLogTarget, "Received message to return");
           return Turn::Return;
         },
     };
@@ -382,11 +382,11 @@ class MainLoop {
     const auto now = clock_.now();
     using std::chrono::milliseconds;
     if (std::chrono::duration_cast<milliseconds>(now - summary_mark_).count() > 9999) {
-      TESSALY_INFO("{}", performance_summary_line(current_figures()));
+      TESSALY_INFO_TO(kMainLoopLogTarget, "{}", performance_summary_line(current_figures()));
       summary_mark_ = now;
     }
     if (performance_logging_ && std::chrono::duration_cast<std::chrono::seconds>(now - detail_mark_).count() >= 2) {
-      TESSALY_INFO("{}", performance_detail_line(current_figures(), outputs_));
+      TESSALY_INFO_TO(kMainLoopLogTarget, "{}", performance_detail_line(current_figures(), outputs_));
       detail_mark_ = now;
     }
   }
@@ -431,27 +431,27 @@ class MainLoop {
     if (!queried) return std::unexpected(unless_window_gone(std::move(queried).error()));
     const auto next = *queried;
     const GeometryChange change = compare_geometry(geometry_, next);
-    for (const auto& line : change.lines) TESSALY_INFO("{}", line);
+    for (const auto& line : change.lines) TESSALY_INFO_TO(kMainLoopLogTarget, "{}", line);
     // Stored before the resizes: a failed resize ends the loop rather than being tried again.
     geometry_.coordinates = next.coordinates;
     geometry_.work_coordinates = next.work_coordinates;
     geometry_.refresh_rate = next.refresh_rate;
     if (change.resize_capture) {
-      TESSALY_INFO("Resizing capture provider");
+      TESSALY_INFO_TO(kMainLoopLogTarget, "Resizing capture provider");
       TESSALY_TRY(capture_->resize(next.coordinates.width, next.coordinates.height));
     }
     if (change.resize_surface) {
       const auto w = static_cast<std::uint32_t>(std::max(next.work_coordinates.width, 0));
       const auto h = static_cast<std::uint32_t>(std::max(next.work_coordinates.height, 0));
-      TESSALY_INFO("Resizing render provider swap chain");
+      TESSALY_INFO_TO(kMainLoopLogTarget, "Resizing render provider swap chain");
       if (auto resized = resize_swap_chain(*render_, w, h); !resized)
         return std::unexpected(unless_window_gone(std::move(resized).error()));
-      TESSALY_INFO("Recreating texture");
+      TESSALY_INFO_TO(kMainLoopLogTarget, "Recreating texture");
       surface_ = TESSALY_TRY(FrameSurface::create(w, h));
     }
     if (change.dpi_changed) {
       paint_->scale_factor = paint_scale(text_scale_factor_, next.dpi);
-      TESSALY_INFO("Setting paint provider scale factor to `{}`", paint_->scale_factor);
+      TESSALY_INFO_TO(kMainLoopLogTarget, "Setting paint provider scale factor to `{}`", paint_->scale_factor);
     }
     geometry_.dpi = next.dpi;
     box_ = source_box(geometry_);

@@ -11,7 +11,7 @@
 
 namespace tessaly::display_process {
 
-constexpr std::string_view kLogTarget = "tessaly_lib::display_process::paint_frame";
+constexpr std::string_view kPaintFrameLogTarget = "tessaly_lib::display_process::paint_frame";
 
 std::string phase_list_text(const std::map<FramePhase, double>& ms) {
   double total = 0;
@@ -128,7 +128,7 @@ Result<FramePainted> paint_frame(PaintProvider& provider, FrameSurface& surface,
   auto painted = censoring::paint_censors(provider.censoring_context, open.canvas_surface(), std::move(detections),
                                           std::move(overlay), censoring::FrameAlpha::Opaque);
   if (!painted) {
-    TESSALY_DEBUG("Frame not painted: {}", Error::custom(std::move(painted).error()));
+    TESSALY_DEBUG_TO(kPaintFrameLogTarget, "Frame not painted: {}", Error::custom(std::move(painted).error()));
     return FramePainted::No;
   }
   if (inputs.screenshot_requested) {

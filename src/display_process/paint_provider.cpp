@@ -11,9 +11,9 @@
 namespace tessaly::display_process {
 
 namespace {
-constexpr std::string_view kLogTarget = "tessaly_lib::display_process::paint_provider";
+constexpr std::string_view kPaintProviderLogTarget = "tessaly_lib::display_process::paint_provider";
 
-void log_skipped(const Error& error) { TESSALY_ERROR("{}", render_error_report(error)); }
+void log_skipped(const Error& error) { TESSALY_ERROR_TO(kPaintProviderLogTarget, "{}", render_error_report(error)); }
 
 Error renderer_error(GeneralError error) { return Error::custom(std::move(error)); }
 
@@ -144,7 +144,7 @@ config::PartialCensorConfig full_partial_censor_config(const config::CensorConfi
 }
 
 Result<PaintProvider> new_paint_provider(const config::PersistentState& state, double scale_factor) {
-  TESSALY_INFO("Creating paint provider");
+  TESSALY_INFO_TO(kPaintProviderLogTarget, "Creating paint provider");
   const auto& censor = state.censor_config;
   censoring::RendererCensorConfig renderer_config;
   censoring::merge_partial_censor_config(full_partial_censor_config(censor), renderer_config);

@@ -6,7 +6,7 @@
 namespace tessaly::display_process {
 
 namespace {
-constexpr std::string_view kLogTarget = "tessaly_lib::display_process::render_provider";
+constexpr std::string_view kRenderProviderLogTarget = "tessaly_lib::display_process::render_provider";
 
 Error event_loop_returned() { return Error::whatever("The event loop task has unexpectedly already returned"); }
 }  // namespace
@@ -46,7 +46,7 @@ RenderProvider& RenderProvider::operator=(RenderProvider&& other) noexcept {
 RenderProvider::~RenderProvider() {
   if (!overlay_) return;
   TESSALY_SPAN("render_provider_drop");
-  TESSALY_INFO("Dropping render provider");
+  TESSALY_INFO_TO(kRenderProviderLogTarget, "Dropping render provider");
   in_place_.clear();  // over the presenter's buffers
   presenter_.reset();
   overlay_.reset();

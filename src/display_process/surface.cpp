@@ -11,7 +11,7 @@
 namespace tessaly::display_process {
 
 namespace {
-constexpr std::string_view kLogTarget = "tessaly_lib::display_process::surface";
+constexpr std::string_view kSurfaceLogTarget = "tessaly_lib::display_process::surface";
 constexpr std::size_t kAlignment = 64;  // a cache line, and whole SIMD vectors for the pixel kernels
 
 struct AlignedFree {
@@ -36,7 +36,7 @@ Result<void> check_size(std::uint32_t width, std::uint32_t height) {
 }  // namespace
 
 Result<FrameSurface> FrameSurface::create(std::uint32_t width, std::uint32_t height) {
-  TESSALY_INFO("Creating surface");
+  TESSALY_INFO_TO(kSurfaceLogTarget, "Creating surface");
   TESSALY_TRY(check_size(width, height));
   const std::size_t size = std::size_t{width} * height * 4;
   auto* raw =
@@ -46,7 +46,7 @@ Result<FrameSurface> FrameSurface::create(std::uint32_t width, std::uint32_t hei
   buffer->owned.reset(raw);
   buffer->pixels = raw;
   std::memset(raw, 0, size);
-  TESSALY_INFO("Creating canvas interface for surface");
+  TESSALY_INFO_TO(kSurfaceLogTarget, "Creating canvas interface for surface");
   return wrap_buffer(std::move(buffer), width, height);
 }
 
@@ -91,7 +91,7 @@ FrameSurface::~FrameSurface() {
     return;
   }
   TESSALY_SPAN("surface_drop");
-  TESSALY_INFO("Dropping surface");
+  TESSALY_INFO_TO(kSurfaceLogTarget, "Dropping surface");
   buffer_.reset();
 }
 

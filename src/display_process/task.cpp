@@ -6,7 +6,7 @@
 namespace tessaly::display_process {
 
 namespace {
-constexpr std::string_view kLogTarget = "tessaly_lib::display_process";
+constexpr std::string_view kTaskLogTarget = "tessaly_lib::display_process";
 
 void log_panic(const PanicInfo& info) {
   core::log::detail::emit_fields(core::log::Level::Error, "panic", __FILE__, __LINE__,
@@ -25,9 +25,9 @@ void run_display_process_task(const AppHooks& hooks, const std::function<Result<
     const Error& error = outcome->error();
     // The user closing the censored window ends the instance as an ordinary action.
     if (error.kind() == Error::Kind::InvalidDisplay && error.display() && error.display()->as_window()) {
-      TESSALY_INFO("{}", error.display_text());
+      TESSALY_INFO_TO(kTaskLogTarget, "{}", error.display_text());
     } else {
-      TESSALY_ERROR("{}", render_error_report(error));
+      TESSALY_ERROR_TO(kTaskLogTarget, "{}", render_error_report(error));
       failure = error_chain_text(error);
     }
   }
@@ -36,7 +36,7 @@ void run_display_process_task(const AppHooks& hooks, const std::function<Result<
     if (!slot.take_instance(std::move(failure))) missing.emplace(Error::whatever("An instance must exist"));
   });
   // Logged once the lock is released.
-  if (missing) TESSALY_ERROR("{}", render_error_report(*missing));
+  if (missing) TESSALY_ERROR_TO(kTaskLogTarget, "{}", render_error_report(*missing));
 }
 
 void display_process_task(std::shared_ptr<const AppHooks> hooks, Display display, MessageReceiver receiver,

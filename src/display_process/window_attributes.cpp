@@ -17,7 +17,7 @@ namespace tessaly::display_process {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tessaly_lib::dwm_attribute";
+constexpr std::string_view kWindowAttributesLogTarget = "tessaly_lib::dwm_attribute";
 
 // Shell windows whose appearance makes the monitor apply the attributes again, tried in this order; a
 // class matches when it contains the text.
@@ -66,7 +66,9 @@ std::string hex(XWindow w) { return fmt::format("{:#x}", w.id); }
 void set_logged(DwmAttributeMonitorState& state, XWindow window, WindowAttribute attribute, bool on,
                 std::string_view what) {
   auto set = state.service->set_attribute(window, attribute, on);
-  if (!set) TESSALY_DEBUG("Failed to {} for window {}: Err({})", what, hex(window), error_chain_text(set.error()));
+  if (!set)
+    TESSALY_DEBUG_TO(kWindowAttributesLogTarget, "Failed to {} for window {}: Err({})", what, hex(window),
+                     error_chain_text(set.error()));
 }
 
 void apply_dwm_attributes(DwmAttributeMonitorState& state, XWindow window) {
@@ -117,7 +119,8 @@ void on_top_level_event(Monitor& monitor, const TopLevelEvent& event) {
     return window_class->find(text) != std::string::npos;
   });
   if (!watched) return;
-  TESSALY_DEBUG("Window with class `{}` shown, reapplying DWM attributes to all windows", *window_class);
+  TESSALY_DEBUG_TO(kWindowAttributesLogTarget, "Window with class `{}` shown, reapplying DWM attributes to all windows",
+                   *window_class);
   (void)apply_dwm_attributes_to_all_windows(state);  // dropped, as a shell window's re-application is best effort
 }
 
@@ -161,7 +164,7 @@ Result<void> DwmAttributeMonitorGuard::update(const config::InstancesConfig& con
 Result<DwmAttributeMonitorGuard> start_dwm_attribute_monitor(std::shared_ptr<WindowAttributeService> service,
                                                              const config::InstancesConfig& config,
                                                              std::optional<std::vector<XWindow>> windows) {
-  TESSALY_INFO("Starting DWM attribute monitor");
+  TESSALY_INFO_TO(kWindowAttributesLogTarget, "Starting DWM attribute monitor");
   if (running.exchange(true))
     return std::unexpected(Error::whatever(
         "The DWM attribute monitor cannot be started until the guard from the previous start has been dropped"));
@@ -283,7 +286,8 @@ class X11WindowAttributeService final : public WindowAttributeService {
 Result<std::shared_ptr<WindowAttributeService>> x11_window_attribute_service() {
   static std::once_flag said;
   std::call_once(said, [] {
-    TESSALY_INFO(
+    TESSALY_INFO_TO(
+        kWindowAttributesLogTarget,
         "X11 has no window transitions or iconic thumbnails: the window transition and iconic representation "
         "settings have no effect");
   });

@@ -9,7 +9,7 @@ namespace tessaly::display_process {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tessaly_lib::display_process";
+constexpr std::string_view kWindowEventHooksLogTarget = "tessaly_lib::display_process";
 
 using platform::WindowEventKind;
 
@@ -49,23 +49,24 @@ void DisplayWinEventHookContext::handle(const platform::WindowEvent& event) {
     switch (event.kind) {
       case WindowEventKind::Hidden:
         if (!event.visible) {
-          TESSALY_INFO("Window hidden");
+          TESSALY_INFO_TO(kWindowEventHooksLogTarget, "Window hidden");
           hidden_ = true;
         }
         break;
       case WindowEventKind::Shown:
         if (!event.visible) break;
         if (hidden_) {
-          TESSALY_INFO("Window shown; requesting capture provider recreation");
+          TESSALY_INFO_TO(kWindowEventHooksLogTarget, "Window shown; requesting capture provider recreation");
           messages_->send_recreate_capture_provider();
           hidden_ = false;
         } else {
-          TESSALY_INFO(
+          TESSALY_INFO_TO(
+              kWindowEventHooksLogTarget,
               "Window shown but it was not previously hidden; skipping requesting capture provider recreation");
         }
         break;
       case WindowEventKind::Destroyed:
-        TESSALY_INFO("Window destroyed; requesting display process task exit");
+        TESSALY_INFO_TO(kWindowEventHooksLogTarget, "Window destroyed; requesting display process task exit");
         app_->with_instances_state([&](InstanceSlot& slot) {
           if (!slot.has_instance()) {
             failure = Error::whatever("An instance must exist");
@@ -77,13 +78,14 @@ void DisplayWinEventHookContext::handle(const platform::WindowEvent& event) {
         break;
       case WindowEventKind::Maximized:
         if (!maximized_) {
-          TESSALY_INFO("Window maximized");
+          TESSALY_INFO_TO(kWindowEventHooksLogTarget, "Window maximized");
           maximized_ = true;
         }
         break;
       case WindowEventKind::Unmaximized:
         if (maximized_) {
-          TESSALY_INFO("Window restored from being maximized; requesting capture provider recreation");
+          TESSALY_INFO_TO(kWindowEventHooksLogTarget,
+                          "Window restored from being maximized; requesting capture provider recreation");
           maximized_ = false;
           messages_->send_recreate_capture_provider();
         }
@@ -92,13 +94,13 @@ void DisplayWinEventHookContext::handle(const platform::WindowEvent& event) {
         break;  // a move or resize alone changes no placement
     }
   }
-  if (failure) TESSALY_ERROR("{}", render_error_report(*failure));
+  if (failure) TESSALY_ERROR_TO(kWindowEventHooksLogTarget, "{}", render_error_report(*failure));
 }
 
 DisplayWinEventHooks::~DisplayWinEventHooks() {
   if (!watcher_) return;  // moved from
   TESSALY_SPAN("display_win_event_hooks_drop");
-  TESSALY_INFO("Dropping display window event hooks");
+  TESSALY_INFO_TO(kWindowEventHooksLogTarget, "Dropping display window event hooks");
   watcher_.reset();
 }
 

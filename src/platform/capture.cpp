@@ -26,8 +26,7 @@
 namespace tessaly::platform {
 
 namespace {
-inline constexpr std::string_view kLogTarget = "tessaly_lib::platform::capture";
-constexpr std::uint8_t kEventTypeMask = 0x7f;
+inline constexpr std::string_view kCaptureLogTarget = "tessaly_lib::platform::capture";
 // One for the consumer's last frame, one waiting in the channel, one being captured: with two, a consumer
 // that keeps its last frame stops the capture, and the frame waiting in the channel ages through the
 // consumer's whole turn.
@@ -350,7 +349,7 @@ Result<void> CaptureThread::allocate(std::int32_t width, std::int32_t height) {
       if (shm) {
         b->shm.emplace(std::move(*shm));
       } else {
-        TESSALY_WARN("Capturing without shared memory: {}", shm.error().display_text());
+        TESSALY_WARN_TO(kCaptureLogTarget, "Capturing without shared memory: {}", shm.error().display_text());
         use_shm_.store(false);
       }
     }
@@ -382,7 +381,8 @@ void CaptureThread::start_root_background_reader() {
                                 XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values),
       "CreateWindow of the root background reader");
   if (!made) {
-    TESSALY_WARN("The root window's background is captured as black: {}", made.error().display_text());
+    TESSALY_WARN_TO(kCaptureLogTarget, "The root window's background is captured as black: {}",
+                    made.error().display_text());
     return;
   }
   // Manual redirection keeps it off the screen; a compositing manager that already redirects the root's
@@ -390,10 +390,10 @@ void CaptureThread::start_root_background_reader() {
   auto redirected = conn_.check(xcb_composite_redirect_window_checked(conn_.get(), w, XCB_COMPOSITE_REDIRECT_MANUAL),
                                 "CompositeRedirectWindow of the root background reader");
   if (!redirected) {
-    TESSALY_INFO(
-        "The root window's background is captured as black, as its windows are redirected by another "
-        "program: {}",
-        redirected.error().display_text());
+    TESSALY_INFO_TO(kCaptureLogTarget,
+                    "The root window's background is captured as black, as its windows are redirected by another "
+                    "program: {}",
+                    redirected.error().display_text());
     xcb_destroy_window(conn_.get(), w);
     conn_.flush();
     return;
@@ -700,7 +700,7 @@ bool CaptureThread::read_image(FrameBuffer& buffer) {
         xcb_shm_get_image(conn_.get(), dest_pixmap_, 0, 0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, buffer.shm->seg(), 0),
         "ShmGetImage");
     if (!r) {
-      TESSALY_DEBUG("Skipping a frame: {}", r.error().display_text());
+      TESSALY_DEBUG_TO(kCaptureLogTarget, "Skipping a frame: {}", r.error().display_text());
       return false;
     }
   } else {
@@ -708,7 +708,7 @@ bool CaptureThread::read_image(FrameBuffer& buffer) {
         conn_.reply(xcb_get_image_reply,
                     xcb_get_image(conn_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, dest_pixmap_, 0, 0, w, h, ~0u), "GetImage");
     if (!r) {
-      TESSALY_DEBUG("Skipping a frame: {}", r.error().display_text());
+      TESSALY_DEBUG_TO(kCaptureLogTarget, "Skipping a frame: {}", r.error().display_text());
       return false;
     }
     const auto length = static_cast<std::size_t>(xcb_get_image_data_length(r->get()));
@@ -755,11 +755,11 @@ void CaptureThread::run() {
       if (event->response_type != 0) handle_event(*event);  // errors: windows that went away mid-frame
     }
     if (!conn_.status()) {
-      TESSALY_WARN("Capture ends: the connection to the X server broke");
+      TESSALY_WARN_TO(kCaptureLogTarget, "Capture ends: the connection to the X server broke");
       break;
     }
     if (target_gone_) {
-      TESSALY_INFO("Capture ends: the captured window was destroyed");
+      TESSALY_INFO_TO(kCaptureLogTarget, "Capture ends: the captured window was destroyed");
       break;
     }
     std::optional<std::pair<std::int32_t, std::int32_t>> resize;
@@ -773,13 +773,13 @@ void CaptureThread::run() {
           monitor_rect_ = monitor->rect;
           place_root_background_reader();
         } else {
-          TESSALY_WARN("Keeping the monitor's rectangle: {}", monitor.error().display_text());
+          TESSALY_WARN_TO(kCaptureLogTarget, "Keeping the monitor's rectangle: {}", monitor.error().display_text());
         }
       } else {
         refresh_window_target();
       }
       if (auto allocated = allocate(resize->first, resize->second); !allocated) {
-        TESSALY_ERROR("{}", render_error_report(allocated.error()));
+        TESSALY_ERROR_TO(kCaptureLogTarget, "{}", render_error_report(allocated.error()));
         break;
       }
     }
@@ -838,7 +838,7 @@ CaptureSession::~CaptureSession() = default;
 
 Result<CaptureSession> CaptureSession::start(const Display& display, std::int32_t width, std::int32_t height,
                                              std::uint32_t refresh_rate, CaptureOptions options) {
-  TESSALY_INFO("Starting capture of `{}` at {}x{}", display_debug_string(display), width, height);
+  TESSALY_INFO_TO(kCaptureLogTarget, "Starting capture of `{}` at {}x{}", display_debug_string(display), width, height);
   auto conn = TESSALY_TRY(Connection::open());
   if (!options.allow_shm) conn.disable_shm();
   auto [tx, rx] = core::newest_channel<CapturedFrame>();
@@ -852,7 +852,7 @@ Result<CaptureSession> CaptureSession::start(const Display& display, std::int32_
   TESSALY_TRY(state->worker->setup());
   state->thread = core::start_named_thread(
       "capture", [worker = state->worker.get()] { worker->run(); },
-      [](const PanicInfo&) { TESSALY_ERROR("The capture thread panicked"); });
+      [](const PanicInfo&) { TESSALY_ERROR_TO(kCaptureLogTarget, "The capture thread panicked"); });
   return CaptureSession(std::move(state));
 }
 

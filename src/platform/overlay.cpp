@@ -29,8 +29,7 @@ namespace tessaly::platform {
 
 namespace {
 // The overlay is the display process's render provider; its thread logs under that name.
-constexpr std::string_view kLogTarget = "tessaly_lib::display_process::render_provider";
-constexpr std::uint8_t kEventTypeMask = 0x7f;
+constexpr std::string_view kOverlayLogTarget = "tessaly_lib::display_process::render_provider";
 
 // A 32-bit TrueColor visual, so that a compositing manager can blend the overlay by its alpha.
 std::optional<xcb_visualid_t> argb_visual(const xcb_screen_t& screen) {
@@ -131,7 +130,7 @@ bool paint_only_through_overlay(Connection& c, xcb_window_t top) {
   if (!c.has_composite()) return false;
   auto running = compositing_manager_running(c);
   if (running && *running) {
-    TESSALY_INFO("A compositing manager paints the censored window; the overlay follows it");
+    TESSALY_INFO_TO(kOverlayLogTarget, "A compositing manager paints the censored window; the overlay follows it");
     return false;
   }
   auto redirected = c.check(xcb_composite_redirect_window_checked(c.get(), top, XCB_COMPOSITE_REDIRECT_MANUAL),
@@ -139,9 +138,10 @@ bool paint_only_through_overlay(Connection& c, xcb_window_t top) {
   if (redirected) return true;
   const auto* p = redirected.error().source_as<PlatformError>();
   if (p && p->code() == XCB_ACCESS) {
-    TESSALY_INFO("Another program redirects the censored window; the overlay follows it");
+    TESSALY_INFO_TO(kOverlayLogTarget, "Another program redirects the censored window; the overlay follows it");
   } else {
-    TESSALY_WARN("The X server goes on painting the censored window: {}", redirected.error().display_text());
+    TESSALY_WARN_TO(kOverlayLogTarget, "The X server goes on painting the censored window: {}",
+                    redirected.error().display_text());
   }
   return false;
 }
@@ -277,7 +277,7 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
     return {};
   };
   if (auto ok = set_up(); !ok) {
-    TESSALY_ERROR("{}", render_error_report(ok.error()));
+    TESSALY_ERROR_TO(kOverlayLogTarget, "{}", render_error_report(ok.error()));
     if (conn && w != XCB_WINDOW_NONE) xcb_destroy_window(conn->get(), w);
     colormap.reset();
     if (conn) conn->flush();
@@ -311,7 +311,7 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
   auto restack = [&] {
     if (!tracker) {
       if (auto z = update_overlay_z_order(*conn, w, display); !z)
-        TESSALY_WARN("Failed to update overlay z-order: {}", z.error().display_text());
+        TESSALY_WARN_TO(kOverlayLogTarget, "Failed to update overlay z-order: {}", z.error().display_text());
       return;
     }
     const std::uint32_t values[] = {tracker->frame(), XCB_STACK_MODE_ABOVE};
@@ -324,13 +324,13 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
     switch (e.kind) {
       case WindowEventKind::Hidden:
         if (!e.visible) {
-          TESSALY_INFO("Hiding overlay window as window is hidden");
+          TESSALY_INFO_TO(kOverlayLogTarget, "Hiding overlay window as window is hidden");
           xcb_unmap_window(conn->get(), w);
         }
         break;
       case WindowEventKind::Shown:
         if (e.visible) {
-          TESSALY_INFO("Showing overlay window as window is shown");
+          TESSALY_INFO_TO(kOverlayLogTarget, "Showing overlay window as window is shown");
           restack();
           xcb_map_window(conn->get(), w);
         }
@@ -338,7 +338,8 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
       case WindowEventKind::MovedOrResized: {
         if (e.bounds == applied.work_coordinates) break;
         const auto& b = e.bounds;
-        TESSALY_DEBUG("Following the window to position `{}x{}` and size `{}x{}`", b.x, b.y, b.width, b.height);
+        TESSALY_DEBUG_TO(kOverlayLogTarget, "Following the window to position `{}x{}` and size `{}x{}`", b.x, b.y,
+                         b.width, b.height);
         const std::uint32_t values[] = {static_cast<std::uint32_t>(b.x),
                                         static_cast<std::uint32_t>(b.y),
                                         static_cast<std::uint32_t>(std::max(b.width, 1)),
@@ -353,7 +354,7 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
         break;
       }
       case WindowEventKind::Destroyed:
-        TESSALY_INFO("Destroying the overlay window as the censored window is destroyed");
+        TESSALY_INFO_TO(kOverlayLogTarget, "Destroying the overlay window as the censored window is destroyed");
         redirected = XCB_WINDOW_NONE;  // gone with the window
         xcb_destroy_window(conn->get(), w);
         colormap.reset();
@@ -378,7 +379,7 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
       if (compositing_changed != 0 && type == compositing_changed) {
         const auto& e = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(*event);
         if (e.owner != XCB_WINDOW_NONE && redirected != XCB_WINDOW_NONE) {
-          TESSALY_INFO("A compositing manager started; the censored window is left to it");
+          TESSALY_INFO_TO(kOverlayLogTarget, "A compositing manager started; the censored window is left to it");
           give_back();
           compositing_changed = 0;
           conn->flush();
@@ -389,7 +390,7 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
         const auto& m = reinterpret_cast<const xcb_client_message_event_t&>(*event);
         if (m.window == w && m.format == 32 && m.type == conn->atom("WM_PROTOCOLS") &&
             m.data.data32[0] == conn->atom("WM_DELETE_WINDOW")) {
-          TESSALY_INFO("Received close message");
+          TESSALY_INFO_TO(kOverlayLogTarget, "Received close message");
           give_back();
           xcb_destroy_window(conn->get(), w);
           colormap.reset();
@@ -415,7 +416,7 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
       }
     }
     if (!conn->status()) {
-      TESSALY_ERROR("The overlay's connection to the X server broke");
+      TESSALY_ERROR_TO(kOverlayLogTarget, "The overlay's connection to the X server broke");
       break;
     }
     if (restack_due && window_alive) restack();
@@ -425,17 +426,19 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
       next_tick = now + period;
       auto geometry = query_display_geometry(*conn, display);
       if (!geometry) {
-        TESSALY_ERROR("{}", render_error_report(geometry.error()));
+        TESSALY_ERROR_TO(kOverlayLogTarget, "{}", render_error_report(geometry.error()));
         break;
       }
       if (geometry->refresh_rate != applied.refresh_rate) {
-        TESSALY_INFO("Updating timer as display refresh rate changed to {} Hz", geometry->refresh_rate);
+        TESSALY_INFO_TO(kOverlayLogTarget, "Updating timer as display refresh rate changed to {} Hz",
+                        geometry->refresh_rate);
         period = overlay_timer_period(geometry->refresh_rate);
         next_tick = now + period;
       }
       const auto& work = geometry->work_coordinates;
       if (!(work == applied.work_coordinates)) {
-        TESSALY_INFO(
+        TESSALY_INFO_TO(
+            kOverlayLogTarget,
             "Moving and sizing the overlay window as display work coordinates changed to position `{}x{}` and size "
             "`{}x{}`",
             work.x, work.y, work.width, work.height);
@@ -448,7 +451,7 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
                 XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values),
             "ConfigureWindow of the overlay");
         if (!moved) {
-          TESSALY_ERROR("{}", render_error_report(moved.error()));
+          TESSALY_ERROR_TO(kOverlayLogTarget, "{}", render_error_report(moved.error()));
           break;
         }
         applied.work_coordinates = work;
@@ -458,7 +461,7 @@ void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) 
     }
     wait_for_events(*conn, &wakeup, window_alive ? std::optional(next_tick) : std::nullopt);
   }
-  if (stop.load()) TESSALY_INFO("Received the overlay's quit request");
+  if (stop.load()) TESSALY_INFO_TO(kOverlayLogTarget, "Received the overlay's quit request");
   give_back();
   if (window_alive) xcb_destroy_window(conn->get(), w);
   colormap.reset();
@@ -476,7 +479,7 @@ OverlayWindow& OverlayWindow::operator=(OverlayWindow&& other) noexcept {
 OverlayWindow::~OverlayWindow() = default;
 
 Result<OverlayWindow> OverlayWindow::start(const Display& display) {
-  TESSALY_INFO("Creating overlay for `{}`", display_debug_string(display));
+  TESSALY_INFO_TO(kOverlayLogTarget, "Creating overlay for `{}`", display_debug_string(display));
   auto state = std::make_unique<State>(display);
   auto [tx, rx] = core::oneshot_channel<Result<StartInfo>>();
   state->thread = core::start_named_thread(
@@ -546,7 +549,7 @@ struct Presenter::State {
     for (int i = 0; i < 2; ++i) {
       auto segment = ShmSegment::create(conn, std::size_t{w} * h * 4);
       if (!segment) {
-        TESSALY_WARN("Presenting without shared memory: {}", segment.error().display_text());
+        TESSALY_WARN_TO(kOverlayLogTarget, "Presenting without shared memory: {}", segment.error().display_text());
         shm = false;
         buffers.clear();
         return {};

@@ -11,9 +11,7 @@ namespace tessaly::platform {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tessaly_lib::platform::window_events";
-
-constexpr std::uint8_t kEventTypeMask = 0x7f;  // the top bit marks events sent by SendEvent
+constexpr std::string_view kWindowEventsLogTarget = "tessaly_lib::platform::window_events";
 
 Result<void> select_events(Connection& c, xcb_window_t window, std::uint32_t mask) {
   return c.check(xcb_change_window_attributes_checked(c.get(), window, XCB_CW_EVENT_MASK, &mask),
@@ -161,7 +159,8 @@ struct WindowEventWatcher::State {
     auto posted = post([h = handler, event] { (void)catch_panic([&] { (*h)(event); }); });
     if (!posted) {
       // The main thread takes no more tasks (the program is exiting): nothing is left to tell it.
-      TESSALY_WARN("Stopping window events, as they can no longer be handed on: {}", error_chain_text(posted.error()));
+      TESSALY_WARN_TO(kWindowEventsLogTarget, "Stopping window events, as they can no longer be handed on: {}",
+                      error_chain_text(posted.error()));
       stop.store(true);
     }
   }
@@ -251,7 +250,8 @@ WindowEventWatcher::~WindowEventWatcher() {
   if (!posted) {
     // The main thread has stopped taking tasks: the program is shutting down, and the thread is simply
     // joined here.
-    TESSALY_INFO("Joining the window event thread in place: {}", error_chain_text(posted.error()));
+    TESSALY_INFO_TO(kWindowEventsLogTarget, "Joining the window event thread in place: {}",
+                    error_chain_text(posted.error()));
     state->stop_and_join();
   }
 }

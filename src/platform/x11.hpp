@@ -31,6 +31,9 @@ struct XcbFree {
 template <class T>
 using XcbReply = std::unique_ptr<T, XcbFree>;
 
+// An event's response_type without the top bit, which marks events sent by SendEvent.
+inline constexpr std::uint8_t kEventTypeMask = 0x7f;
+
 // `what` names the request: "GetWindowAttributes of 0x400001".
 Error x_error(const xcb_generic_error_t& error, std::string_view what);
 Error platform_error(std::string message, std::int64_t code = 0);

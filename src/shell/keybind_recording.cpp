@@ -22,7 +22,6 @@ namespace tessaly::shell {
 namespace recording {
 namespace {
 
-constexpr std::string_view kLogTarget = kKeybindLogTarget;
 constexpr std::uint16_t kEvdevEscape = 1;
 
 struct Recording {
@@ -106,13 +105,13 @@ void record(Slot& slot, KeybindRecorded on_recorded, const platform::Wakeup& sto
   }
   if (!grabbed) {
     const auto* platform = grabbed.error().source_as<PlatformError>();
-    TESSALY_WARN("Failed to install keybind recording hook: {}",
-                 platform ? platform->display_text() : grabbed.error().display_text());
+    TESSALY_WARN_TO(kKeybindLogTarget, "Failed to install keybind recording hook: {}",
+                    platform ? platform->display_text() : grabbed.error().display_text());
     clear_own(slot, id);
     return;
   }
   (void)detail::enable_detectable_auto_repeat(*c);
-  TESSALY_DEBUG("Keybind recording hook installed");
+  TESSALY_DEBUG_TO(kKeybindLogTarget, "Keybind recording hook installed");
   for (bool done = false; !done;) {
     if (platform::wait_for_events(*c, &stop, std::nullopt) == platform::WaitOutcome::Woken) break;
     if (!c->status()) break;
@@ -154,7 +153,7 @@ void record(Slot& slot, KeybindRecorded on_recorded, const platform::Wakeup& sto
 
 void run(Slot& slot, KeybindRecorded on_recorded, const platform::Wakeup& stop) {
   record(slot, std::move(on_recorded), stop);
-  TESSALY_DEBUG("Keybind recording ended");
+  TESSALY_DEBUG_TO(kKeybindLogTarget, "Keybind recording ended");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace tessaly::api::detail {
 namespace asio = boost::asio;
 
 namespace {
-inline constexpr std::string_view kLogTarget = "tessaly_lib::api";
+inline constexpr std::string_view kHttp2ConnectionLogTarget = "tessaly_lib::api";
 inline constexpr std::uint32_t kMaxConcurrentStreams = 100;
 
 struct Stream {
@@ -146,7 +146,8 @@ struct Http2Connection::Session {
       const std::uint8_t* data = nullptr;
       const ssize_t n = nghttp2_session_mem_send(session, &data);
       if (n < 0) {
-        TESSALY_ERROR("server connection error: {}", nghttp2_strerror(static_cast<int>(n)));
+        TESSALY_ERROR_TO(kHttp2ConnectionLogTarget, "server connection error: {}",
+                         nghttp2_strerror(static_cast<int>(n)));
         co_return std::nullopt;
       }
       if (n == 0) break;
@@ -155,7 +156,7 @@ struct Http2Connection::Session {
     if (out.empty()) co_return 0;
     auto [ec, written] = co_await asio::async_write(socket, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
     if (ec) {
-      TESSALY_ERROR("server connection error: writing HTTP/2 frames: {}", ec.message());
+      TESSALY_ERROR_TO(kHttp2ConnectionLogTarget, "server connection error: writing HTTP/2 frames: {}", ec.message());
       co_return std::nullopt;
     }
     co_return written;
@@ -164,7 +165,8 @@ struct Http2Connection::Session {
   bool feed(const std::uint8_t* data, std::size_t size) {
     const ssize_t rv = nghttp2_session_mem_recv(session, data, size);
     if (rv < 0) {
-      TESSALY_ERROR("server connection error: {}", nghttp2_strerror(static_cast<int>(rv)));
+      TESSALY_ERROR_TO(kHttp2ConnectionLogTarget, "server connection error: {}",
+                       nghttp2_strerror(static_cast<int>(rv)));
       return false;
     }
     return true;
@@ -188,7 +190,7 @@ asio::awaitable<void> Http2Connection::run() {
   const int created = nghttp2_session_server_new(&s.session, callbacks, &s);
   nghttp2_session_callbacks_del(callbacks);
   if (created != 0) {
-    TESSALY_ERROR("server connection error: {}", nghttp2_strerror(created));
+    TESSALY_ERROR_TO(kHttp2ConnectionLogTarget, "server connection error: {}", nghttp2_strerror(created));
     co_return;
   }
   const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams}};
@@ -213,7 +215,7 @@ asio::awaitable<void> Http2Connection::run() {
     if (ec == asio::error::operation_aborted) continue;  // woken by finish() to send the GOAWAY
     if (ec == asio::error::eof) co_return;
     if (ec) {
-      TESSALY_ERROR("server connection error: reading HTTP/2 frames: {}", ec.message());
+      TESSALY_ERROR_TO(kHttp2ConnectionLogTarget, "server connection error: reading HTTP/2 frames: {}", ec.message());
       co_return;
     }
     if (!s.feed(chunk.data(), n)) co_return;

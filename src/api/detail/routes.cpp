@@ -17,7 +17,7 @@
 namespace tessaly::api::detail {
 namespace {
 
-inline constexpr std::string_view kLogTarget = "tessaly_lib::api";
+inline constexpr std::string_view kRoutesLogTarget = "tessaly_lib::api";
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -166,7 +166,7 @@ std::optional<std::string_view> refused_host(const RequestView& request) {
 }
 
 void log_unsupported_version(std::string_view version) {
-  TESSALY_INFO("API client requested an unsupported API version `{}`", version);
+  TESSALY_INFO_TO(kRoutesLogTarget, "API client requested an unsupported API version `{}`", version);
 }
 
 Answer json(unsigned status, std::string body) { return {status, "application/json", std::move(body)}; }
@@ -190,7 +190,7 @@ std::optional<std::string> websocket_route(const RouteConfig& config, const Requ
   // A browser page names itself in Origin; native clients send none.
   if (const auto* origin = first_header(request, "origin")) {
     if (std::ranges::find(config.allowed_origins, *origin) == config.allowed_origins.end()) {
-      TESSALY_WARN("API client handshake refused: origin `{}` is not allowed", *origin);
+      TESSALY_WARN_TO(kRoutesLogTarget, "API client handshake refused: origin `{}` is not allowed", *origin);
       return std::nullopt;
     }
   }
@@ -209,7 +209,7 @@ Answer preflight_route(std::string_view query) {
   const auto version = map.find("api_version");
   if (version == map.end()) return json(404, R"({"error":"not_found"})");
   if (version->second == kSupportedApiVersion) {
-    TESSALY_INFO("API client performed successful preflight check");
+    TESSALY_INFO_TO(kRoutesLogTarget, "API client performed successful preflight check");
     return json(200, R"({"status":"ok"})");
   }
   log_unsupported_version(version->second);
@@ -252,7 +252,7 @@ RouteConfig RouteConfig::from_environment() {
 std::variant<Answer, Admit> route_api_request(const RouteConfig& config, const RequestView& request, bool can_upgrade) {
   // A page on another site that resolves its own name to 127.0.0.1 (DNS rebinding) is stopped here.
   if (const auto host = refused_host(request)) {
-    TESSALY_WARN("API request refused: host `{}` is not a loopback address", *host);
+    TESSALY_WARN_TO(kRoutesLogTarget, "API request refused: host `{}` is not a loopback address", *host);
     return Answer{403, {}, {}};
   }
   const auto [path, query] = split_target(request.target);

@@ -11,11 +11,11 @@
 
 namespace tessaly::canvas::detail {
 
-constexpr std::string_view kLogTarget = "tessaly_lib::canvas";
+constexpr std::string_view kDrawTargetLogTarget = "tessaly_lib::canvas";
 
 // A draw that cannot be made is left out, and why goes to the log.
 void log_skipped_draw(std::string_view operation, const GeneralError& error) {
-  TESSALY_WARN("{} was left out: {}", operation, error_chain_text(error));
+  TESSALY_WARN_TO(kDrawTargetLogTarget, "{} was left out: {}", operation, error_chain_text(error));
 }
 
 Target current_target(cairo_t* cr) {
