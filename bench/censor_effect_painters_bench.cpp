@@ -14,6 +14,7 @@
 #include "canvas/surface.hpp"
 #include "censoring/bar_sobel.hpp"
 #include "censoring/blur_noise.hpp"
+#include "censoring/effects/effects.hpp"
 #include "censoring/glitch.hpp"
 #include "censoring/pixel.hpp"
 #include "censoring/triangle.hpp"
@@ -38,6 +39,16 @@ std::vector<Rect> areas() {
     out.push_back(Rect::from_xywh(x, y, 150, 150));
   }
   return out;
+}
+
+// How the triangle's kept meshes (this thread) and the mosaic's band caches (every thread) fared, counts
+// since the program began.
+void count_kept(benchmark::State& state) {
+  const CacheCounts meshes = mesh_cache_counts(), bands = effects::band_cache_counts();
+  state.counters["mesh_hits"] = static_cast<double>(meshes.hits);
+  state.counters["mesh_evictions"] = static_cast<double>(meshes.evictions);
+  state.counters["band_hits"] = static_cast<double>(bands.hits);
+  state.counters["band_evictions"] = static_cast<double>(bands.evictions);
 }
 
 template <class Paint>
@@ -69,6 +80,7 @@ void run_against_copy(benchmark::State& state, bench::Motion motion, Paint paint
     if (!paint_censor(step, placed, rng)) state.SkipWithError("painting failed");
     benchmark::DoNotOptimize(surface->pixel(kWidth / 2, kHeight / 2));
   });
+  count_kept(state);
 }
 
 // One benchmark per painter in each motion; the body returns whether painting succeeded.
@@ -200,6 +212,7 @@ void BM_TriangleMoving(benchmark::State& state) {
     if (!paint_triangle_step(triangle(1), step, std::nullopt)) state.SkipWithError("painting failed");
     benchmark::DoNotOptimize(surface->pixel(kWidth / 2, kHeight / 2));
   });
+  count_kept(state);
 }
 BENCHMARK(BM_TriangleMoving)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -17,7 +17,9 @@
 
 #include "canvas/lru_cache.hpp"
 #include "canvas/surface.hpp"
+#include "censoring/effects/effects.hpp"
 #include "censoring/paint_censors.hpp"
+#include "censoring/triangle.hpp"
 #include "core/rng.hpp"
 #include "frame_copy_baseline.hpp"
 #include "state/default_state.hpp"
@@ -130,6 +132,12 @@ void paint_frames(benchmark::State& state, bench::Motion motion, std::vector<con
   state.counters["shape_evictions"] = static_cast<double>(counts.shapes.evictions);
   state.counters["batch_hits"] = static_cast<double>(counts.batches.hits);
   state.counters["batch_evictions"] = static_cast<double>(counts.batches.evictions);
+  // The triangle's kept meshes (this thread) and the mosaic's band caches (every thread), likewise.
+  const canvas::CacheCounts meshes = mesh_cache_counts(), bands = effects::band_cache_counts();
+  state.counters["mesh_hits"] = static_cast<double>(meshes.hits);
+  state.counters["mesh_evictions"] = static_cast<double>(meshes.evictions);
+  state.counters["band_hits"] = static_cast<double>(bands.hits);
+  state.counters["band_evictions"] = static_cast<double>(bands.evictions);
 }
 
 void BM_DefaultConfiguration(benchmark::State& state, bench::Motion motion) {

@@ -11,7 +11,7 @@
 #include <tbb/parallel_for.h>
 
 #include "canvas/detail/blur_rows.hpp"
-#include "canvas/detail/scratch.hpp"
+#include "canvas/scratch.hpp"
 
 namespace tessaly::canvas {
 namespace {
@@ -119,10 +119,9 @@ void blur_rows(const T* src, std::size_t src_stride, T* dst, std::size_t dst_str
   for (std::int32_t j = 0; j < len; ++j) index[static_cast<std::size_t>(j)] = tile_index(j - P, width, tile);
   const std::int32_t groups = (height + R - 1) / R;
   tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, groups, 2), [&](const tbb::blocked_range<std::int32_t>& range) {
-    // Every element is written before it is read, so kept buffers need no clearing.
-    thread_local std::vector<float> line, tmp;
-    line.resize(static_cast<std::size_t>(len) * L);
-    tmp.resize(line.size());
+    // Every element is written before it is read, so lent buffers need no clearing.
+    ScratchBuffer<float> line(static_cast<std::size_t>(len) * L, ScratchBuffer<float>::ForOverwrite{});
+    ScratchBuffer<float> tmp(line.size(), ScratchBuffer<float>::ForOverwrite{});
     for (std::int32_t g = range.begin(); g < range.end(); ++g) {
       const std::uint8_t* in[R];
       std::uint8_t* out[R];
@@ -154,10 +153,9 @@ void blur_columns(T* data, std::int32_t width, std::int32_t height, std::size_t 
   auto* bytes = reinterpret_cast<std::uint8_t*>(data);
   const std::size_t byte_stride = stride * sizeof(T);
   tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, strips), [&](const tbb::blocked_range<std::int32_t>& range) {
-    // Every element is written before it is read, so kept buffers need no clearing.
-    thread_local std::vector<float> line, tmp;
-    line.resize(static_cast<std::size_t>(len) * L);
-    tmp.resize(line.size());
+    // Every element is written before it is read, so lent buffers need no clearing.
+    ScratchBuffer<float> line(static_cast<std::size_t>(len) * L, ScratchBuffer<float>::ForOverwrite{});
+    ScratchBuffer<float> tmp(line.size(), ScratchBuffer<float>::ForOverwrite{});
     for (std::int32_t s = range.begin(); s < range.end(); ++s) {
       const std::int32_t x0 = s * S;
       const auto cols = static_cast<std::size_t>(std::min(S, width - x0));
@@ -255,11 +253,9 @@ void scale_down(const Planes<T>& p, std::int32_t f, T* small, std::int32_t sw, s
   constexpr std::int32_t C = Channels<T>::kCount;
   const auto bytes = static_cast<std::size_t>(p.width) * C;
   tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, sh, 4), [&](const tbb::blocked_range<std::int32_t>& rows) {
-    // Every element is written before it is read, so kept buffers need no clearing.
-    thread_local std::vector<std::uint16_t> sums;
-    thread_local std::vector<std::uint32_t> totals;
-    sums.resize(bytes);
-    totals.resize(static_cast<std::size_t>(sw) * C);
+    // Every element is written before it is read, so lent buffers need no clearing.
+    ScratchBuffer<std::uint16_t> sums(bytes, ScratchBuffer<std::uint16_t>::ForOverwrite{});
+    ScratchBuffer<std::uint32_t> totals(static_cast<std::size_t>(sw) * C, ScratchBuffer<std::uint32_t>::ForOverwrite{});
     const std::uint8_t* block[kMaxDownscale];
     for (std::int32_t sy = rows.begin(); sy < rows.end(); ++sy) {
       const std::int32_t y0 = sy * f, y1 = std::min(y0 + f, p.height);
@@ -335,8 +331,10 @@ void scale_up(const T* small, std::int32_t sw, std::int32_t sh, std::int32_t f, 
   tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, p.height, 16),
                     [&](const tbb::blocked_range<std::int32_t>& rows) {
                       // Every element is written before it is read, so kept buffers need no clearing.
+                      // The widened rows stay with the thread from task to task of one call (a cache,
+                      // keyed by the call), so they are not lent scratch.
                       thread_local WideRows wide;
-                      thread_local std::vector<float> small_row;
+                      ScratchBuffer<float> small_row;
                       if (wide.owner != id) wide = {std::move(wide.planes), id, {-1, -1}};
                       wide.planes.resize(2 * C * plane);
                       auto widened = [&](std::int32_t sy, std::int32_t keep) -> const float* {
@@ -349,7 +347,7 @@ void scale_up(const T* small, std::int32_t sw, std::int32_t sh, std::int32_t f, 
                         if constexpr (C == 4) {
                           detail::widen_pixel_row(in, tx.view(), out, plane);
                         } else {
-                          small_row.assign(in, in + sw);
+                          small_row.vector().assign(in, in + sw);
                           detail::widen_alpha_row(small_row.data(), tx.view(), out);
                         }
                         wide.held[s] = sy;
@@ -379,8 +377,8 @@ void scale_up(const T* small, std::int32_t sw, std::int32_t sh, std::int32_t f, 
 template <class T>
 void blur_downscaled(const Planes<T>& p, float sigma_x, float sigma_y, TileMode tile, std::int32_t f) {
   const std::int32_t sw = (p.width + f - 1) / f, sh = (p.height + f - 1) / f;
-  std::vector<T> small = detail::Scratch<T>::take(static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh));
-  detail::ScratchGuard<T> small_back(small);
+  std::vector<T> small = Scratch<T>::take(static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh));
+  ScratchGuard<T> small_back(small);
   scale_down(p, f, small.data(), sw, sh);
   const Planes<T> s{small.data(), static_cast<std::size_t>(sw), small.data(), static_cast<std::size_t>(sw), sw, sh};
   blur_full(s, reduced_sigma(sigma_x, f), reduced_sigma(sigma_y, f), tile);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "canvas/detail/scratch.hpp"
+#include "canvas/scratch.hpp"
 #include "core/panic.hpp"
 
 namespace tessaly::canvas {
@@ -29,14 +29,14 @@ Image Image::from_pixels(std::int32_t width, std::int32_t height, std::vector<Pi
 Image Image::copy_of(const Pixel* pixels, std::int32_t width, std::int32_t height, std::size_t stride) {
   // A kept scratch buffer, handed back when the copy goes: a fresh one the size of a frame (a snapshot of a
   // surface over outside pixels, every frame) would be zeroed first and come as new pages, each a fault.
-  std::vector<Pixel> copy = detail::Scratch<Pixel>::take_for_overwrite(static_cast<std::size_t>(std::max(width, 0)) *
-                                                                       static_cast<std::size_t>(std::max(height, 0)));
+  std::vector<Pixel> copy = Scratch<Pixel>::take_for_overwrite(static_cast<std::size_t>(std::max(width, 0)) *
+                                                               static_cast<std::size_t>(std::max(height, 0)));
   for (std::int32_t y = 0; y < height; ++y) {
     std::memcpy(copy.data() + static_cast<std::size_t>(y) * width, pixels + static_cast<std::size_t>(y) * stride,
                 static_cast<std::size_t>(width) * sizeof(Pixel));
   }
   return from_pixels(width, height, std::move(copy),
-                     [](std::vector<Pixel>&& kept) { detail::Scratch<Pixel>::give(std::move(kept)); });
+                     [](std::vector<Pixel>&& kept) { Scratch<Pixel>::give(std::move(kept)); });
 }
 
 Image Image::from_rgba_unpremultiplied(std::int32_t width, std::int32_t height, std::span<const std::uint8_t> rgba) {

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <list>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -43,25 +44,38 @@ class LruCache {
   }
 
   // Keeps `value` for `key` (replacing what was kept for it), weighing `bytes`, then lets the least recently
-  // used entries go, each handed to `evicted`, until the cache is within its budget.
+  // used entries go, each handed to `evicted` (as its value, or as its key and value), until the cache is
+  // within its budget. Returns the kept value, null when it alone is over the budget and went at once; the
+  // pointer holds until the next `keep`.
   template <class Evicted>
-  void keep(Key key, Value value, std::size_t bytes, Evicted&& evicted) {
+  Value* keep(Key key, Value value, std::size_t bytes, Evicted&& evicted) {
     const std::size_t hash = Hash{}(key);
     if (const auto at = locate(key, hash)) {
-      evicted(std::move((*at)->value));
+      let_go(**at, evicted);
       drop(*at);
     }
     entries_.push_front({std::move(key), std::move(value), bytes, hash});
     index_.emplace(hash, entries_.begin());
     bytes_ += bytes;
+    const auto kept = entries_.begin();
+    bool kept_went = false;
     while (!entries_.empty() && (entries_.size() > max_entries_ || bytes_ > budget_)) {
-      evicted(std::move(entries_.back().value));
+      kept_went = kept_went || std::prev(entries_.end()) == kept;
+      let_go(entries_.back(), evicted);
       drop(std::prev(entries_.end()));
       ++counts_.evictions;
     }
+    return kept_went ? nullptr : &kept->value;
   }
-  void keep(Key key, Value value, std::size_t bytes) {
-    keep(std::move(key), std::move(value), bytes, [](Value&&) {});
+  Value* keep(Key key, Value value, std::size_t bytes) {
+    return keep(std::move(key), std::move(value), bytes, [](Value&&) {});
+  }
+
+  // Lets every entry go (not counted as evictions).
+  void clear() {
+    entries_.clear();
+    index_.clear();
+    bytes_ = 0;
   }
 
   std::size_t budget() const { return budget_; }
@@ -77,6 +91,15 @@ class LruCache {
     std::size_t hash = 0;
   };
   using Iterator = typename std::list<Entry>::iterator;
+
+  template <class Evicted>
+  static void let_go(Entry& entry, Evicted& evicted) {
+    if constexpr (std::is_invocable_v<Evicted&, Key&&, Value&&>) {
+      evicted(std::move(entry.key), std::move(entry.value));
+    } else {
+      evicted(std::move(entry.value));
+    }
+  }
 
   std::optional<Iterator> locate(const Key& key, std::size_t hash) {
     const auto [first, last] = index_.equal_range(hash);

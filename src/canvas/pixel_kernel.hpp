@@ -148,26 +148,4 @@ Shader kernel_shader(Fn fn, std::int32_t grain = 4) {
   return Shader::kernel(std::make_shared<FnKernel<Fn>>(std::move(fn), grain));
 }
 
-// A zeroed buffer of floats taken from this thread's kept buffers and handed back when it goes: a
-// frame-sized allocation otherwise comes back as fresh pages, each paid for with a fault.
-class ScratchFloats {
- public:
-  struct ForOverwrite {};
-
-  explicit ScratchFloats(std::size_t n);
-  // Left holding whatever a kept buffer held: for callers that write every element before reading it.
-  ScratchFloats(std::size_t n, ForOverwrite);
-  ~ScratchFloats();
-  ScratchFloats(const ScratchFloats&) = delete;
-  ScratchFloats& operator=(const ScratchFloats&) = delete;
-
-  float* data() { return v_.data(); }
-  std::size_t size() const { return v_.size(); }
-  float& operator[](std::size_t i) { return v_[i]; }
-  const float& operator[](std::size_t i) const { return v_[i]; }
-
- private:
-  std::vector<float> v_;
-};
-
 }  // namespace tessaly::canvas

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "canvas/detail/scratch.hpp"
 #include "canvas/pixel_kernel.hpp"
 
 namespace tessaly::canvas {
@@ -27,10 +26,6 @@ Float4 uniform_half4(std::span<const std::byte> block, std::size_t offset) {
   return {uniform_float(block, offset), uniform_float(block, offset + 4), uniform_float(block, offset + 8),
           uniform_float(block, offset + 12)};
 }
-
-ScratchFloats::ScratchFloats(std::size_t n) : v_(detail::Scratch<float>::take(n)) {}
-ScratchFloats::ScratchFloats(std::size_t n, ForOverwrite) : v_(detail::Scratch<float>::take_for_overwrite(n)) {}
-ScratchFloats::~ScratchFloats() { detail::Scratch<float>::give(std::move(v_)); }
 
 RuntimeEffect::RuntimeEffect(const Definition& definition)
     : name_(definition.name),

@@ -1,5 +1,7 @@
 #include "censoring/splatter.hpp"
 
+#include "canvas/scratch.hpp"
+
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -38,27 +40,17 @@ void append_area_blots(std::vector<Blot>& out, core::Rng& rng, const canvas::Can
   out.erase(out.begin() + static_cast<std::ptrdiff_t>(start), out.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
-// The blots of a frame, kept per painting thread between frames so that their tens of thousands of
-// entries do not come back as fresh pages every frame; a list grown beyond this many is let go after use.
-// Thread rule: one BlotScratch at a time on a thread (they share the thread's list).
+// The blots of a frame, lent from the thread's scratch buffers so that their tens of thousands of entries
+// do not come back as fresh pages every frame; a list grown beyond this many is let go after use.
 constexpr std::size_t kKeptBlots = 1 << 20;
 
 class BlotScratch {
  public:
-  BlotScratch() : blots_(kept()) { blots_.clear(); }
-  ~BlotScratch() {
-    if (blots_.capacity() > kKeptBlots) std::vector<Blot>().swap(blots_);
-  }
-  BlotScratch(const BlotScratch&) = delete;
-  BlotScratch& operator=(const BlotScratch&) = delete;
-  std::vector<Blot>& blots() { return blots_; }
+  BlotScratch() { lent_.keep_at_most(kKeptBlots); }
+  std::vector<Blot>& blots() { return lent_.vector(); }
 
  private:
-  static std::vector<Blot>& kept() {
-    thread_local std::vector<Blot> blots;
-    return blots;
-  }
-  std::vector<Blot>& blots_;
+  canvas::ScratchBuffer<Blot> lent_;
 };
 
 }  // namespace

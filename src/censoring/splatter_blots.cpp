@@ -19,6 +19,7 @@
 
 #include <hwy/highway.h>
 
+#include "canvas/scratch.hpp"
 #include "censoring/random_picks.hpp"
 #include "censoring/splatter.hpp"
 #include "core/log.hpp"
@@ -59,19 +60,11 @@ inline const RingAngles& ring_angles() {
   return table;
 }
 
-// The lists a thread's blot makers fill, kept between areas and frames (every instruction set's maker
-// shares them); one grown beyond kKeptMade entries is let go after use. The blots are made here rather than
-// in the caller's list, which the drawing threads read: every line written there had first to be taken
-// back from their caches, a quarter of the splatter's time.
+// The lists a blot maker fills are lent from the thread's scratch buffers, kept between areas and frames;
+// one grown beyond kKeptMade entries is let go after use. The blots are made here rather than in the
+// caller's list, which the drawing threads read: every line written there had first to be taken back from
+// their caches, a quarter of the splatter's time.
 inline constexpr std::size_t kKeptMade = 1 << 20;
-inline std::vector<Blot>& kept_blots() {
-  thread_local std::vector<Blot> blots;
-  return blots;
-}
-inline std::vector<std::uint32_t>& kept_entries() {
-  thread_local std::vector<std::uint32_t> entries;
-  return entries;
-}
 
 }  // namespace tessaly::censoring::detail
 #endif
@@ -80,8 +73,6 @@ HWY_BEFORE_NAMESPACE();
 namespace tessaly::censoring::HWY_NAMESPACE {
 namespace {
 
-using detail::kept_blots;
-using detail::kept_entries;
 using detail::kKeptMade;
 using detail::kLogTarget;
 using detail::ring_angles;
@@ -100,15 +91,11 @@ class BlotMaker {
   BlotMaker(Random& rng, const SplatterFrame& frame, bool use_pool, const config::SplatterCensorEffectConfig& config,
             canvas::Color4f plain)
       : rng_(rng), frame_(frame), use_pool_(use_pool), config_(config), plain_(plain) {
-    blots_.clear();
-    entries_.clear();
+    blots_lent_.keep_at_most(kKeptMade);
+    entries_lent_.keep_at_most(kKeptMade);
     weights_.reserve(config.color_pool.size());
     for (const auto& e : config.color_pool) weights_.push_back(e.weight);
     weight_total_ = weight_total(weights_);
-  }
-  ~BlotMaker() {
-    if (blots_.capacity() > kKeptMade) std::vector<Blot>().swap(blots_);
-    if (entries_.capacity() > kKeptMade) std::vector<std::uint32_t>().swap(entries_);
   }
   BlotMaker(const BlotMaker&) = delete;
   BlotMaker& operator=(const BlotMaker&) = delete;
@@ -270,8 +257,8 @@ class BlotMaker {
         config_.recursions, config_.scale, config_.sub_scale);
   }
 
-  // Thread rule: one BlotMaker at a time on a thread (they share the thread's lists).
-  std::vector<Blot>& blots_ = kept_blots();
+  canvas::ScratchBuffer<Blot> blots_lent_;
+  std::vector<Blot>& blots_ = blots_lent_.vector();
   const RingAngles& angles_ = ring_angles();
   Random& rng_;
   const SplatterFrame& frame_;
@@ -282,7 +269,8 @@ class BlotMaker {
   float weight_total_ = 0;
   // The pool entry of each blot made (kNoEntry: none), its colour read once all are placed.
   static constexpr std::uint32_t kNoEntry = UINT32_MAX;
-  std::vector<std::uint32_t>& entries_ = kept_entries();
+  canvas::ScratchBuffer<std::uint32_t> entries_lent_;
+  std::vector<std::uint32_t>& entries_ = entries_lent_.vector();
   std::size_t tries_ = 0;
   bool capped_ = false;
   // The area the blots so far paint within the frame, each at most the frame's.

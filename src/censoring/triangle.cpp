@@ -10,6 +10,7 @@
 #include <tbb/parallel_for.h>
 
 #include "canvas/color.hpp"
+#include "canvas/lru_cache.hpp"
 #include "canvas/paint.hpp"
 #include "canvas/path.hpp"
 #include "canvas/shader.hpp"
@@ -337,63 +338,87 @@ class MeshCache {
 
   GeneralResult<const Mesh*> mesh(const config::TriangleCensorEffectConfig& config, const Image& image,
                                   const Rect& region, std::int32_t budget) {
-    const IRect read = pixels_read(image, region);
-    ++clock_;
-    for (Entry& e : entries_) {
-      if (e.blur == config.blur && e.threshold == config.threshold && e.accuracy == config.accuracy &&
-          e.budget == budget && e.region == region && e.image_width == image.width() &&
-          e.image_height == image.height() && e.read == read && same_pixels(e.pixels, image, read)) {
-        e.used = clock_;
-        return &e.mesh;
-      }
-    }
+    MeshKey key{config.blur,
+                config.threshold,
+                config.accuracy,
+                budget,
+                region,
+                image.width(),
+                image.height(),
+                pixels_read(image, region),
+                {},
+                &image};
+    if (const Mesh* kept = kept_.find(key)) return kept;
     auto made = make_mesh(config, image, region, budget);
     if (!made) return std::unexpected(made.error());
-    Entry* slot = nullptr;
-    if (entries_.size() < kKeptMeshes) {
-      slot = &entries_.emplace_back();
-    } else {
-      slot = &*std::min_element(entries_.begin(), entries_.end(),
-                                [](const Entry& a, const Entry& b) { return a.used < b.used; });
-    }
-    // The replaced entry's pixel buffer takes the new pixels: a region of about the same size needs no new
+    // The pixels go into the buffer of a mesh let go before: a region of about the same size needs no new
     // pages. One far larger than needed goes, so that a small region does not hold a large one's memory.
-    std::vector<Pixel> buffer = std::move(slot->pixels);
-    if (buffer.capacity() / 2 > static_cast<std::size_t>(read.width()) * static_cast<std::size_t>(read.height())) {
-      buffer = {};
-    }
-    *slot = Entry{config.blur, config.threshold,  config.accuracy,  budget, region, image.width(), image.height(),
-                  read,        std::move(buffer), std::move(*made), clock_};
-    copy_pixels(slot->pixels, image, read);
-    return &slot->mesh;
+    const std::size_t n = static_cast<std::size_t>(key.read.width()) * static_cast<std::size_t>(key.read.height());
+    if (spare_.capacity() / 2 > n) spare_ = {};
+    key.kept = std::move(spare_);
+    spare_ = {};
+    copy_pixels(key.kept, image, key.read);
+    key.image = nullptr;
+    const std::size_t bytes = key.kept.size() * sizeof(Pixel) + made->vertices.size() * sizeof(IntPoint) +
+                              made->triangles.size() * sizeof(made->triangles[0]);
+    const auto let_go = [this](MeshKey&& gone, Mesh&&) { spare_ = std::move(gone.kept); };
+    if (const Mesh* kept = kept_.keep(std::move(key), std::move(*made), bytes, let_go)) return kept;
+    // Over the whole budget alone: drawn once, not kept.
+    return &(uncached_ = std::move(*made));
   }
 
- private:
-  static constexpr std::size_t kKeptMeshes = 2;
+  const CacheCounts& counts() const { return kept_.counts(); }
 
-  struct Entry {
+ private:
+  // The meshes of the last two regions (an area that alternates between two frames keeps both), within
+  // two frame-wide regions of a 4K screen with their meshes.
+  static constexpr std::size_t kKeptMeshes = 2;
+  static constexpr std::size_t kMeshBudget = std::size_t{160} << 20;
+
+  // A mesh depends on the settings, the region and the pixels read around it: a kept key holds a copy of
+  // them, a looked-up one points at the frame's.
+  struct MeshKey {
     float blur = 0, threshold = 0, accuracy = 0;
     std::int32_t budget = 0;
     Rect region;
     std::int32_t image_width = 0, image_height = 0;
     IRect read;
-    std::vector<Pixel> pixels;
-    Mesh mesh;
-    std::uint64_t used = 0;
+    std::vector<Pixel> kept;
+    const Image* image = nullptr;
+
+    const Pixel* row(std::int32_t y) const {
+      if (image) {
+        return &image->pixels()[static_cast<std::size_t>(y) * static_cast<std::size_t>(image->width()) +
+                                static_cast<std::size_t>(read.left)];
+      }
+      return &kept[static_cast<std::size_t>(y - read.top) * static_cast<std::size_t>(read.width())];
+    }
+    friend bool operator==(const MeshKey& a, const MeshKey& b) {
+      if (!(a.blur == b.blur && a.threshold == b.threshold && a.accuracy == b.accuracy && a.budget == b.budget &&
+            a.region == b.region && a.image_width == b.image_width && a.image_height == b.image_height &&
+            a.read == b.read)) {
+        return false;
+      }
+      const auto w = static_cast<std::size_t>(a.read.width());
+      for (std::int32_t y = a.read.top; y < a.read.bottom; ++y) {
+        if (std::memcmp(a.row(y), b.row(y), w * sizeof(Pixel)) != 0) return false;
+      }
+      return true;
+    }
+  };
+  // Only whole-number parts are hashed: the settings' floats compare as numbers (0 and -0 alike).
+  struct MeshKeyHash {
+    std::size_t operator()(const MeshKey& k) const {
+      std::size_t h = std::hash<std::int32_t>{}(k.budget);
+      for (const std::int32_t v : {k.image_width, k.image_height, k.read.left, k.read.top, k.read.right, k.read.bottom})
+        h = h * 1000003u ^ std::hash<std::int32_t>{}(v);
+      return h;
+    }
   };
 
   static IRect pixels_read(const Image& image, const Rect& region) {
     const auto r = IRect::round_out(region).value_or(IRect{});
     return r.outset(2).intersect(image.bounds()).value_or(IRect{});
-  }
-  static bool same_pixels(const std::vector<Pixel>& kept, const Image& image, const IRect& read) {
-    const auto w = static_cast<std::size_t>(read.width());
-    for (std::int32_t y = read.top; y < read.bottom; ++y) {
-      const Pixel* row = &image.pixels()[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width()) +
-                                         static_cast<std::size_t>(read.left)];
-      if (std::memcmp(row, &kept[static_cast<std::size_t>(y - read.top) * w], w * sizeof(Pixel)) != 0) return false;
-    }
-    return true;
   }
   static void copy_pixels(std::vector<Pixel>& kept, const Image& image, const IRect& read) {
     const auto w = static_cast<std::size_t>(read.width());
@@ -405,8 +430,9 @@ class MeshCache {
     });
   }
 
-  std::vector<Entry> entries_;
-  std::uint64_t clock_ = 0;
+  LruCache<MeshKey, Mesh, MeshKeyHash> kept_{kMeshBudget, kKeptMeshes};
+  std::vector<Pixel> spare_;
+  Mesh uncached_;
 };
 
 // The bounds of each contour of the path (its points, control points included): a clip to the path
@@ -530,5 +556,7 @@ GeneralResult<void> paint_triangle_step(const config::TriangleCensorEffectConfig
   if (!drawn) return std::unexpected(drawn.error().context("While drawing triangles"));
   return {};
 }
+
+canvas::CacheCounts mesh_cache_counts() { return MeshCache::of_thread().counts(); }
 
 }  // namespace tessaly::censoring

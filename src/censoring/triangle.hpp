@@ -12,6 +12,7 @@
 #include "canvas/canvas.hpp"
 #include "canvas/geometry.hpp"
 #include "canvas/image.hpp"
+#include "canvas/lru_cache.hpp"
 #include "canvas/path.hpp"
 #include "canvas/result.hpp"
 #include "censoring/delaunay.hpp"
@@ -65,5 +66,9 @@ std::vector<std::array<std::uint32_t, 3>> triangles_in_clip(std::span<const std:
 // image filter", "Failed to read pixels from auxiliary canvas", "While drawing triangles".
 canvas::GeneralResult<void> paint_triangle_step(const config::TriangleCensorEffectConfig& config,
                                                 const EffectStep& step, std::optional<float> inverse_stroke_size);
+
+// How the calling thread's kept meshes fared (counts since the program began): a mesh is kept for the last
+// regions, settings and pixels it was made for.
+canvas::CacheCounts mesh_cache_counts();
 
 }  // namespace tessaly::censoring

@@ -70,5 +70,30 @@ TEST(LruCacheTest, KeepingAKeyAgainReplacesItsValueAndCounts) {
   EXPECT_EQ(cache.counts().evictions, 0u);
 }
 
+// `keep` gives the value kept, or null when it alone is over the budget and went at once; an evicted entry
+// is handed over with its key when the callback takes one; `clear` lets everything go uncounted.
+TEST(LruCacheTest, KeepSaysWhatStayedAndHandsOverTheKeysOfWhatGoes) {
+  LruCache<std::string, int, SameHash> cache(25, 10);
+  std::vector<std::string> gone;
+  const auto evicted = [&](std::string&& key, int&& v) { gone.push_back(key + std::to_string(v)); };
+  const int* a = cache.keep("a", 1, 10, evicted);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(*a, 1);
+  const int* b = cache.keep("b", 2, 20, evicted);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(*b, 2);
+  EXPECT_EQ(gone, std::vector<std::string>{"a1"});
+  EXPECT_EQ(cache.keep("c", 3, 30, evicted), nullptr);
+  EXPECT_EQ(gone, (std::vector<std::string>{"a1", "b2", "c3"}));
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.counts().evictions, 3u);
+  cache.keep("d", 4, 5, evicted);
+  cache.clear();
+  EXPECT_EQ(cache.find("d"), nullptr);
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.bytes(), 0u);
+  EXPECT_EQ(cache.counts().evictions, 3u);
+}
+
 }  // namespace
 }  // namespace tessaly::canvas

@@ -9,9 +9,13 @@
 #include "censoring/blur_noise.hpp"
 #include "core/rng.hpp"
 #include "painter_fixture.hpp"
+#include "support/pixels.hpp"
 
 namespace tessaly::censoring {
 namespace {
+
+using tessaly::testing::pixels_of;
+using tessaly::testing::same_pixels;
 
 using config::BlurCensorEffectConfig;
 using config::BlurCensorEffectType;
@@ -21,11 +25,6 @@ using test::Rgba;
 
 constexpr auto kRegular = CensorSelectionMode::Regular;
 constexpr auto kInverse = CensorSelectionMode::Inverse;
-
-std::vector<canvas::Pixel> pixels_of(canvas::Surface& s) {
-  const canvas::Image snap = s.snapshot();
-  return {snap.pixels().begin(), snap.pixels().end()};
-}
 
 TEST(BlurSigmaTest, Table) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -118,7 +117,7 @@ TEST(BlurBadInputTest, HugeOrInfiniteSigmaNeverFails) {
     Frame largest(wrap_image(), {8, 0, 24, 8});
     ASSERT_TRUE(paint_blur_step({BlurCensorEffectType::Gaussian, std::numeric_limits<float>::max(), false},
                                 largest.step(mode)));
-    EXPECT_EQ(pixels_of(g.surface), pixels_of(largest.surface));
+    EXPECT_PRED_FORMAT3(same_pixels, pixels_of(g.surface), pixels_of(largest.surface), g.surface.width());
   }
 }
 
@@ -129,7 +128,7 @@ TEST(DiffusionBlurTest, AStillFrameGivesTheSamePictureEveryTime) {
   Frame b(image, {2, 2, 14, 14});
   ASSERT_TRUE(paint_blur_step({BlurCensorEffectType::Diffusion, 3, false}, a.step()));
   ASSERT_TRUE(paint_blur_step({BlurCensorEffectType::Diffusion, 3, false}, b.step()));
-  EXPECT_EQ(pixels_of(a.surface), pixels_of(b.surface));
+  EXPECT_PRED_FORMAT3(same_pixels, pixels_of(a.surface), pixels_of(b.surface), a.surface.width());
   EXPECT_NE(pixels_of(a.surface), std::vector<canvas::Pixel>(image.pixels().begin(), image.pixels().end()));
 }
 

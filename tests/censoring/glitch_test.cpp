@@ -11,9 +11,17 @@
 #include "core/log.hpp"
 #include "core/rng.hpp"
 #include "painter_fixture.hpp"
+#include "support/pixels.hpp"
 
 namespace tessaly::censoring {
 namespace {
+
+using tessaly::testing::hash_step;
+using tessaly::testing::hash_text;
+using tessaly::testing::kHashStart;
+using tessaly::testing::pixel_hash;
+using tessaly::testing::pixels_of;
+using tessaly::testing::same_pixels;
 
 using config::GlitchCensorEffectConfig;
 using config::GlitchCensorEffectType;
@@ -198,11 +206,6 @@ TEST(GlitchPanelsTest, PanelProbesAndErrorContexts) {
   EXPECT_EQ(split.error().source()->source()->display_text(), "While drawing panel");
 }
 
-std::vector<canvas::Pixel> pixels_of(canvas::Surface& s) {
-  const canvas::Image snap = s.snapshot();
-  return {snap.pixels().begin(), snap.pixels().end()};
-}
-
 // The panels' exact pixels, as a hash of the painted frame per configuration over a few seeds, with the
 // next random value after painting (the draws stay in order): any change to what the panels paint shows
 // here. Areas: one marked, one hanging past the frame's right edge, one over the top edge.
@@ -233,17 +236,16 @@ TEST(GlitchPanelsTest, PaintsTheSamePixelsAsBefore) {
       {"never split, no border", plain, 0xfd308e09299f1e3eu},
   };
   for (const Case& c : cases) {
-    std::uint64_t hash = 0xcbf29ce484222325u;
+    std::uint64_t hash = kHashStart;
     for (std::uint64_t seed = 1; seed <= 4; ++seed) {
       Frame f(image, {});
       core::SeededRng rng(seed);
       ASSERT_TRUE(paint_glitch(c.config, 1.2f, groups, config::CensorSelectionMode::Regular, f.surface.canvas(),
                                f.image, f.paint, rng))
           << c.name;
-      for (canvas::Pixel p : pixels_of(f.surface)) hash = (hash ^ p) * 0x100000001b3u;
-      hash = (hash ^ rng.next_u32()) * 0x100000001b3u;
+      hash = hash_step(pixel_hash(pixels_of(f.surface), hash), rng.next_u32());
     }
-    EXPECT_EQ(hash, c.hash) << c.name << ": 0x" << std::hex << hash;
+    EXPECT_EQ(hash, c.hash) << c.name << ": four frames hash to " << hash_text(hash, image.width(), image.height());
   }
 }
 
@@ -279,17 +281,16 @@ TEST(GlitchChromaticTest, PaintsTheSamePixelsAsBefore) {
       {"mostly up and down, strong colour", chromatic(0.1f, 1, 1), 0xb65622f70df9eae1u},
   };
   for (const Case& c : cases) {
-    std::uint64_t hash = 0xcbf29ce484222325u;
+    std::uint64_t hash = kHashStart;
     for (std::uint64_t seed = 1; seed <= 4; ++seed) {
       Frame f(image, {});
       core::SeededRng rng(seed);
       ASSERT_TRUE(paint_glitch(c.config, 1, groups, config::CensorSelectionMode::Regular, f.surface.canvas(), f.image,
                                f.paint, rng))
           << c.name;
-      for (canvas::Pixel p : pixels_of(f.surface)) hash = (hash ^ p) * 0x100000001b3u;
-      hash = (hash ^ rng.next_u32()) * 0x100000001b3u;
+      hash = hash_step(pixel_hash(pixels_of(f.surface), hash), rng.next_u32());
     }
-    EXPECT_EQ(hash, c.hash) << c.name << ": 0x" << std::hex << hash;
+    EXPECT_EQ(hash, c.hash) << c.name << ": four frames hash to " << hash_text(hash, image.width(), image.height());
   }
 }
 
@@ -305,12 +306,12 @@ TEST(GlitchChromaticTest, NoIntensityLeavesTheAreaAndInverseDrawsNothing) {
   core::SeededRng rng(5);
   ASSERT_TRUE(paint_glitch(chromatic(0, 0, 0), 1, {group}, config::CensorSelectionMode::Regular, zero.surface.canvas(),
                            zero.image, zero.paint, rng));
-  EXPECT_EQ(pixels_of(zero.surface), before);
+  EXPECT_PRED_FORMAT3(same_pixels, pixels_of(zero.surface), before, zero.surface.width());
 
   Frame inverse(green_ramp(), {});
   ASSERT_TRUE(paint_glitch(chromatic(1, 1, 1), 1, {group}, config::CensorSelectionMode::Inverse,
                            inverse.surface.canvas(), inverse.image, inverse.paint, rng));
-  EXPECT_EQ(pixels_of(inverse.surface), before);
+  EXPECT_PRED_FORMAT3(same_pixels, pixels_of(inverse.surface), before, inverse.surface.width());
 }
 
 // Whatever the shift within the editors' range, up to 5000 % (bands carried many area widths away), no
@@ -354,7 +355,7 @@ TEST(GlitchChromaticTest, NonFiniteReachOrAreaDrawsNoBands) {
   const auto before = pixels_of(f.surface);
   ASSERT_TRUE(paint_glitch(chromatic(kInf, 1, 1), 1, {finite}, config::CensorSelectionMode::Regular, f.surface.canvas(),
                            f.image, f.paint, rng));
-  EXPECT_EQ(pixels_of(f.surface), before);
+  EXPECT_PRED_FORMAT3(same_pixels, pixels_of(f.surface), before, f.surface.width());
 }
 
 TEST(GlitchChromaticTest, HarshAreasBlendGreenFiveTimesStronger) {

@@ -12,9 +12,16 @@
 #include "censoring/halftone.hpp"
 #include "censoring/pixel.hpp"
 #include "painter_fixture.hpp"
+#include "support/pixels.hpp"
 
 namespace tessaly::censoring {
 namespace {
+
+using tessaly::testing::hash_text;
+using tessaly::testing::kHashStart;
+using tessaly::testing::pixel_hash;
+using tessaly::testing::pixels_of;
+using tessaly::testing::same_pixels;
 
 using config::CensorSelectionMode;
 using config::PixelCensorEffectConfig;
@@ -116,11 +123,6 @@ canvas::Image coordinate_image(std::int32_t w, std::int32_t h) {
   });
 }
 
-std::vector<canvas::Pixel> pixels_of(canvas::Surface& s) {
-  const canvas::Image snap = s.snapshot();
-  return {snap.pixels().begin(), snap.pixels().end()};
-}
-
 TEST(PixelCellsTest, MosaicCellsInsideTheAreaGlitchDrawsTheSame) {
   Frame mosaic(coordinate_image(24, 24), {4, 4, 20, 20});
   ASSERT_TRUE(paint_pixel_step(pixel_config(PixelCensorEffectType::Mosaic, 8), mosaic.step()));
@@ -132,7 +134,7 @@ TEST(PixelCellsTest, MosaicCellsInsideTheAreaGlitchDrawsTheSame) {
 
   Frame glitch(coordinate_image(24, 24), {4, 4, 20, 20});
   ASSERT_TRUE(paint_pixel_step(pixel_config(PixelCensorEffectType::Glitch, 8), glitch.step()));
-  EXPECT_EQ(pixels_of(glitch.surface), pixels_of(mosaic.surface));
+  EXPECT_PRED_FORMAT3(same_pixels, pixels_of(glitch.surface), pixels_of(mosaic.surface), 24);
 
   Frame hexagon(coordinate_image(24, 24), {4, 4, 20, 20});
   ASSERT_TRUE(paint_pixel_step(pixel_config(PixelCensorEffectType::Hexagon, 8), hexagon.step()));
@@ -305,7 +307,8 @@ TEST(HalftoneTest, PaintsTheSamePixelsAsBefore) {
   };
   constexpr Dots kDots[] = {{4, 1}, {9, 2.5f}, {16, 0.6f}};
   for (const Case& c : cases) {
-    std::uint64_t hash = 0xcbf29ce484222325u;
+    std::uint64_t hash = kHashStart;
+    std::int32_t width = 0, height = 0;
     int drawn = 0;
     for (auto sampling : {config::PixelSamplingMode::Quick, config::PixelSamplingMode::Accurate}) {
       for (const Dots& dots : kDots) {
@@ -326,11 +329,13 @@ TEST(HalftoneTest, PaintsTheSamePixelsAsBefore) {
                                 : c.shape == Shape::Feathered ? f.step(kRegular, 3)
                                                               : f.step();
         ASSERT_TRUE(paint_pixel_step(config, step));
-        for (canvas::Pixel p : pixels_of(f.surface)) hash = (hash ^ p) * 0x100000001b3u;
+        hash = pixel_hash(pixels_of(f.surface), hash);
+        width = f.surface.width();
+        height = f.surface.height();
       }
     }
     EXPECT_EQ(hash, c.hash) << "shape " << static_cast<int>(c.shape) << ", colour mode " << static_cast<int>(c.mode)
-                            << ": 0x" << std::hex << hash;
+                            << ": the frames hash to " << hash_text(hash, width, height) << " each";
   }
 }
 
@@ -347,7 +352,8 @@ TEST(HalftoneTest, AnOutlineFarPastTheFrameShowsWhatTheFrameShows) {
     Frame far(image, {-1e30f, 2, 1e30f, 18});
     far.bounds = {0, 0, 24, 20};
     ASSERT_TRUE(paint_pixel_step(config, far.step()));
-    EXPECT_EQ(pixels_of(far.surface), pixels_of(near_edges.surface)) << static_cast<int>(mode);
+    EXPECT_PRED_FORMAT3(same_pixels, pixels_of(far.surface), pixels_of(near_edges.surface), far.surface.width())
+        << static_cast<int>(mode);
     EXPECT_NE(far.at(12, 10), (Rgba{96, 80, 0, 255})) << "dots drawn";
     Frame nan(image, {0, 0, 24, 20});
     nan.outline.move_to(4, 4).line_to(std::numeric_limits<float>::quiet_NaN(), 9).line_to(4, 9).close();

@@ -11,9 +11,13 @@
 #include "censoring/splatter.hpp"
 #include "core/log.hpp"
 #include "core/rng.hpp"
+#include "support/pixels.hpp"
 
 namespace tessaly::censoring {
 namespace {
+
+using tessaly::testing::hash_step;
+using tessaly::testing::kHashStart;
 
 config::SplatterCensorEffectConfig splatter(std::uint32_t amount, std::uint32_t recursions = 0) {
   config::SplatterCensorEffectConfig c;
@@ -73,12 +77,12 @@ TEST(SplatterTest, EveryInstructionSetMakesTheSameBlots) {
   for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
     canvas::test::ForcedTarget forced(target);
     core::SeededRng rng(21);
-    std::uint64_t hash = 0xcbf29ce484222325ull;
+    std::uint64_t hash = kHashStart;
     std::size_t count = 0;
     for (const canvas::Rect& area : {canvas::Rect{10, 10, 110, 90}, canvas::Rect{150, 60, 290, 195}}) {
       for (const Blot& b : splatter_blots(rng, frame, true, area, config)) {
         for (const float v : {b.x, b.y, b.radius, b.color.r, b.color.g, b.color.b, b.color.a})
-          hash = (hash ^ std::bit_cast<std::uint32_t>(v)) * 0x100000001b3ull;
+          hash = hash_step(hash, std::bit_cast<std::uint32_t>(v));
         ++count;
       }
     }

@@ -7,9 +7,15 @@
 #include "censoring/sticker.hpp"
 #include "core/log.hpp"
 #include "core/rng.hpp"
+#include "support/pixels.hpp"
 
 namespace tessaly::censoring {
 namespace {
+
+using tessaly::testing::hash_text;
+using tessaly::testing::pixel_hash;
+using tessaly::testing::pixels_of;
+using tessaly::testing::same_pixels;
 
 using canvas::testing::encode_gif;
 using canvas::testing::encode_jpeg;
@@ -297,18 +303,16 @@ TEST(StickerFlowTest, PaintsTheSamePixelsAsBefore) {
     ASSERT_TRUE(paint_sticker_censor(rng, target.canvas(), frame, packs, memory, areas, c.inverse,
                                      effect({"p"}, config::StickerDrawMode::PerDetection)))
         << c.name;
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    const canvas::Image snap = target.snapshot();
-    for (canvas::Pixel p : snap.pixels()) hash = (hash ^ p) * 0x100000001b3u;
-    EXPECT_EQ(hash, c.hash) << c.name << ": 0x" << std::hex << hash;
+    const std::vector<canvas::Pixel> drawn = pixels_of(target);
+    const std::uint64_t hash = pixel_hash(drawn);
+    EXPECT_EQ(hash, c.hash) << c.name << ": " << hash_text(hash, target.width(), target.height());
     // The next frame, with the same stickers at the same places, paints the same pixels again.
     auto next = *canvas::Surface::make(160, 120);
     next.canvas().draw_image(frame, 0, 0);
     ASSERT_TRUE(paint_sticker_censor(rng, next.canvas(), frame, packs, memory, areas, c.inverse,
                                      effect({"p"}, config::StickerDrawMode::PerDetection)))
         << c.name;
-    const canvas::Image again = next.snapshot();
-    EXPECT_TRUE(std::equal(snap.pixels().begin(), snap.pixels().end(), again.pixels().begin())) << c.name;
+    EXPECT_PRED_FORMAT3(same_pixels, pixels_of(next), drawn, next.width()) << c.name;
   }
 }
 

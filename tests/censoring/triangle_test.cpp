@@ -16,9 +16,15 @@
 #include "censoring/triangle.hpp"
 #include "core/rng.hpp"
 #include "painter_fixture.hpp"
+#include "support/pixels.hpp"
 
 namespace tessaly::censoring {
 namespace {
+
+using tessaly::testing::hash_text;
+using tessaly::testing::pixel_hash;
+using tessaly::testing::pixels_of;
+using tessaly::testing::same_pixels;
 
 using config::CensorSelectionMode;
 using config::TriangleCensorEffectConfig;
@@ -271,13 +277,6 @@ canvas::Image striped(std::int32_t w, std::int32_t h, std::uint32_t phase) {
   });
 }
 
-std::vector<canvas::Pixel> pixels_of(Frame& f) {
-  std::vector<canvas::Pixel> out;
-  for (std::int32_t y = 0; y < f.image.height(); ++y)
-    for (std::int32_t x = 0; x < f.image.width(); ++x) out.push_back(f.surface.pixel(x, y));
-  return out;
-}
-
 TEST(TriangleClipTest, LeavesOutOnlyTrianglesTheClipHidesWhole) {
   // A fine mesh over a 96 × 64 region at (10, 6) of the frame.
   const canvas::Rect region{10, 6, 106, 70};
@@ -315,9 +314,9 @@ TEST(TriangleClipTest, LeavesOutOnlyTrianglesTheClipHidesWhole) {
       const std::span<const std::array<std::uint32_t, 3>> list = k == 0 ? std::span(triangles) : std::span(kept);
       ASSERT_TRUE(paint_triangles(c.config, f.surface.canvas(), f.image, region, c.stroke, list, vertices)) << c.name;
       f.surface.canvas().restore();
-      drawn[k] = pixels_of(f);
+      drawn[k] = pixels_of(f.surface);
     }
-    EXPECT_TRUE(drawn[0] == drawn[1]) << c.name;
+    EXPECT_PRED_FORMAT3(same_pixels, drawn[0], drawn[1], 120) << c.name;
   }
 }
 
@@ -349,15 +348,15 @@ TEST(TriangleStepTest, AKeptMeshServesOnlyTheSamePixelsAndSettings) {
       ASSERT_TRUE(paint_triangle_step(c.first, first.step(), std::nullopt));
       Frame second(striped(100, 70, c.second_phase), area);
       ASSERT_TRUE(paint_triangle_step(c.second, second.step(), std::nullopt));
-      after_first = pixels_of(second);
+      after_first = pixels_of(second.surface);
     }).join();
     std::thread([&] {
       Frame second(striped(100, 70, c.second_phase), area);
       ASSERT_TRUE(paint_triangle_step(c.second, second.step(), std::nullopt));
-      alone = pixels_of(second);
+      alone = pixels_of(second.surface);
     }).join();
     ASSERT_FALSE(alone.empty()) << c.name;
-    EXPECT_TRUE(after_first == alone) << c.name;
+    EXPECT_PRED_FORMAT3(same_pixels, after_first, alone, 100) << c.name;
   }
 }
 
@@ -401,9 +400,8 @@ TEST(TriangleStepTest, SeveralAreasKeepTheirPixels) {
     }
     f.bounds = bounds;
     ASSERT_TRUE(paint_triangle_step(c.config, f.step(), std::nullopt)) << c.name;
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const canvas::Pixel p : pixels_of(f)) hash = (hash ^ p) * 0x100000001b3ull;
-    EXPECT_EQ(hash, c.hash) << c.name << std::hex << " 0x" << hash;
+    const std::uint64_t hash = pixel_hash(pixels_of(f.surface));
+    EXPECT_EQ(hash, c.hash) << c.name << ": " << hash_text(hash, f.surface.width(), f.surface.height());
   }
 }
 

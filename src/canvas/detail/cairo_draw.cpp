@@ -12,7 +12,7 @@
 #include "canvas/detail/cairo_util.hpp"
 #include "canvas/detail/draw_target.hpp"
 #include "canvas/detail/radial_fill.hpp"
-#include "canvas/detail/scratch.hpp"
+#include "canvas/scratch.hpp"
 
 namespace tessaly::canvas {
 

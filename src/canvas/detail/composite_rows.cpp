@@ -8,6 +8,7 @@
 
 #include "canvas/detail/cairo_util.hpp"
 #include "canvas/pixel_rows.hpp"
+#include "canvas/scratch.hpp"
 
 namespace tessaly::canvas::detail {
 
@@ -47,7 +48,7 @@ void blend_rows(const BlendJob& job, std::span<const IRect> parts, const Target&
   auto blend_part = [&](const IRect& part, bool parallel) {
     const auto n = static_cast<std::size_t>(part.width());
     auto blend_range = [&](const tbb::blocked_range<std::int32_t>& rows) {
-      thread_local std::vector<Pixel> blended;
+      ScratchBuffer<Pixel> blended;
       for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
         const Pixel* dst = target.at(part.left, y);
         Pixel* to = out ? out->row(y) + (part.left - out->rect.left) : target.at(part.left, y);
@@ -63,7 +64,7 @@ void blend_rows(const BlendJob& job, std::span<const IRect> parts, const Target&
           if (job.blender && !c) {
             job.blender->blend_row(s, job.color, dst + from, to + from, m);
           } else if (job.blender) {
-            blended.resize(m);
+            blended.vector().resize(m);
             job.blender->blend_row(s, job.color, dst + from, blended.data(), m);
             cover_row(c, dst + from, blended.data(), to + from, m);
           } else {

@@ -13,8 +13,8 @@
 
 #include "canvas/canvas.hpp"
 #include "canvas/detail/masks.hpp"
-#include "canvas/detail/scratch.hpp"
 #include "canvas/lru_cache.hpp"
+#include "canvas/scratch.hpp"
 
 namespace tessaly::canvas::detail {
 

@@ -17,6 +17,7 @@
 #include "canvas/detail/cairo_util.hpp"
 #include "canvas/detail/composite_rows.hpp"
 #include "canvas/detail/draw_target.hpp"
+#include "canvas/scratch.hpp"
 
 namespace tessaly::canvas {
 
@@ -207,7 +208,8 @@ bool Canvas::rasterize_disc_batches(const Paint& paint, const std::function<bool
     raster = DiscRaster{ctm, target, *visible, paint.blend_mode};
   };
 
-  // Kept per calling thread between draws (the bands' workers read them through this reference).
+  // Kept per calling thread between draws (the bands' workers read them through this reference): the
+  // band lists' own capacities are what is kept, which a lent buffer of lists would not keep.
   thread_local DiscBands kept_work;
   DiscBands& work = kept_work;
   std::optional<IRect> touched;
@@ -262,19 +264,15 @@ bool Canvas::rasterize_disc_batches(const Paint& paint, const std::function<bool
 }
 
 void Canvas::draw_disc_batches(const Paint& paint, const std::function<bool(std::vector<Disc>&)>& next) {
-  // Two lists: one being drawn while the other is filled. Kept per calling thread between draws.
-  thread_local std::array<std::vector<Disc>, 2> kept;
-  std::array<std::vector<Disc>, 2>& lists = kept;
-  struct LetGo {
-    std::array<std::vector<Disc>, 2>& lists;
-    ~LetGo() {
-      for (auto& l : lists) let_go_if_large(l, kKeptDiscs);
-    }
-  } let_go{lists};
+  // Two lists: one being drawn while the other is filled, lent for the draw.
+  ScratchBuffer<Disc> first, second;
+  first.keep_at_most(kKeptDiscs);
+  second.keep_at_most(kKeptDiscs);
+  const std::array<std::vector<Disc>*, 2> lists{&first.vector(), &second.vector()};
   std::size_t turn = 0;
   const bool rasterised = rasterize_disc_batches(paint, [&](std::span<const Disc>& batch) {
     // An empty batch is passed over here, so that the one being drawn meanwhile need not be waited for.
-    std::vector<Disc>& list = lists[turn];
+    std::vector<Disc>& list = *lists[turn];
     turn ^= 1;
     for (list.clear(); next(list); list.clear()) {
       if (!list.empty()) {
@@ -285,7 +283,7 @@ void Canvas::draw_disc_batches(const Paint& paint, const std::function<bool(std:
     return false;
   });
   if (rasterised) return;
-  for (std::vector<Disc>& list = lists[0]; list.clear(), next(list);) draw_discs(list, paint);
+  for (std::vector<Disc>& list = *lists[0]; list.clear(), next(list);) draw_discs(list, paint);
 }
 
 }  // namespace tessaly::canvas

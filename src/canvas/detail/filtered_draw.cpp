@@ -19,7 +19,7 @@
 #include "canvas/detail/composite_rows.hpp"
 #include "canvas/detail/draw_target.hpp"
 #include "canvas/detail/masks.hpp"
-#include "canvas/detail/scratch.hpp"
+#include "canvas/scratch.hpp"
 #include "core/overloaded.hpp"
 
 namespace tessaly::canvas {

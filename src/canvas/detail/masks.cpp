@@ -7,7 +7,7 @@
 #include <tbb/parallel_for.h>
 
 #include "canvas/blur.hpp"
-#include "canvas/detail/scratch.hpp"
+#include "canvas/scratch.hpp"
 
 namespace tessaly::canvas::detail {
 
@@ -153,8 +153,7 @@ std::vector<IRect> covered_parts(const Mask& mask, const IRect& region) {
   std::vector<std::vector<IRect>> runs(static_cast<std::size_t>(bands));
   tbb::parallel_for(std::int32_t{0}, bands, [&](std::int32_t b) {
     const std::int32_t top = region.top + b * kBandRows, bottom = std::min(top + kBandRows, region.bottom);
-    thread_local std::vector<std::uint8_t> any;
-    any.assign(w, 0);
+    ScratchBuffer<std::uint8_t> any(w);
     for (std::int32_t y = top; y < bottom; ++y) {
       const std::uint8_t* row = mask.row(y) + (region.left - mask.rect.left);
       // Eight bytes at a time: a frame-wide mask is scanned on every draw.

@@ -23,7 +23,7 @@
 #include "canvas/detail/coverage_caches.hpp"
 #include "canvas/detail/draw_target.hpp"
 #include "canvas/detail/masks.hpp"
-#include "canvas/detail/scratch.hpp"
+#include "canvas/scratch.hpp"
 
 namespace tessaly::canvas {
 

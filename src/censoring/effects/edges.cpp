@@ -12,6 +12,7 @@
 
 #include "canvas/pixel_kernel.hpp"
 #include "canvas/runtime_effect.hpp"
+#include "canvas/scratch.hpp"
 #include "censoring/effects/effect_rows.hpp"
 #include "censoring/effects/effects.hpp"
 #include "censoring/effects/shading.hpp"
@@ -56,8 +57,9 @@ class EdgeKernel final : public ShaderKernel {
     const std::int32_t by0 = base(static_cast<float>(region.top) + 0.5f + ty) - 1;
     const std::int32_t w = region.width() + 2, h = region.height() + 2;
     // Every row of both is written before the edges read them.
-    ScratchFloats lum(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), ScratchFloats::ForOverwrite{});
-    ScratchFloats alpha(lum.size(), ScratchFloats::ForOverwrite{});
+    ScratchBuffer<float> lum(static_cast<std::size_t>(w) * static_cast<std::size_t>(h),
+                             ScratchBuffer<float>::ForOverwrite{});
+    ScratchBuffer<float> alpha(lum.size(), ScratchBuffer<float>::ForOverwrite{});
     const ChildView view = img_.view();
     tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, h, 8), [&](const tbb::blocked_range<std::int32_t>& rows) {
       for (std::int32_t j = rows.begin(); j < rows.end(); ++j) {

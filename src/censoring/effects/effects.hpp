@@ -6,6 +6,7 @@
 // Thread rule: each effect is a function-local static, made on first use (thread-safe) and immutable
 // from then on, so every thread shares it and may make shaders and blenders from it at once.
 
+#include "canvas/lru_cache.hpp"
 #include "canvas/runtime_effect.hpp"
 
 namespace tessaly::censoring::effects {
@@ -27,5 +28,9 @@ const canvas::RuntimeEffect& edge_threshold_effect();
 // Blenders (no child) of one channel; float intensity.
 const canvas::RuntimeEffect& green_channel_blend_effect();
 const canvas::RuntimeEffect& red_channel_blend_effect();
+
+// How the mosaic's band caches (point by point, where the row form does not apply) fared over every thread
+// since the program began; a cache adds its counts when its task ends.
+canvas::CacheCounts band_cache_counts();
 
 }  // namespace tessaly::censoring::effects

@@ -14,6 +14,7 @@
 #include <tbb/parallel_for.h>
 
 #include "canvas/pixel_kernel.hpp"
+#include "canvas/scratch.hpp"
 #include "censoring/effects/hexagon_rows.hpp"
 #include "censoring/effects/shading.hpp"
 
@@ -77,7 +78,7 @@ class HexagonKernel final : public ShaderKernel {
       most_rows = std::max(most_rows, band(device_to_local, region, *plan, top).rows);
     }
     const auto plane = static_cast<std::size_t>(plan->stride) * static_cast<std::size_t>(most_rows);
-    ScratchFloats planes(6 * plane);
+    ScratchBuffer<float> planes(6 * plane);
     HexagonTable table{plan->q0,
                        0,
                        plan->columns,

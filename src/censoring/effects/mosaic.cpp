@@ -13,6 +13,7 @@
 #include <tbb/parallel_for.h>
 
 #include "canvas/pixel_kernel.hpp"
+#include "canvas/scratch.hpp"
 #include "censoring/effects/mosaic_rows.hpp"
 #include "censoring/effects/shading.hpp"
 
@@ -174,7 +175,7 @@ class MosaicKernel final : public ShaderKernel {
 
   void shade_piece(const Layout& layout, const Piece& piece, const IRect& region, Pixel* out,
                    std::size_t stride) const {
-    thread_local std::vector<Pixel> colors;
+    ScratchBuffer<Pixel> colors;
     const std::int32_t width = region.width();
     // The piece's first row outside the grid's rows: the rows below copy it, then draw their own grid columns.
     const Pixel* cell_row = nullptr;
@@ -189,7 +190,7 @@ class MosaicKernel final : public ShaderKernel {
         std::copy(cell_row, cell_row + width, row);
       } else {
         const auto cells = static_cast<std::int32_t>(layout.x.origins.size());
-        colors.resize(static_cast<std::size_t>(cells));
+        colors.vector().resize(static_cast<std::size_t>(cells));
         mosaic_cells(cells_, view_, layout.sample_columns.data(),
                      layout.sample_rows.data() + piece.band * layout.samples, static_cast<std::int32_t>(layout.samples),
                      layout.scale, cells, colors.data());

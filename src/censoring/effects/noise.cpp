@@ -14,6 +14,7 @@
 
 #include "canvas/pixel_kernel.hpp"
 #include "canvas/runtime_effect.hpp"
+#include "canvas/scratch.hpp"
 #include "censoring/effects/effect_rows.hpp"
 #include "censoring/effects/effects.hpp"
 
@@ -61,8 +62,7 @@ class NoiseKernel final : public ShaderKernel {
     const std::int32_t odd = region.left + tx - 2 * j0;  // the first pixel is the right one of its block
     tbb::parallel_for(
         tbb::blocked_range<std::int32_t>(k0, k1 + 1, 2), [&](const tbb::blocked_range<std::int32_t>& band) {
-          thread_local std::vector<Pixel> values;
-          values.resize(static_cast<std::size_t>(blocks));
+          ScratchBuffer<Pixel> values(static_cast<std::size_t>(blocks), ScratchBuffer<Pixel>::ForOverwrite{});
           for (std::int32_t k = band.begin(); k < band.end(); ++k) {
             noise_blocks(params_, static_cast<float>(2 * j0), static_cast<float>(2 * k), blocks, values.data());
             Pixel* first = nullptr;

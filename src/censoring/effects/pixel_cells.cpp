@@ -1,6 +1,7 @@
 // Pixelation in squares (mosaic) and flat-topped hexagons.
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,31 @@
 namespace tessaly::censoring::effects {
 
 using namespace canvas;
+
+namespace {
+
+struct BandCacheTotals {
+  std::atomic<std::uint64_t> hits{0}, misses{0}, evictions{0};
+};
+BandCacheTotals& band_cache_totals() {
+  static BandCacheTotals totals;
+  return totals;
+}
+
+}  // namespace
+
+void add_band_cache_counts(const CacheCounts& counts) {
+  BandCacheTotals& t = band_cache_totals();
+  t.hits.fetch_add(counts.hits, std::memory_order_relaxed);
+  t.misses.fetch_add(counts.misses, std::memory_order_relaxed);
+  t.evictions.fetch_add(counts.evictions, std::memory_order_relaxed);
+}
+
+CacheCounts band_cache_counts() {
+  const BandCacheTotals& t = band_cache_totals();
+  return {t.hits.load(std::memory_order_relaxed), t.misses.load(std::memory_order_relaxed),
+          t.evictions.load(std::memory_order_relaxed)};
+}
 
 namespace {
 

@@ -9,13 +9,18 @@
 #include <vector>
 
 #include "canvas/color.hpp"
+#include "canvas/lru_cache.hpp"
 #include "canvas/pixel_kernel.hpp"
+#include "censoring/effects/effects.hpp"
 
 namespace tessaly::censoring::effects {
 
 using canvas::ffloor;
 using canvas::Float4;
 using canvas::Pixel;
+
+// Adds a band cache's counts to the totals band_cache_counts() gives.
+void add_band_cache_counts(const canvas::CacheCounts& counts);
 
 inline float fract(float x) { return x - ffloor(x); }
 // min and max as GPUs do them: a NaN operand gives the other one.
@@ -87,37 +92,40 @@ inline void hexagon_neighbour_by_angle(float dx, float dy, float& nx, float& ny)
 }
 
 // The results of one band of cells (a row of mosaic cells, of noise blocks), each worked out once.
-// Cells are keyed by their whole-number index along the band.
+// Cells are keyed by their whole-number index along the band; a new band lets the last one's go. A copy
+// starts empty (each task of rows keeps its own); the counts of every cache go into band_cache_counts()
+// when it goes.
 class BandCache {
  public:
+  BandCache() = default;
+  BandCache(const BandCache&) : BandCache() {}
+  BandCache& operator=(const BandCache&) = delete;
+  ~BandCache() { add_band_cache_counts(kept_.counts()); }
+
   template <class Make>
   Pixel get(float band, float cell, Make&& make) {
     if (!(band == band_)) {
       band_ = band;
-      have_.clear();
-      values_.clear();
+      kept_.clear();
       base_ = cell;
     }
     const float offset = cell - base_;
     // Outside what a left-to-right band holds (or not a number): no caching.
-    if (!(offset >= 0 && offset < 65536)) return make();
+    if (!(offset >= 0 && offset < kBandCells)) return make();
     const auto i = static_cast<std::size_t>(offset);
-    if (i >= have_.size()) {
-      have_.resize(i + 1, 0);
-      values_.resize(i + 1);
-    }
-    if (!have_[i]) {
-      values_[i] = make();
-      have_[i] = 1;
-    }
-    return values_[i];
+    if (const Pixel* kept = kept_.find(i)) return *kept;
+    const Pixel made = make();
+    kept_.keep(i, made, sizeof(Pixel));
+    return made;
   }
 
  private:
+  // A band holds up to 65,536 cells: all of them stay until the band ends.
+  static constexpr std::size_t kBandCells = 65536;
+
   float band_ = std::nanf("");
   float base_ = 0;
-  std::vector<std::uint8_t> have_;
-  std::vector<Pixel> values_;
+  canvas::LruCache<std::size_t, Pixel> kept_{kBandCells * sizeof(Pixel), kBandCells};
 };
 
 }  // namespace tessaly::censoring::effects
