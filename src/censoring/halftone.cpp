@@ -12,6 +12,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "canvas/band_runner.hpp"
 #include "canvas/blur.hpp"
 #include "censoring/float_cast.hpp"
 
@@ -322,16 +323,15 @@ std::vector<Dot> lattice_dots(const RegionPixels& src, const HalftoneGeometry& g
   return dots;
 }
 
-// Region rows at a time per task: a dot spans a few bands, and a band's scratch stays in the cache.
-constexpr std::int64_t kBandRows = 16;
-
-// Runs `band(y0, y1)` over the region's rows in bands, on the thread pool.
+// Runs `band(y0, y1)` over the region's rows in bands, on the thread pool: each of its pixels shaded by the
+// dots over it, and each band looks at every one of `dots` once.
 template <class Band>
-void for_each_band(std::int64_t height, Band&& band) {
-  const std::int64_t bands = (height + kBandRows - 1) / kBandRows;
-  tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, bands, 1), [&](const tbb::blocked_range<std::int64_t>& r) {
-    for (std::int64_t k = r.begin(); k < r.end(); ++k) band(k * kBandRows, std::min(height, (k + 1) * kBandRows));
-  });
+void for_each_band(const HalftoneGeometry& geo, std::size_t dots, Band&& band) {
+  const RowWork work{.per_row = geo.region.width * kShadePixel,
+                     .per_band = static_cast<std::int64_t>(dots) * kScanPixel,
+                     .rows_together = 1};
+  run_in_bands(0, static_cast<std::int32_t>(geo.region.height), work,
+               [&](std::int32_t y0, std::int32_t y1) { band(std::int64_t{y0}, std::int64_t{y1}); });
 }
 
 // Rows of the region's picture; pixels that are not shown are left transparent.
@@ -365,11 +365,11 @@ void fixed_colors(const RegionPixels& src, const RegionOut& out, const HalftoneG
   const float bgc[3] = {f(bg.red()), f(bg.green()), f(bg.blue())};
   const float inkc[3] = {f(ink.red()), f(ink.green()), f(ink.blue())};
   const std::int64_t w = geo.region.width;
-  for_each_band(geo.region.height, [&](std::int64_t y0, std::int64_t y1) {
+  for_each_band(geo, dots.size(), [&](std::int64_t y0, std::int64_t y1) {
     thread_local std::vector<float> map;
     thread_local BandSpans band_spans;
     band_spans.fill(shown, y0, y1);
-    map.resize(static_cast<std::size_t>(kBandRows * w));
+    map.resize(static_cast<std::size_t>((y1 - y0) * w));
     float* const map_data = map.data();
     const auto at = [=](std::int64_t i, std::int64_t j) -> float& {
       return map_data[static_cast<std::size_t>((j - y0) * w + i)];
@@ -429,12 +429,13 @@ void derived_colors(const RegionPixels& src, const RegionOut& out, const Halfton
     });
   }
   const std::int64_t w = geo.region.width;
-  for_each_band(geo.region.height, [&](std::int64_t y0, std::int64_t y1) {
+  const std::size_t dot_count = dots[0].size() + dots[1].size() + dots[2].size() + dots[3].size();
+  for_each_band(geo, dot_count, [&](std::int64_t y0, std::int64_t y1) {
     // White paper, red, green and blue a pixel; the inks go on in order, each dot in lattice order.
     thread_local std::vector<std::uint8_t> paper;
     thread_local BandSpans band_spans;
     band_spans.fill(shown, y0, y1);
-    paper.resize(static_cast<std::size_t>(kBandRows * w * 3));
+    paper.resize(static_cast<std::size_t>((y1 - y0) * w * 3));
     std::uint8_t* const paper_data = paper.data();
     const auto at = [=](std::int64_t i, std::int64_t j) {
       return paper_data + static_cast<std::size_t>(((j - y0) * w + i) * 3);
