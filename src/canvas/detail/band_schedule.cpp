@@ -23,7 +23,7 @@ void Canvas::draw_in_bands(const std::function<void(Canvas& band, std::int32_t t
   const Target target = current_target(cr);
   const std::optional<IRect> rows =
       clip_rect_ ? clip_rect_->intersect(target.bounds) : std::optional<IRect>(target.bounds);
-  if (!state_is_simple()) {
+  if (!fast_path_open(FastPathTarget::OwnContexts)) {
     draw(*this, target.bounds.top, target.bounds.bottom);
     return;
   }
@@ -54,9 +54,8 @@ void Canvas::draw_apart(std::span<const Rect> reach, const std::function<void(Ca
   const auto in_order = [&] {
     for (std::size_t i = 0; i < reach.size(); ++i) draw(*this, i);
   };
-  if (reach.size() < 2 || !state_is_simple()) return in_order();
+  if (reach.size() < 2 || !fast_path_open(FastPathTarget::OwnContexts)) return in_order();
   const Matrix ctm = total_matrix();
-  if (!ctm.is_scale_translate()) return in_order();
   std::vector<IRect> device;
   device.reserve(reach.size());
   for (const Rect& r : reach) {

@@ -187,12 +187,13 @@ bool Canvas::rasterize_discs(std::span<const Disc> discs, const Paint& paint) {
 
 bool Canvas::rasterize_disc_batches(const Paint& paint, const std::function<bool(std::span<const Disc>&)>& next) {
   if (!paint.anti_alias || paint.style != PaintStyle::Fill || paint.shader || paint.mask_filter || paint.image_filter ||
-      paint.blender || !clip_is_rect_ ||
-      (paint.blend_mode != BlendMode::SrcOver && paint.blend_mode != BlendMode::DstOut)) {
+      paint.blender || (paint.blend_mode != BlendMode::SrcOver && paint.blend_mode != BlendMode::DstOut) ||
+      !fast_path_open(FastPathTarget::CurrentTarget)) {
     return false;
   }
+  // Round discs stay round only under equal scales.
   const Matrix ctm = total_matrix();
-  if (!ctm.is_scale_translate() || ctm.sx != ctm.sy || !(ctm.sx > 0)) return false;
+  if (ctm.sx != ctm.sy || !(ctm.sx > 0)) return false;
 
   // Set up at the first disc: a draw of none changes nothing.
   bool prepared = false;
