@@ -37,9 +37,9 @@ struct Bands {
 };
 
 // The cut of [top, bottom) for `work`. A band carries about 32,768 units, and at least eight times what
-// it pays once, so that handing it to a thread and its set-up stay small beside its rows; its height is a
-// power of two (at least one row), then a whole number of `rows_together`. A region with less work than
-// one band is one band.
+// it pays once, so that handing it to a thread and its set-up stay small beside its rows; a region of more
+// work than that still makes about four bands a thread while the one-off cost allows. The bands are then
+// evened out, each a whole number of `rows_together`. A region with less work than one band is one band.
 Bands cut_bands(std::int32_t top, std::int32_t bottom, RowWork work);
 
 // The cut of a draw in bands, each band a Cairo context of its own over its rows: a few bands a thread, at
