@@ -7,9 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
+#include "canvas/band_runner.hpp"
 #include "canvas/detail/blur_rows.hpp"
 #include "canvas/scratch.hpp"
 
@@ -117,15 +115,15 @@ void blur_rows(const T* src, std::size_t src_stride, T* dst, std::size_t dst_str
   const std::int32_t len = width + 2 * P;
   std::vector<std::int32_t> index(static_cast<std::size_t>(len));
   for (std::int32_t j = 0; j < len; ++j) index[static_cast<std::size_t>(j)] = tile_index(j - P, width, tile);
-  const std::int32_t groups = (height + R - 1) / R;
-  tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, groups, 2), [&](const tbb::blocked_range<std::int32_t>& range) {
+  const RowWork work{.per_row = len * C * kShadePixel, .per_band = 0, .rows_together = R};
+  run_in_bands(0, height, work, [&](std::int32_t top, std::int32_t bottom) {
     // Every element is written before it is read, so lent buffers need no clearing.
     ScratchBuffer<float> line(static_cast<std::size_t>(len) * L, ScratchBuffer<float>::ForOverwrite{});
     ScratchBuffer<float> tmp(line.size(), ScratchBuffer<float>::ForOverwrite{});
-    for (std::int32_t g = range.begin(); g < range.end(); ++g) {
+    for (std::int32_t y0 = top; y0 < bottom; y0 += R) {
       const std::uint8_t* in[R];
       std::uint8_t* out[R];
-      const std::int32_t y0 = g * R, count = std::min(R, height - y0);
+      const std::int32_t count = std::min(R, bottom - y0);
       for (std::int32_t r = 0; r < count; ++r) {
         in[r] = reinterpret_cast<const std::uint8_t*>(src + static_cast<std::size_t>(y0 + r) * src_stride);
         out[r] = reinterpret_cast<std::uint8_t*>(dst + static_cast<std::size_t>(y0 + r) * dst_stride);
@@ -149,16 +147,16 @@ void blur_columns(T* data, std::int32_t width, std::int32_t height, std::size_t 
   const std::int32_t len = height + 2 * P;
   std::vector<std::int32_t> index(static_cast<std::size_t>(len));
   for (std::int32_t j = 0; j < len; ++j) index[static_cast<std::size_t>(j)] = tile_index(j - P, height, tile);
-  const std::int32_t strips = (width + S - 1) / S;
   auto* bytes = reinterpret_cast<std::uint8_t*>(data);
   const std::size_t byte_stride = stride * sizeof(T);
-  tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, strips), [&](const tbb::blocked_range<std::int32_t>& range) {
+  // Bands of whole strips across the columns, a column taken as a row.
+  const RowWork work{.per_row = len * C * kShadePixel, .per_band = 0, .rows_together = S};
+  run_in_bands(0, width, work, [&](std::int32_t left, std::int32_t right) {
     // Every element is written before it is read, so lent buffers need no clearing.
     ScratchBuffer<float> line(static_cast<std::size_t>(len) * L, ScratchBuffer<float>::ForOverwrite{});
     ScratchBuffer<float> tmp(line.size(), ScratchBuffer<float>::ForOverwrite{});
-    for (std::int32_t s = range.begin(); s < range.end(); ++s) {
-      const std::int32_t x0 = s * S;
-      const auto cols = static_cast<std::size_t>(std::min(S, width - x0));
+    for (std::int32_t x0 = left; x0 < right; x0 += S) {
+      const auto cols = static_cast<std::size_t>(std::min(S, right - x0));
       std::uint8_t* strip = bytes + static_cast<std::size_t>(x0) * sizeof(T);
       detail::load_strip(strip, byte_stride, index.data(), len, C, cols, line.data(), L);
       detail::run_line_plan(plan.view(), line.data(), tmp.data(), len, L);
@@ -183,11 +181,10 @@ struct Planes {
 template <class T>
 void copy_rows(const Planes<T>& p) {
   if (p.src == p.dst) return;
-  tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, p.height, 32),
-                    [&](const tbb::blocked_range<std::int32_t>& rows) {
-                      for (std::int32_t y = rows.begin(); y < rows.end(); ++y)
-                        std::copy_n(p.src_row(y), p.width, p.dst_row(y));
-                    });
+  run_in_bands(0, p.height, {.per_row = p.width * kScanPixel, .per_band = 0, .rows_together = 1},
+               [&](std::int32_t top, std::int32_t bottom) {
+                 for (std::int32_t y = top; y < bottom; ++y) std::copy_n(p.src_row(y), p.width, p.dst_row(y));
+               });
 }
 
 template <class T>
@@ -252,12 +249,14 @@ template <class T>
 void scale_down(const Planes<T>& p, std::int32_t f, T* small, std::int32_t sw, std::int32_t sh) {
   constexpr std::int32_t C = Channels<T>::kCount;
   const auto bytes = static_cast<std::size_t>(p.width) * C;
-  tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, sh, 4), [&](const tbb::blocked_range<std::int32_t>& rows) {
+  // A small row: the sums of `f` rows, then of each block.
+  const RowWork work{.per_row = f * p.width * C * kScanPixel, .per_band = 0, .rows_together = 1};
+  run_in_bands(0, sh, work, [&](std::int32_t first, std::int32_t end) {
     // Every element is written before it is read, so lent buffers need no clearing.
     ScratchBuffer<std::uint16_t> sums(bytes, ScratchBuffer<std::uint16_t>::ForOverwrite{});
     ScratchBuffer<std::uint32_t> totals(static_cast<std::size_t>(sw) * C, ScratchBuffer<std::uint32_t>::ForOverwrite{});
     const std::uint8_t* block[kMaxDownscale];
-    for (std::int32_t sy = rows.begin(); sy < rows.end(); ++sy) {
+    for (std::int32_t sy = first; sy < end; ++sy) {
       const std::int32_t y0 = sy * f, y1 = std::min(y0 + f, p.height);
       for (std::int32_t y = y0; y < y1; ++y) block[y - y0] = reinterpret_cast<const std::uint8_t*>(p.src_row(y));
       detail::sum_byte_rows(block, static_cast<std::size_t>(y1 - y0), bytes, sums.data());
@@ -328,50 +327,52 @@ void scale_up(const T* small, std::int32_t sw, std::int32_t sh, std::int32_t f, 
   const Taps tx(p.width, sw, f), ty(p.height, sh, f);
   const auto plane = static_cast<std::size_t>(p.width);
   const std::uint64_t id = next_scale_up.fetch_add(1, std::memory_order_relaxed);
-  tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, p.height, 16),
-                    [&](const tbb::blocked_range<std::int32_t>& rows) {
-                      // Every element is written before it is read, so kept buffers need no clearing.
-                      // The widened rows stay with the thread from task to task of one call (a cache,
-                      // keyed by the call), so they are not lent scratch.
-                      thread_local WideRows wide;
-                      ScratchBuffer<float> small_row;
-                      if (wide.owner != id) wide = {std::move(wide.planes), id, {-1, -1}};
-                      wide.planes.resize(2 * C * plane);
-                      auto widened = [&](std::int32_t sy, std::int32_t keep) -> const float* {
-                        for (std::size_t s = 0; s < 2; ++s) {
-                          if (wide.held[s] == sy) return wide.planes.data() + s * C * plane;
-                        }
-                        const std::size_t s = wide.held[0] == keep ? 1 : 0;
-                        float* out = wide.planes.data() + s * C * plane;
-                        const T* in = small + static_cast<std::size_t>(sy) * sw;
-                        if constexpr (C == 4) {
-                          detail::widen_pixel_row(in, tx.view(), out, plane);
-                        } else {
-                          small_row.vector().assign(in, in + sw);
-                          detail::widen_alpha_row(small_row.data(), tx.view(), out);
-                        }
-                        wide.held[s] = sy;
-                        return out;
-                      };
-                      for (std::int32_t y = rows.begin(); y < rows.end();) {
-                        const auto at = static_cast<std::size_t>(y);
-                        const float* top = widened(ty.i0[at], -1);
-                        const float* bottom = widened(ty.i1[at], ty.i0[at]);
-                        // The rows that follow between the same two small rows.
-                        T* out[detail::kLerpRows];
-                        std::size_t n = 0;
-                        for (; n < detail::kLerpRows && y < rows.end(); ++n, ++y) {
-                          const auto next = static_cast<std::size_t>(y);
-                          if (ty.i0[next] != ty.i0[at] || ty.i1[next] != ty.i1[at]) break;
-                          out[n] = p.dst_row(y);
-                        }
-                        if constexpr (C == 4) {
-                          detail::lerp_pixel_rows(top, bottom, plane, ty.t.data() + at, out, n, plane);
-                        } else {
-                          detail::lerp_alpha_rows(top, bottom, ty.t.data() + at, out, n, plane);
-                        }
-                      }
-                    });
+  // A band widens the two small rows around its first row before it interpolates its rows between them.
+  const RowWork work{
+      .per_row = p.width * C * kBlendPixel, .per_band = 2 * p.width * C * kBlendPixel, .rows_together = 1};
+  run_in_bands(0, p.height, work, [&](std::int32_t first, std::int32_t end) {
+    // Every element is written before it is read, so kept buffers need no clearing.
+    // The widened rows stay with the thread from task to task of one call (a cache,
+    // keyed by the call), so they are not lent scratch.
+    thread_local WideRows wide;
+    ScratchBuffer<float> small_row;
+    if (wide.owner != id) wide = {std::move(wide.planes), id, {-1, -1}};
+    wide.planes.resize(2 * C * plane);
+    auto widened = [&](std::int32_t sy, std::int32_t keep) -> const float* {
+      for (std::size_t s = 0; s < 2; ++s) {
+        if (wide.held[s] == sy) return wide.planes.data() + s * C * plane;
+      }
+      const std::size_t s = wide.held[0] == keep ? 1 : 0;
+      float* out = wide.planes.data() + s * C * plane;
+      const T* in = small + static_cast<std::size_t>(sy) * sw;
+      if constexpr (C == 4) {
+        detail::widen_pixel_row(in, tx.view(), out, plane);
+      } else {
+        small_row.vector().assign(in, in + sw);
+        detail::widen_alpha_row(small_row.data(), tx.view(), out);
+      }
+      wide.held[s] = sy;
+      return out;
+    };
+    for (std::int32_t y = first; y < end;) {
+      const auto at = static_cast<std::size_t>(y);
+      const float* top = widened(ty.i0[at], -1);
+      const float* bottom = widened(ty.i1[at], ty.i0[at]);
+      // The rows that follow between the same two small rows.
+      T* out[detail::kLerpRows];
+      std::size_t n = 0;
+      for (; n < detail::kLerpRows && y < end; ++n, ++y) {
+        const auto next = static_cast<std::size_t>(y);
+        if (ty.i0[next] != ty.i0[at] || ty.i1[next] != ty.i1[at]) break;
+        out[n] = p.dst_row(y);
+      }
+      if constexpr (C == 4) {
+        detail::lerp_pixel_rows(top, bottom, plane, ty.t.data() + at, out, n, plane);
+      } else {
+        detail::lerp_alpha_rows(top, bottom, ty.t.data() + at, out, n, plane);
+      }
+    }
+  });
 }
 
 template <class T>

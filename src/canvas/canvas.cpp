@@ -306,6 +306,11 @@ void Canvas::draw_shape(const Path* path, const Paint& paint) {
   }
 }
 
+bool Canvas::fast_path_open(FastPathTarget target) const {
+  if (!clip_is_rect_ || !total_matrix().is_scale_translate()) return false;
+  return target == FastPathTarget::CurrentTarget || state_is_simple();
+}
+
 bool Canvas::layer_open() const {
   return std::any_of(stack_.begin(), stack_.end(), [](const SaveRecord& r) { return r.layer; });
 }

@@ -118,8 +118,8 @@ class Canvas {
   void draw_oval(const Rect& oval, const Paint& paint);
   void draw_circle(float cx, float cy, float radius, const Paint& paint);
   // The discs in order, each as draw_circle with the paint in the disc's colour. A plain anti-aliased
-  // SrcOver or DstOut fill under a scale-and-translate matrix (equal scales) inside a clip of whole pixels
-  // is rasterised here in one pass over bands of rows, in parallel, the coverage of a pixel being its
+  // SrcOver or DstOut fill where fast_path_open(CurrentTarget) allows it, under equal scales, is
+  // rasterised here in one pass over bands of rows, in parallel, the coverage of a pixel being its
   // centre's depth inside the rim (within a few hundredths of the exact area); any other draw goes disc
   // by disc.
   void draw_discs(std::span<const Disc> discs, const Paint& paint);
@@ -146,29 +146,40 @@ class Canvas {
   // UTF-8 text with its origin at (x, y) on the baseline; always anti-aliased.
   void draw_text(std::string_view utf8, float x, float y, const Font& font, const Paint& paint);
 
+  // ---- Draws spread out or kept ----
+  // These three, like the disc raster of draw_discs, take their fast path only where `fast_path_open`
+  // allows it; elsewhere `draw` runs here, in order, with the same pixels.
+
   // Runs `draw` once per band of whole rows of the target, the bands at once on the thread pool, each with
   // a canvas of its own that draws only those rows (same matrix and clip); `draw` gets the band's canvas
   // and its device rows [top, bottom). For draws that work each pixel out from its own position alone:
   // colour, gradient and picture fills of rectangles (not blurs, mask filters or layers), whose result
-  // is then the same as drawing them here. With a save, a layer or a clip that is not a pixel rectangle
-  // open, `draw` runs once on this canvas with all rows. Thread rule: the band canvases are used on their
-  // own threads only; `draw` must not touch this canvas.
+  // is then the same as drawing them here. Off the fast path, `draw` runs once on this canvas with all
+  // rows. Thread rule: the band canvases are used on their own threads only; `draw` must not touch this
+  // canvas.
   void draw_in_bands(const std::function<void(Canvas& band, std::int32_t top, std::int32_t bottom)>& draw);
 
   // Runs `draw(part, i)` once for each of `reach` (rectangles in user space), on the thread pool: draws
-  // whose rectangles do not overlap at once, a draw that overlaps an earlier one after it. Each part canvas draws onto
-  // the same pixels with the same matrix and clip as this one, so a draw there gives the same pixels as here.
-  // `draw(part, i)` must change no pixel outside `reach[i]` and must not touch this canvas. With a save, a layer, a
-  // clip that is not a pixel rectangle or a matrix that is not scale and translate open, the draws run in order here.
+  // whose rectangles do not overlap at once, a draw that overlaps an earlier one after it. Each part canvas
+  // draws onto the same pixels with the same matrix and clip as this one, so a draw there gives the same
+  // pixels as here. `draw(part, i)` must change no pixel outside `reach[i]` and must not touch this canvas.
   // Thread rule: each part canvas is used on its own thread only.
   void draw_apart(std::span<const Rect> reach, const std::function<void(Canvas& part, std::size_t index)>& draw);
   // Runs `draw` here, or blends what `kept` holds when an earlier draw_kept made it for the same `source`
   // and `reach` under the same matrix, clip and target size. `draw` must change no pixel outside `reach`,
   // depend on nothing else, and blend its pixels on source over, as a picture or fill with a plain paint
-  // does (its pixels made onto transparency then blended on are the same as drawn directly). With a save,
-  // a layer, a clip that is not a pixel rectangle or a matrix that is not scale and translate open,
-  // `draw` runs and nothing is kept.
+  // does (its pixels made onto transparency then blended on are the same as drawn directly). Off the fast
+  // path nothing is kept.
   void draw_kept(KeptDraw& kept, const void* source, const Rect& reach, const std::function<void(Canvas&)>& draw);
+
+  // What a fast path draws on. Its own Cairo contexts or copies over the surface's pixels (bands, parts,
+  // kept pixels): a save or layer cannot be carried into them. Or the current target as it stands, an open
+  // layer's picture included: the disc raster, which an inverse splatter runs inside a layer.
+  enum class FastPathTarget : std::uint8_t { OwnContexts, CurrentTarget };
+  // Whether the state is simple enough for a fast path drawing on `target`: a clip of whole device pixels,
+  // a matrix of scale and translate alone, and (for OwnContexts) no save or layer open. The fast paths
+  // give the same pixels as the general way; this is the one place that says where they may run.
+  bool fast_path_open(FastPathTarget target) const;
 
  private:
   friend class Surface;

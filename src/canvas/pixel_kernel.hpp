@@ -11,9 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
+#include "canvas/band_runner.hpp"
 #include "canvas/color.hpp"
 #include "canvas/geometry.hpp"
 #include "canvas/image.hpp"
@@ -106,46 +104,47 @@ class ChildSampler {
   bool identity_;
 };
 
-// Runs a per-point function over a region in parallel rows. `Fn` may keep a cache per row, so each
-// row gets its own copy.
+// Runs a per-point function over a region in bands of rows on the pool. `Fn` may keep a cache (of a row of
+// cells `rows_together` rows high), so each band gets its own copy.
 template <class Fn>
 void shade_rows(const Fn& fn, const Matrix& device_to_local, const IRect& region, Pixel* out, std::size_t stride,
-                std::int32_t grain = 4) {
-  tbb::parallel_for(tbb::blocked_range<std::int32_t>(region.top, region.bottom, std::max(grain, 1)),
-                    [&](const tbb::blocked_range<std::int32_t>& rows) {
-                      Fn local = fn;
-                      for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
-                        Pixel* row = out + static_cast<std::size_t>(y - region.top) * stride;
-                        const float py = static_cast<float>(y) + 0.5f;
-                        for (std::int32_t x = region.left; x < region.right; ++x) {
-                          const Point p = device_to_local.map({static_cast<float>(x) + 0.5f, py});
-                          if constexpr (requires { local.pixel(p.x, p.y); }) {
-                            row[x - region.left] = local.pixel(p.x, p.y);
-                          } else {
-                            row[x - region.left] = float4_to_pixel(local(p.x, p.y));
-                          }
-                        }
-                      }
-                    });
+                std::int32_t rows_together = 1) {
+  run_in_bands(region.top, region.bottom,
+               {.per_row = region.width() * kShadePixel, .per_band = 0, .rows_together = rows_together},
+               [&](std::int32_t top, std::int32_t bottom) {
+                 Fn local = fn;
+                 for (std::int32_t y = top; y < bottom; ++y) {
+                   Pixel* row = out + static_cast<std::size_t>(y - region.top) * stride;
+                   const float py = static_cast<float>(y) + 0.5f;
+                   for (std::int32_t x = region.left; x < region.right; ++x) {
+                     const Point p = device_to_local.map({static_cast<float>(x) + 0.5f, py});
+                     if constexpr (requires { local.pixel(p.x, p.y); }) {
+                       row[x - region.left] = local.pixel(p.x, p.y);
+                     } else {
+                       row[x - region.left] = float4_to_pixel(local(p.x, p.y));
+                     }
+                   }
+                 }
+               });
 }
 
 template <class Fn>
 class FnKernel final : public ShaderKernel {
  public:
-  FnKernel(Fn fn, std::int32_t grain) : fn_(std::move(fn)), grain_(grain) {}
+  FnKernel(Fn fn, std::int32_t rows_together) : fn_(std::move(fn)), rows_together_(rows_together) {}
   void shade(const Matrix& device_to_local, const IRect& region, Pixel* out, std::size_t stride) const override {
-    shade_rows(fn_, device_to_local, region, out, stride, grain_);
+    shade_rows(fn_, device_to_local, region, out, stride, rows_together_);
   }
 
  private:
   Fn fn_;
-  std::int32_t grain_;
+  std::int32_t rows_together_;
 };
 
-// `grain`: rows one task shades together, so that caches of whole bands of cells pay off.
+// `rows_together`: rows that share what `fn` caches (a row of cells), kept in one band so that it pays off.
 template <class Fn>
-Shader kernel_shader(Fn fn, std::int32_t grain = 4) {
-  return Shader::kernel(std::make_shared<FnKernel<Fn>>(std::move(fn), grain));
+Shader kernel_shader(Fn fn, std::int32_t rows_together = 1) {
+  return Shader::kernel(std::make_shared<FnKernel<Fn>>(std::move(fn), rows_together));
 }
 
 }  // namespace tessaly::canvas

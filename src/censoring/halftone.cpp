@@ -1,6 +1,7 @@
 #include "censoring/halftone.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "canvas/band_runner.hpp"
 #include "canvas/blur.hpp"
 #include "censoring/float_cast.hpp"
 
@@ -322,18 +324,6 @@ std::vector<Dot> lattice_dots(const RegionPixels& src, const HalftoneGeometry& g
   return dots;
 }
 
-// Region rows at a time per task: a dot spans a few bands, and a band's scratch stays in the cache.
-constexpr std::int64_t kBandRows = 16;
-
-// Runs `band(y0, y1)` over the region's rows in bands, on the thread pool.
-template <class Band>
-void for_each_band(std::int64_t height, Band&& band) {
-  const std::int64_t bands = (height + kBandRows - 1) / kBandRows;
-  tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, bands, 1), [&](const tbb::blocked_range<std::int64_t>& r) {
-    for (std::int64_t k = r.begin(); k < r.end(); ++k) band(k * kBandRows, std::min(height, (k + 1) * kBandRows));
-  });
-}
-
 // Rows of the region's picture; pixels that are not shown are left transparent.
 struct RegionOut {
   Pixel* pixels = nullptr;
@@ -352,40 +342,40 @@ void clear_unshown(const RegionOut& out, std::int64_t j, std::span<const Span> s
   std::fill(row + x, row + out.width, Pixel{0});
 }
 
-void fixed_colors(const RegionPixels& src, const RegionOut& out, const HalftoneGeometry& geo, const Rect& bounds,
-                  const ShownPixels& shown, const config::PixelCensorEffectConfig& config) {
-  const bool accurate = config.sampling_mode == config::PixelSamplingMode::Accurate;
-  const std::vector<Dot> dots = lattice_dots(src, geo, bounds, 45, shown, accurate, [&](const Rgb& c) {
-    const float darkness = (c.r + c.g + c.b) / 3;
-    return geo.radius * ((255 - darkness) / 255) * 0.5f;
-  });
-  const config::Color bg = config.bg_color, ink = config.color;
-  const float bg_a = static_cast<float>(bg.alpha()) / 256, ink_a = static_cast<float>(ink.alpha()) / 256;
-  const auto f = [](std::uint8_t v) { return static_cast<float>(v); };
-  const float bgc[3] = {f(bg.red()), f(bg.green()), f(bg.blue())};
-  const float inkc[3] = {f(ink.red()), f(ink.green()), f(ink.blue())};
+// The skeleton both colour modes share. The region's rows go in bands on the pool; in each, every shown
+// pixel gets a cell of `Colors::Cell` set to `colors.blank`, each layer of dots goes on in turn (each dot
+// in lattice order) through `colors.lay(cell, layer, coverage)`, and the pixel is `colors.pixel(i, j, cell)`.
+// A band looks at every dot once, and its pixels are shaded by the dots over them.
+template <class Colors>
+void paint_dot_layers(const RegionOut& out, const HalftoneGeometry& geo, const ShownPixels& shown,
+                      std::span<const std::vector<Dot>> layers, const Colors& colors) {
+  using Cell = typename Colors::Cell;
+  std::size_t dot_count = 0;
+  for (const std::vector<Dot>& layer : layers) dot_count += layer.size();
   const std::int64_t w = geo.region.width;
-  for_each_band(geo.region.height, [&](std::int64_t y0, std::int64_t y1) {
-    thread_local std::vector<float> map;
+  const RowWork work{
+      .per_row = w * kShadePixel, .per_band = static_cast<std::int64_t>(dot_count) * kScanPixel, .rows_together = 1};
+  run_in_bands(0, static_cast<std::int32_t>(geo.region.height), work, [&](std::int32_t top, std::int32_t bottom) {
+    const std::int64_t y0 = top, y1 = bottom;
+    thread_local std::vector<Cell> cells;
     thread_local BandSpans band_spans;
     band_spans.fill(shown, y0, y1);
-    map.resize(static_cast<std::size_t>(kBandRows * w));
-    float* const map_data = map.data();
-    const auto at = [=](std::int64_t i, std::int64_t j) -> float& {
-      return map_data[static_cast<std::size_t>((j - y0) * w + i)];
+    cells.resize(static_cast<std::size_t>((y1 - y0) * w));
+    Cell* const cell_data = cells.data();
+    const auto at = [=](std::int64_t i, std::int64_t j) -> Cell& {
+      return cell_data[static_cast<std::size_t>((j - y0) * w + i)];
     };
     for (std::int64_t j = y0; j < y1; ++j) {
-      for (const auto& [x0, x1] : band_spans.row(j)) std::fill(&at(x0, j), &at(x0, j) + (x1 - x0), 0.0f);
+      for (const auto& [x0, x1] : band_spans.row(j)) std::fill(&at(x0, j), &at(x0, j) + (x1 - x0), colors.blank);
     }
     const PixelBox band{0, y0, w, y1};
-    for (const Dot& dot : dots) {
-      if (!dot.box.meets(band)) continue;
-      for (std::int64_t j = std::max(y0, dot.box.top); j < std::min(y1, dot.box.bottom); ++j) {
-        for (const auto& [x0, x1] : band_spans.row(j)) {
-          dot_row_coverage(dot, j, x0, x1, [&](std::int64_t i, float cov) {
-            float& m = at(i, j);
-            m = std::max(m, cov);
-          });
+    for (std::size_t n = 0; n < layers.size(); ++n) {
+      for (const Dot& dot : layers[n]) {
+        if (!dot.box.meets(band)) continue;
+        for (std::int64_t j = std::max(y0, dot.box.top); j < std::min(y1, dot.box.bottom); ++j) {
+          for (const auto& [x0, x1] : band_spans.row(j)) {
+            dot_row_coverage(dot, j, x0, x1, [&](std::int64_t i, float cov) { colors.lay(at(i, j), n, cov); });
+          }
         }
       }
     }
@@ -393,31 +383,76 @@ void fixed_colors(const RegionPixels& src, const RegionOut& out, const HalftoneG
       clear_unshown(out, j, band_spans.row(j));
       Pixel* row = out.row(j);
       for (const auto& [x0, x1] : band_spans.row(j)) {
-        for (std::int64_t i = x0; i < x1; ++i) {
-          const Pixel p = src.at(i, j);
-          const std::uint8_t in[3] = {pixel_r(p), pixel_g(p), pixel_b(p)};
-          std::uint8_t o[3];
-          const float k = ink_a * at(i, j);
-          for (int ch = 0; ch < 3; ++ch) {
-            const float v = std::clamp(static_cast<float>(in[ch]) * (1 - bg_a) + bgc[ch] * bg_a, 0.0f, 255.0f);
-            o[ch] = to_byte(std::clamp(v * (1 - k) + k * inkc[ch], 0.0f, 255.0f));
-          }
-          row[i] = make_pixel(pixel_a(p), o[0], o[1], o[2]);
-        }
+        for (std::int64_t i = x0; i < x1; ++i) row[i] = colors.pixel(i, j, at(i, j));
       }
     }
   });
 }
 
+// One ink over the background: a pixel's cell is how much ink covers it (the most any dot gives).
+struct FixedColors {
+  using Cell = float;
+  static constexpr Cell blank = 0.0f;
+  const RegionPixels& src;
+  float bg_a, ink_a;
+  float bgc[3], inkc[3];
+
+  void lay(Cell& cell, std::size_t, float cov) const { cell = std::max(cell, cov); }
+  Pixel pixel(std::int64_t i, std::int64_t j, Cell cover) const {
+    const Pixel p = src.at(i, j);
+    const std::uint8_t in[3] = {pixel_r(p), pixel_g(p), pixel_b(p)};
+    std::uint8_t o[3];
+    const float k = ink_a * cover;
+    for (int ch = 0; ch < 3; ++ch) {
+      const float v = std::clamp(static_cast<float>(in[ch]) * (1 - bg_a) + bgc[ch] * bg_a, 0.0f, 255.0f);
+      o[ch] = to_byte(std::clamp(v * (1 - k) + k * inkc[ch], 0.0f, 255.0f));
+    }
+    return make_pixel(pixel_a(p), o[0], o[1], o[2]);
+  }
+};
+
+void fixed_colors(const RegionPixels& src, const RegionOut& out, const HalftoneGeometry& geo, const Rect& bounds,
+                  const ShownPixels& shown, const config::PixelCensorEffectConfig& config) {
+  const bool accurate = config.sampling_mode == config::PixelSamplingMode::Accurate;
+  const std::vector<Dot> dots[1] = {lattice_dots(src, geo, bounds, 45, shown, accurate, [&](const Rgb& c) {
+    const float darkness = (c.r + c.g + c.b) / 3;
+    return geo.radius * ((255 - darkness) / 255) * 0.5f;
+  })};
+  const config::Color bg = config.bg_color, ink = config.color;
+  const auto f = [](std::uint8_t v) { return static_cast<float>(v); };
+  const FixedColors colors{src,
+                           static_cast<float>(bg.alpha()) / 256,
+                           static_cast<float>(ink.alpha()) / 256,
+                           {f(bg.red()), f(bg.green()), f(bg.blue())},
+                           {f(ink.red()), f(ink.green()), f(ink.blue())}};
+  paint_dot_layers(out, geo, shown, dots, colors);
+}
+
+// Four inks on white paper: a pixel's cell is its red, green and blue, each ink's dots darkening it.
+struct Ink {
+  float color[3];
+  int channel;  // the read channel the ink answers; -1 for black
+  float degrees;
+};
+constexpr Ink kInks[] = {{{255, 255, 0}, 2, 2}, {{255, 0, 255}, 1, 75}, {{0, 255, 255}, 0, 15}, {{0, 0, 0}, -1, 45}};
+
+struct DerivedColors {
+  using Cell = std::array<std::uint8_t, 3>;
+  static constexpr Cell blank = {255, 255, 255};
+
+  static void lay(Cell& p, std::size_t ink, float cov) {
+    for (int ch = 0; ch < 3; ++ch) {
+      const auto c = static_cast<std::size_t>(ch);
+      const std::uint8_t next = to_byte(static_cast<float>(p[c]) * (1 - cov) + cov * kInks[ink].color[ch]);
+      p[c] = std::min(p[c], next);
+    }
+  }
+  static Pixel pixel(std::int64_t, std::int64_t, const Cell& p) { return make_pixel(255, p[0], p[1], p[2]); }
+};
+
 void derived_colors(const RegionPixels& src, const RegionOut& out, const HalftoneGeometry& geo, const Rect& bounds,
                     const ShownPixels& shown, const config::PixelCensorEffectConfig& config) {
   const bool accurate = config.sampling_mode == config::PixelSamplingMode::Accurate;
-  struct Ink {
-    float color[3];
-    int channel;  // the read channel the ink answers; -1 for black
-    float degrees;
-  };
-  constexpr Ink kInks[] = {{{255, 255, 0}, 2, 2}, {{255, 0, 255}, 1, 75}, {{0, 255, 255}, 0, 15}, {{0, 0, 0}, -1, 45}};
   std::vector<Dot> dots[4];
   for (std::size_t n = 0; n < 4; ++n) {
     const Ink& ink = kInks[n];
@@ -428,49 +463,7 @@ void derived_colors(const RegionPixels& src, const RegionOut& out, const Halfton
       return geo.radius * (amount / 255) * 0.5f;
     });
   }
-  const std::int64_t w = geo.region.width;
-  for_each_band(geo.region.height, [&](std::int64_t y0, std::int64_t y1) {
-    // White paper, red, green and blue a pixel; the inks go on in order, each dot in lattice order.
-    thread_local std::vector<std::uint8_t> paper;
-    thread_local BandSpans band_spans;
-    band_spans.fill(shown, y0, y1);
-    paper.resize(static_cast<std::size_t>(kBandRows * w * 3));
-    std::uint8_t* const paper_data = paper.data();
-    const auto at = [=](std::int64_t i, std::int64_t j) {
-      return paper_data + static_cast<std::size_t>(((j - y0) * w + i) * 3);
-    };
-    for (std::int64_t j = y0; j < y1; ++j) {
-      for (const auto& [x0, x1] : band_spans.row(j)) std::fill(at(x0, j), at(x1, j), std::uint8_t{255});
-    }
-    const PixelBox band{0, y0, w, y1};
-    for (std::size_t n = 0; n < 4; ++n) {
-      const Ink& ink = kInks[n];
-      for (const Dot& dot : dots[n]) {
-        if (!dot.box.meets(band)) continue;
-        for (std::int64_t j = std::max(y0, dot.box.top); j < std::min(y1, dot.box.bottom); ++j) {
-          for (const auto& [x0, x1] : band_spans.row(j)) {
-            dot_row_coverage(dot, j, x0, x1, [&](std::int64_t i, float cov) {
-              std::uint8_t* p = at(i, j);
-              for (int ch = 0; ch < 3; ++ch) {
-                const std::uint8_t next = to_byte(static_cast<float>(p[ch]) * (1 - cov) + cov * ink.color[ch]);
-                p[ch] = std::min(p[ch], next);
-              }
-            });
-          }
-        }
-      }
-    }
-    for (std::int64_t j = y0; j < y1; ++j) {
-      clear_unshown(out, j, band_spans.row(j));
-      Pixel* row = out.row(j);
-      for (const auto& [x0, x1] : band_spans.row(j)) {
-        for (std::int64_t i = x0; i < x1; ++i) {
-          const std::uint8_t* p = at(i, j);
-          row[i] = make_pixel(255, p[0], p[1], p[2]);
-        }
-      }
-    }
-  });
+  paint_dot_layers(out, geo, shown, dots, DerivedColors{});
 }
 
 // The picture's buffer is kept for the next frame's: a region-sized allocation otherwise comes back as

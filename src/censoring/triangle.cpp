@@ -9,6 +9,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include "canvas/band_runner.hpp"
 #include "canvas/color.hpp"
 #include "canvas/lru_cache.hpp"
 #include "canvas/paint.hpp"
@@ -299,12 +300,11 @@ GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, 
   marked->flush();
 
   // Edge pixels are black; each band of rows lists its own, and the bands join in row order.
-  constexpr std::int32_t kBandRows = 32;
-  const std::int32_t bands = (h + kBandRows - 1) / kBandRows;
-  std::vector<std::vector<IntPoint>> found(static_cast<std::size_t>(bands));
-  tbb::parallel_for(std::int32_t{0}, bands, [&](std::int32_t b) {
+  const Bands bands = cut_bands(0, h, {.per_row = w * kScanPixel, .per_band = 0, .rows_together = 1});
+  std::vector<std::vector<IntPoint>> found(static_cast<std::size_t>(bands.count()));
+  run_bands(bands, [&](std::int32_t b, std::int32_t top, std::int32_t bottom) {
     std::vector<IntPoint>& out = found[static_cast<std::size_t>(b)];
-    for (std::int32_t y = b * kBandRows, end = std::min(h, y + kBandRows); y < end; ++y) {
+    for (std::int32_t y = top; y < bottom; ++y) {
       const Pixel* row = marks.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
       for (std::int32_t x = 0; x < w; ++x) {
         if (pixel_r(row[x]) == 0) out.push_back({x, y});

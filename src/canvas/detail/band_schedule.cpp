@@ -9,9 +9,7 @@
 #include <span>
 #include <vector>
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
+#include "canvas/band_runner.hpp"
 #include "canvas/detail/cairo_util.hpp"
 #include "canvas/detail/draw_target.hpp"
 
@@ -25,19 +23,13 @@ void Canvas::draw_in_bands(const std::function<void(Canvas& band, std::int32_t t
   const Target target = current_target(cr);
   const std::optional<IRect> rows =
       clip_rect_ ? clip_rect_->intersect(target.bounds) : std::optional<IRect>(target.bounds);
-  if (!state_is_simple()) {
+  if (!fast_path_open(FastPathTarget::OwnContexts)) {
     draw(*this, target.bounds.top, target.bounds.bottom);
     return;
   }
   if (!rows) return;
-  // A few bands a thread: enough to even out uneven rows, few enough that each band's share of the
-  // draw's set-up stays small.
-  const std::int32_t count = std::clamp(rows->height() / 32, 1, 4 * tbb::this_task_arena::max_concurrency());
-  const std::int32_t step = (rows->height() + count - 1) / count;
   const cairo_matrix_t m = to_cairo(total_matrix());
-  tbb::parallel_for(0, count, [&](std::int32_t k) {
-    const std::int32_t top = rows->top + k * step, bottom = std::min(rows->bottom, top + step);
-    if (top >= bottom) return;
+  run_bands(cut_context_bands(rows->top, rows->bottom), [&](std::int32_t, std::int32_t top, std::int32_t bottom) {
     // The band's rows of the target, placed at their device rows.
     CairoSurfacePtr surface(cairo_image_surface_create_for_data(
         reinterpret_cast<unsigned char*>(target.at(target.bounds.left, top)), CAIRO_FORMAT_ARGB32,
@@ -62,9 +54,8 @@ void Canvas::draw_apart(std::span<const Rect> reach, const std::function<void(Ca
   const auto in_order = [&] {
     for (std::size_t i = 0; i < reach.size(); ++i) draw(*this, i);
   };
-  if (reach.size() < 2 || !state_is_simple()) return in_order();
+  if (reach.size() < 2 || !fast_path_open(FastPathTarget::OwnContexts)) return in_order();
   const Matrix ctm = total_matrix();
-  if (!ctm.is_scale_translate()) return in_order();
   std::vector<IRect> device;
   device.reserve(reach.size());
   for (const Rect& r : reach) {
@@ -116,7 +107,7 @@ void Canvas::draw_apart(std::span<const Rect> reach, const std::function<void(Ca
     members.clear();
     for (std::size_t i = 0; i < wave.size(); ++i)
       if (wave[i] == w) members.push_back(i);
-    tbb::parallel_for(std::size_t{0}, members.size(), [&](std::size_t k) { draw_part(members[k]); });
+    run_parts(members.size(), [&](std::size_t k) { draw_part(members[k]); });
   }
   cairo_surface_mark_dirty(target.surface);
 }

@@ -3,9 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
+#include "canvas/band_runner.hpp"
 #include "canvas/detail/cairo_util.hpp"
 #include "canvas/pixel_rows.hpp"
 #include "canvas/scratch.hpp"
@@ -47,9 +45,9 @@ std::optional<SourceRows> picture_in_place(const Shader& shader, const Matrix& c
 void blend_rows(const BlendJob& job, std::span<const IRect> parts, const Target& target, Picture* out) {
   auto blend_part = [&](const IRect& part, bool parallel) {
     const auto n = static_cast<std::size_t>(part.width());
-    auto blend_range = [&](const tbb::blocked_range<std::int32_t>& rows) {
+    auto blend_range = [&](std::int32_t top, std::int32_t bottom) {
       ScratchBuffer<Pixel> blended;
-      for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
+      for (std::int32_t y = top; y < bottom; ++y) {
         const Pixel* dst = target.at(part.left, y);
         Pixel* to = out ? out->row(y) + (part.left - out->rect.left) : target.at(part.left, y);
         const Pixel* src = job.source ? job.source->at(part.left, y) : nullptr;
@@ -74,9 +72,10 @@ void blend_rows(const BlendJob& job, std::span<const IRect> parts, const Target&
       }
     };
     if (parallel) {
-      tbb::parallel_for(tbb::blocked_range<std::int32_t>(part.top, part.bottom, 8), blend_range);
+      run_in_bands(part.top, part.bottom, {.per_row = part.width() * kBlendPixel, .per_band = 0, .rows_together = 1},
+                   blend_range);
     } else {
-      blend_range(tbb::blocked_range<std::int32_t>(part.top, part.bottom));
+      blend_range(part.top, part.bottom);
     }
   };
   std::int64_t pixels = 0;
@@ -90,7 +89,7 @@ void blend_rows(const BlendJob& job, std::span<const IRect> parts, const Target&
     blend_part(parts.front(), true);
     return;
   }
-  tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) { blend_part(parts[i], true); });
+  run_parts(parts.size(), [&](std::size_t i) { blend_part(parts[i], true); });
 }
 
 }  // namespace tessaly::canvas::detail

@@ -10,10 +10,10 @@
 #include <span>
 #include <vector>
 
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include "canvas/band_runner.hpp"
 #include "canvas/detail/cairo_util.hpp"
 #include "canvas/detail/composite_rows.hpp"
 #include "canvas/detail/draw_target.hpp"
@@ -34,9 +34,6 @@ struct DeviceDisc {
   Pixel solid = 0;
   std::int32_t top = 0, bottom = 0;  // the rows it touches within the region
 };
-
-// Thin bands: a batch of one area spans few rows, and its dense middle must still spread over the pool.
-constexpr std::int32_t kDiscBandRows = 4;
 
 std::int32_t clamped_index(double v, std::int32_t lo, std::int32_t hi) {
   return static_cast<std::int32_t>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
@@ -95,7 +92,9 @@ struct DiscRaster {
   BlendMode mode = BlendMode::SrcOver;
 };
 
-// Each disc of a batch in device pixels, and the discs of each band of rows in drawing order.
+// Each disc of a batch in device pixels, and the discs of each band of rows in drawing order. The region's
+// rows are cut as a blend over its whole width: a batch of one area spans few rows, and its dense middle
+// must still spread over the pool.
 struct DiscBands {
   std::vector<DeviceDisc> device;
   std::vector<std::vector<std::uint32_t>> bands;
@@ -109,7 +108,9 @@ void rasterize_disc_batch(std::span<const Disc> discs, const DiscRaster& raster,
   std::vector<DeviceDisc>& device = work.device;
   std::vector<std::vector<std::uint32_t>>& bands = work.bands;
   device.clear();
-  const auto band_count = static_cast<std::size_t>((region.height() + kDiscBandRows - 1) / kDiscBandRows);
+  const Bands cut = cut_bands(region.top, region.bottom,
+                              {.per_row = region.width() * kBlendPixel, .per_band = 0, .rows_together = 1});
+  const auto band_count = static_cast<std::size_t>(cut.count());
   if (bands.size() < band_count) bands.resize(band_count);
   for (std::size_t b = 0; b < band_count; ++b) bands[b].clear();
   // The bands this batch reaches: the others are not visited.
@@ -141,8 +142,8 @@ void rasterize_disc_batch(std::span<const Disc> discs, const DiscRaster& raster,
     dd.solid = float4_to_pixel(dd.color);
     const auto index = static_cast<std::uint32_t>(device.size());
     device.push_back(dd);
-    const auto top_band = static_cast<std::size_t>((box.top - region.top) / kDiscBandRows);
-    const auto bottom_band = static_cast<std::size_t>((box.bottom - 1 - region.top) / kDiscBandRows);
+    const auto top_band = static_cast<std::size_t>(cut.band_of(box.top));
+    const auto bottom_band = static_cast<std::size_t>(cut.band_of(box.bottom - 1));
     for (std::size_t b = top_band; b <= bottom_band; ++b) bands[b].push_back(index);
     first_band = std::min(first_band, top_band);
     last_band = std::max(last_band, bottom_band);
@@ -151,9 +152,10 @@ void rasterize_disc_batch(std::span<const Disc> discs, const DiscRaster& raster,
                       : box;
   }
   if (first_band > last_band) return;
-  tbb::parallel_for(first_band, last_band + 1, [&](std::size_t b) {
-    const std::int32_t y0 = region.top + static_cast<std::int32_t>(b) * kDiscBandRows;
-    const std::int32_t y1 = std::min(y0 + kDiscBandRows, region.bottom);
+  const auto first = static_cast<std::int32_t>(first_band);
+  const Bands reached{cut.top_of(first), cut.bottom_of(static_cast<std::int32_t>(last_band)), cut.rows};
+  run_bands(reached, [&](std::int32_t k, std::int32_t y0, std::int32_t y1) {
+    const auto b = static_cast<std::size_t>(first + k);
     if (raster.mode == BlendMode::SrcOver) {
       for (const std::uint32_t i : bands[b])
         draw_disc_rows<BlendMode::SrcOver>(device[i], raster.target, region, y0, y1);
@@ -186,12 +188,13 @@ bool Canvas::rasterize_discs(std::span<const Disc> discs, const Paint& paint) {
 
 bool Canvas::rasterize_disc_batches(const Paint& paint, const std::function<bool(std::span<const Disc>&)>& next) {
   if (!paint.anti_alias || paint.style != PaintStyle::Fill || paint.shader || paint.mask_filter || paint.image_filter ||
-      paint.blender || !clip_is_rect_ ||
-      (paint.blend_mode != BlendMode::SrcOver && paint.blend_mode != BlendMode::DstOut)) {
+      paint.blender || (paint.blend_mode != BlendMode::SrcOver && paint.blend_mode != BlendMode::DstOut) ||
+      !fast_path_open(FastPathTarget::CurrentTarget)) {
     return false;
   }
+  // Round discs stay round only under equal scales.
   const Matrix ctm = total_matrix();
-  if (!ctm.is_scale_translate() || ctm.sx != ctm.sy || !(ctm.sx > 0)) return false;
+  if (ctm.sx != ctm.sy || !(ctm.sx > 0)) return false;
 
   // Set up at the first disc: a draw of none changes nothing.
   bool prepared = false;

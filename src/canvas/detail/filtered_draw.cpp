@@ -10,9 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
+#include "canvas/band_runner.hpp"
 #include "canvas/blur.hpp"
 #include "canvas/detail/cairo_util.hpp"
 #include "canvas/detail/color_matrix_rows.hpp"
@@ -29,10 +27,13 @@ using namespace detail;  // NOLINT(google-build-using-namespace): the canvas's o
 namespace {
 
 void apply_color_matrix(const ColorMatrix& m, Picture& picture) {
-  tbb::parallel_for(std::size_t{0}, picture.pixels.size(), std::size_t{4096}, [&](std::size_t start) {
-    detail::color_matrix_row(m, picture.pixels.data() + start,
-                             std::min<std::size_t>(4096, picture.pixels.size() - start));
-  });
+  const IRect& rect = picture.rect;
+  run_in_bands(rect.top, rect.bottom, {.per_row = rect.width() * kBlendPixel, .per_band = 0, .rows_together = 1},
+               [&](std::int32_t top, std::int32_t bottom) {
+                 detail::color_matrix_row(
+                     m, picture.row(top),
+                     static_cast<std::size_t>(bottom - top) * static_cast<std::size_t>(rect.width()));
+               });
 }
 
 // How far the filters of a chain reach for input beyond what they output, in device pixels.
@@ -101,14 +102,14 @@ std::optional<Picture> copied_image_source(const ImageFilter::ImageSource& sourc
   Picture out{rect, Scratch<Pixel>::take_for_overwrite(static_cast<std::size_t>(rect.width()) *
                                                        static_cast<std::size_t>(rect.height()))};
   const auto width = static_cast<std::size_t>(rect.width());
-  tbb::parallel_for(tbb::blocked_range<std::int32_t>(rect.top, rect.bottom, 16),
-                    [&](const tbb::blocked_range<std::int32_t>& rows) {
-                      for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
-                        const auto at = static_cast<std::size_t>(y - oy) * static_cast<std::size_t>(image.width()) +
-                                        static_cast<std::size_t>(rect.left - ox);
-                        std::memcpy(out.row(y), &image.pixels()[at], width * sizeof(Pixel));
-                      }
-                    });
+  run_in_bands(rect.top, rect.bottom, {.per_row = rect.width() * kScanPixel, .per_band = 0, .rows_together = 1},
+               [&](std::int32_t top, std::int32_t bottom) {
+                 for (std::int32_t y = top; y < bottom; ++y) {
+                   const auto at = static_cast<std::size_t>(y - oy) * static_cast<std::size_t>(image.width()) +
+                                   static_cast<std::size_t>(rect.left - ox);
+                   std::memcpy(out.row(y), &image.pixels()[at], width * sizeof(Pixel));
+                 }
+               });
   return out;
 }
 
@@ -216,12 +217,11 @@ bool blur_into_target(const ImageFilter& filter, const Paint& paint, const std::
   gaussian_blur(src_begin, rows->stride, target.at(area.left, area.top), target.stride, area.width(), area.height(), sx,
                 sy, blur->tile);
   if (matrix) {
-    tbb::parallel_for(
-        tbb::blocked_range<std::int32_t>(area.top, area.bottom, 8), [&](const tbb::blocked_range<std::int32_t>& range) {
-          for (std::int32_t y = range.begin(); y < range.end(); ++y) {
-            detail::color_matrix_row(*matrix, target.at(area.left, y), static_cast<std::size_t>(area.width()));
-          }
-        });
+    run_in_bands(area.top, area.bottom, {.per_row = area.width() * kBlendPixel, .per_band = 0, .rows_together = 1},
+                 [&](std::int32_t top, std::int32_t bottom) {
+                   for (std::int32_t y = top; y < bottom; ++y)
+                     detail::color_matrix_row(*matrix, target.at(area.left, y), static_cast<std::size_t>(area.width()));
+                 });
   }
   cairo_surface_mark_dirty_rectangle(target.surface, area.left + target.ox, area.top + target.oy, area.width(),
                                      area.height());

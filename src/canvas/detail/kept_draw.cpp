@@ -19,7 +19,7 @@ void Canvas::draw_kept(KeptDraw& kept, const void* source, const Rect& reach,
   const Matrix ctm = total_matrix();
   const Rect device = ctm.map_rect(reach.sorted());
   const std::optional<IRect> rounded = device.is_finite() ? IRect::round_out(device) : std::nullopt;
-  if (!state_is_simple() || !ctm.is_scale_translate() || !rounded) {
+  if (!fast_path_open(FastPathTarget::OwnContexts) || !rounded) {
     kept = KeptDraw{};
     draw(*this);
     return;

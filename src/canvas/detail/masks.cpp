@@ -4,8 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <tbb/parallel_for.h>
-
+#include "canvas/band_runner.hpp"
 #include "canvas/blur.hpp"
 #include "canvas/scratch.hpp"
 
@@ -146,13 +145,13 @@ Mask shape_coverage(const Path& path, const Paint& paint, const Matrix& ctm, con
 // coverage is none, so the source and the blend are only needed here.
 std::vector<IRect> covered_parts(const Mask& mask, const IRect& region) {
   if (area_of(region) < kSerialPixels) return {region};
-  constexpr std::int32_t kBandRows = 16;
   constexpr std::int32_t kGap = 16;
-  const std::int32_t bands = (region.height() + kBandRows - 1) / kBandRows;
+  // How far a part may reach beyond what it covers: the cut's resolution, so a fixed height, not a grain.
+  constexpr std::int32_t kPartRows = 16;
+  const Bands bands{region.top, region.bottom, kPartRows};
   const auto w = static_cast<std::size_t>(region.width());
-  std::vector<std::vector<IRect>> runs(static_cast<std::size_t>(bands));
-  tbb::parallel_for(std::int32_t{0}, bands, [&](std::int32_t b) {
-    const std::int32_t top = region.top + b * kBandRows, bottom = std::min(top + kBandRows, region.bottom);
+  std::vector<std::vector<IRect>> runs(static_cast<std::size_t>(bands.count()));
+  run_bands(bands, [&](std::int32_t b, std::int32_t top, std::int32_t bottom) {
     ScratchBuffer<std::uint8_t> any(w);
     for (std::int32_t y = top; y < bottom; ++y) {
       const std::uint8_t* row = mask.row(y) + (region.left - mask.rect.left);

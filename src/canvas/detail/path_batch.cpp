@@ -12,11 +12,10 @@
 #include <span>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include "canvas/band_runner.hpp"
 #include "canvas/detail/cairo_draw.hpp"
 #include "canvas/detail/cairo_util.hpp"
 #include "canvas/detail/composite_rows.hpp"
@@ -69,15 +68,15 @@ constexpr std::size_t kMaxDrawnAhead = 2;
 // coverage would have blended it.
 void blend_coverage(const AheadCoverage& drawn, Pixel solid, const Target& target) {
   const IRect& box = drawn.box;
-  tbb::parallel_for(tbb::blocked_range<std::int32_t>(box.top, box.bottom, 16),
-                    [&](const tbb::blocked_range<std::int32_t>& rows) {
-                      for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
-                        const std::uint8_t* cov = drawn.alpha.data() +
-                                                  static_cast<std::size_t>(y - target.bounds.top) * drawn.stride +
-                                                  static_cast<std::size_t>(box.left - target.bounds.left);
-                        cairo_cover_row(cov, solid, target.at(box.left, y), box.width());
-                      }
-                    });
+  run_in_bands(box.top, box.bottom, {.per_row = box.width() * kBlendPixel, .per_band = 0, .rows_together = 1},
+               [&](std::int32_t top, std::int32_t bottom) {
+                 for (std::int32_t y = top; y < bottom; ++y) {
+                   const std::uint8_t* cov = drawn.alpha.data() +
+                                             static_cast<std::size_t>(y - target.bounds.top) * drawn.stride +
+                                             static_cast<std::size_t>(box.left - target.bounds.left);
+                   cairo_cover_row(cov, solid, target.at(box.left, y), box.width());
+                 }
+               });
 }
 
 }  // namespace

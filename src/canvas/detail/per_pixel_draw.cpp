@@ -9,8 +9,7 @@
 #include <span>
 #include <vector>
 
-#include <tbb/parallel_for.h>
-
+#include "canvas/band_runner.hpp"
 #include "canvas/detail/cairo_util.hpp"
 #include "canvas/detail/composite_rows.hpp"
 #include "canvas/detail/coverage_caches.hpp"
@@ -51,7 +50,7 @@ void shade_parts(const ShaderKernel& kernel, float alpha, const Matrix& ctm, std
                  Picture& out) {
   const auto to_local = ctm.invert();
   const auto stride = static_cast<std::size_t>(out.rect.width());
-  tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) {
+  run_parts(parts.size(), [&](std::size_t i) {
     const IRect& part = parts[i];
     Pixel* first = out.row(part.top) + (part.left - out.rect.left);
     if (!to_local) {

@@ -8,9 +8,7 @@
 #include <span>
 #include <utility>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
+#include "canvas/band_runner.hpp"
 #include "canvas/pixel_kernel.hpp"
 #include "canvas/runtime_effect.hpp"
 #include "censoring/effects/effect_rows.hpp"
@@ -31,20 +29,23 @@ class DiffusionKernel final : public ShaderKernel {
   void shade(const Matrix& device_to_local, const IRect& region, Pixel* out, std::size_t stride) const override {
     // Strips of columns down a band of rows: the pixels a strip scatters from stay in the first-level
     // cache as it moves down, where whole rows would not.
-    tbb::parallel_for(tbb::blocked_range<std::int32_t>(region.top, region.bottom, kBandRows),
-                      [&](const tbb::blocked_range<std::int32_t>& rows) {
-                        for (std::int32_t x = region.left; x < region.right; x += kStripColumns) {
-                          const std::int32_t n = std::min(kStripColumns, region.right - x);
-                          for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
-                            diffusion_row(params_, device_to_local, x, y, n,
-                                          out + static_cast<std::size_t>(y - region.top) * stride + (x - region.left));
-                          }
-                        }
-                      });
+    const std::int64_t per_row = region.width() * kShadePixel;
+    run_in_bands(region.top, region.bottom, {.per_row = per_row, .per_band = kWarmRows * per_row, .rows_together = 1},
+                 [&](std::int32_t top, std::int32_t bottom) {
+                   for (std::int32_t x = region.left; x < region.right; x += kStripColumns) {
+                     const std::int32_t n = std::min(kStripColumns, region.right - x);
+                     for (std::int32_t y = top; y < bottom; ++y) {
+                       diffusion_row(params_, device_to_local, x, y, n,
+                                     out + static_cast<std::size_t>(y - region.top) * stride + (x - region.left));
+                     }
+                   }
+                 });
   }
 
  private:
-  static constexpr std::int32_t kBandRows = 128;
+  // A strip's first rows of a band fill the cache with the pixels it scatters from: a band pays about
+  // this many rows' work before its rows run from the cache.
+  static constexpr std::int64_t kWarmRows = 16;
   static constexpr std::int32_t kStripColumns = 64;
 
   ChildSampler image_;  // keeps the picture that params_ reads

@@ -1,15 +1,13 @@
 // Sobel edge magnitude and its threshold.
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <cstddef>
 #include <optional>
 #include <span>
 
+#include "canvas/band_runner.hpp"
 #include "canvas/pixel_kernel.hpp"
 #include "canvas/runtime_effect.hpp"
 #include "canvas/scratch.hpp"
@@ -61,22 +59,24 @@ class EdgeKernel final : public ShaderKernel {
                              ScratchBuffer<float>::ForOverwrite{});
     ScratchBuffer<float> alpha(lum.size(), ScratchBuffer<float>::ForOverwrite{});
     const ChildView view = img_.view();
-    tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, h, 8), [&](const tbb::blocked_range<std::int32_t>& rows) {
-      for (std::int32_t j = rows.begin(); j < rows.end(); ++j) {
-        const std::size_t at = static_cast<std::size_t>(j) * static_cast<std::size_t>(w);
-        luminance_row(view, static_cast<float>(bx0), static_cast<float>(by0 + j), w, lum.data() + at,
-                      alpha.data() + at);
-      }
-    });
+    run_in_bands(0, h, {.per_row = w * kBlendPixel, .per_band = 0, .rows_together = 1},
+                 [&](std::int32_t top, std::int32_t bottom) {
+                   for (std::int32_t j = top; j < bottom; ++j) {
+                     const std::size_t at = static_cast<std::size_t>(j) * static_cast<std::size_t>(w);
+                     luminance_row(view, static_cast<float>(bx0), static_cast<float>(by0 + j), w, lum.data() + at,
+                                   alpha.data() + at);
+                   }
+                 });
     const EdgeOut how = out_.how();
-    tbb::parallel_for(
-        tbb::blocked_range<std::int32_t>(0, region.height(), 8), [&](const tbb::blocked_range<std::int32_t>& rows) {
-          for (std::int32_t j = rows.begin(); j < rows.end(); ++j) {
-            const float* up = lum.data() + static_cast<std::size_t>(j) * w;
-            const float* a = alpha.data() + static_cast<std::size_t>(j + 1) * w;
-            edge_row(how, up, up + w, up + 2 * w, a + 1, region.width(), out + static_cast<std::size_t>(j) * stride);
-          }
-        });
+    run_in_bands(0, region.height(), {.per_row = region.width() * kBlendPixel, .per_band = 0, .rows_together = 1},
+                 [&](std::int32_t top, std::int32_t bottom) {
+                   for (std::int32_t j = top; j < bottom; ++j) {
+                     const float* up = lum.data() + static_cast<std::size_t>(j) * w;
+                     const float* a = alpha.data() + static_cast<std::size_t>(j + 1) * w;
+                     edge_row(how, up, up + w, up + 2 * w, a + 1, region.width(),
+                              out + static_cast<std::size_t>(j) * stride);
+                   }
+                 });
   }
 
  private:

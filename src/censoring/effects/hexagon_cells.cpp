@@ -10,9 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
+#include "canvas/band_runner.hpp"
 #include "canvas/pixel_kernel.hpp"
 #include "canvas/scratch.hpp"
 #include "censoring/effects/hexagon_rows.hpp"
@@ -90,23 +88,25 @@ class HexagonKernel final : public ShaderKernel {
                        planes.data() + 3 * plane,
                        planes.data() + 4 * plane,
                        planes.data() + 5 * plane};
+    // A row of the table: a colour a hexagon, sampled once or (accurate) up to a hundred times.
+    const std::int64_t samples = params_.accurate_sampling ? 100 : 1;
+    const RowWork table_work{.per_row = plan->columns * samples * kShadePixel, .per_band = 0, .rows_together = 1};
+    const RowWork pixel_work{.per_row = region.width() * kShadePixel, .per_band = 0, .rows_together = 1};
     for (std::int32_t top = region.top; top < region.bottom; top += plan->band_rows) {
       const Band b = band(device_to_local, region, *plan, top);
       table.k0 = b.k0;
       table.rows = b.rows;
-      tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, b.rows, 1),
-                        [&](const tbb::blocked_range<std::int32_t>& rows) {
-                          for (std::int32_t k = rows.begin(); k < rows.end(); ++k) hexagon_table_row(params_, table, k);
-                        });
-      tbb::parallel_for(
-          tbb::blocked_range<std::int32_t>(b.top, b.bottom, 4), [&](const tbb::blocked_range<std::int32_t>& rows) {
-            std::vector<HexagonRun> runs;
-            for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
-              runs_of_row(device_to_local, region, *plan, table, y, lanes, runs);
-              hexagon_row(params_, table, device_to_local, region.left, y, region.width(),
-                          out + static_cast<std::size_t>(y - region.top) * stride, runs.data(), runs.size());
-            }
-          });
+      run_in_bands(0, b.rows, table_work, [&](std::int32_t first, std::int32_t end) {
+        for (std::int32_t k = first; k < end; ++k) hexagon_table_row(params_, table, k);
+      });
+      run_in_bands(b.top, b.bottom, pixel_work, [&](std::int32_t first, std::int32_t end) {
+        std::vector<HexagonRun> runs;
+        for (std::int32_t y = first; y < end; ++y) {
+          runs_of_row(device_to_local, region, *plan, table, y, lanes, runs);
+          hexagon_row(params_, table, device_to_local, region.left, y, region.width(),
+                      out + static_cast<std::size_t>(y - region.top) * stride, runs.data(), runs.size());
+        }
+      });
     }
   }
 

@@ -9,9 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
+#include "canvas/band_runner.hpp"
 #include "canvas/pixel_kernel.hpp"
 #include "canvas/scratch.hpp"
 #include "censoring/effects/mosaic_rows.hpp"
@@ -96,13 +94,8 @@ class MosaicKernel final : public ShaderKernel {
     }
     if (region.width() <= 0 || region.height() <= 0) return;
     const Layout layout(cells_, view_, device_to_local, region);
-    const std::vector<Piece> pieces = layout.pieces();
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                        for (std::size_t i = range.begin(); i < range.end(); ++i) {
-                          shade_piece(layout, pieces[i], region, out, stride);
-                        }
-                      });
+    const std::vector<Piece> pieces = layout.pieces(region.width());
+    run_parts(pieces.size(), [&](std::size_t i) { shade_piece(layout, pieces[i], region, out, stride); });
   }
 
  private:
@@ -160,18 +153,19 @@ class MosaicKernel final : public ShaderKernel {
     }
 
     // Each row of cells, in pieces of at most kPieceRows rows so that tall cells still spread over the cores.
-    std::vector<Piece> pieces() const {
+    // Each row of cells in bands: a band works its cells' colours out once, then copies its rows.
+    std::vector<Piece> pieces(std::int32_t width) const {
+      const RowWork work{.per_row = width * kScanPixel, .per_band = width * kShadePixel, .rows_together = 1};
       std::vector<Piece> p;
       std::int32_t first = 0;
       for (std::size_t b = 0; b < y.ends.size(); ++b) {
-        for (; first < y.ends[b]; first += kPieceRows) p.push_back({b, first, std::min(first + kPieceRows, y.ends[b])});
+        const Bands bands = cut_bands(first, y.ends[b], work);
+        for (std::int32_t k = 0; k < bands.count(); ++k) p.push_back({b, bands.top_of(k), bands.bottom_of(k)});
         first = y.ends[b];
       }
       return p;
     }
   };
-
-  static constexpr std::int32_t kPieceRows = 32;
 
   void shade_piece(const Layout& layout, const Piece& piece, const IRect& region, Pixel* out,
                    std::size_t stride) const {

@@ -9,9 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
+#include "canvas/band_runner.hpp"
 #include "canvas/pixel_kernel.hpp"
 #include "canvas/runtime_effect.hpp"
 #include "canvas/scratch.hpp"
@@ -37,13 +35,14 @@ class NoiseKernel final : public ShaderKernel {
                    out, stride);
       return;
     }
-    tbb::parallel_for(tbb::blocked_range<std::int32_t>(region.top, region.bottom, 4),
-                      [&](const tbb::blocked_range<std::int32_t>& rows) {
-                        for (std::int32_t y = rows.begin(); y < rows.end(); ++y) {
-                          noise_row(params_, device_to_local, region.left, y, region.width(),
-                                    out + static_cast<std::size_t>(y - region.top) * stride);
-                        }
-                      });
+    run_in_bands(region.top, region.bottom,
+                 {.per_row = region.width() * kShadePixel, .per_band = 0, .rows_together = 1},
+                 [&](std::int32_t top, std::int32_t bottom) {
+                   for (std::int32_t y = top; y < bottom; ++y) {
+                     noise_row(params_, device_to_local, region.left, y, region.width(),
+                               out + static_cast<std::size_t>(y - region.top) * stride);
+                   }
+                 });
   }
 
  private:
@@ -60,24 +59,25 @@ class NoiseKernel final : public ShaderKernel {
     const std::int32_t k0 = (region.top + ty) >> 1, k1 = (region.bottom - 1 + ty) >> 1;
     const std::int32_t blocks = j1 - j0 + 1;
     const std::int32_t odd = region.left + tx - 2 * j0;  // the first pixel is the right one of its block
-    tbb::parallel_for(
-        tbb::blocked_range<std::int32_t>(k0, k1 + 1, 2), [&](const tbb::blocked_range<std::int32_t>& band) {
-          ScratchBuffer<Pixel> values(static_cast<std::size_t>(blocks), ScratchBuffer<Pixel>::ForOverwrite{});
-          for (std::int32_t k = band.begin(); k < band.end(); ++k) {
-            noise_blocks(params_, static_cast<float>(2 * j0), static_cast<float>(2 * k), blocks, values.data());
-            Pixel* first = nullptr;
-            for (std::int32_t y = std::max(2 * k - ty, region.top); y < std::min(2 * k + 2 - ty, region.bottom); ++y) {
-              Pixel* row = out + static_cast<std::size_t>(y - region.top) * stride;
-              if (first) {
-                std::copy(first, first + region.width(), row);
-                continue;
-              }
-              for (std::int32_t i = 0; i < region.width(); ++i)
-                row[i] = values[static_cast<std::size_t>((i + odd) >> 1)];
-              first = row;
-            }
+    // A row of blocks: its noise, then two rows of pixels from it.
+    const RowWork work{
+        .per_row = blocks * kShadePixel + 2 * region.width() * kScanPixel, .per_band = 0, .rows_together = 1};
+    run_in_bands(k0, k1 + 1, work, [&](std::int32_t first, std::int32_t end) {
+      ScratchBuffer<Pixel> values(static_cast<std::size_t>(blocks), ScratchBuffer<Pixel>::ForOverwrite{});
+      for (std::int32_t k = first; k < end; ++k) {
+        noise_blocks(params_, static_cast<float>(2 * j0), static_cast<float>(2 * k), blocks, values.data());
+        Pixel* first = nullptr;
+        for (std::int32_t y = std::max(2 * k - ty, region.top); y < std::min(2 * k + 2 - ty, region.bottom); ++y) {
+          Pixel* row = out + static_cast<std::size_t>(y - region.top) * stride;
+          if (first) {
+            std::copy(first, first + region.width(), row);
+            continue;
           }
-        });
+          for (std::int32_t i = 0; i < region.width(); ++i) row[i] = values[static_cast<std::size_t>((i + odd) >> 1)];
+          first = row;
+        }
+      }
+    });
   }
 
   ChildSampler image_;  // keeps the picture that params_ reads

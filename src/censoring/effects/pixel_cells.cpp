@@ -93,13 +93,13 @@ struct MosaicPixel {
 
 Shader make_mosaic(std::span<const std::byte> u, const ImageShader& child) {
   const CellUniforms cells = CellUniforms::read(u);
-  // Tasks of whole cell rows let each cell be worked out about once.
+  // Bands of whole cell rows let each cell be worked out about once.
   const float rows = std::ceil(cells.pixel_size);
-  const std::int32_t grain = rows >= 4 && rows <= 256 ? static_cast<std::int32_t>(rows) : 4;
+  const std::int32_t together = rows >= 4 && rows <= 256 ? static_cast<std::int32_t>(rows) : 1;
   // Point by point only where the row form does not apply (a rotated canvas, a transformed picture).
   return mosaic_shader({cells.pixel_size, cells.color_precision, cells.grid_width, cells.grid_color,
                         cells.accurate_sampling, cells.grayscale},
-                       child, kernel_shader(MosaicPixel{ChildSampler(child), cells, {}}, grain));
+                       child, kernel_shader(MosaicPixel{ChildSampler(child), cells, {}}, together));
 }
 
 struct HexagonPixel {
