@@ -25,7 +25,6 @@
 #include <gtest/gtest.h>
 
 #include "../support/child_case.hpp"
-#include "../support/temp_dir.hpp"
 #include "censoring/float_cast.hpp"
 #include "censoring/paint_censors.hpp"
 #include "config/numeric_fields.hpp"
@@ -341,13 +340,10 @@ class NumericSettingsTest : public ::testing::TestWithParam<FieldCase> {};
 
 TEST_P(NumericSettingsTest, PaintsAndHidesTheAreasWhateverTheValue) {
   const FieldCase& c = GetParam();
-  // A folder of its own: the same case may run at once in another build's tests.
-  const testing::TempDir dir("numeric_settings_case");
-  const std::string result = (dir.path() / (c.name + ".txt")).string();
-  const std::string output = (dir.path() / (c.name + ".log")).string();
-  const ChildCase run = run_child_case(
-      "numeric_settings_child", "PainterBoundsChild.PaintsOneNumericField",
-      {std::string(kCaseVariable) + "=" + c.name, std::string(kResultVariable) + "=" + result}, output, kHangGuard);
+  const testing::TableCaseRun table_run("numeric_settings_child", "PainterBoundsChild.PaintsOneNumericField",
+                                        kCaseVariable, kResultVariable, c.name, kHangGuard);
+  const ChildCase& run = table_run.run();
+  const std::string& result = table_run.result_path();
   ASSERT_TRUE(run.started) << run.error;
   const std::vector<ValueReport> reports = read_reports(result);
   const std::string last = reports.empty() ? "none" : reports.back().value;

@@ -22,7 +22,6 @@
 #include <gtest/gtest.h>
 
 #include "../support/child_case.hpp"
-#include "../support/temp_dir.hpp"
 #include "censoring/paint_censors.hpp"
 #include "core/log.hpp"
 #include "frame_fixture.hpp"
@@ -317,13 +316,10 @@ class PainterBoundsTest : public ::testing::TestWithParam<BoundCase> {};
 
 TEST_P(PainterBoundsTest, PaintsOrFailsTheFrameWithinBounds) {
   const BoundCase& c = GetParam();
-  // A folder of its own: the same case may run at once in another build's tests.
-  const testing::TempDir dir("painter_bounds_case");
-  const std::string result = (dir.path() / (c.name + ".txt")).string();
-  const std::string output = (dir.path() / (c.name + ".log")).string();
-  const ChildCase run = run_child_case(
-      "painter_bounds_child", "PainterBoundsChild.PaintsOneCase",
-      {std::string(kCaseVariable) + "=" + c.name, std::string(kResultVariable) + "=" + result}, output, kHangGuard);
+  const testing::TableCaseRun table_run("painter_bounds_child", "PainterBoundsChild.PaintsOneCase", kCaseVariable,
+                                        kResultVariable, c.name, kHangGuard);
+  const ChildCase& run = table_run.run();
+  const std::string& result = table_run.result_path();
   ASSERT_TRUE(run.started) << run.error;
   ASSERT_TRUE(run.finished) << c.name << " did not finish painting two frames within " << kHangGuard.count()
                             << " minutes " << run.error;

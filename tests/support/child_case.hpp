@@ -11,8 +11,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "temp_dir.hpp"
 
 extern char** environ;
 
@@ -78,5 +81,28 @@ inline ChildCase run_child_case(const std::string& name, const std::string& filt
   run.output = log.str();
   return run;
 }
+
+// One case of a table run in its child: the child is told the case's name and where to write its result,
+// both in a folder of its own, since the same case may run at once in another build's tests.
+class TableCaseRun {
+ public:
+  TableCaseRun(const std::string& child, const std::string& filter, std::string_view case_variable,
+               std::string_view result_variable, const std::string& case_name, std::chrono::minutes guard)
+      : dir_(child + "_case"),
+        result_path_((dir_.path() / (case_name + ".txt")).string()),
+        run_(run_child_case(
+            child, filter,
+            {std::string(case_variable) + "=" + case_name, std::string(result_variable) + "=" + result_path_},
+            (dir_.path() / (case_name + ".log")).string(), guard)) {}
+
+  const ChildCase& run() const { return run_; }
+  // The file the child wrote its result to, while this run lives.
+  const std::string& result_path() const { return result_path_; }
+
+ private:
+  TempDir dir_;
+  std::string result_path_;
+  ChildCase run_;
+};
 
 }  // namespace tessaly::testing
