@@ -22,6 +22,7 @@
 #include <future>
 #include <latch>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -340,20 +341,21 @@ class BusyRuntime {
 };
 
 // The client sockets towards 127.0.0.1:`port` that the kernel lists in FIN-WAIT-2 (/proc/net/tcp: the
-// remote address "0100007F:PORT" in hex, state 05).
+// remote address "0100007F:PORT" in hex, state 05). The table is read in pieces while other programs'
+// sockets come and go, so a socket can be listed twice: each is counted once, by its own address.
 std::size_t fin_wait_2_towards(std::uint16_t port) {
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the column names
   const std::string server = fmt::format("0100007F:{:04X}", port);
-  std::size_t n = 0;
+  std::set<std::string> clients;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
     std::string slot, own, peer, state;
     fields >> slot >> own >> peer >> state;
-    n += peer == server && state == "05" ? 1 : 0;
+    if (peer == server && state == "05") clients.insert(own);
   }
-  return n;
+  return clients.size();
 }
 
 // A client that sends a whole session and closes at once leaves a socket that no process holds; once
@@ -389,10 +391,13 @@ TEST(ApiPeer, ClientsThatCloseAtOnceAreNeverAdmitted) {
                       -1));
       // The server's side acknowledges a close on its own time (a delayed ACK): wait for the state
       // (bounded only against a hang).
-      for (int i = 0; i < 30000 && fin_wait_2_towards(port) < kPerBatch; ++i) {
+      // A read can also miss a socket that moved while it ran, so the count that reached the batch is
+      // the one checked.
+      std::size_t closed = 0;
+      for (int i = 0; i < 30000 && (closed = fin_wait_2_towards(port)) < kPerBatch; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      ASSERT_EQ(fin_wait_2_towards(port), kPerBatch);
+      ASSERT_EQ(closed, kPerBatch);
       busy.release();
 
       // Each attempt ends in one of these: refused, admitted (the session's line), or an admitted
