@@ -68,8 +68,12 @@ TEST(ApiServerLife, ARestartBindsWhileTheLastRunsConnectionsAreInTimeWait) {
     ASSERT_TRUE(task.wait().has_value());
   }
   // The client's last FIN crosses the loopback on its own time: wait for the state (bounded).
-  for (int i = 0; i < 10000 && !time_wait_on(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(time_wait_on(port));
+  // A read of the table can miss a socket while others change, so the read that found it is the one checked.
+  bool waiting = false;
+  for (int i = 0; i < 10000 && !(waiting = time_wait_on(port)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(waiting);
 
   ApiServerHandle again = spawn_api_server(ignore_message, serve_on(port));
   // Listening, or ended with the bind failure (bounded only against a hang).
