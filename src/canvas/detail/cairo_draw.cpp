@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "canvas/detail/cairo_util.hpp"
+#include "canvas/detail/composite_rows.hpp"
 #include "canvas/detail/draw_target.hpp"
 #include "canvas/detail/radial_fill.hpp"
 #include "canvas/detail/scaled_picture.hpp"
@@ -88,38 +89,39 @@ void make_own_gradient(cairo_t* cr, const Path* path, const GradientShader& g, O
   take_as_picture(*box, tx, ty, own);
 }
 
-// A shrunk picture painted through a clip of whole pixels, in device space on a target of its own pixels.
-void make_own_scaled_picture(cairo_t* cr, const ImageShader& image, OwnPicture& own) {
-  if (image.filter != FilterMode::Cubic) return;
+// A shrunk picture painted through a clip of whole pixels, in device space on a target of its own pixels:
+// its pixels over the clip in `pixels`, and the clip; nullopt where Cairo resamples it itself.
+std::optional<IRect> own_scaled_picture(cairo_t* cr, const ImageShader& image, std::vector<Pixel>& pixels) {
+  if (image.filter != FilterMode::Cubic) return std::nullopt;
   cairo_matrix_t m;
   cairo_get_matrix(cr, &m);
-  if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || m.x0 != 0 || m.y0 != 0) return;
+  if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || m.x0 != 0 || m.y0 != 0) return std::nullopt;
   // Cairo maps the source through its own inverse of the transform: that must be the identity too.
   double ux = 1, uy = 0, vx = 0, vy = 1, ox = 0, oy = 0;
   cairo_device_to_user_distance(cr, &ux, &uy);
   cairo_device_to_user_distance(cr, &vx, &vy);
   cairo_device_to_user(cr, &ox, &oy);
-  if (ux != 1 || uy != 0 || vx != 0 || vy != 1 || ox != 0 || oy != 0) return;
+  if (ux != 1 || uy != 0 || vx != 0 || vy != 1 || ox != 0 || oy != 0) return std::nullopt;
   cairo_surface_t* drawn_on = cairo_get_group_target(cr);
   if (cairo_surface_get_type(drawn_on) != CAIRO_SURFACE_TYPE_IMAGE ||
       cairo_image_surface_get_format(drawn_on) != CAIRO_FORMAT_ARGB32) {
-    return;
+    return std::nullopt;
   }
   double sx = 0, sy = 0, dx = 0, dy = 0;
   cairo_surface_get_device_scale(drawn_on, &sx, &sy);
   cairo_surface_get_device_offset(drawn_on, &dx, &dy);
-  if (sx != 1 || sy != 1 || dx != 0 || dy != 0) return;
+  if (sx != 1 || sy != 1 || dx != 0 || dy != 0) return std::nullopt;
   std::optional<IRect> box = clip_extents(cr);
   if (box) box = box->intersect(current_target(cr).bounds);
-  if (!box || box->is_empty()) return;
+  if (!box || box->is_empty()) return std::nullopt;
   const std::optional<Matrix> to_picture = image.local_matrix.invert();
-  if (!to_picture) return;
+  if (!to_picture) return std::nullopt;
   const std::optional<ScaledPicture> scaled = ScaledPicture::make(image, to_cairo(*to_picture), *box);
-  if (!scaled) return;
+  if (!scaled) return std::nullopt;
   const auto w = static_cast<std::size_t>(box->width()), h = static_cast<std::size_t>(box->height());
-  own.pixels = Scratch<Pixel>::take_for_overwrite(w * h);
-  scaled->fill(own.pixels.data(), w);
-  take_as_picture(*box, 0, 0, own);
+  pixels = Scratch<Pixel>::take_for_overwrite(w * h);
+  scaled->fill(pixels.data(), w);
+  return box;
 }
 
 }  // namespace
@@ -153,7 +155,20 @@ void detail::draw_on_cairo(cairo_t* cr, const Path* path, const Paint& paint, co
   // A picture is painted through the clip (draw_image_rect on whole pixels): the clip is the area sampled.
   if (paint.shader && paint.shader->as_image() && !path && alpha >= 1 && clip_is_rect &&
       (paint.blend_mode == BlendMode::SrcOver || paint.blend_mode == BlendMode::DstOut)) {
-    make_own_scaled_picture(cr, *paint.shader->as_image(), own);
+    if (const std::optional<IRect> box = own_scaled_picture(cr, *paint.shader->as_image(), own.pixels)) {
+      if (paint.blend_mode == BlendMode::SrcOver) {
+        // Source over, rounded as Cairo rounds it, blended here.
+        const Target target = current_target(cr);
+        const auto w = static_cast<std::size_t>(box->width());
+        for (std::int32_t y = box->top; y < box->bottom; ++y) {
+          cairo_over_row(own.pixels.data() + static_cast<std::size_t>(y - box->top) * w, target.at(box->left, y), w);
+        }
+        cairo_surface_mark_dirty_rectangle(target.surface, box->left + target.ox, box->top + target.oy, box->width(),
+                                           box->height());
+        return;
+      }
+      take_as_picture(*box, 0, 0, own);
+    }
   }
   const CairoPatternPtr pattern =
       own.pattern ? std::move(own.pattern) : (paint.shader ? make_pattern(*paint.shader) : nullptr);
