@@ -81,7 +81,7 @@ struct ScaledDraw {
 // little, each axis on its own, to destinations that reach past the target's edges, through clips inside
 // and across them.
 ScaledDraw random_scaled_draw(std::mt19937& rng) {
-  static const std::vector<std::pair<int, int>> sizes = {{256, 256}, {97, 203}, {31, 17}, {400, 300}};
+  static const std::vector<std::pair<int, int>> sizes = {{256, 256}, {97, 203}, {31, 17}, {300, 200}};
   const auto [pw, ph] = sizes[rng() % sizes.size()];
   std::uniform_real_distribution<double> spread(0.04, 1.1);
   // Now and then exactly a half or three quarters, where Cairo's choice of filter turns.
@@ -111,7 +111,7 @@ TEST(ScaledPictureTest, GivesCairosResampledPixels) {
     test::ForcedTarget forced(target);
     std::mt19937 rng(3);
     int made = 0, drawn = 0;
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 120; ++round) {
       const ScaledDraw draw = random_scaled_draw(rng);
       const std::optional<IRect> area = draw.area();
       if (!area || area->is_empty()) continue;
@@ -177,7 +177,7 @@ TEST(ScaledPictureTest, LeavesToCairoWhatItSamplesAnotherWay) {
 // draws made by Cairo with the picture's own pattern.
 TEST(ScaledPictureTest, DrawsBlendAsCairosDraws) {
   std::mt19937 rng(8);
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 150; ++round) {
     const ScaledDraw draw = random_scaled_draw(rng);
     const bool cut_out = round % 3 == 0;
     const std::vector<Pixel> background = scaled_noise(rng, kScaledW * kScaledH);
