@@ -1,4 +1,4 @@
-// Draws that one Cairo operator makes exactly, and radial gradients worked out for Cairo.
+// Draws that one Cairo operator makes exactly, and radial gradients and shrunk pictures worked out for Cairo.
 
 #include "canvas/canvas.hpp"
 
@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "canvas/detail/cairo_util.hpp"
+#include "canvas/detail/composite_rows.hpp"
 #include "canvas/detail/draw_target.hpp"
 #include "canvas/detail/radial_fill.hpp"
+#include "canvas/detail/scaled_picture.hpp"
 #include "canvas/scratch.hpp"
 
 namespace tessaly::canvas {
@@ -20,26 +22,43 @@ using namespace detail;  // NOLINT(google-build-using-namespace): the canvas's o
 
 namespace {
 
-// A radial gradient fill's pixels worked out here (the same bytes Cairo's shading gives, see
-// detail/radial_fill.hpp) and handed to Cairo as a picture over the pixels the draw can touch, which
-// Cairo then blends on as it would the gradient. Only under a whole-pixel translation and a clip of whole
-// pixels; empty (Cairo shades the gradient itself) otherwise.
-struct OwnGradient {
+// A source's pixels worked out here (the same bytes Cairo's shading or resampling gives, see
+// detail/radial_fill.hpp and detail/scaled_picture.hpp) and handed to Cairo as a picture over the pixels
+// the draw can touch, which Cairo then blends on as it would the source. Empty (Cairo works the source out
+// itself) where the state is not one these take.
+struct OwnPicture {
   std::vector<Pixel> pixels;
   CairoSurfacePtr surface;
   CairoPatternPtr pattern;
 
-  OwnGradient() = default;
-  OwnGradient(const OwnGradient&) = delete;
-  OwnGradient& operator=(const OwnGradient&) = delete;
-  ~OwnGradient() {
+  OwnPicture() = default;
+  OwnPicture(const OwnPicture&) = delete;
+  OwnPicture& operator=(const OwnPicture&) = delete;
+  ~OwnPicture() {
     // Cairo must let go of the pixels before they go back.
     if (surface) cairo_surface_finish(surface.get());
     if (pixels.capacity() > 0) Scratch<Pixel>::give(std::move(pixels));
   }
 };
 
-void make_own_gradient(cairo_t* cr, const Path* path, const GradientShader& g, OwnGradient& own) {
+// The pixels over `box` handed to Cairo as a picture at their place, sampled as they are; user space is
+// device space moved by (tx, ty).
+void take_as_picture(const IRect& box, std::int32_t tx, std::int32_t ty, OwnPicture& own) {
+  const auto w = static_cast<std::size_t>(box.width());
+  own.surface.reset(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(own.pixels.data()),
+                                                        CAIRO_FORMAT_ARGB32, box.width(), box.height(),
+                                                        static_cast<int>(w * sizeof(Pixel))));
+  own.pattern.reset(cairo_pattern_create_for_surface(own.surface.get()));
+  // User space to picture space: the picture's first pixel is device pixel (box left, box top).
+  cairo_matrix_t to_picture;
+  cairo_matrix_init_translate(&to_picture, tx - box.left, ty - box.top);
+  cairo_pattern_set_matrix(own.pattern.get(), &to_picture);
+  cairo_pattern_set_filter(own.pattern.get(), CAIRO_FILTER_NEAREST);
+  cairo_pattern_set_extend(own.pattern.get(), CAIRO_EXTEND_NONE);
+}
+
+// A radial gradient fill's pixels, under a whole-pixel translation and a clip of whole pixels.
+void make_own_gradient(cairo_t* cr, const Path* path, const GradientShader& g, OwnPicture& own) {
   cairo_matrix_t m;
   cairo_get_matrix(cr, &m);
   if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || m.x0 != std::floor(m.x0) || m.y0 != std::floor(m.y0) ||
@@ -67,16 +86,42 @@ void make_own_gradient(cairo_t* cr, const Path* path, const GradientShader& g, O
   const auto w = static_cast<std::size_t>(box->width()), h = static_cast<std::size_t>(box->height());
   own.pixels = Scratch<Pixel>::take_for_overwrite(w * h);
   fill->fill(*box, own.pixels.data(), w);
-  own.surface.reset(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(own.pixels.data()),
-                                                        CAIRO_FORMAT_ARGB32, box->width(), box->height(),
-                                                        static_cast<int>(w * sizeof(Pixel))));
-  own.pattern.reset(cairo_pattern_create_for_surface(own.surface.get()));
-  // User space to picture space: the picture's first pixel is device pixel (box left, box top).
-  cairo_matrix_t to_picture;
-  cairo_matrix_init_translate(&to_picture, tx - box->left, ty - box->top);
-  cairo_pattern_set_matrix(own.pattern.get(), &to_picture);
-  cairo_pattern_set_filter(own.pattern.get(), CAIRO_FILTER_NEAREST);
-  cairo_pattern_set_extend(own.pattern.get(), CAIRO_EXTEND_NONE);
+  take_as_picture(*box, tx, ty, own);
+}
+
+// A shrunk picture painted through a clip of whole pixels, in device space on a target of its own pixels:
+// its pixels over the clip in `pixels`, and the clip; nullopt where Cairo resamples it itself.
+std::optional<IRect> own_scaled_picture(cairo_t* cr, const ImageShader& image, std::vector<Pixel>& pixels) {
+  if (image.filter != FilterMode::Cubic) return std::nullopt;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || m.x0 != 0 || m.y0 != 0) return std::nullopt;
+  // Cairo maps the source through its own inverse of the transform: that must be the identity too.
+  double ux = 1, uy = 0, vx = 0, vy = 1, ox = 0, oy = 0;
+  cairo_device_to_user_distance(cr, &ux, &uy);
+  cairo_device_to_user_distance(cr, &vx, &vy);
+  cairo_device_to_user(cr, &ox, &oy);
+  if (ux != 1 || uy != 0 || vx != 0 || vy != 1 || ox != 0 || oy != 0) return std::nullopt;
+  cairo_surface_t* drawn_on = cairo_get_group_target(cr);
+  if (cairo_surface_get_type(drawn_on) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(drawn_on) != CAIRO_FORMAT_ARGB32) {
+    return std::nullopt;
+  }
+  double sx = 0, sy = 0, dx = 0, dy = 0;
+  cairo_surface_get_device_scale(drawn_on, &sx, &sy);
+  cairo_surface_get_device_offset(drawn_on, &dx, &dy);
+  if (sx != 1 || sy != 1 || dx != 0 || dy != 0) return std::nullopt;
+  std::optional<IRect> box = clip_extents(cr);
+  if (box) box = box->intersect(current_target(cr).bounds);
+  if (!box || box->is_empty()) return std::nullopt;
+  const std::optional<Matrix> to_picture = image.local_matrix.invert();
+  if (!to_picture) return std::nullopt;
+  const std::optional<ScaledPicture> scaled = ScaledPicture::make(image, to_cairo(*to_picture), *box);
+  if (!scaled) return std::nullopt;
+  const auto w = static_cast<std::size_t>(box->width()), h = static_cast<std::size_t>(box->height());
+  pixels = Scratch<Pixel>::take_for_overwrite(w * h);
+  scaled->fill(pixels.data(), w);
+  return box;
 }
 
 }  // namespace
@@ -102,10 +147,28 @@ bool Canvas::cairo_draws_exactly(const Path* path, const Paint& paint) const {
 // (`clip_is_rect`) a radial gradient fill's pixels may be worked out here instead.
 void detail::draw_on_cairo(cairo_t* cr, const Path* path, const Paint& paint, const Matrix& ctm, bool clip_is_rect) {
   const float alpha = std::clamp(paint.color.a, 0.0f, 1.0f);
-  OwnGradient own;
+  OwnPicture own;
   if (paint.shader && paint.shader->as_gradient() && paint.style == PaintStyle::Fill && alpha >= 1 && clip_is_rect &&
       !(path && path->is_inverse_fill())) {
     make_own_gradient(cr, path, *paint.shader->as_gradient(), own);
+  }
+  // A picture is painted through the clip (draw_image_rect on whole pixels): the clip is the area sampled.
+  if (paint.shader && paint.shader->as_image() && !path && alpha >= 1 && clip_is_rect &&
+      (paint.blend_mode == BlendMode::SrcOver || paint.blend_mode == BlendMode::DstOut)) {
+    if (const std::optional<IRect> box = own_scaled_picture(cr, *paint.shader->as_image(), own.pixels)) {
+      if (paint.blend_mode == BlendMode::SrcOver) {
+        // Source over, rounded as Cairo rounds it, blended here.
+        const Target target = current_target(cr);
+        const auto w = static_cast<std::size_t>(box->width());
+        for (std::int32_t y = box->top; y < box->bottom; ++y) {
+          cairo_over_row(own.pixels.data() + static_cast<std::size_t>(y - box->top) * w, target.at(box->left, y), w);
+        }
+        cairo_surface_mark_dirty_rectangle(target.surface, box->left + target.ox, box->top + target.oy, box->width(),
+                                           box->height());
+        return;
+      }
+      take_as_picture(*box, 0, 0, own);
+    }
   }
   const CairoPatternPtr pattern =
       own.pattern ? std::move(own.pattern) : (paint.shader ? make_pattern(*paint.shader) : nullptr);
