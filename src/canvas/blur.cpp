@@ -130,8 +130,8 @@ void blur_rows(const T* src, std::size_t src_stride, T* dst, std::size_t dst_str
       }
       const detail::LineRows rows{C, in, out, static_cast<std::size_t>(count)};
       detail::load_rows(rows, index.data(), len, line.data(), L);
-      detail::run_line_plan(plan.view(), line.data(), tmp.data(), len, L);
-      detail::store_rows(rows, line.data(), L, P, width);
+      const float* blurred = detail::run_line_plan(plan.view(), line.data(), tmp.data(), len, L);
+      detail::store_rows(rows, blurred, L, P, width);
     }
   });
 }
@@ -159,8 +159,8 @@ void blur_columns(T* data, std::int32_t width, std::int32_t height, std::size_t 
       const auto cols = static_cast<std::size_t>(std::min(S, right - x0));
       std::uint8_t* strip = bytes + static_cast<std::size_t>(x0) * sizeof(T);
       detail::load_strip(strip, byte_stride, index.data(), len, C, cols, line.data(), L);
-      detail::run_line_plan(plan.view(), line.data(), tmp.data(), len, L);
-      detail::store_strip(line.data(), L, P, height, C, cols, strip, byte_stride);
+      const float* blurred = detail::run_line_plan(plan.view(), line.data(), tmp.data(), len, L);
+      detail::store_strip(blurred, L, P, height, C, cols, strip, byte_stride);
     }
   });
 }

@@ -14,6 +14,7 @@
 #include "canvas/lru_cache.hpp"
 #include "canvas/paint.hpp"
 #include "canvas/path.hpp"
+#include "canvas/scratch.hpp"
 #include "canvas/shader.hpp"
 #include "canvas/surface.hpp"
 #include "censoring/effects/effects.hpp"
@@ -265,57 +266,32 @@ GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, 
                               std::int32_t budget) {
   const auto w = saturate_cast<std::int32_t>(std::ceil(region.width()));
   const auto h = saturate_cast<std::int32_t>(std::ceil(region.height()));
-  auto aux = Surface::make(w, h);
-  if (!aux) return std::unexpected(GeneralError("Failed to create auxiliary surface"));
-  // The region's pixels as a picture shader drawn with Src over the whole surface: the blur reads them
-  // where they lie and writes straight into the surface, with no copy of the region in between.
-  auto crop = Shader::image(image, TileMode::Clamp, TileMode::Clamp, FilterMode::Nearest,
-                            Matrix::translate(-region.left, -region.top));
-  if (!crop) return std::unexpected(GeneralError("Failed to create image filter"));
-  auto blur = ImageFilter::blur(config.blur, config.blur, TileMode::Clamp);
-  if (!blur) return std::unexpected(GeneralError("Failed to create blur image filter"));
-  Paint blurred;
-  blurred.shader = *crop;
-  blurred.image_filter = blur;
-  blurred.blend_mode = BlendMode::Src;
-  aux->canvas().draw_path(Path().add_rect(Rect::from_wh(static_cast<float>(w), static_cast<float>(h))), blurred);
-
-  auto child = Shader::image(aux->snapshot(), TileMode::Clamp, TileMode::Clamp, FilterMode::Nearest);
-  if (!child) return std::unexpected(GeneralError("Failed to read pixels from auxiliary canvas"));
-  UniformBlock u;
-  u.add_float(config.threshold / 255.0f);
-  const std::array<Shader, 1> children = {*child};
-  auto threshold = effects::edge_threshold_effect().make_shader(u.bytes(), children);
-  if (!threshold) return std::unexpected(threshold.error());
-  // The threshold is drawn into pixels of its own, left unset since it replaces every one of them: drawn
-  // back onto the blurred pixels, it would first copy them away from the snapshot it reads.
-  const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  const auto marks = std::make_unique_for_overwrite<Pixel[]>(count);
-  auto marked = Surface::wrap(marks.get(), w, h, static_cast<std::size_t>(w));
-  if (!marked) return std::unexpected(GeneralError("Failed to create auxiliary surface"));
-  Paint edges;
-  edges.shader = *threshold;
-  edges.blend_mode = BlendMode::Src;
-  marked->canvas().draw_paint(edges);
-  marked->flush();
-
-  // Edge pixels are black; each band of rows lists its own, and the bands join in row order.
-  const Bands bands = cut_bands(0, h, {.per_row = w * kScanPixel, .per_band = 0, .rows_together = 1});
-  std::vector<std::vector<IntPoint>> found(static_cast<std::size_t>(bands.count()));
-  run_bands(bands, [&](std::int32_t b, std::int32_t top, std::int32_t bottom) {
-    std::vector<IntPoint>& out = found[static_cast<std::size_t>(b)];
-    for (std::int32_t y = top; y < bottom; ++y) {
-      const Pixel* row = marks.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-      for (std::int32_t x = 0; x < w; ++x) {
-        if (pixel_r(row[x]) == 0) out.push_back({x, y});
-      }
-    }
-  });
-  std::size_t total = 0;
-  for (const auto& f : found) total += f.size();
+  if (w <= 0 || h <= 0) return std::unexpected(GeneralError("Failed to create auxiliary surface"));
+  // The blurred pixels live only until their edges are found: lent, not fresh pages each mesh. The blur
+  // draws every one of them (Src over the whole surface), so they need no clearing.
+  std::vector<Pixel> pixels =
+      Scratch<Pixel>::take_for_overwrite(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  ScratchGuard<Pixel> pixels_back(pixels);
   std::vector<IntPoint> edge_points;
-  edge_points.reserve(total);
-  for (const auto& f : found) edge_points.insert(edge_points.end(), f.begin(), f.end());
+  {
+    auto aux = Surface::wrap(pixels.data(), w, h, static_cast<std::size_t>(w));
+    if (!aux) return std::unexpected(GeneralError("Failed to create auxiliary surface"));
+    // The region's pixels as a picture shader drawn with Src over the whole surface: the blur reads them
+    // where they lie and writes straight into the surface, with no copy of the region in between.
+    auto crop = Shader::image(image, TileMode::Clamp, TileMode::Clamp, FilterMode::Nearest,
+                              Matrix::translate(-region.left, -region.top));
+    if (!crop) return std::unexpected(GeneralError("Failed to create image filter"));
+    auto blur = ImageFilter::blur(config.blur, config.blur, TileMode::Clamp);
+    if (!blur) return std::unexpected(GeneralError("Failed to create blur image filter"));
+    Paint blurred;
+    blurred.shader = *crop;
+    blurred.image_filter = blur;
+    blurred.blend_mode = BlendMode::Src;
+    aux->canvas().draw_path(Path().add_rect(Rect::from_wh(static_cast<float>(w), static_cast<float>(h))), blurred);
+    aux->flush();
+  }
+  // The edges as the threshold effect marks them, found row by row without a picture of the marks.
+  edge_points = effects::threshold_edge_points(pixels.data(), w, h, config.threshold / 255.0f);
   Mesh mesh;
   mesh.vertices = triangle_vertices(edge_points, budget, config.accuracy, saturate_cast<std::int32_t>(region.width()),
                                     saturate_cast<std::int32_t>(region.height()));

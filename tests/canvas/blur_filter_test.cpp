@@ -1,6 +1,8 @@
 // Gaussian blur, mask filters and image filters.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <numbers>
 #include <optional>
@@ -12,6 +14,7 @@
 
 #include "canvas/blur.hpp"
 #include "canvas/canvas.hpp"
+#include "canvas/detail/blur_rows.hpp"
 #include "canvas/surface.hpp"
 #include "probe.hpp"
 
@@ -185,6 +188,67 @@ TEST(GaussianBlurTest, EveryInstructionSetBlursAlike) {
       }
       EXPECT_EQ(got.pixels, first[i].pixels) << cases[i].name << " on " << hwy::TargetName(target);
       EXPECT_EQ(got.alpha, first[i].alpha) << cases[i].name << " (coverage) on " << hwy::TargetName(target);
+    }
+  }
+}
+
+// One box pass as the blur defines it, lane by lane: the window [i − left, i + right] as a running sum
+// (values beyond the line count as 0), added to before it is subtracted from.
+std::vector<float> box_pass_by_definition(const std::vector<float>& in, std::int32_t len, std::int32_t lanes,
+                                          std::int32_t left, std::int32_t right) {
+  const float inv = 1.0f / static_cast<float>(left + right + 1);
+  std::vector<float> out(in.size());
+  const auto at = [&](std::int32_t i, std::int32_t lane) { return static_cast<std::size_t>(i * lanes + lane); };
+  for (std::int32_t lane = 0; lane < lanes; ++lane) {
+    float sum = 0;
+    for (std::int32_t k = 0; k <= std::min(right, len - 1); ++k) sum += in[at(k, lane)];
+    for (std::int32_t i = 0; i < len; ++i) {
+      out[at(i, lane)] = sum * inv;
+      if (i + 1 + right < len) sum += in[at(i + 1 + right, lane)];
+      if (i - left >= 0) sum -= in[at(i - left, lane)];
+    }
+  }
+  return out;
+}
+
+// However a line's box passes are run (side by side, or one after another when their windows are too
+// wide for that), every instruction set gives the bits of one pass after another: lines shorter than a
+// window, uneven windows, one to three boxes.
+TEST(LinePlanTest, BoxesGiveTheBitsOfOnePassAfterAnother) {
+  struct Case {
+    const char* name;
+    std::vector<std::int32_t> left, right;
+  } cases[] = {
+      {"sigma 2", {1, 1, 2}, {1, 1, 2}},
+      {"uneven windows", {0, 2, 1}, {3, 0, 4}},
+      {"two boxes", {2, 3}, {2, 3}},
+      {"one box", {5}, {5}},
+      {"wider than the sweep holds", {40, 40, 41}, {41, 40, 41}},
+  };
+  std::uint32_t state = 99;
+  const auto next_value = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) / static_cast<float>(1u << 16);  // 0 .. 256, with fractions
+  };
+  const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  ASSERT_FALSE(targets.empty());
+  for (const std::int64_t target : targets) {
+    ForcedTarget forced(target);
+    for (const Case& c : cases) {
+      for (const std::int32_t lanes : {detail::kLineLanes, 2 * detail::kLineLanes}) {
+        for (const std::int32_t len : {1, 2, 5, 9, 130, 301}) {
+          std::vector<float> line(static_cast<std::size_t>(len * lanes));
+          for (float& v : line) v = next_value();
+          std::vector<float> expected = line;
+          for (std::size_t b = 0; b < c.left.size(); ++b)
+            expected = box_pass_by_definition(expected, len, lanes, c.left[b], c.right[b]);
+          std::vector<float> tmp(line.size());
+          const detail::LinePlan plan{nullptr, 0, c.left.data(), c.right.data(), c.left.size()};
+          const float* got = detail::run_line_plan(plan, line.data(), tmp.data(), len, lanes);
+          ASSERT_EQ(std::vector<float>(got, got + expected.size()), expected)
+              << c.name << ", " << lanes << " lanes, " << len << " long, on " << hwy::TargetName(target);
+        }
+      }
     }
   }
 }

@@ -237,6 +237,39 @@ TEST(PathBatchTest, DrawsTheSamePixelsAsOneByOne) {
   }
 }
 
+// A clip of rectangles on whole pixels covers each pixel whole or not at all, so draws blended per pixel
+// go straight into the target there: the pixels Cairo gives when it blends them through the clip itself,
+// as it does once one more rectangle, of no area, lies off the pixel grid (a clip of other extents would
+// give the draws' coverage other bounds, and Cairo other pixels at them). The outline, which Cairo draws
+// itself, is left clear.
+TEST(PathBatchTest, ClipOfWholePixelBoxesGivesCairosPixels) {
+  const std::vector<Rect> boxes = {{5, 5, 70, 60}, {90, 20, 150, 100}, {30, 70, 80, 115}};
+  const auto clip_of = [](std::vector<Rect> rects) {
+    return [rects](Canvas& c) {
+      Path p;
+      for (const Rect& r : rects) p.add_rect(r);
+      c.clip_path(p, ClipOp::Intersect, true);
+    };
+  };
+  std::vector<Rect> with_fraction = boxes;
+  with_fraction.push_back({40.5f, 62.5f, 40.5f, 62.5f});
+  struct Style {
+    const char* name;
+    float alpha;
+    Color4f outline;
+  } styles[] = {{"opaque triangles", 1, {0, 0, 0, 0}}, {"translucent triangles", 0.6f, {0, 0, 0, 0}}};
+  for (const Style& st : styles) {
+    BatchCase whole{"whole", clip_of(boxes), PaintStyle::StrokeAndFill, st.alpha, StrokeJoin::Miter, 2, st.outline};
+    BatchCase cairo{"cairo",   clip_of(with_fraction), PaintStyle::StrokeAndFill, st.alpha, StrokeJoin::Miter, 2,
+                    st.outline};
+    for (const bool batch : {true, false}) {
+      const std::vector<Pixel> got = painted(whole, 4, batch), expected = painted(cairo, 4, batch);
+      EXPECT_TRUE(same_pixels(got, expected)) << st.name << (batch ? ", batched" : ", one by one");
+      EXPECT_NE(got, painted(whole, 4, batch, 9)) << st.name << ": another mesh shows";
+    }
+  }
+}
+
 // The same mesh drawn again over other pixels, as a still picture is frame after frame: what the batch
 // worked out for it before serves only where everything a draw's coverage depends on is the same.
 TEST(PathBatchTest, DrawnAgainGivesTheSamePixelsAsOneByOne) {

@@ -197,6 +197,43 @@ TEST(EdgeThresholdEffectTest, FlatPictureIsWhiteAndEdgesBlack) {
   EXPECT_EQ(at(edges, 0, 4), (Rgba{255, 255, 255, 255}));
 }
 
+// The edge points found row by row are the pixels the effect shades black: thresholds that mark nothing,
+// everything (0, and NaN, which no magnitude is below) or some; pictures one pixel wide or high, where the
+// clamp supplies every neighbour; a picture high enough to be cut into bands; translucent pixels.
+TEST(EdgeThresholdEffectTest, EdgePointsAreThePixelsTheEffectMarks) {
+  struct Case {
+    const char* name;
+    Image image;
+    float threshold;
+  } cases[] = {
+      {"one pixel", textured_image(1, 1), 0.0f},
+      {"one row", textured_image(37, 1), 0.05f},
+      {"one column", textured_image(1, 29), 0.05f},
+      {"textured, some edges", textured_image(61, 47), 0.3f},
+      {"textured, zero threshold", textured_image(61, 47), 0.0f},
+      {"textured, NaN threshold", textured_image(61, 47), std::nanf("")},
+      {"textured, above every magnitude", textured_image(61, 47), 100.0f},
+      {"tall ramp", coordinate_image(19, 211), 0.02f},
+  };
+  for (const Case& c : cases) {
+    Surface marked = run(edge_threshold_effect(), UniformBlock().add_float(c.threshold), c.image);
+    std::vector<IntPoint> expected;
+    for (std::int32_t y = 0; y < c.image.height(); ++y) {
+      for (std::int32_t x = 0; x < c.image.width(); ++x) {
+        if (at(marked, x, y).r == 0) expected.push_back({x, y});
+      }
+    }
+    const std::vector<IntPoint> got =
+        threshold_edge_points(c.image.pixels().data(), c.image.width(), c.image.height(), c.threshold);
+    EXPECT_EQ(got, expected) << c.name;
+  }
+  // Not all or nothing: the comparison above shows the rows where an edge begins and ends.
+  const Image some = textured_image(61, 47);
+  const std::size_t found = threshold_edge_points(some.pixels().data(), 61, 47, 0.3f).size();
+  EXPECT_GT(found, 0u);
+  EXPECT_LT(found, std::size_t{61 * 47});
+}
+
 TEST(DiffusionBlurEffectTest, SigmaZeroKeepsThePicture) {
   const Image image = coordinate_image(16, 16);
   Surface s = run(diffusion_blur_effect(), UniformBlock().add_float(0).add_int(0), image);

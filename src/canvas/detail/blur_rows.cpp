@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include <hwy/highway.h>
 
@@ -108,13 +109,139 @@ void box_pass(std::int32_t left, std::int32_t right, const float* HWY_RESTRICT i
   }
 }
 
+// The box passes as one sweep: pass b runs step i = t − lag[b] at time t, so that every value it reads
+// is already made, and a pass's values live in a ring of kRing positions only until the next pass is done
+// with them. The three running sums then advance side by side (three chains of dependent additions
+// instead of one at a time), and the values between the first pass and the last stay in the cache. Each
+// pass adds and subtracts exactly as box_pass does, so the bits are the same.
+constexpr std::int32_t kRing = 64;  // positions, a power of two
+constexpr std::size_t kSweptBoxes = 3;
+
+// Where a pass reads or writes value k: the line itself, or a ring.
+struct Positions {
+  float* base;
+  std::uint32_t mask;  // all ones for a line
+  std::size_t lanes;
+  float* at(std::int32_t k) const {
+    return base + static_cast<std::size_t>(static_cast<std::uint32_t>(k) & mask) * lanes;
+  }
+};
+
+// One step of a box pass: value i out, then the window moved on (`add` and `drop` null where they fall
+// off the line).
 template <std::int32_t L>
-void run_plan(const LinePlan& plan, float* line, float* tmp, std::int32_t len) {
-  const std::size_t size = static_cast<std::size_t>(len) * L;
+HWY_INLINE void box_step(hn::Vec<DL>* HWY_RESTRICT sum, hn::Vec<DL> inv, const float* add, const float* drop,
+                         float* to) {
+  const DL d;
+  constexpr std::size_t K = L / hn::MaxLanes(d);
+  const std::size_t lanes = hn::Lanes(d);
+  for (std::size_t v = 0; v < K; ++v) hn::StoreU(hn::Mul(sum[v], inv), d, to + v * lanes);
+  if (add) {
+    for (std::size_t v = 0; v < K; ++v) sum[v] = hn::Add(sum[v], hn::LoadU(d, add + v * lanes));
+  }
+  if (drop) {
+    for (std::size_t v = 0; v < K; ++v) sum[v] = hn::Sub(sum[v], hn::LoadU(d, drop + v * lanes));
+  }
+}
+
+// Step i of a pass with every edge of the line looked at: the window's start at 0, and its ends beyond.
+template <std::int32_t L>
+HWY_NOINLINE void edge_step(hn::Vec<DL>* sum, hn::Vec<DL> inv, std::int32_t left, std::int32_t right, std::int32_t len,
+                            std::int32_t i, const Positions& in, const Positions& out) {
+  const DL d;
+  constexpr std::size_t K = L / hn::MaxLanes(d);
+  const std::size_t lanes = hn::Lanes(d);
+  if (i == 0) {
+    // The window of position 0 is [-left, right].
+    for (std::size_t v = 0; v < K; ++v) sum[v] = hn::Zero(d);
+    for (std::int32_t k = 0; k <= std::min(right, len - 1); ++k) {
+      const float* at = in.at(k);
+      for (std::size_t v = 0; v < K; ++v) sum[v] = hn::Add(sum[v], hn::LoadU(d, at + v * lanes));
+    }
+  }
+  const std::int32_t add = i + 1 + right;
+  const std::int32_t drop = i - left;
+  box_step<L>(sum, inv, add < len ? in.at(add) : nullptr, drop >= 0 ? in.at(drop) : nullptr, out.at(i));
+}
+
+template <std::int32_t L>
+void swept_boxes(const LinePlan& plan, const float* in, float* out, std::int32_t len) {
+  const DL d;
+  constexpr std::size_t K = L / hn::MaxLanes(d);
+  constexpr std::size_t N = kSweptBoxes;
+  HWY_ALIGN float rings[N - 1][static_cast<std::size_t>(kRing) * L];
+  std::int32_t left[N], right[N], lag[N];
+  hn::Vec<DL> inv[N];
+  hn::Vec<DL> sum[N][K];
+  Positions from[N], to[N];
+  for (std::size_t b = 0; b < N; ++b) {
+    left[b] = plan.box_left[b];
+    right[b] = plan.box_right[b];
+    // A pass reads its input up to i + 1 + right when it makes value i.
+    lag[b] = b == 0 ? 0 : lag[b - 1] + right[b] + 1;
+    inv[b] = hn::Set(d, 1.0f / static_cast<float>(left[b] + right[b] + 1));
+    from[b] = b == 0 ? Positions{const_cast<float*>(in), ~0u, L} : to[b - 1];
+    to[b] = b == N - 1 ? Positions{out, ~0u, L} : Positions{rings[b], static_cast<std::uint32_t>(kRing - 1), L};
+  }
+  const auto edges_at = [&](std::int32_t t) {
+    for (std::size_t b = 0; b < N; ++b) {
+      const std::int32_t i = t - lag[b];
+      if (i >= 0 && i < len) edge_step<L>(sum[b], inv[b], left[b], right[b], len, i, from[b], to[b]);
+    }
+  };
+  // The times at which every pass is past its window's start and short of the line's end: no edge to
+  // look at, so the three steps run one after the other without a test.
+  std::int32_t first = 0, last = std::numeric_limits<std::int32_t>::max();
+  for (std::size_t b = 0; b < N; ++b) {
+    first = std::max(first, lag[b] + std::max(left[b], 1));
+    last = std::min(last, lag[b] + len - 2 - right[b]);
+  }
+  const std::int32_t end = len + lag[N - 1];
+  std::int32_t t = 0;
+  for (; t < std::min(first, end); ++t) edges_at(t);
+  if (t <= last) {
+    hn::Vec<DL> s0[K], s1[K], s2[K];
+    for (std::size_t v = 0; v < K; ++v) {
+      s0[v] = sum[0][v];
+      s1[v] = sum[1][v];
+      s2[v] = sum[2][v];
+    }
+    for (; t <= last; ++t) {
+      const std::int32_t i0 = t, i1 = t - lag[1], i2 = t - lag[2];
+      box_step<L>(s0, inv[0], from[0].at(i0 + 1 + right[0]), from[0].at(i0 - left[0]), to[0].at(i0));
+      box_step<L>(s1, inv[1], from[1].at(i1 + 1 + right[1]), from[1].at(i1 - left[1]), to[1].at(i1));
+      box_step<L>(s2, inv[2], from[2].at(i2 + 1 + right[2]), from[2].at(i2 - left[2]), to[2].at(i2));
+    }
+    for (std::size_t v = 0; v < K; ++v) {
+      sum[0][v] = s0[v];
+      sum[1][v] = s1[v];
+      sum[2][v] = s2[v];
+    }
+  }
+  for (; t < end; ++t) edges_at(t);
+}
+
+// Whether the box passes fit the sweep: a value of pass b lives from time i + lag[b] until pass b + 1
+// drops it, left[b + 1] + right[b + 1] + 1 later.
+bool sweeps(const LinePlan& plan) {
+  if (plan.boxes != kSweptBoxes) return false;
+  for (std::size_t b = 1; b < plan.boxes; ++b) {
+    if (plan.box_left[b] < 0 || plan.box_right[b] < 0 || plan.box_left[b] + plan.box_right[b] + 2 > kRing) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <std::int32_t L>
+const float* run_plan(const LinePlan& plan, float* line, float* tmp, std::int32_t len) {
   if (plan.kernel) {
     kernel_pass<L>(plan, line, tmp, len);
-    std::copy(tmp, tmp + size, line);
-    return;
+    return tmp;
+  }
+  if (sweeps(plan)) {
+    swept_boxes<L>(plan, line, tmp, len);
+    return tmp;
   }
   float* src = line;
   float* dst = tmp;
@@ -122,15 +249,12 @@ void run_plan(const LinePlan& plan, float* line, float* tmp, std::int32_t len) {
     box_pass<L>(plan.box_left[b], plan.box_right[b], src, dst, len);
     std::swap(src, dst);
   }
-  if (src != line) std::copy(src, src + size, line);
+  return src;
 }
 
-void RunLinePlan(const LinePlan& plan, float* line, float* tmp, std::int32_t len, std::int32_t lanes) {
-  if (lanes == 2 * kLineLanes) {
-    run_plan<2 * kLineLanes>(plan, line, tmp, len);
-  } else {
-    run_plan<kLineLanes>(plan, line, tmp, len);
-  }
+const float* RunLinePlan(const LinePlan& plan, float* line, float* tmp, std::int32_t len, std::int32_t lanes) {
+  if (lanes == 2 * kLineLanes) return run_plan<2 * kLineLanes>(plan, line, tmp, len);
+  return run_plan<kLineLanes>(plan, line, tmp, len);
 }
 
 // `n` bytes as floats (n at most one vector).
@@ -255,8 +379,42 @@ void store_rows(const LineRows& rows, const float* line, std::int32_t lanes, std
   }
 }
 
+// The pixels of a row group: each position's pixels gathered from the rows in one vector and stored
+// whole, so the bytes are read back from one store (pixels copied one by one would make each load wait
+// for several stores to reach the cache).
+void load_pixel_rows(const LineRows& rows, const std::int32_t* index, std::int32_t len, float* line,
+                     std::int32_t lanes) {
+  const hn::CappedTag<std::int32_t, 2 * kLineLanes / 4> di;
+  const hn::RebindToUnsigned<decltype(di)> du;
+  const std::size_t n = hn::Lanes(du);
+  const std::size_t used = rows.count * 4;
+  const std::size_t step = hn::Lanes(DF());
+  // Each row's distance from the first in pixels (rows of one picture lie whole pixels apart); rows past
+  // the group read the first row and are zeroed.
+  HWY_ALIGN std::int32_t offsets[2 * kLineLanes / 4] = {};
+  const auto* first = reinterpret_cast<const Pixel*>(rows.src[0]);
+  for (std::size_t r = 1; r < rows.count; ++r)
+    offsets[r] = static_cast<std::int32_t>(reinterpret_cast<const Pixel*>(rows.src[r]) - first);
+  HWY_ALIGN std::uint8_t gathered[2 * kLineLanes];
+  for (std::int32_t j = 0; j < len; ++j) {
+    float* out = line + static_cast<std::ptrdiff_t>(j) * lanes;
+    if (index[j] < 0) {
+      std::fill(out, out + lanes, 0.0f);
+      continue;
+    }
+    const Pixel* at = first + index[j];
+    for (std::size_t r = 0; r < rows.count; r += n) {
+      const auto live = hn::FirstN(di, rows.count - r);
+      const auto v = hn::IfThenElseZero(hn::RebindMask(du, live), hn::GatherIndex(du, at, hn::Load(di, offsets + r)));
+      hn::Store(v, du, reinterpret_cast<std::uint32_t*>(gathered) + r);
+    }
+    for (std::size_t i = 0; i < used; i += step) bytes_to_floats(gathered + i, out + i, std::min(step, used - i));
+    std::fill(out + used, out + lanes, 0.0f);
+  }
+}
+
 void LoadRows(const LineRows& rows, const std::int32_t* index, std::int32_t len, float* line, std::int32_t lanes) {
-  if (rows.channels == 4) return load_rows<4>(rows, index, len, line, lanes);
+  if (rows.channels == 4) return load_pixel_rows(rows, index, len, line, lanes);
   load_rows<1>(rows, index, len, line, lanes);
 }
 
@@ -388,8 +546,8 @@ HWY_EXPORT(WidenAlphaRow);
 HWY_EXPORT(LerpPixelRows);
 HWY_EXPORT(LerpAlphaRows);
 
-void run_line_plan(const LinePlan& plan, float* line, float* tmp, std::int32_t len, std::int32_t lanes) {
-  HWY_DYNAMIC_DISPATCH(RunLinePlan)(plan, line, tmp, len, lanes);
+const float* run_line_plan(const LinePlan& plan, float* line, float* tmp, std::int32_t len, std::int32_t lanes) {
+  return HWY_DYNAMIC_DISPATCH(RunLinePlan)(plan, line, tmp, len, lanes);
 }
 
 void means_to_bytes(const std::uint32_t* sums, float inv, std::int32_t channels, std::uint8_t* out, std::size_t n) {

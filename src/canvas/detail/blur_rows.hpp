@@ -25,9 +25,9 @@ struct LinePlan {
 inline constexpr std::int32_t kLineLanes = 16;
 
 // Runs the plan over `len` positions of `lanes` (kLineLanes or twice that) interleaved values in `line`,
-// with `tmp` (the same size) as the other buffer of a ping-pong; the result ends in `line`. Positions
+// with `tmp` (the same size) as the other buffer; returns which of the two holds the result. Positions
 // beyond the line count as 0.
-void run_line_plan(const LinePlan& plan, float* line, float* tmp, std::int32_t len, std::int32_t lanes);
+const float* run_line_plan(const LinePlan& plan, float* line, float* tmp, std::int32_t len, std::int32_t lanes);
 
 // Where a line's values come from and go to: `count` rows (of pixels or coverage, `channels` bytes per
 // element) read and written at `elements` elements each; position j's lanes r · channels + c hold channel c

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "canvas/band_runner.hpp"
 #include "canvas/pixel_kernel.hpp"
@@ -120,6 +121,46 @@ Shader make_edge_threshold(std::span<const std::byte> u, const ImageShader& chil
 }
 
 }  // namespace
+
+std::vector<IntPoint> threshold_edge_points(const Pixel* pixels, std::int32_t width, std::int32_t height,
+                                            float threshold) {
+  if (width <= 0 || height <= 0) return {};
+  // The kernel's own rows: the luminance of columns -1 .. width, then the magnitude against the threshold.
+  const ChildView view{pixels, width, height, TileMode::Clamp, TileMode::Clamp, Matrix(), true};
+  const EdgeOut how = ThresholdOut{threshold}.how();
+  const auto span = static_cast<std::size_t>(width) + 2;
+  // A band works out the luminance of the row above and below it too.
+  const Bands bands =
+      cut_bands(0, height, {.per_row = width * kShadePixel, .per_band = 2 * width * kShadePixel, .rows_together = 1});
+  std::vector<std::vector<IntPoint>> found(static_cast<std::size_t>(bands.count()));
+  run_bands(bands, [&](std::int32_t b, std::int32_t top, std::int32_t bottom) {
+    // Three rows of luminance in turn; every element is written before it is read.
+    ScratchBuffer<float> lum(3 * span, ScratchBuffer<float>::ForOverwrite{});
+    ScratchBuffer<float> alpha(span, ScratchBuffer<float>::ForOverwrite{});
+    ScratchBuffer<Pixel> marks(static_cast<std::size_t>(width), ScratchBuffer<Pixel>::ForOverwrite{});
+    const auto row_of = [&](std::int32_t y) { return lum.data() + static_cast<std::size_t>((y + 3) % 3) * span; };
+    const auto luminance_of = [&](std::int32_t y) {
+      luminance_row(view, -1.0f, static_cast<float>(y), width + 2, row_of(y), alpha.data());
+    };
+    luminance_of(top - 1);
+    luminance_of(top);
+    std::vector<IntPoint>& out = found[static_cast<std::size_t>(b)];
+    for (std::int32_t y = top; y < bottom; ++y) {
+      luminance_of(y + 1);
+      edge_row(how, row_of(y - 1), row_of(y), row_of(y + 1), alpha.data() + 1, width, marks.data());
+      // Edges are black, the rest white.
+      for (std::int32_t x = 0; x < width; ++x) {
+        if (canvas::pixel_r(marks[static_cast<std::size_t>(x)]) == 0) out.push_back({x, y});
+      }
+    }
+  });
+  std::size_t total = 0;
+  for (const auto& f : found) total += f.size();
+  std::vector<IntPoint> points;
+  points.reserve(total);
+  for (const auto& f : found) points.insert(points.end(), f.begin(), f.end());
+  return points;
+}
 
 const RuntimeEffect& sobel_effect() {
   static const RuntimeEffect effect(

@@ -6,8 +6,13 @@
 // Thread rule: each effect is a function-local static, made on first use (thread-safe) and immutable
 // from then on, so every thread shares it and may make shaders and blenders from it at once.
 
+#include <cstdint>
+#include <vector>
+
+#include "canvas/color.hpp"
 #include "canvas/lru_cache.hpp"
 #include "canvas/runtime_effect.hpp"
+#include "censoring/delaunay.hpp"
 
 namespace tessaly::censoring::effects {
 
@@ -25,6 +30,10 @@ const canvas::RuntimeEffect& hexagon_pixel_effect();
 const canvas::RuntimeEffect& sobel_effect();
 // White where the Sobel magnitude is below `threshold`, black elsewhere. Child `img`; float threshold.
 const canvas::RuntimeEffect& edge_threshold_effect();
+// The pixels edge_threshold_effect marks black when it shades a `width × height` picture (rows without
+// gaps) over itself, clamped at its borders, in row order: the same marks, without a picture of them.
+std::vector<IntPoint> threshold_edge_points(const canvas::Pixel* pixels, std::int32_t width, std::int32_t height,
+                                            float threshold);
 // Blenders (no child) of one channel; float intensity.
 const canvas::RuntimeEffect& green_channel_blend_effect();
 const canvas::RuntimeEffect& red_channel_blend_effect();
