@@ -110,6 +110,7 @@ HWY_INLINE void rim_pixels(const DeviceDisc& disc, float outer, float dy_sq, boo
 
 // A radius below which a pixel past the rim grown by half a pixel still gets no coverage in float.
 constexpr double kSpillRadius = 1024;
+constexpr double kRimOnlyRadius = 4;
 
 void fill_pixels(Pixel* out, std::int32_t n, Pixel solid) {
   const hn::ScalableTag<std::uint32_t> du;
@@ -125,7 +126,9 @@ template <BlendMode M>
 void draw_disc_rows(const DeviceDisc& disc, const Target& target, const IRect& region, std::int32_t y0,
                     std::int32_t y1) {
   const double outer = disc.r + 0.5;
-  const double inner = disc.area_scale < 1 ? 0 : disc.r - 0.5;
+  // A small disc's few wholly covered pixels go with its rim, whose coverage is whole there well within
+  // float's error: a vector over the row costs less than the bounds of its middle.
+  const double inner = disc.area_scale < 1 || disc.r < kRimOnlyRadius ? 0 : disc.r - 0.5;
   const bool opaque_over = M == BlendMode::SrcOver && disc.color.a >= 1;
   const auto outer_f = static_cast<float>(outer);
   for (std::int32_t y = std::max(y0, disc.top); y < std::min(y1, disc.bottom); ++y) {
