@@ -40,8 +40,9 @@ class RingAngles {
       sin_[static_cast<std::size_t>(i + kLimit)] = std::sin(static_cast<float>(i));
     }
   }
-  // The offset of a point `k` away at `angle`.
-  std::pair<float, float> offset(float angle, float k) const {
+  // The offset of a point `k` away at `angle`. Inlined into each instruction set's blot maker, whose
+  // innermost loop calls it for every ring blot.
+  [[gnu::always_inline]] std::pair<float, float> offset(float angle, float k) const {
     if (std::floor(angle) == angle && std::fabs(angle) < kLimit) {
       const auto at = static_cast<std::size_t>(static_cast<std::int32_t>(angle) + kLimit);
       return {cos_[at] * k, sin_[at] * k};

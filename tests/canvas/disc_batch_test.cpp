@@ -3,12 +3,14 @@
 // circles' own.
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include "canvas/canvas.hpp"
 #include "probe.hpp"
@@ -254,6 +256,35 @@ TEST(DiscBatchesTest, AnErrorMakingABatchGoesOnWithTheBatchesBeforeItDrawn) {
   draw_batches(before, c, {batches.begin(), batches.begin() + 5}, true);
   for (std::int32_t y = 0; y < kSide; ++y) {
     for (std::int32_t x = 0; x < kSide; ++x) ASSERT_EQ(at(failed, x, y), at(before, x, y)) << x << "," << y;
+  }
+}
+
+// Every instruction set the discs are rasterised with gives the pixels pinned before the rows were
+// vectorised (their hash): opaque and translucent discs of every size over and cut out, some beyond the
+// surface or the clip.
+TEST(DiscBatchesTest, EveryInstructionSetDrawsThePinnedPixels) {
+  constexpr std::int32_t kSide = 160;
+  struct PinnedCase {
+    BatchesCase draw;
+    std::uint64_t hash;
+  };
+  const PinnedCase cases[] = {
+      {{"over"}, 0x5dfb48409b25ca41u},
+      {{"cut out", BlendMode::DstOut}, 0x46e5dd35c3bff325u},
+      {{"inside a pixel clip", BlendMode::SrcOver, true, Rect{21, 30, 131, 101}}, 0xc09298c6c5e2e152u},
+  };
+  const auto batches = many_batches(kSide);
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    test::ForcedTarget forced(target);
+    for (const PinnedCase& c : cases) {
+      Surface surface = make_surface(kSide, kSide);
+      draw_batches(surface, c.draw, batches, true);
+      std::uint64_t hash = 0xcbf29ce484222325u;
+      for (std::int32_t y = 0; y < kSide; ++y) {
+        for (std::int32_t x = 0; x < kSide; ++x) hash = (hash ^ surface.pixel(x, y)) * 0x100000001b3u;
+      }
+      EXPECT_EQ(hash, c.hash) << hwy::TargetName(target) << ", " << c.draw.name << std::hex << ": 0x" << hash;
+    }
   }
 }
 

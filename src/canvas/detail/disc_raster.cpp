@@ -1,28 +1,35 @@
-// The disc batches of draw_discs and draw_disc_batches, rasterised in bands of rows.
+// The disc batches of draw_discs and draw_disc_batches, rasterised in bands of rows. A band's rows are
+// compiled once per instruction set: the rims' coverage a vector of pixels at a time, and the opaque
+// colour blended through it in whole numbers. Every set gives the same pixels (no multiply-adds fused,
+// see CMakeLists.txt).
 
-#include "canvas/canvas.hpp"
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "canvas/detail/disc_raster.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include <hwy/highway.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "canvas/band_runner.hpp"
+#include "canvas/canvas.hpp"
 #include "canvas/detail/cairo_util.hpp"
 #include "canvas/detail/composite_rows.hpp"
 #include "canvas/detail/draw_target.hpp"
 #include "canvas/scratch.hpp"
 
-namespace tessaly::canvas {
-
-using namespace detail;  // NOLINT(google-build-using-namespace): the canvas's own internals
-
+#ifndef TESSALY_CANVAS_DISC_RASTER_ONCE
+#define TESSALY_CANVAS_DISC_RASTER_ONCE
+namespace tessaly::canvas::detail {
 namespace {
 
 // A disc in device pixels, ready for its rows.
@@ -39,12 +46,89 @@ std::int32_t clamped_index(double v, std::int32_t lo, std::int32_t hi) {
   return static_cast<std::int32_t>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
 }
 
+}  // namespace
+}  // namespace tessaly::canvas::detail
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace tessaly::canvas::detail::HWY_NAMESPACE {
+namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Pixels x0 to x1 of a row on the disc's rim, a vector at a time: each one's coverage worked out as one
+// pixel's would be (the offset from the centre in double, then float), and the colour blended through it.
+// An opaque colour goes over every lane, as a coverage of none leaves the pixel as it was; its last
+// vector may reach on up to `spill`, over pixels it leaves as they were or that are drawn over after.
+template <BlendMode M>
+HWY_INLINE void rim_pixels(const DeviceDisc& disc, float outer, float dy_sq, bool opaque_over, Pixel* row,
+                           std::int32_t x0, std::int32_t x1, std::int32_t spill) {
+  // Rims are a few pixels across: wider vectors would mostly go unused.
+  const hn::CappedTag<double, 4> dd;
+  const hn::Rebind<float, decltype(dd)> df;
+  const hn::RebindToSigned<decltype(df)> di;
+  const hn::RebindToUnsigned<decltype(df)> du;
+  const auto lanes = static_cast<std::int32_t>(hn::Lanes(dd));
+  const auto centre = hn::Set(dd, disc.x), half = hn::Set(dd, 0.5);
+  const auto v_outer = hn::Set(df, outer), v_dy_sq = hn::Set(df, dy_sq), v_scale = hn::Set(df, disc.area_scale);
+  const auto zero = hn::Zero(df), one = hn::Set(df, 1.0f), v255 = hn::Set(df, 255.0f), v_half = hn::Set(df, 0.5f);
+  const auto solid = hn::Set(du, disc.solid), low = hn::Set(du, 0x00FF00FFu), high = hn::Set(du, 0xFF00FF00u);
+  const auto rounding = hn::Set(du, 0x00800080u), full = hn::Set(du, 255u);
+  const auto solid_rb = hn::And(solid, low), solid_ag = hn::And(hn::ShiftRight<8>(solid), low);
+  std::array<std::uint32_t, 8> buf{};
+  for (std::int32_t x = x0; x < x1; x += lanes) {
+    const auto n = static_cast<std::size_t>(std::min(lanes, x1 - x));
+    const auto dx = hn::DemoteTo(df, hn::Sub(hn::Add(hn::Iota(dd, static_cast<double>(x)), half), centre));
+    auto depth = hn::Sub(v_outer, hn::Sqrt(hn::Add(hn::Mul(dx, dx), v_dy_sq)));
+    depth = hn::Min(hn::Max(depth, zero), one);
+    const auto c = hn::BitCast(du, hn::ConvertTo(di, hn::Add(hn::Mul(hn::Mul(depth, v_scale), v255), v_half)));
+    if (opaque_over) {
+      // (s × c + d × (255 − c)) ÷ 255, rounded, two channels a lane at a time: opaque_through_coverage.
+      const bool whole = x + lanes <= std::max(x1, spill);
+      if (!whole) std::memcpy(buf.data(), row + x, n * sizeof(Pixel));
+      const auto d = hn::LoadU(du, whole ? row + x : buf.data());
+      const auto ic = hn::Sub(full, c);
+      auto rb = hn::Add(hn::Add(hn::Mul(solid_rb, c), hn::Mul(hn::And(d, low), ic)), rounding);
+      rb = hn::And(hn::ShiftRight<8>(hn::Add(rb, hn::And(hn::ShiftRight<8>(rb), low))), low);
+      auto ag = hn::Add(hn::Add(hn::Mul(solid_ag, c), hn::Mul(hn::And(hn::ShiftRight<8>(d), low), ic)), rounding);
+      ag = hn::And(hn::Add(ag, hn::And(hn::ShiftRight<8>(ag), low)), high);
+      if (whole) {
+        hn::StoreU(hn::Or(rb, ag), du, row + x);
+      } else {
+        hn::StoreU(hn::Or(rb, ag), du, buf.data());
+        std::memcpy(row + x, buf.data(), n * sizeof(Pixel));
+      }
+    } else {
+      hn::StoreU(c, du, buf.data());
+      Pixel* at = row + x;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (buf[i] != 0) at[i] = rows_pixel<M>(disc.color, at[i], static_cast<std::uint8_t>(buf[i]));
+      }
+    }
+  }
+}
+
+// A radius below which a pixel past the rim grown by half a pixel still gets no coverage in float.
+constexpr double kSpillRadius = 1024;
+constexpr double kRimOnlyRadius = 4;
+
+void fill_pixels(Pixel* out, std::int32_t n, Pixel solid) {
+  const hn::ScalableTag<std::uint32_t> du;
+  const auto lanes = static_cast<std::int32_t>(hn::Lanes(du));
+  const auto v = hn::Set(du, solid);
+  std::int32_t x = 0;
+  for (; x + lanes <= n; x += lanes) hn::StoreU(v, du, out + x);
+  for (; x < n; ++x) out[x] = solid;
+}
+
 // The disc's rows from y0 to y1 (within the region) blended into the target.
 template <BlendMode M>
 void draw_disc_rows(const DeviceDisc& disc, const Target& target, const IRect& region, std::int32_t y0,
                     std::int32_t y1) {
   const double outer = disc.r + 0.5;
-  const double inner = disc.area_scale < 1 ? 0 : disc.r - 0.5;
+  // A small disc's few wholly covered pixels go with its rim, whose coverage is whole there well within
+  // float's error: a vector over the row costs less than the bounds of its middle.
+  const double inner = disc.area_scale < 1 || disc.r < kRimOnlyRadius ? 0 : disc.r - 0.5;
   const bool opaque_over = M == BlendMode::SrcOver && disc.color.a >= 1;
   const auto outer_f = static_cast<float>(outer);
   for (std::int32_t y = std::max(y0, disc.top); y < std::min(y1, disc.bottom); ++y) {
@@ -65,24 +149,55 @@ void draw_disc_rows(const DeviceDisc& disc, const Target& target, const IRect& r
     }
     const auto dy_sq = static_cast<float>(dy * dy);
     Pixel* row = target.at(begin, y) - begin;
-    auto edge = [&](std::int32_t x) {
-      const auto dx = static_cast<float>(static_cast<double>(x) + 0.5 - disc.x);
-      float depth = outer_f - std::sqrt(dx * dx + dy_sq);
-      depth = depth > 0.0f ? (depth < 1.0f ? depth : 1.0f) : 0.0f;
-      const auto coverage = static_cast<std::uint8_t>(depth * disc.area_scale * 255.0f + 0.5f);
-      if (coverage == 0) return;
-      row[x] = opaque_over ? opaque_through_coverage(disc.solid, row[x], coverage)
-                           : rows_pixel<M>(disc.color, row[x], coverage);
-    };
-    for (std::int32_t x = begin; x < full_begin; ++x) edge(x);
+    // The left rim's last vector may run on over the middle, filled after; either rim's past the disc's
+    // last pixel, which its coverage does not reach (within float's error for a radius below kSpillRadius).
+    const bool spills = disc.r < kSpillRadius;
+    const std::int32_t past_end = spills ? region.right : end;
+    rim_pixels<M>(disc, outer_f, dy_sq, opaque_over, row, begin, full_begin, full_begin == end ? past_end : full_end);
     if (opaque_over) {
-      std::fill(row + full_begin, row + full_end, disc.solid);
+      fill_pixels(row + full_begin, full_end - full_begin, disc.solid);
     } else {
       for (std::int32_t x = full_begin; x < full_end; ++x) row[x] = rows_pixel<M>(disc.color, row[x], 255);
     }
-    for (std::int32_t x = std::max(full_end, begin); x < end; ++x) edge(x);
+    rim_pixels<M>(disc, outer_f, dy_sq, opaque_over, row, std::max(full_end, begin), end, past_end);
   }
 }
+
+}  // namespace
+
+// The discs `order` names, in turn, over rows y0 to y1 of the region.
+void DrawDiscBand(const DeviceDisc* device, const std::uint32_t* order, std::size_t count, BlendMode mode,
+                  const Target& target, const IRect& region, std::int32_t y0, std::int32_t y1) {
+  if (mode == BlendMode::SrcOver) {
+    for (std::size_t i = 0; i < count; ++i)
+      draw_disc_rows<BlendMode::SrcOver>(device[order[i]], target, region, y0, y1);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) draw_disc_rows<BlendMode::DstOut>(device[order[i]], target, region, y0, y1);
+  }
+}
+
+}  // namespace tessaly::canvas::detail::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace tessaly::canvas::detail {
+namespace {
+
+HWY_EXPORT(DrawDiscBand);
+
+void draw_disc_band(const std::vector<DeviceDisc>& device, const std::vector<std::uint32_t>& order, BlendMode mode,
+                    const Target& target, const IRect& region, std::int32_t y0, std::int32_t y1) {
+  HWY_DYNAMIC_DISPATCH(DrawDiscBand)(device.data(), order.data(), order.size(), mode, target, region, y0, y1);
+}
+
+}  // namespace
+}  // namespace tessaly::canvas::detail
+
+namespace tessaly::canvas {
+
+using namespace detail;  // NOLINT(google-build-using-namespace): the canvas's own internals
+
+namespace {
 
 // Where a batch of discs is rasterised.
 struct DiscRaster {
@@ -155,14 +270,7 @@ void rasterize_disc_batch(std::span<const Disc> discs, const DiscRaster& raster,
   const auto first = static_cast<std::int32_t>(first_band);
   const Bands reached{cut.top_of(first), cut.bottom_of(static_cast<std::int32_t>(last_band)), cut.rows};
   run_bands(reached, [&](std::int32_t k, std::int32_t y0, std::int32_t y1) {
-    const auto b = static_cast<std::size_t>(first + k);
-    if (raster.mode == BlendMode::SrcOver) {
-      for (const std::uint32_t i : bands[b])
-        draw_disc_rows<BlendMode::SrcOver>(device[i], raster.target, region, y0, y1);
-    } else {
-      for (const std::uint32_t i : bands[b])
-        draw_disc_rows<BlendMode::DstOut>(device[i], raster.target, region, y0, y1);
-    }
+    draw_disc_band(device, bands[static_cast<std::size_t>(first + k)], raster.mode, raster.target, region, y0, y1);
   });
 }
 
@@ -290,3 +398,4 @@ void Canvas::draw_disc_batches(const Paint& paint, const std::function<bool(std:
 }
 
 }  // namespace tessaly::canvas
+#endif  // HWY_ONCE
