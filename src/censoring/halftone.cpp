@@ -342,20 +342,67 @@ void clear_unshown(const RegionOut& out, std::int64_t j, std::span<const Span> s
   std::fill(row + x, row + out.width, Pixel{0});
 }
 
+// The dots each band of `bands` meets: band k's are refs[starts[k], starts[k + 1]), layer after layer and
+// each layer in lattice order, the order they go on in.
+struct BandDots {
+  struct Ref {
+    std::uint32_t layer;
+    std::uint32_t index;
+  };
+  std::vector<std::size_t> starts;
+  std::vector<Ref> refs;
+
+  std::span<const Ref> of(std::int32_t k) const {
+    const auto b = static_cast<std::size_t>(k);
+    return {refs.data() + starts[b], refs.data() + starts[b + 1]};
+  }
+};
+
+BandDots dots_by_band(const Bands& bands, std::int64_t width, std::span<const std::vector<Dot>> layers) {
+  BandDots out;
+  const auto count = static_cast<std::size_t>(bands.count());
+  out.starts.assign(count + 1, 0);
+  // The bands [first, last) whose rows the dot's box meets (PixelBox::meets with the band's rows).
+  const auto reached = [&](const Dot& d) -> std::pair<std::size_t, std::size_t> {
+    const PixelBox& b = d.box;
+    if (!(b.left < width && 0 < b.right && b.top < b.bottom && b.top < bands.bottom && bands.top < b.bottom))
+      return {0, 0};
+    const auto first = static_cast<std::int32_t>(std::max<std::int64_t>(b.top, bands.top));
+    const auto last = static_cast<std::int32_t>(std::min<std::int64_t>(b.bottom, bands.bottom) - 1);
+    return {static_cast<std::size_t>(bands.band_of(first)), static_cast<std::size_t>(bands.band_of(last)) + 1};
+  };
+  for (const std::vector<Dot>& layer : layers) {
+    for (const Dot& d : layer) {
+      const auto [first, last] = reached(d);
+      for (std::size_t k = first; k < last; ++k) ++out.starts[k + 1];
+    }
+  }
+  for (std::size_t k = 0; k < count; ++k) out.starts[k + 1] += out.starts[k];
+  out.refs.resize(out.starts[count]);
+  std::vector<std::size_t> next(out.starts.begin(), out.starts.end() - 1);
+  for (std::size_t n = 0; n < layers.size(); ++n) {
+    for (std::size_t i = 0; i < layers[n].size(); ++i) {
+      const auto [first, last] = reached(layers[n][i]);
+      for (std::size_t k = first; k < last; ++k)
+        out.refs[next[k]++] = {static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(i)};
+    }
+  }
+  return out;
+}
+
 // The skeleton both colour modes share. The region's rows go in bands on the pool; in each, every shown
 // pixel gets a cell of `Colors::Cell` set to `colors.blank`, each layer of dots goes on in turn (each dot
 // in lattice order) through `colors.lay(cell, layer, coverage)`, and the pixel is `colors.pixel(i, j, cell)`.
-// A band looks at every dot once, and its pixels are shaded by the dots over them.
+// A band looks only at the dots over it, sorted out to the bands beforehand.
 template <class Colors>
 void paint_dot_layers(const RegionOut& out, const HalftoneGeometry& geo, const ShownPixels& shown,
                       std::span<const std::vector<Dot>> layers, const Colors& colors) {
   using Cell = typename Colors::Cell;
-  std::size_t dot_count = 0;
-  for (const std::vector<Dot>& layer : layers) dot_count += layer.size();
   const std::int64_t w = geo.region.width;
-  const RowWork work{
-      .per_row = w * kShadePixel, .per_band = static_cast<std::int64_t>(dot_count) * kScanPixel, .rows_together = 1};
-  run_in_bands(0, static_cast<std::int32_t>(geo.region.height), work, [&](std::int32_t top, std::int32_t bottom) {
+  const Bands bands = cut_bands(0, static_cast<std::int32_t>(geo.region.height),
+                                {.per_row = w * kShadePixel, .per_band = 0, .rows_together = 1});
+  const BandDots band_dots = dots_by_band(bands, w, layers);
+  run_bands(bands, [&](std::int32_t k, std::int32_t top, std::int32_t bottom) {
     const std::int64_t y0 = top, y1 = bottom;
     thread_local std::vector<Cell> cells;
     thread_local BandSpans band_spans;
@@ -368,14 +415,11 @@ void paint_dot_layers(const RegionOut& out, const HalftoneGeometry& geo, const S
     for (std::int64_t j = y0; j < y1; ++j) {
       for (const auto& [x0, x1] : band_spans.row(j)) std::fill(&at(x0, j), &at(x0, j) + (x1 - x0), colors.blank);
     }
-    const PixelBox band{0, y0, w, y1};
-    for (std::size_t n = 0; n < layers.size(); ++n) {
-      for (const Dot& dot : layers[n]) {
-        if (!dot.box.meets(band)) continue;
-        for (std::int64_t j = std::max(y0, dot.box.top); j < std::min(y1, dot.box.bottom); ++j) {
-          for (const auto& [x0, x1] : band_spans.row(j)) {
-            dot_row_coverage(dot, j, x0, x1, [&](std::int64_t i, float cov) { colors.lay(at(i, j), n, cov); });
-          }
+    for (const BandDots::Ref ref : band_dots.of(k)) {
+      const Dot& dot = layers[ref.layer][ref.index];
+      for (std::int64_t j = std::max(y0, dot.box.top); j < std::min(y1, dot.box.bottom); ++j) {
+        for (const auto& [x0, x1] : band_spans.row(j)) {
+          dot_row_coverage(dot, j, x0, x1, [&](std::int64_t i, float cov) { colors.lay(at(i, j), ref.layer, cov); });
         }
       }
     }
