@@ -15,6 +15,7 @@
 
 #include "canvas/band_runner.hpp"
 #include "canvas/blur.hpp"
+#include "canvas/scratch.hpp"
 #include "censoring/float_cast.hpp"
 
 namespace tessaly::censoring {
@@ -279,16 +280,16 @@ using Span = std::pair<std::int64_t, std::int64_t>;
 // The shown spans of a band's rows, worked out once per band.
 class BandSpans {
  public:
-  void fill(const ShownPixels& shown, std::int64_t y0, std::int64_t y1) {
-    y0_ = y0;
-    starts_.clear();
-    spans_.clear();
+  BandSpans(const ShownPixels& shown, std::int64_t y0, std::int64_t y1) : y0_(y0) {
+    std::vector<std::size_t>& starts = starts_.vector();
+    std::vector<Span>& spans = spans_.vector();
+    ScratchBuffer<Span> row;
     for (std::int64_t j = y0; j < y1; ++j) {
-      starts_.push_back(spans_.size());
-      shown.row(j, row_);
-      spans_.insert(spans_.end(), row_.begin(), row_.end());
+      starts.push_back(spans.size());
+      shown.row(j, row.vector());
+      spans.insert(spans.end(), row.vector().begin(), row.vector().end());
     }
-    starts_.push_back(spans_.size());
+    starts.push_back(spans.size());
   }
   std::span<const Span> row(std::int64_t j) const {
     const auto k = static_cast<std::size_t>(j - y0_);
@@ -296,10 +297,9 @@ class BandSpans {
   }
 
  private:
-  std::int64_t y0_ = 0;
-  std::vector<std::size_t> starts_;
-  std::vector<Span> spans_;
-  std::vector<Span> row_;
+  std::int64_t y0_;
+  ScratchBuffer<std::size_t> starts_;
+  ScratchBuffer<Span> spans_;
 };
 
 // The dots of one lattice that can touch a shown pixel, in lattice order, each sized by `radius_of` its
@@ -404,10 +404,9 @@ void paint_dot_layers(const RegionOut& out, const HalftoneGeometry& geo, const S
   const BandDots band_dots = dots_by_band(bands, w, layers);
   run_bands(bands, [&](std::int32_t k, std::int32_t top, std::int32_t bottom) {
     const std::int64_t y0 = top, y1 = bottom;
-    thread_local std::vector<Cell> cells;
-    thread_local BandSpans band_spans;
-    band_spans.fill(shown, y0, y1);
-    cells.resize(static_cast<std::size_t>((y1 - y0) * w));
+    const BandSpans band_spans(shown, y0, y1);
+    // Every cell read is set to blank first.
+    ScratchBuffer<Cell> cells(static_cast<std::size_t>((y1 - y0) * w), typename ScratchBuffer<Cell>::ForOverwrite{});
     Cell* const cell_data = cells.data();
     const auto at = [=](std::int64_t i, std::int64_t j) -> Cell& {
       return cell_data[static_cast<std::size_t>((j - y0) * w + i)];
@@ -510,30 +509,6 @@ void derived_colors(const RegionPixels& src, const RegionOut& out, const Halfton
   paint_dot_layers(out, geo, shown, dots, DerivedColors{});
 }
 
-// The picture's buffer is kept for the next frame's: a region-sized allocation otherwise comes back as
-// fresh pages, each paid for with a fault. Thread rule: per thread, kept by the thread that drops the
-// picture's last handle (the paint thread), at most two.
-std::vector<std::vector<Pixel>>& kept_buffers() {
-  thread_local std::vector<std::vector<Pixel>> kept;
-  return kept;
-}
-
-std::vector<Pixel> take_buffer(std::size_t n) {
-  auto& kept = kept_buffers();
-  std::vector<Pixel> v;
-  if (!kept.empty()) {
-    v = std::move(kept.back());
-    kept.pop_back();
-  }
-  v.resize(n);
-  return v;
-}
-
-void give_buffer(std::vector<Pixel>&& v) {
-  auto& kept = kept_buffers();
-  if (kept.size() < 2 && v.capacity() > 0) kept.push_back(std::move(v));
-}
-
 }  // namespace
 
 HalftoneGeometry halftone_geometry(const config::PixelCensorEffectConfig& config, const Rect& bounds,
@@ -570,7 +545,9 @@ GeneralResult<void> paint_halftone(const config::PixelCensorEffectConfig& config
   }
   const RegionPixels src{image.pixels().data(), image.width(), image.height(), region.x, region.y};
   const ShownPixels shown(canvas, paint, outline, region);
-  std::vector<Pixel> pixels = take_buffer(static_cast<std::size_t>(region.width * region.height));
+  // Every pixel is written, shown or cleared; the buffer goes back to the pool with the picture's last handle.
+  std::vector<Pixel> pixels =
+      Scratch<Pixel>::take_for_overwrite(static_cast<std::size_t>(region.width * region.height));
   const RegionOut out{pixels.data(), region.width};
   if (config.color_mode == config::PixelColorMode::Simple) {
     fixed_colors(src, out, geo, bounds, shown, config);
@@ -578,7 +555,7 @@ GeneralResult<void> paint_halftone(const config::PixelCensorEffectConfig& config
     derived_colors(src, out, geo, bounds, shown, config);
   }
   const auto w = static_cast<std::int32_t>(region.width), h = static_cast<std::int32_t>(region.height);
-  const Image result = Image::from_pixels(w, h, std::move(pixels), give_buffer);
+  const Image result = Image::from_pixels(w, h, std::move(pixels), Scratch<Pixel>::give);
   if (result.is_empty()) return std::unexpected(GeneralError("Failed to create image from modified pixels"));
   const auto ox = static_cast<float>(region.x), oy = static_cast<float>(region.y);
   if (outline) {
