@@ -345,6 +345,11 @@ std::optional<WallOfTextLayout> prepare_wall_of_text(core::Rng& rng, const canva
   };
 }
 
+namespace {
+// How far from a region's centre a line can still cross an X11 screen, whose coordinates are 16-bit.
+constexpr double kFarthestReach = 32768;
+}  // namespace
+
 std::vector<WallLine> wall_of_text_lines(const WallOfTextLayout& layout, const canvas::Rect& region) {
   const float l_unit = layout.unit_width;
   const float n = layout.line_height;
@@ -363,7 +368,10 @@ std::vector<WallLine> wall_of_text_lines(const WallOfTextLayout& layout, const c
   const float r = std::floor(q / n);
   const float sm = positive_fmod(std::fmod(sin * cy + cos * cx, l_unit), l_unit);
   const float qm = positive_fmod(q, n);
-  const auto k = static_cast<std::int64_t>((rows + 1) / 2);
+  // Lines beyond that reach never show; bounding them also keeps the count a number for a region of any
+  // finite size.
+  const auto k = static_cast<std::int64_t>(
+      std::min((static_cast<double>(rows) + 1) / 2, std::ceil(kFarthestReach / static_cast<double>(n)) + 1));
   std::vector<WallLine> lines;
   lines.reserve(static_cast<std::size_t>(2 * k + 1));
   for (std::int64_t v = -k; v <= k; ++v) {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "canvas/surface.hpp"
 #include "censoring/wall_of_text.hpp"
 #include "core/rng.hpp"
@@ -105,6 +108,25 @@ TEST(WallOfTextTest, StaggerShiftsEachLineAlongItsDirection) {
       EXPECT_NEAR(std::fmin(std::fabs(step - expected), layout.unit_width - std::fabs(step - expected)), 0, 1e-2)
           << "stagger " << stagger << ", line " << i;
     }
+  }
+}
+
+// A region of any finite size gets the lines that can cross a screen around its centre: as many as a
+// screen-sized region needs, never a count beyond what a vector holds (a 1e30 region once gave one line).
+TEST(WallOfTextTest, AHugeRegionGetsTheLinesAroundItsCentre) {
+  core::SeededRng rng(5);
+  SelectionState state;
+  auto cfg = wall_config({"word"}, WallOfTextDrawMode::All, 2);
+  cfg.angle = 0;
+  const WallOfTextLayout layout = prepare(cfg, state, rng);
+  const auto screen = wall_of_text_lines(layout, {-32768, -32768, 32768, 32768});
+  for (const float half : {1e6f, 1e30f, std::numeric_limits<float>::max() / 4}) {
+    const auto lines = wall_of_text_lines(layout, {-half, -half, half, half});
+    ASSERT_FALSE(lines.empty()) << half;
+    EXPECT_LE(lines.size(), screen.size() + 4) << half;
+    const auto [low, high] = std::ranges::minmax(lines, {}, [](const WallLine& l) { return l.centre.y; });
+    EXPECT_LE(low.centre.y, -32768) << half;
+    EXPECT_GE(high.centre.y, 32768) << half;
   }
 }
 
