@@ -349,9 +349,11 @@ HWY_INLINE void copy_element(const std::uint8_t* from, std::uint8_t* to) {
   std::memcpy(to, from, C);
 }
 
-template <std::size_t C>
-void load_rows(const LineRows& rows, const std::int32_t* index, std::int32_t len, float* line, std::int32_t lanes) {
-  const std::size_t used = rows.count * C;
+// Each position of a line: zeros where its index falls outside the picture, else the `used` bytes that
+// `gather(index, gathered)` puts together for it, as floats, and zeros in the lanes past them.
+template <class Gather>
+HWY_INLINE void load_line(const std::int32_t* index, std::int32_t len, float* line, std::int32_t lanes,
+                          std::size_t used, const Gather& gather) {
   const std::size_t step = hn::Lanes(DF());
   HWY_ALIGN std::uint8_t gathered[2 * kLineLanes];
   for (std::int32_t j = 0; j < len; ++j) {
@@ -360,11 +362,18 @@ void load_rows(const LineRows& rows, const std::int32_t* index, std::int32_t len
       std::fill(out, out + lanes, 0.0f);
       continue;
     }
-    const std::size_t at = static_cast<std::size_t>(index[j]) * C;
-    for (std::size_t r = 0; r < rows.count; ++r) copy_element<C>(rows.src[r] + at, gathered + r * C);
+    gather(index[j], gathered);
     for (std::size_t i = 0; i < used; i += step) bytes_to_floats(gathered + i, out + i, std::min(step, used - i));
     std::fill(out + used, out + lanes, 0.0f);
   }
+}
+
+template <std::size_t C>
+void load_rows(const LineRows& rows, const std::int32_t* index, std::int32_t len, float* line, std::int32_t lanes) {
+  load_line(index, len, line, lanes, rows.count * C, [&](std::int32_t i, std::uint8_t* gathered) {
+    const std::size_t at = static_cast<std::size_t>(i) * C;
+    for (std::size_t r = 0; r < rows.count; ++r) copy_element<C>(rows.src[r] + at, gathered + r * C);
+  });
 }
 
 template <std::size_t C>
@@ -387,30 +396,20 @@ void load_pixel_rows(const LineRows& rows, const std::int32_t* index, std::int32
   const hn::CappedTag<std::int32_t, 2 * kLineLanes / 4> di;
   const hn::RebindToUnsigned<decltype(di)> du;
   const std::size_t n = hn::Lanes(du);
-  const std::size_t used = rows.count * 4;
-  const std::size_t step = hn::Lanes(DF());
   // Each row's distance from the first in pixels (rows of one picture lie whole pixels apart); rows past
   // the group read the first row and are zeroed.
   HWY_ALIGN std::int32_t offsets[2 * kLineLanes / 4] = {};
   const auto* first = reinterpret_cast<const Pixel*>(rows.src[0]);
   for (std::size_t r = 1; r < rows.count; ++r)
     offsets[r] = static_cast<std::int32_t>(reinterpret_cast<const Pixel*>(rows.src[r]) - first);
-  HWY_ALIGN std::uint8_t gathered[2 * kLineLanes];
-  for (std::int32_t j = 0; j < len; ++j) {
-    float* out = line + static_cast<std::ptrdiff_t>(j) * lanes;
-    if (index[j] < 0) {
-      std::fill(out, out + lanes, 0.0f);
-      continue;
-    }
-    const Pixel* at = first + index[j];
+  load_line(index, len, line, lanes, rows.count * 4, [&](std::int32_t i, std::uint8_t* gathered) {
+    const Pixel* at = first + i;
     for (std::size_t r = 0; r < rows.count; r += n) {
       const auto live = hn::FirstN(di, rows.count - r);
       const auto v = hn::IfThenElseZero(hn::RebindMask(du, live), hn::GatherIndex(du, at, hn::Load(di, offsets + r)));
       hn::Store(v, du, reinterpret_cast<std::uint32_t*>(gathered) + r);
     }
-    for (std::size_t i = 0; i < used; i += step) bytes_to_floats(gathered + i, out + i, std::min(step, used - i));
-    std::fill(out + used, out + lanes, 0.0f);
-  }
+  });
 }
 
 void LoadRows(const LineRows& rows, const std::int32_t* index, std::int32_t len, float* line, std::int32_t lanes) {
