@@ -198,6 +198,21 @@ HWY_INLINE VU load_first(DU du, const Pixel* in, std::size_t n) {
   return hn::Load(du, lanes);
 }
 
+// opaque_through_coverage (detail/composite_rows.hpp) per lane, the same whole numbers: the source's
+// red-blue and alpha-green pairs (`s & 0x00FF00FF`, `(s >> 8) & 0x00FF00FF`) over pixels `d` through
+// coverages `c` of 0 to 255.
+template <class D>
+HWY_INLINE hn::Vec<D> opaque_through_coverage_lanes(D du, hn::Vec<D> s_rb, hn::Vec<D> s_ag, hn::Vec<D> d,
+                                                    hn::Vec<D> c) {
+  const auto low = hn::Set(du, 0x00FF00FFu), high = hn::Set(du, 0xFF00FF00u), rounding = hn::Set(du, 0x00800080u);
+  const auto ic = hn::Sub(hn::Set(du, 255u), c);
+  auto rb = hn::Add(hn::Add(hn::Mul(s_rb, c), hn::Mul(hn::And(d, low), ic)), rounding);
+  rb = hn::And(hn::ShiftRight<8>(hn::Add(rb, hn::And(hn::ShiftRight<8>(rb), low))), low);
+  auto ag = hn::Add(hn::Add(hn::Mul(s_ag, c), hn::Mul(hn::And(hn::ShiftRight<8>(d), low), ic)), rounding);
+  ag = hn::And(hn::Add(ag, hn::And(hn::ShiftRight<8>(ag), low)), high);
+  return hn::Or(rb, ag);
+}
+
 }  // namespace tessaly::canvas::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 

@@ -5,7 +5,8 @@
 // engines need, each named for whose pixels it must equal:
 // - the vector rows (pixel_rows.hpp: `blend_row`, `cover_row`): every per-pixel draw, through `blend_rows`;
 //   `rows_pixel` is the same arithmetic for one pixel (the disc raster's translucent discs);
-// - whole numbers rounded to the nearest, `opaque_through_coverage`: an opaque colour (the disc raster);
+// - whole numbers rounded to the nearest, `opaque_through_coverage` (per lane:
+//   `opaque_through_coverage_lanes` in pixel_vectors-inl.hpp): an opaque colour (the disc raster);
 // - Cairo-exact, where a draw must equal what Cairo would have drawn: `cairo_opaque_through_coverage` and
 //   `cairo_cover_row` (an opaque colour through coverage Cairo worked out, the path batch's draws ahead),
 //   `cairo_over` and `cairo_over_row` (source over, the kept draws).

@@ -25,6 +25,7 @@
 #include "canvas/detail/cairo_util.hpp"
 #include "canvas/detail/composite_rows.hpp"
 #include "canvas/detail/draw_target.hpp"
+#include "canvas/pixel_vectors-inl.hpp"
 #include "canvas/scratch.hpp"
 
 #ifndef TESSALY_CANVAS_DISC_RASTER_ONCE
@@ -72,8 +73,7 @@ HWY_INLINE void rim_pixels(const DeviceDisc& disc, float outer, float dy_sq, boo
   const auto centre = hn::Set(dd, disc.x), half = hn::Set(dd, 0.5);
   const auto v_outer = hn::Set(df, outer), v_dy_sq = hn::Set(df, dy_sq), v_scale = hn::Set(df, disc.area_scale);
   const auto zero = hn::Zero(df), one = hn::Set(df, 1.0f), v255 = hn::Set(df, 255.0f), v_half = hn::Set(df, 0.5f);
-  const auto solid = hn::Set(du, disc.solid), low = hn::Set(du, 0x00FF00FFu), high = hn::Set(du, 0xFF00FF00u);
-  const auto rounding = hn::Set(du, 0x00800080u), full = hn::Set(du, 255u);
+  const auto solid = hn::Set(du, disc.solid), low = hn::Set(du, 0x00FF00FFu);
   const auto solid_rb = hn::And(solid, low), solid_ag = hn::And(hn::ShiftRight<8>(solid), low);
   std::array<std::uint32_t, 8> buf{};
   for (std::int32_t x = x0; x < x1; x += lanes) {
@@ -83,19 +83,14 @@ HWY_INLINE void rim_pixels(const DeviceDisc& disc, float outer, float dy_sq, boo
     depth = hn::Min(hn::Max(depth, zero), one);
     const auto c = hn::BitCast(du, hn::ConvertTo(di, hn::Add(hn::Mul(hn::Mul(depth, v_scale), v255), v_half)));
     if (opaque_over) {
-      // (s × c + d × (255 − c)) ÷ 255, rounded, two channels a lane at a time: opaque_through_coverage.
       const bool whole = x + lanes <= std::max(x1, spill);
       if (!whole) std::memcpy(buf.data(), row + x, n * sizeof(Pixel));
       const auto d = hn::LoadU(du, whole ? row + x : buf.data());
-      const auto ic = hn::Sub(full, c);
-      auto rb = hn::Add(hn::Add(hn::Mul(solid_rb, c), hn::Mul(hn::And(d, low), ic)), rounding);
-      rb = hn::And(hn::ShiftRight<8>(hn::Add(rb, hn::And(hn::ShiftRight<8>(rb), low))), low);
-      auto ag = hn::Add(hn::Add(hn::Mul(solid_ag, c), hn::Mul(hn::And(hn::ShiftRight<8>(d), low), ic)), rounding);
-      ag = hn::And(hn::Add(ag, hn::And(hn::ShiftRight<8>(ag), low)), high);
+      const auto out = canvas::HWY_NAMESPACE::opaque_through_coverage_lanes(du, solid_rb, solid_ag, d, c);
       if (whole) {
-        hn::StoreU(hn::Or(rb, ag), du, row + x);
+        hn::StoreU(out, du, row + x);
       } else {
-        hn::StoreU(hn::Or(rb, ag), du, buf.data());
+        hn::StoreU(out, du, buf.data());
         std::memcpy(row + x, buf.data(), n * sizeof(Pixel));
       }
     } else {
