@@ -385,11 +385,104 @@ void add_svg_arc(Path& path, Point from, float rx, float ry, float angle_deg, bo
   }
 }
 
+// Where a path's data has brought the pen: what relative and smooth segments start from.
+struct SvgPen {
+  Point current{}, start{}, last_control{};
+  char previous = 0;  // the last segment's command
+};
+
+// `N` numbers of a segment in a row; false where one is missing.
+template <std::size_t N>
+bool read_numbers(SvgReader& in, float (&v)[N]) {
+  for (float& f : v) {
+    auto n = in.number();
+    if (!n) return false;
+    f = *n;
+  }
+  return true;
+}
+
+// The mirror of the last control point of a segment of the same family (`a`, `b` as upper case), or the
+// pen's place: a smooth segment's first control.
+Point smooth_control(const SvgPen& pen, char a, char b) {
+  const char pu = static_cast<char>(std::toupper(static_cast<unsigned char>(pen.previous)));
+  return pu == a || pu == b ? Point{2 * pen.current.x - pen.last_control.x, 2 * pen.current.y - pen.last_control.y}
+                            : pen.current;
+}
+
+// A move or a straight segment (M, L, H, V as `upper`); false where its numbers are missing.
+bool read_svg_line(SvgReader& in, char upper, Point o, SvgPen& pen, Path& path) {
+  if (upper == 'H' || upper == 'V') {
+    float v[1];
+    if (!read_numbers(in, v)) return false;
+    if (upper == 'H') {
+      pen.current.x = v[0] + o.x;
+    } else {
+      pen.current.y = v[0] + o.y;
+    }
+  } else {
+    float v[2];
+    if (!read_numbers(in, v)) return false;
+    pen.current = {v[0] + o.x, v[1] + o.y};
+  }
+  if (upper == 'M') {
+    pen.start = pen.current;
+    path.move_to(pen.current.x, pen.current.y);
+  } else {
+    path.line_to(pen.current.x, pen.current.y);
+  }
+  return true;
+}
+
+// A curve (C, S, Q, T as `upper`); false where its numbers are missing.
+bool read_svg_curve(SvgReader& in, char upper, Point o, SvgPen& pen, Path& path) {
+  float v[6];
+  const bool cubic = upper == 'C' || upper == 'S';
+  const std::size_t given = upper == 'C' ? 6 : upper == 'T' ? 2 : 4;
+  for (std::size_t k = 0; k < given; ++k) {
+    auto n = in.number();
+    if (!n) return false;
+    v[k] = *n;
+  }
+  const auto at = [&](std::size_t k) { return Point{v[k] + o.x, v[k + 1] + o.y}; };
+  // The explicit first control of C and Q; the mirrored one of S and T.
+  const Point p1 = upper == 'C' || upper == 'Q' ? at(0)
+                   : cubic                      ? smooth_control(pen, 'C', 'S')
+                                                : smooth_control(pen, 'Q', 'T');
+  const std::size_t rest = upper == 'C' || upper == 'Q' ? 2 : 0;
+  if (cubic) {
+    const Point p2 = at(rest), p3 = at(rest + 2);
+    path.cubic_to(p1.x, p1.y, p2.x, p2.y, p3.x, p3.y);
+    pen.last_control = p2;
+    pen.current = p3;
+  } else {
+    const Point p2 = at(rest);
+    path.quad_to(p1.x, p1.y, p2.x, p2.y);
+    pen.last_control = p1;
+    pen.current = p2;
+  }
+  return true;
+}
+
+// An elliptical arc; false where its numbers or flags are missing.
+bool read_svg_arc(SvgReader& in, Point o, SvgPen& pen, Path& path) {
+  float r[3];
+  if (!read_numbers(in, r)) return false;
+  auto large = in.flag(), sweep = in.flag();
+  if (!large || !sweep) return false;
+  float end[2];
+  if (!read_numbers(in, end)) return false;
+  const Point to{end[0] + o.x, end[1] + o.y};
+  if (path.is_empty()) path.move_to(pen.current.x, pen.current.y);
+  add_svg_arc(path, pen.current, r[0], r[1], r[2], *large, *sweep, to);
+  pen.current = to;
+  return true;
+}
+
 // The path the data describes; nullopt where it goes wrong, the reader left there.
 std::optional<Path> read_svg_path(SvgReader& in) {
   Path path;
-  Point current{}, start{}, last_control{};
-  char previous = 0;
+  SvgPen pen;
   std::optional<char> cmd;
   while (!in.at_end()) {
     if (auto c = in.command()) {
@@ -407,113 +500,34 @@ std::optional<Path> read_svg_path(SvgReader& in) {
     // Path data starts with a move.
     if (path.is_empty() && c != 'M' && c != 'm') return std::nullopt;
     const bool rel = std::islower(static_cast<unsigned char>(c)) != 0;
-    const float ox = rel ? current.x : 0, oy = rel ? current.y : 0;
-    auto num = [&]() { return in.number(); };
-    switch (std::toupper(static_cast<unsigned char>(c))) {
-      case 'M': {
-        auto x = num(), y = num();
-        if (!x || !y) return std::nullopt;
-        current = {*x + ox, *y + oy};
-        start = current;
-        path.move_to(current.x, current.y);
+    const Point o = rel ? pen.current : Point{0, 0};
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    bool read = true;
+    switch (upper) {
+      case 'M':
+      case 'L':
+      case 'H':
+      case 'V':
+        read = read_svg_line(in, upper, o, pen, path);
         break;
-      }
-      case 'L': {
-        auto x = num(), y = num();
-        if (!x || !y) return std::nullopt;
-        current = {*x + ox, *y + oy};
-        path.line_to(current.x, current.y);
+      case 'C':
+      case 'S':
+      case 'Q':
+      case 'T':
+        read = read_svg_curve(in, upper, o, pen, path);
         break;
-      }
-      case 'H': {
-        auto x = num();
-        if (!x) return std::nullopt;
-        current.x = *x + ox;
-        path.line_to(current.x, current.y);
+      case 'A':
+        read = read_svg_arc(in, o, pen, path);
         break;
-      }
-      case 'V': {
-        auto y = num();
-        if (!y) return std::nullopt;
-        current.y = *y + oy;
-        path.line_to(current.x, current.y);
-        break;
-      }
-      case 'C': {
-        float v[6];
-        for (float& f : v) {
-          auto n = num();
-          if (!n) return std::nullopt;
-          f = *n;
-        }
-        const Point p1{v[0] + ox, v[1] + oy}, p2{v[2] + ox, v[3] + oy}, p3{v[4] + ox, v[5] + oy};
-        path.cubic_to(p1.x, p1.y, p2.x, p2.y, p3.x, p3.y);
-        last_control = p2;
-        current = p3;
-        break;
-      }
-      case 'S': {
-        float v[4];
-        for (float& f : v) {
-          auto n = num();
-          if (!n) return std::nullopt;
-          f = *n;
-        }
-        const char pu = static_cast<char>(std::toupper(static_cast<unsigned char>(previous)));
-        const Point p1 =
-            (pu == 'C' || pu == 'S') ? Point{2 * current.x - last_control.x, 2 * current.y - last_control.y} : current;
-        const Point p2{v[0] + ox, v[1] + oy}, p3{v[2] + ox, v[3] + oy};
-        path.cubic_to(p1.x, p1.y, p2.x, p2.y, p3.x, p3.y);
-        last_control = p2;
-        current = p3;
-        break;
-      }
-      case 'Q': {
-        float v[4];
-        for (float& f : v) {
-          auto n = num();
-          if (!n) return std::nullopt;
-          f = *n;
-        }
-        const Point p1{v[0] + ox, v[1] + oy}, p2{v[2] + ox, v[3] + oy};
-        path.quad_to(p1.x, p1.y, p2.x, p2.y);
-        last_control = p1;
-        current = p2;
-        break;
-      }
-      case 'T': {
-        auto x = num(), y = num();
-        if (!x || !y) return std::nullopt;
-        const char pu = static_cast<char>(std::toupper(static_cast<unsigned char>(previous)));
-        const Point p1 =
-            (pu == 'Q' || pu == 'T') ? Point{2 * current.x - last_control.x, 2 * current.y - last_control.y} : current;
-        const Point p2{*x + ox, *y + oy};
-        path.quad_to(p1.x, p1.y, p2.x, p2.y);
-        last_control = p1;
-        current = p2;
-        break;
-      }
-      case 'A': {
-        auto rx = num(), ry = num(), angle = num();
-        if (!rx || !ry || !angle) return std::nullopt;
-        auto large = in.flag(), sweep = in.flag();
-        if (!large || !sweep) return std::nullopt;
-        auto x = num(), y = num();
-        if (!x || !y) return std::nullopt;
-        const Point to{*x + ox, *y + oy};
-        if (path.is_empty()) path.move_to(current.x, current.y);
-        add_svg_arc(path, current, *rx, *ry, *angle, *large, *sweep, to);
-        current = to;
-        break;
-      }
       case 'Z':
         path.close();
-        current = start;
+        pen.current = pen.start;
         break;
       default:
         return std::nullopt;
     }
-    previous = c;
+    if (!read) return std::nullopt;
+    pen.previous = c;
   }
   return path;
 }
