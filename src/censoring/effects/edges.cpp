@@ -134,20 +134,21 @@ std::vector<IntPoint> threshold_edge_points(const Pixel* pixels, std::int32_t wi
       cut_bands(0, height, {.per_row = width * kShadePixel, .per_band = 2 * width * kShadePixel, .rows_together = 1});
   std::vector<std::vector<IntPoint>> found(static_cast<std::size_t>(bands.count()));
   run_bands(bands, [&](std::int32_t b, std::int32_t top, std::int32_t bottom) {
-    // Three rows of luminance in turn; every element is written before it is read.
+    // Three rows of luminance and alpha in turn; every element is written before it is read.
     ScratchBuffer<float> lum(3 * span, ScratchBuffer<float>::ForOverwrite{});
-    ScratchBuffer<float> alpha(span, ScratchBuffer<float>::ForOverwrite{});
+    ScratchBuffer<float> alpha(3 * span, ScratchBuffer<float>::ForOverwrite{});
     ScratchBuffer<Pixel> marks(static_cast<std::size_t>(width), ScratchBuffer<Pixel>::ForOverwrite{});
-    const auto row_of = [&](std::int32_t y) { return lum.data() + static_cast<std::size_t>((y + 3) % 3) * span; };
+    const auto slot = [&](std::int32_t y) { return static_cast<std::size_t>((y + 3) % 3) * span; };
+    const auto row_of = [&](std::int32_t y) { return lum.data() + slot(y); };
     const auto luminance_of = [&](std::int32_t y) {
-      luminance_row(view, -1.0f, static_cast<float>(y), width + 2, row_of(y), alpha.data());
+      luminance_row(view, -1.0f, static_cast<float>(y), width + 2, row_of(y), alpha.data() + slot(y));
     };
     luminance_of(top - 1);
     luminance_of(top);
     std::vector<IntPoint>& out = found[static_cast<std::size_t>(b)];
     for (std::int32_t y = top; y < bottom; ++y) {
       luminance_of(y + 1);
-      edge_row(how, row_of(y - 1), row_of(y), row_of(y + 1), alpha.data() + 1, width, marks.data());
+      edge_row(how, row_of(y - 1), row_of(y), row_of(y + 1), alpha.data() + slot(y) + 1, width, marks.data());
       // Edges are black, the rest white.
       for (std::int32_t x = 0; x < width; ++x) {
         if (canvas::pixel_r(marks[static_cast<std::size_t>(x)]) == 0) out.push_back({x, y});
