@@ -2,6 +2,8 @@
 // pixels (so that every coverage meets many different pixels under it), whatever the clip, transform,
 // pen and paint; the draws the batch works out ahead and those it leaves to their turn alike.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -328,6 +330,68 @@ TEST(PathBatchTest, KeepsTheOrderOfOverlappingDraws) {
   }
   canvas.draw_paths(draws);
   EXPECT_EQ(test::at(surface, 60, 50), (test::Rgba{0, 0, 255, 255}));
+}
+
+
+// Grid lines over many areas apart, as the triangle censor draws them over a frame of detections: a line
+// drawing of hundreds of triangles, which the batch draws in bands of rows at once, through a clip of
+// many boxes. Cairo's pixels there depend on every edge in a row and on the extent of the whole drawing,
+// so each band must come out as the whole drawing does.
+TEST(PathBatchTest, GridLinesOverManyAreasGiveCairosPixels) {
+  constexpr std::int32_t kW = 640, kH = 360;
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> jitter(-4, 4);
+    std::uniform_int_distribution<int> shift(-5, 5);
+    std::vector<Rect> areas;
+    for (int k = 0; k < 10; ++k) {
+      const auto x = static_cast<float>(20 + (k % 5) * 124 + shift(rng)), y = static_cast<float>(40 + (k / 5) * 170 + shift(rng));
+      areas.push_back({x, y, x + 60 + static_cast<float>(shift(rng)), y + 60 + static_cast<float>(shift(rng))});
+    }
+    constexpr int kCell = 11, kColumns = kW / kCell, kRows = kH / kCell;
+    std::vector<Point> grid;
+    for (int y = 0; y <= kRows; ++y) {
+      for (int x = 0; x <= kColumns; ++x) {
+        grid.push_back({std::round(static_cast<float>(x * kCell) + jitter(rng)), std::round(static_cast<float>(y * kCell) + jitter(rng))});
+      }
+    }
+    const auto at = [&](int x, int y) { return grid[static_cast<std::size_t>(y * (kColumns + 1) + x)]; };
+    Path outline;
+    const auto add = [&](Point a, Point b, Point c) {
+      const Rect r = Rect{std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::max({a.x, b.x, c.x}),
+                          std::max({a.y, b.y, c.y})}.outset(3, 3);
+      if (std::none_of(areas.begin(), areas.end(), [&](const Rect& area) { return area.intersect(r).has_value(); })) return;
+      outline.move_to(a.x, a.y).line_to(b.x, b.y).line_to(c.x, c.y).close();
+    };
+    for (int y = 0; y < kRows; ++y) {
+      for (int x = 0; x < kColumns; ++x) {
+        add(at(x, y), at(x + 1, y), at(x + 1, y + 1));
+        add(at(x, y), at(x + 1, y + 1), at(x, y + 1));
+      }
+    }
+    Paint lines;
+    lines.anti_alias = true;
+    lines.style = PaintStyle::Stroke;
+    lines.stroke_width = 1 + static_cast<float>(seed % 2);
+    const auto drawn = [&](bool batch) {
+      Surface surface = make_surface(kW, kH);
+      Canvas& canvas = surface.canvas();
+      Path clip;
+      for (const Rect& r : areas) clip.add_rect(r);
+      canvas.clip_path(clip, ClipOp::Intersect, true);
+      if (batch) {
+        canvas.draw_paths(std::vector<PathDraw>{{outline, lines}});
+      } else {
+        canvas.draw_path(outline, lines);
+      }
+      const Image out = surface.snapshot();
+      return std::vector<Pixel>(out.pixels().begin(), out.pixels().end());
+    };
+    const std::vector<Pixel> batched = drawn(true), whole = drawn(false);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < whole.size(); ++i) differ += batched[i] != whole[i];
+    EXPECT_EQ(differ, 0u) << "seed " << seed << ", " << outline.contour_count() << " triangles";
+  }
 }
 
 }  // namespace

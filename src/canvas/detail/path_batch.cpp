@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -254,30 +256,200 @@ BatchPlan plan_batch(std::span<const PathDraw> draws, const BatchScene& scene,
   return plan;
 }
 
-// Cairo draws into an alpha picture of the same size and place, through the same clip: each pixel then
-// holds the coverage the draw would have blended with.
+// The contours of a path, each with the device rows its paint can reach.
+struct ContourRows {
+  std::size_t verb = 0, verb_end = 0;  // its verbs, a move first
+  std::size_t point = 0;               // its first point
+  std::int32_t top = 0, bottom = 0;
+  bool outermost = false;  // it holds one of the path's outermost points
+};
+
+// Points each verb takes.
+std::size_t points_of(Path::Verb v) {
+  switch (v) {
+    case Path::Verb::Move:
+    case Path::Verb::Line:
+      return 1;
+    case Path::Verb::Quad:
+      return 2;
+    case Path::Verb::Cubic:
+      return 3;
+    case Path::Verb::Close:
+      return 0;
+  }
+  return 0;
+}
+
+// None when a contour does not begin with a move (it would continue from the last one's start) or its
+// rows are not finite.
+std::optional<std::vector<ContourRows>> contour_rows(const Path& path, const Paint& paint, const Matrix& ctm) {
+  const auto& verbs = path.verbs();
+  const auto& points = path.points();
+  // A pixel more than the paint reaches, for the rounding of the rows.
+  const float outset = paint_outset(paint, ctm) + 1;
+  std::vector<ContourRows> out;
+  std::size_t at = 0;
+  for (std::size_t v = 0; v < verbs.size();) {
+    if (verbs[v] != Path::Verb::Move || at >= points.size()) return std::nullopt;
+    ContourRows c{.verb = v, .verb_end = v, .point = at, .top = 0, .bottom = 0, .outermost = false};
+    float top = points[at].y, bottom = points[at].y, left = points[at].x, right = points[at].x;
+    std::size_t end = v + 1;
+    while (end < verbs.size() && verbs[end] != Path::Verb::Move) ++end;
+    for (std::size_t k = v; k < end; ++k) {
+      for (std::size_t n = points_of(verbs[k]); n > 0; --n, ++at) {
+        if (at >= points.size()) return std::nullopt;
+        top = std::min(top, points[at].y), bottom = std::max(bottom, points[at].y);
+        left = std::min(left, points[at].x), right = std::max(right, points[at].x);
+      }
+    }
+    const Rect device = ctm.map_rect(Rect{left, top, right, bottom});
+    const float t = std::floor(device.top - outset), b = std::ceil(device.bottom + outset);
+    if (!std::isfinite(t) || !std::isfinite(b) || t < -1e9f || b > 1e9f) return std::nullopt;
+    c.verb_end = end;
+    c.top = static_cast<std::int32_t>(t);
+    c.bottom = static_cast<std::int32_t>(b);
+    out.push_back(c);
+    v = end;
+  }
+  // Cairo clips the draw to the extent of the path's points grown by the pen, and rounds by that: each
+  // band draws the contours that hold the path's outermost points too, so that its extent is the whole's.
+  if (out.empty()) return out;
+  std::array<std::size_t, 4> outermost{};  // the contours of the least x and y, the greatest x and y
+  std::array<float, 4> least{points[0].x, points[0].y, -points[0].x, -points[0].y};
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const std::size_t end = k + 1 < out.size() ? out[k + 1].point : points.size();
+    for (std::size_t i = out[k].point; i < end; ++i) {
+      const std::array<float, 4> p{points[i].x, points[i].y, -points[i].x, -points[i].y};
+      for (std::size_t side = 0; side < 4; ++side) {
+        if (p[side] < least[side]) least[side] = p[side], outermost[side] = k;
+      }
+    }
+  }
+  for (const std::size_t k : outermost) out[k].outermost = true;
+  return out;
+}
+
+// The contours of `path` that reach the rows [top, bottom), and the outermost ones, in order.
+Path contours_within(const Path& path, std::span<const ContourRows> contours, std::int32_t top, std::int32_t bottom) {
+  Path part;
+  part.set_fill_type(path.fill_type());
+  const auto& verbs = path.verbs();
+  const auto& points = path.points();
+  for (const ContourRows& c : contours) {
+    if (!c.outermost && (c.bottom <= top || c.top >= bottom)) continue;
+    std::size_t at = c.point;
+    for (std::size_t k = c.verb; k < c.verb_end; ++k) {
+      const Point* p = &points[at];
+      switch (verbs[k]) {
+        case Path::Verb::Move:
+          part.move_to(p[0].x, p[0].y);
+          break;
+        case Path::Verb::Line:
+          part.line_to(p[0].x, p[0].y);
+          break;
+        case Path::Verb::Quad:
+          part.quad_to(p[0].x, p[0].y, p[1].x, p[1].y);
+          break;
+        case Path::Verb::Cubic:
+          part.cubic_to(p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y);
+          break;
+        case Path::Verb::Close:
+          part.close();
+          break;
+      }
+      at += points_of(verbs[k]);
+    }
+  }
+  return part;
+}
+
+// Cairo draws `path` into `alpha`, an alpha picture of the target's size and place, through the batch's
+// clip: each pixel then holds the coverage the draw would have blended with.
+bool cairo_draws_alpha(const Path& path, const Paint& paint, std::uint8_t* alpha, std::size_t stride,
+                       const AheadKey& key, const Matrix& ctm) {
+  CairoSurfacePtr surface(cairo_image_surface_create_for_data(alpha, CAIRO_FORMAT_A8, key.bounds.width(),
+                                                              key.bounds.height(), static_cast<int>(stride)));
+  cairo_surface_set_device_scale(surface.get(), key.device[2], key.device[3]);
+  cairo_surface_set_device_offset(surface.get(), key.device[0], key.device[1]);
+  CairoPtr cr(cairo_create(surface.get()));
+  for (const ClipRecord& c : key.clips) {
+    set_matrix_of(cr.get(), c.matrix);
+    apply_clip(cr.get(), c);
+  }
+  set_matrix_of(cr.get(), key.matrix);
+  draw_on_cairo(cr.get(), &path, paint, ctm, false);
+  cairo_surface_flush(surface.get());
+  return cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS;
+}
+
+// Clears `rows` of an alpha picture of the target's size.
+void clear_rows(std::uint8_t* alpha, std::size_t stride, const IRect& rows, const IRect& bounds) {
+  for (std::int32_t y = rows.top; y < rows.bottom; ++y) {
+    std::memset(
+        alpha + static_cast<std::size_t>(y - bounds.top) * stride + static_cast<std::size_t>(rows.left - bounds.left),
+        0, static_cast<std::size_t>(rows.width()));
+  }
+}
+
+// A draw ahead of many contours is cut into bands of whole rows, each drawn by Cairo with only the contours
+// that reach it (and those that hold the path's outermost points), the bands at once. Each band draws onto
+// a picture of its own of the whole target's size, through the batch's clip alone, and only its rows are
+// kept: Cairo then takes the whole draw's route and rounds as it does there, and a contour that reaches
+// no row of a band puts no edge into it, so the band's rows come out as the whole draw makes them. Cut
+// across columns or clipped to its rows, a band's pixels come out otherwise (Cairo works a row out from
+// every edge in it, and by another route through a clip of fewer boxes).
+// A band ends once about this many contours have begun in it: Cairo's time for a draw grows faster than
+// its contours, and each contour is drawn again by every band it reaches.
+constexpr std::int32_t kBandContours = 40;
+constexpr std::size_t kMinBandedContours = 2 * kBandContours;
+
+// The rows [top, bottom) cut where about kBandContours contours have begun since the last cut.
+std::vector<std::int32_t> band_cuts(std::span<const ContourRows> contours, std::int32_t top, std::int32_t bottom) {
+  std::vector<std::int32_t> begun(static_cast<std::size_t>(bottom - top), 0);
+  for (const ContourRows& c : contours) begun[static_cast<std::size_t>(std::clamp(c.top, top, bottom - 1) - top)]++;
+  std::vector<std::int32_t> cuts{top};
+  std::int32_t count = 0;
+  for (std::int32_t y = top; y < bottom; ++y) {
+    count += begun[static_cast<std::size_t>(y - top)];
+    if (count >= kBandContours && y > cuts.back()) {
+      cuts.push_back(y);
+      count = 0;
+    }
+  }
+  cuts.push_back(bottom);
+  return cuts;
+}
+
 bool draw_ahead(const PathDraw& d, DrawnAhead& ahead_draw, const Matrix& ctm) {
   AheadCoverage& made = ahead_draw.made;
   const AheadKey& key = ahead_draw.key;
-  // Only the box is read back: only it starts clear.
-  for (std::int32_t y = made.box.top; y < made.box.bottom; ++y) {
-    std::uint8_t* row = made.alpha.data() + static_cast<std::size_t>(y - key.bounds.top) * made.stride +
-                        static_cast<std::size_t>(made.box.left - key.bounds.left);
-    std::memset(row, 0, static_cast<std::size_t>(made.box.width()));
+  const IRect& box = made.box;
+  std::optional<std::vector<ContourRows>> contours;
+  if (box.height() > 1 && key.device[2] == 1 && key.device[3] == 1 && d.path.contour_count() >= kMinBandedContours) {
+    contours = contour_rows(d.path, d.paint, ctm);
   }
-  CairoSurfacePtr surface(cairo_image_surface_create_for_data(made.alpha.data(), CAIRO_FORMAT_A8, key.bounds.width(),
-                                                              key.bounds.height(), static_cast<int>(made.stride)));
-  cairo_surface_set_device_scale(surface.get(), key.device[2], key.device[3]);
-  cairo_surface_set_device_offset(surface.get(), key.device[0], key.device[1]);
-  CairoPtr scratch(cairo_create(surface.get()));
-  for (const ClipRecord& c : key.clips) {
-    set_matrix_of(scratch.get(), c.matrix);
-    apply_clip(scratch.get(), c);
+  if (!contours) {
+    // Only the box is read back: only it starts clear.
+    clear_rows(made.alpha.data(), made.stride, box, key.bounds);
+    return cairo_draws_alpha(d.path, d.paint, made.alpha.data(), made.stride, key, ctm);
   }
-  set_matrix_of(scratch.get(), key.matrix);
-  draw_on_cairo(scratch.get(), &d.path, d.paint, ctm, false);
-  cairo_surface_flush(surface.get());
-  return cairo_status(scratch.get()) == CAIRO_STATUS_SUCCESS;
+  const std::vector<std::int32_t> cuts = band_cuts(*contours, box.top, box.bottom);
+  std::atomic<bool> ok{true};
+  run_parts(cuts.size() - 1, [&](std::size_t k) {
+    const IRect rows{box.left, cuts[k], box.right, cuts[k + 1]};
+    const Path part = contours_within(d.path, *contours, rows.top, rows.bottom);
+    // Only the band's rows are read back: only they start clear.
+    ScratchBuffer<std::uint8_t> band(made.alpha.size(), ScratchBuffer<std::uint8_t>::ForOverwrite{});
+    clear_rows(band.data(), made.stride, rows, key.bounds);
+    if (!cairo_draws_alpha(part, d.paint, band.data(), made.stride, key, ctm))
+      ok.store(false, std::memory_order_relaxed);
+    const auto x = static_cast<std::size_t>(box.left - key.bounds.left);
+    for (std::int32_t y = rows.top; y < rows.bottom; ++y) {
+      const std::size_t at = static_cast<std::size_t>(y - key.bounds.top) * made.stride + x;
+      std::memcpy(made.alpha.data() + at, band.data() + at, static_cast<std::size_t>(box.width()));
+    }
+  });
+  return ok.load(std::memory_order_relaxed);
 }
 
 // Works out what draw `i` of the batch needs ahead, then marks its slot ready.
