@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -302,7 +303,9 @@ GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, 
 // The meshes of the last regions, each kept with the pixels it was made from and the settings that made
 // it: a still frame, or a still part of one, takes its mesh again instead of blurring, thresholding and
 // triangulating the region anew. The pixels compared are the region's and the two around it that the
-// crop's cubic sampling reads.
+// crop's cubic sampling reads. Copying them is a good part of a mesh's cost, so a mesh is kept only
+// once its pixels come a second time (seen by a hash of them): content that changes every frame is
+// never copied, and a still one is kept from its second frame on.
 // Thread rule: per painting thread; at most kKeptMeshes regions (each up to a frame's pixels), the least
 // recently used one replaced.
 class MeshCache {
@@ -327,6 +330,7 @@ class MeshCache {
     if (const Mesh* kept = kept_.find(key)) return kept;
     auto made = make_mesh(config, image, region, budget);
     if (!made) return std::unexpected(made.error());
+    if (!seen_before(key, image)) return &(uncached_ = std::move(*made));
     // The pixels go into the buffer of a mesh let go before: a region of about the same size needs no new
     // pages. One far larger than needed goes, so that a small region does not hold a large one's memory.
     const std::size_t n = static_cast<std::size_t>(key.read.width()) * static_cast<std::size_t>(key.read.height());
@@ -350,6 +354,8 @@ class MeshCache {
   // two frame-wide regions of a 4K screen with their meshes.
   static constexpr std::size_t kKeptMeshes = 2;
   static constexpr std::size_t kMeshBudget = std::size_t{160} << 20;
+  // The regions of the last misses, so that two frames in turn are both kept.
+  static constexpr std::size_t kSeenMisses = 2 * kKeptMeshes;
 
   // A mesh depends on the settings, the region and the pixels read around it: a kept key holds a copy of
   // them, a looked-up one points at the frame's.
@@ -392,6 +398,65 @@ class MeshCache {
     }
   };
 
+  // A region missed before, by its settings and a hash of its pixels.
+  struct Seen {
+    MeshKey settings;
+    std::uint64_t pixels = 0;
+  };
+
+  // Whether these pixels with these settings missed lately (a hash that agrees by chance costs only a
+  // copy); the region is remembered in place of the oldest one.
+  bool seen_before(const MeshKey& key, const Image& image) {
+    const std::uint64_t pixels = hash_pixels(image, key.read);
+    const auto same = [&](const Seen& s) {
+      const MeshKey& k = s.settings;
+      return s.pixels == pixels && k.blur == key.blur && k.threshold == key.threshold &&
+             k.accuracy == key.accuracy && k.budget == key.budget && k.region == key.region &&
+             k.image_width == key.image_width && k.image_height == key.image_height && k.read == key.read;
+    };
+    const bool again = std::any_of(seen_.begin(), seen_.end(), same);
+    if (!again) {
+      MeshKey settings{key.blur, key.threshold, key.accuracy, key.budget, key.region, key.image_width,
+                       key.image_height, key.read, {}, nullptr};
+      if (seen_.size() == kSeenMisses) seen_.erase(seen_.begin());
+      seen_.push_back({std::move(settings), pixels});
+    }
+    return again;
+  }
+
+  // Each row hashed on its own (eight words at a time in independent lanes), then the rows together.
+  static std::uint64_t hash_pixels(const Image& image, const IRect& read) {
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    const auto w = static_cast<std::size_t>(read.width());
+    std::vector<std::uint64_t> rows(static_cast<std::size_t>(read.height()));
+    tbb::parallel_for(read.top, read.bottom, [&](std::int32_t y) {
+      const auto* row = reinterpret_cast<const std::byte*>(
+          &image.pixels()[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width()) +
+                          static_cast<std::size_t>(read.left)]);
+      const std::size_t bytes = w * sizeof(Pixel);
+      std::uint64_t lane[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+      std::size_t at = 0;
+      for (; at + sizeof lane <= bytes; at += sizeof lane) {
+        for (std::size_t k = 0; k < 8; ++k) {
+          std::uint64_t word;
+          std::memcpy(&word, row + at + k * sizeof word, sizeof word);
+          lane[k] = (lane[k] ^ word) * kMul;
+        }
+      }
+      std::uint64_t h = bytes;
+      for (; at < bytes; at += sizeof(Pixel)) {
+        Pixel p;
+        std::memcpy(&p, row + at, sizeof p);
+        h = (h ^ p) * kMul;
+      }
+      for (const std::uint64_t v : lane) h = (h ^ (v >> 29) ^ v) * kMul;
+      rows[static_cast<std::size_t>(y - read.top)] = h;
+    });
+    std::uint64_t h = rows.size();
+    for (const std::uint64_t r : rows) h = (h ^ r) * kMul;
+    return h;
+  }
+
   static IRect pixels_read(const Image& image, const Rect& region) {
     const auto r = IRect::round_out(region).value_or(IRect{});
     return r.outset(2).intersect(image.bounds()).value_or(IRect{});
@@ -408,6 +473,7 @@ class MeshCache {
 
   LruCache<MeshKey, Mesh, MeshKeyHash> kept_{kMeshBudget, kKeptMeshes};
   std::vector<Pixel> spare_;
+  std::vector<Seen> seen_;
   Mesh uncached_;
 };
 

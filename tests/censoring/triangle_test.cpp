@@ -321,7 +321,8 @@ TEST(TriangleClipTest, LeavesOutOnlyTrianglesTheClipHidesWhole) {
 }
 
 // A mesh kept from an earlier frame is used only for the same pixels and settings: each second paint,
-// after a first on the same thread, equals a paint of the same frame on a thread of its own.
+// after a first frame painted twice on the same thread (so that its mesh is kept), equals a paint of the
+// same frame on a thread of its own.
 TEST(TriangleStepTest, AKeptMeshServesOnlyTheSamePixelsAndSettings) {
   auto config = colors(config::AutomaticColor{1}, config::Color(0xFF0000FF));
   config.vertex_count = 2000;
@@ -344,8 +345,10 @@ TEST(TriangleStepTest, AKeptMeshServesOnlyTheSamePixelsAndSettings) {
   for (const Case& c : cases) {
     std::vector<canvas::Pixel> after_first, alone;
     std::thread([&] {
-      Frame first(striped(100, 70, c.first_phase), area);
-      ASSERT_TRUE(paint_triangle_step(c.first, first.step(), std::nullopt));
+      for (int again = 0; again < 2; ++again) {
+        Frame first(striped(100, 70, c.first_phase), area);
+        ASSERT_TRUE(paint_triangle_step(c.first, first.step(), std::nullopt));
+      }
       Frame second(striped(100, 70, c.second_phase), area);
       ASSERT_TRUE(paint_triangle_step(c.second, second.step(), std::nullopt));
       after_first = pixels_of(second.surface);
