@@ -424,7 +424,7 @@ class MeshCache {
     return again;
   }
 
-  // Each row hashed on its own (eight words at a time in independent lanes), then the rows together.
+  // Each row hashed on its own (four words at a time in independent chains), then the rows together.
   static std::uint64_t hash_pixels(const Image& image, const IRect& read) {
     constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
     const auto w = static_cast<std::size_t>(read.width());
@@ -434,14 +434,18 @@ class MeshCache {
           &image.pixels()[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width()) +
                           static_cast<std::size_t>(read.left)]);
       const std::size_t bytes = w * sizeof(Pixel);
-      std::uint64_t lane[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+      const auto word = [&](std::size_t at) {
+        std::uint64_t v;
+        std::memcpy(&v, row + at, sizeof v);
+        return v;
+      };
+      std::uint64_t a = 1, b = 2, c = 3, d = 4;
       std::size_t at = 0;
-      for (; at + sizeof lane <= bytes; at += sizeof lane) {
-        for (std::size_t k = 0; k < 8; ++k) {
-          std::uint64_t word;
-          std::memcpy(&word, row + at + k * sizeof word, sizeof word);
-          lane[k] = (lane[k] ^ word) * kMul;
-        }
+      for (; at + 32 <= bytes; at += 32) {
+        a = (a ^ word(at)) * kMul;
+        b = (b ^ word(at + 8)) * kMul;
+        c = (c ^ word(at + 16)) * kMul;
+        d = (d ^ word(at + 24)) * kMul;
       }
       std::uint64_t h = bytes;
       for (; at < bytes; at += sizeof(Pixel)) {
@@ -449,7 +453,7 @@ class MeshCache {
         std::memcpy(&p, row + at, sizeof p);
         h = (h ^ p) * kMul;
       }
-      for (const std::uint64_t v : lane) h = (h ^ (v >> 29) ^ v) * kMul;
+      for (const std::uint64_t v : {a, b, c, d}) h = (h ^ (v >> 29) ^ v) * kMul;
       rows[static_cast<std::size_t>(y - read.top)] = h;
     });
     std::uint64_t h = rows.size();
