@@ -262,9 +262,12 @@ struct Mesh {
   std::vector<std::array<std::uint32_t, 3>> triangles;
 };
 
-// Blur the region, keep its Sobel edges above the threshold, and place the vertices on them.
+// Blur the region, keep its Sobel edges above the threshold, and place the vertices on them. The
+// triangulation is the one thing here that runs on one thread, and the same vertices give the same
+// triangles: a region with too few edges for vertices of their own keeps the grid alone, the same from
+// frame to frame while the region keeps its size, so `last` (the last mesh made) serves it again.
 GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, const Image& image, const Rect& region,
-                              std::int32_t budget) {
+                              std::int32_t budget, Mesh& last) {
   const auto w = saturate_cast<std::int32_t>(std::ceil(region.width()));
   const auto h = saturate_cast<std::int32_t>(std::ceil(region.height()));
   if (w <= 0 || h <= 0) return std::unexpected(GeneralError("Failed to create auxiliary surface"));
@@ -296,7 +299,13 @@ GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, 
   Mesh mesh;
   mesh.vertices = triangle_vertices(edge_points, budget, config.accuracy, saturate_cast<std::int32_t>(region.width()),
                                     saturate_cast<std::int32_t>(region.height()));
-  mesh.triangles = delaunay_triangles(mesh.vertices);
+  if (mesh.vertices != last.vertices) {
+    // Let go first: a failure on the way leaves no triangles kept for other vertices.
+    last = {};
+    Mesh made{mesh.vertices, delaunay_triangles(mesh.vertices)};
+    last = std::move(made);
+  }
+  mesh.triangles = last.triangles;
   return mesh;
 }
 
@@ -328,7 +337,7 @@ class MeshCache {
                 {},
                 &image};
     if (const Mesh* kept = kept_.find(key)) return kept;
-    auto made = make_mesh(config, image, region, budget);
+    auto made = make_mesh(config, image, region, budget, last_made_);
     if (!made) return std::unexpected(made.error());
     if (!seen_before(key, image)) return &(uncached_ = std::move(*made));
     // The pixels go into the buffer of a mesh let go before: a region of about the same size needs no new
@@ -479,6 +488,7 @@ class MeshCache {
   std::vector<Pixel> spare_;
   std::vector<Seen> seen_;
   Mesh uncached_;
+  Mesh last_made_;
 };
 
 // The bounds of each contour of the path (its points, control points included): a clip to the path
