@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "canvas/band_runner.hpp"
 #include "canvas/color.hpp"
@@ -266,8 +267,10 @@ struct Mesh {
 // triangulation is the one thing here that runs on one thread, and the same vertices give the same
 // triangles: a region with too few edges for vertices of their own keeps the grid alone, the same from
 // frame to frame while the region keeps its size, so `last` (the last mesh made) serves it again.
+// `alongside` runs on the pool's other threads while the triangulation is made.
+template <class Alongside>
 GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, const Image& image, const Rect& region,
-                              std::int32_t budget, Mesh& last) {
+                              std::int32_t budget, Mesh& last, const Alongside& alongside) {
   const auto w = saturate_cast<std::int32_t>(std::ceil(region.width()));
   const auto h = saturate_cast<std::int32_t>(std::ceil(region.height()));
   if (w <= 0 || h <= 0) return std::unexpected(GeneralError("Failed to create auxiliary surface"));
@@ -302,8 +305,20 @@ GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, 
   if (mesh.vertices != last.vertices) {
     // Let go first: a failure on the way leaves no triangles kept for other vertices.
     last = {};
-    Mesh made{mesh.vertices, delaunay_triangles(mesh.vertices)};
+    Mesh made{mesh.vertices, {}};
+    // This thread triangulates at once; the pool's other threads take `alongside`.
+    tbb::task_group others;
+    others.run(alongside);
+    try {
+      made.triangles = delaunay_triangles(made.vertices);
+    } catch (...) {
+      others.wait();
+      throw;
+    }
+    others.wait();
     last = std::move(made);
+  } else {
+    alongside();
   }
   mesh.triangles = last.triangles;
   return mesh;
@@ -337,9 +352,12 @@ class MeshCache {
                 {},
                 &image};
     if (const Mesh* kept = kept_.find(key)) return kept;
-    auto made = make_mesh(config, image, region, budget, last_made_);
+    // The pixels' hash is made while the triangulation runs on one thread.
+    std::uint64_t pixels = 0;
+    auto made =
+        make_mesh(config, image, region, budget, last_made_, [&] { pixels = hash_pixels(image, key.read); });
     if (!made) return std::unexpected(made.error());
-    if (!seen_before(key, image)) return &(uncached_ = std::move(*made));
+    if (!seen_before(key, pixels)) return &(uncached_ = std::move(*made));
     // The pixels go into the buffer of a mesh let go before: a region of about the same size needs no new
     // pages. One far larger than needed goes, so that a small region does not hold a large one's memory.
     const std::size_t n = static_cast<std::size_t>(key.read.width()) * static_cast<std::size_t>(key.read.height());
@@ -415,8 +433,7 @@ class MeshCache {
 
   // Whether these pixels with these settings missed lately (a hash that agrees by chance costs only a
   // copy); the region is remembered in place of the oldest one.
-  bool seen_before(const MeshKey& key, const Image& image) {
-    const std::uint64_t pixels = hash_pixels(image, key.read);
+  bool seen_before(const MeshKey& key, std::uint64_t pixels) {
     const auto same = [&](const Seen& s) {
       const MeshKey& k = s.settings;
       return s.pixels == pixels && k.blur == key.blur && k.threshold == key.threshold &&
