@@ -354,8 +354,7 @@ class MeshCache {
     if (const Mesh* kept = kept_.find(key)) return kept;
     // The pixels' hash is made while the triangulation runs on one thread.
     std::uint64_t pixels = 0;
-    auto made =
-        make_mesh(config, image, region, budget, last_made_, [&] { pixels = hash_pixels(image, key.read); });
+    auto made = make_mesh(config, image, region, budget, last_made_, [&] { pixels = hash_pixels(image, key.read); });
     if (!made) return std::unexpected(made.error());
     if (!seen_before(key, pixels)) return &(uncached_ = std::move(*made));
     // The pixels go into the buffer of a mesh let go before: a region of about the same size needs no new
@@ -436,14 +435,14 @@ class MeshCache {
   bool seen_before(const MeshKey& key, std::uint64_t pixels) {
     const auto same = [&](const Seen& s) {
       const MeshKey& k = s.settings;
-      return s.pixels == pixels && k.blur == key.blur && k.threshold == key.threshold &&
-             k.accuracy == key.accuracy && k.budget == key.budget && k.region == key.region &&
-             k.image_width == key.image_width && k.image_height == key.image_height && k.read == key.read;
+      return s.pixels == pixels && k.blur == key.blur && k.threshold == key.threshold && k.accuracy == key.accuracy &&
+             k.budget == key.budget && k.region == key.region && k.image_width == key.image_width &&
+             k.image_height == key.image_height && k.read == key.read;
     };
     const bool again = std::any_of(seen_.begin(), seen_.end(), same);
     if (!again) {
-      MeshKey settings{key.blur, key.threshold, key.accuracy, key.budget, key.region, key.image_width,
-                       key.image_height, key.read, {}, nullptr};
+      MeshKey settings{key.blur,        key.threshold,    key.accuracy, key.budget, key.region,
+                       key.image_width, key.image_height, key.read,     {},         nullptr};
       if (seen_.size() == kSeenMisses) seen_.erase(seen_.begin());
       seen_.push_back({std::move(settings), pixels});
     }

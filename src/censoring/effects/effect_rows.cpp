@@ -153,8 +153,8 @@ void LuminanceRow(const canvas::ChildView& image, float x0, float y, std::int32_
   // in one load instead of gathered.
   const Pixel* row = nullptr;
   std::int32_t first = 0;
-  if (image.identity && y == std::floor(y) && y >= 0 && y < static_cast<float>(image.height) &&
-      x0 == std::floor(x0) && std::abs(x0) < 1.0e9f) {
+  if (image.identity && y == std::floor(y) && y >= 0 && y < static_cast<float>(image.height) && x0 == std::floor(x0) &&
+      std::abs(x0) < 1.0e9f) {
     row = image.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
     first = static_cast<std::int32_t>(x0);
   }
