@@ -103,6 +103,9 @@ struct Channels<std::uint8_t> {
 // The lanes of a line: several rows or columns at once, a whole number of vectors on every target.
 template <class T>
 constexpr std::int32_t kLanes = Channels<T>::kCount == 4 ? 2 * detail::kLineLanes : detail::kLineLanes;
+// The lanes of a column strip: a whole cache line of each row, so that no strip reads or writes a line that
+// the next strip reads again (and a strip's rows, each on a page of its own, are walked half as often).
+constexpr std::int32_t kColumnLanes = 4 * detail::kLineLanes;
 
 // The horizontal passes, reading `src` and writing `dst` (which may be `src`), a group of rows at a time.
 template <class T>
@@ -141,7 +144,7 @@ template <class T>
 void blur_columns(T* data, std::int32_t width, std::int32_t height, std::size_t stride, const Plan& plan,
                   TileMode tile) {
   constexpr std::int32_t C = Channels<T>::kCount;
-  constexpr std::int32_t L = kLanes<T>;
+  constexpr std::int32_t L = kColumnLanes;
   constexpr std::int32_t S = L / C;  // columns per strip
   const std::int32_t P = plan.reach;
   const std::int32_t len = height + 2 * P;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "canvas/band_runner.hpp"
 #include "canvas/color.hpp"
@@ -261,9 +263,14 @@ struct Mesh {
   std::vector<std::array<std::uint32_t, 3>> triangles;
 };
 
-// Blur the region, keep its Sobel edges above the threshold, and place the vertices on them.
+// Blur the region, keep its Sobel edges above the threshold, and place the vertices on them. The
+// triangulation is the one thing here that runs on one thread, and the same vertices give the same
+// triangles: a region with too few edges for vertices of their own keeps the grid alone, the same from
+// frame to frame while the region keeps its size, so `last` (the last mesh made) serves it again.
+// `alongside` runs on the pool's other threads while the triangulation is made.
+template <class Alongside>
 GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, const Image& image, const Rect& region,
-                              std::int32_t budget) {
+                              std::int32_t budget, Mesh& last, const Alongside& alongside) {
   const auto w = saturate_cast<std::int32_t>(std::ceil(region.width()));
   const auto h = saturate_cast<std::int32_t>(std::ceil(region.height()));
   if (w <= 0 || h <= 0) return std::unexpected(GeneralError("Failed to create auxiliary surface"));
@@ -295,14 +302,34 @@ GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, 
   Mesh mesh;
   mesh.vertices = triangle_vertices(edge_points, budget, config.accuracy, saturate_cast<std::int32_t>(region.width()),
                                     saturate_cast<std::int32_t>(region.height()));
-  mesh.triangles = delaunay_triangles(mesh.vertices);
+  if (mesh.vertices != last.vertices) {
+    // Let go first: a failure on the way leaves no triangles kept for other vertices.
+    last = {};
+    Mesh made{mesh.vertices, {}};
+    // This thread triangulates at once; the pool's other threads take `alongside`.
+    tbb::task_group others;
+    others.run(alongside);
+    try {
+      made.triangles = delaunay_triangles(made.vertices);
+    } catch (...) {
+      others.wait();
+      throw;
+    }
+    others.wait();
+    last = std::move(made);
+  } else {
+    alongside();
+  }
+  mesh.triangles = last.triangles;
   return mesh;
 }
 
 // The meshes of the last regions, each kept with the pixels it was made from and the settings that made
 // it: a still frame, or a still part of one, takes its mesh again instead of blurring, thresholding and
 // triangulating the region anew. The pixels compared are the region's and the two around it that the
-// crop's cubic sampling reads.
+// crop's cubic sampling reads. Copying them is a good part of a mesh's cost, so a mesh is kept only
+// once its pixels come a second time (seen by a hash of them): content that changes every frame is
+// never copied, and a still one is kept from its second frame on.
 // Thread rule: per painting thread; at most kKeptMeshes regions (each up to a frame's pixels), the least
 // recently used one replaced.
 class MeshCache {
@@ -325,8 +352,11 @@ class MeshCache {
                 {},
                 &image};
     if (const Mesh* kept = kept_.find(key)) return kept;
-    auto made = make_mesh(config, image, region, budget);
+    // The pixels' hash is made while the triangulation runs on one thread.
+    std::uint64_t pixels = 0;
+    auto made = make_mesh(config, image, region, budget, last_made_, [&] { pixels = hash_pixels(image, key.read); });
     if (!made) return std::unexpected(made.error());
+    if (!seen_before(key, pixels)) return &(uncached_ = std::move(*made));
     // The pixels go into the buffer of a mesh let go before: a region of about the same size needs no new
     // pages. One far larger than needed goes, so that a small region does not hold a large one's memory.
     const std::size_t n = static_cast<std::size_t>(key.read.width()) * static_cast<std::size_t>(key.read.height());
@@ -350,6 +380,8 @@ class MeshCache {
   // two frame-wide regions of a 4K screen with their meshes.
   static constexpr std::size_t kKeptMeshes = 2;
   static constexpr std::size_t kMeshBudget = std::size_t{160} << 20;
+  // The regions of the last misses, so that two frames in turn are both kept.
+  static constexpr std::size_t kSeenMisses = 2 * kKeptMeshes;
 
   // A mesh depends on the settings, the region and the pixels read around it: a kept key holds a copy of
   // them, a looked-up one points at the frame's.
@@ -392,6 +424,68 @@ class MeshCache {
     }
   };
 
+  // A region missed before, by its settings and a hash of its pixels.
+  struct Seen {
+    MeshKey settings;
+    std::uint64_t pixels = 0;
+  };
+
+  // Whether these pixels with these settings missed lately (a hash that agrees by chance costs only a
+  // copy); the region is remembered in place of the oldest one.
+  bool seen_before(const MeshKey& key, std::uint64_t pixels) {
+    const auto same = [&](const Seen& s) {
+      const MeshKey& k = s.settings;
+      return s.pixels == pixels && k.blur == key.blur && k.threshold == key.threshold && k.accuracy == key.accuracy &&
+             k.budget == key.budget && k.region == key.region && k.image_width == key.image_width &&
+             k.image_height == key.image_height && k.read == key.read;
+    };
+    const bool again = std::any_of(seen_.begin(), seen_.end(), same);
+    if (!again) {
+      MeshKey settings{key.blur,        key.threshold,    key.accuracy, key.budget, key.region,
+                       key.image_width, key.image_height, key.read,     {},         nullptr};
+      if (seen_.size() == kSeenMisses) seen_.erase(seen_.begin());
+      seen_.push_back({std::move(settings), pixels});
+    }
+    return again;
+  }
+
+  // Each row hashed on its own (four words at a time in independent chains), then the rows together.
+  static std::uint64_t hash_pixels(const Image& image, const IRect& read) {
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    const auto w = static_cast<std::size_t>(read.width());
+    std::vector<std::uint64_t> rows(static_cast<std::size_t>(read.height()));
+    tbb::parallel_for(read.top, read.bottom, [&](std::int32_t y) {
+      const auto* row = reinterpret_cast<const std::byte*>(
+          &image.pixels()[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width()) +
+                          static_cast<std::size_t>(read.left)]);
+      const std::size_t bytes = w * sizeof(Pixel);
+      const auto word = [&](std::size_t at) {
+        std::uint64_t v;
+        std::memcpy(&v, row + at, sizeof v);
+        return v;
+      };
+      std::uint64_t a = 1, b = 2, c = 3, d = 4;
+      std::size_t at = 0;
+      for (; at + 32 <= bytes; at += 32) {
+        a = (a ^ word(at)) * kMul;
+        b = (b ^ word(at + 8)) * kMul;
+        c = (c ^ word(at + 16)) * kMul;
+        d = (d ^ word(at + 24)) * kMul;
+      }
+      std::uint64_t h = bytes;
+      for (; at < bytes; at += sizeof(Pixel)) {
+        Pixel p;
+        std::memcpy(&p, row + at, sizeof p);
+        h = (h ^ p) * kMul;
+      }
+      for (const std::uint64_t v : {a, b, c, d}) h = (h ^ (v >> 29) ^ v) * kMul;
+      rows[static_cast<std::size_t>(y - read.top)] = h;
+    });
+    std::uint64_t h = rows.size();
+    for (const std::uint64_t r : rows) h = (h ^ r) * kMul;
+    return h;
+  }
+
   static IRect pixels_read(const Image& image, const Rect& region) {
     const auto r = IRect::round_out(region).value_or(IRect{});
     return r.outset(2).intersect(image.bounds()).value_or(IRect{});
@@ -408,7 +502,9 @@ class MeshCache {
 
   LruCache<MeshKey, Mesh, MeshKeyHash> kept_{kMeshBudget, kKeptMeshes};
   std::vector<Pixel> spare_;
+  std::vector<Seen> seen_;
   Mesh uncached_;
+  Mesh last_made_;
 };
 
 // The bounds of each contour of the path (its points, control points included): a clip to the path

@@ -320,8 +320,9 @@ TEST(TriangleClipTest, LeavesOutOnlyTrianglesTheClipHidesWhole) {
   }
 }
 
-// A mesh kept from an earlier frame is used only for the same pixels and settings: each second paint,
-// after a first on the same thread, equals a paint of the same frame on a thread of its own.
+// A mesh kept from an earlier frame is used only for the same pixels and settings, and is kept only once
+// its pixels came twice: each second paint, after a first frame painted on the same thread, equals a
+// paint of the same frame on a thread of its own, and takes the kept mesh only where it may.
 TEST(TriangleStepTest, AKeptMeshServesOnlyTheSamePixelsAndSettings) {
   auto config = colors(config::AutomaticColor{1}, config::Color(0xFF0000FF));
   config.vertex_count = 2000;
@@ -335,19 +336,27 @@ TEST(TriangleStepTest, AKeptMeshServesOnlyTheSamePixelsAndSettings) {
     const char* name;
     std::uint32_t first_phase, second_phase;
     TriangleCensorEffectConfig first, second;
+    int first_paints;
+    bool taken;
   } cases[] = {
-      {"same frame and settings", 0, 0, config, config},
-      {"other pixels", 0, 4, config, config},
-      {"other threshold", 0, 0, config, other_threshold},
+      {"same frame and settings", 0, 0, config, config, 2, true},
+      {"same frame, seen once before", 0, 0, config, config, 1, false},
+      {"other pixels", 0, 4, config, config, 2, false},
+      {"other threshold", 0, 0, config, other_threshold, 2, false},
   };
   const canvas::Rect area{30, 20, 70, 50};
   for (const Case& c : cases) {
     std::vector<canvas::Pixel> after_first, alone;
+    std::uint64_t taken = 0;
     std::thread([&] {
-      Frame first(striped(100, 70, c.first_phase), area);
-      ASSERT_TRUE(paint_triangle_step(c.first, first.step(), std::nullopt));
+      for (int k = 0; k < c.first_paints; ++k) {
+        Frame first(striped(100, 70, c.first_phase), area);
+        ASSERT_TRUE(paint_triangle_step(c.first, first.step(), std::nullopt));
+      }
+      const std::uint64_t hits = mesh_cache_counts().hits;
       Frame second(striped(100, 70, c.second_phase), area);
       ASSERT_TRUE(paint_triangle_step(c.second, second.step(), std::nullopt));
+      taken = mesh_cache_counts().hits - hits;
       after_first = pixels_of(second.surface);
     }).join();
     std::thread([&] {
@@ -357,6 +366,7 @@ TEST(TriangleStepTest, AKeptMeshServesOnlyTheSamePixelsAndSettings) {
     }).join();
     ASSERT_FALSE(alone.empty()) << c.name;
     EXPECT_PRED_FORMAT3(same_pixels, after_first, alone, 100) << c.name;
+    EXPECT_EQ(taken, c.taken ? 1u : 0u) << c.name;
   }
 }
 

@@ -253,6 +253,7 @@ const float* run_plan(const LinePlan& plan, float* line, float* tmp, std::int32_
 }
 
 const float* RunLinePlan(const LinePlan& plan, float* line, float* tmp, std::int32_t len, std::int32_t lanes) {
+  if (lanes == 4 * kLineLanes) return run_plan<4 * kLineLanes>(plan, line, tmp, len);
   if (lanes == 2 * kLineLanes) return run_plan<2 * kLineLanes>(plan, line, tmp, len);
   return run_plan<kLineLanes>(plan, line, tmp, len);
 }

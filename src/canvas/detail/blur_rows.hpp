@@ -24,9 +24,9 @@ struct LinePlan {
 // The lanes a line holds per position: the blur runs over several columns or rows at once.
 inline constexpr std::int32_t kLineLanes = 16;
 
-// Runs the plan over `len` positions of `lanes` (kLineLanes or twice that) interleaved values in `line`,
-// with `tmp` (the same size) as the other buffer; returns which of the two holds the result. Positions
-// beyond the line count as 0.
+// Runs the plan over `len` positions of `lanes` (kLineLanes, twice or four times that) interleaved values
+// in `line`, with `tmp` (the same size) as the other buffer; returns which of the two holds the result.
+// Positions beyond the line count as 0.
 const float* run_line_plan(const LinePlan& plan, float* line, float* tmp, std::int32_t len, std::int32_t lanes);
 
 // Where a line's values come from and go to: `count` rows (of pixels or coverage, `channels` bytes per

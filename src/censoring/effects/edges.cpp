@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -149,8 +150,17 @@ std::vector<IntPoint> threshold_edge_points(const Pixel* pixels, std::int32_t wi
     for (std::int32_t y = top; y < bottom; ++y) {
       luminance_of(y + 1);
       edge_row(how, row_of(y - 1), row_of(y), row_of(y + 1), alpha.data() + slot(y) + 1, width, marks.data());
-      // Edges are black, the rest white.
-      for (std::int32_t x = 0; x < width; ++x) {
+      // Edges are black, the rest white: four white marks side by side are all ones, passed over at once.
+      std::int32_t x = 0;
+      for (; x + 4 <= width; x += 4) {
+        std::uint64_t pair[2];
+        std::memcpy(pair, marks.data() + x, sizeof pair);
+        if ((pair[0] & pair[1]) == ~std::uint64_t{0}) continue;
+        for (std::int32_t k = x; k < x + 4; ++k) {
+          if (canvas::pixel_r(marks[static_cast<std::size_t>(k)]) == 0) out.push_back({k, y});
+        }
+      }
+      for (; x < width; ++x) {
         if (canvas::pixel_r(marks[static_cast<std::size_t>(x)]) == 0) out.push_back({x, y});
       }
     }

@@ -146,11 +146,23 @@ void NoiseRow(const NoiseParams& p, const Matrix& to_local, std::int32_t x0, std
 
 void LuminanceRow(const canvas::ChildView& image, float x0, float y, std::int32_t n, float* luminance, float* alpha) {
   const DF df;
+  const DU du;
   const auto lanes = static_cast<std::int32_t>(hn::Lanes(df));
   const VF vy = hn::Set(df, y);
+  // A whole-pixel row of the picture as it lies: the pixels of lanes inside it are the ones in memory, read
+  // in one load instead of gathered.
+  const Pixel* row = nullptr;
+  std::int32_t first = 0;
+  if (image.identity && y == std::floor(y) && y >= 0 && y < static_cast<float>(image.height) && x0 == std::floor(x0) &&
+      std::abs(x0) < 1.0e9f) {
+    row = image.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
+    first = static_cast<std::int32_t>(x0);
+  }
   for (std::int32_t i = 0; i < n; i += lanes) {
     const VF x = hn::Add(hn::ConvertTo(df, hn::Iota(DI(), i)), hn::Set(df, x0));
-    const Rgba c = cv::unpack(df, cv::sample(df, image, x, vy));
+    const std::int32_t at = first + i;
+    const bool inside = row && at >= 0 && at <= image.width - lanes;
+    const Rgba c = cv::unpack(df, inside ? hn::LoadU(du, row + at) : cv::sample(df, image, x, vy));
     const VF l = cv::luminance(df, c);
     if (i + lanes <= n) {
       hn::StoreU(l, df, luminance + i);
