@@ -332,7 +332,6 @@ TEST(PathBatchTest, KeepsTheOrderOfOverlappingDraws) {
   EXPECT_EQ(test::at(surface, 60, 50), (test::Rgba{0, 0, 255, 255}));
 }
 
-
 // Grid lines over many areas apart, as the triangle censor draws them over a frame of detections: a line
 // drawing of hundreds of triangles, which the batch draws in bands of rows at once, through a clip of
 // many boxes. Cairo's pixels there depend on every edge in a row and on the extent of the whole drawing,
@@ -345,22 +344,26 @@ TEST(PathBatchTest, GridLinesOverManyAreasGiveCairosPixels) {
     std::uniform_int_distribution<int> shift(-5, 5);
     std::vector<Rect> areas;
     for (int k = 0; k < 10; ++k) {
-      const auto x = static_cast<float>(20 + (k % 5) * 124 + shift(rng)), y = static_cast<float>(40 + (k / 5) * 170 + shift(rng));
+      const auto x = static_cast<float>(20 + (k % 5) * 124 + shift(rng)),
+                 y = static_cast<float>(40 + (k / 5) * 170 + shift(rng));
       areas.push_back({x, y, x + 60 + static_cast<float>(shift(rng)), y + 60 + static_cast<float>(shift(rng))});
     }
     constexpr int kCell = 11, kColumns = kW / kCell, kRows = kH / kCell;
     std::vector<Point> grid;
     for (int y = 0; y <= kRows; ++y) {
       for (int x = 0; x <= kColumns; ++x) {
-        grid.push_back({std::round(static_cast<float>(x * kCell) + jitter(rng)), std::round(static_cast<float>(y * kCell) + jitter(rng))});
+        grid.push_back({std::round(static_cast<float>(x * kCell) + jitter(rng)),
+                        std::round(static_cast<float>(y * kCell) + jitter(rng))});
       }
     }
     const auto at = [&](int x, int y) { return grid[static_cast<std::size_t>(y * (kColumns + 1) + x)]; };
     Path outline;
     const auto add = [&](Point a, Point b, Point c) {
       const Rect r = Rect{std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::max({a.x, b.x, c.x}),
-                          std::max({a.y, b.y, c.y})}.outset(3, 3);
-      if (std::none_of(areas.begin(), areas.end(), [&](const Rect& area) { return area.intersect(r).has_value(); })) return;
+                          std::max({a.y, b.y, c.y})}
+                         .outset(3, 3);
+      if (std::none_of(areas.begin(), areas.end(), [&](const Rect& area) { return area.intersect(r).has_value(); }))
+        return;
       outline.move_to(a.x, a.y).line_to(b.x, b.y).line_to(c.x, c.y).close();
     };
     for (int y = 0; y < kRows; ++y) {
