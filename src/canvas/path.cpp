@@ -142,12 +142,11 @@ Path& Path::add_circle(float cx, float cy, float radius, PathDirection dir) {
   return add_oval({cx - radius, cy - radius, cx + radius, cy + radius}, dir);
 }
 
-Path& Path::add_path(const Path& src, float dx, float dy) { return add_path(src, Matrix::translate(dx, dy)); }
-
-Path& Path::add_path(const Path& src, const Matrix& m) {
+template <class Map>
+void Path::append(std::span<const Verb> verbs, std::span<const Point> points, const Map& map) {
   std::size_t pi = 0;
-  for (Verb v : src.verbs_) {
-    auto next = [&] { return m.map(src.points_[pi++]); };
+  for (Verb v : verbs) {
+    auto next = [&] { return map(points[pi++]); };
     switch (v) {
       case Verb::Move: {
         const Point p = next();
@@ -174,6 +173,17 @@ Path& Path::add_path(const Path& src, const Matrix& m) {
         break;
     }
   }
+}
+
+Path& Path::add_path(const Path& src, float dx, float dy) { return add_path(src, Matrix::translate(dx, dy)); }
+
+Path& Path::add_path(const Path& src, const Matrix& m) {
+  append(src.verbs_, src.points_, [&](const Point& p) { return m.map(p); });
+  return *this;
+}
+
+Path& Path::add_contour(const Contour& contour) {
+  append(contour.verbs, contour.points, [](const Point& p) { return p; });
   return *this;
 }
 
@@ -189,10 +199,12 @@ Path Path::transformed(const Matrix& m) const {
   return copy;
 }
 
-Rect Path::bounds() const {
-  if (points_.empty()) return {};
-  Rect r{points_[0].x, points_[0].y, points_[0].x, points_[0].y};
-  for (const Point& p : points_) {
+Rect Path::bounds() const { return Contour{verbs_, points_}.bounds(); }
+
+Rect Path::Contour::bounds() const {
+  if (points.empty()) return {};
+  Rect r{points[0].x, points[0].y, points[0].x, points[0].y};
+  for (const Point& p : points) {
     r.left = std::min(r.left, p.x);
     r.top = std::min(r.top, p.y);
     r.right = std::max(r.right, p.x);
@@ -203,6 +215,23 @@ Rect Path::bounds() const {
 
 std::size_t Path::contour_count() const {
   return static_cast<std::size_t>(std::count(verbs_.begin(), verbs_.end(), Verb::Move));
+}
+
+std::vector<Path::Contour> Path::contours() const {
+  std::vector<Contour> out;
+  std::size_t verb = 0, point = 0, at = 0;
+  const auto end_contour = [&](std::size_t v) {
+    if (v > verb)
+      out.push_back({std::span(verbs_).subspan(verb, v - verb), std::span(points_).subspan(point, at - point)});
+    verb = v;
+    point = at;
+  };
+  for (std::size_t v = 0; v < verbs_.size(); ++v) {
+    if (verbs_[v] == Verb::Move) end_contour(v);
+    at += verbs_[v] == Verb::Cubic ? 3 : verbs_[v] == Verb::Quad ? 2 : verbs_[v] == Verb::Close ? 0 : 1;
+  }
+  end_contour(verbs_.size());
+  return out;
 }
 
 std::vector<std::vector<Point>> Path::flatten(float tolerance) const {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -49,10 +50,22 @@ class Path {
   }
   bool is_even_odd() const { return fill_type_ == FillType::EvenOdd || fill_type_ == FillType::InverseEvenOdd; }
 
+  // A contour of a path: its verbs (a move first) and the points they take.
+  struct Contour {
+    std::span<const Verb> verbs;
+    std::span<const Point> points;
+    // The bounds of its points, control points included; empty for none.
+    Rect bounds() const;
+  };
+
   bool is_empty() const { return verbs_.empty(); }
   // The bounds of every point, control points included; empty for an empty path.
   Rect bounds() const;
   std::size_t contour_count() const;
+  // The contours in order; valid while the path is not changed.
+  std::vector<Contour> contours() const;
+  // Appends a contour of a path as it is.
+  Path& add_contour(const Contour& contour);
   const std::vector<Verb>& verbs() const { return verbs_; }
   const std::vector<Point>& points() const { return points_; }
 
@@ -71,6 +84,8 @@ class Path {
 
  private:
   void ensure_move();
+  template <class Map>
+  void append(std::span<const Verb> verbs, std::span<const Point> points, const Map& map);
   std::vector<Verb> verbs_;
   std::vector<Point> points_;
   FillType fill_type_ = FillType::Winding;

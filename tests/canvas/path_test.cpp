@@ -49,6 +49,24 @@ TEST(PathTest, ShapesAndTheirBounds) {
   EXPECT_EQ(square.verbs().size(), 5u) << "a zero radius is a plain rectangle";
 }
 
+TEST(PathTest, ContoursAddedOneByOneGiveThePathAgain) {
+  Path path;
+  path.add_rect({1, 2, 5, 7});
+  path.move_to(10, 10).quad_to(14, 8, 16, 12).cubic_to(17, 14, 20, 20, 12, 18).close();
+  path.line_to(30, 40);  // after a close: a contour of its own from the last one's start
+  path.add_circle(50, 50, 3);
+  const std::vector<Path::Contour> contours = path.contours();
+  ASSERT_EQ(contours.size(), path.contour_count());
+  ASSERT_EQ(contours.size(), 4u);
+  EXPECT_EQ(contours[0].bounds(), (Rect{1, 2, 5, 7}));
+  EXPECT_EQ(contours[1].bounds(), (Rect{10, 8, 20, 20}));
+  EXPECT_EQ(contours[2].bounds(), (Rect{10, 10, 30, 40}));
+  Path again;
+  for (const Path::Contour& c : contours) again.add_contour(c);
+  EXPECT_EQ(again, path);
+  EXPECT_TRUE(Path().contours().empty());
+}
+
 TEST(PathTest, RoundRectRadiiShrinkToFit) {
   Path a, b;
   a.add_round_rect({0, 0, 20, 10}, 30, 30);

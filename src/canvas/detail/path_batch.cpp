@@ -256,76 +256,41 @@ BatchPlan plan_batch(std::span<const PathDraw> draws, const BatchScene& scene,
   return plan;
 }
 
-// The contours of a path, each with the device rows its paint can reach.
+// A contour of a path with the device rows its paint can reach.
 struct ContourRows {
-  std::size_t verb = 0, verb_end = 0;  // its verbs, a move first
-  std::size_t point = 0;               // its first point
+  Path::Contour contour;
   std::int32_t top = 0, bottom = 0;
   bool outermost = false;  // it holds one of the path's outermost points
 };
 
-// Points each verb takes.
-std::size_t points_of(Path::Verb v) {
-  switch (v) {
-    case Path::Verb::Move:
-    case Path::Verb::Line:
-      return 1;
-    case Path::Verb::Quad:
-      return 2;
-    case Path::Verb::Cubic:
-      return 3;
-    case Path::Verb::Close:
-      return 0;
-  }
-  return 0;
-}
-
-// None when a contour does not begin with a move (it would continue from the last one's start) or its
-// rows are not finite.
+// None when a contour's rows are not finite.
 std::optional<std::vector<ContourRows>> contour_rows(const Path& path, const Paint& paint, const Matrix& ctm) {
-  const auto& verbs = path.verbs();
-  const auto& points = path.points();
   // A pixel more than the paint reaches, for the rounding of the rows.
   const float outset = paint_outset(paint, ctm) + 1;
   std::vector<ContourRows> out;
-  std::size_t at = 0;
-  for (std::size_t v = 0; v < verbs.size();) {
-    if (verbs[v] != Path::Verb::Move || at >= points.size()) return std::nullopt;
-    ContourRows c{.verb = v, .verb_end = v, .point = at, .top = 0, .bottom = 0, .outermost = false};
-    float top = points[at].y, bottom = points[at].y, left = points[at].x, right = points[at].x;
-    std::size_t end = v + 1;
-    while (end < verbs.size() && verbs[end] != Path::Verb::Move) ++end;
-    for (std::size_t k = v; k < end; ++k) {
-      for (std::size_t n = points_of(verbs[k]); n > 0; --n, ++at) {
-        if (at >= points.size()) return std::nullopt;
-        top = std::min(top, points[at].y), bottom = std::max(bottom, points[at].y);
-        left = std::min(left, points[at].x), right = std::max(right, points[at].x);
-      }
-    }
-    const Rect device = ctm.map_rect(Rect{left, top, right, bottom});
+  // The contours of the least x and y, the greatest x and y.
+  std::array<std::size_t, 4> outermost{};
+  std::array<float, 4> least{};
+  for (const Path::Contour& c : path.contours()) {
+    if (c.points.empty()) continue;  // draws nothing
+    const Rect bounds = c.bounds();
+    const Rect device = ctm.map_rect(bounds);
     const float t = std::floor(device.top - outset), b = std::ceil(device.bottom + outset);
     if (!std::isfinite(t) || !std::isfinite(b) || t < -1e9f || b > 1e9f) return std::nullopt;
-    c.verb_end = end;
-    c.top = static_cast<std::int32_t>(t);
-    c.bottom = static_cast<std::int32_t>(b);
-    out.push_back(c);
-    v = end;
+    const std::array<float, 4> sides{bounds.left, bounds.top, -bounds.right, -bounds.bottom};
+    for (std::size_t side = 0; side < 4; ++side) {
+      if (out.empty() || sides[side] < least[side]) least[side] = sides[side], outermost[side] = out.size();
+    }
+    out.push_back({.contour = c,
+                   .top = static_cast<std::int32_t>(t),
+                   .bottom = static_cast<std::int32_t>(b),
+                   .outermost = false});
   }
   // Cairo clips the draw to the extent of the path's points grown by the pen, and rounds by that: each
   // band draws the contours that hold the path's outermost points too, so that its extent is the whole's.
-  if (out.empty()) return out;
-  std::array<std::size_t, 4> outermost{};  // the contours of the least x and y, the greatest x and y
-  std::array<float, 4> least{points[0].x, points[0].y, -points[0].x, -points[0].y};
-  for (std::size_t k = 0; k < out.size(); ++k) {
-    const std::size_t end = k + 1 < out.size() ? out[k + 1].point : points.size();
-    for (std::size_t i = out[k].point; i < end; ++i) {
-      const std::array<float, 4> p{points[i].x, points[i].y, -points[i].x, -points[i].y};
-      for (std::size_t side = 0; side < 4; ++side) {
-        if (p[side] < least[side]) least[side] = p[side], outermost[side] = k;
-      }
-    }
+  if (!out.empty()) {
+    for (const std::size_t k : outermost) out[k].outermost = true;
   }
-  for (const std::size_t k : outermost) out[k].outermost = true;
   return out;
 }
 
@@ -333,32 +298,8 @@ std::optional<std::vector<ContourRows>> contour_rows(const Path& path, const Pai
 Path contours_within(const Path& path, std::span<const ContourRows> contours, std::int32_t top, std::int32_t bottom) {
   Path part;
   part.set_fill_type(path.fill_type());
-  const auto& verbs = path.verbs();
-  const auto& points = path.points();
   for (const ContourRows& c : contours) {
-    if (!c.outermost && (c.bottom <= top || c.top >= bottom)) continue;
-    std::size_t at = c.point;
-    for (std::size_t k = c.verb; k < c.verb_end; ++k) {
-      const Point* p = &points[at];
-      switch (verbs[k]) {
-        case Path::Verb::Move:
-          part.move_to(p[0].x, p[0].y);
-          break;
-        case Path::Verb::Line:
-          part.line_to(p[0].x, p[0].y);
-          break;
-        case Path::Verb::Quad:
-          part.quad_to(p[0].x, p[0].y, p[1].x, p[1].y);
-          break;
-        case Path::Verb::Cubic:
-          part.cubic_to(p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y);
-          break;
-        case Path::Verb::Close:
-          part.close();
-          break;
-      }
-      at += points_of(verbs[k]);
-    }
+    if (c.outermost || (c.bottom > top && c.top < bottom)) part.add_contour(c.contour);
   }
   return part;
 }
