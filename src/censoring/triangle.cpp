@@ -401,12 +401,13 @@ class MeshCache {
       }
       return &kept[static_cast<std::size_t>(y - read.top) * static_cast<std::size_t>(read.width())];
     }
+    // Everything but the pixels.
+    bool same_settings(const MeshKey& o) const {
+      return blur == o.blur && threshold == o.threshold && accuracy == o.accuracy && budget == o.budget &&
+             region == o.region && image_width == o.image_width && image_height == o.image_height && read == o.read;
+    }
     friend bool operator==(const MeshKey& a, const MeshKey& b) {
-      if (!(a.blur == b.blur && a.threshold == b.threshold && a.accuracy == b.accuracy && a.budget == b.budget &&
-            a.region == b.region && a.image_width == b.image_width && a.image_height == b.image_height &&
-            a.read == b.read)) {
-        return false;
-      }
+      if (!a.same_settings(b)) return false;
       const auto w = static_cast<std::size_t>(a.read.width());
       for (std::int32_t y = a.read.top; y < a.read.bottom; ++y) {
         if (std::memcmp(a.row(y), b.row(y), w * sizeof(Pixel)) != 0) return false;
@@ -433,16 +434,13 @@ class MeshCache {
   // Whether these pixels with these settings missed lately (a hash that agrees by chance costs only a
   // copy); the region is remembered in place of the oldest one.
   bool seen_before(const MeshKey& key, std::uint64_t pixels) {
-    const auto same = [&](const Seen& s) {
-      const MeshKey& k = s.settings;
-      return s.pixels == pixels && k.blur == key.blur && k.threshold == key.threshold && k.accuracy == key.accuracy &&
-             k.budget == key.budget && k.region == key.region && k.image_width == key.image_width &&
-             k.image_height == key.image_height && k.read == key.read;
-    };
-    const bool again = std::any_of(seen_.begin(), seen_.end(), same);
+    const bool again = std::any_of(seen_.begin(), seen_.end(),
+                                   [&](const Seen& s) { return s.pixels == pixels && s.settings.same_settings(key); });
     if (!again) {
-      MeshKey settings{key.blur,        key.threshold,    key.accuracy, key.budget, key.region,
-                       key.image_width, key.image_height, key.read,     {},         nullptr};
+      // The settings alone: no pixels, and no frame to point at.
+      MeshKey settings = key;
+      settings.kept = {};
+      settings.image = nullptr;
       if (seen_.size() == kSeenMisses) seen_.erase(seen_.begin());
       seen_.push_back({std::move(settings), pixels});
     }
@@ -511,33 +509,8 @@ class MeshCache {
 // covers nothing outside them.
 std::vector<Rect> contour_bounds(const Path& path) {
   std::vector<Rect> out;
-  std::size_t at = 0;
-  const auto& points = path.points();
-  auto take = [&](std::size_t n) {
-    for (std::size_t k = 0; k < n && at < points.size(); ++k, ++at) {
-      const Point p = points[at];
-      Rect& r = out.back();
-      r = {std::min(r.left, p.x), std::min(r.top, p.y), std::max(r.right, p.x), std::max(r.bottom, p.y)};
-    }
-  };
-  for (const Path::Verb v : path.verbs()) {
-    switch (v) {
-      case Path::Verb::Move:
-        if (at < points.size()) out.push_back({points[at].x, points[at].y, points[at].x, points[at].y});
-        ++at;
-        break;
-      case Path::Verb::Line:
-        take(1);
-        break;
-      case Path::Verb::Quad:
-        take(2);
-        break;
-      case Path::Verb::Cubic:
-        take(3);
-        break;
-      case Path::Verb::Close:
-        break;
-    }
+  for (const Path::Contour& c : path.contours()) {
+    if (!c.points.empty()) out.push_back(c.bounds());
   }
   return out;
 }
