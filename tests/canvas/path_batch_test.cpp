@@ -3,10 +3,13 @@
 // pen and paint; the draws the batch works out ahead and those it leaves to their turn alike.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,6 +17,7 @@
 
 #include "canvas/canvas.hpp"
 #include "canvas/detail/cairo_util.hpp"
+#include "canvas/detail/stroke_raster.hpp"
 #include "canvas/image.hpp"
 #include "probe.hpp"
 
@@ -333,16 +337,17 @@ TEST(PathBatchTest, KeepsTheOrderOfOverlappingDraws) {
 }
 
 // Grid lines over many areas apart, as the triangle censor draws them over a frame of detections: a line
-// drawing of hundreds of triangles, which the batch draws in bands of rows at once, through a clip of
-// many boxes. Cairo's pixels there depend on every edge in a row and on the extent of the whole drawing,
-// so each band must come out as the whole drawing does.
-TEST(PathBatchTest, GridLinesOverManyAreasGiveCairosPixels) {
-  constexpr std::int32_t kW = 640, kH = 360;
-  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+// drawing of hundreds of triangles of a jittered grid (those near an area) through a clip of ten boxes in
+// two rows on 640 x 360.
+struct GridLines {
+  static constexpr std::int32_t kW = 640, kH = 360;
+  std::vector<Rect> areas;
+  Path outline;
+
+  explicit GridLines(std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> jitter(-4, 4);
     std::uniform_int_distribution<int> shift(-5, 5);
-    std::vector<Rect> areas;
     for (int k = 0; k < 10; ++k) {
       const auto x = static_cast<float>(20 + (k % 5) * 124 + shift(rng)),
                  y = static_cast<float>(40 + (k / 5) * 170 + shift(rng));
@@ -357,7 +362,6 @@ TEST(PathBatchTest, GridLinesOverManyAreasGiveCairosPixels) {
       }
     }
     const auto at = [&](int x, int y) { return grid[static_cast<std::size_t>(y * (kColumns + 1) + x)]; };
-    Path outline;
     const auto add = [&](Point a, Point b, Point c) {
       const Rect r = Rect{std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::max({a.x, b.x, c.x}),
                           std::max({a.y, b.y, c.y})}
@@ -372,29 +376,109 @@ TEST(PathBatchTest, GridLinesOverManyAreasGiveCairosPixels) {
         add(at(x, y), at(x + 1, y + 1), at(x, y + 1));
       }
     }
-    Paint lines;
-    lines.anti_alias = true;
-    lines.style = PaintStyle::Stroke;
-    lines.stroke_width = 1 + static_cast<float>(seed % 2);
-    const auto drawn = [&](bool batch) {
-      Surface surface = make_surface(kW, kH);
-      Canvas& canvas = surface.canvas();
-      Path clip;
-      for (const Rect& r : areas) clip.add_rect(r);
-      canvas.clip_path(clip, ClipOp::Intersect, true);
-      if (batch) {
-        canvas.draw_paths(std::vector<PathDraw>{{outline, lines}});
-      } else {
-        canvas.draw_path(outline, lines);
-      }
-      const Image out = surface.snapshot();
-      return std::vector<Pixel>(out.pixels().begin(), out.pixels().end());
-    };
-    const std::vector<Pixel> batched = drawn(true), whole = drawn(false);
+  }
+
+  // The lines drawn in a batch or by themselves, through the areas as a clip, under `matrix`.
+  std::vector<Pixel> drawn(const Paint& lines, bool batch, const Matrix& matrix = Matrix::identity()) const {
+    Surface surface = make_surface(kW, kH);
+    Canvas& canvas = surface.canvas();
+    Path clip;
+    for (const Rect& r : areas) clip.add_rect(r);
+    canvas.clip_path(clip, ClipOp::Intersect, true);
+    canvas.set_matrix(matrix);
+    if (batch) {
+      canvas.draw_paths(std::vector<PathDraw>{{outline, lines}});
+    } else {
+      canvas.draw_path(outline, lines);
+    }
+    const Image out = surface.snapshot();
+    return {out.pixels().begin(), out.pixels().end()};
+  }
+};
+
+Paint grid_line_paint(float width, StrokeJoin join) {
+  Paint lines;
+  lines.anti_alias = true;
+  lines.style = PaintStyle::Stroke;
+  lines.stroke_width = width;
+  lines.stroke_join = join;
+  return lines;
+}
+
+// With round corners the batch draws such lines by Cairo, in bands of rows at once. Cairo's pixels there
+// depend on every edge in a row and on the extent of the whole drawing, so each band must come out as the
+// whole drawing does.
+TEST(PathBatchTest, GridLinesOverManyAreasGiveCairosPixels) {
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    const GridLines grid(seed);
+    const Paint lines = grid_line_paint(1 + static_cast<float>(seed % 2), StrokeJoin::Round);
+    const std::vector<Pixel> batched = grid.drawn(lines, true), whole = grid.drawn(lines, false);
     std::size_t differ = 0;
     for (std::size_t i = 0; i < whole.size(); ++i) differ += batched[i] != whole[i];
-    EXPECT_EQ(differ, 0u) << "seed " << seed << ", " << outline.contour_count() << " triangles";
+    EXPECT_EQ(differ, 0u) << "seed " << seed << ", " << grid.outline.contour_count() << " triangles";
   }
+}
+
+// With mitred or bevelled corners our own rasteriser draws them, following Cairo's: the very same coverage
+// almost everywhere, and where Cairo splits the clipped outline at no corner of it, another sum of the
+// same row (at most a sample row's worth of coverage apart). It leaves to Cairo what it does not follow.
+TEST(PathBatchTest, MitredAndBevelledGridLinesFollowCairosCoverage) {
+  struct Case {
+    StrokeJoin join;
+    float width;
+    Matrix matrix;
+  };
+  const Case cases[] = {
+      {StrokeJoin::Miter, 1, Matrix::identity()},
+      {StrokeJoin::Miter, 2, Matrix::identity()},
+      {StrokeJoin::Bevel, 1, Matrix::identity()},
+      {StrokeJoin::Miter, 3.5f, Matrix::identity()},
+      {StrokeJoin::Miter, 1.5f, Matrix::translate(2, 3) * Matrix::scale(0.75f, 0.75f)},
+  };
+  constexpr std::int32_t kW = GridLines::kW, kH = GridLines::kH;
+  const IRect bounds{0, 0, kW, kH};
+  for (const Case& c : cases) {
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+      const GridLines grid(seed);
+      const Paint lines = grid_line_paint(c.width, c.join);
+      std::vector<IRect> boxes;
+      for (const Rect& r : grid.areas) boxes.push_back(*IRect::round_out(r));
+      std::vector<std::uint8_t> own(static_cast<std::size_t>(kW) * kH, 0);
+      const std::array<double, 6> matrix{c.matrix.sx, c.matrix.ky, c.matrix.kx, c.matrix.sy, c.matrix.tx, c.matrix.ty};
+      const std::string name = fmt::format("join {}, width {}, seed {}", static_cast<int>(c.join), c.width, seed);
+      ASSERT_TRUE(detail::rasterize_polygon_stroke(grid.outline, lines, matrix, c.matrix, boxes,
+                                                   {own.data(), static_cast<std::size_t>(kW), bounds, bounds}))
+          << name;
+      // Cairo's: an opaque colour over transparency leaves the coverage as the alpha.
+      const std::vector<Pixel> cairo = grid.drawn(lines, false, c.matrix);
+      std::size_t covered = 0, apart = 0;
+      int worst = 0;
+      for (std::size_t i = 0; i < cairo.size(); ++i) {
+        const int d = std::abs(static_cast<int>(own[i]) - static_cast<int>(cairo[i] >> 24));
+        covered += (cairo[i] >> 24) != 0;
+        apart += d > 2;
+        worst = std::max(worst, d);
+      }
+      EXPECT_GT(covered, 5000u) << name;
+      EXPECT_LE(worst, 17) << name;
+      EXPECT_LE(apart * 200, covered) << name << ": " << apart << " of " << covered << " pixels beyond 2 levels";
+    }
+  }
+  // Round corners, one box, and a clip box that holds the whole drawing are Cairo's.
+  const GridLines grid(1);
+  std::vector<std::uint8_t> own(static_cast<std::size_t>(kW) * kH, 0);
+  const std::array<double, 6> identity{1, 0, 0, 1, 0, 0};
+  std::vector<IRect> boxes;
+  for (const Rect& r : grid.areas) boxes.push_back(*IRect::round_out(r));
+  const detail::AlphaRows rows{own.data(), static_cast<std::size_t>(kW), bounds, bounds};
+  EXPECT_FALSE(detail::rasterize_polygon_stroke(grid.outline, grid_line_paint(1, StrokeJoin::Round), identity,
+                                                Matrix::identity(), boxes, rows));
+  EXPECT_FALSE(detail::rasterize_polygon_stroke(grid.outline, grid_line_paint(1, StrokeJoin::Miter), identity,
+                                                Matrix::identity(), std::span(boxes).first(1), rows));
+  const std::vector<IRect> whole{bounds, IRect{kW + 10, 0, kW + 20, 10}};
+  EXPECT_FALSE(detail::rasterize_polygon_stroke(grid.outline, grid_line_paint(1, StrokeJoin::Miter), identity,
+                                                Matrix::identity(), whole, rows));
+  EXPECT_TRUE(std::all_of(own.begin(), own.end(), [](std::uint8_t a) { return a == 0; }));
 }
 
 }  // namespace

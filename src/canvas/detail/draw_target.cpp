@@ -107,4 +107,62 @@ void apply_clip(cairo_t* cr, const ClipRecord& clip) {
 // A clip of whole device pixels.
 ClipRecord device_clip(cairo_t* cr, const IRect& r) { return {r, {}, matrix_of(cr), ClipOp::Intersect, false}; }
 
+// The device boxes a clip lets through when each of its clips is all or nothing at every pixel: a
+// rectangle of whole device pixels, or a path of rectangles on whole device pixels that lie apart, under a
+// whole-pixel translation (however anti-aliased, such a clip covers each pixel whole or not at all).
+// Nullopt for any other clip.
+std::optional<std::vector<IRect>> whole_pixel_boxes(std::span<const ClipRecord> clips) {
+  std::optional<std::vector<IRect>> boxes;
+  const auto whole = [](double v) { return std::isfinite(v) && v == std::floor(v) && std::fabs(v) < (1 << 24); };
+  for (const ClipRecord& c : clips) {
+    std::vector<IRect> these;
+    if (c.device) {
+      these.push_back(*c.device);
+    } else {
+      const std::array<double, 6>& m = c.matrix;  // Cairo's xx, yx, xy, yy, x0, y0
+      if (c.op != ClipOp::Intersect || c.path.is_inverse_fill() || m[0] != 1 || m[1] != 0 || m[2] != 0 || m[3] != 1 ||
+          !whole(m[4]) || !whole(m[5])) {
+        return std::nullopt;
+      }
+      using V = Path::Verb;
+      const std::vector<V>& verbs = c.path.verbs();
+      const std::vector<Point>& p = c.path.points();
+      if (verbs.size() % 5 != 0 || p.size() != verbs.size() / 5 * 4) return std::nullopt;
+      for (std::size_t k = 0; k < verbs.size(); k += 5) {
+        if (verbs[k] != V::Move || verbs[k + 1] != V::Line || verbs[k + 2] != V::Line || verbs[k + 3] != V::Line ||
+            verbs[k + 4] != V::Close) {
+          return std::nullopt;
+        }
+        const Point* q = &p[k / 5 * 4];
+        const bool across_first = q[0].y == q[1].y && q[1].x == q[2].x && q[2].y == q[3].y && q[3].x == q[0].x;
+        const bool down_first = q[0].x == q[1].x && q[1].y == q[2].y && q[2].x == q[3].x && q[3].y == q[0].y;
+        if (!across_first && !down_first) return std::nullopt;
+        const double left = std::min(q[0].x, q[2].x) + m[4], right = std::max(q[0].x, q[2].x) + m[4];
+        const double top = std::min(q[0].y, q[2].y) + m[5], bottom = std::max(q[0].y, q[2].y) + m[5];
+        if (!whole(left) || !whole(right) || !whole(top) || !whole(bottom)) return std::nullopt;
+        const IRect r{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::int32_t>(right),
+                      static_cast<std::int32_t>(bottom)};
+        if (r.is_empty()) continue;
+        // Overlapping rectangles could wind either way.
+        if (std::any_of(these.begin(), these.end(), [&](const IRect& o) { return r.intersect(o).has_value(); })) {
+          return std::nullopt;
+        }
+        these.push_back(r);
+      }
+    }
+    if (!boxes) {
+      boxes = std::move(these);
+      continue;
+    }
+    std::vector<IRect> both;
+    for (const IRect& a : *boxes) {
+      for (const IRect& b : these) {
+        if (const auto i = a.intersect(b)) both.push_back(*i);
+      }
+    }
+    boxes = std::move(both);
+  }
+  return boxes;
+}
+
 }  // namespace tessaly::canvas::detail

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include <cairo.h>
 
@@ -51,5 +53,9 @@ void apply_clip(cairo_t* cr, const detail::ClipRecord& clip);
 
 // A clip of whole device pixels.
 ClipRecord device_clip(cairo_t* cr, const IRect& r);
+
+// The device boxes a clip lets through when each of its clips is all or nothing at every pixel; nullopt
+// for any other clip.
+std::optional<std::vector<IRect>> whole_pixel_boxes(std::span<const ClipRecord> clips);
 
 }  // namespace tessaly::canvas::detail

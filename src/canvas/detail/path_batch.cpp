@@ -24,6 +24,7 @@
 #include "canvas/detail/coverage_caches.hpp"
 #include "canvas/detail/draw_target.hpp"
 #include "canvas/detail/masks.hpp"
+#include "canvas/detail/stroke_raster.hpp"
 #include "canvas/scratch.hpp"
 
 namespace tessaly::canvas {
@@ -367,6 +368,13 @@ bool draw_ahead(const PathDraw& d, DrawnAhead& ahead_draw, const Matrix& ctm) {
   const IRect& box = made.box;
   std::optional<std::vector<ContourRows>> contours;
   if (box.height() > 1 && key.device[2] == 1 && key.device[3] == 1 && d.path.contour_count() >= kMinBandedContours) {
+    // Polygons' edges through several boxes of whole pixels: our own rasteriser, which follows Cairo's
+    // through such a clip at a fraction of its time.
+    const std::optional<std::vector<IRect>> boxes = whole_pixel_boxes(key.clips);
+    if (boxes && rasterize_polygon_stroke(d.path, d.paint, key.matrix, ctm, *boxes,
+                                          {made.alpha.data(), made.stride, key.bounds, box})) {
+      return true;
+    }
     contours = contour_rows(d.path, d.paint, ctm);
   }
   if (!contours) {
