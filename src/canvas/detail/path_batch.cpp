@@ -442,14 +442,19 @@ class AheadWork {
 
   // The draws ahead first (each is one long Cairo draw), then helpers for the coverage.
   void start() {
+    int drawing = 0;
     for (const DrawnAhead& a : plan_.drawn) {
       if (a.kept) continue;
+      ++drawing;
       helpers_.run([this, i = a.index] {
         if (take(i)) work_out(i);
       });
     }
     if (plan_.ahead.empty()) return;
-    const int helper_count = std::max(1, tbb::this_task_arena::max_concurrency() - 1);
+    // A helper works out coverage until none is left: with draws ahead under way, half the threads are left
+    // to them, whose bands would else wait for the coverage to be all worked out.
+    const int threads = tbb::this_task_arena::max_concurrency();
+    const int helper_count = std::max(1, drawing > 0 ? (threads - 1) / 2 : threads - 1);
     for (int k = 0; k < helper_count; ++k) helpers_.run([this] { help(); });
   }
 

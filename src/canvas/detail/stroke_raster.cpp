@@ -612,8 +612,9 @@ void rasterize_band(std::span<const Edge> edges, std::span<const std::uint32_t> 
   }
 }
 
-// A device point far beyond any surface: left to Cairo, which moves it in.
-constexpr double kReach = 1 << 20;
+// Points this far from the origin (in device pixels) are left to Cairo: the exact crossings below stay
+// within 64 bits for edges of points within it.
+constexpr double kReach = 1 << 15;
 
 }  // namespace
 
