@@ -369,7 +369,7 @@ bool draw_ahead(const PathDraw& d, DrawnAhead& ahead_draw, const Matrix& ctm) {
   std::optional<std::vector<ContourRows>> contours;
   if (box.height() > 1 && key.device[2] == 1 && key.device[3] == 1 && d.path.contour_count() >= kMinBandedContours) {
     // Polygons' edges through several boxes of whole pixels: our own rasteriser, which follows Cairo's
-    // through such a clip at a fraction of its time.
+    // through such a clip without its intersection of the outline with every box.
     const std::optional<std::vector<IRect>> boxes = whole_pixel_boxes(key.clips);
     if (boxes && rasterize_polygon_stroke(d.path, d.paint, key.matrix, ctm, *boxes,
                                           {made.alpha.data(), made.stride, key.bounds, box})) {
