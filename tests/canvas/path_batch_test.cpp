@@ -464,6 +464,29 @@ TEST(PathBatchTest, MitredAndBevelledGridLinesFollowCairosCoverage) {
       EXPECT_LE(apart * 200, covered) << name << ": " << apart << " of " << covered << " pixels beyond 2 levels";
     }
   }
+  // A few long shallow lines: most of their rows are worked out whole, where the two ways of working a row
+  // out lie furthest apart (the grid's dense rows are mostly summed from sample rows).
+  {
+    GridLines few(1);
+    few.areas = {{20, 20, 300, 340}, {340, 20, 620, 340}};
+    few.outline = Path();
+    few.outline.move_to(30, 40).line_to(600, 90).line_to(200, 300).close();
+    few.outline.move_to(60, 320).line_to(580, 200).line_to(400, 30).close();
+    std::vector<IRect> boxes;
+    for (const Rect& r : few.areas) boxes.push_back(*IRect::round_out(r));
+    for (const float width : {1.0f, 2.0f}) {
+      const Paint lines = grid_line_paint(width, StrokeJoin::Miter);
+      std::vector<std::uint8_t> own(static_cast<std::size_t>(kW) * kH, 0);
+      ASSERT_TRUE(detail::rasterize_polygon_stroke(few.outline, lines, {1, 0, 0, 1, 0, 0}, Matrix::identity(), boxes,
+                                                   {own.data(), static_cast<std::size_t>(kW), bounds, bounds}));
+      const std::vector<Pixel> cairo = few.drawn(lines, false);
+      std::size_t apart = 0;
+      for (std::size_t i = 0; i < cairo.size(); ++i) {
+        apart += std::abs(static_cast<int>(own[i]) - static_cast<int>(cairo[i] >> 24)) > 2;
+      }
+      EXPECT_EQ(apart, 0u) << "width " << width;
+    }
+  }
   // Round corners, one box, and a clip box that holds the whole drawing are Cairo's.
   const GridLines grid(1);
   std::vector<std::uint8_t> own(static_cast<std::size_t>(kW) * kH, 0);

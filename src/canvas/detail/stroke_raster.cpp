@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include <tbb/enumerable_thread_specific.h>
@@ -90,7 +91,9 @@ struct alignas(64) EdgeState {
   std::int64_t half_quo = 0, half_rem = 0;
 
   Fixed cell() const { return at; }
-  void round() { at = static_cast<Fixed>(quo + (rem >= half_ey ? 1 : 0)); }
+  // A crossing of this edge rounded to 1/256 of a pixel, as Cairo rounds it into a cell.
+  Fixed cell_of(QuoRem x) const { return static_cast<Fixed>(x.quo + (x.rem >= half_ey ? 1 : 0)); }
+  void round() { at = cell_of({quo, rem}); }
   // Where the edge's line crosses the middle of sample row g, exactly.
   QuoRem crossing(std::int32_t g) const {
     QuoRem x = floored_div((std::int64_t{2 * g + 1} * 256 - std::int64_t{upper.y} * kSubRows * 2) * ex, ey);
@@ -178,7 +181,10 @@ FixedPoint minus(FixedPoint a, FixedPoint o) { return {a.x - o.x, a.y - o.y}; }
 // turned about the corner itself on the inner side. Its inside is where the winding is not zero.
 class Outline {
  public:
-  Outline(const Pen& pen, const IRect& box, std::vector<Edge>& out) : pen_(pen), out_(out) {
+  Outline(const Pen& pen, const IRect& box, std::vector<Edge>& out)
+      : pen_(pen),
+        out_(out),
+        reach_(static_cast<std::int64_t>(std::ceil(pen.half_width * pen.scale * pen.miter_limit)) * 256 + 512) {
     box_ = {box.left * 256, box.top * 256, box.right * 256, box.bottom * 256};
   }
 
@@ -203,12 +209,10 @@ class Outline {
       top = std::min(top, q.y);
       bottom = std::max(bottom, q.y);
     }
-    const std::int64_t reach =
-        static_cast<std::int64_t>(std::ceil(pen_.half_width * pen_.scale * pen_.miter_limit)) * 256 + 512;
-    extent_ = {std::min(extent_.left, left - reach), std::min(extent_.top, top - reach),
-               std::max(extent_.right, right + reach), std::max(extent_.bottom, bottom + reach)};
-    if (right + reach <= box_.left || left - reach >= box_.right || bottom + reach <= box_.top ||
-        top - reach >= box_.bottom) {
+    extent_ = {std::min(extent_.left, left - reach_), std::min(extent_.top, top - reach_),
+               std::max(extent_.right, right + reach_), std::max(extent_.bottom, bottom + reach_)};
+    if (right + reach_ <= box_.left || left - reach_ >= box_.right || bottom + reach_ <= box_.top ||
+        top - reach_ >= box_.bottom) {
       return;
     }
     faces_.resize(n);
@@ -304,6 +308,7 @@ class Outline {
 
   const Pen& pen_;
   std::vector<Edge>& out_;
+  std::int64_t reach_;  // how far the pen reaches beyond a contour's points, in fixed point
   FixedBox box_{};
   FixedBox extent_{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
   std::vector<Face> faces_;
@@ -555,7 +560,15 @@ void rasterize_band(std::span<const Edge> edges, std::span<const std::uint32_t> 
     return hash;
   };
 
-  std::vector<Fixed> bottoms;
+  // An edge down a whole row: where it crosses the row's top and bottom (fixed point relative to the box,
+  // over `ey`), its sign, and its bottom's cell.
+  struct RowEdge {
+    QuoRem top, bottom;
+    std::int64_t ey;
+    std::int32_t sign;
+    Fixed bottom_cell;
+  };
+  std::vector<RowEdge> row_edges;
   for (std::int32_t y = y0; y < y1; ++y) {
     const std::int32_t g0 = y * kSubRows;
     box_lefts = 0;
@@ -572,40 +585,28 @@ void rasterize_band(std::span<const Edge> edges, std::span<const std::uint32_t> 
     }
     // Nor may the outline cross a box's side within the row where that side begins a span.
     whole = whole && (split[static_cast<std::size_t>(y - box.top)] & box_lefts) == 0;
-    // The edges as the last sample row found them, each stepped on to the next row's first sample row by now.
-    const std::vector<ClipSpan>& last = w.last;
-    const auto top_of = [&](const EdgeState& e) {
-      QuoRem x = e.crossing(g0);
-      x.quo -= shift;
-      return half_up(x, e);
-    };
-    const auto bottom_of = [&](const EdgeState& e) { return half_up({e.quo - shift, e.rem}, e); };
-    // Nor may the edges' order change by the next row's top.
-    bottoms.clear();
-    for (std::size_t k = 0; whole && k < last.size(); ++k) {
-      const ClipSpan& cs = last[k];
-      const auto cell = [&](const EdgeState* e, Fixed side) {
-        if (!e) return side;
-        const QuoRem x = bottom_of(*e);
-        return static_cast<Fixed>(x.quo + (x.rem >= e->ey / 2 ? 1 : 0));
-      };
-      bottoms.push_back(cell(cs.l, cs.left));
-      bottoms.push_back(cell(cs.r, cs.right));
+    // Each edge of the last sample row's spans (stepped on to the next row's first sample row by now) down
+    // the whole row, a box's side straight down; nor may their order change by the next row's top.
+    if (whole) {
+      row_edges.clear();
+      for (const ClipSpan& cs : w.last) {
+        for (const auto& [e, side, sign] : {std::tuple{cs.l, cs.left, 1}, std::tuple{cs.r, cs.right, -1}}) {
+          if (!e) {
+            row_edges.push_back({{side, 0}, {side, 0}, 1, sign, side});
+            continue;
+          }
+          QuoRem top = e->crossing(g0);
+          top.quo -= shift;
+          const QuoRem bottom = half_up({e->quo - shift, e->rem}, *e);
+          row_edges.push_back({half_up(top, *e), bottom, e->ey, sign, e->cell_of(bottom)});
+        }
+      }
+      whole = std::is_sorted(row_edges.begin(), row_edges.end(),
+                             [](const RowEdge& a, const RowEdge& b) { return a.bottom_cell < b.bottom_cell; });
     }
-    whole = whole && std::is_sorted(bottoms.begin(), bottoms.end());
     if (whole) {
       cells.discard();
-      for (const ClipSpan& cs : last) {
-        const auto edge = [&](const EdgeState* e, Fixed side, std::int32_t sign) {
-          if (e) {
-            cells.add_row_edge(top_of(*e), bottom_of(*e), e->ey, sign);
-          } else {
-            cells.add_row_edge({side, 0}, {side, 0}, 1, sign);
-          }
-        };
-        edge(cs.l, cs.left, 1);
-        edge(cs.r, cs.right, -1);
-      }
+      for (const RowEdge& e : row_edges) cells.add_row_edge(e.top, e.bottom, e.ey, e.sign);
     }
     cells.blit(out.alpha + static_cast<std::size_t>(y - out.bounds.top) * out.stride +
                static_cast<std::size_t>(box.left - out.bounds.left));
