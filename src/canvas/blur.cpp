@@ -1,6 +1,7 @@
 #include "canvas/blur.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -404,6 +405,15 @@ void blur_any(const Planes<T>& p, float sigma_x, float sigma_y, TileMode tile) {
 }  // namespace
 
 std::int32_t blur_reach(float sigma) { return make_plan(sigma).reach; }
+
+bool blur_is_local(float sigma_x, float sigma_y) {
+  if (blurs(sigma_x) && blurs(sigma_y) && downscale_for(std::min(sigma_x, sigma_y)) > 1) return false;
+  // An exact kernel reads its reach alone; box passes do while they keep whole sums.
+  return std::ranges::all_of(std::array{sigma_x, sigma_y}, [](float sigma) {
+    const Plan plan = make_plan(sigma);
+    return !plan.kernel.empty() || detail::keeps_whole_sums(plan.view());
+  });
+}
 
 void gaussian_blur(Pixel* pixels, std::int32_t width, std::int32_t height, std::size_t stride, float sigma_x,
                    float sigma_y, TileMode tile) {

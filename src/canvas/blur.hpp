@@ -15,6 +15,12 @@ namespace tessaly::canvas {
 // How far, in pixels, a blur of this sigma reaches to each side (0 for no blur).
 std::int32_t blur_reach(float sigma);
 
+// Whether every pixel of a blur of these sigmas depends on the source within blur_reach of it alone (and on
+// the buffer's sides only through `tile`, within that reach): so while the blur works on the pixels
+// themselves, not on a smaller copy. A blur of part of a picture then gives the whole picture's blur, bit
+// for bit, wherever it lies beyond the reach of the part's sides.
+bool blur_is_local(float sigma_x, float sigma_y);
+
 // Blurs `width × height` premultiplied pixels in place, `stride` pixels from row to row. Beyond the
 // buffer the picture continues as `tile` says. A sigma that is not above 0 (or not finite) leaves
 // that axis as it is.

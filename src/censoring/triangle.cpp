@@ -16,7 +16,7 @@
 #include "canvas/lru_cache.hpp"
 #include "canvas/paint.hpp"
 #include "canvas/path.hpp"
-#include "canvas/scratch.hpp"
+#include "canvas/region_blur.hpp"
 #include "canvas/shader.hpp"
 #include "canvas/surface.hpp"
 #include "censoring/effects/effects.hpp"
@@ -263,42 +263,31 @@ struct Mesh {
   std::vector<std::array<std::uint32_t, 3>> triangles;
 };
 
-// Blur the region, keep its Sobel edges above the threshold, and place the vertices on them. The
-// triangulation is the one thing here that runs on one thread, and the same vertices give the same
-// triangles: a region with too few edges for vertices of their own keeps the grid alone, the same from
-// frame to frame while the region keeps its size, so `last` (the last mesh made) serves it again.
+// Blur the region, keep its Sobel edges above the threshold, and place the vertices on them. The blur
+// takes what it can of the last region's (`blur`): areas that move over a still picture blur only near the
+// region's sides. The triangulation is the one thing here that runs on one thread, and the same vertices
+// give the same triangles: a region with too few edges for vertices of their own keeps the grid alone, the
+// same from frame to frame while the region keeps its size, so `last` (the last mesh made) serves it again.
 // `alongside` runs on the pool's other threads while the triangulation is made.
 template <class Alongside>
 GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, const Image& image, const Rect& region,
-                              std::int32_t budget, Mesh& last, const Alongside& alongside) {
+                              std::int32_t budget, RegionBlur& blur, Mesh& last, const Alongside& alongside) {
   const auto w = saturate_cast<std::int32_t>(std::ceil(region.width()));
   const auto h = saturate_cast<std::int32_t>(std::ceil(region.height()));
-  if (w <= 0 || h <= 0) return std::unexpected(GeneralError("Failed to create auxiliary surface"));
-  // The blurred pixels live only until their edges are found: lent, not fresh pages each mesh. The blur
-  // draws every one of them (Src over the whole surface), so they need no clearing.
-  std::vector<Pixel> pixels =
-      Scratch<Pixel>::take_for_overwrite(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-  ScratchGuard<Pixel> pixels_back(pixels);
-  std::vector<IntPoint> edge_points;
-  {
-    auto aux = Surface::wrap(pixels.data(), w, h, static_cast<std::size_t>(w));
-    if (!aux) return std::unexpected(GeneralError("Failed to create auxiliary surface"));
-    // The region's pixels as a picture shader drawn with Src over the whole surface: the blur reads them
-    // where they lie and writes straight into the surface, with no copy of the region in between.
-    auto crop = Shader::image(image, TileMode::Clamp, TileMode::Clamp, FilterMode::Nearest,
-                              Matrix::translate(-region.left, -region.top));
-    if (!crop) return std::unexpected(GeneralError("Failed to create image filter"));
-    auto blur = ImageFilter::blur(config.blur, config.blur, TileMode::Clamp);
-    if (!blur) return std::unexpected(GeneralError("Failed to create blur image filter"));
-    Paint blurred;
-    blurred.shader = *crop;
-    blurred.image_filter = blur;
-    blurred.blend_mode = BlendMode::Src;
-    aux->canvas().draw_path(Path().add_rect(Rect::from_wh(static_cast<float>(w), static_cast<float>(h))), blurred);
-    aux->flush();
+  const IRect area =
+      IRect::from_xywh(saturate_cast<std::int32_t>(region.left), saturate_cast<std::int32_t>(region.top), w, h);
+  // Regions lie on whole pixels within the frame.
+  if (w <= 0 || h <= 0 ||
+      area.to_rect() != Rect::from_xywh(region.left, region.top, static_cast<float>(w), static_cast<float>(h)) ||
+      area.intersect(image.bounds()) != area) {
+    return std::unexpected(GeneralError("Failed to create auxiliary surface"));
+  }
+  if (!(config.blur >= 0) || !std::isfinite(config.blur)) {
+    return std::unexpected(GeneralError("Failed to create blur image filter"));
   }
   // The edges as the threshold effect marks them, found row by row without a picture of the marks.
-  edge_points = effects::threshold_edge_points(pixels.data(), w, h, config.threshold / 255.0f);
+  const std::vector<IntPoint> edge_points =
+      effects::threshold_edge_points(blur.blur(image, area, config.blur).data(), w, h, config.threshold / 255.0f);
   Mesh mesh;
   mesh.vertices = triangle_vertices(edge_points, budget, config.accuracy, saturate_cast<std::int32_t>(region.width()),
                                     saturate_cast<std::int32_t>(region.height()));
@@ -331,7 +320,8 @@ GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, 
 // once its pixels come a second time (seen by a hash of them): content that changes every frame is
 // never copied, and a still one is kept from its second frame on.
 // Thread rule: per painting thread; at most kKeptMeshes regions (each up to a frame's pixels), the least
-// recently used one replaced.
+// recently used one replaced, and the last region's blur with the pixels it was made from (three buffers of
+// the region's size).
 class MeshCache {
  public:
   static MeshCache& of_thread() {
@@ -354,7 +344,10 @@ class MeshCache {
     if (const Mesh* kept = kept_.find(key)) return kept;
     // The pixels' hash is made while the triangulation runs on one thread.
     std::uint64_t pixels = 0;
-    auto made = make_mesh(config, image, region, budget, last_made_, [&] { pixels = hash_pixels(image, key.read); });
+    auto made = make_mesh(config, image, region, budget, blur_, last_made_, [&] {
+      pixels = hash_pixels(image, key.read);
+      blur_.keep_source(image);
+    });
     if (!made) return std::unexpected(made.error());
     if (!seen_before(key, pixels)) return &(uncached_ = std::move(*made));
     // The pixels go into the buffer of a mesh let go before: a region of about the same size needs no new
@@ -503,6 +496,7 @@ class MeshCache {
   std::vector<Seen> seen_;
   Mesh uncached_;
   Mesh last_made_;
+  RegionBlur blur_;
 };
 
 // The bounds of each contour of the path (its points, control points included): a clip to the path

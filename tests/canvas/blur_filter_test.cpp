@@ -15,6 +15,7 @@
 #include "canvas/blur.hpp"
 #include "canvas/canvas.hpp"
 #include "canvas/detail/blur_rows.hpp"
+#include "canvas/region_blur.hpp"
 #include "canvas/surface.hpp"
 #include "probe.hpp"
 
@@ -193,10 +194,9 @@ TEST(GaussianBlurTest, EveryInstructionSetBlursAlike) {
 }
 
 // One box pass as the blur defines it, lane by lane: the window [i − left, i + right] as a running sum
-// (values beyond the line count as 0), added to before it is subtracted from.
+// (values beyond the line count as 0), added to before it is subtracted from, each value out times `inv`.
 std::vector<float> box_pass_by_definition(const std::vector<float>& in, std::int32_t len, std::int32_t lanes,
-                                          std::int32_t left, std::int32_t right) {
-  const float inv = 1.0f / static_cast<float>(left + right + 1);
+                                          std::int32_t left, std::int32_t right, float inv) {
   std::vector<float> out(in.size());
   const auto at = [&](std::int32_t i, std::int32_t lane) { return static_cast<std::size_t>(i * lanes + lane); };
   for (std::int32_t lane = 0; lane < lanes; ++lane) {
@@ -213,7 +213,9 @@ std::vector<float> box_pass_by_definition(const std::vector<float>& in, std::int
 
 // However a line's box passes are run (side by side, or one after another when their windows are too
 // wide for that), every instruction set gives the bits of one pass after another: lines shorter than a
-// window, uneven windows, one to three boxes.
+// window, uneven windows, one to three boxes. The passes keep whole sums and the last divides by the
+// product of the widths, unless that product times 255 leaves a float's 24 bits: then each pass divides by
+// its own width.
 TEST(LinePlanTest, BoxesGiveTheBitsOfOnePassAfterAnother) {
   struct Case {
     const char* name;
@@ -228,7 +230,7 @@ TEST(LinePlanTest, BoxesGiveTheBitsOfOnePassAfterAnother) {
   std::uint32_t state = 99;
   const auto next_value = [&] {
     state = state * 1664525u + 1013904223u;
-    return static_cast<float>(state >> 8) / static_cast<float>(1u << 16);  // 0 .. 256, with fractions
+    return static_cast<float>(state >> 24);  // a byte, as the blur loads them
   };
   const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
   ASSERT_FALSE(targets.empty());
@@ -239,9 +241,16 @@ TEST(LinePlanTest, BoxesGiveTheBitsOfOnePassAfterAnother) {
         for (const std::int32_t len : {1, 2, 5, 9, 130, 301}) {
           std::vector<float> line(static_cast<std::size_t>(len * lanes));
           for (float& v : line) v = next_value();
+          double product = 1;
+          for (std::size_t b = 0; b < c.left.size(); ++b) product *= c.left[b] + c.right[b] + 1;
+          const bool whole_sums = 255 * product < 16777216.0;
           std::vector<float> expected = line;
-          for (std::size_t b = 0; b < c.left.size(); ++b)
-            expected = box_pass_by_definition(expected, len, lanes, c.left[b], c.right[b]);
+          for (std::size_t b = 0; b < c.left.size(); ++b) {
+            const float inv = !whole_sums              ? 1.0f / static_cast<float>(c.left[b] + c.right[b] + 1)
+                              : b + 1 == c.left.size() ? 1.0f / static_cast<float>(product)
+                                                       : 1.0f;
+            expected = box_pass_by_definition(expected, len, lanes, c.left[b], c.right[b], inv);
+          }
           std::vector<float> tmp(line.size());
           const detail::LinePlan plan{nullptr, 0, c.left.data(), c.right.data(), c.left.size()};
           const float* got = detail::run_line_plan(plan, line.data(), tmp.data(), len, lanes);
@@ -303,6 +312,96 @@ TEST(GaussianBlurTest, RampStaysARampAwayFromTheEdges) {
         ASSERT_NEAR(alpha[i], x, 1) << x << ", " << y;
       }
     }
+  }
+}
+
+// A blur of part of a picture is the whole picture's blur, bit for bit, beyond its reach from the part's
+// sides: for the exact kernel and the box passes, on both axes alike or not; a blur on a smaller copy
+// makes no such promise.
+TEST(GaussianBlurTest, PartOfAPictureBlursAsTheWholeAwayFromItsSides) {
+  constexpr std::int32_t w = 3001, h = 83;
+  std::vector<Pixel> picture(static_cast<std::size_t>(w) * h);
+  std::uint32_t state = 5;
+  for (Pixel& p : picture) {
+    state = state * 1664525u + 1013904223u;
+    const auto a = static_cast<std::uint8_t>(state >> 24);
+    p = make_pixel(a, static_cast<std::uint8_t>((state >> 8) % (a + 1u)),
+                   static_cast<std::uint8_t>((state >> 12) % (a + 1u)),
+                   static_cast<std::uint8_t>((state >> 16) % (a + 1u)));
+  }
+  const IRect part{1031, 17, 2940, 71};
+  for (const auto& [sx, sy] : std::vector<std::pair<float, float>>{{1.3f, 1.3f}, {2, 2}, {3.7f, 2.2f}, {5.9f, 5.5f}}) {
+    SCOPED_TRACE(std::to_string(sx) + " × " + std::to_string(sy));
+    ASSERT_TRUE(blur_is_local(sx, sy));
+    std::vector<Pixel> whole(picture.size()), cut(static_cast<std::size_t>(part.width()) * part.height());
+    gaussian_blur(picture.data(), w, whole.data(), w, w, h, sx, sy, TileMode::Clamp);
+    gaussian_blur(&picture[static_cast<std::size_t>(part.top) * w + static_cast<std::size_t>(part.left)], w, cut.data(),
+                  static_cast<std::size_t>(part.width()), part.width(), part.height(), sx, sy, TileMode::Clamp);
+    const std::int32_t rx = blur_reach(sx), ry = blur_reach(sy);
+    std::size_t compared = 0;
+    for (std::int32_t y = part.top + ry; y < part.bottom - ry; ++y) {
+      for (std::int32_t x = part.left + rx; x < part.right - rx; ++x, ++compared) {
+        ASSERT_EQ(cut[static_cast<std::size_t>(y - part.top) * part.width() + static_cast<std::size_t>(x - part.left)],
+                  whole[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)])
+            << x << ", " << y;
+      }
+    }
+    EXPECT_GT(compared, 1500u);
+  }
+  EXPECT_TRUE(blur_is_local(0, 4));
+  EXPECT_FALSE(blur_is_local(8, 8));
+  // One axis alone stays at full size, but windows this wide no longer keep whole sums.
+  EXPECT_FALSE(blur_is_local(0, 30));
+}
+
+// A region blurred frame after frame gives what a blur of the region alone gives, whether it took the last
+// region's pixels or not; it takes them only where the picture under both stayed the same, the copy of it
+// was kept, the sigma is the same and the blur works at full size.
+TEST(RegionBlurTest, GivesTheRegionsOwnBlurAndTakesTheLastOnlyWhereItMay) {
+  constexpr std::int32_t w = 300, h = 200;
+  std::vector<Pixel> pixels(static_cast<std::size_t>(w) * h);
+  std::uint32_t state = 11;
+  for (Pixel& p : pixels) {
+    state = state * 1664525u + 1013904223u;
+    p = (state & 0x00FFFFFFu) | 0xFF000000u;
+  }
+  const auto changed = [&](std::int32_t x, std::int32_t y) {
+    pixels[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] ^= 0x00808080u;
+  };
+  struct Step {
+    const char* name;
+    IRect region;
+    float sigma;
+    std::function<void()> before;  // a change of the picture, or none
+    bool taken;                    // the last blur's pixels
+    bool keep;                     // the picture kept after the blur, for the next
+  } steps[] = {
+      {"first", {40, 30, 240, 170}, 2, nullptr, false, true},
+      {"moved and grown", {43, 27, 245, 171}, 2, nullptr, true, true},
+      {"a pixel changed beyond both", {40, 30, 243, 170}, 2, [&] { changed(290, 190); }, true, true},
+      {"a pixel changed in common", {40, 30, 243, 170}, 2, [&] { changed(120, 100); }, false, true},
+      {"a pixel changed where only this one reaches", {37, 31, 243, 170}, 2, [&] { changed(38, 60); }, true, false},
+      {"no copy kept", {38, 31, 243, 170}, 2, nullptr, false, true},
+      {"another sigma", {38, 31, 243, 170}, 1.3f, nullptr, false, true},
+      {"the exact kernel, moved", {45, 28, 243, 171}, 1.3f, nullptr, true, true},
+      {"at the picture's corner", {0, 0, 200, 150}, 1.3f, nullptr, true, true},
+      {"along the picture's sides", {0, 0, 203, 152}, 1.3f, nullptr, true, true},
+      {"far away", {210, 150, 300, 200}, 1.3f, nullptr, false, true},
+      {"a blur on a smaller copy", {200, 140, 300, 200}, 9, nullptr, false, true},
+      {"again", {201, 141, 300, 200}, 9, nullptr, false, true},
+  };
+  RegionBlur blur;
+  for (const Step& s : steps) {
+    if (s.before) s.before();
+    const Image image = Image::from_pixels(w, h, pixels);
+    const std::span<const Pixel> got = blur.blur(image, s.region, s.sigma);
+    std::vector<Pixel> alone(static_cast<std::size_t>(s.region.width()) * s.region.height());
+    gaussian_blur(&pixels[static_cast<std::size_t>(s.region.top) * w + static_cast<std::size_t>(s.region.left)], w,
+                  alone.data(), static_cast<std::size_t>(s.region.width()), s.region.width(), s.region.height(),
+                  s.sigma, s.sigma, TileMode::Clamp);
+    EXPECT_EQ(std::vector<Pixel>(got.begin(), got.end()), alone) << s.name;
+    EXPECT_EQ(blur.reused(), s.taken) << s.name;
+    if (s.keep) blur.keep_source(image);
   }
 }
 

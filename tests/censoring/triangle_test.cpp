@@ -370,6 +370,46 @@ TEST(TriangleStepTest, AKeptMeshServesOnlyTheSamePixelsAndSettings) {
   }
 }
 
+// Areas that move and change size over a still frame: each region's blur takes what it can of the last
+// one's, and every frame still equals a paint of it on a thread of its own. The exact kernel and the box
+// passes; an area that keeps its place, one that jumps away, and a frame that changes.
+TEST(TriangleStepTest, AreasMovingOverAStillFrameGiveWhatAFreshPaintGives) {
+  struct Step {
+    canvas::Rect area;
+    std::uint32_t phase;
+  };
+  const Step steps[] = {{{60, 40, 150, 110}, 2}, {{63, 38, 152, 113}, 2},   {{58, 45, 147, 109}, 2},
+                        {{58, 45, 147, 109}, 2}, {{150, 100, 230, 150}, 2}, {{152, 101, 230, 150}, 5},
+                        {{149, 99, 229, 152}, 5}};
+  for (const float blur : {1.0f, 2.0f, 3.5f}) {
+    SCOPED_TRACE(blur);
+    auto config = colors(config::AutomaticColor{1}, config::Color(0xFF0000FF));
+    config.vertex_count = 3000;
+    config.threshold = 20;
+    config.accuracy = 0.6f;
+    config.blur = blur;
+    config.stroke_size = 1;
+    std::vector<std::vector<canvas::Pixel>> in_turn;
+    std::thread([&] {
+      for (const Step& s : steps) {
+        Frame f(striped(240, 160, s.phase), s.area);
+        ASSERT_TRUE(paint_triangle_step(config, f.step(), std::nullopt));
+        in_turn.push_back(pixels_of(f.surface));
+      }
+    }).join();
+    ASSERT_EQ(in_turn.size(), std::size(steps));
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      std::vector<canvas::Pixel> alone;
+      std::thread([&] {
+        Frame f(striped(240, 160, steps[i].phase), steps[i].area);
+        ASSERT_TRUE(paint_triangle_step(config, f.step(), std::nullopt));
+        alone = pixels_of(f.surface);
+      }).join();
+      EXPECT_PRED_FORMAT3(same_pixels, in_turn[i], alone, 240) << "frame " << i;
+    }
+  }
+}
+
 // Several areas far apart, each kind of fill and line: the pixels stay exactly the ones drawn so far
 // (hashes of that output), whatever way of drawing them is taken.
 TEST(TriangleStepTest, SeveralAreasKeepTheirPixels) {

@@ -77,15 +77,21 @@ void kernel_pass(const LinePlan& plan, const float* HWY_RESTRICT in, float* HWY_
   }
 }
 
-// One box window [i − left, i + right] as a running float sum (its drift over a line stays far below one
-// 8-bit step).
+// What box pass b multiplies its sums by: 1, and the product of the widths' inverse for the last, while the
+// sums stay whole (see keeps_whole_sums); else each pass its own width's inverse.
+float box_scale(const LinePlan& plan, std::size_t b) {
+  if (!keeps_whole_sums(plan)) return 1.0f / static_cast<float>(plan.box_left[b] + plan.box_right[b] + 1);
+  return b + 1 == plan.boxes ? 1.0f / static_cast<float>(box_widths_product(plan)) : 1.0f;
+}
+
+// One box window [i − left, i + right] as a running float sum, each value out multiplied by `scale`.
 template <std::int32_t L>
-void box_pass(std::int32_t left, std::int32_t right, const float* HWY_RESTRICT in, float* HWY_RESTRICT out,
+void box_pass(std::int32_t left, std::int32_t right, float scale, const float* HWY_RESTRICT in, float* HWY_RESTRICT out,
               std::int32_t len) {
   const DL d;
   constexpr std::size_t K = L / hn::MaxLanes(d);
   const std::size_t lanes = hn::Lanes(d);
-  const auto inv = hn::Set(d, 1.0f / static_cast<float>(left + right + 1));
+  const auto inv = hn::Set(d, scale);
   hn::Vec<DL> sum[K];
   for (std::size_t v = 0; v < K; ++v) sum[v] = hn::Zero(d);
   // The window of position 0 is [-left, right].
@@ -179,7 +185,7 @@ void swept_boxes(const LinePlan& plan, const float* in, float* out, std::int32_t
     right[b] = plan.box_right[b];
     // A pass reads its input up to i + 1 + right when it makes value i.
     lag[b] = b == 0 ? 0 : lag[b - 1] + right[b] + 1;
-    inv[b] = hn::Set(d, 1.0f / static_cast<float>(left[b] + right[b] + 1));
+    inv[b] = hn::Set(d, box_scale(plan, b));
     from[b] = b == 0 ? Positions{const_cast<float*>(in), ~0u, L} : to[b - 1];
     to[b] = b == N - 1 ? Positions{out, ~0u, L} : Positions{rings[b], static_cast<std::uint32_t>(kRing - 1), L};
   }
@@ -246,7 +252,7 @@ const float* run_plan(const LinePlan& plan, float* line, float* tmp, std::int32_
   float* src = line;
   float* dst = tmp;
   for (std::size_t b = 0; b < plan.boxes; ++b) {
-    box_pass<L>(plan.box_left[b], plan.box_right[b], src, dst, len);
+    box_pass<L>(plan.box_left[b], plan.box_right[b], box_scale(plan, b), src, dst, len);
     std::swap(src, dst);
   }
   return src;
@@ -545,6 +551,14 @@ HWY_EXPORT(WidenPixelRow);
 HWY_EXPORT(WidenAlphaRow);
 HWY_EXPORT(LerpPixelRows);
 HWY_EXPORT(LerpAlphaRows);
+
+double box_widths_product(const LinePlan& plan) {
+  double product = 1;
+  for (std::size_t b = 0; b < plan.boxes; ++b) product *= plan.box_left[b] + plan.box_right[b] + 1;
+  return product;
+}
+
+bool keeps_whole_sums(const LinePlan& plan) { return !plan.kernel && 255.0 * box_widths_product(plan) < 16777216.0; }
 
 const float* run_line_plan(const LinePlan& plan, float* line, float* tmp, std::int32_t len, std::int32_t lanes) {
   return HWY_DYNAMIC_DISPATCH(RunLinePlan)(plan, line, tmp, len, lanes);

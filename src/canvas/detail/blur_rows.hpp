@@ -24,8 +24,16 @@ struct LinePlan {
 // The lanes a line holds per position: the blur runs over several columns or rows at once.
 inline constexpr std::int32_t kLineLanes = 16;
 
+// Whether the plan's box passes keep whole sums: the line's values are whole numbers 0..255, so while the
+// product of the widths times 255 stays within a float's 24 bits the passes add them exactly and only the
+// last divides, by that product. A value then depends on the values within its reach alone, not on where
+// the line began (running sums of divided values drift with the line's history). False for a kernel.
+bool keeps_whole_sums(const LinePlan& plan);
+double box_widths_product(const LinePlan& plan);
+
 // Runs the plan over `len` positions of `lanes` (kLineLanes, twice or four times that) interleaved values
-// in `line`, with `tmp` (the same size) as the other buffer; returns which of the two holds the result.
+// in `line` (whole numbers 0..255, as loaded from bytes), with `tmp` (the same size) as the other buffer;
+// returns which of the two holds the result.
 // Positions beyond the line count as 0.
 const float* run_line_plan(const LinePlan& plan, float* line, float* tmp, std::int32_t len, std::int32_t lanes);
 

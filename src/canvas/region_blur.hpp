@@ -1,0 +1,48 @@
+#pragma once
+
+// The blur of a region of a picture, frame after frame. Where the region moved or changed its size but the
+// picture's pixels under both the last region and this one stayed the same, the last blur's pixels serve
+// again, and only those within the blur's reach of either region's sides are blurred anew: a region that
+// follows detections over a still picture costs a few rows and columns, not the region.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "canvas/color.hpp"
+#include "canvas/geometry.hpp"
+#include "canvas/image.hpp"
+
+namespace tessaly::canvas {
+
+// Thread rule: one owner at a time; keep_source may run beside work that does not touch this object.
+class RegionBlur {
+ public:
+  // `region` (within the picture, not empty) blurred with `sigma` on both axes, the picture clamped at the
+  // region's sides as gaussian_blur clamps a buffer's, region.width() pixels a row. A sigma beyond the
+  // region's diagonal blurs as the diagonal does, as a filtered draw on a surface of that size would. Valid
+  // until the next call.
+  std::span<const Pixel> blur(const Image& image, const IRect& region, float sigma);
+
+  // Keeps a copy of the picture's pixels under the last call's region, for the next call to compare with;
+  // without it the next call blurs its whole region. `image` is the last call's picture.
+  void keep_source(const Image& image);
+
+  // Whether the last call took pixels of the call before.
+  bool reused() const { return reused_; }
+
+ private:
+  // Copies the last blur's pixels over `inner` into next_, and blurs the rest of `region` anew; false (with
+  // nothing of use in next_) when the picture's pixels within reach of `inner` are not the ones kept.
+  bool blur_from_last(const Image& image, const IRect& region, const IRect& inner, float sigma, std::int32_t reach);
+
+  IRect region_;  // of blurred_; empty while none is held
+  float sigma_ = 0;
+  std::vector<Pixel> blurred_;
+  std::vector<Pixel> next_;  // where the next blur is made, then swapped with blurred_
+  IRect source_region_;      // of source_; empty while none is kept
+  std::vector<Pixel> source_;
+  bool reused_ = false;
+};
+
+}  // namespace tessaly::canvas
