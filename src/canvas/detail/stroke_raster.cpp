@@ -569,12 +569,33 @@ void rasterize_band(std::span<const Edge> edges, std::span<const std::uint32_t> 
     Fixed bottom_cell;
   };
   std::vector<RowEdge> row_edges;
+  bool passed_over = false;
   for (std::int32_t y = y0; y < y1; ++y) {
     const std::int32_t g0 = y * kSubRows;
+    std::uint8_t* const row = out.alpha + static_cast<std::size_t>(y - out.bounds.top) * out.stride +
+                              static_cast<std::size_t>(box.left - out.bounds.left);
     box_lefts = 0;
     row_boxes.clear();
     for (std::size_t b = 0; b < clip.size(); ++b) {
       if (clip[b].top <= y && y < clip[b].bottom) row_boxes.push_back(b);
+    }
+    // A row between the boxes shows nothing (the cut outline has no edge there): its edges are not stepped
+    // through it, but set up again at the next row that meets a box, where they would have come to.
+    if (row_boxes.empty()) {
+      std::memset(row, 0, static_cast<std::size_t>(box.width()));
+      passed_over = true;
+      continue;
+    }
+    if (passed_over) {
+      w.states.clear();
+      w.active.clear();
+      for (std::size_t k = 0; k < next; ++k) {
+        const Edge& e = edges[order[k]];
+        if (e.bottom <= g0) continue;
+        w.active.push_back(static_cast<std::uint32_t>(w.states.size()));
+        w.states.push_back(edge_state(e, g0));
+      }
+      passed_over = false;
     }
     bool whole = true;
     std::uint64_t before = 0;
@@ -608,8 +629,7 @@ void rasterize_band(std::span<const Edge> edges, std::span<const std::uint32_t> 
       cells.discard();
       for (const RowEdge& e : row_edges) cells.add_row_edge(e.top, e.bottom, e.ey, e.sign);
     }
-    cells.blit(out.alpha + static_cast<std::size_t>(y - out.bounds.top) * out.stride +
-               static_cast<std::size_t>(box.left - out.bounds.left));
+    cells.blit(row);
   }
 }
 
