@@ -465,10 +465,14 @@ TEST(PathBatchTest, MitredAndBevelledGridLinesFollowCairosCoverage) {
     }
   }
   // A few long shallow lines: most of their rows are worked out whole, where the two ways of working a row
-  // out lie furthest apart (the grid's dense rows are mostly summed from sample rows).
-  {
+  // out lie furthest apart (the grid's dense rows are mostly summed from sample rows). Through boxes side by
+  // side, and through boxes one above the other: the rows between show nothing of lines that go on below,
+  // a few of them within a band of rows, many of them over whole bands.
+  for (const std::vector<Rect>& areas : {std::vector<Rect>{{20, 20, 300, 340}, {340, 20, 620, 340}},
+                                         std::vector<Rect>{{20, 20, 620, 124}, {20, 127, 620, 340}},
+                                         std::vector<Rect>{{20, 20, 620, 120}, {20, 236, 620, 340}}}) {
     GridLines few(1);
-    few.areas = {{20, 20, 300, 340}, {340, 20, 620, 340}};
+    few.areas = areas;
     few.outline = Path();
     few.outline.move_to(30, 40).line_to(600, 90).line_to(200, 300).close();
     few.outline.move_to(60, 320).line_to(580, 200).line_to(400, 30).close();
@@ -484,7 +488,8 @@ TEST(PathBatchTest, MitredAndBevelledGridLinesFollowCairosCoverage) {
       for (std::size_t i = 0; i < cairo.size(); ++i) {
         apart += std::abs(static_cast<int>(own[i]) - static_cast<int>(cairo[i] >> 24)) > 2;
       }
-      EXPECT_EQ(apart, 0u) << "width " << width;
+      EXPECT_EQ(apart, 0u) << "width " << width << ", " << areas.size() << " areas from " << areas[1].left << ", "
+                           << areas[1].top;
     }
   }
   // Round corners, one box, and a clip box that holds the whole drawing are Cairo's.
