@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include <tbb/parallel_invoke.h>
+
 #include "canvas/band_runner.hpp"
 #include "canvas/blur.hpp"
 #include "canvas/detail/masks.hpp"
@@ -69,27 +71,31 @@ std::span<const Pixel> RegionBlur::blur(const Image& image, const IRect& region,
 bool RegionBlur::blur_from_last(const Image& image, const IRect& region, const IRect& inner, float sigma,
                                 std::int32_t reach) {
   // The picture's pixels that the common part's blur reads, against those kept; the common part's blurred
-  // rows copied on the way.
+  // rows copied on the way. A picture that changed mostly shows it at once, in the first row.
   const IRect read = inner.outset(reach);
   const auto row_bytes = static_cast<std::size_t>(read.width()) * sizeof(Pixel);
   const auto inner_bytes = static_cast<std::size_t>(inner.width()) * sizeof(Pixel);
+  const auto same_row = [&](std::int32_t y) {
+    return std::memcmp(pixel_at(image, read.left, y), in_buffer(source_.data(), region_, read.left, y), row_bytes) == 0;
+  };
+  if (!same_row(read.top)) return false;
   std::atomic<bool> differs{false};
-  run_in_bands(read.top, read.bottom, {.per_row = 3 * read.width() * kScanPixel, .per_band = 0, .rows_together = 1},
-               [&](std::int32_t top, std::int32_t bottom) {
-                 for (std::int32_t y = top; y < bottom; ++y) {
-                   if (differs.load(std::memory_order_relaxed)) return;
-                   if (std::memcmp(pixel_at(image, read.left, y), in_buffer(source_.data(), region_, read.left, y),
-                                   row_bytes) != 0) {
-                     differs.store(true, std::memory_order_relaxed);
-                     return;
+  const auto compare_and_copy = [&] {
+    run_in_bands(read.top, read.bottom, {.per_row = 3 * read.width() * kScanPixel, .per_band = 0, .rows_together = 1},
+                 [&](std::int32_t top, std::int32_t bottom) {
+                   for (std::int32_t y = top; y < bottom; ++y) {
+                     if (differs.load(std::memory_order_relaxed)) return;
+                     if (!same_row(y)) {
+                       differs.store(true, std::memory_order_relaxed);
+                       return;
+                     }
+                     if (y >= inner.top && y < inner.bottom) {
+                       std::memcpy(in_buffer(next_.data(), region, inner.left, y),
+                                   in_buffer(blurred_.data(), region_, inner.left, y), inner_bytes);
+                     }
                    }
-                   if (y >= inner.top && y < inner.bottom) {
-                     std::memcpy(in_buffer(next_.data(), region, inner.left, y),
-                                 in_buffer(blurred_.data(), region_, inner.left, y), inner_bytes);
-                   }
-                 }
-               });
-  if (differs.load()) return false;
+                 });
+  };
   // The rest, the pixels near either region's sides, in tiles blurred at once: each from the picture
   // within reach of it, cut at the region's sides, where the whole blur clamps the picture too.
   std::vector<IRect> tiles;
@@ -102,18 +108,23 @@ bool RegionBlur::blur_from_last(const Image& image, const IRect& region, const I
         tiles.push_back({x, y, std::min(x + kTile, rest.right), std::min(y + kTile, rest.bottom)});
     }
   }
-  run_parts(tiles.size(), [&](std::size_t i) {
-    const IRect& keep = tiles[i];
-    const IRect from = keep.outset(reach).intersect(region).value_or(keep);
-    ScratchBuffer<Pixel> out(area_of(from), ScratchBuffer<Pixel>::ForOverwrite{});
-    gaussian_blur(pixel_at(image, from.left, from.top), static_cast<std::size_t>(image.width()), out.data(),
-                  static_cast<std::size_t>(from.width()), from.width(), from.height(), sigma, sigma, TileMode::Clamp);
-    for (std::int32_t y = keep.top; y < keep.bottom; ++y) {
-      std::memcpy(in_buffer(next_.data(), region, keep.left, y), in_buffer(out.data(), from, keep.left, y),
-                  static_cast<std::size_t>(keep.width()) * sizeof(Pixel));
-    }
-  });
-  return true;
+  const auto blur_tiles = [&] {
+    run_parts(tiles.size(), [&](std::size_t i) {
+      const IRect& keep = tiles[i];
+      const IRect from = keep.outset(reach).intersect(region).value_or(keep);
+      ScratchBuffer<Pixel> out(area_of(from), ScratchBuffer<Pixel>::ForOverwrite{});
+      gaussian_blur(pixel_at(image, from.left, from.top), static_cast<std::size_t>(image.width()), out.data(),
+                    static_cast<std::size_t>(from.width()), from.width(), from.height(), sigma, sigma, TileMode::Clamp);
+      for (std::int32_t y = keep.top; y < keep.bottom; ++y) {
+        std::memcpy(in_buffer(next_.data(), region, keep.left, y), in_buffer(out.data(), from, keep.left, y),
+                    static_cast<std::size_t>(keep.width()) * sizeof(Pixel));
+      }
+    });
+  };
+  // The tiles write only pixels beyond the common part: both at once, the tiles in vain should a later row
+  // differ.
+  tbb::parallel_invoke(compare_and_copy, blur_tiles);
+  return !differs.load();
 }
 
 void RegionBlur::keep_source(const Image& image) {
