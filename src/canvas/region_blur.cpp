@@ -44,10 +44,11 @@ void size_for(std::vector<Pixel>& buffer, std::size_t n) {
 }  // namespace
 
 std::span<const Pixel> RegionBlur::blur(const Image& image, const IRect& region, float sigma) {
+  reused_ = false;
+  if (region.is_empty() || region.intersect(image.bounds()) != region) return {};
   const std::int32_t w = region.width(), h = region.height();
   const float s = std::min(sigma, detail::sigma_cap(w, h));
   size_for(next_, area_of(region));
-  reused_ = false;
   if (!source_region_.is_empty() && source_region_ == region_ && s == sigma_ && blur_is_local(s, s)) {
     // Beyond the reach of both regions' sides, a pixel of either blur is the picture's own blur there.
     const std::int32_t reach = blur_reach(s);

@@ -18,10 +18,10 @@ namespace tessaly::canvas {
 // Thread rule: one owner at a time; keep_source may run beside work that does not touch this object.
 class RegionBlur {
  public:
-  // `region` (within the picture, not empty) blurred with `sigma` on both axes, the picture clamped at the
-  // region's sides as gaussian_blur clamps a buffer's, region.width() pixels a row. A sigma beyond the
-  // region's diagonal blurs as the diagonal does, as a filtered draw on a surface of that size would. Valid
-  // until the next call.
+  // `region` blurred with `sigma` on both axes, the picture clamped at the region's sides as gaussian_blur
+  // clamps a buffer's, region.width() pixels a row; nothing for a region that is empty or not within the
+  // picture. A sigma beyond the region's diagonal blurs as the diagonal does, as a filtered draw on a
+  // surface of that size would. Valid until the next call.
   std::span<const Pixel> blur(const Image& image, const IRect& region, float sigma);
 
   // Keeps a copy of the picture's pixels under the last call's region, for the next call to compare with;

@@ -403,6 +403,11 @@ TEST(RegionBlurTest, GivesTheRegionsOwnBlurAndTakesTheLastOnlyWhereItMay) {
     EXPECT_EQ(blur.reused(), s.taken) << s.name;
     if (s.keep) blur.keep_source(image);
   }
+  // Nothing for a region beyond the picture or empty.
+  const Image image = Image::from_pixels(w, h, pixels);
+  EXPECT_TRUE(blur.blur(image, {250, 150, 301, 200}, 2).empty());
+  EXPECT_TRUE(blur.blur(image, {-1, 0, 20, 20}, 2).empty());
+  EXPECT_TRUE(blur.blur(image, {20, 20, 20, 40}, 2).empty());
 }
 
 // No blur on either axis: from one buffer into another that is a copy, in place nothing changes.
