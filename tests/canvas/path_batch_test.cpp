@@ -277,7 +277,8 @@ TEST(PathBatchTest, ClipOfWholePixelBoxesGivesCairosPixels) {
 }
 
 // The same mesh drawn again over other pixels, as a still picture is frame after frame: what the batch
-// worked out for it before serves only where everything a draw's coverage depends on is the same.
+// worked out for it before (kept from its second drawing on) serves only where everything a draw's coverage
+// depends on is the same.
 TEST(PathBatchTest, DrawnAgainGivesTheSamePixelsAsOneByOne) {
   const BatchCase before = kCases[2];  // boxes, black lines
   const auto varied = [&](const char* name, auto change) {
@@ -310,6 +311,7 @@ TEST(PathBatchTest, DrawnAgainGivesTheSamePixelsAsOneByOne) {
       varied("a wider pen", [](BatchCase& c) { c.width = 1.5f; }),
   };
   for (const BatchCase& c : again) {
+    painted(before, 1, true);
     painted(before, 1, true);
     EXPECT_TRUE(same_pixels(painted(c, 2, true, 1), painted(c, 2, false, 1))) << c.name;
   }

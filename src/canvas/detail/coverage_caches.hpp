@@ -2,6 +2,7 @@
 
 // Internal to the canvas library: the coverage kept from draw to draw and from batch to batch, per thread.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -127,7 +128,9 @@ struct PreparedCoverage {
 
 // The coverage of the last batches' draws blended per pixel, each with what it depends on: a still
 // picture draws the same triangles frame after frame, and each takes its coverage again when a draw of
-// one of the last batches was the same. A batch of more than kMaxBytes of masks is not kept.
+// one of the last batches was the same. A batch of more than kMaxBytes of masks is not kept, nor a draw
+// that none of the two batches before had: areas that move draw new triangles every frame, and keeping
+// them would cost their keys and push out nothing but their like.
 // Thread rule: one per thread (thread_local), used only by that thread's batches.
 class BatchCoverageCache {
  public:
@@ -147,16 +150,27 @@ class BatchCoverageCache {
     const auto* kept = kept_.find(key);
     return kept ? *kept : nullptr;
   }
-  // Keeps a batch's coverage; the least recently used goes first.
+  // Keeps a batch's coverage, of the draws seen in the two batches before; the least recently used goes
+  // first.
   void keep(std::vector<Entry> entries) {
     std::size_t bytes = 0;
     for (const Entry& e : entries) bytes += e.coverage ? e.coverage->mask.data.size() : 0;
     if (bytes > kMaxBytes) return;
+    std::vector<std::size_t> hashes;
+    hashes.reserve(entries.size());
     for (Entry& e : entries) {
       if (!e.coverage) continue;
+      const std::size_t hash = CoverageCache::KeyHash{}(e.key);
+      hashes.push_back(hash);
+      if (std::none_of(seen_.begin(), seen_.end(),
+                       [&](const std::vector<std::size_t>& s) { return std::binary_search(s.begin(), s.end(), hash); }))
+        continue;
       const std::size_t size = e.coverage->mask.data.size();
       kept_.keep(std::move(e.key), std::move(e.coverage), size);
     }
+    std::sort(hashes.begin(), hashes.end());
+    seen_[1] = std::move(seen_[0]);
+    seen_[0] = std::move(hashes);
   }
   const CacheCounts& counts() const { return kept_.counts(); }
 
@@ -164,6 +178,8 @@ class BatchCoverageCache {
   // Two selections drawn in turn keep a batch each.
   LruCache<CoverageCache::Key, std::shared_ptr<const PreparedCoverage>, CoverageCache::KeyHash> kept_{2 * kMaxBytes,
                                                                                                       2 * kMaxDraws};
+  // The hashes of the keys of the last two batches' draws, sorted; the latest first.
+  std::array<std::vector<std::size_t>, 2> seen_;
 };
 
 // Everything the coverage of an opaque fill or stroke that Cairo draws depends on.
