@@ -44,6 +44,19 @@ std::vector<Pixel> textured(std::int32_t w, std::int32_t h, std::size_t stride) 
   return px;
 }
 
+// `w × h` premultiplied pixels of a seeded noise, every channel and the alpha varying from pixel to pixel.
+std::vector<Pixel> noise(std::int32_t w, std::int32_t h, std::uint32_t seed) {
+  std::vector<Pixel> px(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  for (Pixel& p : px) {
+    seed = seed * 1664525u + 1013904223u;
+    const auto a = static_cast<std::uint8_t>(seed >> 24);
+    p = make_pixel(a, static_cast<std::uint8_t>((seed >> 8) % (a + 1u)),
+                   static_cast<std::uint8_t>((seed >> 12) % (a + 1u)),
+                   static_cast<std::uint8_t>((seed >> 16) % (a + 1u)));
+  }
+  return px;
+}
+
 // A blurred band keeps its mass and gains the Gaussian's variance, for the exact kernel and for the
 // box passes alike.
 TEST(GaussianBlurTest, BandKeepsMassAndGainsTheGaussianVariance) {
@@ -319,16 +332,9 @@ TEST(GaussianBlurTest, RampStaysARampAwayFromTheEdges) {
 // sides: for the exact kernel and the box passes, on both axes alike or not; a blur on a smaller copy
 // makes no such promise.
 TEST(GaussianBlurTest, PartOfAPictureBlursAsTheWholeAwayFromItsSides) {
+  // Rows long enough that running sums of divided values would drift into another rounding.
   constexpr std::int32_t w = 3001, h = 83;
-  std::vector<Pixel> picture(static_cast<std::size_t>(w) * h);
-  std::uint32_t state = 5;
-  for (Pixel& p : picture) {
-    state = state * 1664525u + 1013904223u;
-    const auto a = static_cast<std::uint8_t>(state >> 24);
-    p = make_pixel(a, static_cast<std::uint8_t>((state >> 8) % (a + 1u)),
-                   static_cast<std::uint8_t>((state >> 12) % (a + 1u)),
-                   static_cast<std::uint8_t>((state >> 16) % (a + 1u)));
-  }
+  const std::vector<Pixel> picture = noise(w, h, 5);
   const IRect part{1031, 17, 2940, 71};
   for (const auto& [sx, sy] : std::vector<std::pair<float, float>>{{1.3f, 1.3f}, {2, 2}, {3.7f, 2.2f}, {5.9f, 5.5f}}) {
     SCOPED_TRACE(std::to_string(sx) + " × " + std::to_string(sy));
@@ -359,12 +365,7 @@ TEST(GaussianBlurTest, PartOfAPictureBlursAsTheWholeAwayFromItsSides) {
 // was kept, the sigma is the same and the blur works at full size.
 TEST(RegionBlurTest, GivesTheRegionsOwnBlurAndTakesTheLastOnlyWhereItMay) {
   constexpr std::int32_t w = 300, h = 200;
-  std::vector<Pixel> pixels(static_cast<std::size_t>(w) * h);
-  std::uint32_t state = 11;
-  for (Pixel& p : pixels) {
-    state = state * 1664525u + 1013904223u;
-    p = (state & 0x00FFFFFFu) | 0xFF000000u;
-  }
+  std::vector<Pixel> pixels = noise(w, h, 11);
   const auto changed = [&](std::int32_t x, std::int32_t y) {
     pixels[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] ^= 0x00808080u;
   };
