@@ -29,6 +29,7 @@ inline constexpr std::int32_t kLineLanes = 16;
 // last divides, by that product. A value then depends on the values within its reach alone, not on where
 // the line began (running sums of divided values drift with the line's history). False for a kernel.
 bool keeps_whole_sums(const LinePlan& plan);
+// The product of the plan's box widths (1 for none).
 double box_widths_product(const LinePlan& plan);
 
 // Runs the plan over `len` positions of `lanes` (kLineLanes, twice or four times that) interleaved values
