@@ -580,7 +580,7 @@ void rasterize_band(std::span<const Edge> edges, std::span<const std::uint32_t> 
       if (clip[b].top <= y && y < clip[b].bottom) row_boxes.push_back(b);
     }
     // A row between the boxes shows nothing (the cut outline has no edge there): its edges are not stepped
-    // through it, but set up again at the next row that meets a box, where they would have come to.
+    // through it, but come in again at the next row that meets a box, set up where they would have come to.
     if (row_boxes.empty()) {
       std::memset(row, 0, static_cast<std::size_t>(box.width()));
       passed_over = true;
@@ -589,12 +589,7 @@ void rasterize_band(std::span<const Edge> edges, std::span<const std::uint32_t> 
     if (passed_over) {
       w.states.clear();
       w.active.clear();
-      for (std::size_t k = 0; k < next; ++k) {
-        const Edge& e = edges[order[k]];
-        if (e.bottom <= g0) continue;
-        w.active.push_back(static_cast<std::uint32_t>(w.states.size()));
-        w.states.push_back(edge_state(e, g0));
-      }
+      next = 0;
       passed_over = false;
     }
     bool whole = true;
