@@ -10,6 +10,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include "canvas/detail/cairo_util.hpp"
 #include "canvas/detail/stroke_raster.hpp"
 #include "canvas/image.hpp"
+#include "canvas/lru_cache.hpp"
 #include "probe.hpp"
 
 namespace tessaly::canvas {
@@ -315,6 +317,29 @@ TEST(PathBatchTest, DrawnAgainGivesTheSamePixelsAsOneByOne) {
     painted(before, 1, true);
     EXPECT_TRUE(same_pixels(painted(c, 2, true, 1), painted(c, 2, false, 1))) << c.name;
   }
+}
+
+// A batch's coverage is kept only for draws that one of the two batches before had too: a mesh drawn once
+// (areas that move draw a new one every frame) is not kept, one drawn again is taken from its third drawing,
+// and two meshes drawn in turn are both taken.
+TEST(PathBatchTest, KeepsTheCoverageOfDrawsThatComeAgain) {
+  const BatchCase c = kCases[2];  // boxes, black lines
+  std::vector<std::uint64_t> hits;
+  std::thread([&] {
+    const auto drawn = [&](std::uint32_t mesh_seed) {
+      const std::uint64_t before = coverage_cache_counts().batches.hits;
+      painted(c, 1, true, mesh_seed);
+      hits.push_back(coverage_cache_counts().batches.hits - before);
+    };
+    for (const std::uint32_t mesh_seed : {1u, 1u, 1u, 2u, 3u, 2u, 3u, 2u, 3u}) drawn(mesh_seed);
+  }).join();
+  ASSERT_EQ(hits.size(), 9u);
+  EXPECT_EQ(hits[0], 0u);
+  EXPECT_EQ(hits[1], 0u) << "kept from its first drawing";
+  EXPECT_GT(hits[2], 0u) << "not taken at its third drawing";
+  EXPECT_EQ(hits[3] + hits[4] + hits[5] + hits[6], 0u) << "kept from a first drawing";
+  EXPECT_GT(hits[7], 0u) << "the first of two meshes in turn not taken";
+  EXPECT_GT(hits[8], 0u) << "the second of two meshes in turn not taken";
 }
 
 // The draws in order even where they overlap: a later draw covers an earlier one, and the outline lies
