@@ -363,6 +363,54 @@ TEST(PathBatchTest, KeepsTheOrderOfOverlappingDraws) {
   EXPECT_EQ(test::at(surface, 60, 50), (test::Rgba{0, 0, 255, 255}));
 }
 
+// Many large translucent draws, each over much of the others: blended in bands of rows at once, a run of
+// them at a time (a run holds only so much coverage), every pixel still gets them in order.
+TEST(PathBatchTest, ManyLargeOverlappingDrawsKeepTheirOrder) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> x(-20, kWidth + 20), y(-20, kHeight + 20), channel(0, 1);
+  std::vector<PathDraw> draws;
+  for (int i = 0; i < 640; ++i) {
+    Path p;
+    p.move_to(x(rng), y(rng));
+    p.line_to(x(rng), y(rng));
+    p.line_to(x(rng), y(rng));
+    p.close();
+    Paint paint;
+    paint.anti_alias = true;
+    paint.style = PaintStyle::StrokeAndFill;
+    paint.stroke_width = 3;
+    paint.color = {channel(rng), channel(rng), channel(rng), 0.55f};
+    draws.push_back({std::move(p), paint});
+  }
+  for (const auto& [name, clip] : std::initializer_list<std::pair<const char*, std::function<void(Canvas&)>>>{
+           {"boxes of whole pixels",
+            [](Canvas& c) {
+              c.clip_path(Path().add_rect({5, 5, 70, 60}).add_rect({90, 20, 150, 101}).add_rect({30, 70, 80, 115}),
+                          ClipOp::Intersect, true);
+            }},
+           {"a clip of whole pixels", [](Canvas& c) {
+              c.clip_rect({3, 9, 151, 113});
+            }}}) {
+    std::vector<Pixel> out[2];
+    for (const bool batch : {true, false}) {
+      Surface surface = make_surface(kWidth, kHeight);
+      Canvas& canvas = surface.canvas();
+      Paint copy;
+      copy.blend_mode = BlendMode::Src;
+      canvas.draw_image(random_pixels(7), 0, 0, FilterMode::Nearest, &copy);
+      clip(canvas);
+      if (batch) {
+        canvas.draw_paths(draws);
+      } else {
+        for (const PathDraw& d : draws) canvas.draw_path(d.path, d.paint);
+      }
+      const Image image = surface.snapshot();
+      out[batch ? 0 : 1].assign(image.pixels().begin(), image.pixels().end());
+    }
+    EXPECT_TRUE(same_pixels(out[0], out[1])) << name;
+  }
+}
+
 // Grid lines over many areas apart, as the triangle censor draws them over a frame of detections: a line
 // drawing of hundreds of triangles of a jittered grid (those near an area) through a clip of ten boxes in
 // two rows on 640 x 360.

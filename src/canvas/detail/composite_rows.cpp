@@ -40,36 +40,41 @@ std::optional<SourceRows> picture_in_place(const Shader& shader, const Matrix& c
   return SourceRows{image->image.pixels().data(), static_cast<std::size_t>(image->image.width()), left, top};
 }
 
+void blend_part_rows(const BlendJob& job, const IRect& part, std::int32_t top, std::int32_t bottom,
+                     const Target& target, Picture* out) {
+  const auto n = static_cast<std::size_t>(part.width());
+  ScratchBuffer<Pixel> blended;
+  for (std::int32_t y = top; y < bottom; ++y) {
+    const Pixel* dst = target.at(part.left, y);
+    Pixel* to = out ? out->row(y) + (part.left - out->rect.left) : target.at(part.left, y);
+    const Pixel* src = job.source ? job.source->at(part.left, y) : nullptr;
+    const std::uint8_t* cov = job.mask ? job.mask->row(y) + (part.left - job.mask->rect.left) : nullptr;
+    // Stretches of full coverage are blended as if uncovered and those of none are left alone: the
+    // coverage rule gives the blend's own pixel, or the old one, there.
+    for_each_coverage_stretch(cov, n, [&](std::size_t from, std::size_t to_end, Coverage kind) {
+      if (kind == Coverage::None) return;
+      const std::size_t m = to_end - from;
+      const Pixel* s = src ? src + from : nullptr;
+      const std::uint8_t* c = kind == Coverage::Full ? nullptr : cov + from;
+      if (job.blender && !c) {
+        job.blender->blend_row(s, job.color, dst + from, to + from, m);
+      } else if (job.blender) {
+        blended.vector().resize(m);
+        job.blender->blend_row(s, job.color, dst + from, blended.data(), m);
+        cover_row(c, dst + from, blended.data(), to + from, m);
+      } else {
+        blend_row(job.mode, {s, job.color, job.source_scale, c, dst + from, to + from, m});
+      }
+    });
+  }
+}
+
 // Blends the job over the target's pixels of `parts` (within its region), into `out` (the target itself
 // when null), a row at a time: the blend mode's own row loop, or the blender's row and then the coverage.
 void blend_rows(const BlendJob& job, std::span<const IRect> parts, const Target& target, Picture* out) {
   auto blend_part = [&](const IRect& part, bool parallel) {
-    const auto n = static_cast<std::size_t>(part.width());
     auto blend_range = [&](std::int32_t top, std::int32_t bottom) {
-      ScratchBuffer<Pixel> blended;
-      for (std::int32_t y = top; y < bottom; ++y) {
-        const Pixel* dst = target.at(part.left, y);
-        Pixel* to = out ? out->row(y) + (part.left - out->rect.left) : target.at(part.left, y);
-        const Pixel* src = job.source ? job.source->at(part.left, y) : nullptr;
-        const std::uint8_t* cov = job.mask ? job.mask->row(y) + (part.left - job.mask->rect.left) : nullptr;
-        // Stretches of full coverage are blended as if uncovered and those of none are left alone: the
-        // coverage rule gives the blend's own pixel, or the old one, there.
-        for_each_coverage_stretch(cov, n, [&](std::size_t from, std::size_t to_end, Coverage kind) {
-          if (kind == Coverage::None) return;
-          const std::size_t m = to_end - from;
-          const Pixel* s = src ? src + from : nullptr;
-          const std::uint8_t* c = kind == Coverage::Full ? nullptr : cov + from;
-          if (job.blender && !c) {
-            job.blender->blend_row(s, job.color, dst + from, to + from, m);
-          } else if (job.blender) {
-            blended.vector().resize(m);
-            job.blender->blend_row(s, job.color, dst + from, blended.data(), m);
-            cover_row(c, dst + from, blended.data(), to + from, m);
-          } else {
-            blend_row(job.mode, {s, job.color, job.source_scale, c, dst + from, to + from, m});
-          }
-        });
-      }
+      blend_part_rows(job, part, top, bottom, target, out);
     };
     if (parallel) {
       run_in_bands(part.top, part.bottom, {.per_row = part.width() * kBlendPixel, .per_band = 0, .rows_together = 1},

@@ -135,5 +135,8 @@ struct BlendJob {
 // Blends the job over the target's pixels of `parts` (within its region), into `out` (the target itself
 // when null), a row at a time: the blend mode's own row loop, or the blender's row and then the coverage.
 void blend_rows(const BlendJob& job, std::span<const IRect> parts, const Target& target, Picture* out);
+// Rows [top, bottom) of one part as blend_rows blends them, on this thread.
+void blend_part_rows(const BlendJob& job, const IRect& part, std::int32_t top, std::int32_t bottom,
+                     const Target& target, Picture* out);
 
 }  // namespace tessaly::canvas::detail

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -472,12 +473,18 @@ class AheadWork {
     }
   }
 
-  // Draw `i` is blended on: what it held goes, and helpers waiting for room go on.
+  // Draw `i` is blended on, in any order: its coverage is kept for the next batch or goes, and once the
+  // draws before it are all blended on, helpers waiting for room go on.
   void blended(std::size_t i) {
     BatchSlot& slot = plan_.slots[i];
+    const std::lock_guard lock(blended_mutex_);
+    keep_for_next(i, slot);
     slot.coverage.reset();
     if (slot.held != 0) held_.fetch_sub(slot.held, std::memory_order_acq_rel);
-    done_.store(i + 1, std::memory_order_release);
+    blended_[i] = true;
+    std::size_t done = done_.load(std::memory_order_relaxed);
+    while (done < blended_.size() && blended_[done]) ++done;
+    done_.store(done, std::memory_order_release);
     done_.notify_all();
   }
 
@@ -517,25 +524,179 @@ class AheadWork {
     }
   }
 
+  // Keeps a drawn batch's coverage for the next batch while the masks stay within the cache's bound; past
+  // it, none is (so the order the draws are blended on in does not matter).
+  void keep_for_next(std::size_t i, BatchSlot& slot) {
+    if (!slot.coverage || kept_bytes_ > BatchCoverageCache::kMaxBytes || i >= plan_.kept_next.size()) return;
+    kept_bytes_ += slot.coverage->mask.data.size();
+    if (kept_bytes_ <= BatchCoverageCache::kMaxBytes) {
+      plan_.kept_next[i].coverage = std::move(slot.coverage);
+    } else {
+      plan_.kept_next.clear();
+    }
+  }
+
   std::span<const PathDraw> draws_;
   const BatchScene& scene_;
   BatchPlan& plan_;
   std::atomic<std::size_t> next_{0};   // the next of `ahead` for a helper to take
-  std::atomic<std::size_t> done_{0};   // the draws blended on so far
+  std::atomic<std::size_t> done_{0};   // the draws before this one are all blended on
   std::atomic<std::int64_t> held_{0};  // the bytes of coverage worked out and not yet blended on
+  std::mutex blended_mutex_;           // guards what follows
+  std::vector<bool> blended_ = std::vector<bool>(draws_.size(), false);
+  std::size_t kept_bytes_ = 0;  // the coverage kept for the next batch so far
   tbb::task_group helpers_;
   bool finished_ = false;
 };
 
-// Keeps a drawn batch's coverage for the next batch while the masks stay within the cache's bound; past
-// it, none is.
-void keep_for_next(std::size_t i, BatchSlot& slot, BatchPlan& plan, std::size_t& kept_bytes) {
-  if (!slot.coverage || kept_bytes > BatchCoverageCache::kMaxBytes || i >= plan.kept_next.size()) return;
-  kept_bytes += slot.coverage->mask.data.size();
-  if (kept_bytes <= BatchCoverageCache::kMaxBytes) {
-    plan.kept_next[i].coverage = std::move(slot.coverage);
-  } else {
-    plan.kept_next.clear();
+// Runs of plain per-pixel draws (a colour through coverage worked out ahead, no shader or blender) are
+// blended on in bands of rows at once, each band taking the draws that reach its rows in order: every pixel
+// gets its draws in order and by composite_per_pixel's arithmetic, as when they are blended one after
+// another. A few bands a thread, of alike work.
+constexpr std::int32_t kBlendBandsPerThread = 2;
+
+bool blends_in_bands(const PathDraw& d, const BatchSlot& slot) {
+  return slot.kind == BatchSlot::Kind::Coverage && !d.paint.shader && !d.paint.blender;
+}
+
+// The rows of a run of draws cut into bands, and the pixels the run may change.
+struct BlendBands {
+  std::vector<std::int32_t> cuts;  // band k is the rows [cuts[k], cuts[k + 1])
+  IRect reach;
+  std::size_t count() const { return cuts.size() - 1; }
+};
+
+// The rows of draws [first, last) cut into about `count` bands of alike work, a row weighing the pixels of
+// the draws' regions on it within the clip's boxes; none when no draw reaches a pixel.
+std::optional<BlendBands> blend_bands(const BatchPlan& plan, std::size_t first, std::size_t last,
+                                      std::span<const IRect> boxes, std::int32_t count) {
+  std::optional<IRect> reach;
+  for (std::size_t i = first; i < last; ++i) {
+    const IRect& r = plan.slots[i].region;
+    if (r.is_empty()) continue;
+    reach = reach ? IRect{std::min(reach->left, r.left), std::min(reach->top, r.top), std::max(reach->right, r.right),
+                          std::max(reach->bottom, r.bottom)}
+                  : r;
+  }
+  if (!reach) return std::nullopt;
+  std::vector<std::int64_t> weight(static_cast<std::size_t>(reach->height()) + 1, 0);
+  for (std::size_t i = first; i < last; ++i) {
+    for (const IRect& box : boxes) {
+      const auto r = plan.slots[i].region.intersect(box);
+      if (!r) continue;
+      weight[static_cast<std::size_t>(r->top - reach->top)] += r->width();
+      weight[static_cast<std::size_t>(r->bottom - reach->top)] -= r->width();
+    }
+  }
+  std::int64_t total = 0, row = 0;
+  for (std::size_t y = 0; y + 1 < weight.size(); ++y) total += (row += weight[y]);
+  BlendBands bands{{reach->top}, *reach};
+  std::int64_t so_far = 0;
+  row = 0;
+  for (std::int32_t y = reach->top; y + 1 < reach->bottom && total > 0; ++y) {
+    so_far += (row += weight[static_cast<std::size_t>(y - reach->top)]);
+    const auto next = static_cast<std::int64_t>(bands.cuts.size());
+    if (next < count && so_far * count >= total * next) bands.cuts.push_back(y + 1);
+  }
+  bands.cuts.push_back(reach->bottom);
+  return bands;
+}
+
+// A run of draws [first, last) blended in bands.
+struct BandedRun {
+  std::size_t first = 0, last = 0;
+  BlendBands bands;
+};
+
+// A run's coverage is held until every band is past it, so a run holds draws of about this many pixels
+// at most (and always two).
+constexpr std::int64_t kBandedRunPixels = std::int64_t{4} << 20;
+
+// The runs of two or more draws in a row that blend in bands (each within kBandedRunPixels), with their
+// bands; none where the clip is not whole pixels or the pool has one thread.
+std::vector<BandedRun> banded_runs(std::span<const PathDraw> draws, const BatchPlan& plan,
+                                   const std::optional<std::vector<IRect>>& boxes) {
+  const std::int32_t band_count = kBlendBandsPerThread * tbb::this_task_arena::max_concurrency();
+  std::vector<BandedRun> runs;
+  if (!boxes || tbb::this_task_arena::max_concurrency() < 2) return runs;
+  for (std::size_t i = 0; i < draws.size(); ++i) {
+    if (!blends_in_bands(draws[i], plan.slots[i])) continue;
+    std::size_t last = i + 1;
+    for (std::int64_t pixels = area_of(plan.slots[i].region); last < draws.size(); ++last) {
+      pixels += area_of(plan.slots[last].region);
+      if (!blends_in_bands(draws[last], plan.slots[last]) || (pixels > kBandedRunPixels && last - i >= 2)) break;
+    }
+    std::optional<BlendBands> bands = blend_bands(plan, i, last, *boxes, band_count);
+    if (last - i >= 2 && bands && bands->count() >= 2) runs.push_back({i, last, std::move(*bands)});
+    i = last - 1;
+  }
+  return runs;
+}
+
+// Blends one draw's rows [top, bottom) as composite_per_pixel blends it through its prepared coverage
+// under a clip of whole-pixel boxes.
+void blend_band(const Paint& paint, const PreparedCoverage& coverage, const Target& target,
+                std::span<const IRect> boxes, std::int32_t top, std::int32_t bottom) {
+  BlendJob job;
+  job.region = coverage.region;
+  job.mode = paint.blend_mode;
+  job.color = premultiply({paint.color.r, paint.color.g, paint.color.b, std::clamp(paint.color.a, 0.0f, 1.0f)});
+  job.mask = &coverage.mask;
+  for (const IRect& part : coverage.parts) {
+    for (const IRect& box : boxes) {
+      const auto r = part.intersect(box);
+      if (!r) continue;
+      const std::int32_t t = std::max(r->top, top), b = std::min(r->bottom, bottom);
+      if (t < b) blend_part_rows(job, *r, t, b, target, nullptr);
+    }
+  }
+}
+
+// Blends the run of draws [first, last) in `bands`. A band stops at a draw that could not be worked out
+// ahead: once every band is at it or past it (those past it do not reach it), `in_turn` draws it here and
+// the bands go on. `changed` is told of the pixels blended before.
+void blend_run_in_bands(std::span<const PathDraw> draws, std::size_t first, std::size_t last, const BlendBands& bands,
+                        BatchPlan& plan, AheadWork& work, const Target& target, std::span<const IRect> boxes,
+                        const std::function<void(std::size_t)>& in_turn, const std::function<void()>& changed) {
+  const auto reaches = [&](std::size_t i, std::size_t k) {
+    const IRect& r = plan.slots[i].region;
+    return !r.is_empty() && r.top < bands.cuts[k + 1] && r.bottom > bands.cuts[k];
+  };
+  // The bands that have yet to blend each draw on: the last one tells `work`.
+  std::vector<std::atomic<std::uint32_t>> reaching(last - first);
+  for (std::size_t i = first; i < last; ++i) {
+    std::uint32_t n = 0;
+    for (std::size_t k = 0; k < bands.count(); ++k) n += reaches(i, k) ? 1 : 0;
+    reaching[i - first].store(n, std::memory_order_relaxed);
+    if (n == 0) work.blended(i);  // it reaches no pixel
+  }
+  std::vector<std::size_t> at(bands.count(), first);  // where each band is
+  for (;;) {
+    try {
+      // Isolated: a band must not pick up a helper's loop, which may wait for the draws blended on.
+      tbb::this_task_arena::isolate([&] {
+        run_parts(bands.count(), [&](std::size_t k) {
+          for (std::size_t& i = at[k]; i < last; ++i) {
+            if (!reaches(i, k)) continue;
+            work.wait_ready(i);
+            const BatchSlot& slot = plan.slots[i];
+            if (slot.failed) return;
+            if (slot.coverage) {
+              blend_band(draws[i].paint, *slot.coverage, target, boxes, bands.cuts[k], bands.cuts[k + 1]);
+            }
+            if (reaching[i - first].fetch_sub(1, std::memory_order_acq_rel) == 1) work.blended(i);
+          }
+        });
+      });
+    } catch (...) {
+      changed();
+      throw;
+    }
+    changed();
+    const std::size_t stop = *std::min_element(at.begin(), at.end());
+    if (stop == last) return;
+    in_turn(stop);
+    for (std::size_t& a : at) a += a == stop ? 1 : 0;
   }
 }
 
@@ -576,10 +737,33 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
     for (const PathDraw& d : draws) draw_shape(&d.path, d.paint);
     return;
   }
+  // Plain per-pixel draws in runs go in bands of rows where the clip is whole pixels; the bands work their
+  // draws' coverage out themselves, and the helpers take only the others'.
+  const std::optional<std::vector<IRect>> boxes =
+      clip_is_rect_ ? std::optional(std::vector<IRect>{scene.clip}) : whole_pixel_boxes(clips_);
+  const std::vector<BandedRun> runs = banded_runs(draws, plan, boxes);
+  std::erase_if(plan.ahead, [&](std::size_t i) {
+    return std::any_of(runs.begin(), runs.end(), [&](const BandedRun& r) { return i >= r.first && i < r.last; });
+  });
   AheadWork work(draws, scene, plan);
   work.start();
-  std::size_t kept_bytes = 0;
+  const auto in_turn = [&](std::size_t i) {
+    tbb::this_task_arena::isolate([&] { draw_shape(&draws[i].path, draws[i].paint); });
+    work.blended(i);
+  };
+  auto run = runs.begin();
   for (std::size_t i = 0; i < draws.size(); ++i) {
+    if (run != runs.end() && run->first == i) {
+      before_change();
+      const IRect& r = run->bands.reach;
+      blend_run_in_bands(draws, i, run->last, run->bands, plan, work, scene.target, *boxes, in_turn, [&] {
+        cairo_surface_mark_dirty_rectangle(scene.target.surface, r.left + scene.target.ox, r.top + scene.target.oy,
+                                           r.width(), r.height());
+      });
+      i = run->last - 1;
+      ++run;
+      continue;
+    }
     work.wait_ready(i);
     BatchSlot& slot = plan.slots[i];
     const PathDraw& d = draws[i];
@@ -592,7 +776,6 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
           before_change();
           composite_per_pixel(&d.path, d.paint, slot.coverage.get());
         }
-        keep_for_next(i, slot, plan, kept_bytes);
       } else {
         before_change();
         const Target now = current_target(cr);
