@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <tuple>
 #include <vector>
 
@@ -689,7 +690,22 @@ bool rasterize_polygon_stroke(const Path& path, const Paint& paint, const std::a
   if (std::count_if(boxes.begin(), boxes.end(), meets) < 2 || std::any_of(boxes.begin(), boxes.end(), holds)) {
     return false;
   }
-  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.top < b.top; });
+  // In order of their first sample row, and else as the outline made them: each edge placed once by a
+  // count of the edges that begin on each row (a sort moves them about many times), unless they begin
+  // over far more rows than there are edges.
+  const auto by_top = [](const Edge& a, const Edge& b) { return a.top < b.top; };
+  const auto [low, high] = std::minmax_element(edges.begin(), edges.end(), by_top);
+  if (low != edges.end() && static_cast<std::size_t>(high->top - low->top) > 16 * edges.size() + 65536) {
+    std::stable_sort(edges.begin(), edges.end(), by_top);
+  } else if (low != edges.end()) {
+    const std::int32_t first = low->top;
+    std::vector<std::uint32_t> at(static_cast<std::size_t>(high->top - first) + 2, 0);
+    for (const Edge& e : edges) ++at[static_cast<std::size_t>(e.top - first) + 1];
+    std::partial_sum(at.begin(), at.end(), at.begin());
+    ScratchBuffer<Edge> sorted(edges.size(), ScratchBuffer<Edge>::ForOverwrite{});
+    for (const Edge& e : edges) sorted[at[static_cast<std::size_t>(e.top - first)]++] = e;
+    std::swap(edges, sorted.vector());
+  }
 
   // The rows where an edge of the outline crosses a box's left side within the row, by box.
   const IRect& box = out.box;
