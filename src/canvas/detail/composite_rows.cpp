@@ -40,6 +40,9 @@ std::optional<SourceRows> picture_in_place(const Shader& shader, const Matrix& c
   return SourceRows{image->image.pixels().data(), static_cast<std::size_t>(image->image.width()), left, top};
 }
 
+// Rows at least this wide are cut into stretches of full, none and partial coverage.
+constexpr std::size_t kStretchedRow = 64;
+
 void blend_part_rows(const BlendJob& job, const IRect& part, std::int32_t top, std::int32_t bottom,
                      const Target& target, Picture* out) {
   const auto n = static_cast<std::size_t>(part.width());
@@ -49,6 +52,11 @@ void blend_part_rows(const BlendJob& job, const IRect& part, std::int32_t top, s
     Pixel* to = out ? out->row(y) + (part.left - out->rect.left) : target.at(part.left, y);
     const Pixel* src = job.source ? job.source->at(part.left, y) : nullptr;
     const std::uint8_t* cov = job.mask ? job.mask->row(y) + (part.left - job.mask->rect.left) : nullptr;
+    if (!job.blender && n < kStretchedRow) {
+      // A short row in one go: the row loop gives full coverage's and none's pixels itself.
+      blend_row(job.mode, {src, job.color, job.source_scale, cov, dst, to, n});
+      continue;
+    }
     // Stretches of full coverage are blended as if uncovered and those of none are left alone: the
     // coverage rule gives the blend's own pixel, or the old one, there.
     for_each_coverage_stretch(cov, n, [&](std::size_t from, std::size_t to_end, Coverage kind) {
