@@ -7,6 +7,7 @@
 #include "canvas/detail/stroke_raster.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -659,26 +660,45 @@ bool rasterize_polygon_stroke(const Path& path, const Paint& paint, const std::a
   if (boxes.size() > 64) return false;
   std::sort(boxes.begin(), boxes.end(), [](const IRect& a, const IRect& b) { return a.left < b.left; });
 
+  // The outline of runs of contours at once, each run's edges then after the last's, in the contours' order.
+  const std::vector<Path::Contour> contours = path.contours();
+  constexpr std::size_t kContoursTogether = 32;
+  const std::size_t runs = (contours.size() + kContoursTogether - 1) / kContoursTogether;
+  std::vector<std::vector<Edge>> run_edges(runs);
+  std::vector<Outline::FixedBox> run_extents(runs);
+  std::atomic<bool> drawable{true};
+  run_parts(std::max<std::size_t>(runs, 1), [&](std::size_t r) {
+    if (runs == 0) return;
+    Outline cut(pen, out.box, run_edges[r]);
+    std::vector<FixedPoint> points;
+    for (std::size_t i = r * kContoursTogether; i < std::min(contours.size(), (r + 1) * kContoursTogether); ++i) {
+      const Path::Contour& c = contours[i];
+      if (c.verbs.size() < 2 || c.verbs.back() != Path::Verb::Close) return drawable.store(false);
+      for (std::size_t k = 1; k + 1 < c.verbs.size(); ++k) {
+        if (c.verbs[k] != Path::Verb::Line) return drawable.store(false);
+      }
+      points.clear();
+      for (const Point& p : c.points) {
+        const double x = matrix[0] * p.x + matrix[4], y = matrix[3] * p.y + matrix[5];
+        if (!(std::fabs(x) <= kReach) || !(std::fabs(y) <= kReach)) return drawable.store(false);
+        points.push_back({to_fixed(x), to_fixed(y)});
+      }
+      cut.contour(points);
+    }
+    run_extents[r] = cut.extent();
+  });
+  if (!drawable.load()) return false;
   ScratchBuffer<Edge> edge_buffer;
   std::vector<Edge>& edges = edge_buffer.vector();
-  Outline cut(pen, out.box, edges);
-  std::vector<FixedPoint> points;
-  for (const Path::Contour& c : path.contours()) {
-    if (c.verbs.size() < 2 || c.verbs.back() != Path::Verb::Close) return false;
-    for (std::size_t k = 1; k + 1 < c.verbs.size(); ++k) {
-      if (c.verbs[k] != Path::Verb::Line) return false;
-    }
-    points.clear();
-    for (const Point& p : c.points) {
-      const double x = matrix[0] * p.x + matrix[4], y = matrix[3] * p.y + matrix[5];
-      if (!(std::fabs(x) <= kReach) || !(std::fabs(y) <= kReach)) return false;
-      points.push_back({to_fixed(x), to_fixed(y)});
-    }
-    cut.contour(points);
+  Outline::FixedBox ext{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+  for (std::size_t r = 0; r < runs; ++r) {
+    edges.insert(edges.end(), run_edges[r].begin(), run_edges[r].end());
+    const Outline::FixedBox& e = run_extents[r];
+    ext = {std::min(ext.left, e.left), std::min(ext.top, e.top), std::max(ext.right, e.right),
+           std::max(ext.bottom, e.bottom)};
   }
   // Cairo intersects the stroke's outline with the clip's boxes only when more than one box meets the
   // stroke, and none holds it whole; else it rasterises the outline itself, which this does not follow.
-  const auto& ext = cut.extent();
   const auto meets = [&](const IRect& c) {
     return std::int64_t{c.right} * 256 > ext.left && std::int64_t{c.left} * 256 < ext.right &&
            std::int64_t{c.bottom} * 256 > ext.top && std::int64_t{c.top} * 256 < ext.bottom;
@@ -690,6 +710,37 @@ bool rasterize_polygon_stroke(const Path& path, const Paint& paint, const std::a
   if (std::count_if(boxes.begin(), boxes.end(), meets) < 2 || std::any_of(boxes.begin(), boxes.end(), holds)) {
     return false;
   }
+  // The rows where an edge of the outline crosses a box's left side within the row, by box; runs of
+  // edges at once.
+  const IRect& box = out.box;
+  std::vector<std::uint64_t> split(static_cast<std::size_t>(box.height()), 0);
+  std::vector<std::pair<Fixed, std::size_t>> lefts;
+  for (std::size_t b = 0; b < boxes.size(); ++b) lefts.emplace_back(boxes[b].left * 256, b);
+  std::sort(lefts.begin(), lefts.end());
+  constexpr std::size_t kEdgesTogether = 512;
+  const auto edge_runs = [&] { return (edges.size() + kEdgesTogether - 1) / kEdgesTogether; };
+  run_parts(std::max<std::size_t>(edge_runs(), 1), [&](std::size_t r) {
+    for (std::size_t i = r * kEdgesTogether; i < std::min(edges.size(), (r + 1) * kEdgesTogether); ++i) {
+      const Edge& e = edges[i];
+      const std::int64_t dx = e.lower.x - e.upper.x, dy = e.lower.y - e.upper.y;
+      const Fixed lo = std::min(e.upper.x, e.lower.x), hi = std::max(e.upper.x, e.lower.x);
+      for (auto it = std::upper_bound(lefts.begin(), lefts.end(), std::pair{lo, boxes.size()});
+           it != lefts.end() && it->first < hi; ++it) {
+        // Where the edge meets the side, rounded to the nearest as Cairo rounds an intersection.
+        std::int64_t num = (std::int64_t{it->first} - e.upper.x) * dy;
+        if (dx < 0) num = -num;
+        const std::int64_t y = e.upper.y + floored_div(2 * num + std::abs(dx), 2 * std::abs(dx)).quo;
+        const IRect& c = boxes[it->second];
+        if (y < std::int64_t{c.top} * 256 || y >= std::int64_t{c.bottom} * 256) continue;
+        const std::int64_t g = (kSubRows * y + 128) >> 8;
+        const QuoRem row = floored_div(g, kSubRows);
+        if (row.rem == 0 || row.quo < box.top || row.quo >= box.bottom) continue;
+        std::atomic_ref(split[static_cast<std::size_t>(row.quo - box.top)])
+            .fetch_or(std::uint64_t{1} << it->second, std::memory_order_relaxed);
+      }
+    }
+  });
+
   // In order of their first sample row, and else as the outline made them: each edge placed once by a
   // count of the edges that begin on each row (a sort moves them about many times), unless they begin
   // over far more rows than there are edges.
@@ -707,42 +758,25 @@ bool rasterize_polygon_stroke(const Path& path, const Paint& paint, const std::a
     std::swap(edges, sorted.vector());
   }
 
-  // The rows where an edge of the outline crosses a box's left side within the row, by box.
-  const IRect& box = out.box;
-  std::vector<std::uint64_t> split(static_cast<std::size_t>(box.height()), 0);
-  std::vector<std::pair<Fixed, std::size_t>> lefts;
-  for (std::size_t b = 0; b < boxes.size(); ++b) lefts.emplace_back(boxes[b].left * 256, b);
-  std::sort(lefts.begin(), lefts.end());
-  for (const Edge& e : edges) {
-    const std::int64_t dx = e.lower.x - e.upper.x, dy = e.lower.y - e.upper.y;
-    const Fixed lo = std::min(e.upper.x, e.lower.x), hi = std::max(e.upper.x, e.lower.x);
-    for (auto it = std::upper_bound(lefts.begin(), lefts.end(), std::pair{lo, boxes.size()});
-         it != lefts.end() && it->first < hi; ++it) {
-      // Where the edge meets the side, rounded to the nearest as Cairo rounds an intersection.
-      std::int64_t num = (std::int64_t{it->first} - e.upper.x) * dy;
-      if (dx < 0) num = -num;
-      const std::int64_t y = e.upper.y + floored_div(2 * num + std::abs(dx), 2 * std::abs(dx)).quo;
-      const IRect& c = boxes[it->second];
-      if (y < std::int64_t{c.top} * 256 || y >= std::int64_t{c.bottom} * 256) continue;
-      const std::int64_t g = (kSubRows * y + 128) >> 8;
-      const QuoRem row = floored_div(g, kSubRows);
-      if (row.rem == 0 || row.quo < box.top || row.quo >= box.bottom) continue;
-      split[static_cast<std::size_t>(row.quo - box.top)] |= std::uint64_t{1} << it->second;
-    }
-  }
-
   // Each band takes the edges that reach its rows, in order of their first sample row. A few bands a
   // thread, of some rows each: an edge that reaches into a band is set up again there.
   const std::int32_t per_thread = 4 * tbb::this_task_arena::max_concurrency();
   const Bands bands{box.top, box.bottom, std::max(8, (box.height() + per_thread - 1) / per_thread)};
+  // The bands each edge reaches (none: first past last), runs of edges at once.
+  std::vector<std::pair<std::int32_t, std::int32_t>> reach(edges.size());
+  run_parts(std::max<std::size_t>(edge_runs(), 1), [&](std::size_t r) {
+    for (std::size_t i = r * kEdgesTogether; i < std::min(edges.size(), (r + 1) * kEdgesTogether); ++i) {
+      const Edge& e = edges[i];
+      const auto first_row =
+          static_cast<std::int32_t>(std::max(floored_div(e.top, kSubRows).quo, std::int64_t{box.top}));
+      const auto last_row =
+          static_cast<std::int32_t>(std::min(floored_div(e.bottom - 1, kSubRows).quo, std::int64_t{box.bottom - 1}));
+      reach[i] = first_row > last_row ? std::pair{1, 0} : std::pair{bands.band_of(first_row), bands.band_of(last_row)};
+    }
+  });
   std::vector<std::vector<std::uint32_t>> orders(static_cast<std::size_t>(bands.count()));
   for (std::size_t i = 0; i < edges.size(); ++i) {
-    const Edge& e = edges[i];
-    const auto first_row = static_cast<std::int32_t>(std::max(floored_div(e.top, kSubRows).quo, std::int64_t{box.top}));
-    const auto last_row =
-        static_cast<std::int32_t>(std::min(floored_div(e.bottom - 1, kSubRows).quo, std::int64_t{box.bottom - 1}));
-    if (first_row > last_row) continue;
-    for (std::int32_t b = bands.band_of(first_row); b <= bands.band_of(last_row); ++b) {
+    for (std::int32_t b = reach[i].first; b <= reach[i].second; ++b) {
       orders[static_cast<std::size_t>(b)].push_back(static_cast<std::uint32_t>(i));
     }
   }
