@@ -630,6 +630,13 @@ void rasterize_band(std::span<const Edge> edges, std::span<const std::uint32_t> 
   }
 }
 
+// Runs `f(run, begin, end)` over [0, count) cut into runs of `per_run`, the runs at once on the pool.
+template <class F>
+void in_runs(std::size_t count, std::size_t per_run, F&& f) {
+  const std::size_t runs = (count + per_run - 1) / per_run;
+  if (runs > 0) run_parts(runs, [&](std::size_t r) { f(r, r * per_run, std::min(count, (r + 1) * per_run)); });
+}
+
 // Points this far from the origin (in device pixels) are left to Cairo: the exact crossings below stay
 // within 64 bits for edges of points within it.
 constexpr double kReach = 1 << 15;
@@ -667,11 +674,10 @@ bool rasterize_polygon_stroke(const Path& path, const Paint& paint, const std::a
   std::vector<std::vector<Edge>> run_edges(runs);
   std::vector<Outline::FixedBox> run_extents(runs);
   std::atomic<bool> drawable{true};
-  run_parts(std::max<std::size_t>(runs, 1), [&](std::size_t r) {
-    if (runs == 0) return;
+  in_runs(contours.size(), kContoursTogether, [&](std::size_t r, std::size_t begin, std::size_t end) {
     Outline cut(pen, out.box, run_edges[r]);
     std::vector<FixedPoint> points;
-    for (std::size_t i = r * kContoursTogether; i < std::min(contours.size(), (r + 1) * kContoursTogether); ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
       const Path::Contour& c = contours[i];
       if (c.verbs.size() < 2 || c.verbs.back() != Path::Verb::Close) return drawable.store(false);
       for (std::size_t k = 1; k + 1 < c.verbs.size(); ++k) {
@@ -718,9 +724,8 @@ bool rasterize_polygon_stroke(const Path& path, const Paint& paint, const std::a
   for (std::size_t b = 0; b < boxes.size(); ++b) lefts.emplace_back(boxes[b].left * 256, b);
   std::sort(lefts.begin(), lefts.end());
   constexpr std::size_t kEdgesTogether = 512;
-  const auto edge_runs = [&] { return (edges.size() + kEdgesTogether - 1) / kEdgesTogether; };
-  run_parts(std::max<std::size_t>(edge_runs(), 1), [&](std::size_t r) {
-    for (std::size_t i = r * kEdgesTogether; i < std::min(edges.size(), (r + 1) * kEdgesTogether); ++i) {
+  in_runs(edges.size(), kEdgesTogether, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
       const Edge& e = edges[i];
       const std::int64_t dx = e.lower.x - e.upper.x, dy = e.lower.y - e.upper.y;
       const Fixed lo = std::min(e.upper.x, e.lower.x), hi = std::max(e.upper.x, e.lower.x);
@@ -764,8 +769,8 @@ bool rasterize_polygon_stroke(const Path& path, const Paint& paint, const std::a
   const Bands bands{box.top, box.bottom, std::max(8, (box.height() + per_thread - 1) / per_thread)};
   // The bands each edge reaches (none: first past last), runs of edges at once.
   std::vector<std::pair<std::int32_t, std::int32_t>> reach(edges.size());
-  run_parts(std::max<std::size_t>(edge_runs(), 1), [&](std::size_t r) {
-    for (std::size_t i = r * kEdgesTogether; i < std::min(edges.size(), (r + 1) * kEdgesTogether); ++i) {
+  in_runs(edges.size(), kEdgesTogether, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
       const Edge& e = edges[i];
       const auto first_row =
           static_cast<std::int32_t>(std::max(floored_div(e.top, kSubRows).quo, std::int64_t{box.top}));
