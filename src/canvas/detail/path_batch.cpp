@@ -610,7 +610,7 @@ struct BandedRun {
 
 // A run's coverage is held until every band is past it, so a run holds draws of about this many pixels
 // at most (and always two).
-constexpr std::int64_t kBandedRunPixels = std::int64_t{4} << 20;
+constexpr std::int64_t kBandedRunPixels = std::int64_t{1} << 20;
 
 // The runs of two or more draws in a row that blend in bands (each within kBandedRunPixels), with their
 // bands; none where the clip is not whole pixels or the pool has one thread.
