@@ -30,13 +30,10 @@ P* in_buffer(P* buffer, const IRect& over, std::int32_t x, std::int32_t y) {
          static_cast<std::size_t>(x - over.left);
 }
 
-std::size_t area_of(const IRect& r) {
-  return static_cast<std::size_t>(r.width()) * static_cast<std::size_t>(r.height());
-}
-
-// Sizes a buffer for `n` pixels; one far larger goes first, so that a small region does not hold a large
-// one's memory.
-void size_for(std::vector<Pixel>& buffer, std::size_t n) {
+// Sizes a buffer for the pixels of `r`; one far larger goes first, so that a small region does not hold a
+// large one's memory.
+void size_for(std::vector<Pixel>& buffer, const IRect& r) {
+  const auto n = static_cast<std::size_t>(detail::area_of(r));
   if (buffer.capacity() / 2 > n) buffer = {};
   buffer.resize(n);
 }
@@ -48,13 +45,13 @@ std::span<const Pixel> RegionBlur::blur(const Image& image, const IRect& region,
   if (region.is_empty() || region.intersect(image.bounds()) != region) return {};
   const std::int32_t w = region.width(), h = region.height();
   const float s = std::min(sigma, detail::sigma_cap(w, h));
-  size_for(next_, area_of(region));
+  size_for(next_, region);
   if (!source_region_.is_empty() && source_region_ == region_ && s == sigma_ && blur_is_local(s, s)) {
     // Beyond the reach of both regions' sides, a pixel of either blur is the picture's own blur there.
     const std::int32_t reach = blur_reach(s);
     const auto inner = region_.outset(-reach).intersect(region.outset(-reach));
     // Less than half the region in common: blurring it whole costs little more than the comparison.
-    if (inner && !inner->is_empty() && 2 * area_of(*inner) >= area_of(region)) {
+    if (inner && !inner->is_empty() && 2 * detail::area_of(*inner) >= detail::area_of(region)) {
       reused_ = blur_from_last(image, region, *inner, s, reach);
     }
   }
@@ -113,7 +110,7 @@ bool RegionBlur::blur_from_last(const Image& image, const IRect& region, const I
     run_parts(tiles.size(), [&](std::size_t i) {
       const IRect& keep = tiles[i];
       const IRect from = keep.outset(reach).intersect(region).value_or(keep);
-      ScratchBuffer<Pixel> out(area_of(from), ScratchBuffer<Pixel>::ForOverwrite{});
+      ScratchBuffer<Pixel> out(static_cast<std::size_t>(detail::area_of(from)), ScratchBuffer<Pixel>::ForOverwrite{});
       gaussian_blur(pixel_at(image, from.left, from.top), static_cast<std::size_t>(image.width()), out.data(),
                     static_cast<std::size_t>(from.width()), from.width(), from.height(), sigma, sigma, TileMode::Clamp);
       for (std::int32_t y = keep.top; y < keep.bottom; ++y) {
@@ -131,7 +128,7 @@ bool RegionBlur::blur_from_last(const Image& image, const IRect& region, const I
 void RegionBlur::keep_source(const Image& image) {
   // A blur on a smaller copy reads far beyond its reach: nothing of it serves again.
   if (region_.is_empty() || !blur_is_local(sigma_, sigma_)) return;
-  size_for(source_, area_of(region_));
+  size_for(source_, region_);
   const auto row_bytes = static_cast<std::size_t>(region_.width()) * sizeof(Pixel);
   run_in_bands(
       region_.top, region_.bottom, {.per_row = region_.width() * kScanPixel, .per_band = 0, .rows_together = 1},

@@ -573,10 +573,7 @@ std::optional<BlendBands> blend_bands(const BatchPlan& plan, std::size_t first, 
   std::optional<IRect> reach;
   for (std::size_t i = first; i < last; ++i) {
     const IRect& r = plan.slots[i].region;
-    if (r.is_empty()) continue;
-    reach = reach ? IRect{std::min(reach->left, r.left), std::min(reach->top, r.top), std::max(reach->right, r.right),
-                          std::max(reach->bottom, r.bottom)}
-                  : r;
+    if (!r.is_empty()) reach = reach ? hull(*reach, r) : r;
   }
   if (!reach) return std::nullopt;
   std::vector<std::int64_t> weight(static_cast<std::size_t>(reach->height()) + 1, 0);
@@ -654,10 +651,14 @@ void blend_band(const Paint& paint, const PreparedCoverage& coverage, const Targ
 
 // Blends the run of draws [first, last) in `bands`. A band stops at a draw that could not be worked out
 // ahead: once every band is at it or past it (those past it do not reach it), `in_turn` draws it here and
-// the bands go on. `changed` is told of the pixels blended before.
+// the bands go on. Cairo is told of the pixels blended before each such draw and at the end.
 void blend_run_in_bands(std::span<const PathDraw> draws, std::size_t first, std::size_t last, const BlendBands& bands,
                         BatchPlan& plan, AheadWork& work, const Target& target, std::span<const IRect> boxes,
-                        const std::function<void(std::size_t)>& in_turn, const std::function<void()>& changed) {
+                        const std::function<void(std::size_t)>& in_turn) {
+  const auto changed = [&] {
+    const IRect& r = bands.reach;
+    cairo_surface_mark_dirty_rectangle(target.surface, r.left + target.ox, r.top + target.oy, r.width(), r.height());
+  };
   const auto reaches = [&](std::size_t i, std::size_t k) {
     const IRect& r = plan.slots[i].region;
     return !r.is_empty() && r.top < bands.cuts[k + 1] && r.bottom > bands.cuts[k];
@@ -755,11 +756,7 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
   for (std::size_t i = 0; i < draws.size(); ++i) {
     if (run != runs.end() && run->first == i) {
       before_change();
-      const IRect& r = run->bands.reach;
-      blend_run_in_bands(draws, i, run->last, run->bands, plan, work, scene.target, *boxes, in_turn, [&] {
-        cairo_surface_mark_dirty_rectangle(scene.target.surface, r.left + scene.target.ox, r.top + scene.target.oy,
-                                           r.width(), r.height());
-      });
+      blend_run_in_bands(draws, i, run->last, run->bands, plan, work, scene.target, *boxes, in_turn);
       i = run->last - 1;
       ++run;
       continue;
