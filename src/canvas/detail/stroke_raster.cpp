@@ -84,7 +84,7 @@ struct alignas(64) EdgeState {
   // What every sample row reads, in one cache line.
   std::int64_t quo = 0, rem = 0, ey = 1, step_quo = 0, step_rem = 0, half_ey = 0;
   Fixed at = 0;  // the crossing rounded to 1/256 of a pixel, as Cairo's cell
-  std::int32_t dir = 1, bottom = 0, top = 0;
+  std::int32_t dir = 1, bottom = 0;
   std::uint64_t id = 0;
   FixedPoint upper;
   std::int64_t ex = 0;
@@ -117,13 +117,12 @@ EdgeState edge_state(const Edge& edge, std::int32_t from) {
   EdgeState e;
   e.id = edge.id;
   e.upper = edge.upper;
-  e.top = edge.top;
   e.bottom = edge.bottom;
   e.dir = edge.dir;
   const std::int64_t ex = std::int64_t{edge.lower.x - edge.upper.x} * 256;
   e.ex = ex;
   e.ey = std::int64_t{edge.lower.y - edge.upper.y} * kSubRows * 512;
-  const QuoRem x = e.crossing(std::max(from, e.top));
+  const QuoRem x = e.crossing(std::max(from, edge.top));
   e.quo = x.quo;
   e.rem = x.rem;
   const QuoRem step = floored_div(ex * 512, e.ey);
