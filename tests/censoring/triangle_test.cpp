@@ -160,6 +160,47 @@ TEST(DelaunayTest, EmptyCircumcirclesCoveringTheHull) {
   }
 }
 
+// The own sweep against the Voronoi diagram's dual over vertices as the censor places them (a jittered
+// grid and points along edges, in regions of many sizes, some wider than 2^14), and scattered points: the
+// same triangles in the same order from the same corner wherever it answers, and it answers for most.
+TEST(DelaunayTest, OwnSweepGivesTheVoronoiDualsTriangles) {
+  std::size_t sets = 0, answered = 0;
+  for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+    core::SeededRng rng(seed);
+    const std::int32_t w = seed % 10 == 0 ? 40000 : 20 + static_cast<std::int32_t>(rng.next_u32() % 2000);
+    const std::int32_t h = 20 + static_cast<std::int32_t>(rng.next_u32() % 1000);
+    std::vector<IntPoint> edges;
+    for (int line = 0; line < 6; ++line) {
+      const auto x0 = static_cast<float>(rng.next_u32() % static_cast<std::uint32_t>(w));
+      const auto y0 = static_cast<float>(rng.next_u32() % static_cast<std::uint32_t>(h));
+      const float dx = rng.next_f32() * 2 - 1, dy = rng.next_f32() * 2 - 1;
+      for (float s = 0; s < 300; s += 1) {
+        const auto x = static_cast<std::int32_t>(x0 + s * dx), y = static_cast<std::int32_t>(y0 + s * dy);
+        if (x >= 0 && y >= 0 && x < w && y < h) edges.push_back({x, y});
+      }
+    }
+    std::set<IntPoint> scattered;
+    const std::uint32_t n = 3 + rng.next_u32() % 400;
+    while (scattered.size() < n) {
+      scattered.insert({static_cast<std::int32_t>(rng.next_u32() % static_cast<std::uint32_t>(w)),
+                        static_cast<std::int32_t>(rng.next_u32() % static_cast<std::uint32_t>(h))});
+    }
+    const std::vector<IntPoint> inputs[] = {
+        triangle_vertices(edges, 50 + static_cast<std::int32_t>(rng.next_u32() % 700), rng.next_f32(), w, h),
+        {scattered.begin(), scattered.end()}};
+    for (const std::vector<IntPoint>& points : inputs) {
+      const auto dual = detail::voronoi_dual_triangles(points);
+      ++sets;
+      if (const auto swept = detail::swept_triangles(points)) {
+        ++answered;
+        ASSERT_EQ(*swept, dual) << "seed " << seed << ", " << points.size() << " points";
+      }
+      ASSERT_EQ(delaunay_triangles(points), dual) << "seed " << seed;
+    }
+  }
+  EXPECT_GT(answered, sets * 3 / 4);
+}
+
 TEST(DelaunayTest, DegenerateInputs) {
   const std::vector<IntPoint> two = {{0, 0}, {5, 5}};
   const std::vector<IntPoint> line = {{0, 0}, {1, 1}, {2, 2}, {5, 5}};
