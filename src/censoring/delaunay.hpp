@@ -24,9 +24,10 @@ std::vector<std::array<std::uint32_t, 3>> delaunay_triangles(std::span<const Int
 namespace detail {
 
 // The two ways of delaunay_triangles, apart for tests. The Voronoi diagram's dual gives the triangles in
-// the order its sweep meets their circles, each from the same corner; the own sweep gives the same
-// triangles in the same order many times faster, or nothing where it cannot be sure to: where four
-// points share an empty circle, or two circles come to the Voronoi sweep at nearly the same place.
+// the order its sweep meets their circles, each from the same corner, the points of one empty circle as a
+// fan; the own sweep gives the same triangles in the same order in less than half the time, or nothing
+// where it cannot be sure to: circles that the Voronoi sweep meets within rounding of each other where its
+// order of them is its own, or neighbours whose centres it may take as one.
 std::vector<std::array<std::uint32_t, 3>> voronoi_dual_triangles(std::span<const IntPoint> points);
 std::optional<std::vector<std::array<std::uint32_t, 3>>> swept_triangles(std::span<const IntPoint> points);
 
