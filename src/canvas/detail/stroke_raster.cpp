@@ -629,13 +629,6 @@ void rasterize_band(std::span<const Edge> edges, std::span<const std::uint32_t> 
   }
 }
 
-// Runs `f(run, begin, end)` over [0, count) cut into runs of `per_run`, the runs at once on the pool.
-template <class F>
-void in_runs(std::size_t count, std::size_t per_run, F&& f) {
-  const std::size_t runs = (count + per_run - 1) / per_run;
-  if (runs > 0) run_parts(runs, [&](std::size_t r) { f(r, r * per_run, std::min(count, (r + 1) * per_run)); });
-}
-
 // Points this far from the origin (in device pixels) are left to Cairo: the exact crossings below stay
 // within 64 bits for edges of points within it.
 constexpr double kReach = 1 << 15;
@@ -668,16 +661,17 @@ bool rasterize_polygon_stroke(const Path& path, const Paint& paint, const std::a
 
   // The outline of runs of contours at once, each run's edges then after the last's, in the contours' order.
   const std::vector<Path::Contour> contours = path.contours();
-  constexpr std::size_t kContoursTogether = 32;
-  const std::size_t runs = (contours.size() + kContoursTogether - 1) / kContoursTogether;
+  constexpr std::int32_t kContoursTogether = 32;
+  const Bands contour_runs{0, static_cast<std::int32_t>(contours.size()), kContoursTogether};
+  const auto runs = static_cast<std::size_t>(contour_runs.count());
   std::vector<std::vector<Edge>> run_edges(runs);
   std::vector<Outline::FixedBox> run_extents(runs);
   std::atomic<bool> drawable{true};
-  in_runs(contours.size(), kContoursTogether, [&](std::size_t r, std::size_t begin, std::size_t end) {
-    Outline cut(pen, out.box, run_edges[r]);
+  run_bands(contour_runs, [&](std::int32_t r, std::int32_t begin, std::int32_t end) {
+    Outline cut(pen, out.box, run_edges[static_cast<std::size_t>(r)]);
     std::vector<FixedPoint> points;
-    for (std::size_t i = begin; i < end; ++i) {
-      const Path::Contour& c = contours[i];
+    for (std::int32_t i = begin; i < end; ++i) {
+      const Path::Contour& c = contours[static_cast<std::size_t>(i)];
       if (c.verbs.size() < 2 || c.verbs.back() != Path::Verb::Close) return drawable.store(false);
       for (std::size_t k = 1; k + 1 < c.verbs.size(); ++k) {
         if (c.verbs[k] != Path::Verb::Line) return drawable.store(false);
@@ -690,7 +684,7 @@ bool rasterize_polygon_stroke(const Path& path, const Paint& paint, const std::a
       }
       cut.contour(points);
     }
-    run_extents[r] = cut.extent();
+    run_extents[static_cast<std::size_t>(r)] = cut.extent();
   });
   if (!drawable.load()) return false;
   ScratchBuffer<Edge> edge_buffer;
@@ -722,10 +716,10 @@ bool rasterize_polygon_stroke(const Path& path, const Paint& paint, const std::a
   std::vector<std::pair<Fixed, std::size_t>> lefts;
   for (std::size_t b = 0; b < boxes.size(); ++b) lefts.emplace_back(boxes[b].left * 256, b);
   std::sort(lefts.begin(), lefts.end());
-  constexpr std::size_t kEdgesTogether = 512;
-  in_runs(edges.size(), kEdgesTogether, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const Edge& e = edges[i];
+  const Bands edge_runs{0, static_cast<std::int32_t>(edges.size()), 512};
+  run_bands(edge_runs, [&](std::int32_t, std::int32_t begin, std::int32_t end) {
+    for (std::int32_t i = begin; i < end; ++i) {
+      const Edge& e = edges[static_cast<std::size_t>(i)];
       const std::int64_t dx = e.lower.x - e.upper.x, dy = e.lower.y - e.upper.y;
       const Fixed lo = std::min(e.upper.x, e.lower.x), hi = std::max(e.upper.x, e.lower.x);
       for (auto it = std::upper_bound(lefts.begin(), lefts.end(), std::pair{lo, boxes.size()});
@@ -768,8 +762,8 @@ bool rasterize_polygon_stroke(const Path& path, const Paint& paint, const std::a
   const Bands bands{box.top, box.bottom, std::max(8, (box.height() + per_thread - 1) / per_thread)};
   // The bands each edge reaches (none: first past last), runs of edges at once.
   std::vector<std::pair<std::int32_t, std::int32_t>> reach(edges.size());
-  in_runs(edges.size(), kEdgesTogether, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
+  run_bands(edge_runs, [&](std::int32_t, std::int32_t begin, std::int32_t end) {
+    for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
       const Edge& e = edges[i];
       const auto first_row =
           static_cast<std::int32_t>(std::max(floored_div(e.top, kSubRows).quo, std::int64_t{box.top}));
