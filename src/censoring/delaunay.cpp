@@ -72,11 +72,14 @@ Centre centre_from(const IntPoint& a, const IntPoint& b, const IntPoint& c) {
   return {(cy * bl - by * cl) * d, (bx * cl - cx * bl) * d};
 }
 
-// What a sweep found: its counter-clockwise triangles, and for each the empty circle it shares with its
-// neighbours, named by one triangle of them (its own where it shares none).
+// What a sweep found: its counter-clockwise triangles, for each the empty circle it shares with its
+// neighbours, named by one triangle of them (its own where it shares none), and each one's centre; and
+// whether its points lie less than 2^14 apart.
 struct Swept {
   std::vector<Triangle> triangles;
   std::vector<std::uint32_t> circle;
+  std::vector<Centre> centres;
+  bool narrow = false;
 };
 
 // A sweep around a growing hull (points taken by their distance from a first triangle's centre, each
@@ -289,7 +292,9 @@ std::optional<Swept> HullSweep::run() {
     while (out.circle[t] != t) t = out.circle[t] = out.circle[out.circle[t]];
     return t;
   };
-  std::vector<Centre> centres(count);
+  out.narrow = narrow_;
+  std::vector<Centre>& centres = out.centres;
+  centres.resize(count);
   for (std::size_t t = 0; t < count; ++t) {
     const IntPoint& a = at(corners_[3 * t]);
     const Centre c = centre_from(a, at(corners_[3 * t + 1]), at(corners_[3 * t + 2]));
@@ -329,7 +334,7 @@ std::optional<Swept> HullSweep::run() {
 
 // The points of one circle (those of `sites`, and `t` three of them) in the turn the Voronoi dual gives
 // them: counter-clockwise from the rightmost point of the circle (a point there is the last). Exact in
-// 64 bits for points less than 2^14 apart.
+// 64 bits for points less than 2^14 apart, in 128 for points less than 2^30 apart.
 template <class Int>
 void in_dual_turn(std::span<const IntPoint> p, const Triangle& t, std::span<std::uint32_t> sites) {
   const IntPoint& a = p[t[0]];
@@ -386,10 +391,6 @@ std::optional<std::vector<Triangle>> swept_triangles(std::span<const IntPoint> p
   const std::optional<Swept> made = HullSweep(points).run();
   if (!made) return std::nullopt;
   const std::vector<Triangle>& triangles = made->triangles;
-  const bool narrow = std::all_of(points.begin(), points.end(), [&](const IntPoint& q) {
-    return std::abs(std::int64_t{q.x} - points[0].x) < (1 << 13) &&
-           std::abs(std::int64_t{q.y} - points[0].y) < (1 << 13);
-  });
   // Each circle's points: a triangle's corners, or the points of the triangles that share one circle.
   std::vector<std::uint32_t> sites;
   sites.reserve(3 * triangles.size());
@@ -419,9 +420,11 @@ std::optional<std::vector<Triangle>> swept_triangles(std::span<const IntPoint> p
     // A circle's triangles fan out from one of its points.
     if (e.count != end - k + 2) return std::nullopt;
     const std::span<std::uint32_t> turn(sites.data() + e.first, e.count);
-    narrow ? in_dual_turn<std::int64_t>(points, triangles[c], turn) : in_dual_turn<Wide>(points, triangles[c], turn);
-    const Centre o = centre_from(points[turn[0]], points[turn[1]], points[turn[2]]);
-    e.lower_x = points[turn[0]].x + o.x + std::sqrt(o.x * o.x + o.y * o.y);
+    made->narrow ? in_dual_turn<std::int64_t>(points, triangles[c], turn)
+                 : in_dual_turn<Wide>(points, triangles[c], turn);
+    const Centre& o = made->centres[c];
+    const double dx = points[turn[0]].x - o.x, dy = points[turn[0]].y - o.y;
+    e.lower_x = o.x + std::sqrt(dx * dx + dy * dy);
     events.push_back(e);
     k = end;
   }
