@@ -15,6 +15,7 @@
 #include <cstring>
 #include <numeric>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <tbb/enumerable_thread_specific.h>
@@ -629,6 +630,41 @@ void rasterize_band(std::span<const Edge> edges, std::span<const std::uint32_t> 
   }
 }
 
+// The rows of `box` cut into a few bands a thread of alike work, each edge's rows given: a row that meets a
+// box weighs one and the edges that reach it (each is stepped through the row's sample rows), a row
+// between the boxes nothing (it is cleared, not sampled).
+std::vector<std::int32_t> work_cuts(std::span<const std::pair<std::int32_t, std::int32_t>> rows_of,
+                                    std::span<const IRect> boxes, const IRect& box) {
+  std::vector<std::int64_t> weight(static_cast<std::size_t>(box.height()) + 1, 0);
+  for (const auto& [first, last] : rows_of) {
+    if (first > last) continue;
+    weight[static_cast<std::size_t>(first - box.top)] += 1;
+    weight[static_cast<std::size_t>(last + 1 - box.top)] -= 1;
+  }
+  std::vector<char> meets(static_cast<std::size_t>(box.height()), 0);
+  for (const IRect& b : boxes) {
+    for (std::int32_t y = std::max(b.top, box.top); y < std::min(b.bottom, box.bottom); ++y) {
+      meets[static_cast<std::size_t>(y - box.top)] = 1;
+    }
+  }
+  std::int64_t edges_here = 0, total = 0;
+  for (std::size_t y = 0; y < meets.size(); ++y) {
+    edges_here += weight[y];
+    weight[y] = meets[y] ? edges_here + 1 : 0;
+    total += weight[y];
+  }
+  const std::int64_t count = 4 * tbb::this_task_arena::max_concurrency();
+  std::vector<std::int32_t> cuts{box.top};
+  std::int64_t so_far = 0;
+  for (std::int32_t y = box.top; y + 1 < box.bottom; ++y) {
+    so_far += weight[static_cast<std::size_t>(y - box.top)];
+    const auto next = static_cast<std::int64_t>(cuts.size());
+    if (next < count && so_far * count >= total * next) cuts.push_back(y + 1);
+  }
+  cuts.push_back(box.bottom);
+  return cuts;
+}
+
 // Points this far from the origin (in device pixels) are left to Cairo: the exact crossings below stay
 // within 64 bits for edges of points within it.
 constexpr double kReach = 1 << 15;
@@ -756,32 +792,33 @@ bool rasterize_polygon_stroke(const Path& path, const Paint& paint, const std::a
     std::swap(edges, sorted.vector());
   }
 
-  // Each band takes the edges that reach its rows, in order of their first sample row. A few bands a
-  // thread, of some rows each: an edge that reaches into a band is set up again there.
-  const std::int32_t per_thread = 4 * tbb::this_task_arena::max_concurrency();
-  const Bands bands{box.top, box.bottom, std::max(8, (box.height() + per_thread - 1) / per_thread)};
-  // The bands each edge reaches (none: first past last), runs of edges at once.
-  std::vector<std::pair<std::int32_t, std::int32_t>> reach(edges.size());
+  // The rows each edge reaches (none: first past last); runs of edges at once.
+  std::vector<std::pair<std::int32_t, std::int32_t>> rows_of(edges.size());
   run_bands(edge_runs, [&](std::int32_t, std::int32_t begin, std::int32_t end) {
     for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
       const Edge& e = edges[i];
-      const auto first_row =
-          static_cast<std::int32_t>(std::max(floored_div(e.top, kSubRows).quo, std::int64_t{box.top}));
-      const auto last_row =
-          static_cast<std::int32_t>(std::min(floored_div(e.bottom - 1, kSubRows).quo, std::int64_t{box.bottom - 1}));
-      reach[i] = first_row > last_row ? std::pair{1, 0} : std::pair{bands.band_of(first_row), bands.band_of(last_row)};
+      rows_of[i] = {
+          static_cast<std::int32_t>(std::max(floored_div(e.top, kSubRows).quo, std::int64_t{box.top})),
+          static_cast<std::int32_t>(std::min(floored_div(e.bottom - 1, kSubRows).quo, std::int64_t{box.bottom - 1}))};
     }
   });
-  std::vector<std::vector<std::uint32_t>> orders(static_cast<std::size_t>(bands.count()));
+  // Bands of alike work, a few a thread. An edge that reaches into a band is set up again there.
+  const std::vector<std::int32_t> cuts = work_cuts(rows_of, boxes, box);
+  const auto band_of = [&](std::int32_t y) {
+    return static_cast<std::size_t>(std::upper_bound(cuts.begin(), cuts.end(), y) - cuts.begin()) - 1;
+  };
+  std::vector<std::vector<std::uint32_t>> orders(cuts.size() - 1);
   for (std::size_t i = 0; i < edges.size(); ++i) {
-    for (std::int32_t b = reach[i].first; b <= reach[i].second; ++b) {
-      orders[static_cast<std::size_t>(b)].push_back(static_cast<std::uint32_t>(i));
+    const auto [first, last] = rows_of[i];
+    if (first > last) continue;
+    for (std::size_t b = band_of(first), to = band_of(last); b <= to; ++b) {
+      orders[b].push_back(static_cast<std::uint32_t>(i));
     }
   }
   static tbb::enumerable_thread_specific<BandWork> work;
   const std::span<const Edge> all(edges);
-  run_bands(bands, [&](std::int32_t k, std::int32_t y0, std::int32_t y1) {
-    rasterize_band(all, orders[static_cast<std::size_t>(k)], y0, y1, boxes, split, out, work.local());
+  run_parts(orders.size(), [&](std::size_t k) {
+    rasterize_band(all, orders[k], cuts[k], cuts[k + 1], boxes, split, out, work.local());
   });
   return true;
 }
