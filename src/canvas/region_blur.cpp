@@ -42,6 +42,7 @@ void size_for(std::vector<Pixel>& buffer, const IRect& r) {
 
 std::span<const Pixel> RegionBlur::blur(const Image& image, const IRect& region, float sigma) {
   reused_ = false;
+  taken_ = {};
   if (region.is_empty() || region.intersect(image.bounds()) != region) return {};
   const std::int32_t w = region.width(), h = region.height();
   const float s = std::min(sigma, detail::sigma_cap(w, h));
@@ -53,6 +54,7 @@ std::span<const Pixel> RegionBlur::blur(const Image& image, const IRect& region,
     // Less than half the region in common: blurring it whole costs little more than the comparison.
     if (inner && !inner->is_empty() && 2 * detail::area_of(*inner) >= detail::area_of(region)) {
       reused_ = blur_from_last(image, region, *inner, s, reach);
+      if (reused_) taken_ = *inner;
     }
   }
   if (!reused_) {

@@ -30,6 +30,9 @@ class RegionBlur {
 
   // Whether the last call took pixels of the call before.
   bool reused() const { return reused_; }
+  // Where it took them (in the picture's pixels; empty when it took none): there the two calls' blurs are the
+  // picture's own blur, the same pixels.
+  const IRect& taken() const { return taken_; }
 
  private:
   // Copies the last blur's pixels over `inner` into next_, and blurs the rest of `region` anew; false (with
@@ -43,6 +46,7 @@ class RegionBlur {
   IRect source_region_;      // of source_; empty while none is kept
   std::vector<Pixel> source_;
   bool reused_ = false;
+  IRect taken_;
 };
 
 }  // namespace tessaly::canvas

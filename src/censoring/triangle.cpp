@@ -263,15 +263,17 @@ struct Mesh {
   std::vector<std::array<std::uint32_t, 3>> triangles;
 };
 
-// Blur the region, keep its Sobel edges above the threshold, and place the vertices on them. The blur
-// takes what it can of the last region's (`blur`): areas that move over a still picture blur only near the
-// region's sides. The triangulation is the one thing here that runs on one thread, and the same vertices
-// give the same triangles: a region with too few edges for vertices of their own keeps the grid alone, the
-// same from frame to frame while the region keeps its size, so `last` (the last mesh made) serves it again.
+// Blur the region, keep its Sobel edges above the threshold, and place the vertices on them. The blur and
+// the edges take what they can of the last region's (`blur`, `edges`): areas that move over a still picture
+// blur and mark edges only near the region's sides. The triangulation is the one thing here that runs on
+// one thread, and the same vertices give the same triangles: a region with too few edges for vertices of
+// their own keeps the grid alone, the same from frame to frame while the region keeps its size, so `last`
+// (the last mesh made) serves it again.
 // `alongside` runs on the pool's other threads while the triangulation is made.
 template <class Alongside>
 GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, const Image& image, const Rect& region,
-                              std::int32_t budget, RegionBlur& blur, Mesh& last, const Alongside& alongside) {
+                              std::int32_t budget, RegionBlur& blur, effects::RegionEdges& edges, Mesh& last,
+                              const Alongside& alongside) {
   const auto w = saturate_cast<std::int32_t>(std::ceil(region.width()));
   const auto h = saturate_cast<std::int32_t>(std::ceil(region.height()));
   const IRect area =
@@ -285,9 +287,10 @@ GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, 
   if (!(config.blur >= 0) || !std::isfinite(config.blur)) {
     return std::unexpected(GeneralError("Failed to create blur image filter"));
   }
-  // The edges as the threshold effect marks them, found row by row without a picture of the marks.
+  // The edges as the threshold effect marks them, without a picture of the marks.
+  const std::span<const Pixel> blurred = blur.blur(image, area, config.blur);
   const std::vector<IntPoint> edge_points =
-      effects::threshold_edge_points(blur.blur(image, area, config.blur).data(), w, h, config.threshold / 255.0f);
+      edges.points(blurred, area, blur.taken(), config.threshold / 255.0f, image.width(), image.height());
   Mesh mesh;
   mesh.vertices = triangle_vertices(edge_points, budget, config.accuracy, saturate_cast<std::int32_t>(region.width()),
                                     saturate_cast<std::int32_t>(region.height()));
@@ -320,8 +323,8 @@ GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, 
 // once its pixels come a second time (seen by a hash of them): content that changes every frame is
 // never copied, and a still one is kept from its second frame on.
 // Thread rule: per painting thread; at most kKeptMeshes regions (each up to a frame's pixels), the least
-// recently used one replaced, and the last region's blur with the pixels it was made from (three buffers of
-// the region's size).
+// recently used one replaced, the last region's blur with the pixels it was made from (three buffers of the
+// region's size), and its edges (a byte a pixel of the picture).
 class MeshCache {
  public:
   static MeshCache& of_thread() {
@@ -344,7 +347,7 @@ class MeshCache {
     if (const Mesh* kept = kept_.find(key)) return kept;
     // The pixels' hash is made while the triangulation runs on one thread.
     std::uint64_t pixels = 0;
-    auto made = make_mesh(config, image, region, budget, blur_, last_made_, [&] {
+    auto made = make_mesh(config, image, region, budget, blur_, edges_, last_made_, [&] {
       pixels = hash_pixels(image, key.read);
       blur_.keep_source(image);
     });
@@ -497,6 +500,7 @@ class MeshCache {
   Mesh uncached_;
   Mesh last_made_;
   RegionBlur blur_;
+  effects::RegionEdges edges_;
 };
 
 // The bounds of each contour of the path (its points, control points included): a clip to the path

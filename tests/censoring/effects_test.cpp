@@ -1,5 +1,6 @@
 // The eight censor effects as pixel kernels, probed on small pictures.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <hwy/targets.h>
 
 #include "canvas/probe.hpp"
+#include "canvas/region_blur.hpp"
 #include "canvas/runtime_effect.hpp"
 #include "canvas/surface.hpp"
 #include "censoring/effects/effects.hpp"
@@ -232,6 +234,60 @@ TEST(EdgeThresholdEffectTest, EdgePointsAreThePixelsTheEffectMarks) {
   const std::size_t found = threshold_edge_points(some.pixels().data(), 61, 47, 0.3f).size();
   EXPECT_GT(found, 0u);
   EXPECT_LT(found, std::size_t{61 * 47});
+}
+
+// Frame after frame, RegionEdges finds in a region's blur what threshold_edge_points finds there, whether
+// the blur took the last region's pixels (the region moved or grew over a still picture) or not (the
+// picture changed under both, another threshold, another picture size).
+TEST(EdgeThresholdEffectTest, RegionEdgesFindTheEdgesOfEachBlur) {
+  struct Step {
+    const char* name;
+    IRect region;
+    float threshold;
+    std::int32_t picture_width;
+    bool change;  // the picture changes under the last region and this one
+  } steps[] = {
+      {"first", {40, 30, 240, 170}, 0.2f, 300, false},
+      {"moved", {43, 30, 243, 170}, 0.2f, 300, false},
+      {"moved and grown", {41, 26, 247, 173}, 0.2f, 300, false},
+      {"shrunk", {50, 35, 230, 160}, 0.2f, 300, false},
+      {"another threshold", {51, 35, 231, 160}, 0.1f, 300, false},
+      {"moved again", {49, 37, 229, 162}, 0.1f, 300, false},
+      {"the picture changed", {49, 37, 229, 162}, 0.1f, 300, true},
+      {"moved after the change", {52, 36, 232, 161}, 0.1f, 300, false},
+      {"a wider picture, the region grown into it", {52, 36, 312, 161}, 0.1f, 320, false},
+      {"moved on it", {55, 38, 315, 163}, 0.1f, 320, false},
+      {"at its corner", {0, 0, 180, 120}, 0.1f, 320, false},
+  };
+  constexpr std::int32_t kHeight = 200;
+  const Image texture = textured_image(320, kHeight);
+  RegionBlur blur;
+  RegionEdges edges;
+  std::uint8_t shift = 0;
+  int taken = 0;
+  for (const Step& s : steps) {
+    if (s.change) shift += 40;
+    std::vector<Pixel> px(static_cast<std::size_t>(s.picture_width) * kHeight);
+    for (std::int32_t y = 0; y < kHeight; ++y) {
+      for (std::int32_t x = 0; x < s.picture_width; ++x) {
+        const Pixel p = texture.pixel(x, y);
+        px[static_cast<std::size_t>(y) * s.picture_width + x] =
+            make_pixel(pixel_a(p), pixel_r(p), static_cast<std::uint8_t>(std::min<int>(pixel_g(p) + shift, pixel_a(p))),
+                       pixel_b(p));
+      }
+    }
+    const Image picture = Image::from_pixels(s.picture_width, kHeight, std::move(px));
+    const std::span<const Pixel> blurred = blur.blur(picture, s.region, 2);
+    ASSERT_FALSE(blurred.empty()) << s.name;
+    taken += blur.taken().is_empty() ? 0 : 1;
+    const std::vector<IntPoint> expected =
+        threshold_edge_points(blurred.data(), s.region.width(), s.region.height(), s.threshold);
+    EXPECT_EQ(edges.points(blurred, s.region, blur.taken(), s.threshold, s.picture_width, kHeight), expected) << s.name;
+    EXPECT_GT(expected.size(), 100u) << s.name;
+    blur.keep_source(picture);
+  }
+  // The moves over a still picture took the last blur's pixels, and the edges with them.
+  EXPECT_GE(taken, 6);
 }
 
 TEST(DiffusionBlurEffectTest, SigmaZeroKeepsThePicture) {

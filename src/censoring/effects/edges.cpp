@@ -121,56 +121,175 @@ Shader make_edge_threshold(std::span<const std::byte> u, const ImageShader& chil
       ChildSampler(child), ThresholdOut{uniform_float(u, 0)}, whole_pixel_offset(child)));
 }
 
-}  // namespace
-
-std::vector<IntPoint> threshold_edge_points(const Pixel* pixels, std::int32_t width, std::int32_t height,
-                                            float threshold) {
-  if (width <= 0 || height <= 0) return {};
-  // The kernel's own rows: the luminance of columns -1 .. width, then the magnitude against the threshold.
+// Runs `row(b, y, marks)` for each row y of `part` (within a `width × height` picture, rows without gaps,
+// clamped at its sides) in band b of `bands`, `marks` the row's pixels of `part` as edge_threshold_effect
+// shades them: black on an edge, white elsewhere.
+template <class Row>
+void threshold_edge_rows(const Pixel* pixels, std::int32_t width, std::int32_t height, float threshold,
+                         const IRect& part, const Bands& bands, Row&& row) {
+  // The kernel's own rows: the luminance of the part's columns and one either side, then the magnitude
+  // against the threshold.
   const ChildView view{pixels, width, height, TileMode::Clamp, TileMode::Clamp, Matrix(), true};
   const EdgeOut how = ThresholdOut{threshold}.how();
-  const auto span = static_cast<std::size_t>(width) + 2;
-  // A band works out the luminance of the row above and below it too.
-  const Bands bands =
-      cut_bands(0, height, {.per_row = width * kShadePixel, .per_band = 2 * width * kShadePixel, .rows_together = 1});
-  std::vector<std::vector<IntPoint>> found(static_cast<std::size_t>(bands.count()));
+  const std::int32_t columns = part.width();
+  const auto span = static_cast<std::size_t>(columns) + 2;
   run_bands(bands, [&](std::int32_t b, std::int32_t top, std::int32_t bottom) {
     // Three rows of luminance and alpha in turn; every element is written before it is read.
     ScratchBuffer<float> lum(3 * span, ScratchBuffer<float>::ForOverwrite{});
     ScratchBuffer<float> alpha(3 * span, ScratchBuffer<float>::ForOverwrite{});
-    ScratchBuffer<Pixel> marks(static_cast<std::size_t>(width), ScratchBuffer<Pixel>::ForOverwrite{});
+    ScratchBuffer<Pixel> marks(static_cast<std::size_t>(columns), ScratchBuffer<Pixel>::ForOverwrite{});
     const auto slot = [&](std::int32_t y) { return static_cast<std::size_t>((y + 3) % 3) * span; };
     const auto row_of = [&](std::int32_t y) { return lum.data() + slot(y); };
     const auto luminance_of = [&](std::int32_t y) {
-      luminance_row(view, -1.0f, static_cast<float>(y), width + 2, row_of(y), alpha.data() + slot(y));
+      luminance_row(view, static_cast<float>(part.left - 1), static_cast<float>(y), columns + 2, row_of(y),
+                    alpha.data() + slot(y));
     };
+    // A band works out the luminance of the row above and below it too.
     luminance_of(top - 1);
     luminance_of(top);
-    std::vector<IntPoint>& out = found[static_cast<std::size_t>(b)];
     for (std::int32_t y = top; y < bottom; ++y) {
       luminance_of(y + 1);
-      edge_row(how, row_of(y - 1), row_of(y), row_of(y + 1), alpha.data() + slot(y) + 1, width, marks.data());
-      // Edges are black, the rest white: four white marks side by side are all ones, passed over at once.
-      std::int32_t x = 0;
-      for (; x + 4 <= width; x += 4) {
-        std::uint64_t pair[2];
-        std::memcpy(pair, marks.data() + x, sizeof pair);
-        if ((pair[0] & pair[1]) == ~std::uint64_t{0}) continue;
-        for (std::int32_t k = x; k < x + 4; ++k) {
-          if (canvas::pixel_r(marks[static_cast<std::size_t>(k)]) == 0) out.push_back({k, y});
-        }
-      }
-      for (; x < width; ++x) {
-        if (canvas::pixel_r(marks[static_cast<std::size_t>(x)]) == 0) out.push_back({x, y});
-      }
+      edge_row(how, row_of(y - 1), row_of(y), row_of(y + 1), alpha.data() + slot(y) + 1, columns, marks.data());
+      row(b, y, std::span<const Pixel>(marks.data(), static_cast<std::size_t>(columns)));
     }
   });
+}
+
+Bands edge_bands(const IRect& part) {
+  return cut_bands(
+      part.top, part.bottom,
+      {.per_row = part.width() * kShadePixel, .per_band = 2 * part.width() * kShadePixel, .rows_together = 1});
+}
+
+// threshold_edge_points, each pixel's mark also written into `marks` (when given), a byte each (one on an
+// edge, none elsewhere), row y at `marks` + y × `stride`.
+std::vector<IntPoint> edge_points_marked(const Pixel* pixels, std::int32_t width, std::int32_t height, float threshold,
+                                         std::uint8_t* marks, std::size_t stride) {
+  if (width <= 0 || height <= 0) return {};
+  const IRect whole{0, 0, width, height};
+  const Bands bands = edge_bands(whole);
+  std::vector<std::vector<IntPoint>> found(static_cast<std::size_t>(bands.count()));
+  threshold_edge_rows(pixels, width, height, threshold, whole, bands,
+                      [&](std::int32_t b, std::int32_t y, std::span<const Pixel> row) {
+                        std::vector<IntPoint>& out = found[static_cast<std::size_t>(b)];
+                        if (marks) {
+                          std::uint8_t* to = marks + static_cast<std::size_t>(y) * stride;
+                          for (std::int32_t x = 0; x < width; ++x) {
+                            const bool edge = canvas::pixel_r(row[static_cast<std::size_t>(x)]) == 0;
+                            to[x] = edge ? 1 : 0;
+                            if (edge) out.push_back({x, y});
+                          }
+                          return;
+                        }
+                        // Edges are black, the rest white: four white marks side by side are all ones, passed
+                        // over at once.
+                        std::int32_t x = 0;
+                        for (; x + 4 <= width; x += 4) {
+                          std::uint64_t pair[2];
+                          std::memcpy(pair, row.data() + x, sizeof pair);
+                          if ((pair[0] & pair[1]) == ~std::uint64_t{0}) continue;
+                          for (std::int32_t k = x; k < x + 4; ++k) {
+                            if (canvas::pixel_r(row[static_cast<std::size_t>(k)]) == 0) out.push_back({k, y});
+                          }
+                        }
+                        for (; x < width; ++x) {
+                          if (canvas::pixel_r(row[static_cast<std::size_t>(x)]) == 0) out.push_back({x, y});
+                        }
+                      });
   std::size_t total = 0;
   for (const auto& f : found) total += f.size();
   std::vector<IntPoint> points;
   points.reserve(total);
   for (const auto& f : found) points.insert(points.end(), f.begin(), f.end());
   return points;
+}
+
+// The marks alone of the pixels of `part` (within the picture), row y of `part` at `marks` +
+// (y - part.top) × `stride`.
+void edge_marks(const Pixel* pixels, std::int32_t width, std::int32_t height, float threshold, const IRect& part,
+                std::uint8_t* marks, std::size_t stride) {
+  if (part.is_empty()) return;
+  threshold_edge_rows(pixels, width, height, threshold, part, edge_bands(part),
+                      [&](std::int32_t, std::int32_t y, std::span<const Pixel> row) {
+                        std::uint8_t* out = marks + static_cast<std::size_t>(y - part.top) * stride;
+                        for (std::size_t x = 0; x < row.size(); ++x) out[x] = canvas::pixel_r(row[x]) == 0 ? 1 : 0;
+                      });
+}
+
+}  // namespace
+
+std::vector<IntPoint> threshold_edge_points(const Pixel* pixels, std::int32_t width, std::int32_t height,
+                                            float threshold) {
+  return edge_points_marked(pixels, width, height, threshold, nullptr, 0);
+}
+
+std::vector<IntPoint> RegionEdges::points(std::span<const Pixel> blurred, const IRect& region, const IRect& taken,
+                                          float threshold, std::int32_t picture_width, std::int32_t picture_height) {
+  const std::int32_t w = region.width(), h = region.height();
+  if (w <= 0 || h <= 0 || blurred.size() < static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) return {};
+  if (region.intersect({0, 0, picture_width, picture_height}) != region) {
+    return threshold_edge_points(blurred.data(), w, h, threshold);
+  }
+  IRect kept;
+  if (threshold == threshold_ && picture_width == width_ && picture_height == height_ && !taken.is_empty()) {
+    kept = taken.outset(-1).intersect(region).value_or(IRect{});
+  } else if (picture_width != width_ || picture_height != height_) {
+    width_ = picture_width;
+    height_ = picture_height;
+    marks_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
+  }
+  // None are kept until these are all marked.
+  threshold_ = std::numeric_limits<float>::quiet_NaN();
+  const auto stride = static_cast<std::size_t>(width_);
+  std::uint8_t* const at_region =
+      &marks_[static_cast<std::size_t>(region.top) * stride + static_cast<std::size_t>(region.left)];
+  if (kept.is_empty()) {
+    std::vector<IntPoint> all = edge_points_marked(blurred.data(), w, h, threshold, at_region, stride);
+    threshold_ = threshold;
+    return all;
+  }
+  const auto mark = [&](const IRect& part) {
+    if (part.is_empty()) return;
+    edge_marks(
+        blurred.data(), w, h, threshold,
+        IRect{part.left - region.left, part.top - region.top, part.right - region.left, part.bottom - region.top},
+        &marks_[static_cast<std::size_t>(part.top) * stride + static_cast<std::size_t>(part.left)], stride);
+  };
+  const IRect parts[] = {{region.left, region.top, region.right, kept.top},
+                         {region.left, kept.bottom, region.right, region.bottom},
+                         {region.left, kept.top, kept.left, kept.bottom},
+                         {kept.right, kept.top, region.right, kept.bottom}};
+  run_parts(std::size(parts), [&](std::size_t k) { mark(parts[k]); });
+  // The marked pixels in row order, bands of rows at once.
+  const Bands bands =
+      cut_bands(region.top, region.bottom, {.per_row = w * kScanPixel, .per_band = 0, .rows_together = 1});
+  std::vector<std::vector<IntPoint>> found(static_cast<std::size_t>(bands.count()));
+  run_bands(bands, [&](std::int32_t b, std::int32_t top, std::int32_t bottom) {
+    std::vector<IntPoint>& out = found[static_cast<std::size_t>(b)];
+    for (std::int32_t y = top; y < bottom; ++y) {
+      const std::uint8_t* row = &marks_[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(region.left)];
+      std::int32_t x = 0;
+      // Eight unmarked pixels side by side are passed over at once.
+      for (; x + 8 <= w; x += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, row + x, sizeof eight);
+        if (eight == 0) continue;
+        for (std::int32_t k = x; k < x + 8; ++k) {
+          if (row[k] != 0) out.push_back({k, y - region.top});
+        }
+      }
+      for (; x < w; ++x) {
+        if (row[x] != 0) out.push_back({x, y - region.top});
+      }
+    }
+  });
+  std::size_t total = 0;
+  for (const auto& f : found) total += f.size();
+  std::vector<IntPoint> all;
+  all.reserve(total);
+  for (const auto& f : found) all.insert(all.end(), f.begin(), f.end());
+  threshold_ = threshold;
+  return all;
 }
 
 const RuntimeEffect& sobel_effect() {

@@ -7,9 +7,12 @@
 // from then on, so every thread shares it and may make shaders and blenders from it at once.
 
 #include <cstdint>
+#include <limits>
+#include <span>
 #include <vector>
 
 #include "canvas/color.hpp"
+#include "canvas/geometry.hpp"
 #include "canvas/lru_cache.hpp"
 #include "canvas/runtime_effect.hpp"
 #include "censoring/delaunay.hpp"
@@ -34,6 +37,25 @@ const canvas::RuntimeEffect& edge_threshold_effect();
 // gaps) over itself, clamped at its borders, in row order: the same marks, without a picture of them.
 std::vector<IntPoint> threshold_edge_points(const canvas::Pixel* pixels, std::int32_t width, std::int32_t height,
                                             float threshold);
+
+// threshold_edge_points of the blur of a region frame after frame, the marks kept in a map of the picture's
+// pixels for the next region to take from: where the blur of both regions is the same (RegionBlur::taken),
+// the marks of the pixels a pixel in from there read nothing else. Areas that move over a still picture mark
+// only near the region's sides.
+// Thread rule: one owner at a time; a byte a pixel of the picture.
+class RegionEdges {
+ public:
+  // threshold_edge_points of `blurred`, the blur of `region` of a `picture_width × picture_height` picture
+  // (region.width() pixels a row), whose pixels over `taken` (empty: none) are the last call's blur's.
+  std::vector<IntPoint> points(std::span<const canvas::Pixel> blurred, const canvas::IRect& region,
+                               const canvas::IRect& taken, float threshold, std::int32_t picture_width,
+                               std::int32_t picture_height);
+
+ private:
+  std::vector<std::uint8_t> marks_;  // the picture's pixels, `width_` a row
+  std::int32_t width_ = 0, height_ = 0;
+  float threshold_ = std::numeric_limits<float>::quiet_NaN();  // of the last region's marks; NaN: none kept
+};
 // Blenders (no child) of one channel; float intensity.
 const canvas::RuntimeEffect& green_channel_blend_effect();
 const canvas::RuntimeEffect& red_channel_blend_effect();
