@@ -239,23 +239,32 @@ void plan_drawn(const PathDraw& d, std::size_t i, const BatchScene& scene, Batch
   a.made.alpha = Scratch<std::uint8_t>::take_for_overwrite(a.made.stride * static_cast<std::size_t>(bounds.height()));
 }
 
-// Which draws of the batch have something worked out ahead, and what.
-BatchPlan plan_batch(std::span<const PathDraw> draws, const BatchScene& scene,
-                     const std::function<bool(const PathDraw&)>& cairo_exact) {
+// Which draws of the batch Cairo draws ahead (those it draws exactly, marked in `exact`): planned before the
+// rest, so that these long draws begin meanwhile.
+BatchPlan plan_drawn_ahead(std::span<const PathDraw> draws, const BatchScene& scene,
+                           const std::function<bool(const PathDraw&)>& cairo_exact, std::vector<bool>& exact) {
   BatchPlan plan;
   plan.slots = std::vector<BatchSlot>(draws.size());
   plan.keeps = draws.size() <= BatchCoverageCache::kMaxDraws;
+  exact.assign(draws.size(), false);
   for (std::size_t i = 0; i < draws.size(); ++i) {
     const PathDraw& d = draws[i];
     if (d.paint.image_filter) continue;
-    if (!cairo_exact(d)) {
-      if (d.path.verbs().size() >= CoverageCache::kMinVerbs) continue;  // the coverage cache's business
-      plan_coverage(d, i, scene, plan);
-    } else if (may_draw_ahead(d, scene, plan.drawn.size())) {
-      plan_drawn(d, i, scene, plan);
-    }
+    exact[i] = cairo_exact(d);
+    if (exact[i] && may_draw_ahead(d, scene, plan.drawn.size())) plan_drawn(d, i, scene, plan);
   }
   return plan;
+}
+
+// The draws of the batch whose coverage is worked out ahead.
+void plan_coverage_ahead(std::span<const PathDraw> draws, const BatchScene& scene, const std::vector<bool>& exact,
+                         BatchPlan& plan) {
+  for (std::size_t i = 0; i < draws.size(); ++i) {
+    const PathDraw& d = draws[i];
+    if (d.paint.image_filter || exact[i]) continue;
+    if (d.path.verbs().size() >= CoverageCache::kMinVerbs) continue;  // the coverage cache's business
+    plan_coverage(d, i, scene, plan);
+  }
 }
 
 // A contour of a path with the device rows its paint can reach.
@@ -441,21 +450,24 @@ class AheadWork {
     helpers_.wait();
   }
 
-  // The draws ahead first (each is one long Cairo draw), then helpers for the coverage.
-  void start() {
-    int drawing = 0;
+  // The draws ahead (each is one long Cairo draw), once they are planned.
+  void start_drawn() {
     for (const DrawnAhead& a : plan_.drawn) {
       if (a.kept) continue;
-      ++drawing;
+      ++drawing_;
       helpers_.run([this, i = a.index] {
         if (take(i)) work_out(i);
       });
     }
+  }
+
+  // Helpers for the coverage, once the plan is whole.
+  void start_coverage() {
     if (plan_.ahead.empty()) return;
     // A helper works out coverage until none is left: with draws ahead under way, half the threads are left
     // to them, whose bands would else wait for the coverage to be all worked out.
     const int threads = tbb::this_task_arena::max_concurrency();
-    const int helper_count = std::max(1, drawing > 0 ? (threads - 1) / 2 : threads - 1);
+    const int helper_count = std::max(1, drawing_ > 0 ? (threads - 1) / 2 : threads - 1);
     for (int k = 0; k < helper_count; ++k) helpers_.run([this] { help(); });
   }
 
@@ -545,6 +557,7 @@ class AheadWork {
   std::mutex blended_mutex_;           // guards what follows
   std::vector<bool> blended_ = std::vector<bool>(draws_.size(), false);
   std::size_t kept_bytes_ = 0;  // the coverage kept for the next batch so far
+  int drawing_ = 0;             // the draws ahead under way
   tbb::task_group helpers_;
   bool finished_ = false;
 };
@@ -733,7 +746,12 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
                          device_of(target.surface),
                          clips_,
                          !layer_open() && detail::cairo_blends_as_lerp()};
-  BatchPlan plan = plan_batch(draws, scene, [&](const PathDraw& d) { return cairo_draws_exactly(&d.path, d.paint); });
+  std::vector<bool> exact;
+  BatchPlan plan = plan_drawn_ahead(
+      draws, scene, [&](const PathDraw& d) { return cairo_draws_exactly(&d.path, d.paint); }, exact);
+  AheadWork work(draws, scene, plan);
+  work.start_drawn();
+  plan_coverage_ahead(draws, scene, exact, plan);
   if (plan.nothing_ahead()) {
     for (const PathDraw& d : draws) draw_shape(&d.path, d.paint);
     return;
@@ -746,8 +764,7 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
   std::erase_if(plan.ahead, [&](std::size_t i) {
     return std::any_of(runs.begin(), runs.end(), [&](const BandedRun& r) { return i >= r.first && i < r.last; });
   });
-  AheadWork work(draws, scene, plan);
-  work.start();
+  work.start_coverage();
   const auto in_turn = [&](std::size_t i) {
     tbb::this_task_arena::isolate([&] { draw_shape(&draws[i].path, draws[i].paint); });
     work.blended(i);
