@@ -54,6 +54,7 @@ struct Edge {
   std::uint64_t id = 0;              // which edge it is, as a well-mixed hash of its ends
   std::int32_t top = 0, bottom = 0;  // the sample rows it spans, [top, bottom)
   std::int32_t dir = 1;
+  std::int32_t first_row = 0, last_row = 0;  // the pixel rows of the drawing it reaches; none: first past last
 };
 
 std::uint64_t id_of(FixedPoint upper, FixedPoint lower) {
@@ -630,16 +631,15 @@ void rasterize_band(std::span<const Edge> edges, std::span<const std::uint32_t> 
   }
 }
 
-// The rows of `box` cut into a few bands a thread of alike work, each edge's rows given: a row that meets a
-// box weighs one and the edges that reach it (each is stepped through the row's sample rows), a row
-// between the boxes nothing (it is cleared, not sampled).
-std::vector<std::int32_t> work_cuts(std::span<const std::pair<std::int32_t, std::int32_t>> rows_of,
-                                    std::span<const IRect> boxes, const IRect& box) {
+// The rows of `box` cut into a few bands a thread of alike work: a row that meets a box weighs one and the
+// edges that reach it (each is stepped through the row's sample rows), a row between the boxes nothing (it
+// is cleared, not sampled).
+std::vector<std::int32_t> work_cuts(std::span<const Edge> edges, std::span<const IRect> boxes, const IRect& box) {
   std::vector<std::int64_t> weight(static_cast<std::size_t>(box.height()) + 1, 0);
-  for (const auto& [first, last] : rows_of) {
-    if (first > last) continue;
-    weight[static_cast<std::size_t>(first - box.top)] += 1;
-    weight[static_cast<std::size_t>(last + 1 - box.top)] -= 1;
+  for (const Edge& e : edges) {
+    if (e.first_row > e.last_row) continue;
+    weight[static_cast<std::size_t>(e.first_row - box.top)] += 1;
+    weight[static_cast<std::size_t>(e.last_row + 1 - box.top)] -= 1;
   }
   std::vector<char> meets(static_cast<std::size_t>(box.height()), 0);
   for (const IRect& b : boxes) {
@@ -745,8 +745,8 @@ bool rasterize_polygon_stroke(const Path& path, const Paint& paint, const std::a
   if (std::count_if(boxes.begin(), boxes.end(), meets) < 2 || std::any_of(boxes.begin(), boxes.end(), holds)) {
     return false;
   }
-  // The rows where an edge of the outline crosses a box's left side within the row, by box; runs of
-  // edges at once.
+  // The rows each edge reaches, and those where it crosses a box's left side within the row, by box; runs
+  // of edges at once.
   const IRect& box = out.box;
   std::vector<std::uint64_t> split(static_cast<std::size_t>(box.height()), 0);
   std::vector<std::pair<Fixed, std::size_t>> lefts;
@@ -755,7 +755,10 @@ bool rasterize_polygon_stroke(const Path& path, const Paint& paint, const std::a
   const Bands edge_runs{0, static_cast<std::int32_t>(edges.size()), 512};
   run_bands(edge_runs, [&](std::int32_t, std::int32_t begin, std::int32_t end) {
     for (std::int32_t i = begin; i < end; ++i) {
-      const Edge& e = edges[static_cast<std::size_t>(i)];
+      Edge& e = edges[static_cast<std::size_t>(i)];
+      e.first_row = static_cast<std::int32_t>(std::max(floored_div(e.top, kSubRows).quo, std::int64_t{box.top}));
+      e.last_row =
+          static_cast<std::int32_t>(std::min(floored_div(e.bottom - 1, kSubRows).quo, std::int64_t{box.bottom - 1}));
       const std::int64_t dx = e.lower.x - e.upper.x, dy = e.lower.y - e.upper.y;
       const Fixed lo = std::min(e.upper.x, e.lower.x), hi = std::max(e.upper.x, e.lower.x);
       for (auto it = std::upper_bound(lefts.begin(), lefts.end(), std::pair{lo, boxes.size()});
@@ -792,26 +795,19 @@ bool rasterize_polygon_stroke(const Path& path, const Paint& paint, const std::a
     std::swap(edges, sorted.vector());
   }
 
-  // The rows each edge reaches (none: first past last); runs of edges at once.
-  std::vector<std::pair<std::int32_t, std::int32_t>> rows_of(edges.size());
-  run_bands(edge_runs, [&](std::int32_t, std::int32_t begin, std::int32_t end) {
-    for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
-      const Edge& e = edges[i];
-      rows_of[i] = {
-          static_cast<std::int32_t>(std::max(floored_div(e.top, kSubRows).quo, std::int64_t{box.top})),
-          static_cast<std::int32_t>(std::min(floored_div(e.bottom - 1, kSubRows).quo, std::int64_t{box.bottom - 1}))};
-    }
-  });
   // Bands of alike work, a few a thread. An edge that reaches into a band is set up again there.
-  const std::vector<std::int32_t> cuts = work_cuts(rows_of, boxes, box);
-  const auto band_of = [&](std::int32_t y) {
-    return static_cast<std::size_t>(std::upper_bound(cuts.begin(), cuts.end(), y) - cuts.begin()) - 1;
-  };
+  const std::vector<std::int32_t> cuts = work_cuts(edges, boxes, box);
+  std::vector<std::uint32_t> band_at(static_cast<std::size_t>(box.height()));
+  for (std::size_t b = 0; b + 1 < cuts.size(); ++b) {
+    std::fill(band_at.begin() + (cuts[b] - box.top), band_at.begin() + (cuts[b + 1] - box.top),
+              static_cast<std::uint32_t>(b));
+  }
+  const auto band_of = [&](std::int32_t y) { return band_at[static_cast<std::size_t>(y - box.top)]; };
   std::vector<std::vector<std::uint32_t>> orders(cuts.size() - 1);
   for (std::size_t i = 0; i < edges.size(); ++i) {
-    const auto [first, last] = rows_of[i];
-    if (first > last) continue;
-    for (std::size_t b = band_of(first), to = band_of(last); b <= to; ++b) {
+    const Edge& e = edges[i];
+    if (e.first_row > e.last_row) continue;
+    for (std::uint32_t b = band_of(e.first_row), to = band_of(e.last_row); b <= to; ++b) {
       orders[b].push_back(static_cast<std::uint32_t>(i));
     }
   }
