@@ -139,7 +139,9 @@ class BatchCoverageCache {
   static constexpr std::size_t kMaxDraws = 2048;
   struct Entry {
     CoverageCache::Key key;
-    std::shared_ptr<const PreparedCoverage> coverage;
+    std::size_t hash = 0;                              // the key's
+    bool drawn = false;                                // the draw's coverage was worked out or taken again
+    std::shared_ptr<const PreparedCoverage> coverage;  // only of a draw that may be kept
   };
   static BatchCoverageCache& of_this_thread() {
     thread_local BatchCoverageCache cache;
@@ -150,6 +152,12 @@ class BatchCoverageCache {
     const auto* kept = kept_.find(key);
     return kept ? *kept : nullptr;
   }
+  // Whether a draw of one of the two batches before had a key of this hash: only such a draw is kept.
+  // The pool's threads ask while this thread's batch is blended on; `keep` waits for the batch's end.
+  bool may_keep(std::size_t hash) const {
+    return std::any_of(seen_.begin(), seen_.end(),
+                       [&](const std::vector<std::size_t>& s) { return std::binary_search(s.begin(), s.end(), hash); });
+  }
   // Keeps a batch's coverage, of the draws seen in the two batches before; the least recently used goes
   // first.
   void keep(std::vector<Entry> entries) {
@@ -159,12 +167,9 @@ class BatchCoverageCache {
     std::vector<std::size_t> hashes;
     hashes.reserve(entries.size());
     for (Entry& e : entries) {
-      if (!e.coverage) continue;
-      const std::size_t hash = CoverageCache::KeyHash{}(e.key);
-      hashes.push_back(hash);
-      if (std::none_of(seen_.begin(), seen_.end(),
-                       [&](const std::vector<std::size_t>& s) { return std::binary_search(s.begin(), s.end(), hash); }))
-        continue;
+      if (!e.drawn) continue;
+      hashes.push_back(e.hash);
+      if (!e.coverage || !may_keep(e.hash)) continue;
       const std::size_t size = e.coverage->mask.data.size();
       kept_.keep(std::move(e.key), std::move(e.coverage), size);
     }

@@ -165,6 +165,7 @@ struct BatchPlan {
   std::vector<std::size_t> ahead;  // the draws whose coverage is worked out ahead, in order
   std::vector<DrawnAhead> drawn;
   std::vector<BatchCoverageCache::Entry> kept_next;  // what this batch leaves for the next
+  const BatchCoverageCache* cache = nullptr;         // of the thread drawing the batch, which keeps it
   bool keeps = false;
 
   DrawnAhead& drawn_of(std::size_t i) {
@@ -193,8 +194,10 @@ void plan_coverage(const PathDraw& d, std::size_t i, const BatchScene& scene, Ba
     return;
   }
   if (plan.kept_next.size() <= i) plan.kept_next.resize(i + 1);
-  plan.kept_next[i].key = {ShapeKey::of(d.path, d.paint, scene.ctm), *region, sigma, scene.budget};
-  slot.coverage = BatchCoverageCache::of_this_thread().find(plan.kept_next[i].key);
+  BatchCoverageCache::Entry& next = plan.kept_next[i];
+  next.key = {ShapeKey::of(d.path, d.paint, scene.ctm), *region, sigma, scene.budget};
+  next.hash = CoverageCache::KeyHash{}(next.key);
+  slot.coverage = BatchCoverageCache::of_this_thread().find(next.key);
   if (slot.coverage) {
     slot.state.store(BatchSlot::kReady, std::memory_order_relaxed);
     return;
@@ -246,6 +249,7 @@ BatchPlan plan_drawn_ahead(std::span<const PathDraw> draws, const BatchScene& sc
   BatchPlan plan;
   plan.slots = std::vector<BatchSlot>(draws.size());
   plan.keeps = draws.size() <= BatchCoverageCache::kMaxDraws;
+  plan.cache = &BatchCoverageCache::of_this_thread();
   exact.assign(draws.size(), false);
   for (std::size_t i = 0; i < draws.size(); ++i) {
     const PathDraw& d = draws[i];
@@ -489,9 +493,10 @@ class AheadWork {
   // draws before it are all blended on, helpers waiting for room go on.
   void blended(std::size_t i) {
     BatchSlot& slot = plan_.slots[i];
+    std::shared_ptr<const PreparedCoverage> gone;  // let go of outside the lock
     const std::lock_guard lock(blended_mutex_);
     keep_for_next(i, slot);
-    slot.coverage.reset();
+    gone = std::move(slot.coverage);
     if (slot.held != 0) held_.fetch_sub(slot.held, std::memory_order_acq_rel);
     blended_[i] = true;
     std::size_t done = done_.load(std::memory_order_relaxed);
@@ -537,15 +542,18 @@ class AheadWork {
   }
 
   // Keeps a drawn batch's coverage for the next batch while the masks stay within the cache's bound; past
-  // it, none is (so the order the draws are blended on in does not matter).
+  // it, none is (so the order the draws are blended on in does not matter). A draw that the cache will not
+  // keep lets its coverage go here, on the thread that blended it, rather than all at once after the batch.
   void keep_for_next(std::size_t i, BatchSlot& slot) {
     if (!slot.coverage || kept_bytes_ > BatchCoverageCache::kMaxBytes || i >= plan_.kept_next.size()) return;
     kept_bytes_ += slot.coverage->mask.data.size();
-    if (kept_bytes_ <= BatchCoverageCache::kMaxBytes) {
-      plan_.kept_next[i].coverage = std::move(slot.coverage);
-    } else {
+    if (kept_bytes_ > BatchCoverageCache::kMaxBytes) {
       plan_.kept_next.clear();
+      return;
     }
+    BatchCoverageCache::Entry& next = plan_.kept_next[i];
+    next.drawn = true;
+    if (plan_.cache->may_keep(next.hash)) next.coverage = std::move(slot.coverage);
   }
 
   std::span<const PathDraw> draws_;
