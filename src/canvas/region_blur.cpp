@@ -23,30 +23,24 @@ const Pixel* pixel_at(const Image& image, std::int32_t x, std::int32_t y) {
          static_cast<std::size_t>(x);
 }
 
-// Pixel (x, y) of a buffer laid out over `over`, a row of over.width() pixels after another.
-template <class P>
-P* in_buffer(P* buffer, const IRect& over, std::int32_t x, std::int32_t y) {
-  return buffer + static_cast<std::size_t>(y - over.top) * static_cast<std::size_t>(over.width()) +
-         static_cast<std::size_t>(x - over.left);
-}
-
-// Sizes a buffer for the pixels of `r`; one far larger goes first, so that a small region does not hold a
-// large one's memory.
-void size_for(std::vector<Pixel>& buffer, const IRect& r) {
-  const auto n = static_cast<std::size_t>(detail::area_of(r));
-  if (buffer.capacity() / 2 > n) buffer = {};
-  buffer.resize(n);
-}
-
 }  // namespace
 
-std::span<const Pixel> RegionBlur::blur(const Image& image, const IRect& region, float sigma) {
+RegionBlur::Rows RegionBlur::blur(const Image& image, const IRect& region, float sigma) {
   reused_ = false;
   taken_ = {};
+  same_ = {};
   if (region.is_empty() || region.intersect(image.bounds()) != region) return {};
+  if (image.width() != width_ || image.height() != height_) {
+    width_ = image.width();
+    height_ = image.height();
+    const auto n = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+    blurred_ = std::vector<Pixel>(n);
+    source_ = std::vector<Pixel>(n);
+    region_ = {};
+    source_region_ = {};
+  }
   const std::int32_t w = region.width(), h = region.height();
   const float s = std::min(sigma, detail::sigma_cap(w, h));
-  size_for(next_, region);
   if (!source_region_.is_empty() && source_region_ == region_ && s == sigma_ && blur_is_local(s, s)) {
     // Beyond the reach of both regions' sides, a pixel of either blur is the picture's own blur there.
     const std::int32_t reach = blur_reach(s);
@@ -54,44 +48,46 @@ std::span<const Pixel> RegionBlur::blur(const Image& image, const IRect& region,
     // Less than half the region in common: blurring it whole costs little more than the comparison.
     if (inner && !inner->is_empty() && 2 * detail::area_of(*inner) >= detail::area_of(region)) {
       reused_ = blur_from_last(image, region, *inner, s, reach);
-      if (reused_) taken_ = *inner;
+      if (reused_) {
+        taken_ = *inner;
+        same_ = inner->outset(reach);
+      }
     }
   }
+  const auto stride = static_cast<std::size_t>(width_);
+  Pixel* const at = &blurred_[static_cast<std::size_t>(region.top) * stride + static_cast<std::size_t>(region.left)];
   if (!reused_) {
-    gaussian_blur(pixel_at(image, region.left, region.top), static_cast<std::size_t>(image.width()), next_.data(),
-                  static_cast<std::size_t>(w), w, h, s, s, TileMode::Clamp);
+    gaussian_blur(pixel_at(image, region.left, region.top), static_cast<std::size_t>(image.width()), at, stride, w, h,
+                  s, s, TileMode::Clamp);
   }
-  std::swap(blurred_, next_);
   region_ = region;
   sigma_ = s;
   source_region_ = {};
-  return blurred_;
+  return {at, stride};
 }
 
 bool RegionBlur::blur_from_last(const Image& image, const IRect& region, const IRect& inner, float sigma,
                                 std::int32_t reach) {
-  // The picture's pixels that the common part's blur reads, against those kept; the common part's blurred
-  // rows copied on the way. A picture that changed mostly shows it at once, in the first row.
+  // The picture's pixels that the common part's blur reads, against those kept. A picture that changed
+  // mostly shows it at once, in the first row.
   const IRect read = inner.outset(reach);
   const auto row_bytes = static_cast<std::size_t>(read.width()) * sizeof(Pixel);
-  const auto inner_bytes = static_cast<std::size_t>(inner.width()) * sizeof(Pixel);
+  const auto stride = static_cast<std::size_t>(width_);
   const auto same_row = [&](std::int32_t y) {
-    return std::memcmp(pixel_at(image, read.left, y), in_buffer(source_.data(), region_, read.left, y), row_bytes) == 0;
+    return std::memcmp(pixel_at(image, read.left, y),
+                       &source_[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(read.left)],
+                       row_bytes) == 0;
   };
   if (!same_row(read.top)) return false;
   std::atomic<bool> differs{false};
-  const auto compare_and_copy = [&] {
-    run_in_bands(read.top, read.bottom, {.per_row = 3 * read.width() * kScanPixel, .per_band = 0, .rows_together = 1},
+  const auto compare = [&] {
+    run_in_bands(read.top, read.bottom, {.per_row = 2 * read.width() * kScanPixel, .per_band = 0, .rows_together = 1},
                  [&](std::int32_t top, std::int32_t bottom) {
                    for (std::int32_t y = top; y < bottom; ++y) {
                      if (differs.load(std::memory_order_relaxed)) return;
                      if (!same_row(y)) {
                        differs.store(true, std::memory_order_relaxed);
                        return;
-                     }
-                     if (y >= inner.top && y < inner.bottom) {
-                       std::memcpy(in_buffer(next_.data(), region, inner.left, y),
-                                   in_buffer(blurred_.data(), region_, inner.left, y), inner_bytes);
                      }
                    }
                  });
@@ -116,28 +112,49 @@ bool RegionBlur::blur_from_last(const Image& image, const IRect& region, const I
       gaussian_blur(pixel_at(image, from.left, from.top), static_cast<std::size_t>(image.width()), out.data(),
                     static_cast<std::size_t>(from.width()), from.width(), from.height(), sigma, sigma, TileMode::Clamp);
       for (std::int32_t y = keep.top; y < keep.bottom; ++y) {
-        std::memcpy(in_buffer(next_.data(), region, keep.left, y), in_buffer(out.data(), from, keep.left, y),
+        std::memcpy(&blurred_[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(keep.left)],
+                    out.data() + static_cast<std::size_t>(y - from.top) * static_cast<std::size_t>(from.width()) +
+                        static_cast<std::size_t>(keep.left - from.left),
                     static_cast<std::size_t>(keep.width()) * sizeof(Pixel));
       }
     });
   };
   // The tiles write only pixels beyond the common part: both at once, the tiles in vain should a later row
-  // differ.
-  tbb::parallel_invoke(compare_and_copy, blur_tiles);
+  // differ (the whole region is blurred anew then).
+  tbb::parallel_invoke(compare, blur_tiles);
   return !differs.load();
 }
 
 void RegionBlur::keep_source(const Image& image) {
   // A blur on a smaller copy reads far beyond its reach: nothing of it serves again.
-  if (region_.is_empty() || !blur_is_local(sigma_, sigma_)) return;
-  size_for(source_, region_);
-  const auto row_bytes = static_cast<std::size_t>(region_.width()) * sizeof(Pixel);
-  run_in_bands(
-      region_.top, region_.bottom, {.per_row = region_.width() * kScanPixel, .per_band = 0, .rows_together = 1},
-      [&](std::int32_t top, std::int32_t bottom) {
-        for (std::int32_t y = top; y < bottom; ++y)
-          std::memcpy(in_buffer(source_.data(), region_, region_.left, y), pixel_at(image, region_.left, y), row_bytes);
-      });
+  if (region_.is_empty() || !blur_is_local(sigma_, sigma_) || image.width() != width_ || image.height() != height_) {
+    return;
+  }
+  // Where the last call found the picture the same as kept, the copy is the picture's already.
+  const auto stride = static_cast<std::size_t>(width_);
+  const auto copy = [&](const IRect& part) {
+    if (part.is_empty()) return;
+    const auto row_bytes = static_cast<std::size_t>(part.width()) * sizeof(Pixel);
+    run_in_bands(part.top, part.bottom, {.per_row = part.width() * kScanPixel, .per_band = 0, .rows_together = 1},
+                 [&](std::int32_t top, std::int32_t bottom) {
+                   for (std::int32_t y = top; y < bottom; ++y) {
+                     const std::size_t at = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(part.left);
+                     std::memcpy(&source_[at], pixel_at(image, part.left, y), row_bytes);
+                   }
+                 });
+  };
+  const auto same = same_.intersect(region_);
+  if (!same || same->is_empty()) {
+    copy(region_);
+  } else {
+    const IRect& k = *same;
+    for (const IRect& part :
+         {IRect{region_.left, region_.top, region_.right, k.top},
+          IRect{region_.left, k.bottom, region_.right, region_.bottom}, IRect{region_.left, k.top, k.left, k.bottom},
+          IRect{k.right, k.top, region_.right, k.bottom}}) {
+      copy(part);
+    }
+  }
   source_region_ = region_;
 }
 

@@ -288,9 +288,9 @@ GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, 
     return std::unexpected(GeneralError("Failed to create blur image filter"));
   }
   // The edges as the threshold effect marks them, without a picture of the marks.
-  const std::span<const Pixel> blurred = blur.blur(image, area, config.blur);
-  const std::vector<IntPoint> edge_points =
-      edges.points(blurred, area, blur.taken(), config.threshold / 255.0f, image.width(), image.height());
+  const RegionBlur::Rows blurred = blur.blur(image, area, config.blur);
+  const std::vector<IntPoint> edge_points = edges.points(blurred.pixels, blurred.stride, area, blur.taken(),
+                                                         config.threshold / 255.0f, image.width(), image.height());
   Mesh mesh;
   mesh.vertices = triangle_vertices(edge_points, budget, config.accuracy, saturate_cast<std::int32_t>(region.width()),
                                     saturate_cast<std::int32_t>(region.height()));
@@ -323,8 +323,8 @@ GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, 
 // once its pixels come a second time (seen by a hash of them): content that changes every frame is
 // never copied, and a still one is kept from its second frame on.
 // Thread rule: per painting thread; at most kKeptMeshes regions (each up to a frame's pixels), the least
-// recently used one replaced, the last region's blur with the pixels it was made from (three buffers of the
-// region's size), and its edges (a byte a pixel of the picture).
+// recently used one replaced, the last region's blur with the pixels it was made from (two buffers of the
+// picture's size), and its edges (a byte a pixel of the picture).
 class MeshCache {
  public:
   static MeshCache& of_thread() {

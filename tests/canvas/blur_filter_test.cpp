@@ -395,12 +395,17 @@ TEST(RegionBlurTest, GivesTheRegionsOwnBlurAndTakesTheLastOnlyWhereItMay) {
   for (const Step& s : steps) {
     if (s.before) s.before();
     const Image image = Image::from_pixels(w, h, pixels);
-    const std::span<const Pixel> got = blur.blur(image, s.region, s.sigma);
-    std::vector<Pixel> alone(static_cast<std::size_t>(s.region.width()) * s.region.height());
+    const RegionBlur::Rows got = blur.blur(image, s.region, s.sigma);
+    ASSERT_FALSE(got.empty()) << s.name;
+    const auto rw = static_cast<std::size_t>(s.region.width());
+    std::vector<Pixel> alone(rw * static_cast<std::size_t>(s.region.height())), rows;
     gaussian_blur(&pixels[static_cast<std::size_t>(s.region.top) * w + static_cast<std::size_t>(s.region.left)], w,
-                  alone.data(), static_cast<std::size_t>(s.region.width()), s.region.width(), s.region.height(),
-                  s.sigma, s.sigma, TileMode::Clamp);
-    EXPECT_EQ(std::vector<Pixel>(got.begin(), got.end()), alone) << s.name;
+                  alone.data(), rw, s.region.width(), s.region.height(), s.sigma, s.sigma, TileMode::Clamp);
+    for (std::int32_t y = 0; y < s.region.height(); ++y) {
+      const Pixel* row = got.pixels + static_cast<std::size_t>(y) * got.stride;
+      rows.insert(rows.end(), row, row + rw);
+    }
+    EXPECT_EQ(rows, alone) << s.name;
     EXPECT_EQ(blur.reused(), s.taken) << s.name;
     if (s.keep) blur.keep_source(image);
   }

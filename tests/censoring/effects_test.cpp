@@ -277,12 +277,21 @@ TEST(EdgeThresholdEffectTest, RegionEdgesFindTheEdgesOfEachBlur) {
       }
     }
     const Image picture = Image::from_pixels(s.picture_width, kHeight, std::move(px));
-    const std::span<const Pixel> blurred = blur.blur(picture, s.region, 2);
+    const RegionBlur::Rows blurred = blur.blur(picture, s.region, 2);
     ASSERT_FALSE(blurred.empty()) << s.name;
     taken += blur.taken().is_empty() ? 0 : 1;
+    const auto w = static_cast<std::size_t>(s.region.width());
+    std::vector<Pixel> rows;
+    for (std::int32_t y = 0; y < s.region.height(); ++y) {
+      const Pixel* row = blurred.pixels + static_cast<std::size_t>(y) * blurred.stride;
+      rows.insert(rows.end(), row, row + w);
+    }
     const std::vector<IntPoint> expected =
-        threshold_edge_points(blurred.data(), s.region.width(), s.region.height(), s.threshold);
-    EXPECT_EQ(edges.points(blurred, s.region, blur.taken(), s.threshold, s.picture_width, kHeight), expected) << s.name;
+        threshold_edge_points(rows.data(), s.region.width(), s.region.height(), s.threshold);
+    EXPECT_EQ(
+        edges.points(blurred.pixels, blurred.stride, s.region, blur.taken(), s.threshold, s.picture_width, kHeight),
+        expected)
+        << s.name;
     EXPECT_GT(expected.size(), 100u) << s.name;
     blur.keep_source(picture);
   }

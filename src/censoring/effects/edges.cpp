@@ -121,15 +121,14 @@ Shader make_edge_threshold(std::span<const std::byte> u, const ImageShader& chil
       ChildSampler(child), ThresholdOut{uniform_float(u, 0)}, whole_pixel_offset(child)));
 }
 
-// Runs `row(b, y, marks)` for each row y of `part` (within a `width × height` picture, rows without gaps,
-// clamped at its sides) in band b of `bands`, `marks` the row's pixels of `part` as edge_threshold_effect
+// Runs `row(b, y, marks)` for each row y of `part` (within a `width × height` picture, row y at `pixels` +
+// y × `stride`, clamped at its sides) in band b of `bands`, `marks` the row's pixels of `part` as edge_threshold_effect
 // shades them: black on an edge, white elsewhere.
 template <class Row>
-void threshold_edge_rows(const Pixel* pixels, std::int32_t width, std::int32_t height, float threshold,
-                         const IRect& part, const Bands& bands, Row&& row) {
+void threshold_edge_rows(const Pixel* pixels, std::size_t stride, std::int32_t width, std::int32_t height,
+                         float threshold, const IRect& part, const Bands& bands, Row&& row) {
   // The kernel's own rows: the luminance of the part's columns and one either side, then the magnitude
   // against the threshold.
-  const ChildView view{pixels, width, height, TileMode::Clamp, TileMode::Clamp, Matrix(), true};
   const EdgeOut how = ThresholdOut{threshold}.how();
   const std::int32_t columns = part.width();
   const auto span = static_cast<std::size_t>(columns) + 2;
@@ -141,8 +140,11 @@ void threshold_edge_rows(const Pixel* pixels, std::int32_t width, std::int32_t h
     const auto slot = [&](std::int32_t y) { return static_cast<std::size_t>((y + 3) % 3) * span; };
     const auto row_of = [&](std::int32_t y) { return lum.data() + slot(y); };
     const auto luminance_of = [&](std::int32_t y) {
-      luminance_row(view, static_cast<float>(part.left - 1), static_cast<float>(y), columns + 2, row_of(y),
-                    alpha.data() + slot(y));
+      // The picture's row, clamped at its top and bottom; the columns clamp at its sides.
+      const std::int32_t in = std::clamp(y, 0, height - 1);
+      const ChildView view{
+          pixels + static_cast<std::size_t>(in) * stride, width, 1, TileMode::Clamp, TileMode::Clamp, Matrix(), true};
+      luminance_row(view, static_cast<float>(part.left - 1), 0.0f, columns + 2, row_of(y), alpha.data() + slot(y));
     };
     // A band works out the luminance of the row above and below it too.
     luminance_of(top - 1);
@@ -163,23 +165,21 @@ Bands edge_bands(const IRect& part) {
 
 // threshold_edge_points, each pixel's mark also written into `marks` (when given), a byte each (one on an
 // edge, none elsewhere), row y at `marks` + y × `stride`.
-std::vector<IntPoint> edge_points_marked(const Pixel* pixels, std::int32_t width, std::int32_t height, float threshold,
-                                         std::uint8_t* marks, std::size_t stride) {
+std::vector<IntPoint> edge_points_marked(const Pixel* pixels, std::size_t pixel_stride, std::int32_t width,
+                                         std::int32_t height, float threshold, std::uint8_t* marks,
+                                         std::size_t stride) {
   if (width <= 0 || height <= 0) return {};
   const IRect whole{0, 0, width, height};
   const Bands bands = edge_bands(whole);
   std::vector<std::vector<IntPoint>> found(static_cast<std::size_t>(bands.count()));
-  threshold_edge_rows(pixels, width, height, threshold, whole, bands,
+  threshold_edge_rows(pixels, pixel_stride, width, height, threshold, whole, bands,
                       [&](std::int32_t b, std::int32_t y, std::span<const Pixel> row) {
                         std::vector<IntPoint>& out = found[static_cast<std::size_t>(b)];
                         if (marks) {
                           std::uint8_t* to = marks + static_cast<std::size_t>(y) * stride;
                           for (std::int32_t x = 0; x < width; ++x) {
-                            const bool edge = canvas::pixel_r(row[static_cast<std::size_t>(x)]) == 0;
-                            to[x] = edge ? 1 : 0;
-                            if (edge) out.push_back({x, y});
+                            to[x] = canvas::pixel_r(row[static_cast<std::size_t>(x)]) == 0 ? 1 : 0;
                           }
-                          return;
                         }
                         // Edges are black, the rest white: four white marks side by side are all ones, passed
                         // over at once.
@@ -206,10 +206,10 @@ std::vector<IntPoint> edge_points_marked(const Pixel* pixels, std::int32_t width
 
 // The marks alone of the pixels of `part` (within the picture), row y of `part` at `marks` +
 // (y - part.top) × `stride`.
-void edge_marks(const Pixel* pixels, std::int32_t width, std::int32_t height, float threshold, const IRect& part,
-                std::uint8_t* marks, std::size_t stride) {
+void edge_marks(const Pixel* pixels, std::size_t pixel_stride, std::int32_t width, std::int32_t height, float threshold,
+                const IRect& part, std::uint8_t* marks, std::size_t stride) {
   if (part.is_empty()) return;
-  threshold_edge_rows(pixels, width, height, threshold, part, edge_bands(part),
+  threshold_edge_rows(pixels, pixel_stride, width, height, threshold, part, edge_bands(part),
                       [&](std::int32_t, std::int32_t y, std::span<const Pixel> row) {
                         std::uint8_t* out = marks + static_cast<std::size_t>(y - part.top) * stride;
                         for (std::size_t x = 0; x < row.size(); ++x) out[x] = canvas::pixel_r(row[x]) == 0 ? 1 : 0;
@@ -220,15 +220,15 @@ void edge_marks(const Pixel* pixels, std::int32_t width, std::int32_t height, fl
 
 std::vector<IntPoint> threshold_edge_points(const Pixel* pixels, std::int32_t width, std::int32_t height,
                                             float threshold) {
-  return edge_points_marked(pixels, width, height, threshold, nullptr, 0);
+  return edge_points_marked(pixels, static_cast<std::size_t>(width), width, height, threshold, nullptr, 0);
 }
 
-std::vector<IntPoint> RegionEdges::points(std::span<const Pixel> blurred, const IRect& region, const IRect& taken,
-                                          float threshold, std::int32_t picture_width, std::int32_t picture_height) {
+std::vector<IntPoint> RegionEdges::points(const Pixel* blurred, std::size_t blurred_stride, const IRect& region,
+                                          const IRect& taken, float threshold, std::int32_t picture_width,
+                                          std::int32_t picture_height) {
   const std::int32_t w = region.width(), h = region.height();
-  if (w <= 0 || h <= 0 || blurred.size() < static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) return {};
-  if (region.intersect({0, 0, picture_width, picture_height}) != region) {
-    return threshold_edge_points(blurred.data(), w, h, threshold);
+  if (w <= 0 || h <= 0 || blurred == nullptr || region.intersect({0, 0, picture_width, picture_height}) != region) {
+    return {};
   }
   IRect kept;
   if (threshold == threshold_ && picture_width == width_ && picture_height == height_ && !taken.is_empty()) {
@@ -244,14 +244,14 @@ std::vector<IntPoint> RegionEdges::points(std::span<const Pixel> blurred, const 
   std::uint8_t* const at_region =
       &marks_[static_cast<std::size_t>(region.top) * stride + static_cast<std::size_t>(region.left)];
   if (kept.is_empty()) {
-    std::vector<IntPoint> all = edge_points_marked(blurred.data(), w, h, threshold, at_region, stride);
+    std::vector<IntPoint> all = edge_points_marked(blurred, blurred_stride, w, h, threshold, at_region, stride);
     threshold_ = threshold;
     return all;
   }
   const auto mark = [&](const IRect& part) {
     if (part.is_empty()) return;
     edge_marks(
-        blurred.data(), w, h, threshold,
+        blurred, blurred_stride, w, h, threshold,
         IRect{part.left - region.left, part.top - region.top, part.right - region.left, part.bottom - region.top},
         &marks_[static_cast<std::size_t>(part.top) * stride + static_cast<std::size_t>(part.left)], stride);
   };

@@ -45,9 +45,10 @@ std::vector<IntPoint> threshold_edge_points(const canvas::Pixel* pixels, std::in
 // Thread rule: one owner at a time; a byte a pixel of the picture.
 class RegionEdges {
  public:
-  // threshold_edge_points of `blurred`, the blur of `region` of a `picture_width × picture_height` picture
-  // (region.width() pixels a row), whose pixels over `taken` (empty: none) are the last call's blur's.
-  std::vector<IntPoint> points(std::span<const canvas::Pixel> blurred, const canvas::IRect& region,
+  // threshold_edge_points of `blurred`, the blur of `region` (within a `picture_width × picture_height`
+  // picture; else nothing) with row y at `blurred` + y × `blurred_stride`, whose pixels over `taken`
+  // (empty: none) are the last call's blur's.
+  std::vector<IntPoint> points(const canvas::Pixel* blurred, std::size_t blurred_stride, const canvas::IRect& region,
                                const canvas::IRect& taken, float threshold, std::int32_t picture_width,
                                std::int32_t picture_height);
 
