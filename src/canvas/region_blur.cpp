@@ -41,10 +41,15 @@ RegionBlur::Rows RegionBlur::blur(const Image& image, const IRect& region, float
   }
   const std::int32_t w = region.width(), h = region.height();
   const float s = std::min(sigma, detail::sigma_cap(w, h));
-  if (!source_region_.is_empty() && source_region_ == region_ && s == sigma_ && blur_is_local(s, s)) {
+  // The last blur is written over in place: until this one is whole, none is held.
+  const IRect last = region_;
+  const bool kept = !source_region_.is_empty() && source_region_ == last;
+  region_ = {};
+  source_region_ = {};
+  if (kept && s == sigma_ && blur_is_local(s, s)) {
     // Beyond the reach of both regions' sides, a pixel of either blur is the picture's own blur there.
     const std::int32_t reach = blur_reach(s);
-    const auto inner = region_.outset(-reach).intersect(region.outset(-reach));
+    const auto inner = last.outset(-reach).intersect(region.outset(-reach));
     // Less than half the region in common: blurring it whole costs little more than the comparison.
     if (inner && !inner->is_empty() && 2 * detail::area_of(*inner) >= detail::area_of(region)) {
       reused_ = blur_from_last(image, region, *inner, s, reach);
@@ -62,7 +67,6 @@ RegionBlur::Rows RegionBlur::blur(const Image& image, const IRect& region, float
   }
   region_ = region;
   sigma_ = s;
-  source_region_ = {};
   return {at, stride};
 }
 

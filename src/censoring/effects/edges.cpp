@@ -122,8 +122,8 @@ Shader make_edge_threshold(std::span<const std::byte> u, const ImageShader& chil
 }
 
 // Runs `row(b, y, marks)` for each row y of `part` (within a `width × height` picture, row y at `pixels` +
-// y × `stride`, clamped at its sides) in band b of `bands`, `marks` the row's pixels of `part` as edge_threshold_effect
-// shades them: black on an edge, white elsewhere.
+// y × `stride`, clamped at its sides) in band b of `bands`, `marks` the row's pixels of `part` as
+// edge_threshold_effect shades them: black on an edge, white elsewhere.
 template <class Row>
 void threshold_edge_rows(const Pixel* pixels, std::size_t stride, std::int32_t width, std::int32_t height,
                          float threshold, const IRect& part, const Bands& bands, Row&& row) {

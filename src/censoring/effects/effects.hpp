@@ -6,9 +6,9 @@
 // Thread rule: each effect is a function-local static, made on first use (thread-safe) and immutable
 // from then on, so every thread shares it and may make shaders and blenders from it at once.
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <span>
 #include <vector>
 
 #include "canvas/color.hpp"
@@ -40,8 +40,8 @@ std::vector<IntPoint> threshold_edge_points(const canvas::Pixel* pixels, std::in
 
 // threshold_edge_points of the blur of a region frame after frame, the marks kept in a map of the picture's
 // pixels for the next region to take from: where the blur of both regions is the same (RegionBlur::taken),
-// the marks of the pixels a pixel in from there read nothing else. Areas that move over a still picture mark
-// only near the region's sides.
+// the marks of the pixels a pixel or more inside it read nothing else and are the last ones. Areas that move
+// over a still picture mark only near the region's sides.
 // Thread rule: one owner at a time; a byte a pixel of the picture.
 class RegionEdges {
  public:
@@ -57,6 +57,7 @@ class RegionEdges {
   std::int32_t width_ = 0, height_ = 0;
   float threshold_ = std::numeric_limits<float>::quiet_NaN();  // of the last region's marks; NaN: none kept
 };
+
 // Blenders (no child) of one channel; float intensity.
 const canvas::RuntimeEffect& green_channel_blend_effect();
 const canvas::RuntimeEffect& red_channel_blend_effect();
