@@ -78,6 +78,10 @@ class LruCache {
     bytes_ = 0;
   }
 
+  // Whether an entry whose key hashes to `hash` is kept (its key may still differ): without one, `find`
+  // finds nothing for such a key.
+  bool holds_hash(std::size_t hash) const { return index_.contains(hash); }
+
   std::size_t budget() const { return budget_; }
   std::size_t bytes() const { return bytes_; }
   std::size_t size() const { return entries_.size(); }

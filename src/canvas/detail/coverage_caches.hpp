@@ -138,8 +138,8 @@ class BatchCoverageCache {
   // A larger batch is not kept: its keys alone would weigh more than its masks save.
   static constexpr std::size_t kMaxDraws = 2048;
   struct Entry {
-    CoverageCache::Key key;
-    std::size_t hash = 0;                              // the key's
+    CoverageCache::Key key;                            // only of a draw that is kept now or may be kept
+    std::size_t hash = 0;                              // the key's, of the draw's points
     bool drawn = false;                                // the draw's coverage was worked out or taken again
     std::shared_ptr<const PreparedCoverage> coverage;  // only of a draw that may be kept
   };
@@ -158,6 +158,8 @@ class BatchCoverageCache {
     return std::any_of(seen_.begin(), seen_.end(),
                        [&](const std::vector<std::size_t>& s) { return std::binary_search(s.begin(), s.end(), hash); });
   }
+  // Whether coverage is kept for some key of this hash: without it, `find` finds none for such a key.
+  bool may_hold(std::size_t hash) const { return kept_.holds_hash(hash); }
   // Keeps a batch's coverage, of the draws seen in the two batches before; the least recently used goes
   // first.
   void keep(std::vector<Entry> entries) {

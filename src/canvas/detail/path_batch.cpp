@@ -195,8 +195,14 @@ void plan_coverage(const PathDraw& d, std::size_t i, const BatchScene& scene, Ba
   }
   if (plan.kept_next.size() <= i) plan.kept_next.resize(i + 1);
   BatchCoverageCache::Entry& next = plan.kept_next[i];
+  next.hash = hash_of_points(d.path);
+  // A draw that no batch kept and that none may keep needs no key: areas that move draw new triangles
+  // every frame.
+  if (!plan.cache->may_hold(next.hash) && !plan.cache->may_keep(next.hash)) {
+    plan.ahead.push_back(i);
+    return;
+  }
   next.key = {ShapeKey::of(d.path, d.paint, scene.ctm), *region, sigma, scene.budget};
-  next.hash = CoverageCache::KeyHash{}(next.key);
   slot.coverage = BatchCoverageCache::of_this_thread().find(next.key);
   if (slot.coverage) {
     slot.state.store(BatchSlot::kReady, std::memory_order_relaxed);
@@ -250,6 +256,7 @@ BatchPlan plan_drawn_ahead(std::span<const PathDraw> draws, const BatchScene& sc
   plan.slots = std::vector<BatchSlot>(draws.size());
   plan.keeps = draws.size() <= BatchCoverageCache::kMaxDraws;
   plan.cache = &BatchCoverageCache::of_this_thread();
+  if (plan.keeps) plan.kept_next.reserve(draws.size());
   exact.assign(draws.size(), false);
   for (std::size_t i = 0; i < draws.size(); ++i) {
     const PathDraw& d = draws[i];
