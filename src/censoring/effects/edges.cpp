@@ -240,6 +240,10 @@ std::vector<IntPoint> RegionEdges::points(const Pixel* blurred, std::size_t blur
   }
   // None are kept until these are all marked.
   threshold_ = std::numeric_limits<float>::quiet_NaN();
+  // Under a picture that changes (the blur took nothing of the last one) marks are not kept: the next
+  // region would not take them either.
+  if (kept.is_empty() && taken.is_empty())
+    return edge_points_marked(blurred, blurred_stride, w, h, threshold, nullptr, 0);
   const auto stride = static_cast<std::size_t>(width_);
   std::uint8_t* const at_region =
       &marks_[static_cast<std::size_t>(region.top) * stride + static_cast<std::size_t>(region.left)];

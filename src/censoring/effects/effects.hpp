@@ -41,7 +41,7 @@ std::vector<IntPoint> threshold_edge_points(const canvas::Pixel* pixels, std::in
 // threshold_edge_points of the blur of a region frame after frame, the marks kept in a map of the picture's
 // pixels for the next region to take from: where the blur of both regions is the same (RegionBlur::taken),
 // the marks of the pixels a pixel or more inside it read nothing else and are the last ones. Areas that move
-// over a still picture mark only near the region's sides.
+// over a still picture mark only near the region's sides; under a picture that changes no marks are kept.
 // Thread rule: one owner at a time; a byte a pixel of the picture.
 class RegionEdges {
  public:
