@@ -3,6 +3,7 @@
 // Points, rectangles and affine matrices of the drawing layer, single precision like the renderer.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -63,6 +64,12 @@ struct IRect {
   bool is_empty() const { return left >= right || top >= bottom; }
   std::optional<IRect> intersect(const IRect& other) const;
   IRect outset(std::int32_t d) const { return {left - d, top - d, right + d, bottom + d}; }
+  // The parts of this rectangle beside `inner` (a rectangle within it): the rows above and below it, and the
+  // columns left and right of it between them; some may be empty.
+  std::array<IRect, 4> around(const IRect& inner) const {
+    return {IRect{left, top, right, inner.top}, IRect{left, inner.bottom, right, bottom},
+            IRect{left, inner.top, inner.left, inner.bottom}, IRect{inner.right, inner.top, right, inner.bottom}};
+  }
   Rect to_rect() const {
     return {static_cast<float>(left), static_cast<float>(top), static_cast<float>(right), static_cast<float>(bottom)};
   }

@@ -99,10 +99,7 @@ bool RegionBlur::blur_from_last(const Image& image, const IRect& region, const I
   // The rest, the pixels near either region's sides, in tiles blurred at once: each from the picture
   // within reach of it, cut at the region's sides, where the whole blur clamps the picture too.
   std::vector<IRect> tiles;
-  for (const IRect& rest : {IRect{region.left, region.top, region.right, inner.top},
-                            IRect{region.left, inner.bottom, region.right, region.bottom},
-                            IRect{region.left, inner.top, inner.left, inner.bottom},
-                            IRect{inner.right, inner.top, region.right, inner.bottom}}) {
+  for (const IRect& rest : region.around(inner)) {
     for (std::int32_t y = rest.top; y < rest.bottom; y += kTile) {
       for (std::int32_t x = rest.left; x < rest.right; x += kTile)
         tiles.push_back({x, y, std::min(x + kTile, rest.right), std::min(y + kTile, rest.bottom)});
@@ -148,16 +145,10 @@ void RegionBlur::keep_source(const Image& image) {
                  });
   };
   const auto same = same_.intersect(region_);
-  if (!same || same->is_empty()) {
+  if (!same) {
     copy(region_);
   } else {
-    const IRect& k = *same;
-    for (const IRect& part :
-         {IRect{region_.left, region_.top, region_.right, k.top},
-          IRect{region_.left, k.bottom, region_.right, region_.bottom}, IRect{region_.left, k.top, k.left, k.bottom},
-          IRect{k.right, k.top, region_.right, k.bottom}}) {
-      copy(part);
-    }
+    for (const IRect& part : region_.around(*same)) copy(part);
   }
   source_region_ = region_;
 }

@@ -1,9 +1,12 @@
 // Sobel edge magnitude and its threshold.
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -157,6 +160,21 @@ void threshold_edge_rows(const Pixel* pixels, std::size_t stride, std::int32_t w
   });
 }
 
+// A row's marks as bytes: one on an edge (black), none elsewhere.
+void mark_bytes(std::span<const Pixel> row, std::uint8_t* out) {
+  for (std::size_t x = 0; x < row.size(); ++x) out[x] = canvas::pixel_r(row[x]) == 0 ? 1 : 0;
+}
+
+// The points found by each band, one band after another.
+std::vector<IntPoint> joined(const std::vector<std::vector<IntPoint>>& found) {
+  std::size_t total = 0;
+  for (const auto& f : found) total += f.size();
+  std::vector<IntPoint> points;
+  points.reserve(total);
+  for (const auto& f : found) points.insert(points.end(), f.begin(), f.end());
+  return points;
+}
+
 Bands edge_bands(const IRect& part) {
   return cut_bands(
       part.top, part.bottom,
@@ -175,12 +193,7 @@ std::vector<IntPoint> edge_points_marked(const Pixel* pixels, std::size_t pixel_
   threshold_edge_rows(pixels, pixel_stride, width, height, threshold, whole, bands,
                       [&](std::int32_t b, std::int32_t y, std::span<const Pixel> row) {
                         std::vector<IntPoint>& out = found[static_cast<std::size_t>(b)];
-                        if (marks) {
-                          std::uint8_t* to = marks + static_cast<std::size_t>(y) * stride;
-                          for (std::int32_t x = 0; x < width; ++x) {
-                            to[x] = canvas::pixel_r(row[static_cast<std::size_t>(x)]) == 0 ? 1 : 0;
-                          }
-                        }
+                        if (marks) mark_bytes(row, marks + static_cast<std::size_t>(y) * stride);
                         // Edges are black, the rest white: four white marks side by side are all ones, passed
                         // over at once.
                         std::int32_t x = 0;
@@ -196,12 +209,7 @@ std::vector<IntPoint> edge_points_marked(const Pixel* pixels, std::size_t pixel_
                           if (canvas::pixel_r(row[static_cast<std::size_t>(x)]) == 0) out.push_back({x, y});
                         }
                       });
-  std::size_t total = 0;
-  for (const auto& f : found) total += f.size();
-  std::vector<IntPoint> points;
-  points.reserve(total);
-  for (const auto& f : found) points.insert(points.end(), f.begin(), f.end());
-  return points;
+  return joined(found);
 }
 
 // The marks alone of the pixels of `part` (within the picture), row y of `part` at `marks` +
@@ -211,8 +219,7 @@ void edge_marks(const Pixel* pixels, std::size_t pixel_stride, std::int32_t widt
   if (part.is_empty()) return;
   threshold_edge_rows(pixels, pixel_stride, width, height, threshold, part, edge_bands(part),
                       [&](std::int32_t, std::int32_t y, std::span<const Pixel> row) {
-                        std::uint8_t* out = marks + static_cast<std::size_t>(y - part.top) * stride;
-                        for (std::size_t x = 0; x < row.size(); ++x) out[x] = canvas::pixel_r(row[x]) == 0 ? 1 : 0;
+                        mark_bytes(row, marks + static_cast<std::size_t>(y - part.top) * stride);
                       });
 }
 
@@ -259,11 +266,8 @@ std::vector<IntPoint> RegionEdges::points(const Pixel* blurred, std::size_t blur
         IRect{part.left - region.left, part.top - region.top, part.right - region.left, part.bottom - region.top},
         &marks_[static_cast<std::size_t>(part.top) * stride + static_cast<std::size_t>(part.left)], stride);
   };
-  const IRect parts[] = {{region.left, region.top, region.right, kept.top},
-                         {region.left, kept.bottom, region.right, region.bottom},
-                         {region.left, kept.top, kept.left, kept.bottom},
-                         {kept.right, kept.top, region.right, kept.bottom}};
-  run_parts(std::size(parts), [&](std::size_t k) { mark(parts[k]); });
+  const std::array<IRect, 4> parts = region.around(kept);
+  run_parts(parts.size(), [&](std::size_t k) { mark(parts[k]); });
   // The marked pixels in row order, bands of rows at once.
   const Bands bands =
       cut_bands(region.top, region.bottom, {.per_row = w * kScanPixel, .per_band = 0, .rows_together = 1});
@@ -287,13 +291,8 @@ std::vector<IntPoint> RegionEdges::points(const Pixel* blurred, std::size_t blur
       }
     }
   });
-  std::size_t total = 0;
-  for (const auto& f : found) total += f.size();
-  std::vector<IntPoint> all;
-  all.reserve(total);
-  for (const auto& f : found) all.insert(all.end(), f.begin(), f.end());
   threshold_ = threshold;
-  return all;
+  return joined(found);
 }
 
 const RuntimeEffect& sobel_effect() {
