@@ -9,6 +9,28 @@ export function afterTurn(fn: () => void): void {
 }
 
 /**
+ * The first event of each input task. The end of a turn waits for a timer, and the browser may run the
+ * next input before it: that input ends the turn at the latest, so two actions never become one
+ * snapshot and a change made right after an undo is recorded.
+ */
+const kTurnStarts = ['keydown', 'keyup', 'pointerdown', 'pointermove', 'pointerup', 'wheel'] as const;
+const open = new Set<{ endTurn(): void }>();
+
+function endTurns(): void {
+  for (const history of open) history.endTurn();
+}
+
+function watchTurns(history: { endTurn(): void }): void {
+  if (open.size === 0) for (const type of kTurnStarts) window.addEventListener(type, endTurns, { capture: true });
+  open.add(history);
+}
+
+function unwatchTurns(history: { endTurn(): void }): void {
+  if (!open.delete(history) || open.size > 0) return;
+  for (const type of kTurnStarts) window.removeEventListener(type, endTurns, { capture: true });
+}
+
+/**
  * The undo history of one part of the page state. All changes of one turn become one snapshot (the
  * state after the last of them); restoring a snapshot is not recorded again.
  */
@@ -18,6 +40,8 @@ export class UndoHistory<T> {
   readonly future: T[] = [];
   private restoring = false;
   private pending: { snapshot: T } | null = null;
+  /** Counts the turns ended; a timer set in a turn that has already ended does nothing. */
+  private turn = 0;
   private readonly stop: WatchStopHandle;
 
   constructor(
@@ -27,6 +51,7 @@ export class UndoHistory<T> {
   ) {
     // The copy reads every member, so any change of the part runs the recording again.
     this.stop = watch(() => deepCopy(this.get()), (copy) => this.record(copy), { immediate: true });
+    watchTurns(this);
   }
 
   get canUndo(): boolean {
@@ -38,12 +63,14 @@ export class UndoHistory<T> {
   }
 
   undo(): void {
+    this.endTurn();
     if (!this.canUndo) return;
     this.future.push(this.past.pop()!);
     this.restore(this.past[this.past.length - 1]!);
   }
 
   redo(): void {
+    this.endTurn();
     if (!this.canRedo) return;
     const snapshot = this.future.pop()!;
     this.past.push(snapshot);
@@ -52,6 +79,14 @@ export class UndoHistory<T> {
 
   dispose(): void {
     this.stop();
+    unwatchTurns(this);
+  }
+
+  /** Ends the running turn: its changes become a snapshot, and a restore made in it is over. */
+  endTurn(): void {
+    this.turn++;
+    this.commit();
+    this.restoring = false;
   }
 
   private record(copy: T): void {
@@ -61,7 +96,14 @@ export class UndoHistory<T> {
     this.pending = { snapshot: copy };
     // The state after the load is the first snapshot at once, so nothing can be undone before a change.
     if (first) this.commit();
-    else if (!wasPending) afterTurn(() => this.commit());
+    else if (!wasPending) this.endTurnLater();
+  }
+
+  private endTurnLater(): void {
+    const turn = this.turn;
+    afterTurn(() => {
+      if (this.turn === turn) this.endTurn();
+    });
   }
 
   private commit(): void {
@@ -75,8 +117,6 @@ export class UndoHistory<T> {
   private restore(snapshot: T): void {
     this.restoring = true;
     this.set(deepCopy(snapshot));
-    afterTurn(() => {
-      this.restoring = false;
-    });
+    this.endTurnLater();
   }
 }

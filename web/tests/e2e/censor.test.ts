@@ -497,6 +497,8 @@ describe('Censor page input rules', () => {
     await page.mouse.up();
     await expect.poll(() => shiftOf(3)).toBe('');
     await expect.poll(() => centreOf(3)).toBe(centre); // the shift slides back
+    // The editor slides shut: the cards below rise until it has gone.
+    await expect.poll(() => page.locator('.kind-editor').count()).toBe(0);
 
     // More than 3 px past the centre on the other side starts it too.
     await moveTo(x, y);

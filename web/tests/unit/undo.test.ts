@@ -68,6 +68,35 @@ describe('undo history', () => {
     expect(h.past).toHaveLength(2);
   });
 
+  it('ends a turn at the next input when the browser runs that input before the turn timer', async () => {
+    const s = debugState();
+    const h = historyOf(s);
+    const input = (e: Event) => window.dispatchEvent(e);
+    // Two clicks whose changes the browser applies before the first turn's timer: two snapshots.
+    s.debugConfig.logoOverlay = false;
+    await nextTick();
+    input(new PointerEvent('pointerdown'));
+    s.debugConfig.performanceOverlay = true;
+    await nextTick();
+    input(new KeyboardEvent('keydown', { key: 'z', ctrlKey: true }));
+    h.undo();
+    await settle(2);
+    expect(s.debugConfig).toEqual({ logoOverlay: false, performanceOverlay: false });
+    expect(h.past).toHaveLength(2);
+    // A change right after the undo, before the restore's timer, is recorded and loses the redo.
+    h.undo();
+    await nextTick();
+    input(new PointerEvent('pointerup'));
+    s.debugConfig.performanceOverlay = true;
+    await settle(2);
+    expect(h.past.map((p) => ({ ...(p as object) }))).toEqual([
+      { logoOverlay: true, performanceOverlay: false },
+      { logoOverlay: true, performanceOverlay: true },
+    ]);
+    expect(h.canRedo).toBe(false);
+    h.dispose();
+  });
+
   it('keeps at most 500 snapshots: after 600 changes 499 undos are possible', async () => {
     const s = debugState();
     const h = historyOf(s);
