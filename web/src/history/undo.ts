@@ -21,8 +21,10 @@ function endTurns(): void {
 }
 
 function watchTurns(history: { endTurn(): void }): void {
-  if (open.size === 0) for (const type of kTurnStarts) window.addEventListener(type, endTurns, { capture: true });
+  const first = open.size === 0;
   open.add(history);
+  if (!first) return;
+  for (const type of kTurnStarts) window.addEventListener(type, endTurns, { capture: true, passive: true });
 }
 
 function unwatchTurns(history: { endTurn(): void }): void {
