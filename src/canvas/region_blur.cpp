@@ -18,9 +18,14 @@ namespace {
 // The side of the tiles in which the pixels near a region's sides are blurred anew.
 constexpr std::int32_t kTile = 128;
 
+// Pixel (x, y) of rows of `stride` pixels from `first`.
+template <class P>
+P* pixel_in(P* first, std::size_t stride, std::int32_t x, std::int32_t y) {
+  return first + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x);
+}
+
 const Pixel* pixel_at(const Image& image, std::int32_t x, std::int32_t y) {
-  return image.pixels().data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width()) +
-         static_cast<std::size_t>(x);
+  return pixel_in(image.pixels().data(), static_cast<std::size_t>(image.width()), x, y);
 }
 
 }  // namespace
@@ -60,7 +65,7 @@ RegionBlur::Rows RegionBlur::blur(const Image& image, const IRect& region, float
     }
   }
   const auto stride = static_cast<std::size_t>(width_);
-  Pixel* const at = &blurred_[static_cast<std::size_t>(region.top) * stride + static_cast<std::size_t>(region.left)];
+  Pixel* const at = pixel_in(blurred_.data(), stride, region.left, region.top);
   if (!reused_) {
     gaussian_blur(pixel_at(image, region.left, region.top), static_cast<std::size_t>(image.width()), at, stride, w, h,
                   s, s, TileMode::Clamp);
@@ -78,9 +83,7 @@ bool RegionBlur::blur_from_last(const Image& image, const IRect& region, const I
   const auto row_bytes = static_cast<std::size_t>(read.width()) * sizeof(Pixel);
   const auto stride = static_cast<std::size_t>(width_);
   const auto same_row = [&](std::int32_t y) {
-    return std::memcmp(pixel_at(image, read.left, y),
-                       &source_[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(read.left)],
-                       row_bytes) == 0;
+    return std::memcmp(pixel_at(image, read.left, y), pixel_in(source_.data(), stride, read.left, y), row_bytes) == 0;
   };
   if (!same_row(read.top)) return false;
   std::atomic<bool> differs{false};
@@ -113,9 +116,8 @@ bool RegionBlur::blur_from_last(const Image& image, const IRect& region, const I
       gaussian_blur(pixel_at(image, from.left, from.top), static_cast<std::size_t>(image.width()), out.data(),
                     static_cast<std::size_t>(from.width()), from.width(), from.height(), sigma, sigma, TileMode::Clamp);
       for (std::int32_t y = keep.top; y < keep.bottom; ++y) {
-        std::memcpy(&blurred_[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(keep.left)],
-                    out.data() + static_cast<std::size_t>(y - from.top) * static_cast<std::size_t>(from.width()) +
-                        static_cast<std::size_t>(keep.left - from.left),
+        std::memcpy(pixel_in(blurred_.data(), stride, keep.left, y),
+                    pixel_in(out.data(), static_cast<std::size_t>(from.width()), keep.left - from.left, y - from.top),
                     static_cast<std::size_t>(keep.width()) * sizeof(Pixel));
       }
     });
@@ -139,8 +141,8 @@ void RegionBlur::keep_source(const Image& image) {
     run_in_bands(part.top, part.bottom, {.per_row = part.width() * kScanPixel, .per_band = 0, .rows_together = 1},
                  [&](std::int32_t top, std::int32_t bottom) {
                    for (std::int32_t y = top; y < bottom; ++y) {
-                     const std::size_t at = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(part.left);
-                     std::memcpy(&source_[at], pixel_at(image, part.left, y), row_bytes);
+                     std::memcpy(pixel_in(source_.data(), stride, part.left, y), pixel_at(image, part.left, y),
+                                 row_bytes);
                    }
                  });
   };

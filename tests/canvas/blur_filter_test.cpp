@@ -18,10 +18,12 @@
 #include "canvas/region_blur.hpp"
 #include "canvas/surface.hpp"
 #include "probe.hpp"
+#include "support/pixels.hpp"
 
 namespace tessaly::canvas {
 namespace {
 
+using tessaly::testing::rows_of;
 using test::at;
 using test::ForcedTarget;
 using test::make_surface;
@@ -398,14 +400,10 @@ TEST(RegionBlurTest, GivesTheRegionsOwnBlurAndTakesTheLastOnlyWhereItMay) {
     const RegionBlur::Rows got = blur.blur(image, s.region, s.sigma);
     ASSERT_FALSE(got.empty()) << s.name;
     const auto rw = static_cast<std::size_t>(s.region.width());
-    std::vector<Pixel> alone(rw * static_cast<std::size_t>(s.region.height())), rows;
+    std::vector<Pixel> alone(rw * static_cast<std::size_t>(s.region.height()));
     gaussian_blur(&pixels[static_cast<std::size_t>(s.region.top) * w + static_cast<std::size_t>(s.region.left)], w,
                   alone.data(), rw, s.region.width(), s.region.height(), s.sigma, s.sigma, TileMode::Clamp);
-    for (std::int32_t y = 0; y < s.region.height(); ++y) {
-      const Pixel* row = got.pixels + static_cast<std::size_t>(y) * got.stride;
-      rows.insert(rows.end(), row, row + rw);
-    }
-    EXPECT_EQ(rows, alone) << s.name;
+    EXPECT_EQ(rows_of(got.pixels, got.stride, s.region.width(), s.region.height()), alone) << s.name;
     EXPECT_EQ(blur.reused(), s.taken) << s.name;
     if (s.keep) blur.keep_source(image);
   }

@@ -18,12 +18,14 @@
 #include "censoring/effects/effects.hpp"
 #include "censoring/effects/shading.hpp"
 #include "censoring/test_pictures.hpp"
+#include "support/pixels.hpp"
 
 namespace tessaly::censoring::effects {
 namespace {
 
 using namespace canvas;
 
+using tessaly::testing::rows_of;
 using test::at;
 using test::coordinate_image;
 using test::ForcedTarget;
@@ -280,12 +282,7 @@ TEST(EdgeThresholdEffectTest, RegionEdgesFindTheEdgesOfEachBlur) {
     const RegionBlur::Rows blurred = blur.blur(picture, s.region, 2);
     ASSERT_FALSE(blurred.empty()) << s.name;
     taken += blur.taken().is_empty() ? 0 : 1;
-    const auto w = static_cast<std::size_t>(s.region.width());
-    std::vector<Pixel> rows;
-    for (std::int32_t y = 0; y < s.region.height(); ++y) {
-      const Pixel* row = blurred.pixels + static_cast<std::size_t>(y) * blurred.stride;
-      rows.insert(rows.end(), row, row + w);
-    }
+    const std::vector<Pixel> rows = rows_of(blurred.pixels, blurred.stride, s.region.width(), s.region.height());
     const std::vector<IntPoint> expected =
         threshold_edge_points(rows.data(), s.region.width(), s.region.height(), s.threshold);
     EXPECT_EQ(

@@ -25,6 +25,18 @@ inline std::vector<canvas::Pixel> pixels_of(canvas::Surface& surface) {
   return {snap.pixels().begin(), snap.pixels().end()};
 }
 
+// `height` rows of `width` pixels, row y at `first` + y × `stride`, one after another.
+inline std::vector<canvas::Pixel> rows_of(const canvas::Pixel* first, std::size_t stride, std::int32_t width,
+                                          std::int32_t height) {
+  std::vector<canvas::Pixel> rows;
+  rows.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (std::int32_t y = 0; y < height; ++y) {
+    const canvas::Pixel* row = first + static_cast<std::size_t>(y) * stride;
+    rows.insert(rows.end(), row, row + width);
+  }
+  return rows;
+}
+
 // FNV-1a with one step per 32-bit word (a pixel, a random draw), the rule the pinned hashes were taken with.
 inline constexpr std::uint64_t kHashStart = 0xcbf29ce484222325u;
 inline std::uint64_t hash_step(std::uint64_t hash, std::uint32_t word) { return (hash ^ word) * 0x100000001b3u; }

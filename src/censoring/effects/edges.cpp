@@ -252,10 +252,12 @@ std::vector<IntPoint> RegionEdges::points(const Pixel* blurred, std::size_t blur
   if (kept.is_empty() && taken.is_empty())
     return edge_points_marked(blurred, blurred_stride, w, h, threshold, nullptr, 0);
   const auto stride = static_cast<std::size_t>(width_);
-  std::uint8_t* const at_region =
-      &marks_[static_cast<std::size_t>(region.top) * stride + static_cast<std::size_t>(region.left)];
+  const auto mark_at = [&](std::int32_t x, std::int32_t y) {
+    return marks_.data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x);
+  };
   if (kept.is_empty()) {
-    std::vector<IntPoint> all = edge_points_marked(blurred, blurred_stride, w, h, threshold, at_region, stride);
+    std::vector<IntPoint> all =
+        edge_points_marked(blurred, blurred_stride, w, h, threshold, mark_at(region.left, region.top), stride);
     threshold_ = threshold;
     return all;
   }
@@ -264,7 +266,7 @@ std::vector<IntPoint> RegionEdges::points(const Pixel* blurred, std::size_t blur
     edge_marks(
         blurred, blurred_stride, w, h, threshold,
         IRect{part.left - region.left, part.top - region.top, part.right - region.left, part.bottom - region.top},
-        &marks_[static_cast<std::size_t>(part.top) * stride + static_cast<std::size_t>(part.left)], stride);
+        mark_at(part.left, part.top), stride);
   };
   const std::array<IRect, 4> parts = region.around(kept);
   run_parts(parts.size(), [&](std::size_t k) { mark(parts[k]); });
@@ -275,7 +277,7 @@ std::vector<IntPoint> RegionEdges::points(const Pixel* blurred, std::size_t blur
   run_bands(bands, [&](std::int32_t b, std::int32_t top, std::int32_t bottom) {
     std::vector<IntPoint>& out = found[static_cast<std::size_t>(b)];
     for (std::int32_t y = top; y < bottom; ++y) {
-      const std::uint8_t* row = &marks_[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(region.left)];
+      const std::uint8_t* row = mark_at(region.left, y);
       std::int32_t x = 0;
       // Eight unmarked pixels side by side are passed over at once.
       for (; x + 8 <= w; x += 8) {

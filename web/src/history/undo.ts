@@ -14,21 +14,23 @@ export function afterTurn(fn: () => void): void {
  * snapshot and a change made right after an undo is recorded.
  */
 const kTurnStarts = ['keydown', 'keyup', 'pointerdown', 'pointermove', 'pointerup', 'wheel'] as const;
-const open = new Set<{ endTurn(): void }>();
+/** What the listener asks of a history. */
+type HasTurns = { endTurn(): void };
+const histories = new Set<HasTurns>();
 
 function endTurns(): void {
-  for (const history of open) history.endTurn();
+  for (const history of histories) history.endTurn();
 }
 
-function watchTurns(history: { endTurn(): void }): void {
-  const first = open.size === 0;
-  open.add(history);
+function watchTurns(history: HasTurns): void {
+  const first = histories.size === 0;
+  histories.add(history);
   if (!first) return;
   for (const type of kTurnStarts) window.addEventListener(type, endTurns, { capture: true, passive: true });
 }
 
-function unwatchTurns(history: { endTurn(): void }): void {
-  if (!open.delete(history) || open.size > 0) return;
+function unwatchTurns(history: HasTurns): void {
+  if (!histories.delete(history) || histories.size > 0) return;
   for (const type of kTurnStarts) window.removeEventListener(type, endTurns, { capture: true });
 }
 
