@@ -229,8 +229,9 @@ TEST(PaintCensorsGoldenTest, AnInverseGlitchDrawsNothing) {
   EXPECT_TRUE(std::ranges::equal(frame.pixels, fixture_frame().pixels()));
 }
 
-// The second of three selections fails: its areas get the plain cover (over the first's bar), the third
-// is painted, the frame is painted, and one warning names the selection and the error chain.
+// The second of three selections cannot be painted (its triangle's blur is below 0, where the blur has no
+// filter): its areas get the plain cover (over the first's bar), the third is painted, the frame is
+// painted, and one warning names the selection and the setting.
 TEST(PaintCensorsGoldenTest, AFailingSelectionIsCoveredPlainlyAndTheOthersArePainted) {
   const json red = kind_config("defaultBarCensorConfig", {{"effect", {{"color", "#FF0000"}}}});
   const json blue = kind_config("defaultBarCensorConfig", {{"effect", {{"color", "#0000FF"}}}});
@@ -251,8 +252,8 @@ TEST(PaintCensorsGoldenTest, AFailingSelectionIsCoveredPlainlyAndTheOthersArePai
   EXPECT_TRUE(near(frame.at(170, 125), {0, 0, 255, 255}, 0)) << "selection 3";
   ASSERT_EQ(capture.events().size(), 1u) << "once for the configuration";
   EXPECT_EQ(capture.events()[0].message,
-            "The triangle censor of selection 1 cannot be painted with its settings; its areas are covered plainly "
-            "until they change: Failed to create blur image filter");
+            "The triangle censor of selection 1 cannot be painted with its settings (effect.blur -1 is out of its "
+            "range, 0 to 2048); its areas are covered plainly until they change");
 }
 
 // A sticker selection with no sticker to draw over an area (none loaded, none of the enabled sources, none
