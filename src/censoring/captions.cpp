@@ -12,6 +12,10 @@ namespace {
 
 constexpr float kQuarterTurn = 1.5707964f;
 constexpr float kEighthTurn = 0.7853982f;
+// A layout fits an area whose aspect is within this of its own (larger over smaller); a caption chosen is
+// kept while the area stays within kKeptAspect of it, or as much more as its own fit was worse.
+constexpr float kFitAspect = 1.5f;
+constexpr float kKeptAspect = 1.75f;
 
 struct Space {
   float w = 0;
@@ -80,9 +84,9 @@ std::vector<std::optional<CaptionChoice>> pick_captions(core::Rng& rng, std::spa
     if (auto it = memory.find(key); it != memory.end()) {
       const TextLayout& layout = *it->second.layout;
       const float factor = fitted_factor(layout, space);
-      if (aspect_ratio_between(space.aspect(), layout.aspect_ratio) < 1.75f &&
+      if (aspect_ratio_between(space.aspect(), layout.aspect_ratio) < it->second.kept_within &&
           factor * kCaptionReferenceSize >= min_size) {
-        picks[i] = CaptionChoice{it->second.layout, factor};
+        picks[i] = CaptionChoice{it->second.layout, factor, it->second.kept_within};
         continue;
       }
       memory.erase(it);  // the object's shape has moved too far from its caption's
@@ -110,6 +114,7 @@ std::vector<std::optional<CaptionChoice>> pick_captions(core::Rng& rng, std::spa
       std::size_t candidate;
       std::shared_ptr<const TextLayout> layout;
       float factor;
+      float ratio;  // between the area's aspect and the layout's
     };
     std::vector<Pair> accepted;
     std::optional<Pair> fallback;
@@ -123,14 +128,14 @@ std::vector<std::optional<CaptionChoice>> pick_captions(core::Rng& rng, std::spa
       for (const auto& layout : e.layouts) {
         const float ratio = aspect_ratio_between(space.aspect(), layout->aspect_ratio);
         const float factor = fitted_factor(*layout, space);
-        if (ratio <= 1.5f) {
+        if (ratio <= kFitAspect) {
           if (factor * kCaptionReferenceSize > min_size) {
-            accepted.push_back({c, layout, factor});
+            accepted.push_back({c, layout, factor, ratio});
             break;
           }
         } else if (ratio < fallback_distance) {
           fallback_distance = ratio;
-          fallback = Pair{c, layout, factor};
+          fallback = Pair{c, layout, factor, ratio};
         }
       }
     }
@@ -145,7 +150,8 @@ std::vector<std::optional<CaptionChoice>> pick_captions(core::Rng& rng, std::spa
     if (!chosen) continue;
     used_texts.insert(candidates[chosen->candidate]->text);
     candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(chosen->candidate));
-    picks[i] = CaptionChoice{chosen->layout, chosen->factor};
+    picks[i] =
+        CaptionChoice{chosen->layout, chosen->factor, std::fmax(kKeptAspect, chosen->ratio * kKeptAspect / kFitAspect)};
     memory[*keys[i]] = *picks[i];
   }
   return picks;

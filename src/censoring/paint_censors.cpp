@@ -1,5 +1,6 @@
 #include "censoring/paint_censors.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <new>
@@ -7,8 +8,6 @@
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "censoring/area_outlines.hpp"
 #include "censoring/bar_sobel.hpp"
@@ -19,11 +18,11 @@
 #include "censoring/float_cast.hpp"
 #include "censoring/glitch.hpp"
 #include "censoring/pixel.hpp"
+#include "censoring/setting_ranges.hpp"
 #include "censoring/splatter.hpp"
 #include "censoring/sticker.hpp"
 #include "censoring/triangle.hpp"
 #include "censoring/wall_of_text.hpp"
-#include "config/numeric_fields.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
 
@@ -224,8 +223,9 @@ struct SelectionPainter {
   Canvas& canvas;
   Paint paint;
   // Set by a painter that knows it drew nothing over some area it was given (a sticker selection with no
-  // sticker for it); reset before each selection.
+  // sticker for it, a splatter with no colour to draw), with the reason; reset before each selection.
   bool left_an_area_bare = false;
+  std::string_view left_bare_because;
 
   const CaptionDerive* derive(const std::string& key, CensorKind kind) const {
     const auto it = context.config_derives.find(key);
@@ -483,6 +483,7 @@ GeneralResult<void> paint_simple_area(SelectionPainter& p, const config::Sticker
   if (!bare) return std::unexpected(bare.error());
   // Seen here rather than on the pixels: a detected thing of one colour passes the pixel check.
   p.left_an_area_bare = *bare > 0;
+  p.left_bare_because = "no sticker loaded, enabled or made for its kind";
   return {};
 }
 
@@ -495,8 +496,12 @@ GeneralResult<void> paint_simple_area(SelectionPainter& p, const config::Splatte
     return paint_wall_of_text_step(p.rng, p.context.font_registry, c.wall_of_text, state, p.canvas, image, nullptr,
                                    frame, 0);
   };
-  return paint_splatter_censor(p.rng, p.canvas, image, areas, selection.mode == CensorSelectionMode::Inverse, c.effect,
-                               wall);
+  auto bare = paint_splatter_censor(p.rng, p.canvas, image, areas, selection.mode == CensorSelectionMode::Inverse,
+                                    c.effect, wall);
+  if (!bare) return std::unexpected(bare.error());
+  p.left_an_area_bare = *bare > 0;
+  p.left_bare_because = "no colour of its pool has a chance";
+  return {};
 }
 
 GeneralResult<void> paint_simple_area(SelectionPainter& p, const config::GlitchCensorConfig& c, CensorKind,
@@ -524,46 +529,10 @@ GeneralResult<void> paint_visited(SelectionPainter& p, const PreparedSelection& 
 constexpr std::array<std::string_view, std::variant_size_v<ResolvedCensorConfig>> kResolvedKindNames = {
     "bar", "pixel", "blur", "noise", "triangle", "box", "glitch", "sticker", "sobel", "splatter"};
 
-// The numbers among the settings that no painter can follow (not a number, infinite), and those far
-// beyond any editor's range, with their values: what a warning names.
-struct SettingsNamed {
-  std::string unpaintable;
-  std::string extreme;
-};
-
-SettingsNamed named_settings(const ResolvedCensorConfig& config) {
-  SettingsNamed named;
-  const auto add = [](std::string& list, const std::string& path, double value) {
-    if (!list.empty()) list += ", ";
-    list += fmt::format("{} {}", path, value);
-  };
-  std::visit(
-      [&](const auto* c) {
-        config::for_each_number(*c, [&](const std::string& path, const auto& number) {
-          const auto value = static_cast<double>(number);
-          if (!std::isfinite(value)) {
-            add(named.unpaintable, path, value);
-          } else if (std::fabs(value) >= 1e6) {
-            add(named.extreme, path, value);
-          }
-        });
-      },
-      config);
-  return named;
-}
-
-// Whether a number among the settings is one no painter can follow (not a number, infinite): checked
-// every frame, so it names nothing; `named_settings` does that once, for the warning.
-bool has_unpaintable_setting(const ResolvedCensorConfig& config) {
-  bool found = false;
-  std::visit(
-      [&](const auto* c) {
-        config::for_each_number(*c, [&](const std::string&, const auto& number) {
-          found = found || !std::isfinite(static_cast<double>(number));
-        });
-      },
-      config);
-  return found;
+// The first number of the selection's settings outside its usable range, if any.
+std::optional<SettingOutOfRange> setting_out_of_range(const ResolvedCensorConfig& config) {
+  const CensorKind kind = kResolvedKinds[config.index()];
+  return std::visit([&](const auto* c) { return first_setting_out_of_range(kind, *c); }, config);
 }
 
 // The plainest censor, where a selection cannot be painted as set: opaque black over every detected box,
@@ -588,8 +557,15 @@ void paint_cover(Canvas& canvas, const PreparedSelection& selection, const Image
   canvas.restore();
 }
 
+// Whether a fill draws nothing: a solid colour or an automatic one of alpha 0.
+bool clear(const config::SolidOrAutomaticColor& color) {
+  if (const auto* solid = std::get_if<config::Color>(&color)) return solid->alpha() == 0;
+  return !(std::get<config::AutomaticColor>(color).alpha > 0);
+}
+
 // Whether the settings ask for nothing over the detections: an inverse selection paints around them, a
-// box marks them and hides nothing, a fully transparent bar leaves them as they are.
+// box marks them and hides nothing; a fully transparent bar, triangle or glitch panel, no glitch panels (a
+// marked area still gets one) or chromatic bands of no intensity leave them as they are.
 bool may_show_detections(const PreparedSelection& selection) {
   if (selection.mode == CensorSelectionMode::Inverse) return true;
   return std::visit(
@@ -599,6 +575,14 @@ bool may_show_detections(const PreparedSelection& selection) {
           return true;
         } else if constexpr (std::is_same_v<C, config::BarCensorConfig>) {
           return !(c->effect.opacity > 0) || (c->effect.color.argb >> 24) == 0;
+        } else if constexpr (std::is_same_v<C, config::TriangleCensorConfig>) {
+          return clear(c->effect.fill_color) && (c->effect.stroke_size == 0 || clear(c->effect.stroke_color));
+        } else if constexpr (std::is_same_v<C, config::GlitchCensorConfig>) {
+          if (c->effect.type == config::GlitchCensorEffectType::Chromatic)
+            return c->effect.chromatic_color_intensity == 0;
+          return c->effect.panels_amount == 0 ||
+                 std::ranges::all_of(c->effect.panels_color.stops,
+                                     [](const config::GradientColorStop& s) { return s.color.alpha() == 0; });
         } else {
           return false;
         }
@@ -631,19 +615,20 @@ bool shows_a_detection(canvas::Surface& surface, const PreparedSelection& select
   return false;
 }
 
-// One selection. A selection whose settings no painter can follow, whose painter fails (an error, an
-// allocation that fails, a panic), or whose settings paint nothing over a detection it should hide (told
-// by its painter, or seen where it reads the frame as captured, `reads_capture`), gets
-// the plain cover: the frame is still painted, and the first such selection after a configuration change
-// is named once in the log.
+// One selection. A selection with a setting outside its usable range is not painted; one whose painter
+// fails (an error, an allocation that fails, a panic), or whose settings paint nothing over a detection
+// it should hide (told by its painter, or seen where it reads the frame as captured, `reads_capture`: a
+// last net under the ranges), is painted no further. Either gets the plain cover: the frame is still
+// painted, and the first such selection after a configuration change is named once in the log.
 void paint_prepared(SelectionPainter& p, canvas::Surface& surface, const PreparedSelection& selection,
                     const Image& image, bool reads_capture) {
   const std::int32_t depth = p.canvas.save_count();
-  const bool unpaintable = has_unpaintable_setting(selection.config);
+  const std::optional<SettingOutOfRange> outside = setting_out_of_range(selection.config);
   GeneralResult<void> done;
   bool shows = false;
   p.left_an_area_bare = false;
-  if (!unpaintable) {
+  p.left_bare_because = {};
+  if (!outside) {
     try {
       done = paint_visited(p, selection, image);
     } catch (const std::bad_alloc&) {
@@ -668,29 +653,26 @@ void paint_prepared(SelectionPainter& p, canvas::Surface& surface, const Prepare
   // Once per configuration: every frame is covered the same way until it changes.
   p.state.failure_warned = true;
   const std::string_view kind = kResolvedKindNames[selection.config.index()];
-  const SettingsNamed named = named_settings(selection.config);
-  const std::string extreme = named.extreme.empty() ? "" : " (" + named.extreme + ")";
-  if (p.left_an_area_bare) {
-    TESSALY_WARN_TO(kPaintCensorsLogTarget,
-                    "The {} censor of selection {} has nothing to draw over a detection (no sticker loaded, enabled or "
-                    "made for its kind); its areas are covered plainly until that changes",
-                    kind, selection.key);
-  } else if (unpaintable) {
+  if (outside) {
     TESSALY_WARN_TO(kPaintCensorsLogTarget,
                     "The {} censor of selection {} cannot be painted with its settings ({}); its areas are covered "
                     "plainly until they change",
-                    kind, selection.key, named.unpaintable);
+                    kind, selection.key, setting_out_of_range_text(*outside));
+  } else if (p.left_an_area_bare) {
+    TESSALY_WARN_TO(kPaintCensorsLogTarget,
+                    "The {} censor of selection {} has nothing to draw over a detection ({}); its areas are covered "
+                    "plainly until that changes",
+                    kind, selection.key, p.left_bare_because);
   } else if (shows) {
     TESSALY_WARN_TO(kPaintCensorsLogTarget,
-                    "The {} censor of selection {} paints nothing over a detection with its settings{}; its areas are "
+                    "The {} censor of selection {} paints nothing over a detection with its settings; its areas are "
                     "covered plainly until they change",
-                    kind, selection.key, extreme);
+                    kind, selection.key);
   } else {
-    TESSALY_WARN_TO(
-        kPaintCensorsLogTarget,
-        "The {} censor of selection {} cannot be painted with its settings{}; its areas are covered plainly "
-        "until they change: {}",
-        kind, selection.key, extreme, error_chain_text(done.error()));
+    TESSALY_WARN_TO(kPaintCensorsLogTarget,
+                    "The {} censor of selection {} cannot be painted with its settings; its areas are covered plainly "
+                    "until they change: {}",
+                    kind, selection.key, error_chain_text(done.error()));
   }
 }
 

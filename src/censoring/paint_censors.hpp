@@ -59,8 +59,9 @@ std::vector<ResolvedSelection> resolve_selections(const RendererCensorConfig& co
 // Paints the resolved selections onto `surface`, which holds the frame; `snapshot` is the frame as
 // captured. A selection joined with the previous one reads the frame as the previous one left it; the
 // first of every group reads the snapshot. A selection that cannot be painted with its settings (a
-// number that is not finite, or its painter failing) is covered plainly instead, opaque black over its
-// detections, and named once a configuration in the log; the others are painted as ever.
+// number outside its usable range, decided before painting: setting_ranges.hpp; or its painter failing)
+// is covered plainly instead, opaque black over its detections, and named once a configuration in the
+// log; the others are painted as ever.
 canvas::GeneralResult<void> paint_censor_selection(const CensoringContext& context, core::Rng& rng,
                                                    PaintState& paint_state, const canvas::Image& snapshot,
                                                    canvas::Surface& surface, std::vector<ResolvedSelection> selections,

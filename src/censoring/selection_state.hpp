@@ -50,6 +50,10 @@ struct StickerMemory {
 struct CaptionChoice {
   std::shared_ptr<const TextLayout> layout;
   float size_factor = 0;  // of the reference size 227
+  // How far (larger over smaller) the area's aspect may move from the layout's before another caption is
+  // chosen: 1.75 for a layout chosen within 1.5 of it, and as much more for one chosen beyond, when none
+  // fitted better, so that such a caption is not dropped on the next frame of a shape that has not moved.
+  float kept_within = 1.75f;
 };
 
 // The caption each object had, by the smallest detection id of its area.

@@ -75,26 +75,32 @@ std::vector<std::uint8_t> splatter_frame_pixels(const canvas::Image& image) {
   return rgba;
 }
 
-canvas::GeneralResult<void> paint_splatter_censor(core::Rng& rng, canvas::Canvas& canvas, const canvas::Image& image,
-                                                  const std::vector<DetectionGroup>& areas, bool inverse,
-                                                  const config::SplatterCensorEffectConfig& config,
-                                                  const std::function<canvas::GeneralResult<void>()>& wall_of_text) {
+canvas::GeneralResult<std::size_t> paint_splatter_censor(
+    core::Rng& rng, canvas::Canvas& canvas, const canvas::Image& image, const std::vector<DetectionGroup>& areas,
+    bool inverse, const config::SplatterCensorEffectConfig& config,
+    const std::function<canvas::GeneralResult<void>()>& wall_of_text) {
   // Colours are read from the frame's own pixels where the blots fall.
   const SplatterFrame frame{{}, static_cast<float>(image.width()), static_cast<float>(image.height()), &image};
   canvas::Paint paint;
   // The areas' blots drawn in turn, each area's while the next area's are made (their colours come from
   // the image, which the drawing does not touch).
+  std::size_t bare = 0;
   const auto area_blots = [&](bool use_pool) {
     return [&, use_pool, area = areas.begin()](std::vector<Blot>& out) mutable {
       if (area == areas.end()) return false;
+      const std::size_t before = out.size();
       append_area_blots(out, rng, canvas, paint, frame, use_pool, (area++)->box, config);
+      if (out.size() == before) ++bare;
       return true;
     };
   };
   if (!inverse) {
     paint.anti_alias = true;
     canvas.draw_disc_batches(paint, area_blots(true));
-    return wall_of_text ? wall_of_text() : canvas::GeneralResult<void>{};
+    if (wall_of_text) {
+      if (auto done = wall_of_text(); !done) return std::unexpected(done.error());
+    }
+    return bare;
   }
   canvas.draw_color(canvas::Color4f::transparent(), canvas::BlendMode::Src);
   paint.anti_alias = true;
@@ -103,7 +109,7 @@ canvas::GeneralResult<void> paint_splatter_censor(core::Rng& rng, canvas::Canvas
   append_area_blots(blots, rng, canvas, paint, frame, true, {0, 0, frame.width, frame.height}, config);
   canvas.draw_discs(blots, paint);
   if (wall_of_text) {
-    if (auto done = wall_of_text(); !done) return done;
+    if (auto done = wall_of_text(); !done) return std::unexpected(done.error());
   }
   paint.reset();
   paint.blend_mode = canvas::BlendMode::DstOut;
@@ -112,7 +118,7 @@ canvas::GeneralResult<void> paint_splatter_censor(core::Rng& rng, canvas::Canvas
   paint.reset();
   paint.blend_mode = canvas::BlendMode::DstOver;
   canvas.draw_image(image, 0, 0, canvas::FilterMode::Nearest, &paint);
-  return {};
+  return std::size_t{0};
 }
 
 }  // namespace tessaly::censoring

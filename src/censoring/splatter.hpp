@@ -4,6 +4,7 @@
 // in colours from the effect's pool (fixed, or taken from the frame under each blot). Blots are made
 // as a list first and then drawn, so how many and how large they are can be seen apart from pixels.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -69,7 +70,8 @@ std::vector<std::uint8_t> splatter_frame_pixels(const canvas::Image& image);
 // The splatter censor of one selection over `image`. Regular splatters each area; Inverse splatters
 // the whole frame, cuts the areas out in splatter shapes and shows the frame through the cut-outs and
 // wherever the splatter left transparency. `wall_of_text` (may be empty) draws over the whole frame.
-canvas::GeneralResult<void> paint_splatter_censor(
+// Returns how many areas got no blot at all (Regular only; none of the pool's colours had a chance).
+canvas::GeneralResult<std::size_t> paint_splatter_censor(
     core::Rng& rng, canvas::Canvas& canvas, const canvas::Image& image, const std::vector<DetectionGroup>& areas,
     bool inverse, const config::SplatterCensorEffectConfig& config,
     const std::function<canvas::GeneralResult<void>()>& wall_of_text = {});

@@ -1,6 +1,8 @@
 // Frame sequences: random picks kept across frames and drawn again after a reset or a failed frame, a
 // rebuild per batch of changes, and the selections a frame resolves.
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "censoring/paint_censors.hpp"
@@ -184,6 +186,81 @@ TEST(ConfigChangesTest, TheFrameIsDrawnBackOverItselfUnlessTheCallerSaysItIsOpaq
     WrappedFrame frame(flat_image(8, 8, c.argb));
     ASSERT_TRUE(paint_censors(context, frame.surface, frame_detections(kBreast), std::nullopt, c.alpha));
     EXPECT_TRUE(near(frame.at(3, 3), c.after, 1));
+  }
+}
+
+// The heavy configuration: a blur with a shadow, a border, the default wall of text and a caption from a
+// pack of five, over four objects of different shapes, each tracked (its id the same on every frame).
+TEST(CaptionsAcrossFramesTest, EachObjectKeepsItsCaptionFromTheFirstFrameOn) {
+  const json blur = kind_config(
+      "defaultBlurCensorConfig",
+      {{"stroke", {{"size", 4.0}, {"color", "#FF0000"}}},
+       {"shadow", {{"size", 10.0}, {"color", "#00000080"}, {"offsetX", 0.0}, {"offsetY", 0.0}, {"blur", 10.0}}},
+       {"wallOfText",
+        {{"wordPool", {"Censored"}},
+         {"drawMode", 0},
+         {"size", 1.5},
+         {"gap", 2},
+         {"lineHeight", 1.5},
+         {"lineStagger", 5},
+         {"angle", 0.0},
+         {"color", {{"tag", "automatic"}, {"content", {{"alpha", 1.0}}}}},
+         {"fontFamilyName", "Noto Sans"},
+         {"fontWeight", 1},
+         {"fontSlant", 0},
+         {"strokeSize", 0.0},
+         {"strokeColor", "#000000"},
+         {"shadow", {{"size", 0.0}, {"color", "#00000080"}, {"offsetX", 0.0}, {"offsetY", 0.0}, {"blur", 0.0}}}}},
+       {"caption",
+        {{"enabledCaptionPackNames", {"five"}},
+         {"color", {{"tag", "solid"}, {"content", "#FFFFFF"}}},
+         {"fontFamilyName", "Noto Sans"},
+         {"fontWeight", 1},
+         {"fontSlant", 0},
+         {"lineHeight", 1.2},
+         {"padding", 15.0},
+         {"strokeWidth", 0.0},
+         {"strokeColor", "#000000"},
+         {"shadow", {{"size", 0.0}, {"color", "#00000080"}, {"offsetX", 0.0}, {"offsetY", 0.0}, {"blur", 0.0}}}}}});
+  config::CaptionPack five;
+  five.name = "five";
+  for (const char* text : {"Hidden", "Nothing to see here", "Censored for your peace of mind", "Not today", "Blocked"})
+    five.entries.emplace(text, config::CaptionEntry{text, {4}, 1.0f, {}});
+  const std::vector<Found> objects = {{{20, 20, 170, 200}, 4, 0.9f, 1},
+                                      {{220, 30, 520, 130}, 4, 0.9f, 2},
+                                      {{560, 40, 640, 300}, 4, 0.9f, 3},
+                                      {{200, 180, 420, 340}, 4, 0.9f, 4}};
+  const canvas::Image picture = image_of(720, 400, [](std::int32_t x, std::int32_t y) {
+    return 0xFF000000u | static_cast<std::uint32_t>(x * 255 / 720) << 16 |
+           static_cast<std::uint32_t>(y * 255 / 400) << 8 | static_cast<std::uint32_t>(((x / 6 + y / 6) % 2) * 255);
+  });
+  CensoringContext context = make_context(
+      censor_config({{"censorSelections", {selection(2, {4}, kRegular, {{"blurCensorConfig", blur}})}}}), {five}, 5);
+  const auto paint = [&] {
+    WrappedFrame frame(picture);
+    EXPECT_TRUE(
+        paint_censors(context, frame.surface, frame_detections(objects), std::nullopt, FrameAlpha::Opaque).has_value());
+    return frame.surface.snapshot();
+  };
+  // Each object's caption, by its track id: the layout drawn over it.
+  const auto captions = [&] {
+    std::map<std::uint32_t, const TextLayout*> shown;
+    for (const auto& [id, choice] : context.paint_states.at(0).selection_states.at("0").caption_memory)
+      shown[id] = choice.layout.get();
+    return shown;
+  };
+  // From a start, then from a settings change (the same settings given again, as the page does).
+  for (const char* from : {"start", "settings change"}) {
+    SCOPED_TRACE(from);
+    const canvas::Image first = paint();
+    const auto first_captions = captions();
+    EXPECT_EQ(first_captions.size(), objects.size()) << "every object has a caption";
+    for (int i = 2; i <= 6; ++i) {
+      const canvas::Image next = paint();
+      EXPECT_EQ(captions(), first_captions) << "frame " << i;
+      EXPECT_TRUE(std::ranges::equal(next.pixels(), first.pixels())) << "frame " << i;
+    }
+    context.config_derives_outdated = context.paint_states_outdated = true;
   }
 }
 

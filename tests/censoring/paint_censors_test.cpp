@@ -16,7 +16,7 @@ namespace {
 
 using namespace test;
 
-constexpr int kBar = 3, kPixel = 1, kBlur = 2, kTriangle = 4, kGlitch = 6, kSticker = 7;
+constexpr int kBar = 3, kPixel = 1, kBlur = 2, kTriangle = 4, kGlitch = 6, kSticker = 7, kSplatter = 9;
 constexpr int kRegular = 0, kInverse = 1;
 
 struct Probe {
@@ -229,8 +229,9 @@ TEST(PaintCensorsGoldenTest, AnInverseGlitchDrawsNothing) {
   EXPECT_TRUE(std::ranges::equal(frame.pixels, fixture_frame().pixels()));
 }
 
-// The second of three selections fails: its areas get the plain cover (over the first's bar), the third
-// is painted, the frame is painted, and one warning names the selection and the error chain.
+// The second of three selections cannot be painted (its triangle's blur is below 0, where the blur has no
+// filter): its areas get the plain cover (over the first's bar), the third is painted, the frame is
+// painted, and one warning names the selection and the setting.
 TEST(PaintCensorsGoldenTest, AFailingSelectionIsCoveredPlainlyAndTheOthersArePainted) {
   const json red = kind_config("defaultBarCensorConfig", {{"effect", {{"color", "#FF0000"}}}});
   const json blue = kind_config("defaultBarCensorConfig", {{"effect", {{"color", "#0000FF"}}}});
@@ -251,8 +252,8 @@ TEST(PaintCensorsGoldenTest, AFailingSelectionIsCoveredPlainlyAndTheOthersArePai
   EXPECT_TRUE(near(frame.at(170, 125), {0, 0, 255, 255}, 0)) << "selection 3";
   ASSERT_EQ(capture.events().size(), 1u) << "once for the configuration";
   EXPECT_EQ(capture.events()[0].message,
-            "The triangle censor of selection 1 cannot be painted with its settings; its areas are covered plainly "
-            "until they change: Failed to create blur image filter");
+            "The triangle censor of selection 1 cannot be painted with its settings (effect.blur -1 is out of its "
+            "range, 0 to 2048); its areas are covered plainly until they change");
 }
 
 // A sticker selection with no sticker to draw over an area (none loaded, none of the enabled sources, none
@@ -299,6 +300,25 @@ TEST(PaintCensorsGoldenTest, AStickerSelectionWithoutAStickerForAnAreaIsCoveredP
     EXPECT_TRUE(near(frame.at(20, 100), {128, 128, 128, 255}, 0)) << "outside the area";
     EXPECT_EQ(capture.events().size(), c.warnings);
   }
+}
+
+// A splatter none of whose colours has a chance draws no blot: its areas get the plain cover, told by the
+// painter, so an area of one colour (which the check of pixels passes over) is covered as well.
+TEST(PaintCensorsGoldenTest, ASplatterWithNoColourToDrawIsCoveredPlainly) {
+  json pool = json::array();
+  for (int i = 0; i < 3; ++i) pool.push_back({{"color", {{"tag", "solid"}, {"content", "#FF00FF"}}}, {"weight", 0.0}});
+  const json splatter = kind_config("defaultSplatterCensorConfig", {{"effect", {{"colorPool", pool}}}});
+  CensoringContext context = make_context(censor_config(
+      {{"censorSelections", {selection(kSplatter, {4}, kRegular, {{"splatterCensorConfig", splatter}})}}}));
+  WrappedFrame frame(flat_image(256, 160, 0xFF3080C0));
+  core::log::ScopedCapture capture(core::log::Level::Warn);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(paint_one("colourless_splatter", context, frame, {{{40, 40, 120, 120}, 4}}));
+  EXPECT_TRUE(near(frame.at(80, 80), kBlack, 0)) << "the area's middle";
+  EXPECT_TRUE(near(frame.at(20, 20), {48, 128, 192, 255}, 0)) << "outside the area";
+  ASSERT_EQ(capture.events().size(), 1u);
+  EXPECT_EQ(capture.events()[0].message,
+            "The splatter censor of selection 0 has nothing to draw over a detection (no colour of its pool has a "
+            "chance); its areas are covered plainly until that changes");
 }
 
 }  // namespace

@@ -1,0 +1,226 @@
+#include "censoring/setting_ranges.hpp"
+
+#include <span>
+
+#include <fmt/format.h>
+
+#include "censoring/glitch.hpp"
+#include "censoring/splatter.hpp"
+
+namespace tessaly::censoring {
+namespace {
+
+struct RangeEntry {
+  std::string_view path;  // a list's position written "[]"
+  SettingRange range;
+};
+
+constexpr SettingRange closed(double low, double high) { return {low, high, false}; }
+constexpr SettingRange above(double low, double high) { return {low, high, true}; }
+
+// Lengths are reference pixels, drawn times the frame's scale (width + height) / 2048: 2048 of them are the
+// frame's width plus its height, longer than either side of any frame. A longer blur, cell, stroke or
+// offset shows nothing more, and far beyond, near 1e30, the arithmetic of the drawing breaks.
+constexpr double kLongest = 2048;
+constexpr SettingRange kLength = closed(0, kLongest);
+constexpr SettingRange kOffset = closed(-kLongest, kLongest);
+// A factor of an area's side: a hundred times an area a fiftieth of the frame reaches past the frame, and
+// an area grown from a detection as wide as an X11 frame can be (32767 pixels) stays within the ±4 million
+// units the union of paths works in (canvas::Path::simplify).
+constexpr double kLargestFactor = 100;
+// Shares, chances, opacities and alphas.
+constexpr SettingRange kFraction = closed(0, 1);
+// A count of spaces or space widths along a line: more than an X11 screen's 32768 pixels (a space is a
+// pixel wide or more) leaves no more than one word on a line of any frame.
+constexpr SettingRange kSpaces = closed(0, 32768);
+// A letter size in percent of the frame's mean side: letters are drawn at most that side tall.
+constexpr SettingRange kLetterPercent = closed(0, 100);
+
+// The numbers of the areas and decorations, the same for every kind that has them.
+constexpr RangeEntry kSharedRanges[] = {
+    // A size of 0 or below leaves no area at all.
+    {"area.size", above(0, kLargestFactor)},
+    // A negative corner radius draws no shape at all.
+    {"area.rounding", kLength},
+    // The feathering drawn is at most 500 (feather_pixels): more fades nothing further.
+    {"area.feathering", closed(0, 500)},
+    {"areaJoining.leniency", closed(0, kLargestFactor)},
+    // The border drawn is at most 100 wide (stroke_pixels).
+    {"stroke.size", closed(0, 100)},
+    {"shadow.size", kLength},
+    {"shadow.offsetX", kOffset},
+    {"shadow.offsetY", kOffset},
+    {"shadow.blur", kLength},
+    {"wallOfText.size", kLetterPercent},
+    {"wallOfText.gap", kSpaces},
+    // A multiple of the letters' size: at 0 or below every line lies on one pixel row.
+    {"wallOfText.lineHeight", above(0, kLargestFactor)},
+    {"wallOfText.lineStagger", kSpaces},
+    // Degrees: a turn and more draws the same.
+    {"wallOfText.angle", closed(-360, 360)},
+    {"wallOfText.color.alpha", kFraction},
+    {"wallOfText.strokeSize", kLength},
+    {"wallOfText.shadow.size", kLength},
+    {"wallOfText.shadow.offsetX", kOffset},
+    {"wallOfText.shadow.offsetY", kOffset},
+    {"wallOfText.shadow.blur", kLength},
+    {"caption.color.alpha", kFraction},
+    // A multiple of the text's height: at 0 or below every line of a caption stands on the first.
+    {"caption.lineHeight", above(0, kLargestFactor)},
+    // A negative padding fits the caption to more than its area, at most the frame's two sides more.
+    {"caption.padding", kOffset},
+    {"caption.strokeWidth", kLength},
+    {"caption.shadow.size", kLength},
+    {"caption.shadow.offsetX", kOffset},
+    {"caption.shadow.offsetY", kOffset},
+    {"caption.shadow.blur", kLength},
+};
+
+constexpr RangeEntry kBarRanges[] = {{"effect.opacity", kFraction}};
+
+constexpr RangeEntry kPixelRanges[] = {
+    // The cell (or halftone dot) size: 0 draws the smallest cells, of 2 pixels (halftone: 1).
+    {"effect.size", kLength},
+    {"effect.gridWidth", kLength},
+    // Dots are spaced by their radius over the density: at 0 or below there is no spacing. The painter
+    // spaces them no closer than at 4 (kMaxHalftoneDensity); the editor offers up to 10.
+    {"effect.density", above(0, 10)},
+    // Levels per channel: 256 leaves the colours as they are, and more have nothing more to keep.
+    {"effect.channelColors", closed(0, 256)},
+};
+
+constexpr RangeEntry kBlurRanges[] = {{"effect.sigma", kLength}};
+
+// The noise mixes each block by the amount plus a spread of about 0.2 either way: at 0 or below half the
+// blocks or more stay as they are, and past 2 every block is all noise (the editor offers up to 5).
+constexpr RangeEntry kNoiseRanges[] = {{"effect.amount", above(0, 5)}};
+
+constexpr RangeEntry kTriangleRanges[] = {
+    // Vertices per frame: beyond one per pixel of the largest X11 frame (32768²) the painter's own bound,
+    // one per kPixelsPerTriangleVertex pixels of the area, holds them all the same.
+    {"effect.vertexCount", closed(0, 1 << 30)},
+    {"effect.threshold", kFraction},
+    {"effect.accuracy", kFraction},
+    // A blur below 0 has no filter: the painter fails.
+    {"effect.blur", kLength},
+    {"effect.fillColor.alpha", kFraction},
+    {"effect.strokeColor.alpha", kFraction},
+    // The grid lines drawn are at most 100 wide (stroke_pixels).
+    {"effect.strokeSize", closed(0, 100)},
+};
+
+constexpr RangeEntry kBoxRanges[] = {
+    {"effect.strokeSize", kLength},
+    {"effect.fontSize", kLetterPercent},
+};
+
+constexpr RangeEntry kGlitchRanges[] = {
+    // Shifts are distances whose direction is drawn per band (the sign is not read), at most 50 times a
+    // third of the area's mean side: beyond, the bands would be read from outside the frame.
+    {"effect.chromaticVerticalShiftIntensity", closed(-50, 50)},
+    {"effect.chromaticHorizontalShiftIntensity", closed(-50, 50)},
+    // The share of the shifted channel, extrapolated beyond 1; the harsh areas take five times it.
+    {"effect.chromaticColorIntensity", closed(0, 50)},
+    // The painter draws at most kMaxGlitchPanelFrames frames' worth of panels and leaves the later areas'
+    // out: as many panels about the size of an area as wide as the frame reach that.
+    {"effect.panelsAmount", closed(0, kMaxGlitchPanelFrames)},
+    // Panel sizes are factors of the area's sides: at 0 or below a panel has no extent.
+    {"effect.panelsMinSize", above(0, kLargestFactor)},
+    {"effect.panelsMaxSize", above(0, kLargestFactor)},
+    // A factor of the panel's side: beyond its own side a panel may land clear of its area.
+    {"effect.panelsScatter", kFraction},
+    {"effect.panelsSplitChance", kFraction},
+    // Gradient stops, in percent.
+    {"effect.panelsColor.stops[].position", closed(0, 100)},
+};
+
+constexpr RangeEntry kSplatterRanges[] = {
+    // Each level takes a try at least: more levels than kMaxSplatterTries are never reached.
+    {"effect.recursions", closed(0, kMaxSplatterTries)},
+    // Draws averaged per coordinate; the painter takes at most kMaxSplatterCentering.
+    {"effect.centering", closed(0, kMaxSplatterCentering)},
+    // Blot sizes are factors of the area's: at 0 or below a main blot is a pixel.
+    {"effect.scale", above(0, kLargestFactor)},
+    // No main blot splatters nothing; more than kMaxSplatterBlots a ring are never drawn.
+    {"effect.amount", closed(1, kMaxSplatterBlots)},
+    // 0 draws no secondary blots.
+    {"effect.subScale", closed(0, kLargestFactor)},
+    {"effect.subAmount", closed(0, kMaxSplatterBlots)},
+    {"effect.colorPool[].color.alpha", kFraction},
+    // Relative chances: a million times another's is as good as always, and a pool's sum stays exact
+    // enough in a float.
+    {"effect.colorPool[].weight", closed(0, 1e6)},
+};
+
+std::span<const RangeEntry> effect_ranges(config::CensorKind kind) {
+  switch (kind) {
+    case config::CensorKind::Bar:
+      return kBarRanges;
+    case config::CensorKind::Pixel:
+      return kPixelRanges;
+    case config::CensorKind::Blur:
+      return kBlurRanges;
+    case config::CensorKind::Noise:
+      return kNoiseRanges;
+    case config::CensorKind::Triangle:
+      return kTriangleRanges;
+    case config::CensorKind::Box:
+      return kBoxRanges;
+    case config::CensorKind::Glitch:
+      return kGlitchRanges;
+    case config::CensorKind::Splatter:
+      return kSplatterRanges;
+    case config::CensorKind::Sobel:
+    case config::CensorKind::Sticker:
+    case config::CensorKind::Random:
+      break;
+  }
+  return {};
+}
+
+// Whether `path` is the table's `pattern`, where the pattern's "[]" stands for any position "[n]".
+bool path_matches(std::string_view pattern, std::string_view path) {
+  std::size_t i = 0, j = 0;
+  while (i < pattern.size() && j < path.size()) {
+    if (pattern[i] == '[' && path[j] == '[') {
+      ++j;
+      while (j < path.size() && path[j] >= '0' && path[j] <= '9') ++j;
+      ++i;
+      continue;
+    }
+    if (pattern[i] != path[j]) return false;
+    ++i;
+    ++j;
+  }
+  return i == pattern.size() && j == path.size();
+}
+
+const SettingRange* find_range(std::span<const RangeEntry> entries, std::string_view path) {
+  for (const RangeEntry& e : entries)
+    if (path_matches(e.path, path)) return &e.range;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string setting_number_text(float number) { return fmt::format("{}", number); }
+std::string setting_number_text(std::int32_t number) { return fmt::format("{}", number); }
+std::string setting_number_text(std::uint32_t number) { return fmt::format("{}", number); }
+
+std::string setting_range_text(const SettingRange& range) {
+  if (range.low_open) return fmt::format("more than {} up to {}", range.low, range.high);
+  return fmt::format("{} to {}", range.low, range.high);
+}
+
+const SettingRange* setting_range(config::CensorKind kind, std::string_view path) {
+  if (kind == config::CensorKind::Random) return nullptr;
+  if (path.starts_with("effect.")) return find_range(effect_ranges(kind), path);
+  return find_range(kSharedRanges, path);
+}
+
+std::string setting_out_of_range_text(const SettingOutOfRange& out) {
+  if (!out.range) return fmt::format("{} {} has no usable range", out.path, out.value_text);
+  return fmt::format("{} {} is out of its range, {}", out.path, out.value_text, setting_range_text(*out.range));
+}
+
+}  // namespace tessaly::censoring
