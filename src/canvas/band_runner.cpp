@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <bit>
 
-#include <tbb/task_arena.h>
-
 namespace tessaly::canvas {
 
 namespace {
@@ -16,7 +14,7 @@ constexpr std::int64_t kBandWork = std::int64_t{1} << 15;
 constexpr std::int64_t kSetupShare = 8;
 constexpr std::int64_t kBandsPerThread = 4;
 
-std::int64_t threads() { return std::max(tbb::this_task_arena::max_concurrency(), 1); }
+std::int64_t threads() { return std::max(pool_threads(), 1); }
 
 }  // namespace
 
@@ -43,7 +41,7 @@ Bands cut_bands(std::int32_t top, std::int32_t bottom, RowWork work) {
 
 Bands cut_context_bands(std::int32_t top, std::int32_t bottom) {
   const std::int32_t height = std::max(bottom - top, 0);
-  const std::int32_t count = std::clamp(height / 32, 1, 4 * tbb::this_task_arena::max_concurrency());
+  const std::int32_t count = std::clamp(height / 32, 1, 4 * pool_threads());
   return {top, std::max(top, bottom), std::max((height + count - 1) / count, 1)};
 }
 

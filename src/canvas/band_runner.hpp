@@ -1,13 +1,19 @@
 #pragma once
 
-// The one way rows of pixels go onto the thread pool: a region's rows cut into bands of whole rows, the
-// bands run at once. How high a band is gets chosen in one place (cut_bands) from the work a row holds.
+// The one way work goes onto the thread pool: a region's rows cut into bands of whole rows, the bands run
+// at once (how high a band is gets chosen in one place, cut_bands, from the work a row holds); parts cut
+// already run at once; and work run beside this thread's (PoolTasks, run_beside, run_both). Work of the
+// canvas and of the censoring renderer reaches the pool through here alone.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 namespace tessaly::canvas {
 
@@ -75,6 +81,59 @@ void run_parts(std::size_t count, Part&& part) {
     return;
   }
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { part(i); });
+}
+
+// How many threads the pool runs work on (this one among them).
+inline std::int32_t pool_threads() { return tbb::this_task_arena::max_concurrency(); }
+
+// Runs `work()` so that while it waits (for work of its own on the pool, for a task, for a lock), this
+// thread takes up no other task of the pool: a task taken up there could be one that waits, in turn, for
+// what this thread holds. Returns what `work` returns.
+template <class Work>
+decltype(auto) run_isolated(Work&& work) {
+  return tbb::this_task_arena::isolate(std::forward<Work>(work));
+}
+
+// `first()` and `second()` at once on the pool (either may run on this thread); returns when both are done.
+template <class First, class Second>
+void run_both(First&& first, Second&& second) {
+  tbb::parallel_invoke(std::forward<First>(first), std::forward<Second>(second));
+}
+
+// Tasks handed to the pool to run beside the work of this thread (a batch drawn while the next is made,
+// helpers working ahead), for work that does not come as bands or parts: each `run` hands one over at
+// once, `wait` returns when every one handed over is done (this thread helps with them meanwhile) and
+// passes on the first error one threw. Going out of scope with tasks not waited for cancels those not begun
+// and waits for the others. Thread rule: `run` and `wait` from the thread that owns it, or from its tasks.
+class PoolTasks {
+ public:
+  PoolTasks() = default;
+  PoolTasks(const PoolTasks&) = delete;
+  PoolTasks& operator=(const PoolTasks&) = delete;
+
+  template <class Task>
+  void run(Task&& task) {
+    group_.run(std::forward<Task>(task));
+  }
+  void wait() { group_.wait(); }
+
+ private:
+  tbb::task_group group_;
+};
+
+// Runs `here()` on this thread at once while the pool takes `beside()`; returns when both are done. An
+// error of `here` goes on once `beside` is done (one of `beside`, after `here` returned).
+template <class Here, class Beside>
+void run_beside(Here&& here, Beside&& beside) {
+  PoolTasks others;
+  others.run(std::forward<Beside>(beside));
+  try {
+    here();
+  } catch (...) {
+    others.wait();
+    throw;
+  }
+  others.wait();
 }
 
 }  // namespace tessaly::canvas

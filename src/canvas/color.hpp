@@ -93,32 +93,4 @@ enum class BlendMode : std::uint8_t {
   Plus,
 };
 
-// The blend of one premultiplied source over one premultiplied destination.
-inline Float4 blend(BlendMode mode, Float4 s, Float4 d) {
-  switch (mode) {
-    case BlendMode::Clear:
-      return {};
-    case BlendMode::Src:
-      return s;
-    case BlendMode::Dst:
-      return d;
-    case BlendMode::SrcOver:
-      return s + d * (1.0f - s.a);
-    case BlendMode::DstOver:
-      return d + s * (1.0f - d.a);
-    case BlendMode::SrcIn:
-      return s * d.a;
-    case BlendMode::DstIn:
-      return d * s.a;
-    case BlendMode::SrcOut:
-      return s * (1.0f - d.a);
-    case BlendMode::DstOut:
-      return d * (1.0f - s.a);
-    case BlendMode::Plus:
-      return {std::min(s.r + d.r, 1.0f), std::min(s.g + d.g, 1.0f), std::min(s.b + d.b, 1.0f),
-              std::min(s.a + d.a, 1.0f)};
-  }
-  return s;
-}
-
 }  // namespace tessaly::canvas

@@ -39,6 +39,59 @@ struct Rgba {
   VF r, g, b, a;
 };
 
+HWY_INLINE Rgba operator+(const Rgba& x, const Rgba& y) {
+  return {hn::Add(x.r, y.r), hn::Add(x.g, y.g), hn::Add(x.b, y.b), hn::Add(x.a, y.a)};
+}
+HWY_INLINE Rgba operator-(const Rgba& x, const Rgba& y) {
+  return {hn::Sub(x.r, y.r), hn::Sub(x.g, y.g), hn::Sub(x.b, y.b), hn::Sub(x.a, y.a)};
+}
+HWY_INLINE Rgba operator*(const Rgba& c, VF s) {
+  return {hn::Mul(c.r, s), hn::Mul(c.g, s), hn::Mul(c.b, s), hn::Mul(c.a, s)};
+}
+
+// A colour in every lane.
+HWY_INLINE Rgba broadcast(DF df, const Float4& c) {
+  return {hn::Set(df, c.r), hn::Set(df, c.g), hn::Set(df, c.b), hn::Set(df, c.a)};
+}
+
+// The blend formulas in vector form (see canvas/blend.hpp for the scalar ones).
+namespace formula {
+
+template <class V>
+HWY_INLINE V inverse(V v) {
+  return hn::Sub(hn::Set(hn::DFromV<V>(), 1.0f), v);
+}
+// std::min(v, 1) lane by lane: a NaN stays.
+HWY_INLINE VF min_one(VF v) {
+  const VF one = hn::Set(DF(), 1.0f);
+  return hn::IfThenElse(hn::Lt(one, v), one, v);
+}
+HWY_INLINE Rgba min_one(const Rgba& c) { return {min_one(c.r), min_one(c.g), min_one(c.b), min_one(c.a)}; }
+HWY_INLINE Rgba transparent_like(const Rgba&) {
+  const DF df;
+  return {hn::Zero(df), hn::Zero(df), hn::Zero(df), hn::Zero(df)};
+}
+template <class V>
+HWY_INLINE V splat(V, std::uint32_t k) {
+  return hn::Set(hn::DFromV<V>(), static_cast<hn::TFromV<V>>(k));
+}
+template <int kBits, class V>
+HWY_INLINE V shift_right(V x) {
+  return hn::ShiftRight<kBits>(x);
+}
+template <int kBits, class V>
+HWY_INLINE V shift_left(V x) {
+  return hn::ShiftLeft<kBits>(x);
+}
+template <class V>
+HWY_INLINE V min_255(V x) {
+  return hn::Min(x, splat(x, 255u));
+}
+
+#include "canvas/blend_formulas-inl.hpp"  // IWYU pragma: export
+
+}  // namespace formula
+
 HWY_INLINE VF channel(DF df, VU p, int shift) {
   const DU du;
   const DI di;
@@ -81,11 +134,7 @@ HWY_INLINE VF luminance(DF df, const Rgba& c) {
                  hn::Mul(hn::Set(df, 0.114f), c.b));
 }
 
-HWY_INLINE Rgba mix(DF df, const Rgba& x, const Rgba& y, VF t) {
-  const VF u = hn::Sub(hn::Set(df, 1.0f), t);
-  return {hn::Add(hn::Mul(x.r, u), hn::Mul(y.r, t)), hn::Add(hn::Mul(x.g, u), hn::Mul(y.g, t)),
-          hn::Add(hn::Mul(x.b, u), hn::Mul(y.b, t)), hn::Add(hn::Mul(x.a, u), hn::Mul(y.a, t))};
-}
+HWY_INLINE Rgba mix(DF, const Rgba& x, const Rgba& y, VF t) { return formula::mix(x, y, t); }
 
 // sin() for the effects' hash fract(sin(a) · 43758.5453): the hash magnifies the sine's last bits 43758
 // times, so every instruction set must compute the same ones. Mul and Add only (no fused form that some
@@ -196,21 +245,6 @@ HWY_INLINE VU load_first(DU du, const Pixel* in, std::size_t n) {
   HWY_ALIGN Pixel lanes[hn::MaxLanes(du)] = {};
   for (std::size_t k = 0; k < n; ++k) lanes[k] = in[k];
   return hn::Load(du, lanes);
-}
-
-// opaque_through_coverage (detail/composite_rows.hpp) per lane, the same whole numbers: the source's
-// red-blue and alpha-green pairs (`s & 0x00FF00FF`, `(s >> 8) & 0x00FF00FF`) over pixels `d` through
-// coverages `c` of 0 to 255.
-template <class D>
-HWY_INLINE hn::Vec<D> opaque_through_coverage_lanes(D du, hn::Vec<D> s_rb, hn::Vec<D> s_ag, hn::Vec<D> d,
-                                                    hn::Vec<D> c) {
-  const auto low = hn::Set(du, 0x00FF00FFu), high = hn::Set(du, 0xFF00FF00u), rounding = hn::Set(du, 0x00800080u);
-  const auto ic = hn::Sub(hn::Set(du, 255u), c);
-  auto rb = hn::Add(hn::Add(hn::Mul(s_rb, c), hn::Mul(hn::And(d, low), ic)), rounding);
-  rb = hn::And(hn::ShiftRight<8>(hn::Add(rb, hn::And(hn::ShiftRight<8>(rb), low))), low);
-  auto ag = hn::Add(hn::Add(hn::Mul(s_ag, c), hn::Mul(hn::And(hn::ShiftRight<8>(d), low), ic)), rounding);
-  ag = hn::And(hn::Add(ag, hn::And(hn::ShiftRight<8>(ag), low)), high);
-  return hn::Or(rb, ag);
 }
 
 }  // namespace tessaly::canvas::HWY_NAMESPACE

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include <tbb/parallel_invoke.h>
-
 #include "canvas/band_runner.hpp"
 #include "canvas/blur.hpp"
 #include "canvas/detail/masks.hpp"
@@ -124,7 +122,7 @@ bool RegionBlur::blur_from_last(const Image& image, const IRect& region, const I
   };
   // The tiles write only pixels beyond the common part: both at once, the tiles in vain should a later row
   // differ (the whole region is blurred anew then).
-  tbb::parallel_invoke(compare, blur_tiles);
+  run_both(compare, blur_tiles);
   return !differs.load();
 }
 

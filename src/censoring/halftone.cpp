@@ -10,10 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "canvas/band_runner.hpp"
+#include "canvas/blend.hpp"
 #include "canvas/blur.hpp"
 #include "canvas/scratch.hpp"
 #include "censoring/float_cast.hpp"
@@ -315,12 +313,17 @@ std::vector<Dot> lattice_dots(const RegionPixels& src, const HalftoneGeometry& g
     if (shown.meets(make_dot(w, h, a, b, geo.radius * 0.5f).box)) at.emplace_back(a, b);
   });
   dots.resize(at.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, at.size(), 64), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t k = r.begin(); k < r.end(); ++k) {
-      const auto [a, b] = at[k];
-      dots[k] = make_dot(w, h, a, b, radius_of(sample_dot(src, w, h, a, b, geo.radius, accurate)));
-    }
-  });
+  // A dot reads one pixel, or in accurate mode the square of side R about it.
+  const std::int64_t read =
+      accurate ? saturate_cast<std::int64_t>(geo.radius + 2) * saturate_cast<std::int64_t>(geo.radius + 2) : 1;
+  run_in_bands(0, static_cast<std::int32_t>(at.size()),
+               {.per_row = kShadePixel + read * kScanPixel, .per_band = 0, .rows_together = 1},
+               [&](std::int32_t first, std::int32_t last) {
+                 for (auto k = static_cast<std::size_t>(first); k < static_cast<std::size_t>(last); ++k) {
+                   const auto [a, b] = at[k];
+                   dots[k] = make_dot(w, h, a, b, radius_of(sample_dot(src, w, h, a, b, geo.radius, accurate)));
+                 }
+               });
   return dots;
 }
 
@@ -447,8 +450,8 @@ struct FixedColors {
     std::uint8_t o[3];
     const float k = ink_a * cover;
     for (int ch = 0; ch < 3; ++ch) {
-      const float v = std::clamp(static_cast<float>(in[ch]) * (1 - bg_a) + bgc[ch] * bg_a, 0.0f, 255.0f);
-      o[ch] = to_byte(std::clamp(v * (1 - k) + k * inkc[ch], 0.0f, 255.0f));
+      const float v = std::clamp(canvas::formula::mix(static_cast<float>(in[ch]), bgc[ch], bg_a), 0.0f, 255.0f);
+      o[ch] = to_byte(std::clamp(canvas::formula::mix(v, inkc[ch], k), 0.0f, 255.0f));
     }
     return make_pixel(pixel_a(p), o[0], o[1], o[2]);
   }
@@ -486,7 +489,7 @@ struct DerivedColors {
   static void lay(Cell& p, std::size_t ink, float cov) {
     for (int ch = 0; ch < 3; ++ch) {
       const auto c = static_cast<std::size_t>(ch);
-      const std::uint8_t next = to_byte(static_cast<float>(p[c]) * (1 - cov) + cov * kInks[ink].color[ch]);
+      const std::uint8_t next = to_byte(canvas::formula::mix(static_cast<float>(p[c]), kInks[ink].color[ch], cov));
       p[c] = std::min(p[c], next);
     }
   }

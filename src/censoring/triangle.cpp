@@ -8,9 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_group.h>
-
 #include "canvas/band_runner.hpp"
 #include "canvas/color.hpp"
 #include "canvas/lru_cache.hpp"
@@ -299,15 +296,7 @@ GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, 
     last = {};
     Mesh made{mesh.vertices, {}};
     // This thread triangulates at once; the pool's other threads take `alongside`.
-    tbb::task_group others;
-    others.run(alongside);
-    try {
-      made.triangles = delaunay_triangles(made.vertices);
-    } catch (...) {
-      others.wait();
-      throw;
-    }
-    others.wait();
+    run_beside([&] { made.triangles = delaunay_triangles(made.vertices); }, alongside);
     last = std::move(made);
   } else {
     alongside();
@@ -448,7 +437,7 @@ class MeshCache {
     constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
     const auto w = static_cast<std::size_t>(read.width());
     std::vector<std::uint64_t> rows(static_cast<std::size_t>(read.height()));
-    tbb::parallel_for(read.top, read.bottom, [&](std::int32_t y) {
+    const auto hash_row = [&](std::int32_t y) {
       const auto* row = reinterpret_cast<const std::byte*>(
           &image.pixels()[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width()) +
                           static_cast<std::size_t>(read.left)]);
@@ -474,7 +463,11 @@ class MeshCache {
       }
       for (const std::uint64_t v : {a, b, c, d}) h = (h ^ (v >> 29) ^ v) * kMul;
       rows[static_cast<std::size_t>(y - read.top)] = h;
-    });
+    };
+    run_in_bands(read.top, read.bottom, {.per_row = read.width() * kScanPixel, .per_band = 0, .rows_together = 1},
+                 [&](std::int32_t top, std::int32_t bottom) {
+                   for (std::int32_t y = top; y < bottom; ++y) hash_row(y);
+                 });
     std::uint64_t h = rows.size();
     for (const std::uint64_t r : rows) h = (h ^ r) * kMul;
     return h;
@@ -487,11 +480,15 @@ class MeshCache {
   static void copy_pixels(std::vector<Pixel>& kept, const Image& image, const IRect& read) {
     const auto w = static_cast<std::size_t>(read.width());
     kept.resize(w * static_cast<std::size_t>(read.height()));
-    tbb::parallel_for(read.top, read.bottom, [&](std::int32_t y) {
-      const Pixel* row = &image.pixels()[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width()) +
+    run_in_bands(read.top, read.bottom, {.per_row = read.width() * kScanPixel, .per_band = 0, .rows_together = 1},
+                 [&](std::int32_t top, std::int32_t bottom) {
+                   for (std::int32_t y = top; y < bottom; ++y) {
+                     const Pixel* row =
+                         &image.pixels()[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width()) +
                                          static_cast<std::size_t>(read.left)];
-      std::memcpy(&kept[static_cast<std::size_t>(y - read.top) * w], row, w * sizeof(Pixel));
-    });
+                     std::memcpy(&kept[static_cast<std::size_t>(y - read.top) * w], row, w * sizeof(Pixel));
+                   }
+                 });
   }
 
   LruCache<MeshKey, Mesh, MeshKeyHash> kept_{kMeshBudget, kKeptMeshes};

@@ -1,11 +1,13 @@
 // The compositing rows against the per-pixel blend, on every instruction set the machine has.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
+#include "canvas/blend.hpp"
 #include "canvas/detail/composite_rows.hpp"
 #include "canvas/pixel_rows.hpp"
 #include "probe.hpp"
@@ -26,6 +28,19 @@ Pixel reference(BlendMode mode, const Pixel* src, Float4 color, float scale, std
   if (m == 255) return float4_to_pixel(b);
   const float c = static_cast<float>(m) / 255.0f;
   return float4_to_pixel(mode == BlendMode::Plus ? d + s * c : d + (b - d) * c);
+}
+
+// Source over on premultiplied 8-bit pixels, rounded as Cairo blends: d = s + d × (255 − s.alpha) / 255,
+// each product rounded to the nearest and each sum saturating at 255.
+Pixel cairo_over(Pixel s, Pixel d) {
+  const std::uint32_t keep = 255 - (s >> 24);
+  Pixel out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const std::uint32_t t = ((d >> shift) & 0xFF) * keep + 0x80;
+    const std::uint32_t v = std::min<std::uint32_t>(((s >> shift) & 0xFF) + (((t >> 8) + t) >> 8), 255);
+    out |= v << shift;
+  }
+  return out;
 }
 
 // Premultiplied pixels of every alpha.
@@ -115,7 +130,7 @@ TEST(BlendRowTest, OverRowEqualsTheWholeNumberRuleOnEveryTarget) {
     std::vector<Pixel> row = dst;
     detail::cairo_over_row(src.data(), row.data(), row.size());
     for (std::size_t i = 0; i < row.size(); ++i) {
-      ASSERT_EQ(row[i], detail::cairo_over(src[i], dst[i])) << hwy::TargetName(target) << ", pixel " << i;
+      ASSERT_EQ(row[i], cairo_over(src[i], dst[i])) << hwy::TargetName(target) << ", pixel " << i;
     }
   }
 }

@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include "canvas/canvas.hpp"
-#include "canvas/detail/cairo_util.hpp"
 #include "canvas/detail/stroke_raster.hpp"
 #include "canvas/image.hpp"
 #include "canvas/lru_cache.hpp"
@@ -235,8 +234,6 @@ std::vector<Pixel> painted(const BatchCase& c, std::uint32_t seed, bool batch, s
 
 // The Cairo this is built with blends as the draws ahead copy: else they are off, and the cases below
 // would pass without them.
-TEST(PathBatchTest, CairoBlendsOpaqueCoverageAsTheDrawsAheadCopy) { EXPECT_TRUE(detail::cairo_blends_as_lerp()); }
-
 TEST(PathBatchTest, DrawsTheSamePixelsAsOneByOne) {
   for (const BatchCase& c : kCases) {
     for (std::uint32_t seed : {1u, 2u, 3u}) {

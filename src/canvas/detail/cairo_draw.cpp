@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "canvas/detail/cairo_agreement.hpp"
 #include "canvas/detail/cairo_util.hpp"
 #include "canvas/detail/composite_rows.hpp"
 #include "canvas/detail/draw_target.hpp"
@@ -57,8 +58,10 @@ void take_as_picture(const IRect& box, std::int32_t tx, std::int32_t ty, OwnPict
   cairo_pattern_set_extend(own.pattern.get(), CAIRO_EXTEND_NONE);
 }
 
-// A radial gradient fill's pixels, under a whole-pixel translation and a clip of whole pixels.
+// A radial gradient fill's pixels, under a whole-pixel translation and a clip of whole pixels, where this
+// Cairo's gradients are ours.
 void make_own_gradient(cairo_t* cr, const Path* path, const GradientShader& g, OwnPicture& own) {
+  if (!radial_fill_agrees()) return;
   cairo_matrix_t m;
   cairo_get_matrix(cr, &m);
   if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || m.x0 != std::floor(m.x0) || m.y0 != std::floor(m.y0) ||
@@ -90,9 +93,10 @@ void make_own_gradient(cairo_t* cr, const Path* path, const GradientShader& g, O
 }
 
 // A shrunk picture painted through a clip of whole pixels, in device space on a target of its own pixels:
-// its pixels over the clip in `pixels`, and the clip; nullopt where Cairo resamples it itself.
+// its pixels over the clip in `pixels`, and the clip; nullopt where Cairo resamples it itself (and where
+// this Cairo's shrunk pictures are not ours).
 std::optional<IRect> own_scaled_picture(cairo_t* cr, const ImageShader& image, std::vector<Pixel>& pixels) {
-  if (image.filter != FilterMode::Cubic) return std::nullopt;
+  if (image.filter != FilterMode::Cubic || !scaled_picture_agrees()) return std::nullopt;
   cairo_matrix_t m;
   cairo_get_matrix(cr, &m);
   if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || m.x0 != 0 || m.y0 != 0) return std::nullopt;
@@ -156,7 +160,7 @@ void detail::draw_on_cairo(cairo_t* cr, const Path* path, const Paint& paint, co
   if (paint.shader && paint.shader->as_image() && !path && alpha >= 1 && clip_is_rect &&
       (paint.blend_mode == BlendMode::SrcOver || paint.blend_mode == BlendMode::DstOut)) {
     if (const std::optional<IRect> box = own_scaled_picture(cr, *paint.shader->as_image(), own.pixels)) {
-      if (paint.blend_mode == BlendMode::SrcOver) {
+      if (paint.blend_mode == BlendMode::SrcOver && cairo_over_agrees()) {
         // Source over, rounded as Cairo rounds it, blended here.
         const Target target = current_target(cr);
         const auto w = static_cast<std::size_t>(box->width());

@@ -57,9 +57,4 @@ void stroke_current_path(cairo_t* cr, const Paint& paint, const Matrix& ctm);
 // A colour channel in 0..1 as Cairo keeps it: 16 bits, rounded to the nearest.
 inline std::uint16_t cairo_color_short(double c) { return static_cast<std::uint16_t>(c * 65535.0 + 0.5); }
 
-// Whether this Cairo blends an opaque colour's fill or stroke through its coverage in the one way a batch's
-// draws ahead copy (each product rounded on its own); checked once. Where it does not, every draw of a
-// batch is drawn by Cairo in its turn.
-bool cairo_blends_as_lerp();
-
 }  // namespace tessaly::canvas::detail

@@ -1,15 +1,15 @@
 #pragma once
 
-// Internal to the canvas library: how a colour goes over a pixel through a coverage value, for every
-// engine of the canvas. One rule, `blend then interpolate by coverage`, in the rounding variants the
+// Internal to the canvas library: the rows of pixels that a source goes over through coverage, for every
+// engine of the canvas. The formulas are those of canvas/blend_formulas-inl.hpp, in the rounding the
 // engines need, each named for whose pixels it must equal:
 // - the vector rows (pixel_rows.hpp: `blend_row`, `cover_row`): every per-pixel draw, through `blend_rows`;
 //   `rows_pixel` is the same arithmetic for one pixel (the disc raster's translucent discs);
-// - whole numbers rounded to the nearest, `opaque_through_coverage` (per lane:
-//   `opaque_through_coverage_lanes` in pixel_vectors-inl.hpp): an opaque colour (the disc raster);
-// - Cairo-exact, where a draw must equal what Cairo would have drawn: `cairo_opaque_through_coverage` and
-//   `cairo_cover_row` (an opaque colour through coverage Cairo worked out, the path batch's draws ahead),
-//   `cairo_over` and `cairo_over_row` (source over, the kept draws).
+// - whole numbers rounded to the nearest (formula::opaque_through_coverage): an opaque colour (the disc
+//   raster's vector rows);
+// - Cairo-exact, where a draw must equal what Cairo would have drawn: `cairo_cover_row` (an opaque colour
+//   through coverage Cairo worked out, the path batch's draws ahead), `cairo_over_row` (source over, the
+//   kept draws and the shrunk pictures).
 
 #include <algorithm>
 #include <cstddef>
@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 
+#include "canvas/blend.hpp"
 #include "canvas/color.hpp"
 #include "canvas/detail/draw_target.hpp"
 #include "canvas/detail/masks.hpp"
@@ -32,56 +33,13 @@ namespace tessaly::canvas::detail {
 template <BlendMode M>
 [[gnu::always_inline]] inline Pixel rows_pixel(const Float4& s, Pixel old, std::uint8_t coverage) {
   const Float4 d = pixel_to_float4(old);
-  const Float4 b = M == BlendMode::SrcOver ? s + d * (1.0f - s.a) : d * (1.0f - s.a);
+  const Float4 b = formula::blend<M>(s, d);
   if (coverage == 255) return float4_to_pixel(b);
-  return float4_to_pixel(d + (b - d) * (static_cast<float>(coverage) / 255.0f));
-}
-
-// (s × c + d × (255 − c)) ÷ 255, rounded, channel by channel (two at a time): an opaque source over a
-// pixel through coverage c, in whole numbers.
-[[gnu::always_inline]] inline Pixel opaque_through_coverage(Pixel s, Pixel d, std::uint32_t c) {
-  const std::uint32_t ic = 255 - c;
-  std::uint32_t rb = (s & 0x00FF00FFu) * c + (d & 0x00FF00FFu) * ic + 0x00800080u;
-  rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-  std::uint32_t ag = ((s >> 8) & 0x00FF00FFu) * c + ((d >> 8) & 0x00FF00FFu) * ic + 0x00800080u;
-  ag = (ag + ((ag >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
-  return rb | ag;
-}
-
-// Source over on premultiplied 8-bit pixels, rounded as Cairo blends: d = s + d × (255 − s.alpha) / 255.
-inline Pixel cairo_over(Pixel s, Pixel d) {
-  const std::uint32_t keep = 255 - (s >> 24);
-  Pixel out = 0;
-  for (int shift = 0; shift < 32; shift += 8) {
-    const std::uint32_t t = ((d >> shift) & 0xFF) * keep + 0x80;
-    const std::uint32_t v = std::min<std::uint32_t>(((s >> shift) & 0xFF) + (((t >> 8) + t) >> 8), 255);
-    out |= v << shift;
-  }
-  return out;
+  return float4_to_pixel(formula::through_coverage(d, b, static_cast<float>(coverage) / 255.0f));
 }
 
 // An opaque colour as Cairo's image compositor takes it: each channel as Cairo's 16 bits, then the top 8.
 std::optional<Pixel> cairo_solid_pixel(const Color4f& color);
-
-// Two channels (bits 0–7 and 16–23) times a (0–255) over 255, each rounded as Cairo's compositor rounds
-// (halves down).
-inline std::uint32_t mul_two(std::uint32_t x, std::uint32_t a) {
-  const std::uint32_t t = (x & 0x00FF00FFu) * a + 0x007F007Fu;
-  return ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-}
-
-// Two channels added, each saturating at 255.
-inline std::uint32_t add_two(std::uint32_t x, std::uint32_t y) {
-  std::uint32_t t = x + y;
-  t |= 0x01000100u - ((t >> 8) & 0x00FF00FFu);
-  return t & 0x00FF00FFu;
-}
-
-// An opaque pixel over another through coverage a, as Cairo blends an opaque colour's fill or stroke:
-// s × a + d × (255 − a), each product rounded on its own.
-inline Pixel cairo_opaque_through_coverage(Pixel s, std::uint32_t a, Pixel d) {
-  return add_two(mul_two(s, a), mul_two(d, 255 - a)) | (add_two(mul_two(s >> 8, a), mul_two(d >> 8, 255 - a)) << 8);
-}
 
 // An opaque colour through a row of coverage, Cairo-exact; a coverage of none leaves the pixel.
 inline void cairo_cover_row(const std::uint8_t* cov, Pixel solid, Pixel* row, std::int32_t n) {
@@ -96,7 +54,7 @@ inline void cairo_cover_row(const std::uint8_t* cov, Pixel solid, Pixel* row, st
     if (a == 255) {
       row[x] = solid;
     } else if (a != 0) {
-      row[x] = cairo_opaque_through_coverage(solid, a, row[x]);
+      row[x] = formula::cairo_opaque_through_coverage(solid, a, row[x]);
     }
   }
 }

@@ -17,8 +17,6 @@
 #include <vector>
 
 #include <hwy/highway.h>
-#include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 
 #include "canvas/band_runner.hpp"
 #include "canvas/canvas.hpp"
@@ -86,7 +84,7 @@ HWY_INLINE void rim_pixels(const DeviceDisc& disc, float outer, float dy_sq, boo
       const bool whole = x + lanes <= std::max(x1, spill);
       if (!whole) std::memcpy(buf.data(), row + x, n * sizeof(Pixel));
       const auto d = hn::LoadU(du, whole ? row + x : buf.data());
-      const auto out = canvas::HWY_NAMESPACE::opaque_through_coverage_lanes(du, solid_rb, solid_ag, d, c);
+      const auto out = canvas::HWY_NAMESPACE::formula::opaque_through_coverage(solid_rb, solid_ag, d, c);
       if (whole) {
         hn::StoreU(out, du, row + x);
       } else {
@@ -328,8 +326,8 @@ bool Canvas::rasterize_disc_batches(const Paint& paint, const std::function<bool
   // One batch is drawn while the next is made; the bands of a batch are drawn only once the batch
   // before is wholly drawn, so every pixel gets its discs in order. Isolated: waiting here must not pick
   // up work from outside that could wait for this draw.
-  tbb::this_task_arena::isolate([&] {
-    tbb::task_group drawing;
+  run_isolated([&] {
+    PoolTasks drawing;
     bool pending = false;
     const auto finish = [&] {
       if (!pending) return;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "canvas/detail/cairo_agreement.hpp"
 #include "canvas/detail/composite_rows.hpp"
 #include "canvas/detail/draw_target.hpp"
 
@@ -19,7 +20,8 @@ void Canvas::draw_kept(KeptDraw& kept, const void* source, const Rect& reach,
   const Matrix ctm = total_matrix();
   const Rect device = ctm.map_rect(reach.sorted());
   const std::optional<IRect> rounded = device.is_finite() ? IRect::round_out(device) : std::nullopt;
-  if (!fast_path_open(FastPathTarget::OwnContexts) || !rounded) {
+  // Blending the kept pixels on must round as Cairo's own draw would.
+  if (!fast_path_open(FastPathTarget::OwnContexts) || !rounded || !cairo_over_agrees()) {
     kept = KeptDraw{};
     draw(*this);
     return;

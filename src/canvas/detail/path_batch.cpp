@@ -15,10 +15,8 @@
 #include <span>
 #include <vector>
 
-#include <tbb/task_arena.h>
-#include <tbb/task_group.h>
-
 #include "canvas/band_runner.hpp"
+#include "canvas/detail/cairo_agreement.hpp"
 #include "canvas/detail/cairo_draw.hpp"
 #include "canvas/detail/cairo_util.hpp"
 #include "canvas/detail/composite_rows.hpp"
@@ -82,62 +80,6 @@ void blend_coverage(const AheadCoverage& drawn, Pixel solid, const Target& targe
                  }
                });
 }
-
-}  // namespace
-
-// Checked as cairo_opaque_through_coverage blends, with a stroke through an anti-aliased clip over varied pixels,
-// against Cairo drawing it directly.
-bool detail::cairo_blends_as_lerp() {
-  static const bool agrees = [] {
-    constexpr int kSide = 48;
-    const Color4f color{0.9f, 0.3f, 0.55f, 1};
-    const auto solid = cairo_solid_pixel(color);
-    if (!solid) return false;
-    std::vector<Pixel> under(kSide * kSide);
-    std::uint32_t state = 7;
-    for (Pixel& p : under) {
-      state = state * 1664525u + 1013904223u;
-      const std::uint32_t a = state >> 24, r = (state >> 16 & 0xFF) * a / 255, g = (state >> 8 & 0xFF) * a / 255;
-      p = (a << 24) | (r << 16) | (g << 8) | (r ^ g) * a / 255;
-    }
-    std::vector<Pixel> direct = under;
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, kSide);
-    std::vector<std::uint8_t> coverage(static_cast<std::size_t>(stride) * kSide, 0);
-    const auto draw = [&](cairo_surface_t* surface) {
-      CairoPtr cr(cairo_create(surface));
-      cairo_arc(cr.get(), 24.3, 23.8, 20.6, 0, 6.3);
-      cairo_clip(cr.get());
-      for (int i = 0; i < 12; ++i) {
-        const double x = 3.3 + (i % 4) * 11.7, y = 2.6 + (i / 4) * 14.1;
-        cairo_move_to(cr.get(), x, y);
-        cairo_line_to(cr.get(), x + 13.2, y + 3.1);
-        cairo_line_to(cr.get(), x + 4.4, y + 12.9);
-        cairo_close_path(cr.get());
-      }
-      cairo_set_source_rgba(cr.get(), color.r, color.g, color.b, 1.0);
-      cairo_set_line_width(cr.get(), 1.7);
-      cairo_stroke(cr.get());
-      cairo_surface_flush(surface);
-    };
-    CairoSurfacePtr pixels(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(direct.data()),
-                                                               CAIRO_FORMAT_ARGB32, kSide, kSide, kSide * 4));
-    CairoSurfacePtr alpha(cairo_image_surface_create_for_data(coverage.data(), CAIRO_FORMAT_A8, kSide, kSide, stride));
-    draw(pixels.get());
-    draw(alpha.get());
-    for (int y = 0; y < kSide; ++y) {
-      for (int x = 0; x < kSide; ++x) {
-        const std::uint32_t a = coverage[static_cast<std::size_t>(y * stride + x)];
-        const Pixel d = under[static_cast<std::size_t>(y * kSide + x)];
-        const Pixel expected = a == 255 ? *solid : a == 0 ? d : cairo_opaque_through_coverage(*solid, a, d);
-        if (expected != direct[static_cast<std::size_t>(y * kSide + x)]) return false;
-      }
-    }
-    return true;
-  }();
-  return agrees;
-}
-
-namespace {
 
 // What every draw of a batch shares: the state when the batch starts.
 struct BatchScene {
@@ -390,10 +332,13 @@ bool draw_ahead(const PathDraw& d, DrawnAhead& ahead_draw, const Matrix& ctm) {
   std::optional<std::vector<ContourRows>> contours;
   if (box.height() > 1 && key.device[2] == 1 && key.device[3] == 1 && d.path.contour_count() >= kMinBandedContours) {
     // Polygons' edges through several boxes of whole pixels: our own rasteriser, which follows Cairo's
-    // through such a clip without its intersection of the outline with every box.
+    // through such a clip without its intersection of the outline with every box. Not Cairo's to the bit:
+    // its coverage differs in the odd row (by up to 17 levels there; see detail/stroke_raster.hpp), so it
+    // is checked against this Cairo within two levels; where that fails, Cairo draws it in bands below.
     const std::optional<std::vector<IRect>> boxes = whole_pixel_boxes(key.clips);
-    if (boxes && rasterize_polygon_stroke(d.path, d.paint, key.matrix, ctm, *boxes,
-                                          {made.alpha.data(), made.stride, key.bounds, box})) {
+    if (boxes && stroke_raster_agrees() &&
+        rasterize_polygon_stroke(d.path, d.paint, key.matrix, ctm, *boxes,
+                                 {made.alpha.data(), made.stride, key.bounds, box})) {
       return true;
     }
     contours = contour_rows(d.path, d.paint, ctm);
@@ -477,7 +422,7 @@ class AheadWork {
     if (plan_.ahead.empty()) return;
     // A helper works out coverage until none is left: with draws ahead under way, half the threads are left
     // to them, whose bands would else wait for the coverage to be all worked out.
-    const int threads = tbb::this_task_arena::max_concurrency();
+    const int threads = pool_threads();
     const int helper_count = std::max(1, drawing_ > 0 ? (threads - 1) / 2 : threads - 1);
     for (int k = 0; k < helper_count; ++k) helpers_.run([this] { help(); });
   }
@@ -527,7 +472,7 @@ class AheadWork {
   // Isolated: a thread working one out must not pick up a helper's loop, which may wait for the draws in
   // order, and so for this very one.
   void work_out(std::size_t i) {
-    tbb::this_task_arena::isolate([&] { work_out_here(draws_[i], i, scene_, plan_); });
+    run_isolated([&] { work_out_here(draws_[i], i, scene_, plan_); });
   }
   void help() {
     for (std::size_t at = next_.fetch_add(1); at < plan_.ahead.size(); at = next_.fetch_add(1)) {
@@ -573,7 +518,7 @@ class AheadWork {
   std::vector<bool> blended_ = std::vector<bool>(draws_.size(), false);
   std::size_t kept_bytes_ = 0;  // the coverage kept for the next batch so far
   int drawing_ = 0;             // the draws ahead under way
-  tbb::task_group helpers_;
+  PoolTasks helpers_;
   bool finished_ = false;
 };
 
@@ -641,9 +586,9 @@ constexpr std::int64_t kBandedRunPixels = std::int64_t{1} << 20;
 // bands; none where the clip is not whole pixels or the pool has one thread.
 std::vector<BandedRun> banded_runs(std::span<const PathDraw> draws, const BatchPlan& plan,
                                    const std::optional<std::vector<IRect>>& boxes) {
-  const std::int32_t band_count = kBlendBandsPerThread * tbb::this_task_arena::max_concurrency();
+  const std::int32_t band_count = kBlendBandsPerThread * pool_threads();
   std::vector<BandedRun> runs;
-  if (!boxes || tbb::this_task_arena::max_concurrency() < 2) return runs;
+  if (!boxes || pool_threads() < 2) return runs;
   for (std::size_t i = 0; i < draws.size(); ++i) {
     if (!blends_in_bands(draws[i], plan.slots[i])) continue;
     std::size_t last = i + 1;
@@ -703,7 +648,7 @@ void blend_run_in_bands(std::span<const PathDraw> draws, std::size_t first, std:
   for (;;) {
     try {
       // Isolated: a band must not pick up a helper's loop, which may wait for the draws blended on.
-      tbb::this_task_arena::isolate([&] {
+      run_isolated([&] {
         run_parts(bands.count(), [&](std::size_t k) {
           for (std::size_t& i = at[k]; i < last; ++i) {
             if (!reaches(i, k)) continue;
@@ -781,7 +726,7 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
   });
   work.start_coverage();
   const auto in_turn = [&](std::size_t i) {
-    tbb::this_task_arena::isolate([&] { draw_shape(&draws[i].path, draws[i].paint); });
+    run_isolated([&] { draw_shape(&draws[i].path, draws[i].paint); });
     work.blended(i);
   };
   auto run = runs.begin();
@@ -797,7 +742,7 @@ void Canvas::draw_paths(std::span<const PathDraw> draws) {
     BatchSlot& slot = plan.slots[i];
     const PathDraw& d = draws[i];
     // The blends may use the pool, but must not pick up a helper's work meanwhile.
-    tbb::this_task_arena::isolate([&] {
+    run_isolated([&] {
       if (slot.kind == BatchSlot::Kind::InOrder || slot.failed) {
         draw_shape(&d.path, d.paint);
       } else if (slot.kind == BatchSlot::Kind::Coverage) {

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include <tbb/enumerable_thread_specific.h>
-#include <tbb/task_arena.h>
 
 #include "canvas/band_runner.hpp"
 #include "canvas/scratch.hpp"
@@ -653,7 +652,7 @@ std::vector<std::int32_t> work_cuts(std::span<const Edge> edges, std::span<const
     weight[y] = meets[y] ? edges_here + 1 : 0;
     total += weight[y];
   }
-  const std::int64_t count = 4 * tbb::this_task_arena::max_concurrency();
+  const std::int64_t count = 4 * pool_threads();
   std::vector<std::int32_t> cuts{box.top};
   std::int64_t so_far = 0;
   for (std::int32_t y = box.top; y + 1 < box.bottom; ++y) {

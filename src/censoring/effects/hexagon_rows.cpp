@@ -251,13 +251,8 @@ void HexagonRow(const HexagonParams& p, const HexagonTable& t, const Matrix& to_
       Rgba mixed;
       if (grid) {
         // The grid over the picture's own pixel, faded into the cell over the grid's last half pixel.
-        const canvas::Float4 g = p.grid_color;
-        const VF keep = hn::Set(df, 1.0f - g.a);
         const Rgba under = cv::unpack(df, cv::sample(df, p.image, at.x, at.y));
-        const Rgba over = {hn::Add(hn::Set(df, g.r * g.a), hn::Mul(under.r, keep)),
-                           hn::Add(hn::Set(df, g.g * g.a), hn::Mul(under.g, keep)),
-                           hn::Add(hn::Set(df, g.b * g.a), hn::Mul(under.b, keep)),
-                           hn::Add(hn::Set(df, g.a * g.a), hn::Mul(under.a, keep))};
+        const Rgba over = cv::formula::straight_over(cv::broadcast(df, p.grid_color), under);
         const VF blend = max_num(zero, hn::Sub(dist, hn::Set(df, p.grid_width / 2.0f - 0.5f)));
         mixed = cv::mix(df, over, color, blend);
       } else {

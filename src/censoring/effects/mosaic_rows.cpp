@@ -95,9 +95,7 @@ void MosaicGrid(const MosaicCells& cells, const ChildView& image, const std::int
   const DI di;
   const DU du;
   const auto lanes = static_cast<std::int32_t>(hn::Lanes(df));
-  const canvas::Float4 g = cells.grid_color;
-  const Rgba over = {hn::Set(df, g.r * g.a), hn::Set(df, g.g * g.a), hn::Set(df, g.b * g.a), hn::Set(df, g.a * g.a)};
-  const VF keep = hn::Set(df, 1.0f - g.a);
+  const Rgba grid = cv::broadcast(df, cells.grid_color);
   const VI y = hn::Set(di, row);
   for (std::int32_t k = 0; k < n; k += lanes) {
     const auto m = static_cast<std::size_t>(std::min(lanes, n - k));
@@ -108,8 +106,7 @@ void MosaicGrid(const MosaicCells& cells, const ChildView& image, const std::int
     const Rgba u = cv::unpack(
         df, side_by_side ? hn::LoadU(du, image.pixels + static_cast<std::ptrdiff_t>(row) * image.width + columns[k])
                          : gather(image, x, y));
-    const VU px = cv::pack(df, {hn::Add(over.r, hn::Mul(u.r, keep)), hn::Add(over.g, hn::Mul(u.g, keep)),
-                                hn::Add(over.b, hn::Mul(u.b, keep)), hn::Add(over.a, hn::Mul(u.a, keep))});
+    const VU px = cv::pack(df, cv::formula::straight_over(grid, u));
     if (!at) {
       cv::store_first(du, px, out + k, m);
       continue;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "canvas/blend.hpp"
 #include "canvas/pixel_kernel.hpp"
 #include "canvas/runtime_effect.hpp"
 #include "censoring/effects/effects.hpp"
@@ -67,7 +68,7 @@ struct CellUniforms {
     return effects::cell_color(image, px, py, s, accurate_sampling, grayscale, color_precision);
   }
 
-  Float4 grid_over(Float4 under) const { return grid_color * grid_color.a + under * (1.0f - grid_color.a); }
+  Float4 grid_over(Float4 under) const { return canvas::formula::straight_over(grid_color, under); }
 };
 
 struct MosaicPixel {
