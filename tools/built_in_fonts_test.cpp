@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "codec/msgpack_tree.hpp"
+#include "support/read_file.hpp"
 
 namespace tessaly {
 namespace {
@@ -29,9 +28,8 @@ TEST(BuiltInFonts, EachFileHoldsTheFontAndItsDetails) {
   for (const auto& e : files) {
     const std::filesystem::path path =
         std::filesystem::path(TESSALY_BUILT_IN_FONTS_DIR) / (std::string(e.name) + ".bin");
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << path;
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<std::uint8_t> bytes = testing::read_bytes(path);
+    ASSERT_FALSE(bytes.empty()) << path;
     const MsgpackNode font = testing::decode_msgpack(bytes);
 
     ASSERT_EQ(font.keys(), (std::vector<std::string>{"data", "details"})) << e.name;

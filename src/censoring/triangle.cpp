@@ -82,40 +82,23 @@ std::vector<IntPoint> triangle_vertices(std::span<const IntPoint> edges, std::in
   return set;
 }
 
-config::Color triangle_fill_color(std::span<const IntPoint> vertices, std::uint32_t a, std::uint32_t b, std::uint32_t c,
-                                  float alpha, std::span<const std::uint8_t> rgba, std::int32_t width) {
-  const std::int64_t x = (std::int64_t{vertices[a].x} + vertices[b].x + vertices[c].x) / 3;
-  const std::int64_t y = (std::int64_t{vertices[a].y} + vertices[b].y + vertices[c].y) / 3;
+// The region is read as rows of `w` pixels one after another, as a copy of it would be.
+config::Color TriangleRegion::centroid_color(std::span<const IntPoint> vertices, const std::array<std::uint32_t, 3>& t,
+                                             float alpha) const {
+  const std::int64_t x = (std::int64_t{vertices[t[0]].x} + vertices[t[1]].x + vertices[t[2]].x) / 3;
+  const std::int64_t y = (std::int64_t{vertices[t[0]].y} + vertices[t[1]].y + vertices[t[2]].y) / 3;
   const auto alpha_byte = saturate_cast<std::uint8_t>(std::clamp(std::round(alpha * 255.0f), 0.0f, 255.0f));
-  const std::int64_t at = (y * width + x) * 4;
-  if (at < 0 || static_cast<std::size_t>(at) + 4 > rgba.size()) return config::Color::from_argb(alpha_byte, 0, 0, 0);
-  const auto i = static_cast<std::size_t>(at);
-  return config::Color::from_argb(alpha_byte, rgba[i], rgba[i + 1], rgba[i + 2]);
+  const std::int64_t at = y * w + x;
+  if (at < 0 || at >= std::int64_t{w} * h) return config::Color::from_argb(alpha_byte, 0, 0, 0);
+  const std::int64_t sx = left + at % w, sy = top + at / w;
+  if (sx < 0 || sy < 0 || sx >= image.width() || sy >= image.height()) {
+    return config::Color::from_argb(alpha_byte, 0, 0, 0);
+  }
+  const Pixel p = image.pixel(static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy));
+  return config::Color::from_argb(alpha_byte, pixel_r(p), pixel_g(p), pixel_b(p));
 }
 
 namespace {
-
-// The region of the frame as triangle_fill_color reads it (red, green, blue, alpha bytes of each pixel,
-// `w` a row, zero beyond the frame), read in place where the centroids fall rather than copied whole.
-struct TriangleRegion {
-  const Image& image;
-  std::int32_t left, top, w, h;
-
-  config::Color centroid_color(std::span<const IntPoint> vertices, const std::array<std::uint32_t, 3>& t,
-                               float alpha) const {
-    const std::int64_t x = (std::int64_t{vertices[t[0]].x} + vertices[t[1]].x + vertices[t[2]].x) / 3;
-    const std::int64_t y = (std::int64_t{vertices[t[0]].y} + vertices[t[1]].y + vertices[t[2]].y) / 3;
-    const auto alpha_byte = saturate_cast<std::uint8_t>(std::clamp(std::round(alpha * 255.0f), 0.0f, 255.0f));
-    const std::int64_t at = y * w + x;
-    if (at < 0 || at >= std::int64_t{w} * h) return config::Color::from_argb(alpha_byte, 0, 0, 0);
-    const std::int64_t sx = left + at % w, sy = top + at / w;
-    if (sx < 0 || sy < 0 || sx >= image.width() || sy >= image.height()) {
-      return config::Color::from_argb(alpha_byte, 0, 0, 0);
-    }
-    const Pixel p = image.pixel(static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy));
-    return config::Color::from_argb(alpha_byte, pixel_r(p), pixel_g(p), pixel_b(p));
-  }
-};
 
 Path triangle_path(std::span<const IntPoint> v, const std::array<std::uint32_t, 3>& t) {
   Path p;

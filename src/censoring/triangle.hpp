@@ -41,10 +41,17 @@ std::int32_t bounded_triangle_budget(std::int32_t budget, const canvas::Rect& re
 std::vector<IntPoint> triangle_vertices(std::span<const IntPoint> edges, std::int32_t budget, float accuracy,
                                         std::int32_t width, std::int32_t height);
 
-// The colour at the triangle's whole-number centroid in `rgba` (premultiplied red, green, blue, alpha bytes,
-// `width` pixels a row), with alpha round(alpha × 255) clamped to 0..255.
-config::Color triangle_fill_color(std::span<const IntPoint> vertices, std::uint32_t a, std::uint32_t b, std::uint32_t c,
-                                  float alpha, std::span<const std::uint8_t> rgba, std::int32_t width);
+// The part of the frame whose pixels give the triangles their automatic colours: `w` × `h` pixels of `image`
+// from (`left`, `top`), read in place where the centroids fall rather than copied whole.
+struct TriangleRegion {
+  const canvas::Image& image;
+  std::int32_t left, top, w, h;
+
+  // The pixel at triangle `t`'s whole-number centroid (its red, green and blue bytes as the premultiplied
+  // pixel holds them; black outside the region or the frame), with alpha round(alpha × 255) clamped to 0..255.
+  config::Color centroid_color(std::span<const IntPoint> vertices, const std::array<std::uint32_t, 3>& t,
+                               float alpha) const;
+};
 
 // Draws the triangles in region coordinates (the canvas is already translated to the region).
 // Error: "Failed to create shader from image", "Failed to read pixels from image".

@@ -30,6 +30,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
+#include "../support/read_file.hpp"
 #include "api/detail/peer_owner.hpp"
 #include "core/runtime.hpp"
 #include "server_test_support.hpp"
@@ -108,13 +109,6 @@ std::uint16_t local_port(const RawClient& client) {
   return ntohs(address.sin_port);
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A run of one of this binary's ApiPeerOtherAccountSide tests as `uid` (setpriv, as the elevation test
 // runs its unprivileged side), with `variables` added to its environment and `hand_over` (unless -1) as
 // its descriptor 3.
@@ -162,7 +156,7 @@ void finish(const OtherAccountRun& run) {
   if (run.pid > 0) {
     EXPECT_EQ(::waitpid(run.pid, &status, 0), run.pid);
   }
-  const std::string text = read_file(run.output);
+  const std::string text = tessaly::testing::read_text(run.output);
   fs::remove(run.output);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
 }

@@ -14,11 +14,6 @@ namespace tessaly::app::testing {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-std::vector<std::uint8_t> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string expected_report(std::string_view kind, std::string_view cause) {
   return fmt::format("{}\n\nWith cause chain:\n   0: {}\n   1: {}\n", kind, kind, cause);
 }

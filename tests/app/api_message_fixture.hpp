@@ -25,8 +25,6 @@ inline constexpr std::string_view kNotoFont =
     "82 A4 64 61 74 61 C4 03 00 01 02 A7 64 65 74 61 69 6C 73 82 AA 66 61 6D 69 6C 79 4E 61 6D 65 A9 4E 6F 74 6F "
     "20 53 61 6E 73 A5 73 74 79 6C 65 83 A6 77 65 69 67 68 74 CD 01 90 A5 77 69 64 74 68 05 A5 73 6C 61 6E 74 00";
 
-std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
-
 // What the report reads for an error of kind `kind` (its top line) whose cause is `cause`.
 std::string expected_report(std::string_view kind, std::string_view cause);
 

@@ -4,14 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "../support/read_file.hpp"
 #include "app/commands.hpp"
 #include "shell/bridge.hpp"
 
@@ -33,11 +32,6 @@ std::vector<std::string> contract_values(const std::string& text, const std::str
   return values;
 }
 
-std::string contract_text() {
-  std::ifstream in(TESSALY_PAGE_CONTRACT);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(CommandNames, TheReaderFindsEveryEntryOfAnObject) {
   const std::string text =
       "export const Other = {\n  a: 'x',\n} as const;\n"
@@ -47,7 +41,7 @@ TEST(CommandNames, TheReaderFindsEveryEntryOfAnObject) {
 }
 
 TEST(CommandNames, TheHostAnswersExactlyThePagesContract) {
-  const std::string text = contract_text();
+  const std::string text = tessaly::testing::read_text(TESSALY_PAGE_CONTRACT);
   ASSERT_FALSE(text.empty()) << "cannot read " << TESSALY_PAGE_CONTRACT;
   struct Side {
     std::string object;

@@ -9,9 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,9 +55,7 @@ inline config::PersistentState default_state() {
 
 // The state file as the program wrote it (a failure when it does not decode).
 inline config::PersistentState read_state_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto decoded = state::decode_persistent_state(bytes);
+  auto decoded = state::decode_persistent_state(read_bytes(path));
   if (!decoded) {
     ADD_FAILURE() << "data.bin does not decode";
     return {};

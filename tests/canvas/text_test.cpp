@@ -1,12 +1,11 @@
 // Typefaces, shaping and measurement, text drawing, and the font registry with its style matching.
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../support/read_file.hpp"
 #include "canvas/font_registry.hpp"
 #include "canvas/surface.hpp"
 #include "probe.hpp"
@@ -14,22 +13,19 @@
 namespace tessaly::canvas {
 namespace {
 
+using tessaly::testing::read_bytes;
+
 TypefacePtr default_typeface() {
   auto registry = FontRegistry::with_default_typeface();
   EXPECT_TRUE(registry);
   return registry->fallback_typeface();
 }
 
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Other faces of the installed Noto Sans family, for matching within a family.
 std::optional<TypefacePtr> system_face(const char* file) {
   const std::filesystem::path path = std::filesystem::path("/usr/share/fonts/truetype/noto") / file;
   if (!std::filesystem::exists(path)) return std::nullopt;
-  auto typeface = typeface_from_data(read_file(path));
+  auto typeface = typeface_from_data(read_bytes(path));
   if (!typeface) return std::nullopt;
   return *typeface;
 }

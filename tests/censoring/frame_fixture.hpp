@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../support/read_file.hpp"
 #include "canvas/image_codec.hpp"
 #include "canvas/surface.hpp"
 #include "censoring/censoring_context.hpp"
@@ -114,17 +114,12 @@ inline CensoringContext make_context(RendererCensorConfig config, std::vector<co
   return std::move(*context);
 }
 
-inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // 256 × 160, opaque: red = x, green = 64 + y / 2, blue 128, except 4-pixel black and white columns in
 // the square (32, 32)-(96, 96).
 inline const canvas::Image& fixture_frame() {
   static const canvas::Image frame = [] {
-    auto image =
-        canvas::decode_image(read_bytes(std::filesystem::path(TESSALY_CENSOR_FRAMES_DIR) / "ramps_and_stripes.png"));
+    auto image = canvas::decode_image(
+        tessaly::testing::read_bytes(std::filesystem::path(TESSALY_CENSOR_FRAMES_DIR) / "ramps_and_stripes.png"));
     if (!image) throw std::runtime_error(image.error().message());
     return std::move(*image);
   }();

@@ -2,6 +2,7 @@
 // cases.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -211,20 +212,40 @@ TEST(DelaunayTest, DegenerateInputs) {
   EXPECT_EQ(delaunay_triangles(square).size(), 2u) << "four points on one circle";
 }
 
-TEST(TriangleFillColorTest, CentroidBytesAndAlpha) {
-  // 3 × 3 pixels of red, green, blue, alpha bytes; pixel (1, 1) is (10, 20, 30).
-  std::vector<std::uint8_t> px(3 * 3 * 4, 0);
-  px[(1 * 3 + 1) * 4 + 0] = 10;
-  px[(1 * 3 + 1) * 4 + 1] = 20;
-  px[(1 * 3 + 1) * 4 + 2] = 30;
-  const std::vector<IntPoint> v = {{0, 0}, {2, 0}, {2, 2}};  // centroid (4 / 3, 2 / 3) → (1, 0)
-  const std::vector<IntPoint> u = {{0, 1}, {2, 1}, {2, 2}};  // centroid (1, 4 / 3) → (1, 1)
-  EXPECT_EQ(triangle_fill_color(v, 0, 1, 2, 1, px, 3).argb, 0xFF000000u);
+// A triangle's automatic colour: the pixel at its whole-number centroid, found at the region's place in the
+// frame, black where the centroid is outside the region or the frame.
+TEST(TriangleRegionTest, CentroidColor) {
+  // A 6 × 5 frame whose pixel (x, y) holds red x, green y and blue 7; (4, 3) is translucent.
+  std::vector<canvas::Pixel> pixels(6 * 5);
+  for (std::uint32_t y = 0; y < 5; ++y) {
+    for (std::uint32_t x = 0; x < 6; ++x) pixels[y * 6 + x] = 0xFF000000u | x << 16 | y << 8 | 7u;
+  }
+  pixels[3 * 6 + 4] = 0x40100804u;
+  const canvas::Image frame = canvas::Image::from_pixels(6, 5, std::move(pixels));
+  const std::array<IntPoint, 3> near_corner = {{{0, 0}, {2, 0}, {2, 2}}};  // centroid (4 / 3, 2 / 3) → (1, 0)
   struct Case {
+    const char* name;
+    std::int32_t left, top, w, h;
+    std::array<IntPoint, 3> triangle;
     float alpha;
     std::uint32_t argb;
-  } cases[] = {{1, 0xFF0A141Eu}, {0.5f, 0x800A141Eu}, {2, 0xFF0A141Eu}, {-1, 0x000A141Eu}, {kNan, 0x000A141Eu}};
-  for (const Case& c : cases) EXPECT_EQ(triangle_fill_color(u, 0, 1, 2, c.alpha, px, 3).argb, c.argb) << c.alpha;
+  } cases[] = {
+      {"the centroid rounds down", 0, 0, 6, 5, near_corner, 1, 0xFF010007u},
+      {"found at the region's place", 2, 1, 3, 3, near_corner, 1, 0xFF030107u},
+      {"premultiplied bytes as they are", 0, 0, 6, 5, {{{3, 3}, {5, 3}, {4, 3}}}, 1, 0xFF100804u},
+      {"below the region", 0, 0, 2, 2, {{{1, 2}, {1, 2}, {1, 2}}}, 1, 0xFF000000u},
+      {"above and left of the region", 2, 1, 3, 3, {{{-9, -9}, {0, 0}, {0, 0}}}, 1, 0xFF000000u},
+      {"the region reaching past the frame", 4, 3, 4, 4, {{{2, 2}, {2, 2}, {2, 2}}}, 1, 0xFF000000u},
+      {"half alpha", 0, 0, 6, 5, near_corner, 0.5f, 0x80010007u},
+      {"alpha above 1", 0, 0, 6, 5, near_corner, 2, 0xFF010007u},
+      {"alpha below 0", 0, 0, 6, 5, near_corner, -1, 0x00010007u},
+      {"alpha not a number", 0, 0, 6, 5, near_corner, kNan, 0x00010007u},
+      {"alpha on black", 4, 3, 4, 4, {{{2, 2}, {2, 2}, {2, 2}}}, 0.5f, 0x80000000u},
+  };
+  for (const Case& c : cases) {
+    const TriangleRegion region{frame, c.left, c.top, c.w, c.h};
+    EXPECT_EQ(region.centroid_color(c.triangle, {0, 1, 2}, c.alpha).argb, c.argb) << c.name;
+  }
 }
 
 // Four triangles meeting at the centre of a 16 × 16 region.

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../support/read_file.hpp"
 #include "../support/temp_dir.hpp"
 #include "core/folders.hpp"
 
@@ -18,11 +18,7 @@ namespace tessaly::core {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::uint8_t> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tessaly::testing::read_bytes;
 
 unsigned mode_of(const fs::path& path) {
   struct stat st {};
@@ -62,7 +58,7 @@ TEST(AtomicFile, ConcurrentWritersNeverLeaveAnEmptyOrMixedFile) {
   int reads = 0;
   int bad_reads = 0;
   while (writers_left.load() > 0 || reads == 0) {
-    const auto bytes = read_file(target);
+    const auto bytes = read_bytes(target);
     ++reads;
     const bool whole = bytes.size() == kSize &&
                        std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return b == bytes.front(); });
@@ -92,14 +88,14 @@ TEST(AtomicFile, ALinkIsWrittenThroughAndStaysALink) {
     ASSERT_TRUE(write_file_atomically(link, bytes)) << c.name;
     EXPECT_TRUE(fs::is_symlink(link)) << c.name;
     EXPECT_EQ(fs::read_symlink(link), c.link_to) << c.name;
-    EXPECT_EQ(read_file(real), bytes) << c.name;
+    EXPECT_EQ(read_bytes(real), bytes) << c.name;
     EXPECT_EQ(names_in(dir.path() / "elsewhere"), std::vector<std::string>{"real.bin"}) << c.name;
   }
   // A dangling link gets its target created; a loop is an error that changes nothing.
   const fs::path dangling = dir.path() / "config" / "dangling.bin";
   fs::create_symlink(dir.path() / "elsewhere" / "new.bin", dangling);
   ASSERT_TRUE(write_file_atomically(dangling, std::vector<std::uint8_t>{'x'}));
-  EXPECT_EQ(read_file(dir.path() / "elsewhere" / "new.bin"), std::vector<std::uint8_t>{'x'});
+  EXPECT_EQ(read_bytes(dir.path() / "elsewhere" / "new.bin"), std::vector<std::uint8_t>{'x'});
   fs::create_symlink("loop", dir.path() / "config" / "loop");
   const auto looped = write_file_atomically(dir.path() / "config" / "loop", std::vector<std::uint8_t>{'x'});
   ASSERT_FALSE(looped);

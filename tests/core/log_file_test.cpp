@@ -13,25 +13,21 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "../support/read_file.hpp"
 #include "../support/temp_dir.hpp"
 
 namespace tessaly::core::log {
 namespace {
 
 namespace fs = std::filesystem;
+using tessaly::testing::read_bytes;
+using tessaly::testing::read_text;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 static_assert(!std::is_copy_constructible_v<LogWriterGuard>);
 static_assert(std::is_nothrow_move_constructible_v<LogWriterGuard>);
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 void write_file(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary);
@@ -51,9 +47,8 @@ std::string gunzip(const fs::path& path) {
 
 // True gzip: the magic bytes, not a plain copy.
 bool has_gzip_magic(const fs::path& path) {
-  const auto bytes = read_file(path);
-  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
-         static_cast<unsigned char>(bytes[1]) == 0x8b;
+  const auto bytes = read_bytes(path);
+  return bytes.size() >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b;
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -96,7 +91,7 @@ TEST_F(LogFileTest, OpenCreatesTheFolderWithItsParents) {
   ASSERT_TRUE(file);
   file->write_text("x\n");
   file->flush();
-  EXPECT_EQ(read_file(logs_ / "tracing.log"), "x\n");
+  EXPECT_EQ(read_text(logs_ / "tracing.log"), "x\n");
 }
 
 TEST_F(LogFileTest, AnExistingFileIsContinued) {
@@ -107,7 +102,7 @@ TEST_F(LogFileTest, AnExistingFileIsContinued) {
   EXPECT_EQ(file->current_size(), 4u);
   file->write_text("new\n");
   file->flush();
-  EXPECT_EQ(read_file(logs_ / "tracing.log"), "old\nnew\n");
+  EXPECT_EQ(read_text(logs_ / "tracing.log"), "old\nnew\n");
 }
 
 TEST_F(LogFileTest, BuildFailureIsAnIoError) {
@@ -122,7 +117,7 @@ TEST_F(LogFileTest, AWriteReachingTheLimitExactlyRotatesFirst) {
   file->write_text(std::string(60, 'a'));
   file->write_text(std::string(40, 'b'));  // 60 + 40 = 100: rotate before the write
   file->flush();
-  EXPECT_EQ(read_file(logs_ / "tracing.log"), std::string(40, 'b'));
+  EXPECT_EQ(read_text(logs_ / "tracing.log"), std::string(40, 'b'));
   EXPECT_EQ(gunzip(logs_ / "tracing.log.1.gz"), std::string(60, 'a'));
   EXPECT_EQ(file->current_size(), 40u);
 }
@@ -132,7 +127,7 @@ TEST_F(LogFileTest, AWriteOneByteShortOfTheLimitDoesNotRotate) {
   file->write_text(std::string(60, 'a'));
   file->write_text(std::string(39, 'b'));  // 99 < 100
   file->flush();
-  EXPECT_EQ(read_file(logs_ / "tracing.log"), std::string(60, 'a') + std::string(39, 'b'));
+  EXPECT_EQ(read_text(logs_ / "tracing.log"), std::string(60, 'a') + std::string(39, 'b'));
   EXPECT_THAT(names_in(logs_), ElementsAre("tracing.log"));
 }
 
@@ -143,7 +138,7 @@ TEST_F(LogFileTest, TheLimitCountsTheBytesOfAContinuedFile) {
   file->write_text(std::string(10, 'n'));
   file->flush();
   EXPECT_EQ(gunzip(logs_ / "tracing.log.1.gz"), std::string(90, 'o'));
-  EXPECT_EQ(read_file(logs_ / "tracing.log"), std::string(10, 'n'));
+  EXPECT_EQ(read_text(logs_ / "tracing.log"), std::string(10, 'n'));
 }
 
 TEST_F(LogFileTest, AtMostThreeRotatedFilesRemainCompressed) {
@@ -151,7 +146,7 @@ TEST_F(LogFileTest, AtMostThreeRotatedFilesRemainCompressed) {
   for (int i = 0; i < 6; ++i) file->write_text(fmt::format("line-{}\n", i));  // 7 bytes: each after the first rotates
   file->flush();
   EXPECT_THAT(names_in(logs_), ElementsAre("tracing.log", "tracing.log.1.gz", "tracing.log.2.gz", "tracing.log.3.gz"));
-  EXPECT_EQ(read_file(logs_ / "tracing.log"), "line-5\n");
+  EXPECT_EQ(read_text(logs_ / "tracing.log"), "line-5\n");
   for (int i = 1; i <= 3; ++i) {
     const auto path = logs_ / fmt::format("tracing.log.{}.gz", i);
     EXPECT_TRUE(has_gzip_magic(path)) << path;
@@ -174,7 +169,7 @@ TEST_F(LogFileTest, TheWriterWritesInfoAndAboveInOrderAndFlushesOnRelease) {
   writer.guard.reset();  // writes out what is queued, then stops
   TESSALY_INFO("after the release");
 
-  const auto text = read_file(logs_ / "tracing.log");
+  const auto text = read_text(logs_ / "tracing.log");
   EXPECT_THAT(text, Not(HasSubstr("TRACE")));
   EXPECT_THAT(text, Not(HasSubstr("DEBUG")));
   EXPECT_THAT(text, Not(HasSubstr("trace ")));
@@ -209,7 +204,7 @@ TEST_F(LogFileTest, AFullQueueDropsLinesAndTheShutdownSignalTimesOut) {
   writer.guard.reset();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Failed to send shutdown signal to logging worker. Error: Timeout(..)\n");
-  EXPECT_EQ(read_file(logs_ / "tracing.log"), "");
+  EXPECT_EQ(read_text(logs_ / "tracing.log"), "");
 }
 
 TEST_F(LogFileTest, TheWriterRotatesThroughTheRollingFile) {
@@ -218,7 +213,7 @@ TEST_F(LogFileTest, TheWriterRotatesThroughTheRollingFile) {
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(writer.sink->write_line(fmt::format("{:015}\n", i)));  // 16 bytes
   writer.guard.reset();
   // 16 * 3 = 48; a fourth line would make 64: each file holds three lines.
-  EXPECT_EQ(read_file(logs_ / "tracing.log"), fmt::format("{:015}\n", 9));
+  EXPECT_EQ(read_text(logs_ / "tracing.log"), fmt::format("{:015}\n", 9));
   EXPECT_EQ(gunzip(logs_ / "tracing.log.1.gz"), fmt::format("{:015}\n{:015}\n{:015}\n", 6, 7, 8));
   EXPECT_EQ(gunzip(logs_ / "tracing.log.3.gz"), fmt::format("{:015}\n{:015}\n{:015}\n", 0, 1, 2));
 }
@@ -246,7 +241,7 @@ TEST_F(LogFileTest, AHeldWriterWritesOrRotatesOnlyOnceItOwnsTheLog) {
     EXPECT_EQ(writer.sink->write_line(line), c.settle != false) << c.name;
     writer.guard.reset();
     const std::string later = c.settle != false ? line : "";
-    EXPECT_EQ(read_file(logs_ / "tracing.log"), c.file + later) << c.name;
+    EXPECT_EQ(read_text(logs_ / "tracing.log"), c.file + later) << c.name;
     EXPECT_EQ(fs::exists(logs_ / "tracing.log.1.gz"), c.rotated) << c.name;
     if (c.rotated) {
       EXPECT_EQ(gunzip(logs_ / "tracing.log.1.gz"), old) << c.name;

@@ -16,10 +16,10 @@
 #include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../support/read_file.hpp"
 #include "crash_test_support.hpp"
 
 extern char** environ;
@@ -27,6 +27,7 @@ extern char** environ;
 namespace tessaly::crash_helper {
 namespace {
 
+using tessaly::testing::read_text;
 using testing::TempHome;
 
 constexpr char kMessageStart[] =
@@ -56,13 +57,6 @@ std::string read_fd(int fd) {
     text.append(buffer, static_cast<std::size_t>(n));
   }
   return text;
-}
-
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Runs `program args…` with `env` added to the environment, collecting stdout and stderr, and waits for
@@ -147,7 +141,7 @@ TEST_F(CrashProgram, WorkerThreadCrashLeavesADumpThatGdbReads) {
   EXPECT_EQ(r.monitor_status, 0) << r.errors;
   const auto dump = dump_of(r);
   EXPECT_EQ(names_in(home_.dumps()), std::set<std::string>{dump.filename()});
-  EXPECT_EQ(read_file(messages()), kMessageStart + dump.string() + "\n\n");
+  EXPECT_EQ(read_text(messages()), kMessageStart + dump.string() + "\n\n");
 
   const std::string gdb = gdb_report(TESSALY_CRASH_PROGRAM, dump);
   EXPECT_NE(gdb.find("Program terminated with signal SIGSEGV, Segmentation fault."), std::string::npos) << gdb;
@@ -162,7 +156,7 @@ TEST_F(CrashProgram, TwoThreadsCrashingAtOnceMakeOneReport) {
   EXPECT_EQ(r.monitor_status, 0) << r.errors;
   const auto dump = dump_of(r);
   EXPECT_EQ(names_in(home_.dumps()), std::set<std::string>{dump.filename()});
-  EXPECT_EQ(read_file(messages()), kMessageStart + dump.string() + "\n\n");
+  EXPECT_EQ(read_text(messages()), kMessageStart + dump.string() + "\n\n");
   // A second message would have reached the monitor after the process was gone.
   EXPECT_EQ(r.errors.find("no crash dump was written"), std::string::npos) << r.errors;
 }
@@ -184,7 +178,7 @@ TEST_F(CrashProgram, AbortLeavesADumpAndKeepsTheNewestOlderOne) {
   EXPECT_EQ(r.monitor_status, 0) << r.errors;
   const auto dump = dump_of(r);
   EXPECT_EQ(names_in(home_.dumps()), (std::set<std::string>{dump.filename(), "tessaly.exe.2.dmp"}));
-  EXPECT_EQ(read_file(messages()), kMessageStart + dump.string() + "\n\n");
+  EXPECT_EQ(read_text(messages()), kMessageStart + dump.string() + "\n\n");
 
   const std::string gdb = gdb_report(TESSALY_CRASH_PROGRAM, dump);
   EXPECT_NE(gdb.find("Program terminated with signal SIGABRT, Aborted."), std::string::npos) << gdb;

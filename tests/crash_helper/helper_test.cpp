@@ -14,8 +14,8 @@
 #include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 
+#include "../support/read_file.hpp"
 #include "core/folders.hpp"
 #include "crash_helper/dump_folder.hpp"
 #include "crash_helper/runtime_exception_helper.h"
@@ -24,6 +24,7 @@
 namespace tessaly::crash_helper {
 namespace {
 
+using tessaly::testing::read_text;
 using testing::EnvGuard;
 using testing::TempHome;
 
@@ -111,13 +112,6 @@ std::set<std::string> names_in(const std::filesystem::path& folder) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) names.insert(entry.path().filename());
   return names;
-}
-
-std::string read_all(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 void write_text(const std::filesystem::path& file, const std::string& text) { std::ofstream(file) << text; }
@@ -254,7 +248,7 @@ TEST(CrashHelperReport, WritesTheDumpThenShowsWhereItLies) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(home.dumps().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  const std::string core = read_all(dump);
+  const std::string core = read_text(dump);
   ASSERT_GE(core.size(), sizeof(Elf64_Ehdr));
   Elf64_Ehdr header;
   std::memcpy(&header, core.data(), sizeof header);
@@ -308,7 +302,7 @@ TEST(CrashHelperReport, ThreadsThatCannotBeAttachedStillLeaveADump) {
   int status = 0;
   ::waitpid(tracer, &status, 0);
 
-  const auto notes = core_notes(read_all(dump));
+  const auto notes = core_notes(read_text(dump));
   ASSERT_FALSE(notes.empty());
   ASSERT_EQ(notes[0].type, static_cast<std::uint32_t>(NT_PRSTATUS));
   const auto prstatus = note_as<elf_prstatus>(notes[0]);
@@ -329,7 +323,7 @@ TEST(CrashHelperReport, ReplacesAnOlderDumpOfTheSameProcessId) {
   set_age(dump, 3600);
   const auto info = record_for(child.pid(), calls);
   ASSERT_EQ(report(info.get()), TESSALY_S_OK);
-  const std::string core = read_all(dump);
+  const std::string core = read_text(dump);
   EXPECT_EQ(core.compare(0, SELFMAG, ELFMAG), 0);
   EXPECT_EQ(core.find("xxxxxxxx"), std::string::npos);
   EXPECT_EQ(names_in(home.dumps()), std::set<std::string>{dump.filename()});
@@ -446,8 +440,8 @@ TEST(CrashHelperReport, FailuresReturnTheirCodeAndChangeNothing) {
     EXPECT_TRUE(calls.events.empty());
     EXPECT_EQ(names_in(home.root()), before);
     EXPECT_EQ(names_in(dumps), (std::set<std::string>{same, "a.dmp", "b.dmp", "c.dmp"}));
-    EXPECT_EQ(read_all(dumps / same), "older " + same);
-    EXPECT_EQ(read_all(home.root() / "file"), "a file");
+    EXPECT_EQ(read_text(dumps / same), "older " + same);
+    EXPECT_EQ(read_text(home.root() / "file"), "a file");
   }
 }
 

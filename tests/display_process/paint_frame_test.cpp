@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "../support/env_guard.hpp"
+#include "../support/read_file.hpp"
 #include "../support/temp_dir.hpp"
 #include "core/log.hpp"
 #include "display_process/screenshots.hpp"
@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using A = censoring::DebugEntryAnchor;
+using tessaly::testing::read_bytes;
 
 struct Line {
   std::string text;
@@ -151,11 +152,6 @@ class Screenshots : public ::testing::Test {
   tessaly::testing::EnvGuard env_;
 };
 
-std::vector<std::uint8_t> read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST_F(Screenshots, APairOfRgbaPngsUnderOneStampFoldersCreated) {
   core::ManualClock clock(std::chrono::system_clock::from_time_t(1'700'000'000));
   auto surface = FrameSurface::create(5, 3);
@@ -168,7 +164,7 @@ TEST_F(Screenshots, APairOfRgbaPngsUnderOneStampFoldersCreated) {
   const std::string stamp = screenshot_stamp(clock);
   EXPECT_EQ(stamp.size(), 19u);
   for (const char* suffix : {"_captured.png", "_rendered.png"}) {
-    const auto png = read_all(dir / (stamp + suffix));
+    const auto png = read_bytes(dir / (stamp + suffix));
     ASSERT_GT(png.size(), 33u) << suffix;
     // IHDR: width, height, bit depth 8, colour type 6 (RGBA).
     EXPECT_EQ(png[19], 5);
@@ -252,7 +248,7 @@ TEST_F(Screenshots, AFolderWhereAPictureShouldGoFailsTheWriteAndLeavesNothingHal
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{stamp + "_captured.png", stamp + "_rendered.png"}));
-  const auto png = read_all(dir / (stamp + "_captured.png"));
+  const auto png = read_bytes(dir / (stamp + "_captured.png"));
   ASSERT_GT(png.size(), 12u);
   EXPECT_EQ(std::vector<std::uint8_t>(png.end() - 8, png.end()),
             (std::vector<std::uint8_t>{0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82}))

@@ -5,9 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "../support/read_file.hpp"
 #include "../support/temp_dir.hpp"
 #include "canvas/image_codec.hpp"
 #include "core/log.hpp"
@@ -24,11 +23,6 @@ config::Bytes bytes_of(std::span<const std::uint8_t> b) {
   std::memcpy(out.data(), b.data(), b.size());
   return out;
 }
-config::Bytes file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return bytes_of(raw);
-}
 
 class PaintResources : public ::testing::Test {
  protected:
@@ -37,7 +31,7 @@ class PaintResources : public ::testing::Test {
   fs::path write_font(std::string name, const fs::path& ttf, std::string family_in_details) {
     config::HashMapUpdate<config::Font> update;
     config::Font font;
-    font.data = file_bytes(ttf);
+    font.data = bytes_of(tessaly::testing::read_bytes(ttf));
     font.details.family_name = std::move(family_in_details);
     update.added.emplace(name, std::move(font));
     auto written = packs::write_pack_files(dir_, update);

@@ -1,15 +1,14 @@
 // One instance end to end on a live display: the real capture, the generated detection model under ONNX
 // Runtime, the canvas and the overlay, driven through `display_process_task` and a test host.
 
+#include "../support/read_file.hpp"
 #include "display_process_run_fixture.hpp"
 
 namespace tessaly::platform::testing {
 namespace {
 
-std::vector<std::uint8_t> read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tessaly::testing::read_bytes;
+using tessaly::testing::read_text;
 
 // Whether `dir` holds the two screenshot files and nothing else, each written to its end. A picture is
 // written to a temporary file beside it and renamed: while any other file is there, a write is under way.
@@ -20,9 +19,7 @@ bool screenshot_pair_written(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     const std::string name = entry.path().filename().string();
     if (!name.ends_with("_captured.png") && !name.ends_with("_rendered.png")) return false;
-    const auto bytes = read_all(entry.path());
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!text.ends_with(kPngEnd)) return false;
+    if (!read_text(entry.path()).ends_with(kPngEnd)) return false;
     ++complete;
   }
   return !ec && complete == 2;
@@ -32,7 +29,7 @@ bool screenshot_pair_written(const fs::path& dir) {
 // the censor over it; both RGBA PNGs of the target's size.
 void expect_screenshot_pair(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) {
-    const auto png = read_all(entry.path());
+    const auto png = read_bytes(entry.path());
     auto picture = canvas::decode_image(png);
     ASSERT_TRUE(picture) << entry.path();
     const auto centre = picture->pixel(kSquare.x + kSquare.width / 2, kSquare.y + kSquare.height / 2);

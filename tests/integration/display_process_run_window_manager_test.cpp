@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../support/read_file.hpp"
 #include "display_process_run_fixture.hpp"
 
 extern char** environ;
@@ -121,9 +122,8 @@ class UnderWindowManager : public DisplayProcessRun {
   // (it runs its start-up command, which touches a FIFO of ours, just before it handles events: a window
   // mapped earlier may never be managed).
   void start_openbox(bool animate) {
-    std::ifstream in("/etc/xdg/openbox/rc.xml");
-    ASSERT_TRUE(in) << "openbox's default configuration is missing: scripts/setup installs openbox";
-    std::string rc{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string rc = tessaly::testing::read_text("/etc/xdg/openbox/rc.xml");
+    ASSERT_FALSE(rc.empty()) << "openbox's default configuration is missing: scripts/setup installs openbox";
     constexpr std::string_view kOn = "<animateIconify>yes</animateIconify>";
     const auto at = rc.find(kOn);
     ASSERT_NE(at, std::string::npos) << "the default configuration animates iconify";
@@ -163,8 +163,7 @@ class UnderWindowManager : public DisplayProcessRun {
     wm_ = 0;
     wm_group_ = false;
     if (!HasFailure()) return;
-    std::ifstream log(wm_log_);
-    std::printf("the window manager's output:\n%s\n", std::string{std::istreambuf_iterator<char>(log), {}}.c_str());
+    std::printf("the window manager's output:\n%s\n", tessaly::testing::read_text(wm_log_).c_str());
   }
 
   // The scene of a window `width` × `height` in a pixmap of its own.

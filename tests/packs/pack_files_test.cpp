@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
 #include "../support/file_size_limit.hpp"
+#include "../support/read_file.hpp"
 #include "../support/temp_dir.hpp"
 #include "codec/msgpack/record_writer.hpp"
 
@@ -18,11 +18,7 @@ using config::CaptionPack;
 using config::Font;
 using config::PackPaths;
 using config::StickerPack;
-
-std::vector<std::uint8_t> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tessaly::testing::read_bytes;
 
 void write_text(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary);
@@ -119,8 +115,8 @@ TEST_F(PackFilesTest, WritesEachAddedRecordInMapFormUnderItsKey) {
   const fs::path folder = data_dir_ / "sticker_packs";
   EXPECT_EQ(result->added, (PackPaths{{"Cats", folder / "Cats.bin"}, {"Dogs", folder / "Dogs.bin"}}));
   EXPECT_TRUE(result->removed.empty());
-  EXPECT_EQ(read_file(folder / "Cats.bin"), *codec::msgpack::write_sticker_pack_msgpack(sticker_pack("Not the key")));
-  EXPECT_EQ(read_file(folder / "Dogs.bin"), *codec::msgpack::write_sticker_pack_msgpack(sticker_pack("Dogs")));
+  EXPECT_EQ(read_bytes(folder / "Cats.bin"), *codec::msgpack::write_sticker_pack_msgpack(sticker_pack("Not the key")));
+  EXPECT_EQ(read_bytes(folder / "Dogs.bin"), *codec::msgpack::write_sticker_pack_msgpack(sticker_pack("Dogs")));
   // Nothing but the packs is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
 }
@@ -146,7 +142,7 @@ TEST_F(PackFilesTest, ReplacesExistingFilesAndDeletesRemovedOnes) {
   const auto result = write_pack_files(data_dir_, update);
   ASSERT_TRUE(result.has_value()) << error_chain_text(result.error());
 
-  EXPECT_EQ(read_file(folder / "A.bin"), *codec::msgpack::write_font_msgpack(font("A")));
+  EXPECT_EQ(read_bytes(folder / "A.bin"), *codec::msgpack::write_font_msgpack(font("A")));
   EXPECT_FALSE(fs::exists(folder / "Gone.bin"));
   EXPECT_FALSE(fs::exists(folder / "Both.bin"));
   EXPECT_TRUE(fs::exists(folder / "Other.bin"));
@@ -191,7 +187,7 @@ TEST_F(PackFilesTest, InvalidNameRefusesTheWholeUpdate) {
   update.added.emplace("A", font("A"));
   update.removed = {"Keep", "."};
   ASSERT_FALSE(write_pack_files(data_dir_, update).has_value());
-  EXPECT_EQ(read_file(folder / "Keep.bin"), std::vector<std::uint8_t>({'k', 'e', 'p', 't'}));
+  EXPECT_EQ(read_bytes(folder / "Keep.bin"), std::vector<std::uint8_t>({'k', 'e', 'p', 't'}));
   EXPECT_FALSE(fs::exists(folder / "A.bin"));
 }
 
@@ -208,7 +204,7 @@ TEST_F(PackFilesTest, FailedWriteKeepsThePreviousFile) {
   }();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), Error::Kind::IO);
-  EXPECT_EQ(read_file(folder / "P.bin"), std::vector<std::uint8_t>({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+  EXPECT_EQ(read_bytes(folder / "P.bin"), std::vector<std::uint8_t>({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
 }
 
 TEST_F(PackFilesTest, FailedDeletionIsAnErrorAfterTheWrites) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "../support/read_file.hpp"
 #include "shell/opener.hpp"
 #include "support/temp_dir.hpp"
 
@@ -140,8 +141,7 @@ TEST_F(Folders, OpenUrlRunsXdgOpenWithOneArgument) {
 
   const std::string url = "https://example.com/?q=a;rm -rf $(id) `id` & b|c";
   ASSERT_TRUE(open_url(url, {}).has_value());
-  std::ifstream in(fifo);
-  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string got = tessaly::testing::read_text(fifo);
   ::setenv("PATH", old_path.c_str(), 1);
   EXPECT_EQ(got, (bin / "xdg-open").string() + std::string(1, '\0') + url + std::string(1, '\0'));
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/read_file.hpp"
 #include "core/log.hpp"
 #include "core/log_file.hpp"
 #include "platform/x11.hpp"
@@ -27,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using tessaly::testing::read_text;
 using testing::Page;
 
 bool contains_message(const std::vector<core::log::Event>& events, core::log::Level level, std::string_view text) {
@@ -47,11 +49,6 @@ class FileLog final : public core::log::Sink {
  private:
   std::shared_ptr<core::log::RollingFileSink> file_;
 };
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(PageBridgeTest, CommandsAnswersLogAndFiles) {
   const tessaly::testing::TempDir dir("shell_page");

@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "../support/read_file.hpp"
 #include "shell/detail/app_core.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/scheme.hpp"
@@ -125,9 +125,7 @@ TEST(MessageBoxTest, TestSeamAppendsTitleAndText) {
   message_box("Tessaly - Error Report", "first\nline two");
   message_box("Other", "second");
   ::unsetenv("TESSALY_TEST_MESSAGE_BOX_FILE");
-  std::ifstream in(file);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "Tessaly - Error Report\nfirst\nline two\n\nOther\nsecond\n\n");
+  EXPECT_EQ(tessaly::testing::read_text(file), "Tessaly - Error Report\nfirst\nline two\n\nOther\nsecond\n\n");
   std::filesystem::remove(file);
 }
 

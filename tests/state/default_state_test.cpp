@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
+#include "../support/read_file.hpp"
 #include "codec/json/record_writer.hpp"
 #include "codec/msgpack/record_writer.hpp"
 #include "codec/msgpack_tree.hpp"
@@ -149,6 +153,24 @@ TEST(DefaultState, DefaultsDocument) {
             std::string::npos);
   EXPECT_EQ(doc["scanConfig"]["availableMlModels"]["0"]["path"], "assets/ml_models/quillmar_v2_640m.onnx");
   EXPECT_EQ(doc["censorWallOfTextConfig"]["color"]["tag"], "automatic");
+}
+
+// The page's tests answer get_state and get_default_configs from a file, which must be what the writer
+// makes of a fresh installation's defaults, member for member and number for number.
+TEST(DefaultState, ThePagesFixtureIsTheHostsJson) {
+  auto defaults = default_persistent_state_for("/opt/tessaly/tessaly");
+  ASSERT_TRUE(defaults.has_value());
+  const auto defaults_text = codec::json::write_default_configs_json(*defaults);
+  const auto state_text = codec::json::write_state_json(persistent_state_from_defaults(*defaults));
+  ASSERT_TRUE(defaults_text.has_value() && state_text.has_value());
+  const nlohmann::ordered_json host = {{"state", nlohmann::ordered_json::parse(*state_text)},
+                                       {"defaultConfigs", nlohmann::ordered_json::parse(*defaults_text)}};
+  const std::string expected = host.dump(2) + "\n";
+  if (tessaly::testing::read_text(TESSALY_PAGE_HOST_JSON) == expected) return;
+  const std::filesystem::path written = std::filesystem::path(TESSALY_TEST_ARTIFACTS_DIR) / "host_defaults.json";
+  std::filesystem::create_directories(written.parent_path());
+  std::ofstream(written) << expected;
+  ADD_FAILURE() << TESSALY_PAGE_HOST_JSON << " is not what the host writes; the host's is " << written;
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <regex>
 
+#include "../support/read_file.hpp"
 #include "../support/temp_dir.hpp"
 #include "core/fifo_guard.hpp"
 #include "core/log.hpp"
@@ -20,11 +20,7 @@ namespace {
 
 using codec::msgpack::RecordForm;
 using config::PersistentState;
-
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tessaly::testing::read_bytes;
 
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -98,7 +94,7 @@ TEST_F(LoadStateTest, UnreadableFileIsKeptAndItsFailureLogged) {
   EXPECT_TRUE(std::regex_match(names[0].native(), std::regex(R"(data\.bin\.unreadable-\d{8}-\d{6})"))) << names[0];
   ASSERT_NE(events[0].field("kept_as"), nullptr);
   EXPECT_EQ(*events[0].field("kept_as"), (dir_ / names[0]).native());
-  EXPECT_EQ(read_file(dir_ / names[0]), bytes);
+  EXPECT_EQ(read_bytes(dir_ / names[0]), bytes);
 }
 
 TEST_F(LoadStateTest, KeptFilesNeverReplaceOneAnother) {
@@ -109,8 +105,8 @@ TEST_F(LoadStateTest, KeptFilesNeverReplaceOneAnother) {
   const auto names = files();
   ASSERT_EQ(names.size(), 2U);
   EXPECT_EQ(names[1].native(), names[0].native() + "-2");
-  EXPECT_EQ(read_file(dir_ / names[0]).size(), 0U);
-  EXPECT_EQ(read_file(dir_ / names[1]), std::vector<std::uint8_t>{0xc0});
+  EXPECT_EQ(read_bytes(dir_ / names[0]).size(), 0U);
+  EXPECT_EQ(read_bytes(dir_ / names[1]), std::vector<std::uint8_t>{0xc0});
 }
 
 TEST_F(LoadStateTest, AFolderInPlaceOfTheFileIsAnInputError) {

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
 #include "../support/file_size_limit.hpp"
+#include "../support/read_file.hpp"
 #include "../support/temp_dir.hpp"
 #include "codec/msgpack/record_writer.hpp"
 #include "core/atomic_file.hpp"
@@ -19,11 +19,7 @@ namespace tessaly::state {
 namespace {
 
 using config::PersistentState;
-
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tessaly::testing::read_bytes;
 
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -66,7 +62,7 @@ class StateFileTest : public ::testing::Test {
 TEST_F(StateFileTest, FirstSaveCreatesTheFolderAndTheFile) {
   const PersistentState state = persistent_state_from_defaults(default_persistent_state().value());
   ASSERT_TRUE(save_persistent_state_in(data_dir_, state).has_value());
-  EXPECT_EQ(read_file(file_), encode(state));
+  EXPECT_EQ(read_bytes(file_), encode(state));
   EXPECT_EQ(names_in(data_dir_), std::vector<std::string>{"data.bin"});  // no temporary file left
   // What a person censors is theirs alone.
   EXPECT_EQ(mode_of(data_dir_), 0700u);
@@ -83,7 +79,7 @@ TEST_F(StateFileTest, ALinkedStateFileIsSavedThroughTheLink) {
   for (const std::string version : {"first", "second"}) {
     ASSERT_TRUE(save_persistent_state_in(data_dir_, state_with_version(version)).has_value()) << version;
     EXPECT_TRUE(std::filesystem::is_symlink(file_)) << version;
-    EXPECT_EQ(read_file(elsewhere / "tessaly.bin"), encode(state_with_version(version))) << version;
+    EXPECT_EQ(read_bytes(elsewhere / "tessaly.bin"), encode(state_with_version(version))) << version;
   }
 }
 
@@ -91,7 +87,7 @@ TEST_F(StateFileTest, SmallerStateReplacesTheWholeFile) {
   ASSERT_TRUE(save_persistent_state_in(data_dir_, state_with_version(std::string(300, 'v'))).has_value());
   const PersistentState small = state_with_version("1");
   ASSERT_TRUE(save_persistent_state_in(data_dir_, small).has_value());
-  EXPECT_EQ(read_file(file_), encode(small));
+  EXPECT_EQ(read_bytes(file_), encode(small));
 }
 
 // A save that stops after the temporary file is written (a crash before the rename) leaves the previous
@@ -106,11 +102,11 @@ TEST_F(StateFileTest, InterruptedSaveKeepsThePreviousFile) {
   EXPECT_EQ(temporary->parent_path(), data_dir_);
   EXPECT_TRUE(temporary->filename().string().starts_with("data.bin.")) << *temporary;
   EXPECT_TRUE(temporary->filename().string().ends_with(".tmp")) << *temporary;
-  EXPECT_EQ(read_file(file_), encode(before));
+  EXPECT_EQ(read_bytes(file_), encode(before));
 
   ASSERT_TRUE(save_persistent_state_in(data_dir_, state_with_version("after")).has_value());
-  EXPECT_EQ(read_file(file_), after_bytes);
-  EXPECT_EQ(read_file(*temporary), after_bytes);  // another writer's file is not touched
+  EXPECT_EQ(read_bytes(file_), after_bytes);
+  EXPECT_EQ(read_bytes(*temporary), after_bytes);  // another writer's file is not touched
 }
 
 TEST_F(StateFileTest, UnwritableTemporaryFileFailsAndKeepsThePreviousFile) {
@@ -123,7 +119,7 @@ TEST_F(StateFileTest, UnwritableTemporaryFileFailsAndKeepsThePreviousFile) {
   }();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), Error::Kind::IO);
-  EXPECT_EQ(read_file(file_), encode(before));
+  EXPECT_EQ(read_bytes(file_), encode(before));
   EXPECT_EQ(names_in(data_dir_), std::vector<std::string>{"data.bin"});
 }
 
@@ -136,7 +132,7 @@ TEST_F(StateFileTest, EncodeFailureLeavesTheFileUntouched) {
   const auto result = save_persistent_state_in(data_dir_, bad);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display_text(), "RMP encode error");
-  EXPECT_EQ(read_file(file_), encode(before));
+  EXPECT_EQ(read_bytes(file_), encode(before));
   EXPECT_EQ(names_in(data_dir_), std::vector<std::string>{"data.bin"});
 }
 

@@ -21,7 +21,8 @@ ARCHITECTURE = """# Architecture
 **`src/app`**: `main.cpp`; `run` (the run).
 
 **`src/core`**: `error` (`Error`, `ErrorLink`, as `chain_text` writes them); `detail/lock` (internal);
-`rows.hpp/.cpp` (vector rows); `parts/` (the parts): `one.cpp` (the first).
+`rows.hpp/.cpp` (vector rows, whose internal arithmetic is theirs); `parts/` (the parts): `one.cpp` (the
+first); `kernel.hpp/.cpp` (internal: the parts' kernel).
 
 Outside `src/`:
 """
@@ -48,14 +49,17 @@ def check(root):
 GOOD = {
     "src/app/main.cpp": '#include "app/run.hpp"\n#include "core/error.hpp"\n',
     "src/app/run.hpp": "",
-    "src/app/run.cpp": '#include "core/error.hpp"\n',
-    "src/core/error.hpp": '#include "core/detail/lock.hpp"\n',
-    "src/core/error.cpp": "",
+    "src/app/run.cpp": '#include "core/error.hpp"\n#include "../core/rows.hpp"\n#include "run.hpp"\n',
+    "src/core/error.hpp": '#include "core/detail/lock.hpp"\n#include "parts/kernel.hpp"\n',
+    # A macro the tree does not define is a library's.
+    "src/core/error.cpp": "#include <ft2build.h>\n#include FT_FREETYPE_H\n",
     "src/core/detail/lock.hpp": "",
     "src/core/rows.hpp": "",
-    "src/core/rows.cpp": "",
-    "src/core/parts/one.cpp": "",
+    "src/core/rows.cpp": '#define HWY_TARGET_INCLUDE "core/rows.cpp"\n#include <hwy/foreach_target.h>\n',
+    "src/core/parts/one.cpp": '#include "kernel.hpp"\n',
     "src/core/parts/two.cpp": "",
+    "src/core/parts/kernel.hpp": "",
+    "src/core/parts/kernel.cpp": '#include "core/parts/kernel.hpp"\n',
 }
 
 
@@ -81,6 +85,37 @@ class CheckStructure(unittest.TestCase):
              "src/core/chain_text.cpp: missing from the src/core entry"),
             ("a file named only as a type", {"src/core/ErrorLink.hpp": ""},
              "src/core/ErrorLink.hpp: missing from the src/core entry"),
+            ("an include up the layers from the including file's folder",
+             {"src/core/error.cpp": '#include "../app/run.hpp"\n'},
+             "src/core/error.cpp:1: core includes app, a layer above it"),
+            ("an include up the layers through a folder and back",
+             {"src/core/error.cpp": '#include "core/../app/run.hpp"\n'},
+             "src/core/error.cpp:1: core includes app, a layer above it"),
+            ("another library's detail header through a folder and back",
+             {"src/app/run.cpp": '#include "app/../core/detail/lock.hpp"\n'},
+             "src/app/run.cpp:1: includes core's internal detail/ header detail/lock.hpp"),
+            ("another library's detail header from the including file's folder",
+             {"src/app/run.cpp": '#include "../core/detail/lock.hpp"\n'},
+             "src/app/run.cpp:1: includes core's internal detail/ header detail/lock.hpp"),
+            ("an include up the layers through a macro of the file",
+             {"src/core/error.cpp": '#define UP "app/run.hpp"\n#include UP\n'},
+             "src/core/error.cpp:1: core includes app, a layer above it (through the macro UP)"),
+            ("an include up the layers through a macro of another file",
+             {"src/core/error.cpp": "#include RUN_HEADER\n", "src/app/run.hpp": '#define RUN_HEADER <app/run.hpp>\n'},
+             "src/core/error.cpp:1: core includes app, a layer above it (through the macro RUN_HEADER)"),
+            ("an include up the layers through a macro's arguments",
+             {"src/core/error.cpp": "#define TEXT(x) #x\n#include TEXT(app/run.hpp)\n"},
+             "src/core/error.cpp:2: core includes app, a layer above it (through a macro)"),
+            ("an include up the layers as the file Highway compiles per target",
+             {"src/core/rows.cpp": '#define HWY_TARGET_INCLUDE "app/run.cpp"\n#include <hwy/foreach_target.h>\n'},
+             "src/core/rows.cpp:1: core includes app, a layer above it (through the macro HWY_TARGET_INCLUDE)"),
+            ("an include up the layers over two lines", {"src/core/error.cpp": '#include \\\n  "app/run.hpp"\n'},
+             "src/core/error.cpp:1: core includes app, a layer above it"),
+            ("another library's header marked internal", {"src/app/run.cpp": '#include "core/parts/kernel.hpp"\n'},
+             "src/app/run.cpp:1: includes core's internal header parts/kernel.hpp"),
+            ("another library's header marked internal, from the including file's folder",
+             {"src/app/run.cpp": '#include "../core/parts/kernel.hpp"\n'},
+             "src/app/run.cpp:1: includes core's internal header parts/kernel.hpp"),
         ]
         for name, change, expected in cases:
             with self.subTest(name):

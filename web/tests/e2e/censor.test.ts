@@ -223,6 +223,11 @@ describe('Censor page', () => {
     const font = (familyName: string) =>
       Array.from(encode({ data: new Uint8Array([0, 1, 0, 0]), details: { familyName, style: { weight: 400, width: 5, slant: 0 } } }));
     const dir = '/opt/tessaly/assets/fonts';
+    // The list follows the order of the paths, not that of the families' names.
+    const names = [
+      'noto-sans-symbol-0-1-0', 'noto-sans-0-2-1', 'noto-sans-0-2-0', 'noto-sans-0-0-0', 'noto-sans-0-0-1', 'noto-sans-0-1-1',
+    ];
+    (state.censorConfig as Json).fontPaths = Object.fromEntries(names.map((name) => [name, `${dir}/${name}.bin`]));
     const files = {
       [`${dir}/noto-sans-0-1-1.bin`]: font('Noto Sans'),
       [`${dir}/noto-sans-0-0-0.bin`]: font('Noto Sans'),
@@ -242,7 +247,7 @@ describe('Censor page', () => {
     await expect.poll(async () => {
       if ((await page.locator('.option-list').count()) === 0) await fontField.click();
       return page.getByRole('option').allInnerTexts();
-    }).toEqual(['Noto Sans', 'Noto Sans Light', 'Noto Sans Symbols']);
+    }).toEqual(['Noto Sans Symbols', 'Noto Sans Light', 'Noto Sans']);
     await page.screenshot({ path: artifactPath('censor-font-list.png') });
   });
 
