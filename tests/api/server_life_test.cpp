@@ -180,6 +180,8 @@ TEST(ApiServerLife, AStopEndsEveryReadAndAnswersOnlyWhatHasArrived) {
       {"a head and part of its body",
        "POST /?api_version=3 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n0123456789", ""},
       {"part of the HTTP/2 preface", preface.substr(0, 10), ""},
+      // Read as HTTP/1.1 it would be a request line of an unknown version, answered 400.
+      {"the HTTP/2 preface's first line", preface.substr(0, 16), ""},
       // The server's own SETTINGS, then its GOAWAY (type 7) end the answer.
       {"an HTTP/2 frame without its payload", preface + std::string("\0\0\x06\x04\0\0\0\0\0", 9),
        std::string("\0\0", 2), true},

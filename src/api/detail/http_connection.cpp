@@ -167,15 +167,20 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     }
   }
 
-  // Reads until the buffer holds the HTTP/2 preface or something that cannot begin it.
-  asio::awaitable<bool> starts_with_http2_preface() {
+  enum class Protocol { Http1, Http2, Stopped };
+
+  // Reads until the buffer holds the HTTP/2 preface or something that cannot begin it. Stopped: the stop
+  // came while what has arrived could still begin the preface.
+  asio::awaitable<Protocol> opening_protocol() {
     for (;;) {
       const auto data = buffer_.cdata();
       const std::string_view seen(static_cast<const char*>(data.data()), data.size());
-      if (seen.size() >= kHttp2Preface.size()) co_return seen.starts_with(kHttp2Preface);
-      if (!kHttp2Preface.starts_with(seen)) co_return false;
-      // A failure (the stop, say) is the HTTP/1.1 reading's to report.
-      if (co_await read_more(kHttp2Preface.size() - seen.size())) co_return false;
+      if (seen.size() >= kHttp2Preface.size())
+        co_return seen.starts_with(kHttp2Preface) ? Protocol::Http2 : Protocol::Http1;
+      if (!kHttp2Preface.starts_with(seen)) co_return Protocol::Http1;
+      const auto ec = co_await read_more(kHttp2Preface.size() - seen.size());
+      if (ec == asio::error::operation_aborted) co_return Protocol::Stopped;
+      if (ec) co_return Protocol::Http1;  // the HTTP/1.1 reading that follows reports it
     }
   }
 
@@ -208,7 +213,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   asio::awaitable<void> serve() {
     if (!admits_peer()) co_return close();
     if (!co_await wait_for_request()) co_return close();
-    if (co_await starts_with_http2_preface()) {
+    const Protocol protocol = co_await opening_protocol();
+    if (protocol == Protocol::Stopped) co_return close();
+    if (protocol == Protocol::Http2) {
       http2_.emplace(socket_, buffer_, config_);
       if (finishing_) http2_->finish();
       co_await http2_->run();
