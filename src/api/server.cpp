@@ -124,6 +124,7 @@ asio::awaitable<void> serve_api(std::shared_ptr<ApiServerShared> shared, ApiStop
     if (serving >= capacity) {
       // Full: the next connection waits in the listen queue until one ends, or is dropped at the stop.
       if (!stop) break;
+      TESSALY_DEBUG("API server serving {} connections, its most; the next waits in the listen queue", serving);
       // Both results are kept, as below; a cancelled wait takes nothing from its channel.
       auto [order, freed_error, freed_result, stop_error, stop_result] =
           co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, freed.async_recv(), asio::deferred),

@@ -1,4 +1,5 @@
 #include <netinet/in.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,47 @@ TEST(ApiServerLife, ListensOnTheIpv4LoopbackOnly) {
   TestServer server;
   EXPECT_EQ(connect_error("127.0.0.1", server.port), 0);
   EXPECT_NE(connect_error("::1", server.port), 0);
+}
+
+TEST(ApiServerLife, TheConnectionsServedAtOnceFitTheDescriptorLimit) {
+  const std::vector<std::pair<std::uint64_t, std::size_t>> cases = {
+      {0, 1},       // nothing to spare: one at a time, never none
+      {258, 1},     // the reserve and one connection
+      {264, 4},     // the reserve and four
+      {512, 128},   // (512 - 256) / 2
+      {1024, 128},  // capped
+      {1048576, 128},
+  };
+  for (const auto& [limit, capacity] : cases) EXPECT_EQ(api_connection_capacity(limit), capacity) << limit;
+}
+
+// Under a limit of 262 descriptors the server serves three connections at once: a fourth waits, unaccepted,
+// until one of them ends.
+TEST(ApiServerLife, AConnectionPastTheCapacityWaitsUntilOneEnds) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = kApiReservedDescriptors + 3 * kApiDescriptorsPerConnection;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  {
+    TestServer server;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);  // read by the server when it started
+    std::vector<RawClient> sessions;
+    for (int i = 0; i < 3; ++i) {
+      sessions.emplace_back(server.port);
+      open_websocket(sessions.back());
+    }
+    server.log.wait_for("API server serving 3 connections, its most");
+    RawClient waiting(server.port);
+    waiting.send("GET /?api_version=3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    // Still in the listen queue: the kernel completed its connection, the server has not taken it.
+    EXPECT_TRUE(accepted_by_server(sessions.back(), server.port));
+    EXPECT_FALSE(accepted_by_server(waiting, server.port));
+    sessions.front().close();
+    EXPECT_TRUE(waiting.read_http_response().starts_with("HTTP/1.1 200 OK\r\n"));
+    for (auto& session : sessions) session.close();
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST(ApiServerLife, StopEndsTheTaskAndClosesTheListeningSocket) {
