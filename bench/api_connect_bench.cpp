@@ -118,7 +118,7 @@ void websocket_cycle(std::uint16_t port) {
 struct Server {
   explicit Server(ApiPeerCheck peers) : port(free_port()) {
     handle.emplace(
-        spawn_api_server([](std::span<const std::uint8_t>) -> Result<void> { return {}; },
+        spawn_api_server([](std::span<const std::uint8_t>) -> ApiMessageResult { return {}; },
                          [port = port, peers](std::shared_ptr<ApiServerShared> shared, ApiStopReceiver stop) {
                            return serve_api(std::move(shared), std::move(stop), port, peers);
                          }));

@@ -8,6 +8,7 @@
 
 Each command but `check` opens a WebSocket, sends one binary MessagePack message and closes. Tessaly never
 answers a message: a message it cannot read is logged in its tracing.log ("Error handling message: ").
+Its answer to the close tells whether the change was saved: code 1011 when it was not.
 """
 
 import argparse
@@ -118,9 +119,40 @@ def send(payload: bytes) -> None:
             raise ConnectionError("handshake answer has a wrong Sec-WebSocket-Accept")
         s.sendall(frame(0x2, payload))
         s.sendall(frame(0x8, struct.pack(">H", 1000)))
-        # The server answers the close; wait for it so that the message was read before the socket goes.
-        while s.recv(4096):
-            pass
+        # The server answers the close once the message is applied; 1011 says its change was not saved.
+        code, reason = read_close(s, head.split(b"\r\n\r\n", 1)[1])
+        if code not in (None, 1000):
+            raise ConnectionError(f"the change was not saved: close code {code} {reason}".rstrip())
+
+
+def read_close(s: socket.socket, pending: bytes):
+    """The code and reason of the server's Close frame (None when it sent none). Server frames are unmasked;
+    any other frame before it is skipped."""
+    def take(n: int) -> bytes:
+        nonlocal pending
+        while len(pending) < n:
+            chunk = s.recv(4096)
+            if not chunk:
+                raise EOFError
+            pending += chunk
+        data, pending = pending[:n], pending[n:]
+        return data
+
+    try:
+        while True:
+            first, second = take(2)
+            n = second & 0x7F
+            if n == 126:
+                n = struct.unpack(">H", take(2))[0]
+            elif n == 127:
+                n = struct.unpack(">Q", take(8))[0]
+            payload = take(n)
+            if first & 0x0F == 0x8:
+                if len(payload) < 2:
+                    return None, ""
+                return struct.unpack(">H", payload[:2])[0], payload[2:].decode("utf-8", "replace")
+    except EOFError:
+        return None, ""
 
 
 def frame(opcode: int, data: bytes) -> bytes:

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -22,7 +23,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "api/detail/connection_slot.hpp"
 #include "api/detail/http_connection.hpp"
+#include "core/file_descriptor.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/runtime.hpp"
@@ -92,6 +95,12 @@ asio::awaitable<void> run_api_server(std::shared_ptr<ApiServerShared> shared, Ap
   co_await serve_api(std::move(shared), std::move(stop_receiver), kApiPort);
 }
 
+std::size_t api_connection_capacity(std::uint64_t open_file_limit) {
+  if (open_file_limit <= kApiReservedDescriptors + kApiDescriptorsPerConnection) return 1;
+  const std::uint64_t fit = (open_file_limit - kApiReservedDescriptors) / kApiDescriptorsPerConnection;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(fit, kApiMaxConnections));
+}
+
 asio::awaitable<void> serve_api(std::shared_ptr<ApiServerShared> shared, ApiStopReceiver stop_receiver,
                                 std::uint16_t port, ApiPeerCheck peers) {
   const auto executor = co_await asio::this_coro::executor;
@@ -99,15 +108,40 @@ asio::awaitable<void> serve_api(std::shared_ptr<ApiServerShared> shared, ApiStop
   tcp::acceptor acceptor = open_listener(executor, port);
   // Emptied once the stop is seen: from then on only connections already waiting are taken.
   std::optional<ApiStopReceiver> stop(std::move(stop_receiver));
-  TESSALY_DEBUG("API server listening on 127.0.0.1:{}", port);
+  const std::size_t capacity = api_connection_capacity(core::open_file_limit());
+  auto [freed_sender, freed] = core::unbounded_channel<detail::SlotFreed>();
+  std::size_t serving = 0;
+  TESSALY_DEBUG("API server listening on 127.0.0.1:{}, serving at most {} connections at once", port, capacity);
+
+  const auto take_stop = [&stop] {
+    TESSALY_INFO("Shutting down API server");
+    TESSALY_DEBUG("shutdown signal received, starting graceful shutdown");
+    stop.reset();
+  };
 
   for (;;) {
+    while (freed.try_recv()) --serving;
+    if (serving >= capacity) {
+      // Full: the next connection waits in the listen queue until one ends, or is dropped at the stop.
+      if (!stop) break;
+      TESSALY_DEBUG("API server serving {} connections, its most; the next waits in the listen queue", serving);
+      // Both results are kept, as below; a cancelled wait takes nothing from its channel.
+      auto [order, freed_error, freed_result, stop_error, stop_result] =
+          co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, freed.async_recv(), asio::deferred),
+                                                           asio::co_spawn(executor, stop->async_recv(), asio::deferred))
+              .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+      if (!freed_error && freed_result) --serving;
+      if (!stop_error) take_stop();
+      continue;
+    }
     // A ready connection is taken before the stop is looked at, so one that arrives together with the stop
     // is still served.
     const int client = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client >= 0) {
+      ++serving;
       // Each connection runs on a strand of its own.
-      server.serve(tcp::socket(asio::make_strand(core::Runtime::global().io()), tcp::v4(), client));
+      server.serve(tcp::socket(asio::make_strand(core::Runtime::global().io()), tcp::v4(), client),
+                   detail::ConnectionSlot(freed_sender));
       if (!stop) break;
       continue;
     }
@@ -121,12 +155,8 @@ asio::awaitable<void> serve_api(std::shared_ptr<ApiServerShared> shared, ApiStop
               acceptor.async_wait(tcp::acceptor::wait_read, asio::deferred),
               asio::co_spawn(executor, stop->async_recv(), asio::deferred))
               .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-      if (!stop_error) {
-        // A stop, or the handle gone (the channel closed): both end the serving.
-        TESSALY_INFO("Shutting down API server");
-        TESSALY_DEBUG("shutdown signal received, starting graceful shutdown");
-        stop.reset();
-      }
+      // A stop, or the handle gone (the channel closed): both end the serving.
+      if (!stop_error) take_stop();
       continue;
     }
     if (is_client_side_accept_error(err)) continue;

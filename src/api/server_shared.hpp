@@ -11,6 +11,7 @@
 //   auto outcome = server.task().wait_for(std::chrono::seconds(10));
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,9 +41,23 @@ struct ApiBroadcastItem {
 
 inline constexpr std::size_t kApiBroadcastCapacity = 128;
 
+// Why a message was not applied. `Refused`: it could not be read, or was refused whole before anything
+// was touched; the session goes on. `NotSaved`: it was read, but its change could not be saved (a file
+// not written, the state file not saved); the change is not kept, and the client is told by the end of
+// its session (close code 1011).
+struct ApiMessageFailure {
+  enum class Kind : std::uint8_t { Refused, NotSaved };
+  Kind kind = Kind::Refused;
+  Error error;
+
+  static ApiMessageFailure refused(Error error) { return {Kind::Refused, std::move(error)}; }
+  static ApiMessageFailure not_saved(Error error) { return {Kind::NotSaved, std::move(error)}; }
+};
+using ApiMessageResult = std::expected<void, ApiMessageFailure>;
+
 // Applies the payload of one binary WebSocket message. Called from several receive loops at once (on the
 // blocking pool), so it must be safe to call from any thread; it takes whatever locks it needs itself.
-using ApiMessageHandler = std::function<Result<void>(std::span<const std::uint8_t>)>;
+using ApiMessageHandler = std::function<ApiMessageResult(std::span<const std::uint8_t>)>;
 
 // Route name -> ids of the clients connected on it. An entry exists only while its set is not empty.
 // Thread rule: every member may be called from any thread; the map is guarded by `lock_`, held for one

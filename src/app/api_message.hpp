@@ -3,8 +3,8 @@
 // What the local API server does with one binary message: reads it as an `IncomingMessage` without any
 // lock, then, holding the application-state lock to the end, merges a censor configuration or stores
 // and deletes pack and font files and updates their path map, and saves and publishes the change like
-// the page's `set_state` (its `state_set` carries no origin). Nothing is sent back to the client; an
-// error goes to the receive loop, which logs it.
+// the page's `set_state` (its `state_set` carries no origin). Nothing is sent back for a message; a
+// failure goes to the receive loop, which logs it and, for a change that was not saved, ends the session.
 
 #include <cstdint>
 #include <memory>
@@ -18,9 +18,12 @@
 
 namespace tessaly::app {
 
-// Applies one message's payload. Safe from any thread: it takes the state lock itself.
-Result<void> handle_api_message(const shell::AppHandle& app, LockedAppRecord& record, const AppServices& services,
-                                std::span<const std::uint8_t> payload);
+// Applies one message's payload. Safe from any thread: it takes the state lock itself. Refused: the
+// message cannot be read, or a pack update names an invalid pack; nothing was touched. Not saved: a file
+// or the state file could not be written; the censor configuration is left as it was (pack files written
+// before the failure stay), and neither the instance nor the page is told.
+api::ApiMessageResult handle_api_message(const shell::AppHandle& app, LockedAppRecord& record,
+                                         const AppServices& services, std::span<const std::uint8_t> payload);
 
 // The server's handler: `handle_api_message` over the application, and the record and services it keeps
 // a reference to.

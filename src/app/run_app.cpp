@@ -19,6 +19,7 @@
 #include "app/startup_error_report.hpp"
 #include "app/version.hpp"
 #include "app/window_events.hpp"
+#include "core/file_descriptor.hpp"
 #include "core/folders.hpp"
 #include "core/log.hpp"
 #include "core/log_file.hpp"
@@ -125,6 +126,13 @@ Result<void> run_steps(LogGuard& log, std::shared_ptr<const AppServices> service
     TESSALY_PANIC("failed to lower the model runtime's log level: {}", e.what());
   }
   TESSALY_TRY(start_log(log));
+  // The usual soft limit of 1,024 descriptors is soon reached by a burst of API clients; the hard limit
+  // is the bound the system really sets.
+  if (const auto limit = core::raise_open_file_limit(); !limit) {
+    TESSALY_WARN("Failed to raise the open file limit: {}", error_chain_text(limit.error()));
+  } else if (limit->after != limit->before) {
+    TESSALY_INFO("Raised the open file limit from {} to {}", limit->before, limit->after);
+  }
 
   shell::AppConfig config = generate_context_on_large_stack();
   if (!config.version) return std::unexpected(Error::whatever("The app version must be set in the app config"));

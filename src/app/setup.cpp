@@ -1,6 +1,7 @@
 #include "app/setup.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 
 #include <fmt/format.h>
@@ -13,10 +14,13 @@
 #include "app/startup_command.hpp"
 #include "app/startup_error_report.hpp"
 #include "app/window_events.hpp"
+#include "core/atomic_file.hpp"
 #include "core/log.hpp"
+#include "packs/pack_files.hpp"
 #include "shell/keybind_manager.hpp"
 #include "shell/text_scale.hpp"
 #include "state/load_state.hpp"
+#include "state/state_file.hpp"
 
 namespace tessaly::app {
 namespace {
@@ -30,6 +34,30 @@ Result<void> log_graphics(const AppServices& services) {
   return {};
 }
 
+// A save that a kill or a power loss interrupted leaves its temporary file behind. Only a copy that holds
+// the single-instance lock removes them: no other copy runs then, and this one has not begun to save.
+void remove_interrupted_saves(const shell::AppHandle& app) {
+  if (!app.holds_single_instance_lock()) {
+    TESSALY_DEBUG("Interrupted saves are left alone: this copy does not hold the single-instance lock");
+    return;
+  }
+  const auto data = state::app_data_dir();
+  if (!data) return;  // loading the state reports it
+  const std::filesystem::path folders[] = {*data, *data / packs::pack_folder_name(packs::PackKind::Fonts),
+                                           *data / packs::pack_folder_name(packs::PackKind::CaptionPacks),
+                                           *data / packs::pack_folder_name(packs::PackKind::StickerPacks),
+                                           *data / "ml_models"};
+  for (const auto& folder : folders) {
+    const auto removed = core::remove_interrupted_writes(folder);
+    if (!removed) {
+      TESSALY_WARN("Failed to remove the files of interrupted saves: {}", error_chain_text(removed.error()));
+      continue;
+    }
+    for (const auto& name : *removed)
+      TESSALY_INFO("Removed `{}`, left by an interrupted save", (folder / name).string());
+  }
+}
+
 }  // namespace
 
 Result<void> setup_app(const shell::AppHandle& app, const std::shared_ptr<const AppServices>& services) {
@@ -38,6 +66,7 @@ Result<void> setup_app(const shell::AppHandle& app, const std::shared_ptr<const 
 
   TESSALY_TRY(log_graphics(*services));
 
+  remove_interrupted_saves(app);
   AppRecord loaded;
   loaded.persistent_state = TESSALY_TRY(state::load_persistent_state());
   auto record = std::make_shared<LockedAppRecord>(std::move(loaded));

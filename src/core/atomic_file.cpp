@@ -1,11 +1,14 @@
 #include "core/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "core/file_descriptor.hpp"
@@ -52,21 +55,62 @@ Result<std::filesystem::path> write_temporary_file(const std::filesystem::path& 
 }
 
 Result<void> replace_with_temporary(const std::filesystem::path& temporary, const std::filesystem::path& target) {
-  auto file = resolve_links(target);
-  if (!file) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(std::move(file).error());
-  }
-  if (::rename(temporary.c_str(), file->c_str()) != 0) {
-    auto error = os_error("replace", *file, errno);
+  const auto give_up = [&](Error error) -> Result<void> {
     ::unlink(temporary.c_str());
     return std::unexpected(std::move(error));
-  }
-  // The rename itself reaches the disk only with the folder.
+  };
+  auto file = resolve_links(target);
+  if (!file) return give_up(std::move(file).error());
+  // The rename reaches the disk only with the folder, so the folder is opened before anything changes:
+  // a save that could not flush it (no descriptor left, say) fails whole instead of reporting success.
   const std::filesystem::path folder = file->has_parent_path() ? file->parent_path() : ".";
   FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  if (!dir.valid()) return give_up(os_error("open the folder of", *file, errno));
+  if (::rename(temporary.c_str(), file->c_str()) != 0) return give_up(os_error("replace", *file, errno));
+  if (::fsync(dir.get()) != 0) return std::unexpected(os_error("flush the folder of", *file, errno));
   return {};
+}
+
+bool is_interrupted_write_name(std::string_view name) {
+  // "<name>.XXXXXX.tmp", XXXXXX as mkostemps fills it in.
+  constexpr std::size_t kRandomPart = 6;
+  if (!name.ends_with(kSuffix) || name.size() < 1 + 1 + kRandomPart + kSuffix.size()) return false;
+  name.remove_suffix(kSuffix.size());
+  const std::string_view random = name.substr(name.size() - kRandomPart);
+  name.remove_suffix(kRandomPart);
+  const auto alphanumeric = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  return name.size() >= 2 && name.back() == '.' && std::ranges::all_of(random, alphanumeric);
+}
+
+Result<std::vector<std::string>> remove_interrupted_writes(const std::filesystem::path& folder) {
+  std::vector<std::string> removed;
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+  if (!listing) {
+    if (errno == ENOENT) return removed;
+    return std::unexpected(os_error("list the folder", folder, errno));
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(os_error("list the folder", folder, errno));
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (!is_interrupted_write_name(name)) continue;
+    // Only files: a link or a folder of that name is not one of ours, and unlinkat never follows a link.
+    struct stat st {};
+    if (::fstatat(::dirfd(listing.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    if (::unlinkat(::dirfd(listing.get()), entry->d_name, 0) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(os_error("remove", folder / name, errno));
+    }
+    removed.emplace_back(name);
+  }
+  return removed;
 }
 
 }  // namespace tessaly::core

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -19,8 +22,18 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::spa
 // gives that path.
 Result<std::filesystem::path> write_temporary_file(const std::filesystem::path& target,
                                                    std::span<const std::uint8_t> bytes);
-// Renames the temporary file over the file `target` names and flushes the folder.
+// Renames the temporary file over the file `target` names and flushes the folder. The folder is opened
+// first: when it cannot be, nothing is replaced and the temporary file is removed. A failure to flush it
+// after the rename is reported too (the new content is in place, but may not survive a power loss).
 Result<void> replace_with_temporary(const std::filesystem::path& temporary, const std::filesystem::path& target);
+
+// Whether `name` is one that write_temporary_file gives its files ("<name>.XXXXXX.tmp").
+bool is_interrupted_write_name(std::string_view name);
+// Removes the temporary files that writes interrupted before their rename (a kill, a power loss) left
+// in `folder`: regular files named as write_temporary_file names them; links, folders and other names
+// stay. Gives the names removed; a missing folder holds none. Only for a folder no running write uses:
+// it would take a write in progress its file.
+Result<std::vector<std::string>> remove_interrupted_writes(const std::filesystem::path& folder);
 
 // `path` with its symbolic links followed to the file they finally name (which need not exist); relative
 // links count from their own folder. A chain of more than 40 links is an IO error (ELOOP).

@@ -1,6 +1,7 @@
 #include "core/file_descriptor.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -71,6 +72,23 @@ Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path&
   }
   bytes.resize(filled);
   return bytes;
+}
+
+Result<OpenFileLimit> raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::unexpected(Error::io(IoError::last_os_error()));
+  const OpenFileLimit raised{limit.rlim_cur, limit.rlim_max};
+  if (limit.rlim_cur == limit.rlim_max) return raised;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::unexpected(Error::io(IoError::last_os_error()));
+  return raised;
+}
+
+std::uint64_t open_file_limit() {
+  rlimit limit{};
+  // getrlimit cannot fail for a valid resource and a valid address.
+  (void)::getrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur;
 }
 
 }  // namespace tessaly::core

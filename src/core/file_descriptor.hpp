@@ -49,4 +49,15 @@ Error os_error(std::string_view what, const std::filesystem::path& path, int err
 // before anything is read. Every failure is an IO error whose text names the file and the reason.
 Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path, std::uintmax_t max_bytes);
 
+// The soft limit of open descriptors (RLIMIT_NOFILE) before and after `raise_open_file_limit`.
+struct OpenFileLimit {
+  std::uint64_t before = 0;
+  std::uint64_t after = 0;
+};
+// Raises this process's soft limit of open descriptors to its hard limit, as a program that serves many
+// connections needs (the usual soft limit is 1,024). A failure is an IO error; the limit then stays.
+Result<OpenFileLimit> raise_open_file_limit();
+// The soft limit of open descriptors now in force.
+std::uint64_t open_file_limit();
+
 }  // namespace tessaly::core

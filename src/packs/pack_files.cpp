@@ -74,11 +74,16 @@ Result<void> validate_update_names(std::string_view list, auto&& names) {
 }
 
 template <class T>
+Result<void> validate_update_names_of(const config::HashMapUpdate<T>& update) {
+  TESSALY_TRY(validate_update_names("added", update.added | std::views::keys));
+  return validate_update_names("removed", update.removed);
+}
+
+template <class T>
 Result<PackPathsUpdate> write_pack_files_of(const std::filesystem::path& data_dir,
                                             const config::HashMapUpdate<T>& update) {
   // Every name is checked before the first file operation, so a bad name changes nothing.
-  TESSALY_TRY(validate_update_names("added", update.added | std::views::keys));
-  TESSALY_TRY(validate_update_names("removed", update.removed));
+  TESSALY_TRY(validate_update_names_of(update));
 
   const std::filesystem::path folder = data_dir / pack_folder_name(kind_of_record<T>());
   if (const auto ec = core::create_private_directories(folder))
@@ -166,6 +171,16 @@ std::optional<std::filesystem::path> insert_pack_path(config::PackPaths& paths, 
 void apply_pack_paths_update(PackPathsUpdate update, config::PackPaths& paths) {
   for (auto& [name, path] : update.added) insert_pack_path(paths, name, std::move(path));
   for (const std::string& name : update.removed) paths.erase(name);
+}
+
+Result<void> validate_pack_update_names(const config::HashMapUpdate<config::StickerPack>& update) {
+  return validate_update_names_of(update);
+}
+Result<void> validate_pack_update_names(const config::HashMapUpdate<config::CaptionPack>& update) {
+  return validate_update_names_of(update);
+}
+Result<void> validate_pack_update_names(const config::HashMapUpdate<config::Font>& update) {
+  return validate_update_names_of(update);
 }
 
 Result<PackPathsUpdate> write_pack_files(const std::filesystem::path& data_dir,

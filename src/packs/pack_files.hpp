@@ -46,6 +46,12 @@ struct PackPathsUpdate {
 // Inserts every added entry (replacing an existing path), then takes every removed name out.
 void apply_pack_paths_update(PackPathsUpdate update, config::PackPaths& paths);
 
+// Refuses an update that names an invalid pack (validate_pack_name) in `added` or `removed`; the error
+// names the list and the name. write_pack_files makes the same check before it touches anything.
+Result<void> validate_pack_update_names(const config::HashMapUpdate<config::StickerPack>& update);
+Result<void> validate_pack_update_names(const config::HashMapUpdate<config::CaptionPack>& update);
+Result<void> validate_pack_update_names(const config::HashMapUpdate<config::Font>& update);
+
 // The file steps of a pack message, in the data folder `data_dir`: checks every name of `added` and
 // `removed` first (an invalid one fails with nothing touched), creates the kind's folder with its
 // parents, writes each added record to its file atomically (a failed write keeps the previous file), then

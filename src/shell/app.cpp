@@ -352,6 +352,8 @@ void AppHandle::release_single_instance() const {
   }
 }
 
+bool AppHandle::holds_single_instance_lock() const { return core_->instance_lock.valid(); }
+
 bool AppHandle::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
   if (core_->manage_state(type, std::move(value))) return true;
   TESSALY_ERROR("State of type `{}` is already managed; the new value is released", type.name());

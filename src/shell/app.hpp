@@ -125,6 +125,9 @@ class AppHandle {
   // Drops the single-instance claim (the bus name and the lock file) so that a new copy starts as the
   // primary one.
   void release_single_instance() const;
+  // Whether this copy holds the single-instance lock file: then no other copy of the program runs with
+  // it. Main thread.
+  bool holds_single_instance_lock() const;
 
   // Managed state, one value per type. `manage` refuses a second value (which is released at once) and
   // says so. All three take the state lock briefly; none waits for the main thread.

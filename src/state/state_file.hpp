@@ -1,8 +1,9 @@
 #pragma once
 
 // The data folder and the state file "data.bin" in it. Saves replace the file atomically: the new content
-// goes to "data.bin.tmp" in the same folder, is flushed to the disk, and is then renamed over "data.bin",
-// so an interrupted save leaves the previous state whole.
+// goes to a "data.bin.XXXXXX.tmp" of its own in the same folder, is flushed to the disk, and is then
+// renamed over "data.bin", so an interrupted save leaves the previous state whole (and its temporary file,
+// which the next start removes).
 
 #include <cstdint>
 #include <filesystem>

@@ -60,7 +60,7 @@ TEST(ApiLoad, TheLargestMessageArrivesWholeAndOneByteMoreEndsTheSession) {
   constexpr std::uint64_t kLimit = 268435456;
   auto [sizes_sender, sizes] = core::unbounded_channel<std::uint64_t>();
   auto shared_sender = std::make_shared<core::Sender<std::uint64_t>>(std::move(sizes_sender));
-  TestServer server([shared_sender](std::span<const std::uint8_t> bytes) -> Result<void> {
+  TestServer server([shared_sender](std::span<const std::uint8_t> bytes) -> ApiMessageResult {
     // Every byte is looked at, so a message that arrived short or wrong would show.
     std::uint64_t sum = 0;
     for (const auto byte : bytes) sum += byte;

@@ -299,7 +299,11 @@ struct OriginCase {
   std::string headers;
   std::string answer;
   std::vector<std::string> log;
+  std::string target = "/?api_version=3";
 };
+
+const std::string kOriginNotAllowed = answer("403 Forbidden", "text/plain; charset=utf-8", "Origin not allowed");
+const std::string kTwoOrigins = answer("403 Forbidden", "text/plain; charset=utf-8", "More than one Origin field");
 
 TEST(ApiRoutes, BrowserOriginsAndForeignHostNamesAreRefused) {
   const ScopedEnv origins("TESSALY_API_ALLOWED_ORIGINS", " http://localhost:5173 ,,tessaly://localhost");
@@ -310,12 +314,33 @@ TEST(ApiRoutes, BrowserOriginsAndForeignHostNamesAreRefused) {
       {"second listed Origin", handshake + "Origin: tessaly://localhost\r\n", std::string(kSwitch), {}},
       {"unlisted Origin",
        handshake + "Origin: https://example.com\r\n",
-       kOk,
-       {"API client handshake refused: origin `https://example.com` is not allowed", std::string(kPreflightLine)}},
+       kOriginNotAllowed,
+       {"API client handshake refused: origin `https://example.com` is not allowed"}},
       {"listed Origin but another case",
        handshake + "Origin: HTTP://LOCALHOST:5173\r\n",
-       kOk,
-       {"API client handshake refused: origin `HTTP://LOCALHOST:5173` is not allowed", std::string(kPreflightLine)}},
+       kOriginNotAllowed,
+       {"API client handshake refused: origin `HTTP://LOCALHOST:5173` is not allowed"}},
+      {"listed Origin and a slash",
+       handshake + "Origin: http://localhost:5173/\r\n",
+       kOriginNotAllowed,
+       {"API client handshake refused: origin `http://localhost:5173/` is not allowed"}},
+      {"the opaque origin of a sandboxed or local page",
+       handshake + "Origin: null\r\n",
+       kOriginNotAllowed,
+       {"API client handshake refused: origin `null` is not allowed"}},
+      {"unlisted Origin without a version",
+       handshake + "Origin: https://example.com\r\n",
+       kOriginNotAllowed,
+       {"API client handshake refused: origin `https://example.com` is not allowed"},
+       "/"},
+      {"a listed Origin and an unlisted one",
+       handshake + "Origin: http://localhost:5173\r\nOrigin: https://example.com\r\n",
+       kTwoOrigins,
+       {"API client handshake refused: more than one Origin field"}},
+      {"a listed Origin twice",
+       handshake + "Origin: http://localhost:5173\r\nOrigin: http://localhost:5173\r\n",
+       kTwoOrigins,
+       {"API client handshake refused: more than one Origin field"}},
       {"Origin on a plain preflight", "Origin: https://example.com\r\n", kOk, {std::string(kPreflightLine)}},
   };
   TestServer server;
@@ -323,7 +348,7 @@ TEST(ApiRoutes, BrowserOriginsAndForeignHostNamesAreRefused) {
     SCOPED_TRACE(c.name);
     server.log.clear();
     RawClient client(server.port);
-    client.send(request("GET", "/?api_version=3", c.headers));
+    client.send(request("GET", c.target, c.headers));
     EXPECT_EQ(client.read_http_response(), c.answer);
     if (c.answer == kSwitch) {
       // Admitted: its session ends when the client goes, before the next case.

@@ -21,8 +21,10 @@ constexpr std::uint8_t kPing = 0x9;
 constexpr std::uint8_t kPong = 0xA;
 
 constexpr std::string_view kIgnored = "Received non-binary message from API client, ignoring it";
+// The server's Close for a change that was not saved: code 1011, then the reason.
+const std::string kNotSavedClose = std::string("\x03\xF3") + "Failed to save the change";
 
-// A handler that reports every payload it is given; "fail" makes it fail.
+// A handler that reports every payload it is given; "fail" is refused, "unsaved" is read but not saved.
 struct RecordingHandler {
   RecordingHandler() {
     auto [sender, receiver] = core::unbounded_channel<std::string>();
@@ -30,10 +32,12 @@ struct RecordingHandler {
     seen.emplace(std::move(receiver));
   }
   ApiMessageHandler handler() const {
-    return [sender = seen_sender](std::span<const std::uint8_t> bytes) -> Result<void> {
+    return [sender = seen_sender](std::span<const std::uint8_t> bytes) -> ApiMessageResult {
       std::string text(bytes.begin(), bytes.end());
       (void)sender->send(text);
-      if (text == "fail") return std::unexpected(Error::whatever("the handler refused it"));
+      if (text == "fail") return std::unexpected(ApiMessageFailure::refused(Error::whatever("the handler refused it")));
+      if (text == "unsaved")
+        return std::unexpected(ApiMessageFailure::not_saved(Error::whatever("the disk refused it")));
       return {};
     };
   }
@@ -100,6 +104,26 @@ TEST(ApiSession, BinaryMessagesReachTheHandlerInOrderAndFailuresAreLogged) {
     }
   }
   EXPECT_EQ(f.server.log.count("API client connected to main route"), 1u);
+}
+
+TEST(ApiSession, AChangeThatWasNotSavedEndsTheSessionWith1011) {
+  SessionFixture f;
+  RawClient client(f.server.port);
+  open_websocket(client);
+  // What follows the unsaved change is not applied: its client cannot know which of them it would be.
+  client.send(websocket_frame(kBinary, "one") + websocket_frame(kBinary, "unsaved") +
+              websocket_frame(kBinary, "after"));
+  EXPECT_EQ(f.handler.next(), "one");
+  EXPECT_EQ(f.handler.next(), "unsaved");
+  EXPECT_EQ(read_websocket_frame(client), (WebSocketFrame{kClose, kNotSavedClose}));
+  client.send(websocket_frame(kClose, "\x03\xF3"));
+  EXPECT_TRUE(client.read_to_end().empty());
+  client.close();
+  f.server.log.wait_for("API client session ended");
+  EXPECT_EQ(f.handler.seen->try_recv(), core::RecvResult<std::string>(std::unexpected(core::RecvError::empty())));
+  const auto warnings = f.warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].message.starts_with("Error handling message: the disk refused it\n")) << warnings[0].message;
 }
 
 TEST(ApiSession, ControlAndTextMessagesAreIgnoredWithAWarning) {
@@ -190,7 +214,7 @@ TEST(ApiSession, TheNextMessageIsReadOnlyAfterTheHandlerReturned) {
   auto [events_sender, events] = core::unbounded_channel<std::string>();
   auto shared_gate = std::make_shared<core::Receiver<int>>(std::move(gate));
   auto shared_events = std::make_shared<core::Sender<std::string>>(std::move(events_sender));
-  TestServer server([shared_gate, shared_events](std::span<const std::uint8_t> bytes) -> Result<void> {
+  TestServer server([shared_gate, shared_events](std::span<const std::uint8_t> bytes) -> ApiMessageResult {
     const std::string text(bytes.begin(), bytes.end());
     (void)shared_events->send("begin " + text);
     (void)shared_gate->recv();  // held until the test lets it go
@@ -208,19 +232,26 @@ TEST(ApiSession, TheNextMessageIsReadOnlyAfterTheHandlerReturned) {
   EXPECT_EQ(events.recv(), core::RecvResult<std::string>("end 2"));
 }
 
-TEST(ApiSession, APanickingHandlerDoesNotEndTheLoop) {
+// A handler that panicked may have left its change half done: its client is told, as for an unsaved one.
+TEST(ApiSession, APanickingHandlerEndsTheSessionWith1011) {
   auto [sender, seen] = core::unbounded_channel<std::string>();
   auto shared_sender = std::make_shared<core::Sender<std::string>>(std::move(sender));
-  TestServer server([shared_sender](std::span<const std::uint8_t> bytes) -> Result<void> {
+  TestServer server([shared_sender](std::span<const std::uint8_t> bytes) -> ApiMessageResult {
     const std::string text(bytes.begin(), bytes.end());
-    if (text == "panic") TESSALY_PANIC("handler bug");
     (void)shared_sender->send(text);
+    if (text == "panic") TESSALY_PANIC("handler bug");
     return {};
   });
   RawClient client(server.port);
   open_websocket(client);
   client.send(websocket_frame(kBinary, "panic") + websocket_frame(kBinary, "next"));
-  EXPECT_EQ(seen.recv(), core::RecvResult<std::string>("next"));
+  EXPECT_EQ(seen.recv(), core::RecvResult<std::string>("panic"));
+  EXPECT_EQ(read_websocket_frame(client), (WebSocketFrame{kClose, kNotSavedClose}));
+  client.send(websocket_frame(kClose, "\x03\xF3"));
+  EXPECT_TRUE(client.read_to_end().empty());
+  client.close();
+  server.log.wait_for("API client session ended");
+  EXPECT_EQ(seen.try_recv(), core::RecvResult<std::string>(std::unexpected(core::RecvError::empty())));
 }
 
 TEST(ApiSession, BytesSentWithTheHandshakeAreKept) {

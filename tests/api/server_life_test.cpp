@@ -1,4 +1,5 @@
 #include <netinet/in.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,47 @@ TEST(ApiServerLife, ListensOnTheIpv4LoopbackOnly) {
   EXPECT_NE(connect_error("::1", server.port), 0);
 }
 
+TEST(ApiServerLife, TheConnectionsServedAtOnceFitTheDescriptorLimit) {
+  const std::vector<std::pair<std::uint64_t, std::size_t>> cases = {
+      {0, 1},       // nothing to spare: one at a time, never none
+      {258, 1},     // the reserve and one connection
+      {264, 4},     // the reserve and four
+      {512, 128},   // (512 - 256) / 2
+      {1024, 128},  // capped
+      {1048576, 128},
+  };
+  for (const auto& [limit, capacity] : cases) EXPECT_EQ(api_connection_capacity(limit), capacity) << limit;
+}
+
+// Under a limit of 262 descriptors the server serves three connections at once: a fourth waits, unaccepted,
+// until one of them ends.
+TEST(ApiServerLife, AConnectionPastTheCapacityWaitsUntilOneEnds) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = kApiReservedDescriptors + 3 * kApiDescriptorsPerConnection;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  {
+    TestServer server;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);  // read by the server when it started
+    std::vector<RawClient> sessions;
+    for (int i = 0; i < 3; ++i) {
+      sessions.emplace_back(server.port);
+      open_websocket(sessions.back());
+    }
+    server.log.wait_for("API server serving 3 connections, its most");
+    RawClient waiting(server.port);
+    waiting.send("GET /?api_version=3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    // Still in the listen queue: the kernel completed its connection, the server has not taken it.
+    EXPECT_TRUE(accepted_by_server(sessions.back(), server.port));
+    EXPECT_FALSE(accepted_by_server(waiting, server.port));
+    sessions.front().close();
+    EXPECT_TRUE(waiting.read_http_response().starts_with("HTTP/1.1 200 OK\r\n"));
+    for (auto& session : sessions) session.close();
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
 TEST(ApiServerLife, StopEndsTheTaskAndClosesTheListeningSocket) {
   TestServer server;
   server.handle->stop();
@@ -111,27 +153,6 @@ TEST(ApiServerLife, DroppingTheHandleStopsTheServer) {
   server.handle.reset();
   EXPECT_TRUE(task.wait().has_value());
   EXPECT_EQ(server.log.count("Shutting down API server"), 1u);
-  EXPECT_EQ(connect_error("127.0.0.1", server.port), ECONNREFUSED);
-}
-
-TEST(ApiServerLife, AStopDuringAPreflightAnswersItFirst) {
-  TestServer server;
-  RawClient client(server.port);
-  // Half a request, already in the server's receive queue when the stop comes.
-  client.send("GET /?api_version=3 HTTP/1.1\r\nHost: 127.0.0.1\r\n");
-  RawClient idle(server.port);
-  auto task = server.handle->task();
-  server.handle->stop();
-  server.log.wait_for("Shutting down API server");
-  EXPECT_FALSE(task.wait_for(std::chrono::seconds(0)).has_value());  // the exchange holds the task
-  client.send("\r\n");
-  // Answered, then closed. (Whether the answer already says "Connection: close" depends on whether the
-  // connection heard of the stop before it answered.)
-  const std::string answer = client.read_to_end();
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n")) << answer;
-  EXPECT_TRUE(answer.ends_with("Content-Length: 15\r\n\r\n{\"status\":\"ok\"}")) << answer;
-  EXPECT_TRUE(task.wait().has_value());
-  EXPECT_EQ(idle.read_to_end(), "");  // an idle connection was closed without an answer
   EXPECT_EQ(connect_error("127.0.0.1", server.port), ECONNREFUSED);
 }
 
@@ -185,11 +206,64 @@ TEST(ApiServerLife, AStopSendsAnIdleHttp2ConnectionAGoawayAndClosesIt) {
   EXPECT_TRUE(task.wait().has_value());
 }
 
+// At the stop no read waits any more: a request that has arrived whole is answered, one its client has
+// not finished sending (a stalled client, say) is dropped, and the task returns.
+TEST(ApiServerLife, AStopEndsEveryReadAndAnswersOnlyWhatHasArrived) {
+  const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string answer_begins;  // empty: closed without an answer
+    bool goaway = false;
+  };
+  const std::vector<Case> cases = {
+      {"a whole request", "GET /?api_version=3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"half a request head", "GET /?api_version=3 HTTP/1.1\r\nHost: 127.0.0.1\r\n", ""},
+      {"a head and part of its body",
+       "POST /?api_version=3 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n0123456789", ""},
+      {"part of the HTTP/2 preface", preface.substr(0, 10), ""},
+      // Read as HTTP/1.1 it would be a request line of an unknown version, answered 400.
+      {"the HTTP/2 preface's first line", preface.substr(0, 16), ""},
+      // The server's own SETTINGS, then its GOAWAY (type 7) end the answer.
+      {"an HTTP/2 frame without its payload", preface + std::string("\0\0\x06\x04\0\0\0\0\0", 9),
+       std::string("\0\0", 2), true},
+  };
+  TestServer server;
+  std::vector<RawClient> clients;
+  for (const auto& c : cases) {
+    clients.emplace_back(server.port);
+    clients.back().send(c.sent);
+  }
+  // Connections are accepted in order: once this one is answered, the server serves every one above.
+  RawClient probe(server.port);
+  probe.send("GET /?api_version=3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_TRUE(probe.read_http_response().starts_with("HTTP/1.1 200 OK\r\n"));
+  auto task = server.handle->task();
+  server.handle->stop();
+  // Only a guard against a hang: a read that waited for the rest of a request held the task for good.
+  const auto outcome = task.wait_for(std::chrono::seconds(60));
+  ASSERT_TRUE(outcome.has_value()) << "the stop waited for a request that was never finished";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string answer = clients[i].read_to_end();
+    if (cases[i].answer_begins.empty()) {
+      EXPECT_EQ(answer, "");
+    } else {
+      EXPECT_TRUE(answer.starts_with(cases[i].answer_begins)) << answer;
+    }
+    if (cases[i].goaway) {
+      const auto types = http2_frame_types(answer);
+      EXPECT_NE(std::ranges::find(types, 0x7), types.end());
+    }
+  }
+  EXPECT_EQ(connect_error("127.0.0.1", server.port), ECONNREFUSED);
+}
+
 TEST(ApiServerLife, AStopLeavesOpenWebSocketSessionsAlone) {
   std::vector<std::string> seen;
   auto [sender, receiver] = core::unbounded_channel<std::string>();
   auto shared_sender = std::make_shared<core::Sender<std::string>>(std::move(sender));
-  TestServer server([shared_sender](std::span<const std::uint8_t> bytes) -> Result<void> {
+  TestServer server([shared_sender](std::span<const std::uint8_t> bytes) -> ApiMessageResult {
     (void)shared_sender->send(std::string(bytes.begin(), bytes.end()));
     return {};
   });

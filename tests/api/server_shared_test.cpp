@@ -12,7 +12,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-Result<void> ignore_message(std::span<const std::uint8_t>) { return {}; }
+ApiMessageResult ignore_message(std::span<const std::uint8_t>) { return {}; }
 
 TEST(ApiClientRegistry, EntryLivesWhileItHoldsAnId) {
   ApiClientRegistry registry;
@@ -69,7 +69,7 @@ TEST(SpawnApiServer, MakesTheRecordsAndRunsTheGivenBody) {
   Fixture fixture;
   bool handled = false;
   ApiServerHandle server = spawn_api_server(
-      [&handled](std::span<const std::uint8_t>) -> Result<void> {
+      [&handled](std::span<const std::uint8_t>) -> ApiMessageResult {
         handled = true;
         return {};
       },

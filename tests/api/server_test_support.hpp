@@ -9,7 +9,7 @@
 
 namespace tessaly::api::testing {
 
-inline Result<void> ignore_message(std::span<const std::uint8_t>) { return {}; }
+inline ApiMessageResult ignore_message(std::span<const std::uint8_t>) { return {}; }
 
 // The body of the real server on a port of the test's choosing.
 inline ApiServerBody serve_on(std::uint16_t port) {

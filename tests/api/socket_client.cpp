@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <utility>
 
 namespace tessaly::api::testing {
@@ -65,6 +68,28 @@ int connect_error(const char* address, std::uint16_t port) {
   const int result = ::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0 ? 0 : errno;
   ::close(fd);
   return result;
+}
+
+bool accepted_by_server(const RawClient& client, std::uint16_t server_port) {
+  sockaddr_in own{};
+  socklen_t length = sizeof own;
+  EXPECT_EQ(::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&own), &length), 0);
+  const unsigned client_port = ntohs(own.sin_port);
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    // "sl local rem st tx:rx tr:when retrnsmt uid timeout inode ..."; addresses as HEX_IP:HEX_PORT.
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const auto port_of = [](const std::string& address) {
+      return std::stoul(address.substr(address.find(':') + 1), nullptr, 16);
+    };
+    if (port_of(local) == server_port && port_of(remote) == client_port) return inode != "0";
+  }
+  ADD_FAILURE() << "no server side of the connection from port " << client_port;
+  return false;
 }
 
 std::size_t open_descriptor_count() {

@@ -77,6 +77,11 @@ struct WebSocketFrame {
 // The next frame the server sent, or nothing when the connection ended first.
 std::optional<WebSocketFrame> read_websocket_frame(RawClient& client);
 
+// Whether the server at `server_port` has accepted `client`'s connection: its end of it is held by a
+// socket of the process (a connection still in the listen queue belongs to no socket, inode 0 in
+// /proc/net/tcp).
+bool accepted_by_server(const RawClient& client, std::uint16_t server_port);
+
 // The handshake of an API client for version 3.
 std::string websocket_handshake_request();
 // Connects, sends the handshake and reads the 101 answer.

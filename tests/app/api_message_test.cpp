@@ -63,7 +63,7 @@ TEST(ApiMessage, SetCensorConfigInEveryEnvelopeReplacesThePathMapWithoutTouching
       expected.censor_config.font_paths = {{"Mono", "/nowhere/mono.bin"}};
 
       const auto result = handle_api_message(app, *home.shared, *home.services, msgpack_hex(c.message));
-      ASSERT_TRUE(result) << c.name << ": " << render_error_report(result.error());
+      ASSERT_TRUE(result) << c.name << ": " << render_error_report(result.error().error);
       EXPECT_EQ(home.stored(), expected) << c.name << ": only the font map changed, replaced whole";
       EXPECT_EQ(home.state_file(), expected) << c.name;
       EXPECT_TRUE(fs::exists(home.old_font())) << c.name << ": a file leaving the map is not deleted";
@@ -104,7 +104,7 @@ TEST(ApiMessage, FontsAreWrittenDeletedAndTheirWholeMapPublished) {
       const auto before = home.stored();
 
       const auto result = handle_api_message(app, *home.shared, *home.services, msgpack_hex(c.message));
-      ASSERT_TRUE(result) << c.name << ": " << render_error_report(result.error());
+      ASSERT_TRUE(result) << c.name << ": " << render_error_report(result.error().error);
 
       EXPECT_EQ(fs::exists(noto), c.noto_file) << c.name;
       if (c.noto_file) {
@@ -168,7 +168,7 @@ TEST(ApiMessage, PacksAreStoredInMapFormUnderTheirKey) {
     for (const auto& c : cases) {
       Home home;
       const auto result = handle_api_message(app, *home.shared, *home.services, msgpack_hex(c.message));
-      ASSERT_TRUE(result) << c.name << ": " << render_error_report(result.error());
+      ASSERT_TRUE(result) << c.name << ": " << render_error_report(result.error().error);
       const fs::path path = home.data() / c.folder / (c.key + ".bin");
       EXPECT_EQ(read_bytes(path), msgpack_hex(c.file)) << c.name << ": the map form, the pack's own name inside";
       const Json map = {{c.key, path.string()}};

@@ -1,6 +1,8 @@
 #include "core/atomic_file.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -107,6 +109,75 @@ TEST(AtomicFile, NewFilesAreReadableByTheOwnerOnly) {
   const fs::path target = dir.path() / "file.bin";
   ASSERT_TRUE(write_file_atomically(target, std::vector<std::uint8_t>{'x'}));
   EXPECT_EQ(mode_of(target), 0600u);
+}
+
+// Out of descriptors between the temporary file and the rename: the save fails whole. Reporting success
+// with the folder unflushed would acknowledge a save that may not survive a power loss.
+TEST(AtomicFile, ASaveWithoutADescriptorForItsFolderReplacesNothing) {
+  testing::TempDir dir;
+  const fs::path target = dir.path() / "data.bin";
+  ASSERT_TRUE(write_file_atomically(target, std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  const auto temporary = write_temporary_file(target, std::vector<std::uint8_t>{'n', 'e', 'w'});
+  ASSERT_TRUE(temporary);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The next descriptor this process would get is refused: the limit is set to its number.
+  const int next = ::dup(0);
+  ASSERT_GE(next, 0);
+  ::close(next);
+  rlimit exhausted = saved;
+  exhausted.rlim_cur = static_cast<rlim_t>(next);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+  const auto replaced = replace_with_temporary(*temporary, target);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().kind(), Error::Kind::IO);
+  EXPECT_NE(error_chain_text(replaced.error()).find("Failed to open the folder of"), std::string::npos)
+      << error_chain_text(replaced.error());
+  EXPECT_EQ(read_file(target), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"data.bin"});
+}
+
+TEST(AtomicFile, InterruptedWritesAreRemovedAndNothingElse) {
+  testing::TempDir dir;
+  const fs::path folder = dir.path() / "Tessaly";
+  fs::create_directories(folder);
+  // A temporary file as a write leaves it when it is killed before its rename.
+  const auto left = write_temporary_file(folder / "data.bin", std::vector<std::uint8_t>{'x'});
+  ASSERT_TRUE(left);
+  const std::vector<std::string> removed = {left->filename().string(), "data.bin.Ab12Cd.tmp", "a.b.000000.tmp",
+                                            "Old.bin.zZ9yY8.tmp"};
+  const std::vector<std::string> kept = {
+      "data.bin",
+      "data.bin.tmp",             // no random part
+      "data.bin.Ab12C.tmp",       // five characters
+      "data.bin.Ab12C-.tmp",      // not one mkostemps makes
+      ".Ab12Cd.tmp",              // no name before it
+      "data.bin.Ab12Cd.tmp.bak",  // another suffix
+      "notes.txt",
+  };
+  for (const auto& name : removed) std::ofstream(folder / name) << "half";
+  for (const auto& name : kept) std::ofstream(folder / name) << "mine";
+  fs::create_directory(folder / "folder.AAAAAA.tmp");
+  fs::create_symlink(folder / "notes.txt", folder / "link.bin.BBBBBB.tmp");
+
+  auto gone = remove_interrupted_writes(folder);
+  ASSERT_TRUE(gone) << error_chain_text(gone.error());
+  std::sort(gone->begin(), gone->end());
+  auto expected_gone = removed;
+  std::sort(expected_gone.begin(), expected_gone.end());
+  EXPECT_EQ(*gone, expected_gone);
+  auto expected_left = kept;
+  expected_left.insert(expected_left.end(), {"folder.AAAAAA.tmp", "link.bin.BBBBBB.tmp"});
+  std::sort(expected_left.begin(), expected_left.end());
+  EXPECT_EQ(names_in(folder), expected_left);
+  EXPECT_EQ(read_file(folder / "notes.txt"), (std::vector<std::uint8_t>{'m', 'i', 'n', 'e'}));
+
+  const auto missing = remove_interrupted_writes(dir.path() / "missing");
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->empty());
 }
 
 TEST(PrivateFolders, CreatedLevelsAre0700AndExistingOnesKeepTheirMode) {

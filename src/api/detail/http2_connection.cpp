@@ -2,6 +2,7 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -209,8 +210,18 @@ asio::awaitable<void> Http2Connection::run() {
     // Only after a write: nghttp2 also wants to write what the client's flow control holds back.
     if (*written > 0 && nghttp2_session_want_write(s.session)) continue;
     if (!nghttp2_session_want_read(s.session)) co_return;
+    std::size_t at_most = chunk.size();
+    if (s.finishing) {
+      // Once the GOAWAY is out, only frames that have already arrived are read: a stream whose client
+      // stalls mid-request cannot hold up the stop.
+      boost::system::error_code waiting_error;
+      const std::size_t waiting = s.socket.available(waiting_error);
+      if (waiting == 0) co_return;
+      at_most = std::min(at_most, waiting);
+    }
     s.reading = true;
-    auto [ec, n] = co_await s.socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] =
+        co_await s.socket.async_read_some(asio::buffer(chunk.data(), at_most), asio::as_tuple(asio::use_awaitable));
     s.reading = false;
     if (ec == asio::error::operation_aborted) continue;  // woken by finish() to send the GOAWAY
     if (ec == asio::error::eof) co_return;

@@ -29,7 +29,8 @@ class Http2Connection {
   // Serves until the client goes or the session is over; errors are logged as "server connection error".
   boost::asio::awaitable<void> run();
 
-  // The graceful stop: a GOAWAY; the streams already open are answered, then the connection closes.
+  // The graceful stop: a GOAWAY; streams whose requests have arrived are answered, nothing more is waited
+  // for, then the connection closes.
   void finish();
 
  private:

@@ -1,5 +1,6 @@
 #include "api/detail/http_connection.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -15,7 +16,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -37,8 +37,9 @@ namespace {
 
 // A request head larger than this is refused (431): nothing the API needs comes near it.
 inline constexpr std::uint32_t kHeaderLimit = 16 * 1024;
-// The most read at once while waiting for a request; the parser reads the rest.
+// The most read at once while waiting for a request, and while reading the rest of one.
 inline constexpr std::size_t kFirstReadBytes = 4096;
+inline constexpr std::size_t kRequestReadBytes = 16 * 1024;
 
 // Request bodies are read and dropped: no route reads one.
 struct DiscardBody {
@@ -72,9 +73,11 @@ std::optional<std::string_view> host_field_fault(const Request& request) {
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  HttpConnection(tcp::socket socket, core::Sender<HttpServer::Open> open, std::shared_ptr<ApiServerShared> shared,
-                 std::shared_ptr<const RouteConfig> config, std::optional<std::uint32_t> admitted_uid)
+  HttpConnection(tcp::socket socket, ConnectionSlot slot, core::Sender<HttpServer::Open> open,
+                 std::shared_ptr<ApiServerShared> shared, std::shared_ptr<const RouteConfig> config,
+                 std::optional<std::uint32_t> admitted_uid)
       : socket_(std::move(socket)),
+        slot_(std::move(slot)),
         open_(std::move(open)),
         shared_(std::move(shared)),
         config_(std::move(config)),
@@ -85,7 +88,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
                    [](std::exception_ptr error) { log_escaped_exception(error, "server connection error"); });
   }
 
-  // From any thread: no further request; an idle connection closes at once.
+  // From any thread: no further request, and no read waits any more: what the client has already sent is
+  // still read (and a request it completes answered), then the connection closes.
   void finish() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->on_finish(); });
   }
@@ -97,50 +101,86 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     if (upgraded_) return;
     finishing_ = true;
     if (http2_) return http2_->finish();
-    if (idle_ && nothing_pending()) {
+    if (reading_) {
       boost::system::error_code ec;
       socket_.cancel(ec);
     }
   }
 
-  bool nothing_pending() {
+  std::size_t waiting_bytes() {
     boost::system::error_code ec;
-    return socket_.available(ec) == 0;
+    return socket_.available(ec);
   }
 
-  // Waits for the first bytes of the next request and reads what has come. False when the connection is
-  // to close instead: the server is stopping and the client has sent nothing, or the client has gone.
-  // A read, not a wait for readiness: a wait may wake with nothing to read (a readiness already read
-  // past), and a connection that took that for a request was no longer idle when the server stopped.
-  asio::awaitable<bool> wait_for_request() {
-    while (buffer_.size() == 0) {
-      if (finishing_ && nothing_pending()) co_return false;
-      idle_ = true;
-      auto [ec, n] =
-          co_await socket_.async_read_some(buffer_.prepare(kFirstReadBytes), asio::as_tuple(asio::use_awaitable));
-      idle_ = false;
-      buffer_.commit(n);
-      if (ec == asio::error::operation_aborted) continue;  // cancelled by the stop: looked at above
-      if (ec == asio::error::eof) co_return false;
-      if (ec) {
-        TESSALY_ERROR("server connection error: reading a request: {}", ec.message());
-        co_return false;
+  // Reads what the client sends next into the buffer, at most `at_most` bytes. Once the server stops,
+  // only bytes that have already arrived are read: a read waiting then is cancelled, and with nothing
+  // waiting the read ends at once with operation_aborted, so a client that stalls mid-request cannot hold
+  // up the stop.
+  asio::awaitable<beast::error_code> read_more(std::size_t at_most) {
+    for (;;) {
+      if (finishing_) {
+        const std::size_t waiting = waiting_bytes();
+        if (waiting == 0) co_return asio::error::operation_aborted;
+        at_most = std::min(at_most, waiting);
       }
+      reading_ = true;
+      auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(at_most), asio::as_tuple(asio::use_awaitable));
+      reading_ = false;
+      buffer_.commit(n);
+      if (ec == asio::error::operation_aborted && finishing_) continue;  // the stop: looked at above
+      co_return ec;
     }
-    co_return true;
   }
 
-  // Reads until the buffer holds the HTTP/2 preface or something that cannot begin it.
-  asio::awaitable<bool> starts_with_http2_preface() {
+  // Waits for the first bytes of the next request. False when the connection is to close instead: the
+  // server is stopping and the client has sent nothing, or the client has gone.
+  asio::awaitable<bool> wait_for_request() {
+    if (buffer_.size() > 0) co_return true;
+    const auto ec = co_await read_more(kFirstReadBytes);
+    if (!ec) co_return true;
+    if (ec != asio::error::eof && ec != asio::error::operation_aborted)
+      TESSALY_ERROR("server connection error: reading a request: {}", ec.message());
+    co_return false;
+  }
+
+  // Parses one request from the buffer, reading more while the parser needs it. end_of_stream when the
+  // client closed before sending anything; operation_aborted when the stop came first.
+  asio::awaitable<beast::error_code> read_request(http::request_parser<DiscardBody>& parser) {
+    for (;;) {
+      if (buffer_.size() > 0) {
+        beast::error_code ec;
+        const std::size_t used = parser.put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec && ec != http::error::need_more) co_return ec;
+        if (parser.is_done()) co_return beast::error_code();
+        if (!ec && used > 0) continue;
+      }
+      const auto ec = co_await read_more(kRequestReadBytes);
+      if (ec == asio::error::eof) {
+        if (!parser.got_some()) co_return http::error::end_of_stream;
+        // A message that ends with the connection (a body without a length) is complete now.
+        beast::error_code eof;
+        parser.put_eof(eof);
+        co_return eof;
+      }
+      if (ec) co_return ec;
+    }
+  }
+
+  enum class Protocol { Http1, Http2, Stopped };
+
+  // Reads until the buffer holds the HTTP/2 preface or something that cannot begin it. Stopped: the stop
+  // came while what has arrived could still begin the preface.
+  asio::awaitable<Protocol> opening_protocol() {
     for (;;) {
       const auto data = buffer_.cdata();
       const std::string_view seen(static_cast<const char*>(data.data()), data.size());
-      if (seen.size() >= kHttp2Preface.size()) co_return seen.starts_with(kHttp2Preface);
-      if (!kHttp2Preface.starts_with(seen)) co_return false;
-      auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kHttp2Preface.size() - seen.size()),
-                                                      asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return false;  // the HTTP/1.1 read that follows reports it
-      buffer_.commit(n);
+      if (seen.size() >= kHttp2Preface.size())
+        co_return seen.starts_with(kHttp2Preface) ? Protocol::Http2 : Protocol::Http1;
+      if (!kHttp2Preface.starts_with(seen)) co_return Protocol::Http1;
+      const auto ec = co_await read_more(kHttp2Preface.size() - seen.size());
+      if (ec == asio::error::operation_aborted) co_return Protocol::Stopped;
+      if (ec) co_return Protocol::Http1;  // the HTTP/1.1 reading that follows reports it
     }
   }
 
@@ -173,7 +213,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   asio::awaitable<void> serve() {
     if (!admits_peer()) co_return close();
     if (!co_await wait_for_request()) co_return close();
-    if (co_await starts_with_http2_preface()) {
+    const Protocol protocol = co_await opening_protocol();
+    if (protocol == Protocol::Stopped) co_return close();
+    if (protocol == Protocol::Http2) {
       http2_.emplace(socket_, buffer_, config_);
       if (finishing_) http2_->finish();
       co_await http2_->run();
@@ -184,8 +226,13 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       http::request_parser<DiscardBody> parser;
       parser.header_limit(kHeaderLimit);
       parser.body_limit(boost::none);
-      auto [ec, n] = co_await http::async_read(socket_, buffer_, parser, asio::as_tuple(asio::use_awaitable));
+      parser.eager(true);
+      const auto ec = co_await read_request(parser);
       if (ec == http::error::end_of_stream) break;
+      if (ec == asio::error::operation_aborted) {
+        TESSALY_DEBUG("API connection closed at the stop with its request unfinished");
+        break;
+      }
       if (ec) {
         TESSALY_ERROR("server connection error: reading a request: {}", ec.message());
         co_await answer_bad_request(ec == http::error::header_limit ? 431 : 400);
@@ -233,7 +280,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   asio::awaitable<void> upgrade(std::string key) {
     upgraded_ = true;
     open_.reset();
-    co_await switch_to_api_websocket(std::move(socket_), std::move(buffer_), std::move(key), shared_);
+    co_await switch_to_api_websocket(std::move(socket_), std::move(buffer_), std::move(key), shared_, std::move(slot_));
   }
 
   void close() {
@@ -243,13 +290,15 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
   tcp::socket socket_;
+  // Declared after the socket: released once it is closed.
+  ConnectionSlot slot_;
   beast::flat_buffer buffer_;
   std::optional<core::Sender<HttpServer::Open>> open_;
   std::shared_ptr<ApiServerShared> shared_;
   std::shared_ptr<const RouteConfig> config_;
   std::optional<std::uint32_t> admitted_uid_;
   std::optional<Http2Connection> http2_;
-  bool idle_ = false;
+  bool reading_ = false;
   bool finishing_ = false;
   bool upgraded_ = false;
 };
@@ -266,9 +315,10 @@ HttpServer::HttpServer(std::shared_ptr<ApiServerShared> shared, std::optional<st
 
 HttpServer::~HttpServer() = default;
 
-void HttpServer::serve(tcp::socket socket) {
+void HttpServer::serve(tcp::socket socket, ConnectionSlot slot) {
   std::erase_if(connections_, [](const auto& weak) { return weak.expired(); });
-  auto connection = std::make_shared<HttpConnection>(std::move(socket), *open_, shared_, config_, admitted_uid_);
+  auto connection =
+      std::make_shared<HttpConnection>(std::move(socket), std::move(slot), *open_, shared_, config_, admitted_uid_);
   connections_.push_back(connection);
   connection->start();
 }

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "api/detail/connection_slot.hpp"
 #include "api/detail/routes.hpp"
 #include "api/server_shared.hpp"
 #include "core/channel.hpp"
@@ -29,11 +30,13 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Serves the connection on a task of its own. The socket must have a strand of its own as executor.
-  void serve(boost::asio::ip::tcp::socket socket);
+  // Serves the connection on a task of its own, which holds `slot` until the socket is closed. The socket
+  // must have a strand of its own as executor.
+  void serve(boost::asio::ip::tcp::socket socket, ConnectionSlot slot);
 
-  // Tells every open HTTP connection to finish (no further request; an idle one closes at once) and
-  // returns when all have ended. Upgraded connections are no longer counted.
+  // Tells every open HTTP connection to finish (no further request, no read that waits: what a client
+  // has already sent is still read and a request it completes answered) and returns when all have ended.
+  // Upgraded connections are no longer counted.
   boost::asio::awaitable<void> shutdown();
 
   // What each open connection holds a sender of.

@@ -177,9 +177,30 @@ std::optional<Answer> refuse_path_or_method(std::string_view path, std::string_v
   return std::nullopt;
 }
 
-// The WebSocket route after the path and method checks: the client's key when it admits the request.
-std::optional<std::string> websocket_route(const RouteConfig& config, const RequestView& request,
-                                           std::string_view query) {
+Answer origin_refused(std::string_view reason) { return {403, "text/plain; charset=utf-8", std::string(reason)}; }
+
+// A handshake's Origin fields: an answer when they refuse it. A browser page names itself in Origin (one
+// field, RFC 6454); native clients send none.
+std::optional<Answer> refused_origin(const RouteConfig& config, const RequestView& request) {
+  const auto origins =
+      std::ranges::count_if(request.headers, [](const auto& field) { return iequals(field.first, "origin"); });
+  if (origins > 1) {
+    TESSALY_WARN_TO(kRoutesLogTarget, "API client handshake refused: more than one Origin field");
+    return origin_refused("More than one Origin field");
+  }
+  const auto* origin = first_header(request, "origin");
+  if (origin && std::ranges::find(config.allowed_origins, *origin) == config.allowed_origins.end()) {
+    TESSALY_WARN_TO(kRoutesLogTarget, "API client handshake refused: origin `{}` is not allowed", *origin);
+    return origin_refused("Origin not allowed");
+  }
+  return std::nullopt;
+}
+
+// The WebSocket route after the path and method checks: nothing when the request is no complete handshake
+// for the supported version (the preflight route answers it), the refusal of a handshake whose Origin is
+// not admitted, or the client's key.
+std::optional<std::variant<Answer, Admit>> websocket_route(const RouteConfig& config, const RequestView& request,
+                                                           std::string_view query) {
   if (!connection_asks_upgrade(request)) return std::nullopt;
   const auto* upgrade = first_header(request, "upgrade");
   if (!upgrade || !iequals(*upgrade, "websocket")) return std::nullopt;
@@ -187,13 +208,8 @@ std::optional<std::string> websocket_route(const RouteConfig& config, const Requ
   if (!version || *version != "13") return std::nullopt;
   const auto* key = first_header(request, "sec-websocket-key");
   if (!key) return std::nullopt;
-  // A browser page names itself in Origin; native clients send none.
-  if (const auto* origin = first_header(request, "origin")) {
-    if (std::ranges::find(config.allowed_origins, *origin) == config.allowed_origins.end()) {
-      TESSALY_WARN_TO(kRoutesLogTarget, "API client handshake refused: origin `{}` is not allowed", *origin);
-      return std::nullopt;
-    }
-  }
+  // Refused outright, whatever the version: a page must learn nothing from the preflight's answer either.
+  if (auto refusal = refused_origin(config, request)) return std::move(*refusal);
   const QueryMap map = decode_form_urlencoded(query);
   const auto version_param = map.find("api_version");
   if (version_param == map.end()) return std::nullopt;
@@ -201,7 +217,7 @@ std::optional<std::string> websocket_route(const RouteConfig& config, const Requ
     log_unsupported_version(version_param->second);
     return std::nullopt;
   }
-  return std::string(*key);
+  return Admit{std::string(*key)};
 }
 
 Answer preflight_route(std::string_view query) {
@@ -258,7 +274,7 @@ std::variant<Answer, Admit> route_api_request(const RouteConfig& config, const R
   const auto [path, query] = split_target(request.target);
   if (auto refusal = refuse_path_or_method(path, request.method)) return std::move(*refusal);
   if (can_upgrade) {
-    if (auto key = websocket_route(config, request, query)) return Admit{std::move(*key)};
+    if (auto routed = websocket_route(config, request, query)) return std::move(*routed);
   }
   return preflight_route(query);
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // The two routes of the local API, tried in order against one request: the WebSocket route admits a
-// complete opening handshake that asks for API version "3"; whatever it refuses goes to the preflight
-// route, which answers every GET at the root path with a small JSON document. Pure logic over a view of
+// complete opening handshake that asks for API version "3", and refuses one whose Origin is not admitted
+// (403 with a short reason); whatever else it does not admit goes to the preflight route, which answers
+// every GET at the root path with a small JSON document. Pure logic over a view of
 // the request, shared by the HTTP/1.1 and the HTTP/2 connections.
 
 #include <map>
@@ -47,7 +48,8 @@ struct Admit {
 
 // Read once when the server starts; shared read-only by every request.
 struct RouteConfig {
-  // Exact `Origin` values a handshake may carry (TESSALY_API_ALLOWED_ORIGINS, comma separated).
+  // Exact `Origin` values a handshake may carry (TESSALY_API_ALLOWED_ORIGINS, comma separated); a
+  // handshake with another, or with more than one Origin field, is answered 403.
   std::vector<std::string> allowed_origins;
 
   static RouteConfig from_environment();

@@ -7,6 +7,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/stream_base.hpp>
 
 #include "core/runtime.hpp"
 
@@ -22,6 +24,20 @@ void warn_non_binary(const SpanHandle& span) {
   const EnteredSpan entered(span);
   TESSALY_WARN("Received non-binary message from API client, ignoring it");
 }
+
+namespace {
+
+asio::awaitable<void> close_unsaved(ApiWebSocket& socket, const SpanHandle& span) {
+  // Bounds the closing handshake: a client that never answers the close does not keep its socket.
+  socket.set_option(websocket::stream_base::timeout{kApiCloseTimeout, websocket::stream_base::none(), false});
+  auto [ec] =
+      co_await socket.async_close(websocket::close_reason(websocket::close_code::internal_error, kApiNotSavedReason),
+                                  asio::as_tuple(asio::use_awaitable));
+  const EnteredSpan entered(span);
+  if (ec) TESSALY_DEBUG("WebSocket client did not complete the closing handshake: {}", ec.message());
+}
+
+}  // namespace
 
 asio::awaitable<void> api_client_receive_loop(std::shared_ptr<ApiWebSocket> socket,
                                               std::shared_ptr<ApiServerShared> shared, SpanHandle span) {
@@ -62,10 +78,17 @@ asio::awaitable<void> api_client_receive_loop(std::shared_ptr<ApiWebSocket> sock
       const auto data = message->cdata();
       auto result = shared->message_handler(std::span(static_cast<const std::uint8_t*>(data.data()), data.size()));
       message.reset();
-      if (!result) TESSALY_ERROR("Error handling message: {}", render_error_report(result.error()));
+      if (result) return true;
+      TESSALY_ERROR("Error handling message: {}", render_error_report(result.error().error));
+      return result.error().kind == ApiMessageFailure::Kind::Refused;
     });
-    // A handler that panicked was reported by the panic hook; like a failed one, it does not end the loop.
-    (void)co_await job.join();
+    // A refused message changed nothing and the session goes on. A change that was not saved (or a handler
+    // that panicked, reported by the panic hook) ends the session with 1011, so that a client never takes
+    // the normal end of its session for its changes being saved.
+    const auto outcome = co_await job.join();
+    if (outcome && *outcome) continue;
+    co_await close_unsaved(*socket, span);
+    co_return;
   }
 }
 

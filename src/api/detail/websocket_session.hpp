@@ -3,6 +3,7 @@
 // An admitted API client: its WebSocket (server role, handshake answered by the route), the session that
 // registers it and the two loops that carry its traffic. Internal to the server.
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -67,6 +68,11 @@ using ApiWebSocket = boost::beast::websocket::stream<ApiSocket>;
 inline constexpr std::uint64_t kApiReadMessageMax = 268435456;
 inline constexpr std::size_t kApiWriteBufferBytes = 131072;
 
+// The close of a session whose change was not saved: code 1011 (internal error) with this reason, and
+// how long the client has to answer it.
+inline constexpr std::string_view kApiNotSavedReason = "Failed to save the change";
+inline constexpr std::chrono::seconds kApiCloseTimeout{5};
+
 // The session of one client, run in the connection's task on the socket's strand: registers a random id
 // under `route`, starts the send loop and the receive loop, unregisters when the first ends. When the
 // receive loop ends the send loop is ended too, and the session returns once both have, so the
@@ -75,9 +81,11 @@ boost::asio::awaitable<void> handle_api_websocket(std::shared_ptr<ApiWebSocket> 
                                                   std::shared_ptr<ApiServerShared> shared);
 
 // Reads messages until the stream ends or fails; each binary message is handled on the blocking pool and
-// awaited before the next read, every other message (control frames included) is warned of. A failure
-// after the client's Close frame is the client leaving and logged at DEBUG, any other at ERROR. Every log
-// line carries `span`.
+// awaited before the next read, every other message (control frames included) is warned of. A message
+// whose change was not saved (or whose handler panicked) ends the loop: the session is closed with 1011
+// and kApiNotSavedReason, and what the client sent after it is not read. A failure after the client's
+// Close frame is the client leaving and logged at DEBUG, any other at ERROR. Every log line carries
+// `span`.
 boost::asio::awaitable<void> api_client_receive_loop(std::shared_ptr<ApiWebSocket> socket,
                                                      std::shared_ptr<ApiServerShared> shared,
                                                      core::log::SpanHandle span);

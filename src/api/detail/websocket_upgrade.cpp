@@ -36,7 +36,9 @@ http::request<http::empty_body> sanitised_handshake() {
 }  // namespace
 
 asio::awaitable<void> switch_to_api_websocket(tcp::socket socket, beast::flat_buffer early, std::string key,
-                                              std::shared_ptr<ApiServerShared> shared) {
+                                              std::shared_ptr<ApiServerShared> shared, ConnectionSlot slot) {
+  // Released when this returns: the session has ended and its socket is closed.
+  const ConnectionSlot held = std::move(slot);
   // The answer of the route, exactly: Beast's would add a Server header.
   const std::string answer =
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\n"
