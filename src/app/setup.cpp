@@ -14,6 +14,7 @@
 #include "app/startup_error_report.hpp"
 #include "app/window_events.hpp"
 #include "core/log.hpp"
+#include "platform/window_cloak.hpp"
 #include "shell/keybind_manager.hpp"
 #include "shell/text_scale.hpp"
 #include "state/load_state.hpp"
@@ -30,6 +31,17 @@ Result<void> log_graphics(const AppServices& services) {
   return {};
 }
 
+// A run that ended without giving back the windows it hid from the compositing manager (nor did its crash
+// monitor) left them invisible: they are given back before anything else uses the display.
+void give_back_hidden_windows() {
+  auto given = platform::give_back_windows_left_hidden();
+  if (!given) {
+    TESSALY_WARN("Failed to give back the windows an earlier run hid: {}", given.error().display_text());
+  } else if (*given > 0) {
+    TESSALY_INFO("Gave back `{}` window(s) an earlier run left hidden", *given);
+  }
+}
+
 }  // namespace
 
 Result<void> setup_app(const shell::AppHandle& app, const std::shared_ptr<const AppServices>& services) {
@@ -37,6 +49,7 @@ Result<void> setup_app(const shell::AppHandle& app, const std::shared_ptr<const 
   if (!product) return std::unexpected(Error::whatever("The app product name must be set in the app config"));
 
   TESSALY_TRY(log_graphics(*services));
+  give_back_hidden_windows();
 
   AppRecord loaded;
   loaded.persistent_state = TESSALY_TRY(state::load_persistent_state());
