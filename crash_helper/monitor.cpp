@@ -108,14 +108,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tessaly_crash_monitor: cannot load the crash report helper: %s\n", ::dlerror());
     return 1;
   }
-  // The program that started the monitor; once it has ended the monitor's parent is another.
-  const pid_t program = ::getppid();
+  // The program that made the socket (and started the monitor): known from the socket even when it ended
+  // before the monitor got here, when the monitor's parent is another already.
+  ucred program{};
+  socklen_t length = sizeof program;
+  if (::getsockopt(kMonitorSocketFd, SOL_SOCKET, SO_PEERCRED, &program, &length) != 0) program.pid = ::getppid();
   auto message = std::make_unique<CrashMessage>();
   for (;;) {
     const ssize_t n = ::recv(kMonitorSocketFd, message.get(), sizeof *message, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {  // the program has ended
-      give_back_hidden_windows(program);
+      give_back_hidden_windows(program.pid);
       return 0;
     }
     if (static_cast<std::size_t>(n) != sizeof *message || message->magic != kCrashMessageMagic) continue;

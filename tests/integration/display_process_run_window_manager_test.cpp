@@ -395,7 +395,7 @@ TEST_P(ResizeUnderWindowManager, AResizedWindowNeverShowsTheSquare) {
   double longest_ms = 0;  // from the request until a picture of the new size is presented
   for (int round = 0; round < 5; ++round) {
     for (const Resize& r : kResizes) {
-      SCOPED_TRACE(testing::Message() << r.name << ", round " << round);
+      SCOPED_TRACE(::testing::Message() << r.name << ", round " << round);
       const auto was = geometry_of(frame);
       const auto client = client_area(target);
       if (client.width == r.width && client.height == r.height) continue;

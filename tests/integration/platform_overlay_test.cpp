@@ -356,6 +356,7 @@ TEST_F(Overlay, ACensoredWindowIsInvisibleToACompositingManagerUntilGivenBack) {
   // Left hidden by a run that ended without giving it back (process id 1 here, never this one).
   ASSERT_TRUE(record::store_entry(c(), root(), own, record::Entry{1, own, own, 0x40000000u, std::nullopt}));
   record::write_opacity(c(), own, 0);
+  sync();
   {
     auto overlay = OverlayWindow::start(Display::window(XWindow{own}));
     ASSERT_TRUE(overlay) << overlay.error().display_text();
@@ -365,6 +366,7 @@ TEST_F(Overlay, ACensoredWindowIsInvisibleToACompositingManagerUntilGivenBack) {
   ASSERT_TRUE(record::store_entry(c(), root(), bare, record::Entry{2, bare, bare, 0x10000000u, std::nullopt}));
   record::write_opacity(c(), own, 0);
   record::write_opacity(c(), bare, 0);
+  sync();
   EXPECT_EQ(record::restore(c(), root(), 2u), 1) << "only the entries of the process named";
   EXPECT_EQ(opacity(bare), 0x10000000u);
   EXPECT_EQ(opacity(own), 0u);
