@@ -83,6 +83,9 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
  protected:
   void TearDown() override {
     if (segment_) segment_->detach(conn());
+    if (HasFailure()) {
+      for (const auto& e : logs_capture_.events()) std::printf("%s: %s\n", e.target.c_str(), e.message.c_str());
+    }
     for (auto it = children_.rbegin(); it != children_.rend(); ++it) end_group(*it);
     if (HasFailure()) {
       for (const auto& log : logs_) {
@@ -305,6 +308,27 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
     return static_cast<int>(std::count_if(px, px + std::size_t{1} * area.width * area.height, pure_red));
   }
 
+  // The root's children from the frame up, for a failure's message.
+  std::string stacking_text(xcb_window_t frame, xcb_window_t overlay) {
+    auto tree = conn().reply(xcb_query_tree_reply, xcb_query_tree(c(), root()), "QueryTree");
+    if (!tree) return "?";
+    const auto* kids = xcb_query_tree_children(tree->get());
+    const auto* end = kids + xcb_query_tree_children_length(tree->get());
+    std::string text;
+    for (const auto* at = frame == root() ? kids : std::find(kids, end, frame); at < end; ++at) {
+      auto attrs = conn().reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(c(), *at), "attributes");
+      auto title = window_title(conn(), XWindow{*at});
+      text += fmt::format("{:#x}{}{} [{}] ", *at, *at == frame ? " (frame)" : *at == overlay ? " (overlay)" : "",
+                          attrs && (*attrs)->map_state == XCB_MAP_STATE_VIEWABLE ? " mapped" : "",
+                          title ? *title : title.error().display_text());
+    }
+    if (overlay != XCB_WINDOW_NONE) {
+      auto up = conn().reply(xcb_query_tree_reply, xcb_query_tree(c(), overlay), "QueryTree");
+      text += up ? fmt::format("; the overlay's parent {:#x}", (*up)->parent) : "; the overlay is gone";
+    }
+    return text;
+  }
+
   // Whether the screen shows the window's scene (not the cover) a little way in from its corner.
   bool shows_scene(xcb_window_t target) {
     const auto area = client_area(target);
@@ -327,34 +351,34 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
     return watched_;
   }
 
-  // The instance on the case's window, from its first censored picture on: the red area sampled anywhere in
-  // the window is covered.
-  struct Censored {
-    xcb_window_t target = XCB_WINDOW_NONE;
-    Instance instance;
-  };
-  std::optional<Censored> start_censoring() {
-    core::log::ScopedCapture logs(core::log::Level::Info);
-    const auto target = show_managed_target();
-    // The model's box as it is, no bigger: every pixel it found is covered. No scan waits for the rate
-    // limit, so each picture of a new size is covered no longer than one scan.
-    auto instance = start(Display::window(XWindow{target}), {}, InstanceStatus::starting,
-                          [](config::PersistentState& s) {
-                            s.censor_config.censor_selections.at(0).bar_censor_config->area.size = 1.0f;
-                            s.scan_config.rate_limit = 1000.0f;
-                          });
+  // An instance on the case's window. The model's box as it is, no bigger: every pixel it found is covered.
+  // No scan waits for the rate limit, so each picture of a new size is covered no longer than one scan.
+  Instance start_instance(xcb_window_t target) {
+    return start(Display::window(XWindow{target}), {}, InstanceStatus::starting, [](config::PersistentState& s) {
+      s.censor_config.censor_selections.at(0).bar_censor_config->area.size = 1.0f;
+      s.scan_config.rate_limit = 1000.0f;
+    });
+  }
+  // Until the first censored picture: from then on, the red area sampled anywhere in the window is covered.
+  void wait_until_censored(const Instance& instance, xcb_window_t target) {
     instance.hooks->wait_for_status(InstanceStatus::running);
-    EXPECT_TRUE(frames_until_logged(target, logs, "tracked_output_count=1")) << "the model never found the square";
-    EXPECT_TRUE(eventually([&] { return red_in_sample(client_area(target)) == 0; }, kManagerTimeout))
+    ASSERT_TRUE(frames_until_logged(target, logs_capture_, "tracked_output_count=1"))
+        << "the model never found the square";
+    ASSERT_TRUE(eventually([&] { return red_in_sample(client_area(target)) == 0 && shows_scene(target); },
+                           kManagerTimeout))
         << "the square was never censored";
-    if (HasFailure()) return std::nullopt;
-    return Censored{target, std::move(instance)};
   }
+  // Tells the instance to return and waits for it, when the case ends whichever way: its loop calls
+  // `presented` until it has returned.
+  struct Ends {
+    Instance& instance;
+    ~Ends() {
+      (void)dp::send_display_process_message(instance.tx, dp::message::Return{});
+      EXPECT_TRUE(instance.done.wait_for(std::chrono::seconds(60)));
+    }
+  };
 
-  void stop(Censored& censored) {
-    ASSERT_TRUE(dp::send_display_process_message(censored.instance.tx, dp::message::Return{}));
-    ASSERT_TRUE(censored.instance.done.wait_for(std::chrono::seconds(60)));
-  }
+  core::log::ScopedCapture logs_capture_{core::log::Level::Info};
 
   std::vector<pid_t> children_;
   std::vector<std::string> logs_;
@@ -375,9 +399,11 @@ class ResizeUnderWindowManager : public UnderWindowManager {};
 TEST_P(ResizeUnderWindowManager, AResizedWindowNeverShowsTheSquare) {
   start_managers();
   if (IsSkipped() || HasFatalFailure()) return;
-  auto censored = start_censoring();
-  ASSERT_TRUE(censored);
-  const auto target = censored->target;
+  const auto target = show_managed_target();
+  auto instance = start_instance(target);
+  const Ends ends{instance};
+  wait_until_censored(instance, target);
+  if (HasFatalFailure()) return;
   const auto frame = frame_of(target);
   const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_change_window_attributes(c(), target, XCB_CW_EVENT_MASK, &mask);
@@ -436,7 +462,8 @@ TEST_P(ResizeUnderWindowManager, AResizedWindowNeverShowsTheSquare) {
   std::printf("%s: %d of %d samples red, in %d resizes; a picture of the new size within %.1f ms\n", GetParam().name,
               red_samples, samples, resizes_with_red, longest_ms);
   EXPECT_EQ(red_samples, 0) << "the square showed around a resize";
-  stop(*censored);
+  ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
+  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(60)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Manager, ResizeUnderWindowManager, ::testing::ValuesIn(kManagers), case_name);
@@ -450,11 +477,14 @@ class RestoreUnderWindowManager : public UnderWindowManager {};
 TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
   start_managers();
   if (IsSkipped() || HasFatalFailure()) return;
-  auto censored = start_censoring();
-  ASSERT_TRUE(censored);
-  const auto target = censored->target;
-  ASSERT_EQ(overlays().size(), 1u);
-  const auto overlay = overlays()[0];
+  const auto target = show_managed_target();
+  auto instance = start_instance(target);
+  const Ends ends{instance};
+  wait_until_censored(instance, target);
+  if (HasFatalFailure()) return;
+  const auto found = overlays();
+  ASSERT_EQ(found.size(), 1u) << stacking_text(root(), XCB_WINDOW_NONE);
+  const auto overlay = found[0];
   const auto frame = frame_of(target);
   const auto whole = geometry_of(frame);
   const auto client = client_area(target);
@@ -539,7 +569,7 @@ TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
           return at != end && at + 1 != end && at[1] == overlay;
         },
         kManagerTimeout))
-        << "the overlay is not directly above the window";
+        << "the overlay is not directly above the window: " << stacking_text(frame, overlay);
   }
   RecordProperty("red_samples_after_overlay_map", red_after_map);
   RecordProperty("red_samples_before_overlay_map", red_before_map);
@@ -547,7 +577,8 @@ TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
               red_after_map, samples, red_before_map, restores_with_red);
   EXPECT_EQ(red_after_map, 0) << "the square showed after the overlay was mapped again";
   EXPECT_EQ(red_before_map, 0) << "the square showed before the overlay was mapped again";
-  stop(*censored);
+  ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
+  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(60)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Manager, RestoreUnderWindowManager, ::testing::ValuesIn(kManagers), case_name);
@@ -560,9 +591,11 @@ class EndUnderWindowManager : public UnderWindowManager {};
 TEST_P(EndUnderWindowManager, TheWindowIsGivenBackWhenCensoringEnds) {
   start_managers();
   if (IsSkipped() || HasFatalFailure()) return;
-  auto censored = start_censoring();
-  ASSERT_TRUE(censored);
-  const auto target = censored->target;
+  const auto target = show_managed_target();
+  auto instance = start_instance(target);
+  const Ends ends{instance};
+  wait_until_censored(instance, target);
+  if (HasFatalFailure()) return;
   const xcb_atom_t opacity = conn().atom("_NET_WM_WINDOW_OPACITY");
   auto has_opacity = [&](xcb_window_t w) {
     auto r = conn().reply(xcb_get_property_reply, xcb_get_property(c(), 0, w, opacity, XCB_ATOM_CARDINAL, 0, 1),
@@ -570,7 +603,8 @@ TEST_P(EndUnderWindowManager, TheWindowIsGivenBackWhenCensoringEnds) {
     return r && (*r)->type != XCB_NONE;
   };
   EXPECT_TRUE(has_opacity(target)) << "the censored window was not hidden from the compositing manager";
-  stop(*censored);
+  ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
+  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(60)));
   EXPECT_TRUE(eventually([&] { return red_in_sample(client_area(target)) > 0; }, kManagerTimeout))
       << "the window did not show again";
   EXPECT_FALSE(has_opacity(target));
