@@ -517,18 +517,12 @@ TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
   int restores_with_red = 0;
   for (int restore = 0; restore < 20; ++restore) {
     SCOPED_TRACE(restore);
-    // Minimised: the overlay goes with the window, and the manager is done (the window iconic, its frame
-    // unmapped).
+    // Minimised: the overlay goes with the window, and the manager is done (the window iconic; its frame
+    // unmapped, or left mapped and no longer painted by a compositing one).
     send_to_root("WM_CHANGE_STATE", {3, 0, 0});
     ASSERT_TRUE(wait_event(XCB_UNMAP_NOTIFY, overlay, kManagerTimeout))
         << "the overlay stayed up over a minimised window";
-    ASSERT_TRUE(eventually(
-        [&] {
-          auto visible = is_window_visible(conn(), XWindow{target});
-          return state_of_target() == 3 && visible && !*visible;
-        },
-        kManagerTimeout))
-        << "the window was not minimised";
+    ASSERT_TRUE(eventually([&] { return state_of_target() == 3; }, kManagerTimeout)) << "the window was not minimised";
     while (conn().poll_event()) {
     }
     // Restored. Pictures of the whole window presented from now on were painted after the restore.
@@ -555,7 +549,9 @@ TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
         ++(overlay_mapped ? red_after_map : red_before_map);
       }
       auto visible = is_window_visible(conn(), XWindow{target});
-      if (overlay_mapped && visible && *visible && watched() > 0 && (after > 0 || shows_scene(target))) ++after;
+      if (overlay_mapped && visible && *visible && state_of_target() == 1 && watched() > 0 &&
+          (after > 0 || shows_scene(target)))
+        ++after;
     }
     if (red_here > 0) ++restores_with_red;
     // The manager raised the window as it restored it; the overlay is directly above it again.
