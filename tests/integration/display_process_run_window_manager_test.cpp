@@ -330,10 +330,20 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
   }
 
   // Whether the screen shows the window's scene (not the cover) a little way in from its corner.
+  // A window on its way (a restore's animation) may be partly off the screen: not shown then.
   bool shows_scene(xcb_window_t target) {
     const auto area = client_area(target);
-    const auto pixels = screen_pixels({area.x + 10, area.y + 10, 1, 1});
-    return !pixels.empty() && (pixels[0] & 0xffffffu) == (scene_pixel(10, 10) & 0xffffffu);
+    const std::int32_t x = area.x + 10, y = area.y + 10;
+    if (x < 0 || y < 0 || x >= kLeftMonitor.width || y >= kLeftMonitor.height) return false;
+    auto image = conn().reply(
+        xcb_get_image_reply,
+        xcb_get_image(c(), XCB_IMAGE_FORMAT_Z_PIXMAP, root(), static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                      1, 1, ~0u),
+        "GetImage");
+    if (!image || xcb_get_image_data_length(image->get()) < 4) return false;
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, xcb_get_image_data(image->get()), 4);
+    return (pixel & 0xffffffu) == (scene_pixel(10, 10) & 0xffffffu);
   }
 
   // Pictures of one size, watched on the loop's thread: how many were presented.
