@@ -18,15 +18,17 @@ function(tessaly_add_library name)
 endfunction()
 
 # tessaly_add_test(<name> SOURCES ... [DEPS ...] [LABELS label] [DISPLAY] [ONE_PROCESS] [ENVIRONMENT VAR=value...]
-#                  [TIMEOUT seconds] [FILTER gtest-filter])
+#                  [TIMEOUT seconds] [FILTER gtest-filter] [RESOURCE_LOCK name])
 # A GoogleTest executable whose cases ctest lists one by one. ONE_PROCESS (unit ones: no DISPLAY, LABELS or
 # emulator) also runs it whole, in one process, as <name>.one_process: for code that installs process-wide
 # hooks, where a hook a case leaves behind breaks only a later case or the exit. DISPLAY runs it under a
 # fresh Xvfb display and D-Bus session bus. ENVIRONMENT sets variables for the test processes only (with DISPLAY). FILTER keeps
 # cases out of ctest's list (a case the binary runs only as its own child process). One label only: test
-# discovery passes the properties on as one flat list, where a second label would shift the rest.
+# discovery passes the properties on as one flat list, where a second label would shift the rest. RESOURCE_LOCK
+# lets ctest run no two of the cases that name one lock at once.
 function(tessaly_add_test name)
-  cmake_parse_arguments(ARG "DISPLAY;ONE_PROCESS" "TIMEOUT;FILTER" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY;ONE_PROCESS" "TIMEOUT;FILTER;RESOURCE_LOCK" "SOURCES;DEPS;LABELS;ENVIRONMENT"
+    ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main tessaly::build_flags)
   if(TESSALY_UNITY_TESTS)
@@ -49,7 +51,10 @@ function(tessaly_add_test name)
   endif()
   set(extra_properties)
   if(ARG_TIMEOUT)
-    set(extra_properties TIMEOUT ${ARG_TIMEOUT})
+    list(APPEND extra_properties TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND extra_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   set(discovery_filter)
   if(ARG_FILTER)

@@ -1,11 +1,15 @@
 // tessaly_crash_monitor: started by the program at start-up with the crash report helper's path and one
 // end of a socket on fd 3. It loads the helper, then waits; for each crash message it hands the crash to
 // the helper's OutOfProcessExceptionEventCallback, which writes the dump while the crashed program waits in
-// its signal handler. It ends when the socket closes, that is when the program has ended.
+// its signal handler. It ends when the socket closes, that is when the program has ended, however it ended:
+// then it gives the windows the program hid from a compositing manager their opacity back, which a program
+// that crashed or was killed could not do itself.
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <sys/socket.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +20,7 @@
 
 #include "crash_helper/crash_message.hpp"
 #include "crash_helper/runtime_exception_helper.h"
+#include "platform/cloak_record.hpp"
 
 namespace tessaly::crash_helper {
 namespace {
@@ -75,6 +80,16 @@ void report(const CrashMessage& message, TessalyOutOfProcessExceptionEventCallba
   acknowledge(&crash);  // a failed dump still lets the program end
 }
 
+// What the program recorded as hidden and left so: given back on the program's display (none without one).
+void give_back_hidden_windows(pid_t program) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c) == 0) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    (void)tessaly::platform::cloak_record::restore(c, screen->root, static_cast<std::uint32_t>(program));
+  }
+  xcb_disconnect(c);
+}
+
 }  // namespace
 }  // namespace tessaly::crash_helper
 
@@ -93,11 +108,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tessaly_crash_monitor: cannot load the crash report helper: %s\n", ::dlerror());
     return 1;
   }
+  // The program that made the socket (and started the monitor): known from the socket even when it ended
+  // before the monitor got here, when the monitor's parent is another already.
+  ucred program{};
+  socklen_t length = sizeof program;
+  if (::getsockopt(kMonitorSocketFd, SOL_SOCKET, SO_PEERCRED, &program, &length) != 0) program.pid = ::getppid();
   auto message = std::make_unique<CrashMessage>();
   for (;;) {
     const ssize_t n = ::recv(kMonitorSocketFd, message.get(), sizeof *message, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 0;  // the program has ended
+    if (n <= 0) {  // the program has ended
+      give_back_hidden_windows(program.pid);
+      return 0;
+    }
     if (static_cast<std::size_t>(n) != sizeof *message || message->magic != kCrashMessageMagic) continue;
     report(*message, callback, kMonitorSocketFd);
   }

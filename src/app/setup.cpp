@@ -17,6 +17,7 @@
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "packs/pack_files.hpp"
+#include "platform/window_cloak.hpp"
 #include "shell/keybind_manager.hpp"
 #include "shell/text_scale.hpp"
 #include "state/load_state.hpp"
@@ -58,6 +59,19 @@ void remove_interrupted_saves(const shell::AppHandle& app) {
   }
 }
 
+// A run that ended without giving back the windows it hid from the compositing manager (nor did its crash
+// monitor) left them invisible: they are given back before anything else uses the display. Only by the copy
+// that holds the single-instance lock: another copy's windows are its own to give back.
+void give_back_hidden_windows(const shell::AppHandle& app) {
+  if (!app.holds_single_instance_lock()) return;
+  auto given = platform::give_back_windows_left_hidden();
+  if (!given) {
+    TESSALY_WARN("Failed to give back the windows an earlier run hid: {}", given.error().display_text());
+  } else if (*given > 0) {
+    TESSALY_INFO("Gave back `{}` window(s) an earlier run left hidden", *given);
+  }
+}
+
 }  // namespace
 
 Result<void> setup_app(const shell::AppHandle& app, const std::shared_ptr<const AppServices>& services) {
@@ -65,7 +79,7 @@ Result<void> setup_app(const shell::AppHandle& app, const std::shared_ptr<const 
   if (!product) return std::unexpected(Error::whatever("The app product name must be set in the app config"));
 
   TESSALY_TRY(log_graphics(*services));
-
+  give_back_hidden_windows(app);
   remove_interrupted_saves(app);
   AppRecord loaded;
   loaded.persistent_state = TESSALY_TRY(state::load_persistent_state());

@@ -190,6 +190,8 @@ class MainLoop {
                                                geometry_.refresh_rate, options_.capture));
           capture_ = std::move(fresh);
           geometry_serial_.reset();  // a new session counts from its own start
+          // Shown again: what it shows now may be anything, whatever the last scan saw before.
+          new_picture();
           return Turn::Continue;
         },
         [&](message::TakeScreenshot&) -> Result<Turn> {
@@ -285,19 +287,27 @@ class MainLoop {
       request_frame_after({frame_phase::kInferSession, frame_phase::kInferMerge, frame_phase::kInferTrack,
                            frame_phase::kInferPost, frame_phase::kPaint, frame_phase::kRender});
     });
+    // While the picture is covered, scans follow each other as fast as they run.
+    if (!picture_scanned()) inference::allow_scan_now(*scheduler_.scheduler);
+    // A sync scan publishes this frame's detections; an async one those of the frame it was handed before.
+    const std::uint64_t published_from = waits_for_model ? picture_epoch_ : in_flight_epoch_;
     const inference::InferenceWorkerOutcome scan =
         unpainted ? TESSALY_TRY(inference::collect_inference_scan(*scheduler_.scheduler, *counters_, outputs_,
                                                                   !last_frame_taken_))
                   : TESSALY_TRY(inference::run_inference_worker(*scheduler_.scheduler, surface.frame_view(), ahead,
                                                                 outputs_, !last_frame_taken_));
-    if (scan.frame_taken) last_frame_taken_ = true;
+    note_published_scans(published_from);
+    if (scan.frame_taken) {
+      last_frame_taken_ = true;
+      in_flight_epoch_ = picture_epoch_;
+    }
     rescan_at_.reset();
     if (scan.retry_after) offer_last_frame_again(*scan.retry_after);
     if (waits_for_model) request_frame_after({frame_phase::kPaint, frame_phase::kRender});
     counters_->timing_enter_phase(frame_phase::kPaint);
     const OverlayFigures figures = current_figures();
-    const FramePainted painted =
-        TESSALY_TRY(paint_frame(*paint_, surface, {outputs_, figures, screenshot_requested_}, clock_));
+    const FramePainted painted = TESSALY_TRY(
+        paint_frame(*paint_, surface, {outputs_, figures, screenshot_requested_, !picture_scanned()}, clock_));
     screenshot_requested_ = false;
     counters_->timing_enter_phase(frame_phase::kRender);
     // A frame the censors could not paint is not shown: the overlay keeps its last picture.
@@ -312,7 +322,10 @@ class MainLoop {
       // Its time counts in the next frame's phases: this frame is already on the screen.
       const inference::InferenceWorkerOutcome started =
           TESSALY_TRY(inference::start_inference_scan(*scheduler_.scheduler, *unpainted, *counters_, outputs_));
-      if (started.frame_taken) last_frame_taken_ = true;
+      if (started.frame_taken) {
+        last_frame_taken_ = true;
+        in_flight_epoch_ = picture_epoch_;
+      }
       counters_->timing_enter_phase(frame_phase::kWait);
     }
     counters_->performance_statistics();
@@ -345,6 +358,20 @@ class MainLoop {
     const Duration ahead = std::clamp(typical, Duration::zero(), kMaxAhead);
     capture_->request_frame_by(std::chrono::steady_clock::now() +
                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(ahead));
+  }
+
+  // The display shows a picture that no scan has seen: the frames are covered until a scan of one of them
+  // has published its detections, and the next scan is not held back by the rate limit.
+  void new_picture() {
+    ++picture_epoch_;
+    inference::allow_scan_now(*scheduler_.scheduler);
+  }
+  bool picture_scanned() const { return scanned_epoch_ == picture_epoch_; }
+  // After a call into the scheduler: a scan published since the last one saw a frame of `epoch`.
+  void note_published_scans(std::uint64_t epoch) {
+    if (outputs_.scans_published == scans_seen_) return;
+    scans_seen_ = outputs_.scans_published;
+    scanned_epoch_ = epoch;
   }
 
   // The part of the last captured frame that the surface shows, unless the frame does not cover it all (it
@@ -439,6 +466,8 @@ class MainLoop {
     if (change.resize_capture) {
       TESSALY_INFO_TO(kMainLoopLogTarget, "Resizing capture provider");
       TESSALY_TRY(capture_->resize(next.coordinates.width, next.coordinates.height));
+      // Laid out anew at its new size: nothing of the last scan's places holds.
+      new_picture();
     }
     if (change.resize_surface) {
       const auto w = static_cast<std::uint32_t>(std::max(next.work_coordinates.width, 0));
@@ -489,6 +518,14 @@ class MainLoop {
   std::optional<platform::CapturedFrame> last_frame_;
   // The capture's geometry serial when the geometry was last read; none before the session's first frame.
   std::optional<std::uint64_t> geometry_serial_;
+
+  // The pictures the display has shown, counted from 1 at the start and once more at each resize and
+  // restore; the one the published detections were scanned from (0: none yet), and the one of the frame a
+  // running async scan was handed.
+  std::uint64_t picture_epoch_ = 1;
+  std::uint64_t scanned_epoch_ = 0;
+  std::uint64_t in_flight_epoch_ = 0;
+  std::uint64_t scans_seen_ = 0;  // `outputs_.scans_published` when last looked at
 
   bool performance_logging_ = false;
   bool screenshot_requested_ = false;

@@ -1,6 +1,7 @@
 #include "display_process/paint_frame.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -79,9 +80,12 @@ censoring::FrameDetections paint_detections(std::span<const inference::Detection
                                             std::uint32_t height) {
   censoring::FrameDetections out;
   for (const auto& d : detections) {
+    // Out to whole pixels: a pixel the box reaches into is the box's, never left half painted.
     const auto& r = d.rect;
-    censoring::push_frame_detection(out, r.x, r.y, r.width, r.height, config::enum_code(d.content_kind), d.score,
-                                    d.track_id, width, height);
+    const float left = std::floor(r.x), top = std::floor(r.y);
+    const float right = std::ceil(r.x + r.width), bottom = std::ceil(r.y + r.height);
+    censoring::push_frame_detection(out, left, top, right - left, bottom - top, config::enum_code(d.content_kind),
+                                    d.score, d.track_id, width, height);
   }
   return out;
 }
@@ -116,17 +120,35 @@ censoring::DebugOverlay overlay_request(const PaintProvider& provider, std::vect
   return overlay;
 }
 
+namespace {
+
+// The whole frame covered (opaque black), with the overlay's texts on top: no censor is worked out from
+// detections of another picture.
+canvas::GeneralResult<void> paint_cover(PaintProvider& provider, canvas::Surface& surface,
+                                        const censoring::DebugOverlay& overlay) {
+  surface.canvas().clear(kFrameCoverColor);
+  const auto& context = provider.censoring_context;
+  return censoring::paint_debug_entries(overlay, surface.canvas(), context.font_registry, context.logo_image);
+}
+
+}  // namespace
+
 Result<FramePainted> paint_frame(PaintProvider& provider, FrameSurface& surface, const PaintInputs& inputs,
                                  const core::Clock& clock) {
-  auto detections = paint_detections(inputs.outputs.detections, surface.width(), surface.height());
   auto overlay = overlay_request(provider, overlay_text_lines(provider, inputs.figures, inputs.outputs.status_text),
                                  section_rects(inputs.outputs.sections));
   OpenSurfaceCanvasInterface open(surface);
   std::optional<canvas::Image> captured;
   if (inputs.screenshot_requested) captured.emplace(open.canvas_surface().snapshot());
-  // Captured frames are opaque (the capture forces alpha 255).
-  auto painted = censoring::paint_censors(provider.censoring_context, open.canvas_surface(), std::move(detections),
-                                          std::move(overlay), censoring::FrameAlpha::Opaque);
+  canvas::GeneralResult<void> painted;
+  if (inputs.covered) {
+    painted = paint_cover(provider, open.canvas_surface(), overlay);
+  } else {
+    auto detections = paint_detections(inputs.outputs.detections, surface.width(), surface.height());
+    // Captured frames are opaque (the capture forces alpha 255).
+    painted = censoring::paint_censors(provider.censoring_context, open.canvas_surface(), std::move(detections),
+                                       std::move(overlay), censoring::FrameAlpha::Opaque);
+  }
   if (!painted) {
     TESSALY_DEBUG_TO(kPaintFrameLogTarget, "Frame not painted: {}", Error::custom(std::move(painted).error()));
     return FramePainted::No;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "canvas/color.hpp"
 #include "canvas/geometry.hpp"
 #include "censoring/debug_overlay.hpp"
 #include "censoring/frame_detections.hpp"
@@ -41,8 +42,8 @@ std::string phase_list_text(const std::map<FramePhase, double>& ms);
 std::vector<censoring::DebugEntry> overlay_text_lines(const PaintProvider& provider, const OverlayFigures& figures,
                                                       const std::optional<std::string>& status_text);
 
-// Each box clamped into the surface (left and top at most W − 1 and H − 1, right and bottom at least 1; a
-// NaN coordinate ends at the near edge).
+// Each box rounded out to whole pixels and clamped into the surface (left and top at most W − 1 and H − 1,
+// right and bottom at least 1; a NaN coordinate ends at the near edge).
 censoring::FrameDetections paint_detections(std::span<const inference::Detection> detections, std::uint32_t width,
                                             std::uint32_t height);
 
@@ -52,10 +53,16 @@ std::vector<canvas::Rect> section_rects(const std::optional<inference::SectionsO
 censoring::DebugOverlay overlay_request(const PaintProvider& provider, std::vector<censoring::DebugEntry> lines,
                                         std::vector<canvas::Rect> sections);
 
+// The colour of a frame that shows a picture no scan has seen yet.
+inline constexpr canvas::Color4f kFrameCoverColor = canvas::Color4f::black();
+
 struct PaintInputs {
   const inference::InferenceOutputs& outputs;
   const OverlayFigures& figures;
   bool screenshot_requested = false;
+  // The frame shows a picture that no scan has seen (the display just started, was resized or restored):
+  // it is covered whole, under the overlay's texts, instead of censored with detections of another.
+  bool covered = false;
 };
 
 // Whether the frame was painted. One that the censor settings cannot paint fails alone: the renderer names
@@ -63,7 +70,7 @@ struct PaintInputs {
 // picture) and the instance goes on with the next.
 enum class FramePainted : std::uint8_t { Yes, No };
 
-// Paints the censors and the overlay on the open surface; with a screenshot request, the surface before
+// Paints the censors (or the cover) and the overlay on the open surface; with a screenshot request, the surface before
 // and after painting go to `save_screenshot`, whose failure is this call's (a frame not painted is not
 // saved).
 Result<FramePainted> paint_frame(PaintProvider& provider, FrameSurface& surface, const PaintInputs& inputs,

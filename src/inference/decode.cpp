@@ -8,19 +8,22 @@
 
 namespace tessaly::inference {
 
-LetterboxTransform LetterboxTransform::of(std::uint32_t input_width, std::uint32_t input_height,
-                                          const InferenceSection& section) {
-  const auto in_w = static_cast<float>(input_width);
-  const auto in_h = static_cast<float>(input_height);
-  const auto w = static_cast<float>(section.width);
-  const auto h = static_cast<float>(section.height);
-  LetterboxTransform t;
-  t.scale = std::min(in_w / w, in_h / h);
-  t.pad_x = (in_w - w * t.scale) * 0.5f;
-  t.pad_y = (in_h - h * t.scale) * 0.5f;
-  t.origin_x = static_cast<float>(section.x);
-  t.origin_y = static_cast<float>(section.y);
-  return t;
+SectionBoxMapping SectionBoxMapping::of(std::uint32_t input_width, std::uint32_t input_height,
+                                      const InferenceSection& section) {
+  // As the section's input record carries them to the letterbox.
+  return {LetterboxTransform::of(static_cast<std::int32_t>(input_width), static_cast<std::int32_t>(input_height),
+                                 static_cast<std::int32_t>(section.width), static_cast<std::int32_t>(section.height)),
+          static_cast<float>(section.x), static_cast<float>(section.y)};
+}
+
+Rect SectionBoxMapping::frame_box(float x1, float y1, float x2, float y2) const {
+  // A box whose edges are out of order is no box: it is mapped as it is, not made one by the margin.
+  const float half = x1 <= x2 && y1 <= y2 ? letterbox.scale * 0.5f : 0.0f;
+  const float left = letterbox.section_x(x1) - half;
+  const float top = letterbox.section_y(y1) - half;
+  const float right = letterbox.section_x(x2) + half;
+  const float bottom = letterbox.section_y(y2) + half;
+  return Rect{left + origin_x, top + origin_y, right - left, bottom - top};
 }
 
 namespace {
@@ -40,23 +43,27 @@ std::uint32_t class_index_of(float value) {
 
 void decode_e2e_slot(const float* slot, const DecodeParams& p, const InferenceSection& section,
                      std::vector<Detection>& out) {
-  const LetterboxTransform t = LetterboxTransform::of(p.input_width, p.input_height, section);
-  const auto sec_w = static_cast<float>(section.width);
-  const auto sec_h = static_cast<float>(section.height);
+  const SectionBoxMapping m = SectionBoxMapping::of(p.input_width, p.input_height, section);
+  const auto sec_x = static_cast<float>(section.x);
+  const auto sec_y = static_cast<float>(section.y);
+  const auto sec_r = sec_x + static_cast<float>(section.width);
+  const auto sec_b = sec_y + static_cast<float>(section.height);
   for (std::uint32_t i = 0; i < p.stride_count; ++i) {
     const float* v = slot + static_cast<std::size_t>(i) * p.value_count;
     const float score = v[4];
     if (score < p.score_threshold || std::isnan(score)) continue;
     const config::ContentKind* kind = lookup(p.output_content_kinds, class_index_of(v[5]));
     if (kind == nullptr) continue;
-    const float x1 = max_f((v[0] - t.pad_x) / t.scale, 0.0f);
-    const float y1 = max_f((v[1] - t.pad_y) / t.scale, 0.0f);
-    const float x2 = min_f((v[2] - t.pad_x) / t.scale, sec_w);
-    const float y2 = min_f((v[3] - t.pad_y) / t.scale, sec_h);
+    const Rect box = m.frame_box(v[0], v[1], v[2], v[3]);
+    // End-to-end boxes are kept inside their section.
+    const float x1 = max_f(box.x, sec_x);
+    const float y1 = max_f(box.y, sec_y);
+    const float x2 = min_f(box.x + box.width, sec_r);
+    const float y2 = min_f(box.y + box.height, sec_b);
     const float width = x2 - x1;
     const float height = y2 - y1;
     if (!(std::isfinite(width) && std::isfinite(height) && width > 0.0f && height > 0.0f)) continue;
-    out.push_back(make_detection(Rect{x1 + t.origin_x, y1 + t.origin_y, width, height}, score, *kind));
+    out.push_back(make_detection(Rect{x1, y1, width, height}, score, *kind));
   }
 }
 
@@ -81,7 +88,7 @@ void decode_channel_first_slot(const float* slot, const DecodeParams& p, const I
   for (std::uint32_t c = 0; c < kinds.size(); ++c) kinds[c] = lookup(p.output_content_kinds, c);
   const config::ContentKind* kind_of_zero = lookup(p.output_content_kinds, 0);
 
-  const LetterboxTransform t = LetterboxTransform::of(p.input_width, p.input_height, section);
+  const SectionBoxMapping m = SectionBoxMapping::of(p.input_width, p.input_height, section);
   const float* cxs = slot;
   const float* cys = slot + s;
   const float* ws = slot + 2 * s;
@@ -91,11 +98,10 @@ void decode_channel_first_slot(const float* slot, const DecodeParams& p, const I
     if (kind == nullptr) continue;
     const float score = best[i];
     if (score < p.score_threshold) continue;
-    const float x1 = ((cxs[i] - ws[i] * 0.5f) - t.pad_x) / t.scale;
-    const float x2 = ((cxs[i] + ws[i] * 0.5f) - t.pad_x) / t.scale;
-    const float y1 = ((cys[i] - hs[i] * 0.5f) - t.pad_y) / t.scale;
-    const float y2 = ((cys[i] + hs[i] * 0.5f) - t.pad_y) / t.scale;
-    out.push_back(make_detection(Rect{x1 + t.origin_x, y1 + t.origin_y, x2 - x1, y2 - y1}, score, *kind));
+    const float half_w = ws[i] * 0.5f;
+    const float half_h = hs[i] * 0.5f;
+    out.push_back(make_detection(m.frame_box(cxs[i] - half_w, cys[i] - half_h, cxs[i] + half_w, cys[i] + half_h),
+                                 score, *kind));
   }
 }
 

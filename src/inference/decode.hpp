@@ -11,6 +11,7 @@
 #include "config/enums.hpp"
 #include "core/error.hpp"
 #include "inference/detection.hpp"
+#include "inference/letterbox.hpp"
 
 namespace tessaly::inference {
 
@@ -31,15 +32,18 @@ struct DecodeParams {
   const OutputContentKinds* output_content_kinds = nullptr;
 };
 
-// The mapping from model input pixels of one section back to frame pixels.
-struct LetterboxTransform {
-  float scale = 1.0f;
-  float pad_x = 0.0f;
-  float pad_y = 0.0f;
+// The mapping from model input pixels of one section back to frame pixels: the letterbox's own geometry
+// and the section's place in the frame. A box edge is only known to within the model pixel it falls in
+// (each pixel is one sample of `scale` section pixels), so a box is widened by half a model pixel on each
+// side: whatever the model saw of an object then lies inside its box.
+struct SectionBoxMapping {
+  LetterboxTransform letterbox;
   float origin_x = 0.0f;
   float origin_y = 0.0f;
 
-  static LetterboxTransform of(std::uint32_t input_width, std::uint32_t input_height, const InferenceSection& section);
+  static SectionBoxMapping of(std::uint32_t input_width, std::uint32_t input_height, const InferenceSection& section);
+  // The frame box of a model box with edges x1 ≤ x2, y1 ≤ y2, not clamped to the section.
+  Rect frame_box(float x1, float y1, float x2, float y2) const;
 };
 
 // Decodes `output` (batch × stride × value floats in the layout `is_e2e` names) into exactly

@@ -32,6 +32,25 @@ void fill_section_records(std::vector<SectionInputRecord>& records, std::uint32_
   }
 }
 
+LetterboxTransform LetterboxTransform::of(std::int32_t input_width, std::int32_t input_height,
+                                          std::int32_t region_width, std::int32_t region_height) {
+  LetterboxTransform t;
+  if (input_width <= 0 || input_height <= 0) return t;
+  t.scale = std::max(static_cast<float>(region_width) / static_cast<float>(input_width),
+                     static_cast<float>(region_height) / static_cast<float>(input_height));
+  if (!(t.scale > 0.0f)) return t;  // an empty section has no image
+  // Rounding can leave the scaled size a pixel beyond the input; it never reaches past it.
+  t.image_width = std::clamp(saturating_i32(static_cast<float>(region_width) / t.scale), 0, input_width);
+  t.image_height = std::clamp(saturating_i32(static_cast<float>(region_height) / t.scale), 0, input_height);
+  t.pad_x = (input_width - t.image_width) / 2;
+  t.pad_y = (input_height - t.image_height) / 2;
+  return t;
+}
+
+std::int32_t LetterboxTransform::sample_of(std::int32_t i) const {
+  return saturating_i32((static_cast<float>(i) + 0.5f) * scale);
+}
+
 namespace {
 
 constexpr std::array<float, 256> make_unorm_table() {
@@ -56,27 +75,21 @@ Plan make_plan(const SectionInputRecord& r) {
   p.w = r.dstWidth;
   p.h = r.dstHeight;
   p.offset = static_cast<std::size_t>(static_cast<std::uint32_t>(r.dstOffsetElements));
-  const float s = std::max(static_cast<float>(r.regionWidth) / static_cast<float>(r.dstWidth),
-                           static_cast<float>(r.regionHeight) / static_cast<float>(r.dstHeight));
-  // Rounding can leave the scaled size a pixel beyond the input; it never reaches past it.
-  p.sw = std::clamp(saturating_i32(static_cast<float>(r.regionWidth) / s), 0, p.w);
-  p.sh = std::clamp(saturating_i32(static_cast<float>(r.regionHeight) / s), 0, p.h);
-  p.px = (p.w - p.sw) / 2;
-  p.py = (p.h - p.sh) / 2;
+  const LetterboxTransform t = LetterboxTransform::of(r.dstWidth, r.dstHeight, r.regionWidth, r.regionHeight);
+  p.sw = t.image_width;
+  p.sh = t.image_height;
+  p.px = t.pad_x;
+  p.py = t.pad_y;
   if (r.srcWidth <= 0 || r.srcHeight <= 0) {
     p.sw = 0;
     p.sh = 0;
   }
   p.src_x.resize(static_cast<std::size_t>(p.sw));
-  for (std::int32_t i = 0; i < p.sw; ++i) {
-    const std::int32_t fx = r.regionStartX + saturating_i32(static_cast<float>(i) * s);
-    p.src_x[static_cast<std::size_t>(i)] = std::clamp(fx, 0, r.srcWidth - 1);
-  }
+  for (std::int32_t i = 0; i < p.sw; ++i)
+    p.src_x[static_cast<std::size_t>(i)] = std::clamp(r.regionStartX + t.sample_of(i), 0, r.srcWidth - 1);
   p.src_y.resize(static_cast<std::size_t>(p.sh));
-  for (std::int32_t j = 0; j < p.sh; ++j) {
-    const std::int32_t fy = r.regionStartY + saturating_i32(static_cast<float>(j) * s);
-    p.src_y[static_cast<std::size_t>(j)] = std::clamp(fy, 0, r.srcHeight - 1);
-  }
+  for (std::int32_t j = 0; j < p.sh; ++j)
+    p.src_y[static_cast<std::size_t>(j)] = std::clamp(r.regionStartY + t.sample_of(j), 0, r.srcHeight - 1);
   return p;
 }
 

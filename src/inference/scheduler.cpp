@@ -180,6 +180,10 @@ Result<InferenceWorkerOutcome> start_inference_scan(InferenceScheduler& schedule
   return dispatch_async(async_part(scheduler), scheduler.context, frame, timer, outputs);
 }
 
+void allow_scan_now(InferenceScheduler& scheduler) {
+  std::visit([](auto& s) { s.last_scan_at.reset(); }, scheduler.scheduler);
+}
+
 Result<void> update_inference_scheduler(InferenceScheduler& scheduler, const config::ScanConfig& config,
                                         const ScanConfigChangeSet& changes) {
   // A scheduler of the same kind is kept: a new one would start its model from nothing.

@@ -83,6 +83,10 @@ Result<InferenceWorkerOutcome> collect_inference_scan(InferenceScheduler& schedu
 Result<InferenceWorkerOutcome> start_inference_scan(InferenceScheduler& scheduler, const FrameView& frame,
                                                     PhaseTimer& timer, InferenceOutputs& outputs);
 
+// Lifts the rate limit for the next scan: the owner's last frame shows a picture no scan has seen yet
+// (its display started, was resized or restored), which stays covered until one has.
+void allow_scan_now(InferenceScheduler& scheduler);
+
 // Hands the merged configuration and the keys of the fields that were sent to the scheduler. The key
 // `mode` recreates the scheduler when it names the other kind; an async scan in flight is waited for and
 // its detections dropped.

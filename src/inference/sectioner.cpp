@@ -255,6 +255,7 @@ std::optional<std::string> session_status_text(const InferenceSectioner& s) {
 void publish_inference_outputs(InferenceOutputs& outputs, const std::vector<Detection>& detections,
                                const InferenceSectioner& s) {
   outputs.detections = detections;
+  ++outputs.scans_published;
   outputs.status_text = session_status_text(s);
   outputs.sections = s.last_sections;
   outputs.tracked_merged_count = s.tracked_merged_count;

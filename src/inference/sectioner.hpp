@@ -84,6 +84,9 @@ struct SectionsOutput {
 // What the display process paints and logs; overwritten only when a scan is published.
 struct InferenceOutputs {
   std::vector<Detection> detections;
+  // How many scans have published their detections: a change tells the owner that `detections` now come
+  // from the frame it last handed to a scan.
+  std::uint64_t scans_published = 0;
   std::optional<std::string> status_text;
   std::optional<SectionsOutput> sections;
   std::uint64_t tracked_merged_count = 0;

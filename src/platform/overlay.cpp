@@ -22,6 +22,7 @@
 #include "platform/monitors.hpp"
 #include "platform/screen_picture.hpp"
 #include "platform/shm.hpp"
+#include "platform/window_cloak.hpp"
 #include "platform/window_events.hpp"
 #include "platform/windows.hpp"
 
@@ -119,41 +120,22 @@ struct StartInfo {
   DisplayCoordinates area;
 };
 
-// Without a compositing manager the X server paints a window itself the moment it is mapped, enlarged or
-// raised, before any other client can answer; an overlay that follows is always a moment late, and what it
-// should cover shows meanwhile. Redirected by the overlay's thread, the target's top-level is no longer
-// painted by the server at all (what lies beneath shows through it): on the screen the window is only ever
-// the overlay's picture of it. A compositing manager paints every window itself, and redirects them first
-// (the server refuses a second such redirection): the window is left to it, and the overlay only follows.
-// False when the window is left to the server or to a compositing manager.
-bool paint_only_through_overlay(Connection& c, xcb_window_t top) {
-  if (!c.has_composite()) return false;
-  auto running = compositing_manager_running(c);
-  if (running && *running) {
-    TESSALY_INFO_TO(kOverlayLogTarget, "A compositing manager paints the censored window; the overlay follows it");
-    return false;
-  }
-  auto redirected = c.check(xcb_composite_redirect_window_checked(c.get(), top, XCB_COMPOSITE_REDIRECT_MANUAL),
-                            fmt::format("CompositeRedirectWindow of {:#x}", top));
-  if (redirected) return true;
-  const auto* p = redirected.error().source_as<PlatformError>();
-  if (p && p->code() == XCB_ACCESS) {
-    TESSALY_INFO_TO(kOverlayLogTarget, "Another program redirects the censored window; the overlay follows it");
-  } else {
-    TESSALY_WARN_TO(kOverlayLogTarget, "The X server goes on painting the censored window: {}",
-                    redirected.error().display_text());
-  }
-  return false;
-}
-
-// Asks for an event when the compositing selection changes hands: a compositing manager that starts while
-// the overlay holds its window could not redirect it. The event's type, or 0 (no event's) without XFixes.
+// Asks for events when the compositing selection changes hands: a compositing manager that starts or
+// leaves while the overlay holds its window. The events' type, or 0 (no event's) without XFixes.
 std::uint8_t watch_compositing_selection(Connection& c) {
   const auto* xfixes = xcb_get_extension_data(c.get(), &xcb_xfixes_id);
   auto selection = compositing_selection(c);
   if (!xfixes || !xfixes->present || !selection) return 0;
-  xcb_xfixes_select_selection_input(c.get(), c.root(), *selection, XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+  xcb_xfixes_select_selection_input(c.get(), c.root(), *selection,
+                                    XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
   return static_cast<std::uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+}
+
+// Opaque black in the window's visual: what the overlay shows from its map until its first picture.
+std::uint32_t black_pixel(const xcb_screen_t& screen, std::uint8_t depth) {
+  return depth == 32 ? 0xff000000u : screen.black_pixel;
 }
 
 }  // namespace
@@ -197,12 +179,58 @@ struct OverlayWindow::State {
   }
 
   void run(core::OneshotSender<Result<StartInfo>> handover);
-  // `colormap` receives the window's colormap, which must outlive the window.
-  Result<xcb_window_t> create_window(Connection& c, const DisplayGeometry& geometry, OwnedColormap& colormap);
 };
 
-Result<xcb_window_t> OverlayWindow::State::create_window(Connection& c, const DisplayGeometry& geometry,
-                                                         OwnedColormap& colormap) {
+namespace {
+
+// What the overlay's thread owns, in the order of creation; released in the reverse one, the cloak first
+// (the window is given back while the overlay still covers it), the connection last.
+class OverlayThread {
+ public:
+  explicit OverlayThread(const Display& display) : display_(display) {}
+  OverlayThread(const OverlayThread&) = delete;
+  OverlayThread& operator=(const OverlayThread&) = delete;
+  ~OverlayThread() {
+    if (!conn_) return;
+    cloak_.reset();
+    if (window_alive_ && w_ != XCB_WINDOW_NONE) xcb_destroy_window(conn_->get(), w_);
+    colormap_.reset();
+    conn_->flush();
+  }
+
+  // Creates the window, shown on the display's work area (opaque black until its first picture), and for
+  // a window hides the target from whatever paints the screen.
+  Result<StartInfo> set_up();
+  // Follows the target, the stacking order and the work area until `stop` or the connection breaks.
+  void run(const std::atomic<bool>& stop, const Wakeup& wakeup);
+
+ private:
+  Result<xcb_window_t> create_window(const DisplayGeometry& geometry);
+  void hide_target();
+  void restack();
+  void on_target_event(const WindowEvent& e);
+  // One event of the connection; true when the stacking order changed.
+  bool handle_event(const xcb_generic_event_t& event);
+  void handle_compositing_change(const xcb_xfixes_selection_notify_event_t& e);
+  void window_gone();
+  // The timer's turn: the refresh rate and the work area read again. False when the thread must end.
+  bool follow_display();
+
+  const Display& display_;
+  std::optional<Connection> conn_;
+  OwnedColormap colormap_;  // the window's colormap, which must outlive it
+  xcb_window_t w_ = XCB_WINDOW_NONE;
+  std::optional<TargetTracker> tracker_;
+  DisplayGeometry applied_;
+  std::optional<WindowCloak> cloak_;
+  std::uint8_t compositing_changed_ = 0;  // the event that tells of the compositing selection; 0: not watched
+  bool window_alive_ = false;
+  std::chrono::milliseconds period_{};
+  std::chrono::steady_clock::time_point next_tick_;
+};
+
+Result<xcb_window_t> OverlayThread::create_window(const DisplayGeometry& geometry) {
+  auto& c = *conn_;
   const auto& work = geometry.work_coordinates;
   const xcb_window_t w = xcb_generate_id(c.get());
   const auto visual = argb_visual(c.screen());
@@ -214,13 +242,13 @@ Result<xcb_window_t> OverlayWindow::State::create_window(Connection& c, const Di
     const xcb_colormap_t id = xcb_generate_id(c.get());
     TESSALY_TRY(c.check(xcb_create_colormap_checked(c.get(), XCB_COLORMAP_ALLOC_NONE, id, c.root(), visual_id),
                         "CreateColormap of the overlay"));
-    colormap = OwnedColormap(c, id);
+    colormap_ = OwnedColormap(c, id);
   }
-  // Background None: nothing is painted over the screen before the first frame arrives.
-  std::vector<std::uint32_t> values = {XCB_BACK_PIXMAP_NONE, 0, 1, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-  std::uint32_t mask = XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
-  if (colormap.get() != XCB_COLORMAP_NONE) {
-    values.push_back(colormap.get());
+  // Opaque black until the first picture: from its map on, the overlay shows nothing of what it covers.
+  std::vector<std::uint32_t> values = {black_pixel(c.screen(), depth), 0, 1, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
+  if (colormap_.get() != XCB_COLORMAP_NONE) {
+    values.push_back(colormap_.get());
     mask |= XCB_CW_COLORMAP;
   }
   TESSALY_TRY(c.check(
@@ -246,226 +274,233 @@ Result<xcb_window_t> OverlayWindow::State::create_window(Connection& c, const Di
   TESSALY_TRY(c.check(xcb_shape_rectangles_checked(c.get(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
                                                    XCB_CLIP_ORDERING_UNSORTED, w, 0, 0, 0, nullptr),
                       "ShapeRectangles of the overlay"));
-  if (display.as_monitor()) {
+  if (display_.as_monitor()) {
     TESSALY_TRY(set_excluded_from_capture(c, w));
   } else {
-    const std::uint32_t owner = display.as_window()->id;
+    const std::uint32_t owner = display_.as_window()->id;
     xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &owner);
   }
   return w;
 }
 
-void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) {
-  TESSALY_SPAN("render_provider_event_loop_task");
-  std::optional<Connection> conn;
-  OwnedColormap colormap;  // dropped before the connection
-  xcb_window_t w = XCB_WINDOW_NONE;
-  std::optional<TargetTracker> tracker;
-  DisplayGeometry applied;
-  auto set_up = [&]() -> Result<void> {
-    conn.emplace(TESSALY_TRY(Connection::open()));
-    applied = TESSALY_TRY(query_display_geometry(*conn, display));
-    w = TESSALY_TRY(create_window(*conn, applied, colormap));
-    if (display.as_window()) tracker.emplace(TESSALY_TRY(TargetTracker::start(*conn, *display.as_window())));
-    TESSALY_TRY(update_overlay_z_order(*conn, w, display));
-    // Windows mapped or restacked later would cover the overlay: it follows the root's children.
-    const std::uint32_t root_events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    TESSALY_TRY(
-        conn->check(xcb_change_window_attributes_checked(conn->get(), conn->root(), XCB_CW_EVENT_MASK, &root_events),
-                    "ChangeWindowAttributes of the root"));
-    TESSALY_TRY(conn->check(xcb_map_window_checked(conn->get(), w), "MapWindow of the overlay"));
-    return {};
-  };
-  if (auto ok = set_up(); !ok) {
-    TESSALY_ERROR_TO(kOverlayLogTarget, "{}", render_error_report(ok.error()));
-    if (conn && w != XCB_WINDOW_NONE) xcb_destroy_window(conn->get(), w);
-    colormap.reset();
-    if (conn) conn->flush();
-    (void)std::move(handover).send(std::unexpected(std::move(ok).error()));
-    ended.store(true);
+Result<StartInfo> OverlayThread::set_up() {
+  conn_.emplace(TESSALY_TRY(Connection::open()));
+  auto& c = *conn_;
+  applied_ = TESSALY_TRY(query_display_geometry(c, display_));
+  w_ = TESSALY_TRY(create_window(applied_));
+  window_alive_ = true;
+  if (display_.as_window()) tracker_.emplace(TESSALY_TRY(TargetTracker::start(c, *display_.as_window())));
+  TESSALY_TRY(update_overlay_z_order(c, w_, display_));
+  // Windows mapped or restacked later would cover the overlay: it follows the root's children.
+  const std::uint32_t root_events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  TESSALY_TRY(c.check(xcb_change_window_attributes_checked(c.get(), c.root(), XCB_CW_EVENT_MASK, &root_events),
+                      "ChangeWindowAttributes of the root"));
+  TESSALY_TRY(c.check(xcb_map_window_checked(c.get(), w_), "MapWindow of the overlay"));
+  hide_target();
+  period_ = overlay_timer_period(applied_.refresh_rate);
+  next_tick_ = std::chrono::steady_clock::now() + period_;
+  return StartInfo{w_, applied_.work_coordinates};
+}
+
+// Once the overlay is mapped, so that the window never shows in the meantime.
+void OverlayThread::hide_target() {
+  if (!tracker_) return;
+  // Watched first: a compositing manager that comes or goes from now on is seen.
+  compositing_changed_ = watch_compositing_selection(*conn_);
+  auto cloak = WindowCloak::hide(*conn_, tracker_->target(), tracker_->frame());
+  if (!cloak) {
+    TESSALY_WARN_TO(kOverlayLogTarget, "The censored window stays visible to the screen's painter: {}",
+                    cloak.error().display_text());
     return;
   }
-  // The target's top-level while the server leaves its painting to the overlay (see
-  // `paint_only_through_overlay`). Taken once the overlay is mapped: until its first picture comes, the
-  // overlay keeps what the screen showed, so nothing blinks.
-  xcb_window_t redirected = XCB_WINDOW_NONE;
-  std::uint8_t compositing_changed = 0;  // the event that tells of a new owner; 0 while not watched
-  if (tracker && paint_only_through_overlay(*conn, tracker->frame())) {
-    redirected = tracker->frame();
-    compositing_changed = watch_compositing_selection(*conn);
-    conn->flush();  // watched before anyone hears of the overlay
+  cloak_.emplace(std::move(*cloak));
+}
+
+// Directly above the target's top-level; for a window no reply is waited for, so the overlay follows every
+// change of the stacking order at once.
+void OverlayThread::restack() {
+  if (!tracker_) {
+    if (auto z = update_overlay_z_order(*conn_, w_, display_); !z)
+      TESSALY_WARN_TO(kOverlayLogTarget, "Failed to update overlay z-order: {}", z.error().display_text());
+    return;
   }
-  // Given back before the overlay goes, so that the window is painted again under it.
-  auto give_back = [&] {
-    if (redirected == XCB_WINDOW_NONE) return;
-    xcb_composite_unredirect_window(conn->get(), std::exchange(redirected, XCB_WINDOW_NONE),
-                                    XCB_COMPOSITE_REDIRECT_MANUAL);
-  };
-  (void)std::move(handover).send(StartInfo{w, applied.work_coordinates});
+  const std::uint32_t values[] = {tracker_->frame(), XCB_STACK_MODE_ABOVE};
+  xcb_configure_window(conn_->get(), w_, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+}
 
-  bool window_alive = true;
-  auto period = overlay_timer_period(applied.refresh_rate);
-  auto next_tick = std::chrono::steady_clock::now() + period;
-  // Directly above the target's top-level; for a window no reply is waited for, so the overlay follows
-  // every change of the stacking order at once.
-  auto restack = [&] {
-    if (!tracker) {
-      if (auto z = update_overlay_z_order(*conn, w, display); !z)
-        TESSALY_WARN_TO(kOverlayLogTarget, "Failed to update overlay z-order: {}", z.error().display_text());
-      return;
-    }
-    const std::uint32_t values[] = {tracker->frame(), XCB_STACK_MODE_ABOVE};
-    xcb_configure_window(conn->get(), w, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
-  };
-  // The target's events are followed here, as they are read, without waiting for the timer or the loop
-  // that paints: the window's last picture (the overlay's background) is wherever the window is.
-  auto on_target_event = [&](const WindowEvent& e) {
-    if (!window_alive) return;
-    switch (e.kind) {
-      case WindowEventKind::Hidden:
-        if (!e.visible) {
-          TESSALY_INFO_TO(kOverlayLogTarget, "Hiding overlay window as window is hidden");
-          xcb_unmap_window(conn->get(), w);
-        }
-        break;
-      case WindowEventKind::Shown:
-        if (e.visible) {
-          TESSALY_INFO_TO(kOverlayLogTarget, "Showing overlay window as window is shown");
-          restack();
-          xcb_map_window(conn->get(), w);
-        }
-        break;
-      case WindowEventKind::MovedOrResized: {
-        if (e.bounds == applied.work_coordinates) break;
-        const auto& b = e.bounds;
-        TESSALY_DEBUG_TO(kOverlayLogTarget, "Following the window to position `{}x{}` and size `{}x{}`", b.x, b.y,
-                         b.width, b.height);
-        const std::uint32_t values[] = {static_cast<std::uint32_t>(b.x),
-                                        static_cast<std::uint32_t>(b.y),
-                                        static_cast<std::uint32_t>(std::max(b.width, 1)),
-                                        static_cast<std::uint32_t>(std::max(b.height, 1)),
-                                        tracker->frame(),
-                                        XCB_STACK_MODE_ABOVE};
-        xcb_configure_window(conn->get(), w,
-                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                                 XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
-                             values);
-        applied.work_coordinates = b;
-        break;
+// The target's events are followed here, as they are read, without waiting for the timer or the loop that
+// paints: the window's last picture (the overlay's background) is wherever the window is.
+void OverlayThread::on_target_event(const WindowEvent& e) {
+  if (!window_alive_) return;
+  auto& c = *conn_;
+  switch (e.kind) {
+    case WindowEventKind::Hidden:
+      if (!e.visible) {
+        TESSALY_INFO_TO(kOverlayLogTarget, "Hiding overlay window as window is hidden");
+        xcb_unmap_window(c.get(), w_);
       }
-      case WindowEventKind::Destroyed:
-        TESSALY_INFO_TO(kOverlayLogTarget, "Destroying the overlay window as the censored window is destroyed");
-        redirected = XCB_WINDOW_NONE;  // gone with the window
-        xcb_destroy_window(conn->get(), w);
-        colormap.reset();
-        window_alive = false;
-        break;
-      default:
-        break;
-    }
-    conn->flush();
-  };
-
-  while (!stop.load()) {
-    bool restack_due = false;
-    while (auto event = conn->poll_event()) {
-      if (event->response_type == 0) continue;  // a failed request about a window that went away
-      const std::uint8_t type = event->response_type & kEventTypeMask;
-      if (is_root_child_event(*event, conn->root())) {
-        // Another top-level was mapped or moved in the stacking order: put the overlay back in its place.
-        if (root_child_of(*event) != w && (type == XCB_MAP_NOTIFY || type == XCB_CONFIGURE_NOTIFY)) restack_due = true;
-        continue;
+      break;
+    case WindowEventKind::Shown:
+      if (e.visible) {
+        TESSALY_INFO_TO(kOverlayLogTarget, "Showing overlay window as window is shown");
+        restack();
+        xcb_map_window(c.get(), w_);
       }
-      if (compositing_changed != 0 && type == compositing_changed) {
-        const auto& e = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(*event);
-        if (e.owner != XCB_WINDOW_NONE && redirected != XCB_WINDOW_NONE) {
-          TESSALY_INFO_TO(kOverlayLogTarget, "A compositing manager started; the censored window is left to it");
-          give_back();
-          compositing_changed = 0;
-          conn->flush();
-        }
-        continue;
-      }
-      if (type == XCB_CLIENT_MESSAGE && window_alive) {
-        const auto& m = reinterpret_cast<const xcb_client_message_event_t&>(*event);
-        if (m.window == w && m.format == 32 && m.type == conn->atom("WM_PROTOCOLS") &&
-            m.data.data32[0] == conn->atom("WM_DELETE_WINDOW")) {
-          TESSALY_INFO_TO(kOverlayLogTarget, "Received close message");
-          give_back();
-          xcb_destroy_window(conn->get(), w);
-          colormap.reset();
-          window_alive = false;
-          conn->flush();
-        }
-        continue;
-      }
-      if (tracker) {
-        tracker->handle(*conn, *event, on_target_event);
-        // A window manager that frames the window anew (or lets go of it) makes another top-level.
-        if (redirected != XCB_WINDOW_NONE && window_alive && !tracker->destroyed() && tracker->frame() != redirected) {
-          give_back();
-          if (paint_only_through_overlay(*conn, tracker->frame())) redirected = tracker->frame();
-          restack();
-        }
-      }
-      if ((event->response_type & kEventTypeMask) == XCB_DESTROY_NOTIFY &&
-          reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window == w) {
-        give_back();
-        window_alive = false;
-        colormap.reset();
-      }
-    }
-    if (!conn->status()) {
-      TESSALY_ERROR_TO(kOverlayLogTarget, "The overlay's connection to the X server broke");
+      break;
+    case WindowEventKind::MovedOrResized: {
+      if (e.bounds == applied_.work_coordinates) break;
+      const auto& b = e.bounds;
+      TESSALY_DEBUG_TO(kOverlayLogTarget, "Following the window to position `{}x{}` and size `{}x{}`", b.x, b.y,
+                       b.width, b.height);
+      const std::uint32_t values[] = {static_cast<std::uint32_t>(b.x),
+                                      static_cast<std::uint32_t>(b.y),
+                                      static_cast<std::uint32_t>(std::max(b.width, 1)),
+                                      static_cast<std::uint32_t>(std::max(b.height, 1)),
+                                      tracker_->frame(),
+                                      XCB_STACK_MODE_ABOVE};
+      xcb_configure_window(c.get(), w_,
+                           XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                               XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
+                           values);
+      applied_.work_coordinates = b;
       break;
     }
-    if (restack_due && window_alive) restack();
+    case WindowEventKind::Destroyed:
+      TESSALY_INFO_TO(kOverlayLogTarget, "Destroying the overlay window as the censored window is destroyed");
+      if (cloak_) cloak_->forget();
+      xcb_destroy_window(c.get(), w_);
+      window_gone();
+      break;
+    default:
+      break;
+  }
+  c.flush();
+}
+
+void OverlayThread::handle_compositing_change(const xcb_xfixes_selection_notify_event_t& e) {
+  if (!cloak_) return;
+  cloak_->compositing_changed(e.subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER &&
+                              e.owner != XCB_WINDOW_NONE);
+}
+
+void OverlayThread::window_gone() {
+  window_alive_ = false;
+  colormap_.reset();
+}
+
+bool OverlayThread::handle_event(const xcb_generic_event_t& event) {
+  auto& c = *conn_;
+  if (event.response_type == 0) return false;  // a failed request about a window that went away
+  const std::uint8_t type = event.response_type & kEventTypeMask;
+  if (is_root_child_event(event, c.root())) {
+    // Another top-level was mapped or moved in the stacking order: the overlay goes back in its place.
+    return root_child_of(event) != w_ && (type == XCB_MAP_NOTIFY || type == XCB_CONFIGURE_NOTIFY);
+  }
+  if (compositing_changed_ != 0 && type == compositing_changed_) {
+    handle_compositing_change(reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event));
+    return false;
+  }
+  if (type == XCB_CLIENT_MESSAGE && window_alive_) {
+    const auto& m = reinterpret_cast<const xcb_client_message_event_t&>(event);
+    if (m.window == w_ && m.format == 32 && m.type == c.atom("WM_PROTOCOLS") &&
+        m.data.data32[0] == c.atom("WM_DELETE_WINDOW")) {
+      TESSALY_INFO_TO(kOverlayLogTarget, "Received close message");
+      cloak_.reset();
+      xcb_destroy_window(c.get(), w_);
+      window_gone();
+      c.flush();
+    }
+    return false;
+  }
+  if (tracker_) {
+    tracker_->handle(c, event, [this](const WindowEvent& e) { on_target_event(e); });
+    // A window manager that frames the window anew (or lets go of it) makes another top-level.
+    if (cloak_ && window_alive_ && !tracker_->destroyed() && tracker_->frame() != cloak_->frame()) {
+      cloak_->follow_frame(tracker_->frame());
+      restack();
+    }
+  }
+  if (type == XCB_DESTROY_NOTIFY && reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window == w_) {
+    cloak_.reset();
+    window_gone();
+  }
+  return false;
+}
+
+bool OverlayThread::follow_display() {
+  auto& c = *conn_;
+  const auto now = std::chrono::steady_clock::now();
+  next_tick_ = now + period_;
+  auto geometry = query_display_geometry(c, display_);
+  if (!geometry) {
+    TESSALY_ERROR_TO(kOverlayLogTarget, "{}", render_error_report(geometry.error()));
+    return false;
+  }
+  if (geometry->refresh_rate != applied_.refresh_rate) {
+    TESSALY_INFO_TO(kOverlayLogTarget, "Updating timer as display refresh rate changed to {} Hz",
+                    geometry->refresh_rate);
+    period_ = overlay_timer_period(geometry->refresh_rate);
+    next_tick_ = now + period_;
+  }
+  const auto& work = geometry->work_coordinates;
+  if (!(work == applied_.work_coordinates)) {
+    TESSALY_INFO_TO(kOverlayLogTarget,
+                    "Moving and sizing the overlay window as display work coordinates changed to position `{}x{}` "
+                    "and size `{}x{}`",
+                    work.x, work.y, work.width, work.height);
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(work.x), static_cast<std::uint32_t>(work.y),
+                                    static_cast<std::uint32_t>(std::max(work.width, 1)),
+                                    static_cast<std::uint32_t>(std::max(work.height, 1))};
+    auto moved = c.check(
+        xcb_configure_window_checked(
+            c.get(), w_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+            values),
+        "ConfigureWindow of the overlay");
+    if (!moved) {
+      TESSALY_ERROR_TO(kOverlayLogTarget, "{}", render_error_report(moved.error()));
+      return false;
+    }
+    applied_.work_coordinates = work;
+  }
+  applied_.refresh_rate = geometry->refresh_rate;
+  return true;
+}
+
+void OverlayThread::run(const std::atomic<bool>& stop, const Wakeup& wakeup) {
+  auto& c = *conn_;
+  while (!stop.load()) {
+    bool restack_due = false;
+    while (auto event = c.poll_event()) restack_due = handle_event(*event) || restack_due;
+    if (!c.status()) {
+      TESSALY_ERROR_TO(kOverlayLogTarget, "The overlay's connection to the X server broke");
+      return;
+    }
+    if (restack_due && window_alive_) restack();
     if (stop.load()) break;
-    const auto now = std::chrono::steady_clock::now();
-    if (window_alive && now >= next_tick) {
-      next_tick = now + period;
-      auto geometry = query_display_geometry(*conn, display);
-      if (!geometry) {
-        TESSALY_ERROR_TO(kOverlayLogTarget, "{}", render_error_report(geometry.error()));
-        break;
-      }
-      if (geometry->refresh_rate != applied.refresh_rate) {
-        TESSALY_INFO_TO(kOverlayLogTarget, "Updating timer as display refresh rate changed to {} Hz",
-                        geometry->refresh_rate);
-        period = overlay_timer_period(geometry->refresh_rate);
-        next_tick = now + period;
-      }
-      const auto& work = geometry->work_coordinates;
-      if (!(work == applied.work_coordinates)) {
-        TESSALY_INFO_TO(
-            kOverlayLogTarget,
-            "Moving and sizing the overlay window as display work coordinates changed to position `{}x{}` and size "
-            "`{}x{}`",
-            work.x, work.y, work.width, work.height);
-        const std::uint32_t values[] = {static_cast<std::uint32_t>(work.x), static_cast<std::uint32_t>(work.y),
-                                        static_cast<std::uint32_t>(std::max(work.width, 1)),
-                                        static_cast<std::uint32_t>(std::max(work.height, 1))};
-        auto moved = conn->check(
-            xcb_configure_window_checked(
-                conn->get(), w,
-                XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values),
-            "ConfigureWindow of the overlay");
-        if (!moved) {
-          TESSALY_ERROR_TO(kOverlayLogTarget, "{}", render_error_report(moved.error()));
-          break;
-        }
-        applied.work_coordinates = work;
-      }
-      applied.refresh_rate = geometry->refresh_rate;
+    if (window_alive_ && std::chrono::steady_clock::now() >= next_tick_) {
+      if (!follow_display()) return;
       continue;
     }
-    wait_for_events(*conn, &wakeup, window_alive ? std::optional(next_tick) : std::nullopt);
+    wait_for_events(c, &wakeup, window_alive_ ? std::optional(next_tick_) : std::nullopt);
   }
-  if (stop.load()) TESSALY_INFO_TO(kOverlayLogTarget, "Received the overlay's quit request");
-  give_back();
-  if (window_alive) xcb_destroy_window(conn->get(), w);
-  colormap.reset();
-  conn->flush();
+  TESSALY_INFO_TO(kOverlayLogTarget, "Received the overlay's quit request");
+}
+
+}  // namespace
+
+void OverlayWindow::State::run(core::OneshotSender<Result<StartInfo>> handover) {
+  TESSALY_SPAN("render_provider_event_loop_task");
+  std::optional<OverlayThread> overlay(std::in_place, display);
+  auto started = overlay->set_up();
+  if (!started) {
+    TESSALY_ERROR_TO(kOverlayLogTarget, "{}", render_error_report(started.error()));
+    overlay.reset();  // nothing of it is left once the failure is told
+    (void)std::move(handover).send(std::unexpected(std::move(started).error()));
+  } else {
+    (void)std::move(handover).send(*started);
+    overlay->run(stop, wakeup);
+    overlay.reset();
+  }
   ended.store(true);
 }
 

@@ -2,15 +2,15 @@
 
 // The overlay: a window laid over the display that shows the painted frames. It is override-redirect
 // (no window manager touches it), never takes the focus, and has an empty input shape, so every click
-// goes through to what lies beneath. Over a monitor it is excluded from capture and kept above every
-// window; over a window it is kept directly above that window's top-level (sibling restacking, the one
-// stacking that holds for an unmanaged window under any window manager or none) and moved, resized,
-// hidden, shown, raised and destroyed with it as the window's events are read. Without a compositing
-// manager it is then the window's only picture on the screen: the window's top-level is redirected so that
-// the server no longer paints it, and a part of the window shown before the overlay follows shows what
-// lies beneath, never the window's content. The window lives on a thread of its own, which also follows
-// the display's work area and refresh rate at that rate. Frames reach it through a `Presenter` on the
-// thread that paints them.
+// goes through to what lies beneath. It shows opaque black from its map until its first picture. Over a
+// monitor it is excluded from capture and kept above every window; over a window it is kept directly above
+// that window's top-level (sibling restacking, the one stacking that holds for an unmanaged window under
+// any window manager or none) and moved, resized, hidden, shown, raised and destroyed with it as the
+// window's events are read. It is then the window's only picture on the screen: the window is hidden from
+// whatever paints the screen (`window_cloak.hpp`) for as long as the overlay lives, so that a part of it
+// shown before the overlay follows shows what lies beneath, never the window's content. The window lives on
+// a thread of its own, which also follows the display's work area and refresh rate at that rate. Frames
+// reach it through a `Presenter` on the thread that paints them.
 
 #include <chrono>
 #include <cstdint>

@@ -35,6 +35,15 @@ std::optional<bool> read_maximized_placement(Connection& c, XWindow target) {
   return !*iconic;
 }
 
+// Viewable and not iconic: a compositing window manager may keep a minimised window mapped and only stop
+// painting it. A window that went away meanwhile is not shown.
+bool read_shown(Connection& c, XWindow target) {
+  auto visible = is_window_visible(c, target);
+  if (!visible || !*visible) return false;
+  auto iconic = is_window_iconic(c, target);
+  return iconic && !*iconic;
+}
+
 void follow_frame(Connection& c, xcb_window_t frame, XWindow target) {
   // A reparenting window manager moves, maps and unmaps the frame, not the client: follow the frame too.
   if (frame == target.id) return;
@@ -56,6 +65,7 @@ Result<TargetTracker> TargetTracker::start(Connection& c, XWindow target) {
   follow_frame(c, t.frame_, target);
   if (auto bounds = window_frame_bounds(c, target)) t.bounds_ = *bounds;
   if (auto maximized = read_maximized_placement(c, target)) t.maximized_ = *maximized;
+  t.shown_ = read_shown(c, target);
   return t;
 }
 
@@ -69,21 +79,24 @@ void TargetTracker::handle(Connection& c, const xcb_generic_event_t& event,
       emit({WindowEventKind::MovedOrResized, target_, *bounds});
     }
   };
-  const auto visibility = [&](WindowEventKind kind) {
-    // A window that went away meanwhile is not visible.
-    auto visible = is_window_visible(c, target_);
-    emit({kind, target_, {}, visible && *visible});
+  // Told once per change: a window manager unmaps the frame and the client one after the other, or (a
+  // compositing one) leaves both mapped and marks the window iconic.
+  const auto visibility = [&] {
+    const bool shown = read_shown(c, target_);
+    if (shown == shown_) return;
+    shown_ = shown;
+    emit({shown ? WindowEventKind::Shown : WindowEventKind::Hidden, target_, {}, shown});
   };
   const auto ours = [&](xcb_window_t w) { return w == target_.id || w == frame_; };
   switch (event.response_type & kEventTypeMask) {
     case XCB_UNMAP_NOTIFY: {
       const auto& e = reinterpret_cast<const xcb_unmap_notify_event_t&>(event);
-      if (ours(e.window)) visibility(WindowEventKind::Hidden);
+      if (ours(e.window)) visibility();
       break;
     }
     case XCB_MAP_NOTIFY: {
       const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);
-      if (ours(e.window)) visibility(WindowEventKind::Shown);
+      if (ours(e.window)) visibility();
       break;
     }
     case XCB_DESTROY_NOTIFY: {
@@ -112,6 +125,7 @@ void TargetTracker::handle(Connection& c, const xcb_generic_event_t& event,
     case XCB_PROPERTY_NOTIFY: {
       const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
       if (e.window != target_.id || (e.atom != c.atom("_NET_WM_STATE") && e.atom != c.atom("WM_STATE"))) break;
+      visibility();
       auto maximized = read_maximized_placement(c, target_);
       if (maximized && *maximized != maximized_) {
         maximized_ = *maximized;

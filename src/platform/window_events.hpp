@@ -20,8 +20,8 @@
 namespace tessaly::platform {
 
 enum class WindowEventKind : std::uint8_t {
-  Hidden,           // the target or its frame was unmapped (withdrawn or iconified); see `visible`
-  Shown,            // the target or its frame was mapped; see `visible`
+  Hidden,           // the target stopped being shown: it or its frame was unmapped, or it became iconic
+  Shown,            // the target is shown again: viewable and not iconic
   Destroyed,        // the target itself was destroyed (never one of its children)
   MovedOrResized,   // the target's frame bounds changed; `bounds` holds them
   Maximized,        // the target entered the maximised placement: maximised and not iconic
@@ -35,8 +35,9 @@ struct WindowEvent {
   WindowEventKind kind = WindowEventKind::Hidden;
   XWindow window;
   DisplayCoordinates bounds;  // MovedOrResized only
-  // Hidden and Shown: whether the target was viewable (mapped with every ancestor) when the event was
-  // read. A client mapped before its frame is not yet visible; the frame's map then says so.
+  // Hidden and Shown: whether the target was shown (viewable, that is mapped with every ancestor, and not
+  // iconic) when the event was read: false for Hidden, true for Shown. A client mapped before its frame is
+  // not yet shown; the frame's map then says so.
   bool visible = false;
   friend bool operator==(const WindowEvent&, const WindowEvent&) = default;
 };
@@ -82,7 +83,8 @@ class TargetTracker {
   // Selects structure and property events on the target and reads its current state.
   static Result<TargetTracker> start(Connection& c, XWindow target);
 
-  // Calls `emit` for each event that `event` means for the target (none for events of other windows).
+  // Calls `emit` for each event that `event` means for the target (none for events of other windows);
+  // Hidden and Shown once per change of whether it is shown.
   // May query the server (frame bounds, window-manager state).
   void handle(Connection& c, const xcb_generic_event_t& event, const std::function<void(const WindowEvent&)>& emit);
 
@@ -97,6 +99,7 @@ class TargetTracker {
   xcb_window_t frame_ = XCB_WINDOW_NONE;
   std::optional<DisplayCoordinates> bounds_;
   bool maximized_ = false;  // maximised and not iconic
+  bool shown_ = false;      // as last told
   bool destroyed_ = false;
 };
 

@@ -1,8 +1,8 @@
 // A program that registers the crash report helper as the application does at start-up, then ends the way
 // its first argument says: by a crash on a worker thread beside three others, by crashes on two threads at
-// once, by abort(), by a stack
-// overflow on a thread of core's run time, after killing its monitor, or normally. It prints its
-// monitor's process id first ("monitor <pid>").
+// once, by abort(), by a stack overflow on a thread of core's run time, after killing its monitor, by a crash
+// or a kill of its own after hiding the window its second argument names from the compositing manager (as
+// the overlay does), or normally. It prints its monitor's process id first ("monitor <pid>").
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <latch>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 #include "crash_helper/register.hpp"
+#include "platform/cloak_record.hpp"
 
 namespace {
 
@@ -80,6 +82,20 @@ pid_t monitor_pid() {
   std::abort();  // not reached
 }
 
+// Hides `window` as the overlay does, recorded on the root for the monitor to give back.
+void hide_window(const char* window_text) {
+  namespace record = tessaly::platform::cloak_record;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c) != 0) std::abort();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const auto window = static_cast<xcb_window_t>(std::strtoul(window_text, nullptr, 0));
+  const record::Entry entry{static_cast<std::uint32_t>(::getpid()), window, window, record::read_opacity(c, window),
+                            std::nullopt};
+  if (!record::store_entry(c, root, window, entry)) std::abort();
+  record::write_opacity(c, window, 0);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // done before the end
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +116,14 @@ int main(int argc, char** argv) {
     int status = 0;
     ::waitpid(monitor, &status, 0);  // gone, its socket end closed
     crash_by_null_dereference();
+  }
+  if (mode == "hide-window-then-segv" && argc > 2) {
+    hide_window(argv[2]);
+    crash_by_null_dereference();
+  }
+  if (mode == "hide-window-then-kill" && argc > 2) {
+    hide_window(argv[2]);
+    ::raise(SIGKILL);
   }
   if (mode == "exit") return 0;
   std::fprintf(stderr, "unknown mode\n");

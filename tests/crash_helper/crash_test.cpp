@@ -21,6 +21,7 @@
 
 #include "../support/read_file.hpp"
 #include "crash_test_support.hpp"
+#include "platform/cloak_record.hpp"
 
 extern char** environ;
 
@@ -121,8 +122,11 @@ class CrashProgram : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
 
-  Outcome run_program(const std::string& mode, const std::filesystem::path& program = TESSALY_CRASH_PROGRAM) {
-    return run(program, {mode},
+  Outcome run_program(const std::string& mode, const std::filesystem::path& program = TESSALY_CRASH_PROGRAM,
+                      const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args{mode};
+    args.insert(args.end(), more.begin(), more.end());
+    return run(program, std::move(args),
                {"XDG_DATA_HOME=" + home_.data().string(), "TESSALY_TEST_MESSAGE_BOX_FILE=" + messages().string(),
                 kAsanOptions});
   }
@@ -197,6 +201,35 @@ TEST_F(CrashProgram, StackOverflowOnACoreThreadIsReported) {
   const std::string gdb = gdb_report(TESSALY_CRASH_PROGRAM, dump);
   EXPECT_NE(gdb.find("Program terminated with signal SIGSEGV"), std::string::npos) << gdb;
   EXPECT_NE(gdb.find("recurse_forever"), std::string::npos) << gdb;
+}
+
+// A program that hid a window from the compositing manager and then crashed, or was killed, could not give
+// it back: its monitor does, once the program has ended, from the record on the root.
+TEST_F(CrashProgram, TheMonitorGivesBackTheWindowsAProgramLeftHidden) {
+  namespace record = platform::cloak_record;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0) << "no display";
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  for (const std::string mode : {"hide-window-then-segv", "hide-window-then-kill"}) {
+    SCOPED_TRACE(mode);
+    const xcb_window_t with_own = xcb_generate_id(c), without = xcb_generate_id(c);
+    for (const xcb_window_t w : {with_own, without})
+      xcb_create_window(c, XCB_COPY_FROM_PARENT, w, root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                        XCB_COPY_FROM_PARENT, 0, nullptr);
+    record::write_opacity(c, with_own, 0x80000000u);
+    xcb_flush(c);
+    for (const xcb_window_t w : {with_own, without}) {
+      const Outcome r = run_program(mode, TESSALY_CRASH_PROGRAM, {std::to_string(w)});
+      ASSERT_TRUE(WIFSIGNALED(r.status)) << r.status << r.errors;
+      ASSERT_GT(r.monitor, 0) << r.output;
+      ASSERT_TRUE(WIFEXITED(r.monitor_status)) << "the monitor did not end by itself";
+    }
+    EXPECT_EQ(record::read_opacity(c, with_own), 0x80000000u);
+    EXPECT_EQ(record::read_opacity(c, without), std::nullopt);
+    EXPECT_TRUE(record::read_entries(c, root).empty());
+    for (const xcb_window_t w : {with_own, without}) xcb_destroy_window(c, w);
+  }
+  xcb_disconnect(c);
 }
 
 TEST_F(CrashProgram, NormalExitLeavesNoDumpAndNoMonitor) {

@@ -108,7 +108,7 @@ TEST(OverlayTexts, PhaseListSharesAndPadding) {
             "InferPost: 0.0ms ( 0%) | Paint: 30.0ms (75%) | Render: 0.0ms ( 0%)");
 }
 
-TEST(OverlayTexts, BoxesClampedAndSectionsAsRectangles) {
+TEST(OverlayTexts, BoxesRoundedOutAndClampedAndSectionsAsRectangles) {
   struct Case {
     const char* name;
     inference::Rect rect;
@@ -116,6 +116,7 @@ TEST(OverlayTexts, BoxesClampedAndSectionsAsRectangles) {
   };
   const Case cases[] = {
       {"left edge", {-5, 10, 20, 30}, canvas::Rect::from_ltrb(0, 10, 15, 40)},
+      {"out to whole pixels", {10.4f, 20.6f, 30.2f, 5.1f}, canvas::Rect::from_ltrb(10, 20, 41, 26)},
       {"beyond the right edge", {2000, 10, 50, 10}, canvas::Rect::from_ltrb(1919, 10, 1920, 20)},
       {"above and tiny", {5, -50, 0, 10}, canvas::Rect::from_ltrb(5, 0, 5, 1)},
       {"no position (NaN): held at the near edges", {std::nanf(""), 10, 20, 30}, canvas::Rect::from_ltrb(0, 10, 1, 40)},

@@ -1,5 +1,7 @@
 #include "inference/decode.hpp"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace tessaly::inference {
@@ -43,18 +45,61 @@ struct DecodeTest : testing::Test {
   }
 };
 
-TEST(LetterboxTransform, UndoesTheLetterbox) {
-  LetterboxTransform t = LetterboxTransform::of(640, 640, InferenceSection{0, 0, 1920, 1080});
-  EXPECT_FLOAT_EQ(t.pad_x, 0.0f);
-  EXPECT_FLOAT_EQ(t.pad_y, 140.0f);
-  EXPECT_NEAR((320 - t.pad_x) / t.scale, 960.0f, 1e-3);
-  EXPECT_NEAR((320 - t.pad_y) / t.scale, 540.0f, 1e-3);
+TEST(SectionBoxMapping, UndoesTheLetterboxAndWidensBoxesByHalfAModelPixel) {
+  SectionBoxMapping m = SectionBoxMapping::of(640, 640, InferenceSection{0, 0, 1920, 1080});
+  EXPECT_EQ(m.letterbox.pad_x, 0);
+  EXPECT_EQ(m.letterbox.pad_y, 140);
+  EXPECT_FLOAT_EQ(m.letterbox.section_x(320), 960.0f);
+  EXPECT_FLOAT_EQ(m.letterbox.section_y(320), 540.0f);
+  // Model pixels [10, 20) stand for section pixels [30, 60); half a model pixel more on each side.
+  EXPECT_EQ(m.frame_box(10, 150, 20, 160), (Rect{28.5f, 28.5f, 33.0f, 33.0f}));
 
-  t = LetterboxTransform::of(640, 384, InferenceSection{0, 0, 1080, 1920});
-  EXPECT_FLOAT_EQ(t.scale, 0.2f);
-  EXPECT_FLOAT_EQ(t.pad_x, 212.0f);
-  EXPECT_NEAR((320 - t.pad_x) / t.scale, 540.0f, 1e-3);
-  EXPECT_NEAR((192 - t.pad_y) / t.scale, 960.0f, 1e-3);
+  m = SectionBoxMapping::of(640, 384, InferenceSection{0, 0, 1080, 1920});
+  EXPECT_FLOAT_EQ(m.letterbox.scale, 5.0f);
+  EXPECT_EQ(m.letterbox.pad_x, 212);
+  EXPECT_FLOAT_EQ(m.letterbox.section_x(320), 540.0f);
+  EXPECT_FLOAT_EQ(m.letterbox.section_y(192), 960.0f);
+
+  // The letterbox's whole-pixel pads: a 1000 × 719 section is an image of 460 rows with 90 above, where
+  // a padding worked out in floats would be 89.92.
+  m = SectionBoxMapping::of(640, 640, InferenceSection{0, 0, 1000, 719});
+  EXPECT_EQ(m.letterbox.image_height, 460);
+  EXPECT_EQ(m.letterbox.pad_y, 90);
+  EXPECT_FLOAT_EQ(m.letterbox.section_y(90), 0.0f);
+  // Edges out of order are mapped as they are.
+  EXPECT_EQ(SectionBoxMapping::of(640, 640, InferenceSection{0, 0, 640, 640}).frame_box(20, 20, 10, 10),
+            (Rect{20.0f, 20.0f, -10.0f, -10.0f}));
+}
+
+// Whatever the letterbox let the model see of a square, at every phase of the scale, lies inside the box
+// that a model marking exactly the model pixels it saw of it gets back.
+TEST(SectionBoxMapping, ABoxOfTheSampledPixelsCoversTheSquareAtEveryPhase) {
+  struct Case {
+    std::uint32_t width, height;
+  };
+  for (const Case c : {Case{1920, 1080}, Case{640, 480}, Case{722, 563}, Case{1000, 700}}) {
+    const SectionBoxMapping m = SectionBoxMapping::of(640, 640, InferenceSection{0, 0, c.width, c.height});
+    const std::int32_t step = static_cast<std::int32_t>(std::ceil(m.letterbox.scale));
+    for (std::int32_t phase = 0; phase <= step; ++phase) {
+      SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " phase " << phase);
+      const std::int32_t first = 200 + phase, last = first + 99;  // a 100-pixel square's columns
+      std::int32_t l = -1, r = -1;
+      for (std::int32_t i = 0; i < m.letterbox.image_width; ++i) {
+        const std::int32_t x = m.letterbox.sample_of(i);
+        if (x < first || x > last) continue;
+        if (l < 0) l = i;
+        r = i + 1;
+      }
+      ASSERT_GE(l, 0);
+      const float pad = static_cast<float>(m.letterbox.pad_x);
+      const Rect box = m.frame_box(static_cast<float>(l) + pad, 0, static_cast<float>(r) + pad, 1);
+      EXPECT_LE(std::floor(box.x), static_cast<float>(first));
+      EXPECT_GE(std::ceil(box.x + box.width), static_cast<float>(last + 1));
+      // And not much more: at most one model pixel beyond each edge.
+      EXPECT_GT(box.x, static_cast<float>(first) - m.letterbox.scale - 1.0f);
+      EXPECT_LT(box.x + box.width, static_cast<float>(last + 1) + m.letterbox.scale + 1.0f);
+    }
+  }
 }
 
 TEST_F(DecodeTest, ChannelFirstBoxesLandInFramePixels) {
@@ -67,10 +112,11 @@ TEST_F(DecodeTest, ChannelFirstBoxesLandInFramePixels) {
   EXPECT_TRUE((*slots)[1].empty());
   ASSERT_EQ((*slots)[0].size(), 1u);
   const Detection& d = (*slots)[0][0];
-  EXPECT_NEAR(d.rect.x, 970.0f, 1e-2);
-  EXPECT_NEAR(d.rect.y, 545.0f, 1e-2);
-  EXPECT_NEAR(d.rect.width, 180.0f, 1e-2);
-  EXPECT_NEAR(d.rect.height, 90.0f, 1e-2);
+  // Model box (290, 305)–(350, 335), three section pixels a model pixel, widened by one and a half.
+  EXPECT_NEAR(d.rect.x, 968.5f, 1e-2);
+  EXPECT_NEAR(d.rect.y, 543.5f, 1e-2);
+  EXPECT_NEAR(d.rect.width, 183.0f, 1e-2);
+  EXPECT_NEAR(d.rect.height, 93.0f, 1e-2);
   EXPECT_FLOAT_EQ(d.score, 0.9f);
   EXPECT_EQ(d.content_kind, ContentKind::FemaleBreast);
   EXPECT_EQ(d.content_group, content_group_of(ContentKind::FemaleBreast));
@@ -110,7 +156,7 @@ TEST_F(DecodeTest, ChannelFirstKeepsBoxesPastTheSectionAndFourValuesScoreZero) {
   auto slots = decode_output(o.data, params(o), std::vector<InferenceSection>{{0, 0, 640, 640}});
   ASSERT_TRUE(slots.has_value());
   ASSERT_EQ((*slots)[0].size(), 1u);
-  EXPECT_FLOAT_EQ((*slots)[0][0].rect.x + (*slots)[0][0].rect.width, 650.0f);
+  EXPECT_FLOAT_EQ((*slots)[0][0].rect.x + (*slots)[0][0].rect.width, 650.5f);
 
   // Four values: no class scores, so class 0 with score 0, which fusion never lets through.
   Output four(1, 2, 4, false);
@@ -134,9 +180,9 @@ TEST_F(DecodeTest, EndToEndCutsAtTheSectionAndDropsEmptyBoxes) {
   ASSERT_TRUE(slots.has_value());
   const auto& d = (*slots)[0];
   ASSERT_EQ(d.size(), 2u);
-  EXPECT_EQ(d[0].rect, (Rect{1600, 600, 40, 40}));
+  EXPECT_EQ(d[0].rect, (Rect{1599.5f, 599.5f, 40.5f, 40.5f}));
   EXPECT_EQ(d[0].content_kind, ContentKind::FemaleBreast);
-  EXPECT_EQ(d[1].rect, (Rect{1100, 100, 20, 20}));
+  EXPECT_EQ(d[1].rect, (Rect{1099.5f, 99.5f, 21, 21}));
   EXPECT_EQ(d[1].content_kind, ContentKind::Tummy);
 }
 

@@ -62,7 +62,8 @@ TEST(Letterbox, FullHdSectionIntoASquareInput) {
   const auto input = run(frame, 640, 640, {{0, 0, 1920, 1080}});
   for (std::uint32_t y = 0; y < 640; ++y) {
     for (std::uint32_t x = 0; x < 640; ++x) {
-      const auto expected = (y >= 140 && y < 500) ? frame.values(3 * x, 3 * (y - 140)) : kBlack;
+      // Each model pixel samples the middle of the three frame pixels it stands for.
+      const auto expected = (y >= 140 && y < 500) ? frame.values(3 * x + 1, 3 * (y - 140) + 1) : kBlack;
       ASSERT_EQ(at(input, 0, 640, 640, x, y), expected) << x << "," << y;
     }
   }
@@ -81,7 +82,7 @@ TEST(Letterbox, OddBorderGoesToTheBottom) {
   // s = 2: the image is 32 × 11 rows, with 10 black rows above and 11 below.
   for (std::uint32_t y = 0; y < 32; ++y) {
     const bool image = y >= 10 && y < 21;
-    EXPECT_EQ(at(input, 0, 32, 32, 5, y), image ? frame.values(10, 2 * (y - 10)) : kBlack) << y;
+    EXPECT_EQ(at(input, 0, 32, 32, 5, y), image ? frame.values(11, 2 * (y - 10) + 1) : kBlack) << y;
   }
 }
 

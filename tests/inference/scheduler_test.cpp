@@ -134,7 +134,7 @@ TEST_F(SchedulerTest, AsyncPaintsWithEarlierDetectionsAndCollectsOnTheFirstFrame
   EXPECT_EQ(timer.phases, Phases{9});
   EXPECT_FALSE(async_slot(s).is_running());
   ASSERT_EQ(outputs.detections.size(), 1u);
-  EXPECT_EQ(outputs.detections[0].rect, (Rect{8, 8, 16, 16}));
+  EXPECT_EQ(outputs.detections[0].rect, (Rect{7.5f, 7.5f, 17, 17}));  // half a model pixel wider each side
   EXPECT_EQ(outputs.status_text, std::nullopt);
 
   // A new frame 50 ms after the collection: turned away until 100 ms have passed.
@@ -190,7 +190,7 @@ TEST_F(SchedulerTest, AsyncCollectBeforePaintingAndStartAfterPresentingDoWhatOne
   ASSERT_TRUE(published.has_value());
   EXPECT_EQ(timer.phases, Phases{9});
   ASSERT_EQ(outputs.detections.size(), 1u);
-  EXPECT_EQ(outputs.detections[0].rect, (Rect{8, 8, 16, 16}));
+  EXPECT_EQ(outputs.detections[0].rect, (Rect{7.5f, 7.5f, 17, 17}));  // half a model pixel wider each side
   EXPECT_FALSE(async_slot(s).is_running());
   auto next = start();
   ASSERT_TRUE(next.has_value());

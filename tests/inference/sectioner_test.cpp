@@ -57,7 +57,7 @@ TEST_F(SectionerTest, RunsBeforeTheSessionIsLoadedAreEmptyThenTheSquareIsTracked
   const Detection& d = (*r)[0];
   EXPECT_EQ(d.track_id, 1u);
   EXPECT_EQ(d.content_kind, ContentKind::FemaleBreast);
-  EXPECT_EQ(d.rect, (Rect{40, 30, 24, 24}));
+  EXPECT_EQ(d.rect, (Rect{39, 29, 26, 26}));  // two frame pixels a model pixel: one more each side
   publish_inference_outputs(out, *r, *s);
   EXPECT_EQ(out.status_text, std::nullopt);
   EXPECT_EQ(out.detections, *r);
@@ -86,10 +86,16 @@ TEST_F(SectionerTest, AdaptiveSectionsRebuildTheBatchOnceAndMergeTheOverlap) {
   r = scan(*s, image);
   ASSERT_TRUE(r.has_value()) << r.error().display_text();
   ASSERT_EQ(r->size(), 1u);  // seen by both sections, merged into one
-  EXPECT_NEAR((*r)[0].rect.x, 100.0f, 3.0f);
-  EXPECT_NEAR((*r)[0].rect.y, 40.0f, 3.0f);
-  EXPECT_NEAR((*r)[0].rect.width, 40.0f, 3.0f);
-  EXPECT_NEAR((*r)[0].rect.height, 40.0f, 3.0f);
+  // Within a model pixel (2.5 frame pixels) of the square, and never inside it.
+  const Rect& box = (*r)[0].rect;
+  EXPECT_NEAR(box.x, 100.0f, 2.5f);
+  EXPECT_NEAR(box.y, 40.0f, 2.5f);
+  EXPECT_LE(box.x, 100.0f);
+  EXPECT_LE(box.y, 40.0f);
+  EXPECT_GE(box.x + box.width, 140.0f);
+  EXPECT_GE(box.y + box.height, 80.0f);
+  EXPECT_NEAR(box.width, 40.0f, 5.0f);
+  EXPECT_NEAR(box.height, 40.0f, 5.0f);
   EXPECT_EQ(s->session.value()->loaded()->batch_count, 2u);
 }
 

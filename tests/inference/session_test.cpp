@@ -46,7 +46,7 @@ TEST(InferenceSession, ARedSquareComesOutAsKindFourWithItsBox) {
     const Detection& d = (*slots)[0][0];
     EXPECT_EQ(d.content_kind, ContentKind::FemaleBreast);
     EXPECT_FLOAT_EQ(d.score, 1.0f);
-    EXPECT_EQ(d.rect, (Rect{32, 48, 20, 20}));
+    EXPECT_EQ(d.rect, (Rect{31, 47, 22, 22}));  // one frame pixel (half a model pixel) more each side
   }
 }
 
@@ -60,7 +60,7 @@ TEST(InferenceSession, BatchesCarryOneSectionEach) {
   ASSERT_EQ(slots->size(), 2u);
   EXPECT_TRUE((*slots)[0].empty());
   ASSERT_EQ((*slots)[1].size(), 1u);
-  EXPECT_EQ((*slots)[1][0].rect, (Rect{160, 64, 32, 32}));
+  EXPECT_EQ((*slots)[1][0].rect, (Rect{159, 63, 34, 34}));
 }
 
 TEST(InferenceSession, ModelLoadFailuresNameTheirCause) {

@@ -1,6 +1,10 @@
-// Display process runs under a window manager that each case starts (openbox, its default configuration
-// with the iconify animation on or off; xfwm4 where it is installed, with its compositor on or off): a still
-// window resized, and a window minimised and restored, sampled on the real screen.
+// Display process runs under each window manager and compositing manager that runs here, each case
+// starting its own: openbox alone (its iconify animation on or off: the screen painted by the X server),
+// openbox under xcompmgr or picom (its XRender and GLX back ends, with the configuration it ships), xfwm4
+// with its compositor off and on, marco, mutter and kwin with their own compositors. A window minimised and
+// restored, and a still window resized three ways, sampled on the real screen: from the first censored
+// picture on, not one sample shows a pixel of the red square. With TESSALY_TEST_CPU_STRESS=N in the
+// environment every case runs beside `stress-ng --cpu N`.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -34,16 +38,6 @@ DisplayCoordinates square_in(std::int32_t width, std::int32_t height) {
 
 bool pure_red(std::uint32_t pixel) { return (pixel & 0xffffffu) == 0xff0000u; }
 
-// A window manager with the one setting of its own that changes most what a restore shows: openbox's
-// iconify animation, xfwm4's compositor. `scripts/setup` installs openbox only; xfwm4 cases run where it is.
-enum class Manager { Openbox, Xfwm4 };
-struct ManagerCase {
-  Manager manager = Manager::Openbox;
-  bool effect = false;
-  const char* name = "";
-};
-void PrintTo(const ManagerCase& c, std::ostream* os) { *os << c.name; }
-
 bool program_on_path(std::string_view program) {
   const char* path = std::getenv("PATH");
   std::string_view dirs = path ? path : "/usr/bin:/bin";
@@ -56,43 +50,84 @@ bool program_on_path(std::string_view program) {
   return false;
 }
 
-class UnderWindowManager : public DisplayProcessRun {
+// One desktop as the case sets it up: a window manager, and the compositing manager that paints the screen
+// when there is one (the window manager's own, or a program of its own beside openbox).
+struct ManagerCase {
+  const char* name;
+  // The window manager: openbox (started with its default configuration), or a program that runs on a
+  // session bus of its own.
+  std::vector<const char*> window_manager;
+  bool openbox_animation = true;
+  // A compositing manager of its own beside openbox (empty: none, or the window manager's own).
+  std::vector<const char*> compositor;
+  bool composited = false;  // someone owns the compositing selection once it runs
+};
+void PrintTo(const ManagerCase& c, std::ostream* os) { *os << c.name; }
+
+const ManagerCase kManagers[] = {
+    {"OpenboxAnimationOn", {"openbox"}, true, {}, false},
+    {"OpenboxAnimationOff", {"openbox"}, false, {}, false},
+    {"Xcompmgr", {"openbox"}, true, {"xcompmgr"}, true},
+    {"PicomXrender", {"openbox"}, true, {"picom", "--backend", "xrender"}, true},
+    {"PicomGlx", {"openbox"}, true, {"picom", "--backend", "glx"}, true},
+    {"Xfwm4CompositorOff", {"xfwm4", "--compositor=off", "--sm-client-disable"}, true, {}, false},
+    {"Xfwm4CompositorOn", {"xfwm4", "--compositor=on", "--sm-client-disable"}, true, {}, true},
+    {"Marco", {"marco", "--composite", "--replace"}, true, {}, true},
+    {"Mutter", {"mutter", "--x11", "--replace"}, true, {}, true},
+    {"KwinX11", {"kwin_x11", "--replace"}, true, {}, true},
+};
+
+// Conditions that wait on other processes get this long: the managers are slow to start on a loaded machine.
+constexpr std::chrono::seconds kManagerTimeout{60};
+
+class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParamInterface<ManagerCase> {
  protected:
   void TearDown() override {
     if (segment_) segment_->detach(conn());
-    stop_window_manager();
+    if (HasFailure()) {
+      for (const auto& e : logs_capture_.events()) std::printf("%s: %s\n", e.target.c_str(), e.message.c_str());
+    }
+    for (auto it = children_.rbegin(); it != children_.rend(); ++it) end_group(*it);
+    if (HasFailure()) {
+      for (const auto& log : logs_) std::printf("%s:\n%s\n", log.c_str(), tessaly::testing::read_text(log).c_str());
+    }
     DisplayProcessRun::TearDown();
   }
 
-  // Returns once the manager has started; skips the case when it is not installed.
-  void start_window_manager(const ManagerCase& c) {
-    if (c.manager == Manager::Openbox) return start_openbox(c.effect);
-    if (!program_on_path("xfwm4") || !program_on_path("dbus-run-session"))
-      GTEST_SKIP() << "xfwm4 is not installed (scripts/setup installs openbox only)";
-    start_xfwm4(c.effect);
+  // Starts the case's managers (and the CPU load it asks for); skips it when one is not installed.
+  void start_managers() {
+    const ManagerCase& c = GetParam();
+    for (const auto* program : {c.window_manager.front(), c.compositor.empty() ? "" : c.compositor.front()})
+      if (*program != '\0' && !program_on_path(program))
+        GTEST_SKIP() << program << " is not installed (scripts/setup installs it where it can)";
+    if (std::string_view(c.window_manager.front()) == "openbox") {
+      start_openbox(c.openbox_animation);
+    } else {
+      start_in_session(c.window_manager);
+    }
+    if (HasFatalFailure()) return;
+    if (!c.compositor.empty()) spawn(c.compositor, "compositor.log");
+    ASSERT_TRUE(eventually([&] { return owned("WM_S0") && (!c.composited || owned("_NET_WM_CM_S0")); },
+                           kManagerTimeout))
+        << c.window_manager.front() << " never took the manager's selection"
+        << (c.composited ? " and the compositing manager's" : "");
+    if (const char* n = std::getenv("TESSALY_TEST_CPU_STRESS"); n && *n) {
+      if (!program_on_path("stress-ng")) GTEST_SKIP() << "stress-ng is not installed";
+      const std::string workers = n;
+      spawn({"stress-ng", "--cpu", workers.c_str(), "--timeout", "1800s", "--quiet"}, "stress.log");
+    }
   }
 
-  // Xfwm4 with its defaults and the compositor on or off, on a session bus of its own so that its settings
-  // service keeps what it writes in this case's home; returns once it holds the manager's selection (and
-  // the compositing manager's, with the compositor on). Its process group is ended with it.
-  void start_xfwm4(bool compositor) {
-    const auto log = (home_ / "wm.log").string();
-    wm_log_ = log;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string_view v(*e);
-      if (!v.starts_with("HOME=") && !v.starts_with("XDG_CONFIG_HOME=") && !v.starts_with("XDG_DATA_HOME=") &&
-          !v.starts_with("XDG_CACHE_HOME="))
-        env.emplace_back(v);
-    }
-    for (const char* dir : {"config", "data", "cache"}) fs::create_directories(home_ / "xfwm4" / dir);
-    env.push_back("HOME=" + (home_ / "xfwm4").string());
-    env.push_back("XDG_CONFIG_HOME=" + (home_ / "xfwm4" / "config").string());
-    env.push_back("XDG_DATA_HOME=" + (home_ / "xfwm4" / "data").string());
-    env.push_back("XDG_CACHE_HOME=" + (home_ / "xfwm4" / "cache").string());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+  bool owned(const char* selection) {
+    auto r = conn().reply(xcb_get_selection_owner_reply, xcb_get_selection_owner(c(), conn().atom(selection)),
+                          "GetSelectionOwner");
+    return r && (*r)->owner != XCB_WINDOW_NONE;
+  }
+
+  // A process leading a group of its own (ended with the case), its output in a log of the case's home.
+  pid_t spawn(const std::vector<const char*>& argv, const std::string& log_name, char** envp = environ) {
+    const auto log = (home_ / log_name).string();
+    logs_.push_back(log);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -101,21 +136,49 @@ class UnderWindowManager : public DisplayProcessRun {
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    const char* argv[] = {"dbus-run-session",    "--",   "xfwm4", compositor ? "--compositor=on" : "--compositor=off",
-                          "--sm-client-disable", nullptr};
-    const int spawned = posix_spawnp(&wm_, "dbus-run-session", &actions, &attr, const_cast<char**>(argv), envp.data());
+    std::vector<char*> args;
+    for (const char* a : argv) args.push_back(const_cast<char*>(a));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0) << "xfwm4 did not start";
-    wm_group_ = true;
-    auto owned = [&](const char* selection) {
-      auto r = conn().reply(xcb_get_selection_owner_reply, xcb_get_selection_owner(c(), conn().atom(selection)),
-                            "GetSelectionOwner");
-      return r && (*r)->owner != XCB_WINDOW_NONE;
-    };
-    ASSERT_TRUE(
-        eventually([&] { return owned("WM_S0") && (!compositor || owned("_NET_WM_CM_S0")); }, std::chrono::seconds(30)))
-        << "xfwm4 never took the manager's selection" << (compositor ? " and the compositing manager's" : "");
+    EXPECT_EQ(spawned, 0) << argv.front() << " did not start";
+    if (spawned == 0) children_.push_back(pid);
+    return pid;
+  }
+
+  static void end_group(pid_t leader) {
+    ::kill(-leader, SIGTERM);
+    int status = 0;
+    ::waitpid(leader, &status, 0);
+    // The rest of its group (a manager's bus, its settings services) ends before the next case.
+    for (int i = 0; i < 100 && ::kill(-leader, 0) == 0; ++i) ::usleep(100'000);
+    ::kill(-leader, SIGKILL);
+  }
+
+  // A window manager on a session bus of its own, with a home of its own so that its settings services
+  // keep what they write in this case's folder.
+  void start_in_session(const std::vector<const char*>& manager) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string_view v(*e);
+      if (!v.starts_with("HOME=") && !v.starts_with("XDG_CONFIG_HOME=") && !v.starts_with("XDG_DATA_HOME=") &&
+          !v.starts_with("XDG_CACHE_HOME="))
+        env.emplace_back(v);
+    }
+    const auto home = home_ / "manager";
+    for (const char* dir : {"config", "data", "cache"}) fs::create_directories(home / dir);
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<const char*> argv{"dbus-run-session", "--"};
+    argv.insert(argv.end(), manager.begin(), manager.end());
+    spawn(argv, "wm.log", envp.data());
   }
 
   // Openbox with its default configuration, the iconify animation on or off; returns once it has started
@@ -134,36 +197,13 @@ class UnderWindowManager : public DisplayProcessRun {
     ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
     const int fifo = ::open(started.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fifo, 0);
-    const auto log = (home_ / "wm.log").string();
-    wm_log_ = log;
     const std::string startup = "touch " + started;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const char* argv[] = {"openbox",   "--sm-disable",  "--config-file", config.c_str(),
-                          "--startup", startup.c_str(), nullptr};
-    const int spawned = posix_spawnp(&wm_, "openbox", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0) << "openbox did not start: scripts/setup installs it";
+    spawn({"openbox", "--sm-disable", "--config-file", config.c_str(), "--startup", startup.c_str()}, "wm.log");
     // The writer's open and close end the wait (POLLHUP).
     pollfd p{fifo, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 30'000);
+    const int ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kManagerTimeout).count()));
     ::close(fifo);
     ASSERT_EQ(ready, 1) << "openbox never ran its start-up command";
-  }
-
-  void stop_window_manager() {
-    if (wm_ <= 0) return;
-    ::kill(wm_group_ ? -wm_ : wm_, SIGTERM);
-    int status = 0;
-    ::waitpid(wm_, &status, 0);
-    // The rest of its group (the manager, its bus, its settings service) ends before the next case.
-    if (wm_group_ && !eventually([&] { return ::kill(-wm_, 0) != 0; }, std::chrono::seconds(10))) ::kill(-wm_, SIGKILL);
-    wm_ = 0;
-    wm_group_ = false;
-    if (!HasFailure()) return;
-    std::printf("the window manager's output:\n%s\n", tessaly::testing::read_text(wm_log_).c_str());
   }
 
   // The scene of a window `width` × `height` in a pixmap of its own.
@@ -204,11 +244,15 @@ class UnderWindowManager : public DisplayProcessRun {
     xcb_change_property(c(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
     set_text(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "censored");
     show_scene(w, scene(kTarget.width, kTarget.height));
-    map_and_wait(w);
-    EXPECT_TRUE(eventually([&] {
-      auto visible = is_window_visible(conn(), XWindow{w});
-      return visible && *visible;
-    })) << "the window manager never showed the window";
+    xcb_map_window(c(), w);
+    sync();
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto visible = is_window_visible(conn(), XWindow{w});
+          return visible && *visible;
+        },
+        kManagerTimeout))
+        << "the window manager never showed the window";
     return w;
   }
 
@@ -232,14 +276,22 @@ class UnderWindowManager : public DisplayProcessRun {
     return top ? *top : xcb_window_t{XCB_WINDOW_NONE};
   }
 
-  // Whether one sample of the screen (MIT-SHM) shows pure red in `area` (root coordinates).
-  bool sample_has_red(const DisplayCoordinates& area) {
+  // How many pixels of one sample of the screen (MIT-SHM) are pure red in `area` (root coordinates, cut to
+  // the first monitor).
+  int red_in_sample(DisplayCoordinates area) {
+    const std::int32_t right = std::min(area.x + area.width, kLeftMonitor.width);
+    const std::int32_t bottom = std::min(area.y + area.height, kLeftMonitor.height);
+    area.x = std::max(area.x, 0);
+    area.y = std::max(area.y, 0);
+    area.width = right - area.x;
+    area.height = bottom - area.y;
+    if (area.width <= 0 || area.height <= 0) return 0;
     const std::size_t bytes = std::size_t{4} * area.width * area.height;
     if (!segment_ || segment_->size() < bytes) {
       if (segment_) segment_->detach(conn());
-      auto made = ShmSegment::create(conn(), bytes);
+      auto made = ShmSegment::create(conn(), std::size_t{4} * kLeftMonitor.width * kLeftMonitor.height);
       EXPECT_TRUE(made) << made.error().display_text();
-      if (!made) return false;
+      if (!made) return 0;
       segment_.emplace(std::move(*made));
     }
     auto r = conn().reply(
@@ -250,161 +302,199 @@ class UnderWindowManager : public DisplayProcessRun {
         "ShmGetImage");
     EXPECT_TRUE(r);
     const auto* px = reinterpret_cast<const std::uint32_t*>(segment_->data());
-    return std::any_of(px, px + std::size_t{1} * area.width * area.height, pure_red);
+    return static_cast<int>(std::count_if(px, px + std::size_t{1} * area.width * area.height, pure_red));
   }
 
-  // Pictures of one size and where their square is, watched on the loop's thread: how many were presented,
-  // and how many before the first without pure red in the square.
-  struct Watch {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    DisplayCoordinates square;
-  };
-  void watch(const Watch& w) {
+  // The root's children from the frame up, for a failure's message.
+  std::string stacking_text(xcb_window_t frame, xcb_window_t overlay) {
+    auto tree = conn().reply(xcb_query_tree_reply, xcb_query_tree(c(), root()), "QueryTree");
+    if (!tree) return "?";
+    const auto* kids = xcb_query_tree_children(tree->get());
+    const auto* end = kids + xcb_query_tree_children_length(tree->get());
+    std::string text;
+    for (const auto* at = frame == root() ? kids : std::find(kids, end, frame); at < end; ++at) {
+      auto attrs = conn().reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(c(), *at), "attributes");
+      auto title = window_title(conn(), XWindow{*at});
+      text += fmt::format("{:#x}{}{} [{}] ", *at, *at == frame ? " (frame)" : *at == overlay ? " (overlay)" : "",
+                          attrs && (*attrs)->map_state == XCB_MAP_STATE_VIEWABLE ? " mapped" : "",
+                          title ? *title : title.error().display_text());
+    }
+    if (overlay != XCB_WINDOW_NONE) {
+      auto up = conn().reply(xcb_query_tree_reply, xcb_query_tree(c(), overlay), "QueryTree");
+      text += up ? fmt::format("; the overlay's parent {:#x}", (*up)->parent) : "; the overlay is gone";
+    }
+    return text;
+  }
+
+  // Whether the screen shows the window's scene (not the cover) a little way in from its corner.
+  // A window on its way (a restore's animation) may be partly off the screen: not shown then.
+  bool shows_scene(xcb_window_t target) {
+    const auto area = client_area(target);
+    const std::int32_t x = area.x + 10, y = area.y + 10;
+    if (x < 0 || y < 0 || x >= kLeftMonitor.width || y >= kLeftMonitor.height) return false;
+    auto image = conn().reply(
+        xcb_get_image_reply,
+        xcb_get_image(c(), XCB_IMAGE_FORMAT_Z_PIXMAP, root(), static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                      1, 1, ~0u),
+        "GetImage");
+    if (!image || xcb_get_image_data_length(image->get()) < 4) return false;
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, xcb_get_image_data(image->get()), 4);
+    return (pixel & 0xffffffu) == (scene_pixel(10, 10) & 0xffffffu);
+  }
+
+  // Pictures of one size, watched on the loop's thread: how many were presented.
+  void watch_size(std::uint32_t width, std::uint32_t height) {
     std::lock_guard lock(watch_mutex_);
-    watch_ = w;
+    watch_ = {width, height};
     watched_ = 0;
-    censored_after_.reset();
-    censored_at_.reset();
   }
   void presented(const dp::FrameSurface& picture) override {
     std::lock_guard lock(watch_mutex_);
-    if (!watch_ || picture.width() != watch_->width || picture.height() != watch_->height) return;
-    bool red = false;
-    const auto& s = watch_->square;
-    for (std::int32_t y = s.y; y < s.y + s.height && !red; ++y)
-      for (std::int32_t x = s.x; x < s.x + s.width && !red; ++x) {
-        const std::uint8_t* p =
-            &picture.bytes()[static_cast<std::size_t>(y) * picture.stride() + static_cast<std::size_t>(x) * 4];
-        red = pure_red(std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0]);
-      }
-    if (!red && !censored_after_) {
-      censored_after_ = watched_;
-      censored_at_ = Clock::now();
-    }
-    ++watched_;
-  }
-  std::optional<std::uint64_t> censored_after() {
-    std::lock_guard lock(watch_mutex_);
-    return censored_after_;
+    if (watch_ && picture.width() == watch_->first && picture.height() == watch_->second) ++watched_;
   }
   std::uint64_t watched() {
     std::lock_guard lock(watch_mutex_);
     return watched_;
   }
-  std::optional<Clock::time_point> censored_at() {
-    std::lock_guard lock(watch_mutex_);
-    return censored_at_;
-  }
 
-  pid_t wm_ = 0;
-  bool wm_group_ = false;  // wm_ leads a process group of its own
-  std::string wm_log_;
+  // An instance on the case's window. The model's box as it is, no bigger: every pixel it found is covered.
+  // No scan waits for the rate limit, so each picture of a new size is covered no longer than one scan.
+  Instance start_instance(xcb_window_t target) {
+    return start(Display::window(XWindow{target}), {}, InstanceStatus::starting, [](config::PersistentState& s) {
+      s.censor_config.censor_selections.at(0).bar_censor_config->area.size = 1.0f;
+      s.scan_config.rate_limit = 1000.0f;
+    });
+  }
+  // Until the first censored picture: from then on, the red area sampled anywhere in the window is covered.
+  void wait_until_censored(const Instance& instance, xcb_window_t target) {
+    instance.hooks->wait_for_status(InstanceStatus::running);
+    ASSERT_TRUE(frames_until_logged(target, logs_capture_, "tracked_output_count=1"))
+        << "the model never found the square";
+    ASSERT_TRUE(eventually([&] { return red_in_sample(client_area(target)) == 0 && shows_scene(target); },
+                           kManagerTimeout))
+        << "the square was never censored";
+  }
+  // Tells the instance to return and waits for it, when the case ends whichever way: its loop calls
+  // `presented` until it has returned.
+  struct Ends {
+    Instance& instance;
+    ~Ends() {
+      (void)dp::send_display_process_message(instance.tx, dp::message::Return{});
+      EXPECT_TRUE(instance.done.wait_for(std::chrono::seconds(60)));
+    }
+  };
+
+  core::log::ScopedCapture logs_capture_{core::log::Level::Info};
+
+  std::vector<pid_t> children_;
+  std::vector<std::string> logs_;
   std::optional<ShmSegment> segment_;
   std::mutex watch_mutex_;
-  std::optional<Watch> watch_;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> watch_;
   std::uint64_t watched_ = 0;
-  std::optional<std::uint64_t> censored_after_;
-  std::optional<Clock::time_point> censored_at_;
 };
 
-// A still window resized by the window manager, larger, smaller and along one side: each time the square
-// moves by 30 pixels (not far enough to leave the area found before), and the first picture of the new
-// size, scanned before it is painted, already covers it; the screen then shows no red.
-class ResizeUnderWindowManager : public UnderWindowManager, public ::testing::WithParamInterface<ManagerCase> {};
+std::string case_name(const ::testing::TestParamInfo<ManagerCase>& info) { return info.param.name; }
 
-TEST_P(ResizeUnderWindowManager, AStillWindowResizedThreeWaysIsCensoredWithinOneScan) {
-  start_window_manager(GetParam());
+// A still window resized by the window manager, larger, smaller and along one side, five times each: each
+// time its layout moves the square by as much as the size changed. Sampled from the resize request until a
+// picture of the new size has been presented censored (covered until its scan) and a hundred samples more,
+// anywhere in the window: no red.
+class ResizeUnderWindowManager : public UnderWindowManager {};
+
+TEST_P(ResizeUnderWindowManager, AResizedWindowNeverShowsTheSquare) {
+  start_managers();
   if (IsSkipped() || HasFatalFailure()) return;
-  core::log::ScopedCapture logs(core::log::Level::Info);
   const auto target = show_managed_target();
-  // No scan is put off by the rate limit: each picture comes from a scan of its own frame.
-  auto instance = start(Display::window(XWindow{target}), {}, InstanceStatus::starting,
-                        [](config::PersistentState& s) { s.scan_config.rate_limit = 1000.0f; });
-  instance.hooks->wait_for_status(InstanceStatus::running);
-  ASSERT_TRUE(frames_until_logged(target, logs, "tracked_output_count=1")) << "the model never found the square";
+  auto instance = start_instance(target);
+  const Ends ends{instance};
+  wait_until_censored(instance, target);
+  if (HasFatalFailure()) return;
   const auto frame = frame_of(target);
-  auto on_screen = [&](std::int32_t width, std::int32_t height) {
-    const auto area = client_area(target);
-    const auto s = square_in(width, height);
-    return DisplayCoordinates{area.x + s.x, area.y + s.y, s.width, s.height};
-  };
-  ASSERT_TRUE(eventually([&] { return !sample_has_red(on_screen(kTarget.width, kTarget.height)); }))
-      << "the square was never censored";
+  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(c(), target, XCB_CW_EVENT_MASK, &mask);
 
   struct Resize {
     std::string_view name;
     std::int32_t width;
     std::int32_t height;
   };
-  for (const Resize& r : {Resize{"larger", 670, 510}, Resize{"smaller", 640, 480}, Resize{"one side", 670, 480}}) {
-    SCOPED_TRACE(r.name);
-    const auto was = geometry_of(frame);
-    const auto client = client_area(target);
-    // The frame keeps its decorations: it grows by as much as the client.
-    const Watch w{static_cast<std::uint32_t>(was.width + r.width - client.width),
-                  static_cast<std::uint32_t>(was.height + r.height - client.height), [&] {
-                    const auto s = square_in(r.width, r.height);
-                    return DisplayCoordinates{client.x - was.x + s.x, client.y - was.y + s.y, s.width, s.height};
-                  }()};
-    watch(w);
-    const auto picture = scene(r.width, r.height);
-    const std::uint32_t values[] = {picture};
-    xcb_change_window_attributes(c(), target, XCB_CW_BACK_PIXMAP, values);
-    const std::uint32_t size[] = {static_cast<std::uint32_t>(r.width), static_cast<std::uint32_t>(r.height)};
-    const auto resized_at = Clock::now();
-    xcb_configure_window(c(), target, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-    ASSERT_TRUE(eventually([&] { return client_area(target).width == r.width; })) << "the window was not resized";
-    const bool censored = eventually([&] { return censored_after().has_value(); }, std::chrono::seconds(30));
-    ASSERT_TRUE(censored) << "no picture of the new size covered the moved square";
-    EXPECT_EQ(*censored_after(), 0u) << "pictures of the new size showed the square before one covered it";
-    ASSERT_TRUE(eventually([&] { return !sample_has_red(on_screen(r.width, r.height)); }))
-        << "the screen went on showing the square";
-    const auto clean_at = Clock::now();
-    int red = 0;
-    for (int i = 0; i < 50; ++i) red += sample_has_red(on_screen(r.width, r.height)) ? 1 : 0;
-    EXPECT_EQ(red, 0) << "the square showed again";
-    std::printf("%.*s: censored picture %.1f ms after the resize, screen clean by %.1f ms\n",
-                static_cast<int>(r.name.size()), r.name.data(), ms(*censored_at() - resized_at).count(),
-                ms(clean_at - resized_at).count());
-    xcb_free_pixmap(c(), picture);
+  constexpr std::array kResizes{Resize{"larger", 670, 510}, Resize{"smaller", 640, 480},
+                                Resize{"one side", 670, 480}, Resize{"back", 640, 480}};
+  int red_samples = 0;
+  int samples = 0;
+  int resizes_with_red = 0;
+  double longest_ms = 0;  // from the request until a picture of the new size is presented
+  for (int round = 0; round < 5; ++round) {
+    for (const Resize& r : kResizes) {
+      SCOPED_TRACE(::testing::Message() << r.name << ", round " << round);
+      const auto was = geometry_of(frame);
+      const auto client = client_area(target);
+      if (client.width == r.width && client.height == r.height) continue;
+      // The frame keeps its decorations: it grows by as much as the client.
+      watch_size(static_cast<std::uint32_t>(was.width + r.width - client.width),
+                 static_cast<std::uint32_t>(was.height + r.height - client.height));
+      const auto picture = scene(r.width, r.height);
+      const std::uint32_t values[] = {picture};
+      xcb_change_window_attributes(c(), target, XCB_CW_BACK_PIXMAP, values);
+      const std::uint32_t size[] = {static_cast<std::uint32_t>(r.width), static_cast<std::uint32_t>(r.height)};
+      const auto requested_at = Clock::now();
+      xcb_configure_window(c(), target, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+      xcb_flush(c());
+      int red_here = 0;
+      int after = 0;
+      std::optional<Clock::time_point> presented_at;
+      const auto deadline = Clock::now() + kManagerTimeout;
+      while (after < 100) {
+        ASSERT_LT(Clock::now(), deadline) << "no censored picture of the new size was presented";
+        while (conn().poll_event()) {
+        }
+        // The window's whole area, wherever it is now and was before.
+        const auto now_area = client_area(target);
+        const int red = red_in_sample(now_area) + red_in_sample(client);
+        ++samples;
+        red_here += red > 0 ? 1 : 0;
+        if (!presented_at && now_area.width == r.width && watched() > 0) presented_at = Clock::now();
+        // Counted once the new picture is censored (no longer covered until its scan).
+        if (presented_at && (after > 0 || shows_scene(target))) ++after;
+      }
+      longest_ms = std::max(longest_ms, ms(*presented_at - requested_at).count());
+      red_samples += red_here;
+      resizes_with_red += red_here > 0 ? 1 : 0;
+      xcb_free_pixmap(c(), picture);
+    }
   }
+  RecordProperty("red_samples", red_samples);
+  std::printf("%s: %d of %d samples red, in %d resizes; a picture of the new size within %.1f ms\n", GetParam().name,
+              red_samples, samples, resizes_with_red, longest_ms);
+  EXPECT_EQ(red_samples, 0) << "the square showed around a resize";
   ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
-  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
+  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(60)));
 }
 
-// Openbox without its animation; xfwm4 with its default compositor on.
-INSTANTIATE_TEST_SUITE_P(Manager, ResizeUnderWindowManager,
-                         ::testing::Values(ManagerCase{Manager::Openbox, false, "Openbox"},
-                                           ManagerCase{Manager::Xfwm4, true, "Xfwm4"}),
-                         [](const ::testing::TestParamInfo<ManagerCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Manager, ResizeUnderWindowManager, ::testing::ValuesIn(kManagers), case_name);
 
-class RestoreUnderWindowManager : public UnderWindowManager, public ::testing::WithParamInterface<ManagerCase> {};
+// Minimised and restored twenty times through the window manager (as a task bar does it), sampled anywhere
+// in the window from the restore's request until the window is back and a censored picture of it has been
+// presented since (covered until its scan), and a hundred samples more: no red, before the overlay is mapped again or after. The
+// overlay is directly above the window after each restore.
+class RestoreUnderWindowManager : public UnderWindowManager {};
 
-// Minimised and restored twenty times through the window manager, with its own effect on or off: the square
-// is sampled from the restore's request until the window is back whole and a picture of it has been
-// presented since the request, and a hundred samples more. None shows red, neither before the overlay is
-// mapped again nor after, and the overlay is directly above the window after each restore; under a
-// compositing manager (xfwm4's compositor) the red samples are measured only.
 TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
-  start_window_manager(GetParam());
+  start_managers();
   if (IsSkipped() || HasFatalFailure()) return;
-  core::log::ScopedCapture logs(core::log::Level::Info);
   const auto target = show_managed_target();
-  auto instance = start(Display::window(XWindow{target}));
-  instance.hooks->wait_for_status(InstanceStatus::running);
-  ASSERT_TRUE(frames_until_logged(target, logs, "tracked_output_count=1")) << "the model never found the square";
-  const auto client = client_area(target);
-  const DisplayCoordinates square{client.x + kSquare.x, client.y + kSquare.y, kSquare.width, kSquare.height};
-  ASSERT_TRUE(eventually([&] { return !sample_has_red(square); })) << "the square was never censored";
-  ASSERT_EQ(overlays().size(), 1u);
-  const auto overlay = overlays()[0];
+  auto instance = start_instance(target);
+  const Ends ends{instance};
+  wait_until_censored(instance, target);
+  if (HasFatalFailure()) return;
+  const auto found = overlays();
+  ASSERT_EQ(found.size(), 1u) << stacking_text(root(), XCB_WINDOW_NONE);
+  const auto overlay = found[0];
   const auto frame = frame_of(target);
   const auto whole = geometry_of(frame);
-  const Watch whole_picture{
-      static_cast<std::uint32_t>(whole.width),
-      static_cast<std::uint32_t>(whole.height),
-      {client.x - whole.x + kSquare.x, client.y - whole.y + kSquare.y, kSquare.width, kSquare.height}};
+  const auto client = client_area(target);
   const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_change_window_attributes(c(), overlay, XCB_CW_EVENT_MASK, &mask);
   xcb_change_window_attributes(c(), frame, XCB_CW_EVENT_MASK, &mask);
@@ -430,96 +520,107 @@ TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
 
   int red_before_map = 0;
   int red_after_map = 0;
-  int red_once_restored = 0;  // of those after, once the restore is done and a picture of it presented
   int samples = 0;
   int restores_with_red = 0;
-  double longest_red_ms = 0.0;  // from the first red sample of a restore to its last
   for (int restore = 0; restore < 20; ++restore) {
     SCOPED_TRACE(restore);
-    // Minimised: the overlay goes with the window, and the manager is done (its frame unmapped, the window
-    // iconic).
+    // Minimised: the overlay goes with the window, and the manager is done (the window iconic; its frame
+    // unmapped, or left mapped and no longer painted by a compositing one).
     send_to_root("WM_CHANGE_STATE", {3, 0, 0});
-    ASSERT_TRUE(wait_event(XCB_UNMAP_NOTIFY, overlay)) << "the overlay stayed up over a minimised window";
-    ASSERT_TRUE(eventually([&] {
-      auto visible = is_window_visible(conn(), XWindow{frame});
-      return state_of_target() == 3 && visible && !*visible;
-    })) << "the window was not minimised";
+    ASSERT_TRUE(wait_event(XCB_UNMAP_NOTIFY, overlay, kManagerTimeout))
+        << "the overlay stayed up over a minimised window";
+    ASSERT_TRUE(eventually([&] { return state_of_target() == 3; }, kManagerTimeout)) << "the window was not minimised";
     while (conn().poll_event()) {
     }
-    // Restored as a task bar does it. Pictures of the whole window presented from now on were painted after
-    // the restore.
-    watch(whole_picture);
+    // Restored. Pictures of the whole window presented from now on were painted after the restore.
+    watch_size(static_cast<std::uint32_t>(whole.width), static_cast<std::uint32_t>(whole.height));
     send_to_root("_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME, 0});
     bool overlay_mapped = false;
     bool frame_mapped = false;
-    bool frame_whole = true;  // an unmapped frame has its whole size back
     int after = 0;
     int red_here = 0;
-    std::optional<Clock::time_point> first_red;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    const auto deadline = Clock::now() + kManagerTimeout;
     while (after < 100) {
       ASSERT_LT(Clock::now(), deadline) << "the restore never finished: overlay mapped " << overlay_mapped
-                                        << ", frame mapped " << frame_mapped << ", whole " << frame_whole;
+                                        << ", frame mapped " << frame_mapped;
       while (auto e = conn().poll_event()) {
-        const std::uint8_t type = e->response_type & 0x7f;
-        if (type == XCB_MAP_NOTIFY) {
-          const auto& m = reinterpret_cast<const xcb_map_notify_event_t&>(*e);
-          if (m.window == overlay) overlay_mapped = true;
-          if (m.window == frame && m.event == frame) frame_mapped = true;
-        } else if (type == XCB_CONFIGURE_NOTIFY) {
-          const auto& m = reinterpret_cast<const xcb_configure_notify_event_t&>(*e);
-          if (m.window == frame && m.event == frame)
-            frame_whole = m.x == whole.x && m.y == whole.y && m.width == whole.width && m.height == whole.height;
-        }
+        if ((e->response_type & 0x7f) != XCB_MAP_NOTIFY) continue;
+        const auto& m = reinterpret_cast<const xcb_map_notify_event_t&>(*e);
+        if (m.window == overlay) overlay_mapped = true;
+        if (m.window == frame && m.event == frame) frame_mapped = true;
       }
-      const bool red = sample_has_red(square);
+      const bool red = red_in_sample(client) > 0;
       ++samples;
       if (red) {
-        const auto now = Clock::now();
-        if (!first_red) first_red = now;
-        longest_red_ms = std::max(longest_red_ms, ms(now - *first_red).count());
         ++red_here;
         ++(overlay_mapped ? red_after_map : red_before_map);
       }
-      if (overlay_mapped && frame_mapped && frame_whole && watched() > 0) {
+      auto visible = is_window_visible(conn(), XWindow{target});
+      if (overlay_mapped && visible && *visible && state_of_target() == 1 && watched() > 0 &&
+          (after > 0 || shows_scene(target)))
         ++after;
-        red_once_restored += red ? 1 : 0;
-      }
     }
     if (red_here > 0) ++restores_with_red;
     // The manager raised the window as it restored it; the overlay is directly above it again.
-    EXPECT_TRUE(eventually([&] {
-      auto tree = conn().reply(xcb_query_tree_reply, xcb_query_tree(c(), root()), "QueryTree");
-      if (!tree) return false;
-      const auto* kids = xcb_query_tree_children(tree->get());
-      const auto* end = kids + xcb_query_tree_children_length(tree->get());
-      const auto* at = std::find(kids, end, frame);
-      return at != end && at + 1 != end && at[1] == overlay;
-    })) << "the overlay is not directly above the window";
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto tree = conn().reply(xcb_query_tree_reply, xcb_query_tree(c(), root()), "QueryTree");
+          if (!tree) return false;
+          const auto* kids = xcb_query_tree_children(tree->get());
+          const auto* end = kids + xcb_query_tree_children_length(tree->get());
+          const auto* at = std::find(kids, end, frame);
+          return at != end && at + 1 != end && at[1] == overlay;
+        },
+        kManagerTimeout))
+        << "the overlay is not directly above the window: " << stacking_text(frame, overlay);
   }
   RecordProperty("red_samples_after_overlay_map", red_after_map);
   RecordProperty("red_samples_before_overlay_map", red_before_map);
-  RecordProperty("red_samples_once_restored", red_once_restored);
-  std::printf(
-      "%s: %d of %d samples red after the overlay's map (%d once restored), %d before it; %d of 20 restores, red "
-      "for %.1f ms at the longest\n",
-      GetParam().name, red_after_map, samples, red_once_restored, red_before_map, restores_with_red, longest_red_ms);
-  // A compositing manager paints the window's states by itself, on its own time, and may paint them before
-  // the overlay's (README, "does not do"): there the samples are measured, not held to none.
-  if (!(GetParam().manager == Manager::Xfwm4 && GetParam().effect)) {
-    EXPECT_EQ(red_after_map, 0) << "the square showed after the overlay was mapped again";
-    EXPECT_EQ(red_before_map, 0) << "the square showed before the overlay was mapped again";
-  }
+  std::printf("%s: %d of %d samples red after the overlay's map, %d before it; %d of 20 restores\n", GetParam().name,
+              red_after_map, samples, red_before_map, restores_with_red);
+  EXPECT_EQ(red_after_map, 0) << "the square showed after the overlay was mapped again";
+  EXPECT_EQ(red_before_map, 0) << "the square showed before the overlay was mapped again";
   ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
-  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
+  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(60)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Manager, RestoreUnderWindowManager,
-                         ::testing::Values(ManagerCase{Manager::Openbox, true, "OpenboxAnimationOn"},
-                                           ManagerCase{Manager::Openbox, false, "OpenboxAnimationOff"},
-                                           ManagerCase{Manager::Xfwm4, true, "Xfwm4CompositorOn"},
-                                           ManagerCase{Manager::Xfwm4, false, "Xfwm4CompositorOff"}),
-                         [](const ::testing::TestParamInfo<ManagerCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Manager, RestoreUnderWindowManager, ::testing::ValuesIn(kManagers), case_name);
+
+// Censoring ends (the instance returns): the window is the screen painter's again, as it was. Under a
+// compositing manager the red square shows again once the overlay is gone, and the window's opacity is
+// what it was (here: none set) — nothing of the program stays on it or in the root's record.
+class EndUnderWindowManager : public UnderWindowManager {};
+
+TEST_P(EndUnderWindowManager, TheWindowIsGivenBackWhenCensoringEnds) {
+  start_managers();
+  if (IsSkipped() || HasFatalFailure()) return;
+  const auto target = show_managed_target();
+  auto instance = start_instance(target);
+  const Ends ends{instance};
+  wait_until_censored(instance, target);
+  if (HasFatalFailure()) return;
+  const xcb_atom_t opacity = conn().atom("_NET_WM_WINDOW_OPACITY");
+  auto has_opacity = [&](xcb_window_t w) {
+    auto r = conn().reply(xcb_get_property_reply, xcb_get_property(c(), 0, w, opacity, XCB_ATOM_CARDINAL, 0, 1),
+                          "GetProperty");
+    return r && (*r)->type != XCB_NONE;
+  };
+  EXPECT_TRUE(has_opacity(target)) << "the censored window was not hidden from the compositing manager";
+  ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
+  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(60)));
+  EXPECT_TRUE(eventually([&] { return red_in_sample(client_area(target)) > 0; }, kManagerTimeout))
+      << "the window did not show again";
+  EXPECT_FALSE(has_opacity(target));
+  EXPECT_FALSE(has_opacity(frame_of(target)));
+  auto record = conn().reply(xcb_get_property_reply,
+                             xcb_get_property(c(), 0, root(), conn().atom("_TESSALY_CLOAKED_WINDOWS"),
+                                              XCB_ATOM_CARDINAL, 0, 64),
+                             "GetProperty");
+  ASSERT_TRUE(record);
+  EXPECT_EQ((*record)->type, XCB_NONE) << "the record of hidden windows stayed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Manager, EndUnderWindowManager, ::testing::ValuesIn(kManagers), case_name);
 
 }  // namespace
 }  // namespace tessaly::platform::testing

@@ -3,13 +3,17 @@
 #include <array>
 #include <utility>
 
+#include <unistd.h>
+
 #include <xcb/composite.h>
 #include <xcb/xtest.h>
 
 #include "core/display.hpp"
 #include "core/log.hpp"
 #include "platform/capture.hpp"
+#include "platform/cloak_record.hpp"
 #include "platform/screen_picture.hpp"
+#include "platform/window_cloak.hpp"
 #include "platform/windows.hpp"
 #include "x11_test_support.hpp"
 
@@ -310,9 +314,67 @@ TEST_F(Overlay, AWindowIsShownOnlyThroughItsOverlayWhileTheOverlayIsUp) {
   xcb_set_selection_owner(manager->get(), later, *selection, XCB_CURRENT_TIME);
   EXPECT_TRUE(eventually([&] { return redirect(later).has_value(); })) << "the window was not given up";
   const auto messages = logs.messages();
-  for (const char* expected : {"Another program redirects the censored window; the overlay follows it",
-                               "A compositing manager started; the censored window is left to it"})
+  for (const char* expected : {"Another program redirects the censored window; it is given nothing of it to paint",
+                               "A compositing manager started; it is given nothing of the censored window to paint"})
     EXPECT_EQ(std::count(messages.begin(), messages.end(), expected), 1) << expected;
+  // The manager leaves: the server would paint the window again, so the overlay takes it back.
+  xcb_set_selection_owner(manager->get(), XCB_WINDOW_NONE, *selection, XCB_CURRENT_TIME);
+  manager->flush();
+  EXPECT_TRUE(eventually([&] { return !redirect(later).has_value(); })) << "the window was not taken back";
+}
+
+// While a window is censored it has `_NET_WM_WINDOW_OPACITY` 0, so that a compositing manager paints nothing
+// of it, and the root's record keeps what it had; the overlay's end gives it back and clears the record. A
+// window that an earlier run left hidden (its record says so) keeps the opacity recorded then, and the
+// start of a program gives back whatever such runs left.
+TEST_F(Overlay, ACensoredWindowIsInvisibleToACompositingManagerUntilGivenBack) {
+  namespace record = cloak_record;
+  const auto opacity = [&](xcb_window_t w) { return record::read_opacity(c(), w); };
+  const auto own = create_window({300, 200, 100, 100});
+  const auto bare = create_window({500, 200, 100, 100});
+  map_and_wait(own);
+  map_and_wait(bare);
+  record::write_opacity(c(), own, 0xc0000000u);
+  sync();
+  {
+    auto overlay = OverlayWindow::start(Display::window(XWindow{own}));
+    ASSERT_TRUE(overlay) << overlay.error().display_text();
+    auto other = OverlayWindow::start(Display::window(XWindow{bare}));
+    ASSERT_TRUE(other) << other.error().display_text();
+    EXPECT_EQ(opacity(own), 0u);
+    EXPECT_EQ(opacity(bare), 0u);
+    const auto entries = record::read_entries(c(), root());
+    ASSERT_EQ(entries.size(), 2u);
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    EXPECT_EQ(entries[0], (record::Entry{pid, own, own, 0xc0000000u, std::nullopt}));
+    EXPECT_EQ(entries[1], (record::Entry{pid, bare, bare, std::nullopt, std::nullopt}));
+  }
+  EXPECT_EQ(opacity(own), 0xc0000000u);
+  EXPECT_EQ(opacity(bare), std::nullopt);
+  EXPECT_TRUE(record::read_entries(c(), root()).empty());
+
+  // Left hidden by a run that ended without giving it back (process id 1 here, never this one).
+  ASSERT_TRUE(record::store_entry(c(), root(), own, record::Entry{1, own, own, 0x40000000u, std::nullopt}));
+  record::write_opacity(c(), own, 0);
+  sync();
+  {
+    auto overlay = OverlayWindow::start(Display::window(XWindow{own}));
+    ASSERT_TRUE(overlay) << overlay.error().display_text();
+  }
+  EXPECT_EQ(opacity(own), 0x40000000u) << "the opacity of the earlier run's record was not kept";
+  ASSERT_TRUE(record::store_entry(c(), root(), own, record::Entry{1, own, own, std::nullopt, std::nullopt}));
+  ASSERT_TRUE(record::store_entry(c(), root(), bare, record::Entry{2, bare, bare, 0x10000000u, std::nullopt}));
+  record::write_opacity(c(), own, 0);
+  record::write_opacity(c(), bare, 0);
+  sync();
+  EXPECT_EQ(record::restore(c(), root(), 2u), 1) << "only the entries of the process named";
+  EXPECT_EQ(opacity(bare), 0x10000000u);
+  EXPECT_EQ(opacity(own), 0u);
+  auto given = give_back_windows_left_hidden();
+  ASSERT_TRUE(given) << given.error().display_text();
+  EXPECT_EQ(*given, 1);
+  EXPECT_EQ(opacity(own), std::nullopt);
+  EXPECT_TRUE(record::read_entries(c(), root()).empty());
 }
 
 // A picture painted in a buffer the presenter lent is sent from there; while the server has not read a

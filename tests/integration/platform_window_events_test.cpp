@@ -87,7 +87,7 @@ TEST_F(WindowEvents, TopLevelsAreReportedWhenCreatedMappedAndDestroyed) {
   EXPECT_EQ(next(), (WindowEvent{WindowEventKind::TopLevelDestroyed, XWindow{a}, {}}));
 }
 
-TEST_F(WindowEvents, MinimisingAMaximisedWindowLeavesTheMaximisedPlacement) {
+TEST_F(WindowEvents, MinimisingAMaximisedWindowHidesItAndLeavesTheMaximisedPlacement) {
   const auto target = create_window({100, 100, 200, 150});
   map_and_wait(target);
   auto watcher = WindowEventWatcher::watch_window(XWindow{target}, handler());
@@ -98,15 +98,19 @@ TEST_F(WindowEvents, MinimisingAMaximisedWindowLeavesTheMaximisedPlacement) {
                 {conn().atom("_NET_WM_STATE_MAXIMIZED_VERT"), conn().atom("_NET_WM_STATE_MAXIMIZED_HORZ")},
                 XCB_ATOM_ATOM);
   EXPECT_EQ(next(), (WindowEvent{WindowEventKind::Maximized, t, {}}));
+  // Iconic and still mapped, as a compositing window manager leaves a minimised window: no longer shown.
   set_cardinals(target, "WM_STATE", {3, 0}, wm_state);  // iconic, still maximised for the restore
+  EXPECT_EQ(next(), (WindowEvent{WindowEventKind::Hidden, t, {}, false}));
   EXPECT_EQ(next(), (WindowEvent{WindowEventKind::Unmaximized, t, {}}));
   set_cardinals(target, "WM_STATE", {1, 0}, wm_state);  // restored to maximised
+  EXPECT_EQ(next(), (WindowEvent{WindowEventKind::Shown, t, {}, true}));
   EXPECT_EQ(next(), (WindowEvent{WindowEventKind::Maximized, t, {}}));
   // Hidden by _NET_WM_STATE_HIDDEN alone counts as iconic too.
   set_cardinals(target, "_NET_WM_STATE",
                 {conn().atom("_NET_WM_STATE_MAXIMIZED_VERT"), conn().atom("_NET_WM_STATE_MAXIMIZED_HORZ"),
                  conn().atom("_NET_WM_STATE_HIDDEN")},
                 XCB_ATOM_ATOM);
+  EXPECT_EQ(next(), (WindowEvent{WindowEventKind::Hidden, t, {}, false}));
   EXPECT_EQ(next(), (WindowEvent{WindowEventKind::Unmaximized, t, {}}));
   EXPECT_FALSE(events_->try_recv());
 }
