@@ -136,7 +136,7 @@ TEST(AtomicFile, ASaveWithoutADescriptorForItsFolderReplacesNothing) {
   EXPECT_EQ(replaced.error().kind(), Error::Kind::IO);
   EXPECT_NE(error_chain_text(replaced.error()).find("Failed to open the folder of"), std::string::npos)
       << error_chain_text(replaced.error());
-  EXPECT_EQ(read_file(target), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(read_bytes(target), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"data.bin"});
 }
 
@@ -173,7 +173,7 @@ TEST(AtomicFile, InterruptedWritesAreRemovedAndNothingElse) {
   expected_left.insert(expected_left.end(), {"folder.AAAAAA.tmp", "link.bin.BBBBBB.tmp"});
   std::sort(expected_left.begin(), expected_left.end());
   EXPECT_EQ(names_in(folder), expected_left);
-  EXPECT_EQ(read_file(folder / "notes.txt"), (std::vector<std::uint8_t>{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(read_bytes(folder / "notes.txt"), (std::vector<std::uint8_t>{'m', 'i', 'n', 'e'}));
 
   const auto missing = remove_interrupted_writes(dir.path() / "missing");
   ASSERT_TRUE(missing);
