@@ -23,7 +23,7 @@ Reply<T> owned(T* reply) {
 xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
   auto reply = owned(xcb_intern_atom_reply(
       c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
-  return reply ? reply->atom : XCB_ATOM_NONE;
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 // The property's 32-bit words, when it is CARDINAL/32.

@@ -212,6 +212,8 @@ class OverlayThread {
   // One event of the connection; true when the stacking order changed.
   bool handle_event(const xcb_generic_event_t& event);
   void handle_compositing_change(const xcb_xfixes_selection_notify_event_t& e);
+  // The censored window was destroyed: the overlay goes too, and nothing is given back.
+  void target_destroyed();
   void window_gone();
   // The timer's turn: the refresh rate and the work area read again. False when the thread must end.
   bool follow_display();
@@ -366,10 +368,7 @@ void OverlayThread::on_target_event(const WindowEvent& e) {
       break;
     }
     case WindowEventKind::Destroyed:
-      TESSALY_INFO_TO(kOverlayLogTarget, "Destroying the overlay window as the censored window is destroyed");
-      if (cloak_) cloak_->forget();
-      xcb_destroy_window(c.get(), w_);
-      window_gone();
+      target_destroyed();
       break;
     default:
       break;
@@ -381,6 +380,14 @@ void OverlayThread::handle_compositing_change(const xcb_xfixes_selection_notify_
   if (!cloak_) return;
   cloak_->compositing_changed(e.subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER &&
                               e.owner != XCB_WINDOW_NONE);
+}
+
+void OverlayThread::target_destroyed() {
+  TESSALY_INFO_TO(kOverlayLogTarget, "Destroying the overlay window as the censored window is destroyed");
+  if (cloak_) cloak_->forget();
+  xcb_destroy_window(conn_->get(), w_);
+  window_gone();
+  conn_->flush();
 }
 
 void OverlayThread::window_gone() {
@@ -433,6 +440,14 @@ bool OverlayThread::follow_display() {
   next_tick_ = now + period_;
   auto geometry = query_display_geometry(c, display_);
   if (!geometry) {
+    // The user closed the window between its last event and this query: no error, the destruction's
+    // event, read meanwhile or not, tells no more.
+    if (const auto* target = display_.as_window()) {
+      if (auto exists = window_exists(c, *target); exists && !*exists) {
+        if (window_alive_) target_destroyed();
+        return true;
+      }
+    }
     TESSALY_ERROR_TO(kOverlayLogTarget, "{}", render_error_report(geometry.error()));
     return false;
   }

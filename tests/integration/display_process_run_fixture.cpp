@@ -32,8 +32,9 @@ std::size_t count_messages(const core::log::ScopedCapture& logs, std::string_vie
 WindowEndLines window_end_lines(const core::log::ScopedCapture& logs) {
   WindowEndLines lines;
   for (const auto& e : logs.events()) {
+    // No part of the instance (its loop, the overlay, the capture) takes the closing for an error.
+    if (e.level == core::log::Level::Error) lines.errors.push_back(e.target + ": " + e.message);
     if (e.target != "tessaly_lib::display_process") continue;
-    if (e.level == core::log::Level::Error) lines.errors.push_back(e.message);
     if (e.level == core::log::Level::Info && e.message.starts_with("The display `Window(XWindow(")) ++lines.ends;
   }
   return lines;

@@ -51,8 +51,8 @@ config::PersistentState instance_state();
 // How many captured log messages are exactly `text`.
 std::size_t count_messages(const core::log::ScopedCapture& logs, std::string_view text);
 
-// What the display process logged of an instance whose window went away: its ERROR lines (a closed window
-// is the user's doing, so none) and its INFO lines that name the window as the reason.
+// What an instance logged when its window went away: the ERROR lines of any of its parts (a closed window
+// is the user's doing, so none) and the loop's INFO lines that name the window as the reason.
 struct WindowEndLines {
   std::vector<std::string> errors;
   std::size_t ends = 0;

@@ -3,8 +3,9 @@
 // openbox under xcompmgr or picom (its XRender and GLX back ends, with the configuration it ships), xfwm4
 // with its compositor off and on, marco, mutter and kwin with their own compositors. A window minimised and
 // restored, and a still window resized three ways, sampled on the real screen: from the first censored
-// picture on, not one sample shows a pixel of the red square. With TESSALY_TEST_CPU_STRESS=N in the
-// environment every case runs beside `stress-ng --cpu N`.
+// picture on, not one sample shows a pixel of the red square. Each scans every frame before showing it; one
+// case (under xcompmgr) shows each frame first and scans it meanwhile, for the resizes. With
+// TESSALY_TEST_CPU_STRESS=N in the environment every case runs beside `stress-ng --cpu N`.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -61,6 +62,8 @@ struct ManagerCase {
   // A compositing manager of its own beside openbox (empty: none, or the window manager's own).
   std::vector<const char*> compositor;
   bool composited = false;  // someone owns the compositing selection once it runs
+  // How the instance scans: each frame before it is shown (sync), or shown first and scanned meanwhile.
+  config::ScanMode scan = config::ScanMode::Sync;
 };
 void PrintTo(const ManagerCase& c, std::ostream* os) { *os << c.name; }
 
@@ -76,6 +79,16 @@ const ManagerCase kManagers[] = {
     {"Mutter", {"mutter", "--x11", "--replace"}, true, {}, true},
     {"KwinX11", {"kwin_x11", "--replace"}, true, {}, true},
 };
+// The same under xcompmgr with each frame shown before its scan, with the detections of the scan before
+// (the asynchronous scan mode). Not for restores: there a window's first frames are captured before it has
+// drawn itself again, and the frame that then shows the square is shown before its own scan, as that mode
+// shows every change (the README says so).
+const ManagerCase kAsyncScan{"XcompmgrAsyncScan", {"openbox"}, true, {"xcompmgr"}, true, config::ScanMode::Async};
+const auto kManagersAndAsyncScan = [] {
+  std::vector<ManagerCase> cases(std::begin(kManagers), std::end(kManagers));
+  cases.push_back(kAsyncScan);
+  return cases;
+}();
 
 // Conditions that wait on other processes get this long: the managers are slow to start on a loaded machine.
 constexpr std::chrono::seconds kManagerTimeout{60};
@@ -361,10 +374,12 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
   // An instance on the case's window. The model's box as it is, no bigger: every pixel it found is covered.
   // No scan waits for the rate limit, so each picture of a new size is covered no longer than one scan.
   Instance start_instance(xcb_window_t target) {
-    return start(Display::window(XWindow{target}), {}, InstanceStatus::starting, [](config::PersistentState& s) {
-      s.censor_config.censor_selections.at(0).bar_censor_config->area.size = 1.0f;
-      s.scan_config.rate_limit = 1000.0f;
-    });
+    return start(Display::window(XWindow{target}), {}, InstanceStatus::starting,
+                 [scan = GetParam().scan](config::PersistentState& s) {
+                   s.censor_config.censor_selections.at(0).bar_censor_config->area.size = 1.0f;
+                   s.scan_config.rate_limit = 1000.0f;
+                   s.scan_config.mode = scan;
+                 });
   }
   // Until the first censored picture: from then on, the red area sampled anywhere in the window is covered.
   void wait_until_censored(const Instance& instance, xcb_window_t target) {
@@ -473,7 +488,7 @@ TEST_P(ResizeUnderWindowManager, AResizedWindowNeverShowsTheSquare) {
   ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(60)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Manager, ResizeUnderWindowManager, ::testing::ValuesIn(kManagers), case_name);
+INSTANTIATE_TEST_SUITE_P(Manager, ResizeUnderWindowManager, ::testing::ValuesIn(kManagersAndAsyncScan), case_name);
 
 // Minimised and restored twenty times through the window manager (as a task bar does it), sampled anywhere
 // in the window from the restore's request until the window is back and a censored picture of it has been
@@ -620,7 +635,7 @@ TEST_P(EndUnderWindowManager, TheWindowIsGivenBackWhenCensoringEnds) {
   EXPECT_EQ((*record)->type, XCB_NONE) << "the record of hidden windows stayed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Manager, EndUnderWindowManager, ::testing::ValuesIn(kManagers), case_name);
+INSTANTIATE_TEST_SUITE_P(Manager, EndUnderWindowManager, ::testing::ValuesIn(kManagersAndAsyncScan), case_name);
 
 }  // namespace
 }  // namespace tessaly::platform::testing

@@ -470,5 +470,35 @@ TEST_F(Overlay, ACloseRequestDestroysTheWindowAndTheThreadRunsOn) {
     }
 }
 
+// The user closes the window while the overlay's thread reads the display's geometry (here the test holds
+// the server across the thread's timer and destroys the window before letting it go, so that the query is
+// answered only after the destruction): that is no error, the overlay goes as with the destruction's event.
+TEST_F(Overlay, AWindowClosedDuringAGeometryQueryEndsItsOverlayWithoutAnError) {
+  core::log::ScopedCapture logs(core::log::Level::Info);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const auto target = create_window({300, 200, 200, 150});
+    map_and_wait(target);
+    auto overlay = OverlayWindow::start(Display::window(XWindow{target}));
+    ASSERT_TRUE(overlay) << overlay.error().display_text();
+    xcb_grab_server(c());
+    sync();
+    // Two of the overlay's timer periods (60 Hz), so that its query most likely waits for the server when
+    // the window goes; the outcome must be the same whether it does or the destruction's event comes first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    xcb_destroy_window(c(), target);
+    xcb_ungrab_server(c());
+    sync();
+    const xcb_window_t w = overlay->window();
+    EXPECT_TRUE(eventually([&] {
+      auto attrs = conn().reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(c(), w), "attributes");
+      return !attrs.has_value();
+    })) << "the overlay outlived its window";
+    EXPECT_FALSE(overlay->has_ended()) << "the overlay's thread ended instead of following the window's end";
+  }
+  for (const auto& e : logs.events())
+    EXPECT_NE(e.level, core::log::Level::Error) << e.target << ": " << e.message;
+}
+
 }  // namespace
 }  // namespace tessaly::platform::testing
