@@ -222,6 +222,15 @@ class InstalledTree(unittest.TestCase):
                         pending.append(os.path.normpath(str(Path(name).parent / target)))
         self.assertTrue({"models.md", "api.md", "examples/tessaly_api.py"} <= reached, reached)
 
+    def test_the_manual_page_and_the_guide_say_what_the_update_check_sends_and_where(self):
+        code = (Path(ARGS.source) / "src" / "app" / "update_information.hpp").read_text(encoding="utf-8")
+        url = "".join(re.search(rf'{name} = "([^"]+)"', code).group(1)
+                      for name in ["kUpdateServerUrl", "kAvailableUpdatesInfoPath"])
+        guide = (self.prefix / "share" / "doc" / "tessaly" / "guide.md").read_text(encoding="utf-8")
+        for where, text in [("manual page", flat(section(self.manual(), "NETWORK"))), ("guide", flat(guide))]:
+            for said in [url, "version=", "TESSALY_UPDATE_CHECK", "Debian package"]:
+                self.assertIn(said, text, where)
+
     def test_bash_completes_every_option_and_the_listed_monitors(self):
         script = self.only("share/bash-completion/completions/tessaly")
 
