@@ -33,6 +33,7 @@
 #include "api/detail/peer_owner.hpp"
 #include "api/server.hpp"
 #include "api/server_shared.hpp"
+#include "benchmark_main.hpp"
 
 namespace tessaly::api {
 namespace {
@@ -209,8 +210,7 @@ BENCHMARK(BM_WebSocketCycles)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseR
 }  // namespace tessaly::api
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (const auto stop = tessaly::bench::read_benchmark_arguments(argc, argv)) return *stop;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   for (const auto& [name, figures] : tessaly::api::micros_per_connection) {

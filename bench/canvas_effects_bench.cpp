@@ -13,6 +13,7 @@
 
 #include <tbb/task_arena.h>
 
+#include "benchmark_main.hpp"
 #include "canvas/paint.hpp"
 #include "canvas/runtime_effect.hpp"
 #include "canvas/surface.hpp"
@@ -179,4 +180,4 @@ BENCHMARK(BM_ImageShaderBarFrame)->ArgName("pinned")->Arg(0)->Arg(1)->UseManualT
 }  // namespace
 }  // namespace tessaly::censoring::effects
 
-BENCHMARK_MAIN();
+TESSALY_BENCHMARK_MAIN();

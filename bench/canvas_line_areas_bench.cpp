@@ -12,6 +12,7 @@
 #include <limits>
 #include <vector>
 
+#include "benchmark_main.hpp"
 #include "censoring/line_areas.hpp"
 
 namespace tessaly::censoring {
@@ -80,4 +81,4 @@ BENCHMARK(BM_LineSearchBounded)
 }  // namespace
 }  // namespace tessaly::censoring
 
-BENCHMARK_MAIN();
+TESSALY_BENCHMARK_MAIN();

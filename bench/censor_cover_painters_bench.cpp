@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "benchmark_main.hpp"
 #include "canvas/surface.hpp"
 #include "censoring/box.hpp"
 #include "censoring/splatter.hpp"
@@ -133,4 +134,4 @@ TESSALY_MOTION_BENCH(BM_WallOfText);
 }  // namespace
 }  // namespace tessaly::censoring
 
-BENCHMARK_MAIN();
+TESSALY_BENCHMARK_MAIN();

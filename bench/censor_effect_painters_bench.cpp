@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "benchmark_main.hpp"
 #include "canvas/path.hpp"
 #include "canvas/surface.hpp"
 #include "censoring/bar_sobel.hpp"
@@ -250,4 +251,4 @@ TESSALY_PAINTER_BENCH(BM_GlitchPanels, {
 }  // namespace
 }  // namespace tessaly::censoring
 
-BENCHMARK_MAIN();
+TESSALY_BENCHMARK_MAIN();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmark_main.hpp"
 #include "canvas/lru_cache.hpp"
 #include "canvas/surface.hpp"
 #include "censoring/effects/effects.hpp"
@@ -252,4 +253,4 @@ BENCHMARK(BM_ExtremeWallOfTextLineHeight1e38)->UseManualTime()->Unit(benchmark::
 }  // namespace
 }  // namespace tessaly::censoring
 
-BENCHMARK_MAIN();
+TESSALY_BENCHMARK_MAIN();

@@ -8,10 +8,11 @@
 //   scripts/with-display --screen 1920x1080x24 <build dir>/bench/display_process_bench [seconds] [rounds] [only]
 //       [scene]
 //
-// `only` (bare, sync or async) runs that loop alone, for a profiler; no ratios are printed then ("all" or
-// empty: every loop). `scene` "moving" puts four red squares (what the model finds) on the busy window that
-// drift and change size all the time, so the censors paint moving areas over changing pixels; without it
-// nothing on the desktop is found.
+// `seconds` (10) each loop runs in a round, `rounds` (5). `only` (bare, sync or async) runs that loop alone,
+// for a profiler; no ratios are printed then ("all", the default: every loop). `scene` "moving" puts four red
+// squares (what the model finds) on the busy window that drift and change size all the time, so the censors
+// paint moving areas over changing pixels; "still" (the default): nothing on the desktop is found. `--help`
+// lists them; a bad argument exits 2 before anything runs.
 //
 // A window of the desktop is redrawn all the time from a thread of its own, so every refresh interval
 // has damage and both loops run as fast as capture (at most one frame per refresh period, 60 Hz here)
@@ -21,7 +22,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <regex>
@@ -36,6 +36,7 @@
 #include "core/runtime.hpp"
 #include "display_process/surface.hpp"
 #include "display_process/task.hpp"
+#include "driver_arguments.hpp"
 #include "instance_hooks.hpp"
 #include "platform/capture.hpp"
 #include "platform/monitors.hpp"
@@ -244,7 +245,27 @@ void print_phases(const char* title, const Series& s) {
 int main(int argc, char** argv) {
   using namespace tessaly;
   using namespace tessaly::display_process;
-  const std::chrono::seconds duration(argc > 1 ? std::atoi(argv[1]) : 10);
+  CLI::App cli{"One monitor instance, sync and async, against a bare capture, copy and present loop.",
+               "display_process_bench"};
+  int seconds = 10;
+  int rounds = 5;
+  std::string only = "all";
+  std::string scene = "still";
+  cli.add_option("seconds", seconds, "How long each loop runs in a round")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  cli.add_option("rounds", rounds, "Rounds; the figures are their medians")
+      ->check(CLI::Range(1, 1000))
+      ->capture_default_str();
+  cli.add_option("only", only, "One loop alone, for a profiler (no ratios)")
+      ->check(CLI::IsMember({"all", "bare", "sync", "async"}))
+      ->capture_default_str();
+  cli.add_option("scene", scene, "moving: four red squares drift and change size; still: nothing to censor")
+      ->check(CLI::IsMember({"still", "moving"}))
+      ->capture_default_str();
+  if (const auto stop = bench::parse_driver_arguments(cli, argc, argv)) return *stop;
+  const std::chrono::seconds duration(seconds);
+  const bool moving = scene == "moving";
   auto conn = platform::Connection::open();
   if (!conn) {
     std::fprintf(stderr, "no X display\n");
@@ -253,19 +274,16 @@ int main(int argc, char** argv) {
   auto monitor = platform::monitor_from_point(*conn, 0, 0);
   if (!monitor) return 1;
   const Display display = Display::monitor(*monitor);
-  const int rounds = std::max(argc > 2 ? std::atoi(argv[2]) : 5, 1);
-  const std::string only = argc > 3 && std::string(argv[3]) != "all" ? argv[3] : "";
-  const bool moving = argc > 4 && std::string(argv[4]) == "moving";
   BusyDesktop desktop(moving);
   std::printf("scene: %s\n", moving ? "four red squares that move" : "nothing to censor");
-  if (!only.empty()) {
+  if (only != "all") {
     for (int round = 1; round <= rounds; ++round) {
       std::optional<Figures> f;
       if (only == "bare") f = bare_loop(display, duration);
       if (only == "sync") f = instance_loop(display, duration, config::ScanMode::Sync);
       if (only == "async") f = instance_loop(display, duration, config::ScanMode::Async);
       if (!f) {
-        std::fprintf(stderr, "the loop failed or is not one of bare, sync, async\n");
+        std::fprintf(stderr, "the loop failed\n");
         return 1;
       }
       std::printf("round %d: %s %.1f fps %.2f ms\n", round, only.c_str(), f->fps, f->latency_ms);

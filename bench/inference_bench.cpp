@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "benchmark_main.hpp"
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
 #include "inference/section_merge.hpp"
@@ -176,4 +177,4 @@ BENCHMARK(decode_fuse_track_only)->Arg(1)->Arg(2)->ArgName("grid")->UseRealTime(
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSALY_BENCHMARK_MAIN();

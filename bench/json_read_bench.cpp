@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "benchmark_main.hpp"
 #include "codec/json/read_partial_state.hpp"
 #include "codec/json/record_writer.hpp"
 #include "state/default_state.hpp"
@@ -94,4 +95,4 @@ BENCHMARK(BM_ReadSetStateAgainstParse)->Arg(100)->Arg(400)->UseManualTime()->Uni
 }  // namespace
 }  // namespace tessaly::codec::json
 
-BENCHMARK_MAIN();
+TESSALY_BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "benchmark_main.hpp"
 #include "codec/msgpack/record_writer.hpp"
 #include "state/default_state.hpp"
 #include "state/state_read_support.hpp"
@@ -80,4 +81,4 @@ BENCHMARK(BM_ReadStateAgainstScan)
 }  // namespace
 }  // namespace tessaly::state
 
-BENCHMARK_MAIN();
+TESSALY_BENCHMARK_MAIN();

@@ -16,6 +16,7 @@
 
 #include <xcb/xcb.h>
 
+#include "benchmark_main.hpp"
 #include "core/display.hpp"
 #include "platform/capture.hpp"
 #include "platform/monitors.hpp"
@@ -120,8 +121,7 @@ BENCHMARK(BM_MonitorCapture)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRe
 }  // namespace tessaly::platform
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (const auto stop = tessaly::bench::read_benchmark_arguments(argc, argv)) return *stop;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   using tessaly::platform::bare_fps;

@@ -19,6 +19,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_xrm.h>
 
+#include "benchmark_main.hpp"
 #include "core/display.hpp"
 #include "platform/monitors.hpp"
 #include "platform/windows.hpp"
@@ -138,8 +139,7 @@ BENCHMARK(BM_WindowBatched)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRea
 }  // namespace tessaly::platform
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (const auto stop = tessaly::bench::read_benchmark_arguments(argc, argv)) return *stop;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   using tessaly::platform::micros_per_call;

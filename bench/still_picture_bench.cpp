@@ -4,13 +4,14 @@
 // is given is looked at (the loop's frame hook); every figure comes from this one run.
 //
 //   cmake --build <build dir> --target still_picture_bench
-//   scripts/with-display <build dir>/bench/still_picture_bench [seconds to watch each change]
+//   scripts/with-display <build dir>/bench/still_picture_bench [seconds to watch each change (5)]
+//
+// `--help` says so; a bad argument exits 2 before anything runs.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "core/runtime.hpp"
 #include "display_process/surface.hpp"
 #include "display_process/task.hpp"
+#include "driver_arguments.hpp"
 #include "instance_hooks.hpp"
 #include "platform/x11.hpp"
 #include "state/default_state.hpp"
@@ -184,7 +186,14 @@ double uncensored_ms_across(Target& target, Running& running, config::PartialPer
 int main(int argc, char** argv) {
   using namespace tessaly;
   using namespace tessaly::display_process;
-  const std::chrono::seconds watch(argc > 1 ? std::atoi(argv[1]) : 5);
+  CLI::App cli{"How long a window instance shows what it censors: at its start, and across settings changes.",
+               "still_picture_bench"};
+  int seconds = 5;
+  cli.add_option("seconds", seconds, "How long each settings change is watched")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  if (const auto stop = bench::parse_driver_arguments(cli, argc, argv)) return *stop;
+  const std::chrono::seconds watch(seconds);
   core::log::ScopedCapture quiet(core::log::Level::Info);  // the instance's lines are not printed
   Target target;
   {

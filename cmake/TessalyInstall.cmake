@@ -29,24 +29,32 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/assets/icons/" DESTINATION "${CMAKE_INS
 install(FILES "${packaging_dir}/tessaly.bash-completion" DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
   RENAME tessaly)
 
-# The manual page and the changelog compressed as Debian wants them (gzip -9n: no name, no time), built with
-# the program so that building `tessaly` alone readies everything the install takes.
+# The changelog compressed as Debian wants it (gzip -9n: no name, no time), built with the program so that
+# building `tessaly` alone readies it for the install.
 find_program(TESSALY_GZIP gzip REQUIRED)
-set(compressed)
-foreach(doc "tessaly.1" "changelog")
-  set(output "${CMAKE_CURRENT_BINARY_DIR}/packaging/${doc}.gz")
-  add_custom_command(OUTPUT "${output}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/packaging"
-    COMMAND "${TESSALY_GZIP}" -9nc "${packaging_dir}/${doc}" > "${output}"
-    DEPENDS "${packaging_dir}/${doc}"
-    COMMENT "Compressing packaging/${doc}")
-  list(APPEND compressed "${output}")
-endforeach()
-add_custom_target(tessaly_compressed_docs ALL DEPENDS ${compressed})
+set(changelog_gz "${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz")
+add_custom_command(OUTPUT "${changelog_gz}"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/packaging"
+  COMMAND "${TESSALY_GZIP}" -9nc "${packaging_dir}/changelog" > "${changelog_gz}"
+  DEPENDS "${packaging_dir}/changelog"
+  COMMENT "Compressing packaging/changelog")
+add_custom_target(tessaly_compressed_docs ALL DEPENDS "${changelog_gz}")
 add_dependencies(tessaly tessaly_compressed_docs)
-install(FILES "${CMAKE_CURRENT_BINARY_DIR}/packaging/tessaly.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+
+# The manual page names the guide where the install puts it, under the install's own prefix (that of
+# `cmake --install --prefix`, or CPack's): it is filled in and compressed as the install runs.
+set(man_page "${CMAKE_CURRENT_BINARY_DIR}/packaging/installed/tessaly.1")
+install(CODE "
+  set(TESSALY_INSTALLED_GUIDE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/guide.md\")
+  configure_file(\"${packaging_dir}/tessaly.1\" \"${man_page}\" @ONLY)
+  execute_process(COMMAND \"${TESSALY_GZIP}\" -9nf \"${man_page}\" COMMAND_ERROR_IS_FATAL ANY)")
+install(FILES "${man_page}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz" "${packaging_dir}/copyright"
   DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+# The user's guide and the pages it links to, uncompressed so that their links between each other hold.
+install(FILES "${PROJECT_SOURCE_DIR}/docs/guide.md" "${PROJECT_SOURCE_DIR}/docs/models.md"
+  "${PROJECT_SOURCE_DIR}/docs/api.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/examples" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
 # ---- The Debian package (scripts/package) -----------------------------------------------------------------
 set(CPACK_GENERATOR DEB)

@@ -21,6 +21,9 @@ if(NOT TESSALY_DEBUG_LEVEL STREQUAL "")
 endif()
 option(TESSALY_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(TESSALY_FUZZ "Offer the libFuzzer build of the fuzz targets (scripts/fuzz)" ON)
+# The page's update check asks the maker's server for newer versions whenever the page loads. A distribution
+# package turns it off: its updates come from the package manager (scripts/package does).
+option(TESSALY_UPDATE_CHECK "Ask the maker's server for newer versions when the page loads" ON)
 
 add_library(tessaly_build_flags INTERFACE)
 add_library(tessaly::build_flags ALIAS tessaly_build_flags)

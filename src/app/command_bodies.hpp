@@ -21,7 +21,7 @@ namespace tessaly::app {
 struct CommandContext {
   shell::AppHandle app;
   const core::Clock* clock;  // times the stop command's wait
-  std::string update_server;
+  UpdateCheck update_check;
 };
 
 // Runs on the run time's blocking pool: these block on the state lock, files and waits.

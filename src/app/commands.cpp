@@ -48,7 +48,12 @@ void should_show_main_window_on_startup_command(const InPlaceContext& context, s
 void get_available_updates_info_command(const CommandContext& context, shell::Invocation invocation) {
   TESSALY_SPAN("get_available_updates_info_command");
   TESSALY_INFO_TO(kCommandsLogTarget, "Received command to get available updates info");
-  auto answer = request_available_updates_info(context.update_server);
+  if (!context.update_check.enabled) {
+    TESSALY_INFO_TO(kCommandsLogTarget, "The update check is off in this build: updates come from the package manager");
+    invocation.resolver.resolve(Json::array());
+    return;
+  }
+  auto answer = request_available_updates_info(context.update_check.server);
   if (!answer) {
     // Offline is an ordinary state for a desktop: one line, no backtrace.
     if (is_network_failure(answer.error()))
@@ -94,9 +99,9 @@ std::vector<std::string_view> page_command_names() {
   return names;
 }
 
-shell::Router make_page_router(const core::Clock& clock, std::string update_server) {
+shell::Router make_page_router(const core::Clock& clock, UpdateCheck update_check) {
   // The router owns the hot-key recorder: releasing the router ends a running recording.
-  return [clock = &clock, update_server, recorder = std::make_shared<shell::KeybindRecorder>()](
+  return [clock = &clock, update_check, recorder = std::make_shared<shell::KeybindRecorder>()](
              const shell::AppHandle& app, shell::Invocation invocation) {
     const auto* command = std::ranges::find(kPageCommands, invocation.cmd, &PageCommand::name);
     if (command == kPageCommands.end())
@@ -104,7 +109,7 @@ shell::Router make_page_router(const core::Clock& clock, std::string update_serv
     if (const auto* in_place = std::get_if<InPlaceBody>(&command->body))
       return (*in_place)(InPlaceContext{app, *recorder}, std::move(invocation));
     core::Runtime::global().spawn_blocking(
-        [body = std::get<TaskBody>(command->body), context = CommandContext{app, clock, update_server},
+        [body = std::get<TaskBody>(command->body), context = CommandContext{app, clock, update_check},
          invocation = std::move(invocation)]() mutable { body(context, std::move(invocation)); });
   };
 }

@@ -39,6 +39,15 @@ std::optional<std::uint64_t> read_number(const fs::path& file, int base) {
   }
 }
 
+// The `PCI_SLOT_NAME` of a device's uevent file: its bus address, which tells two cards of one model apart.
+std::string pci_slot_name(const fs::path& uevent) {
+  std::ifstream in(uevent);
+  constexpr std::string_view kKey = "PCI_SLOT_NAME=";
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(kKey)) return line.substr(kKey.size());
+  return {};
+}
+
 }  // namespace
 
 std::vector<AdapterDescription> enumerate_graphics_adapters(const std::string& drm_folder) {
@@ -58,14 +67,13 @@ std::vector<AdapterDescription> enumerate_graphics_adapters(const std::string& d
     a.description = fmt::format("DRM card {} (PCI {:04x}:{:04x})", n, *vendor, *device_id);
     a.vendor_id = static_cast<std::uint32_t>(*vendor);
     a.dedicated_video_memory = read_number(device / "mem_info_vram_total", 10).value_or(0);
-    a.luid_low = n;
-    a.luid_high = 0;
+    a.pci_slot = pci_slot_name(device / "uevent");
     cards.emplace_back(n, std::move(a));
   }
   std::sort(cards.begin(), cards.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<AdapterDescription> adapters;
   for (auto& [n, a] : cards) adapters.push_back(std::move(a));
-  adapters.push_back(AdapterDescription{"CPU raster", 0, 0, static_cast<std::uint32_t>(adapters.size()), 0, 2});
+  adapters.push_back(AdapterDescription{"CPU raster", 0, 0, {}, 2});
   return adapters;
 }
 
@@ -80,9 +88,10 @@ std::string adapter_line(const AdapterDescription& a) {
   const double gib = static_cast<double>(a.dedicated_video_memory) / 1073741824.0;
   char memory[64];
   std::snprintf(memory, sizeof memory, "%.1f", gib);
-  return fmt::format("{}: `{}` (LUID: `0x{:08X}{:08X}`) (`{}` GB VRAM, Vendor: `{}`)",
-                     (a.flags & 2) ? "[Software Adapter]" : "[Hardware Adapter]", a.description,
-                     static_cast<std::uint32_t>(a.luid_high), a.luid_low, memory, adapter_vendor_name(a.vendor_id));
+  const std::string slot = a.pci_slot.empty() ? "" : fmt::format(" (PCI slot: `{}`)", a.pci_slot);
+  return fmt::format("{}: `{}`{} (`{}` GB VRAM, Vendor: `{}`)",
+                     (a.flags & 2) ? "[Software Adapter]" : "[Hardware Adapter]", a.description, slot, memory,
+                     adapter_vendor_name(a.vendor_id));
 }
 
 }  // namespace tessaly::app

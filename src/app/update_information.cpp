@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/build_options.hpp"
 #include "app/http_transfer.hpp"
 #include "state/default_state.hpp"
 
@@ -93,6 +94,8 @@ std::size_t write_info_body(char* data, std::size_t size, std::size_t count, voi
 }
 
 }  // namespace
+
+UpdateCheck built_update_check() { return UpdateCheck{.enabled = kUpdateCheckBuilt}; }
 
 std::expected<Json, std::string> read_available_updates_info(std::string_view body) {
   auto parsed = parse_without_duplicates(body);

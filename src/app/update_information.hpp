@@ -16,6 +16,17 @@ namespace tessaly::app {
 inline constexpr std::string_view kUpdateServerUrl = "https://tessaly.app";
 inline constexpr std::string_view kAvailableUpdatesInfoPath = "/site/wp-json/tessaly/available_updates_info";
 
+// The page's update check: where it asks, and whether it asks at all. Off, the check answers that there is
+// no newer version (the page shows no banner) and sends nothing.
+struct UpdateCheck {
+  std::string server = std::string(kUpdateServerUrl);
+  bool enabled = true;
+};
+
+// The check as this build has it: on, unless built with the CMake option TESSALY_UPDATE_CHECK off, as the
+// Debian package is (its updates come from the package manager).
+UpdateCheck built_update_check();
+
 // The page's form of a body from the server, or the reader's message ("duplicate field `version`", …).
 std::expected<nlohmann::json, std::string> read_available_updates_info(std::string_view body);
 

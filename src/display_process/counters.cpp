@@ -199,6 +199,37 @@ std::optional<std::uint64_t> keyed_value(std::string_view text, std::string_view
   return std::nullopt;
 }
 
+// Device memory that a DRM client holds resident, in bytes, from its fdinfo: the `drm-resident-<region>`
+// lines of the device's own regions ("vram…" on amdgpu and xe, "local…" on i915); from a kernel that has
+// only the older `drm-memory-<region>` lines, those. A size is in bytes, "KiB" or "MiB".
+std::uint64_t drm_video_memory_bytes(std::string_view info) {
+  std::uint64_t resident = 0;
+  std::uint64_t older = 0;
+  bool has_resident = false;
+  std::size_t pos = 0;
+  while (pos < info.size()) {
+    const std::size_t eol = std::min(info.find('\n', pos), info.size());
+    const auto line = info.substr(pos, eol - pos);
+    pos = eol + 1;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const auto key = line.substr(0, colon);
+    constexpr std::string_view kResident = "drm-resident-", kOlder = "drm-memory-";
+    const bool is_resident = key.starts_with(kResident);
+    if (!is_resident && !key.starts_with(kOlder)) continue;
+    has_resident = has_resident || is_resident;
+    const auto region = key.substr(is_resident ? kResident.size() : kOlder.size());
+    if (!region.starts_with("vram") && !region.starts_with("local")) continue;
+    const auto words = split_words(line.substr(colon + 1));
+    const auto value = words.empty() ? std::nullopt : parse_u64(words[0]);
+    const std::string_view unit = words.size() > 1 ? words[1] : "";
+    const std::uint64_t scale = unit.empty() ? 1 : unit == "KiB" ? 1024 : unit == "MiB" ? 1024 * 1024 : 0;
+    if (!value || scale == 0) continue;
+    (is_resident ? resident : older) += *value * scale;
+  }
+  return has_resident ? resident : older;
+}
+
 // Every processor's time since boot, in clock ticks: the first line of /proc/stat, "cpu" and its
 // user, nice, system, idle, iowait, irq, softirq and steal columns (guest time is already in user).
 Result<std::uint64_t> system_ticks(const std::filesystem::path& path) {
@@ -274,13 +305,16 @@ Result<void> ResourceUsageCounters::sample_gpu(Duration elapsed) {
     auto& b = busy[*client];
     b.render = Duration(keyed_value(*info, "drm-engine-render:").value_or(0));
     b.compute = Duration(keyed_value(*info, "drm-engine-compute:").value_or(0));
+    b.video_memory_bytes = drm_video_memory_bytes(*info);
   }
   if (ec) return std::unexpected(core::os_error("list", fd_dir, ec.value()));
 
   double render = 0;
   double compute = 0;
+  std::uint64_t video_memory = 0;
   const double span = static_cast<double>(elapsed.count());
   for (const auto& [client, now_busy] : busy) {
+    video_memory += now_busy.video_memory_bytes;
     const auto before = previous_drm_busy_.find(client);
     if (before == previous_drm_busy_.end() || span <= 0) continue;  // a new client: counted from the next sample
     render += static_cast<double>(std::max(now_busy.render - before->second.render, Duration::zero()).count());
@@ -289,6 +323,7 @@ Result<void> ResourceUsageCounters::sample_gpu(Duration elapsed) {
   previous_drm_busy_ = std::move(busy);
   usage_.gpu_3d_usage_percent = span > 0 ? render / span * 100.0 : 0.0;
   usage_.gpu_cuda_usage_percent = span > 0 ? compute / span * 100.0 : 0.0;
+  usage_.vram_usage_mb = static_cast<double>(video_memory) / (1024.0 * 1024.0);
   return {};
 }
 

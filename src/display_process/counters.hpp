@@ -126,13 +126,14 @@ struct ResourceUsage {
   double gpu_3d_usage_percent = 0;    // busy time of the render engines of our DRM clients
   double gpu_cuda_usage_percent = 0;  // the same for the compute engines
   double ram_usage_mb = 0;            // resident set, MiB
-  double vram_usage_mb = 0;           // no source here: keeps its value
+  double vram_usage_mb = 0;           // device memory that our DRM clients hold resident, MiB
   friend bool operator==(const ResourceUsage&, const ResourceUsage&) = default;
 };
 
 // Processor share from `<proc>/stat` and `<proc>/self/stat`, resident memory from `<proc>/self/status`
-// (`VmRSS`), GPU engine busy time from the fdinfo of the process's open DRM files (`drm-engine-render`,
-// `drm-engine-compute`); 0 % without DRM files. Thread rule: the display process's thread alone.
+// (`VmRSS`), GPU engine busy time and video memory from the fdinfo of the process's open DRM files
+// (`drm-engine-render`, `drm-engine-compute`, `drm-resident-<region>` of the device's own regions); 0 without
+// DRM files. Thread rule: the display process's thread alone.
 class ResourceUsageCounters {
  public:
   static constexpr Duration kSampleInterval = std::chrono::seconds(1);
@@ -150,6 +151,7 @@ class ResourceUsageCounters {
   struct DrmClientBusy {
     Duration render{};
     Duration compute{};
+    std::uint64_t video_memory_bytes = 0;
   };
 
   ResourceUsageCounters(const core::Clock& clock, std::filesystem::path proc_root);

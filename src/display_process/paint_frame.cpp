@@ -68,8 +68,8 @@ std::vector<censoring::DebugEntry> overlay_text_lines(const PaintProvider& provi
     auto add = [&lines](std::string text) { lines.push_back({std::move(text), A::BottomLeft}); };
     add(fmt::format("VRAM: {:.1f} MB", f.vram_usage_mb));
     add(fmt::format("RAM: {:.1f} MB", f.ram_usage_mb));
-    add(fmt::format("GPU CUDA: {:.1f}%", f.gpu_cuda_usage_percent));
-    add(fmt::format("GPU 3D: {:.1f}%", f.gpu_3d_usage_percent));
+    add(fmt::format("GPU Compute: {:.1f}%", f.gpu_cuda_usage_percent));
+    add(fmt::format("GPU Render: {:.1f}%", f.gpu_3d_usage_percent));
     add(fmt::format("CPU: {:.1f}%", f.cpu_usage_percent));
   }
   if (status_text) lines.push_back({*status_text, A::Center});

@@ -7,7 +7,7 @@ namespace tessaly::display_process {
 std::string performance_summary_line(const OverlayFigures& f) {
   return fmt::format(
       "FPS: {:>5.1f} | FPS (1% Low): {:>5.1f} | Latency: {:>4.1f}ms | Latency (1% High): {:>4.1f}ms | CPU: {:>4.1f}% | "
-      "GPU 3D: {:>4.1f}% | GPU CUDA: {:>4.1f}% | RAM: {:>6.1f} MB | VRAM: {:>6.1f} MB",
+      "GPU Render: {:>4.1f}% | GPU Compute: {:>4.1f}% | RAM: {:>6.1f} MB | VRAM: {:>6.1f} MB",
       f.fps, f.fps_1pct_low, f.latency_ms, f.latency_1pct_high_ms, f.cpu_usage_percent, f.gpu_3d_usage_percent,
       f.gpu_cuda_usage_percent, f.ram_usage_mb, f.vram_usage_mb);
 }

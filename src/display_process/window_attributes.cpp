@@ -17,7 +17,7 @@ namespace tessaly::display_process {
 
 namespace {
 
-constexpr std::string_view kWindowAttributesLogTarget = "tessaly_lib::dwm_attribute";
+constexpr std::string_view kWindowAttributesLogTarget = "tessaly_lib::window_attribute";
 
 // Shell windows whose appearance makes the monitor apply the attributes again, tried in this order; a
 // class matches when it contains the text.
@@ -119,8 +119,8 @@ void on_top_level_event(Monitor& monitor, const TopLevelEvent& event) {
     return window_class->find(text) != std::string::npos;
   });
   if (!watched) return;
-  TESSALY_DEBUG_TO(kWindowAttributesLogTarget, "Window with class `{}` shown, reapplying DWM attributes to all windows",
-                   *window_class);
+  TESSALY_DEBUG_TO(kWindowAttributesLogTarget,
+                   "Window with class `{}` shown, reapplying window attributes to all windows", *window_class);
   (void)apply_dwm_attributes_to_all_windows(state);  // dropped, as a shell window's re-application is best effort
 }
 
@@ -164,10 +164,10 @@ Result<void> DwmAttributeMonitorGuard::update(const config::InstancesConfig& con
 Result<DwmAttributeMonitorGuard> start_dwm_attribute_monitor(std::shared_ptr<WindowAttributeService> service,
                                                              const config::InstancesConfig& config,
                                                              std::optional<std::vector<XWindow>> windows) {
-  TESSALY_INFO_TO(kWindowAttributesLogTarget, "Starting DWM attribute monitor");
+  TESSALY_INFO_TO(kWindowAttributesLogTarget, "Starting window attribute monitor");
   if (running.exchange(true))
     return std::unexpected(Error::whatever(
-        "The DWM attribute monitor cannot be started until the guard from the previous start has been dropped"));
+        "The window attribute monitor cannot be started until the guard from the previous start has been dropped"));
   auto monitor = std::make_shared<Monitor>();
   DwmAttributeMonitorState state;
   state.service = std::move(service);

@@ -1,7 +1,7 @@
 #include "display_process/window_event_hooks.hpp"
 
-#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/log.hpp"
 
@@ -13,25 +13,21 @@ constexpr std::string_view kWindowEventHooksLogTarget = "tessaly_lib::display_pr
 
 using platform::WindowEventKind;
 
-// The span's `event` field keeps the numbers the page's and the log's readers know: show, hide, destroy
-// and location change.
-constexpr std::uint32_t kEventShow = 0x8002;
-constexpr std::uint32_t kEventHide = 0x8003;
-constexpr std::uint32_t kEventDestroy = 0x8001;
-constexpr std::uint32_t kEventLocationChange = 0x800B;
-
-std::optional<std::uint32_t> event_code(WindowEventKind kind) {
+// The span's `event` field: the X event that the watcher read for each kind (the maximised placement is
+// read from `_NET_WM_STATE` when a property changes).
+std::optional<std::string_view> x_event_name(WindowEventKind kind) {
   switch (kind) {
     case WindowEventKind::Shown:
-      return kEventShow;
+      return "MapNotify";
     case WindowEventKind::Hidden:
-      return kEventHide;
+      return "UnmapNotify";
     case WindowEventKind::Destroyed:
-      return kEventDestroy;
+      return "DestroyNotify";
     case WindowEventKind::MovedOrResized:
+      return "ConfigureNotify";
     case WindowEventKind::Maximized:
     case WindowEventKind::Unmaximized:
-      return kEventLocationChange;
+      return "PropertyNotify";
     default:
       return std::nullopt;  // top-level events are not the target's
   }
@@ -40,12 +36,12 @@ std::optional<std::uint32_t> event_code(WindowEventKind kind) {
 }  // namespace
 
 void DisplayWinEventHookContext::handle(const platform::WindowEvent& event) {
-  const auto code = event_code(event.kind);
-  if (!code || event.window != window_ || messages_->is_closed()) return;
+  const auto name = x_event_name(event.kind);
+  if (!name || event.window != window_ || messages_->is_closed()) return;
   std::optional<Error> failure;
   {
     TESSALY_SPAN("display_win_event_hook",
-                 {{"event", std::to_string(*code)}, {"window", fmt::format("XWindow({:#x})", window_.id)}});
+                 {{"event", std::string(*name)}, {"window", fmt::format("XWindow({:#x})", window_.id)}});
     switch (event.kind) {
       case WindowEventKind::Hidden:
         if (!event.visible) {

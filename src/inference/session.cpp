@@ -1,8 +1,6 @@
 #include "inference/session.hpp"
 
-#include <mutex>
 #include <new>
-#include <set>
 
 #include "config/enums.hpp"
 #include "core/file_descriptor.hpp"
@@ -57,15 +55,21 @@ Result<Ort::Env*> ort_environment() {
   return *env;
 }
 
+void ExecutionProviderNotice::select(config::ExecutionProvider provider) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!said_.insert(provider).second) return;
+  }
+  const auto level = provider == config::ExecutionProvider::DirectML ? core::log::Level::Info : core::log::Level::Warn;
+  TESSALY_LOG_AT(level,
+                 "{} execution provider selected but not available on this platform, running on the CPU execution "
+                 "provider",
+                 provider_name(provider));
+}
+
 void select_execution_provider(config::ExecutionProvider provider) {
-  static std::mutex mutex;
-  static std::set<config::ExecutionProvider> reported;
-  std::lock_guard lock(mutex);
-  if (!reported.insert(provider).second) return;
-  TESSALY_WARN(
-      "{} execution provider selected but not available on this platform, running on the CPU execution "
-      "provider",
-      provider_name(provider));
+  static ExecutionProviderNotice notice;
+  notice.select(provider);
 }
 
 Result<Ort::SessionOptions> detection_session_options(std::size_t batch_count, std::uint32_t input_width,

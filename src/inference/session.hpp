@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,9 +28,20 @@ namespace tessaly::inference {
 // Every session lives in it.
 Result<Ort::Env*> ort_environment();
 
-// Reports, once per process and provider, that a configured provider is not available here and the CPU
-// execution provider runs instead. Never fails; callable from any thread (the set of reported providers
-// has its own lock).
+// Says once per provider that a configured provider is not available here and the CPU execution provider
+// runs instead: at INFO for DirectML, the default setting, which the CPU provider stands in for on this
+// platform; at WARN for TensorRT RTX and CUDA, which a user chose. Thread-safe: the set of providers said
+// has its own lock.
+class ExecutionProviderNotice {
+ public:
+  void select(config::ExecutionProvider provider);
+
+ private:
+  std::mutex mutex_;
+  std::set<config::ExecutionProvider> said_;  // mutex_
+};
+
+// The process's notice: once per process and provider. Never fails; callable from any thread.
 void select_execution_provider(config::ExecutionProvider provider);
 
 // The session settings of detection inference: all graph optimisations, sequential execution, no memory

@@ -13,6 +13,7 @@
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "command_fixture.hpp"
+#include "held_server.hpp"
 #include "log_channel.hpp"
 #include "shell_harness.hpp"
 
@@ -180,6 +181,33 @@ TEST(UpdatesInfoCommand, AnyFailureReachesThePageAsUnknownError) {
     EXPECT_THAT(log.until("HTTP client error", true),
                 ElementsAre("Received command to get available updates info", StartsWith("HTTP client error")));
   });
+}
+
+// A build without the update check (the Debian package's) tells the page that there is no newer version, so
+// it shows no banner, and sends nothing: the server, which has a newer version to offer, is never asked.
+TEST(UpdatesInfoCommand, WithoutTheCheckTheAnswerIsNoneAndNothingIsSent) {
+  const std::string body = R"([{"version":"99.0.0","localized_features":[]}])";
+  struct Case {
+    const char* name;
+    bool enabled;
+    Json answer;
+  };
+  const Case cases[] = {
+      {"on: asked", true, Json::parse(R"([{"version":"99.0.0","localizedFeatures":[]}])")},
+      {"off: none, unasked", false, Json::array()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HeldServer server(fmt::format(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+        body.size(), body));
+    testing::RoutedApp routed;
+    routed.update_check = {server.url(""), c.enabled};
+    testing::run_commands(routed, false, [&](const shell::AppHandle&, shell::testing::Page& page, Fixture&) {
+      EXPECT_EQ(call(page, "get_available_updates_info", nullptr), (Json{{"ok", true}, {"value", c.answer}}));
+    });
+    EXPECT_EQ(server.accepted(), c.enabled);
+  }
 }
 
 // Offline is ordinary for a desktop: the failed update check is one WARN line, with no backtrace.

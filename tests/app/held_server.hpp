@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <mutex>
@@ -53,6 +54,8 @@ class HeldServer {
   void release() {
     std::call_once(released_, [this] { release_.set_value(); });
   }
+  // Whether a client connected. Read after the client's transfer has ended, it says whether one was made.
+  bool accepted() const { return accepted_.load(); }
   const std::string& request() {
     release();
     if (thread_.joinable()) thread_.join();
@@ -63,6 +66,7 @@ class HeldServer {
   void serve(const std::string& head, const std::string& tail) {
     const int connection = ::accept(listener_, nullptr, nullptr);
     if (connection < 0) return;
+    accepted_.store(true);
     char buffer[4096];
     std::size_t wanted = std::string::npos;
     while (request_.size() < wanted) {
@@ -87,6 +91,7 @@ class HeldServer {
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::string request_;
+  std::atomic<bool> accepted_{false};
   std::promise<void> release_;
   std::once_flag released_;
   std::thread thread_;

@@ -79,14 +79,15 @@ inline std::shared_ptr<LockedAppRecord> manage(const shell::AppHandle& app, AppR
 //   testing::RoutedApp().run([&](const shell::AppHandle& app, shell::testing::Page& page) { … });
 struct RoutedApp {
   core::ManualClock clock;
+  // Port 1 on the loopback: nothing listens, so an update request fails at once.
+  UpdateCheck update_check{"http://127.0.0.1:1", true};
 
   // For a test that adds to them (a run event handler) before it runs them itself.
   shell::testing::HarnessOptions options() {
     shell::testing::HarnessOptions options;
     options.assets = shell::testing::test_page_assets();
     options.config.product_name = "Tessaly";
-    // Port 1 on the loopback: nothing listens, so an update request fails at once.
-    options.router = make_page_router(clock, "http://127.0.0.1:1");
+    options.router = make_page_router(clock, update_check);
     return options;
   }
 

@@ -19,29 +19,32 @@ TEST(Adapters, LinesAsTheLogShowsThem) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {{"DRM card 0 (PCI 10de:2204)", 0x10DE, 4294967296ull, 0, 0, 0},
-       "[Hardware Adapter]: `DRM card 0 (PCI 10de:2204)` (LUID: `0x0000000000000000`) (`4.0` GB VRAM, Vendor: "
+      {{"DRM card 0 (PCI 10de:2204)", 0x10DE, 4294967296ull, "0000:01:00.0", 0},
+       "[Hardware Adapter]: `DRM card 0 (PCI 10de:2204)` (PCI slot: `0000:01:00.0`) (`4.0` GB VRAM, Vendor: "
        "`NVIDIA`)"},
-      {{"a", 0x8086, 268435456ull, 7, -1, 0},  // 0.25: the tie goes to the even digit
-       "[Hardware Adapter]: `a` (LUID: `0xFFFFFFFF00000007`) (`0.2` GB VRAM, Vendor: `Intel`)"},
-      {{"b", 0x1AB8, 805306368ull, 1, 0, 0},  // 0.75
-       "[Hardware Adapter]: `b` (LUID: `0x0000000000000001`) (`0.8` GB VRAM, Vendor: `Parallels`)"},
-      {{"CPU raster", 0xBEEF, 0, 2, 0, 2},
-       "[Software Adapter]: `CPU raster` (LUID: `0x0000000000000002`) (`0.0` GB VRAM, Vendor: `Unknown`)"},
+      {{"a", 0x8086, 268435456ull, "0000:00:02.0", 0},  // 0.25: the tie goes to the even digit
+       "[Hardware Adapter]: `a` (PCI slot: `0000:00:02.0`) (`0.2` GB VRAM, Vendor: `Intel`)"},
+      {{"b", 0x1AB8, 805306368ull, "", 0},  // 0.75; a card whose slot sysfs does not give
+       "[Hardware Adapter]: `b` (`0.8` GB VRAM, Vendor: `Parallels`)"},
+      {{"CPU raster", 0xBEEF, 0, "", 2}, "[Software Adapter]: `CPU raster` (`0.0` GB VRAM, Vendor: `Unknown`)"},
   };
   for (const auto& c : cases) EXPECT_EQ(adapter_line(c.adapter), c.line);
 }
 
 TEST(Adapters, DrmCardsWithAPciDeviceThenTheSoftwareAdapter) {
   testing::TempDir drm;
-  auto card = [&](const std::string& name, const std::string& vendor, const std::string& vram) {
+  auto card = [&](const std::string& name, const std::string& vendor, const std::string& vram,
+                  const std::string& slot = "") {
     const auto device = drm.path() / name / "device";
     std::filesystem::create_directories(device);
     if (!vendor.empty()) std::ofstream(device / "vendor") << vendor << "\n";
     if (!vendor.empty()) std::ofstream(device / "device") << "0x1234\n";
     if (!vram.empty()) std::ofstream(device / "mem_info_vram_total") << vram << "\n";
+    if (!slot.empty())
+      std::ofstream(device / "uevent") << "DRIVER=amdgpu\nPCI_CLASS=30000\nPCI_SLOT_NAME=" << slot
+                                       << "\nMODALIAS=pci:v\n";
   };
-  card("card1", "0x1002", "8589934592");
+  card("card1", "0x1002", "8589934592", "0000:03:00.0");
   card("card0", "0x8086", "");
   card("card0-HDMI-A-1", "0x8086", "");  // a connector, not a card
   card("card2", "", "");                 // no PCI device
@@ -49,9 +52,10 @@ TEST(Adapters, DrmCardsWithAPciDeviceThenTheSoftwareAdapter) {
   ASSERT_EQ(adapters.size(), 3u);
   EXPECT_EQ(adapters[0].description, "DRM card 0 (PCI 8086:1234)");
   EXPECT_EQ(adapters[0].dedicated_video_memory, 0u);
+  EXPECT_EQ(adapters[0].pci_slot, "");
   EXPECT_EQ(adapters[1].description, "DRM card 1 (PCI 1002:1234)");
   EXPECT_EQ(adapters[1].dedicated_video_memory, 8589934592ull);
-  EXPECT_EQ(adapters[1].luid_low, 1u);
+  EXPECT_EQ(adapters[1].pci_slot, "0000:03:00.0");
   EXPECT_EQ(adapters[2].flags, 2u);
 }
 

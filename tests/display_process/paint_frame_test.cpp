@@ -85,8 +85,8 @@ TEST(OverlayTexts, LinesBySwitch) {
        std::nullopt,
        {{"VRAM: 0.0 MB", A::BottomLeft},
         {"RAM: 512.0 MB", A::BottomLeft},
-        {"GPU CUDA: 0.0%", A::BottomLeft},
-        {"GPU 3D: 0.0%", A::BottomLeft},
+        {"GPU Compute: 0.0%", A::BottomLeft},
+        {"GPU Render: 0.0%", A::BottomLeft},
         {"CPU: 12.2%", A::BottomLeft}}},
   };
   for (const auto& c : cases) {

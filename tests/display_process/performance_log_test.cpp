@@ -16,7 +16,7 @@ TEST(PerformanceLines, SummaryWidthsAndDetailOrder) {
   f.vram_usage_mb = 123456.7;
   EXPECT_EQ(performance_summary_line(f),
             "FPS:  59.9 | FPS (1% Low): 120.0 | Latency:  5.2ms | Latency (1% High): 123.5ms | CPU:  7.0% | "
-            "GPU 3D:  0.0% | GPU CUDA:  0.0% | RAM: 1234.5 MB | VRAM: 123456.7 MB");
+            "GPU Render:  0.0% | GPU Compute:  0.0% | RAM: 1234.5 MB | VRAM: 123456.7 MB");
 
   f.phase_means_ms = {{frame_phase::kWait, 1.0}, {frame_phase::kPaint, 2.5}};
   f.phase_1pct_highs_ms = {{frame_phase::kWait, 3.0}};

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +123,28 @@ TEST(InferenceSession, AFifoAsModelFileFailsWithoutWaitingForAWriter) {
   ASSERT_NE(load_error(r.error()), nullptr);
   EXPECT_EQ(load_error(r.error())->kind(), MlModelLoadError::Kind::ReadMlModelBytes);
   EXPECT_NE(error_chain_text(r.error()).find("not a regular file"), std::string::npos) << error_chain_text(r.error());
+}
+
+// DirectML, the default setting, is what the CPU provider stands in for here: a note, not a warning at every
+// start. A GPU provider the user chose is a warning. Each is said once.
+TEST(InferenceSession, AnUnavailableProviderIsSaidOnceAndWarnedOnlyWhenChosen) {
+  using config::ExecutionProvider;
+  using core::log::Level;
+  ExecutionProviderNotice notice;
+  core::log::ScopedCapture logs(Level::Debug);
+  for (const auto provider : {ExecutionProvider::DirectML, ExecutionProvider::CUDA, ExecutionProvider::DirectML,
+                              ExecutionProvider::TensorRTRTX, ExecutionProvider::CUDA})
+    notice.select(provider);
+  std::vector<std::pair<Level, std::string>> said;
+  for (const auto& e : logs.events()) said.emplace_back(e.level, e.message);
+  const auto text = [](std::string_view name) {
+    return fmt::format(
+        "{} execution provider selected but not available on this platform, running on the CPU execution provider",
+        name);
+  };
+  EXPECT_EQ(said,
+            (std::vector<std::pair<Level, std::string>>{
+                {Level::Info, text("DirectML")}, {Level::Warn, text("CUDA")}, {Level::Warn, text("TensorRT RTX")}}));
 }
 
 TEST(InferenceSession, WorkerThreadsOfTheCpuProviderDoNotSpin) {

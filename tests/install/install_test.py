@@ -170,13 +170,17 @@ class InstalledTree(unittest.TestCase):
         svg = ElementTree.parse(theme / "scalable" / "apps" / f"{APP_ID}.svg").getroot()
         self.assertEqual(svg.tag, "{http://www.w3.org/2000/svg}svg")
 
-    def test_the_manual_page_renders_and_is_in_step_with_help_and_the_guide(self):
+    def manual(self):
+        """The installed manual page as man renders it, without overstrikes, and with the words that groff
+        hyphenated at a line's end whole again."""
         page = self.only("share/man/man1/tessaly.1.gz")
         rendered = run(["man", "--warnings", "-l", page],
                        env={**self.env, "MANPAGER": "cat", "PAGER": "cat", "MANWIDTH": "200", "MAN_KEEP_FORMATTING": ""})
         self.assertEqual((rendered.returncode, rendered.stderr), (0, ""))
-        # Without overstrikes, and with the words that groff hyphenated at a line's end whole again.
-        text = re.sub(r"\u2010\n\s*", "", re.sub(r".\x08", "", rendered.stdout))
+        return re.sub(r"\u2010\n\s*", "", re.sub(r".\x08", "", rendered.stdout))
+
+    def test_the_manual_page_renders_and_is_in_step_with_help_and_the_guide(self):
+        text = self.manual()
         self.assertIn("tessaly - ", section(text, "NAME"))
         # Each option of --help with its text, and no other.
         options = help_options(self.help.stdout)
@@ -195,6 +199,37 @@ class InstalledTree(unittest.TestCase):
         examples = flat(section(text, "EXAMPLES"))
         for command, what in rows:
             self.assertIn(flat(f"{command} {re.sub(r'`', '', what)}"), examples)
+
+    def test_the_manual_page_names_the_installed_guide_and_its_pages_are_there(self):
+        named = re.findall(r"(/\S+/guide\.md)\b", section(self.manual(), "SEE ALSO"))
+        self.assertEqual(named, ["/usr/share/doc/tessaly/guide.md"])
+        # The guide and every page it reaches through relative links, as the source has them, so that the
+        # links hold between the installed pages too.
+        source_docs = Path(ARGS.source) / "docs"
+        installed_docs = self.prefix / "share" / "doc" / "tessaly"
+        reached, pending = set(), ["guide.md"]
+        while pending:
+            name = pending.pop()
+            if name in reached:
+                continue
+            reached.add(name)
+            installed = installed_docs / name
+            self.assertTrue(installed.is_file(), installed)
+            self.assertEqual(installed.read_bytes(), (source_docs / name).read_bytes(), name)
+            if name.endswith(".md"):
+                for target in re.findall(r"\]\(([^)#\s]+)(?:#[^)]*)?\)", installed.read_text(encoding="utf-8")):
+                    if not re.match(r"[a-z]+:", target):
+                        pending.append(os.path.normpath(str(Path(name).parent / target)))
+        self.assertTrue({"models.md", "api.md", "examples/tessaly_api.py"} <= reached, reached)
+
+    def test_the_manual_page_and_the_guide_say_what_the_update_check_sends_and_where(self):
+        code = (Path(ARGS.source) / "src" / "app" / "update_information.hpp").read_text(encoding="utf-8")
+        url = "".join(re.search(rf'{name} = "([^"]+)"', code).group(1)
+                      for name in ["kUpdateServerUrl", "kAvailableUpdatesInfoPath"])
+        guide = (self.prefix / "share" / "doc" / "tessaly" / "guide.md").read_text(encoding="utf-8")
+        for where, text in [("manual page", flat(section(self.manual(), "NETWORK"))), ("guide", flat(guide))]:
+            for said in [url, "version=", "TESSALY_UPDATE_CHECK", "Debian package"]:
+                self.assertIn(said, text, where)
 
     def test_bash_completes_every_option_and_the_listed_monitors(self):
         script = self.only("share/bash-completion/completions/tessaly")

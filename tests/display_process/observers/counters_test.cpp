@@ -281,11 +281,12 @@ class FakeProc {
     std::filesystem::create_symlink(target, root_ / "self" / "fd" / std::to_string(fd));
     write(std::filesystem::path("self/fdinfo") / std::to_string(fd), "pos:\t0\nflags:\t02\n" + fdinfo);
   }
-  static std::string drm(std::uint64_t client, std::uint64_t render_ns, std::uint64_t compute_ns) {
+  static std::string drm(std::uint64_t client, std::uint64_t render_ns, std::uint64_t compute_ns,
+                         const std::string& memory = "") {
     return fmt::format(
         "drm-driver:\ti915\ndrm-client-id:\t{}\ndrm-engine-render:\t{} ns\ndrm-engine-copy:\t"
-        "999999999 ns\ndrm-engine-compute:\t{} ns\n",
-        client, render_ns, compute_ns);
+        "999999999 ns\ndrm-engine-compute:\t{} ns\n{}",
+        client, render_ns, compute_ns, memory);
   }
 
  private:
@@ -328,7 +329,7 @@ TEST(ResourceUsage, SamplesProcessorMemoryAndDrmEnginesOnceASecond) {
   EXPECT_DOUBLE_EQ(counters->usage().ram_usage_mb, 0.25);
   EXPECT_DOUBLE_EQ(counters->usage().gpu_3d_usage_percent, 25.0);
   EXPECT_DOUBLE_EQ(counters->usage().gpu_cuda_usage_percent, 50.0);
-  EXPECT_DOUBLE_EQ(counters->usage().vram_usage_mb, 0.0);  // no source
+  EXPECT_DOUBLE_EQ(counters->usage().vram_usage_mb, 0.0);  // the client holds none
 
   // The DRM files closed: 0 %.
   std::filesystem::remove(proc.root() / "self/fd/5");
@@ -337,6 +338,40 @@ TEST(ResourceUsage, SamplesProcessorMemoryAndDrmEnginesOnceASecond) {
   counters->sample_resource_usage();
   EXPECT_DOUBLE_EQ(counters->usage().gpu_3d_usage_percent, 0.0);
   EXPECT_DOUBLE_EQ(counters->usage().gpu_cuda_usage_percent, 0.0);
+}
+
+TEST(ResourceUsage, VideoMemoryIsWhatTheDrmClientsHoldInTheDevicesOwnRegions) {
+  struct Case {
+    const char* name;
+    std::string memory;
+    double mb;
+  };
+  const Case cases[] = {
+      {"amdgpu's older lines: vram alone", "drm-memory-vram:\t3 MiB\ndrm-memory-gtt:\t5 MiB\ndrm-memory-cpu:\t1 MiB\n",
+       3.0},
+      {"resident lines win over the older ones",
+       "drm-memory-vram0:\t9 MiB\ndrm-total-vram0:\t8 MiB\ndrm-resident-vram0:\t2048 KiB\n"
+       "drm-resident-system:\t4 MiB\n",
+       2.0},
+      {"i915's local memory, in bytes", "drm-resident-local0:\t1048576\ndrm-resident-system0:\t7 MiB\n", 1.0},
+      {"two regions of the device", "drm-resident-vram0:\t1 MiB\ndrm-resident-vram1:\t512 KiB\n", 1.5},
+      {"no memory lines", "", 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProc proc;
+    proc.set_ticks(1000, 1, 1);
+    proc.set_rss_kib(1024);
+    proc.open_file(3, "/dev/dri/renderD128", FakeProc::drm(7, 0, 0, c.memory));
+    proc.open_file(4, "/dev/dri/renderD128", FakeProc::drm(7, 0, 0, c.memory));  // the same client again
+    proc.open_file(5, "/dev/dri/card0", FakeProc::drm(8, 0, 0, "drm-resident-vram0:\t1 MiB\n"));
+    core::ManualClock clock;
+    auto counters = ResourceUsageCounters::create(clock, proc.root());
+    ASSERT_TRUE(counters);
+    clock.advance(1s);
+    counters->sample_resource_usage();
+    EXPECT_DOUBLE_EQ(counters->usage().vram_usage_mb, c.mb + 1.0);
+  }
 }
 
 TEST(ResourceUsage, AFailedReadIsAWarningAndKeepsTheValuesItWouldHaveRefreshed) {

@@ -151,7 +151,7 @@ TEST_F(WindowAttributes, AShownShellWindowReappliesOnceAndADestroyedOneIsForgott
     if (c.reapplies) {
       EXPECT_THAT(service_->take_calls(), ElementsAre("0x10 3 on", "0x30 3 on"));  // the shell window is a tool
       EXPECT_THAT(logs.messages(),
-                  ElementsAre(fmt::format("Window with class `{}` shown, reapplying DWM attributes to all windows",
+                  ElementsAre(fmt::format("Window with class `{}` shown, reapplying window attributes to all windows",
                                           *c.window.window_class)));
     } else {
       EXPECT_THAT(service_->take_calls(), IsEmpty());
@@ -195,7 +195,7 @@ TEST_F(WindowAttributes, OneMonitorAtATime) {
   auto second = start_dwm_attribute_monitor(service_, kBoth, std::nullopt);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().display_text(),
-            "The DWM attribute monitor cannot be started until the guard from the previous start has been dropped");
+            "The window attribute monitor cannot be started until the guard from the previous start has been dropped");
   // A moved guard stops the monitor once, when the last owner goes.
   auto moved = std::move(*first);
   { auto gone = std::move(*first); }
@@ -223,12 +223,12 @@ TEST_F(WindowAttributes, ARefusedAttributeIsADebugRecordAndTheWindowIsStillSetBa
     auto guard = start_dwm_attribute_monitor(service_, kBoth, std::nullopt);
     ASSERT_TRUE(guard);
   }
-  EXPECT_THAT(logs.messages(), ElementsAre("Starting DWM attribute monitor",
+  EXPECT_THAT(logs.messages(), ElementsAre("Starting window attribute monitor",
                                            "Failed to set transitions disabled for window 0x10: Err(refused)",
                                            "Failed to set iconic representation for window 0x10: Err(refused)",
                                            "Failed to restore transitions for window 0x10: Err(refused)",
                                            "Failed to restore iconic representation for window 0x10: Err(refused)"));
-  for (const auto& e : logs.events()) EXPECT_EQ(e.target, "tessaly_lib::dwm_attribute");
+  for (const auto& e : logs.events()) EXPECT_EQ(e.target, "tessaly_lib::window_attribute");
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.hpp"
@@ -129,16 +131,20 @@ TEST(WindowEventHooks, HandlersFollowVisibilityPlacementAndDestruction) {
   }
 }
 
-TEST(WindowEventHooks, TheSpanNamesTheEvent) {
+TEST(WindowEventHooks, TheSpanNamesTheXEventBehindEachKind) {
+  const std::pair<WindowEvent, std::string> cases[] = {
+      {ev(WindowEventKind::Shown, true), "MapNotify"},    {ev(WindowEventKind::Hidden), "UnmapNotify"},
+      {ev(WindowEventKind::Maximized), "PropertyNotify"}, {ev(WindowEventKind::Unmaximized), "PropertyNotify"},
+      {ev(WindowEventKind::Destroyed), "DestroyNotify"},
+  };
   auto app = std::make_shared<testing::TestAppHooks>();
   DisplayWinEventHookContext context(app, std::make_shared<RecordingMessages>(), kTarget);
   core::log::ScopedCapture logs(core::log::Level::Info);
-  context.handle(ev(WindowEventKind::Shown, true));
-  context.handle(ev(WindowEventKind::Hidden));
+  for (const auto& [event, name] : cases) context.handle(event);
   const auto events = logs.events();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].spans[0].fields[0], (core::log::Field{"event", "32770"}));
-  EXPECT_EQ(events[1].spans[0].fields[0], (core::log::Field{"event", "32771"}));
+  ASSERT_EQ(events.size(), std::size(cases));
+  for (std::size_t i = 0; i < events.size(); ++i)
+    EXPECT_EQ(events[i].spans[0].fields[0], (core::log::Field{"event", cases[i].second})) << events[i].message;
 }
 
 TEST(WindowEventHooks, ADestroyWithoutInstanceIsAnErrorAfterTheSpanAndStillSyncs) {

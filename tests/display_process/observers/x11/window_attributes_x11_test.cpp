@@ -100,7 +100,7 @@ TEST_F(WindowAttributesX11, AThumbnailMappedOnTheDesktopMakesTheMonitorApplyAgai
   set_class(thumbnail, std::string_view("thumb\0TaskListThumbnailWnd\0", 27));
   xcb_map_window(c(), thumbnail);
   const std::string reapplied =
-      "Window with class `TaskListThumbnailWnd` shown, reapplying DWM attributes to all windows";
+      "Window with class `TaskListThumbnailWnd` shown, reapplying window attributes to all windows";
   ASSERT_TRUE(eventually([&] {
     const auto m = logs.messages();
     return std::find(m.begin(), m.end(), reapplied) != m.end();
@@ -108,7 +108,7 @@ TEST_F(WindowAttributesX11, AThumbnailMappedOnTheDesktopMakesTheMonitorApplyAgai
   { auto released = std::move(*guard); }
   const auto m = logs.messages();
   EXPECT_EQ(std::count(m.begin(), m.end(), reapplied), 1);
-  EXPECT_EQ(m.front(), "Starting DWM attribute monitor");
+  EXPECT_EQ(m.front(), "Starting window attribute monitor");
 }
 
 }  // namespace
