@@ -13,14 +13,15 @@ constexpr std::string_view kWindowEventHooksLogTarget = "tessaly_lib::display_pr
 
 using platform::WindowEventKind;
 
-// The span's `event` field: the X event that the watcher read for each kind (the maximised placement is
-// read from `_NET_WM_STATE` when a property changes).
+// The span's `event` field: the X event that the watcher read for each kind. Shown and hidden also follow
+// an iconic WM_STATE (window managers that keep a minimised window mapped), the maximised placement
+// `_NET_WM_STATE`: both read when a property changes.
 std::optional<std::string_view> x_event_name(WindowEventKind kind) {
   switch (kind) {
     case WindowEventKind::Shown:
-      return "MapNotify";
+      return "MapNotify or PropertyNotify";
     case WindowEventKind::Hidden:
-      return "UnmapNotify";
+      return "UnmapNotify or PropertyNotify";
     case WindowEventKind::Destroyed:
       return "DestroyNotify";
     case WindowEventKind::MovedOrResized:

@@ -133,7 +133,8 @@ TEST(WindowEventHooks, HandlersFollowVisibilityPlacementAndDestruction) {
 
 TEST(WindowEventHooks, TheSpanNamesTheXEventBehindEachKind) {
   const std::pair<WindowEvent, std::string> cases[] = {
-      {ev(WindowEventKind::Shown, true), "MapNotify"},    {ev(WindowEventKind::Hidden), "UnmapNotify"},
+      {ev(WindowEventKind::Shown, true), "MapNotify or PropertyNotify"},
+      {ev(WindowEventKind::Hidden), "UnmapNotify or PropertyNotify"},
       {ev(WindowEventKind::Maximized), "PropertyNotify"}, {ev(WindowEventKind::Unmaximized), "PropertyNotify"},
       {ev(WindowEventKind::Destroyed), "DestroyNotify"},
   };
