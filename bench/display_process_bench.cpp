@@ -320,8 +320,8 @@ int main(int argc, char** argv) {
         "latency %.2f\n",
         name, median(s.fps), median(s.latency_ms), median(s.fps_ratio), median(s.latency_ratio));
   }
-  // What the issue asks of the async instance: fps at 0.95 of the bare loop's or more, and a latency no
-  // longer than the bare loop's with the paint time and 2 ms added.
+  // The async instance is meant to keep 0.95 of the bare loop's fps or more, with a latency no longer than
+  // the bare loop's with the paint time and 2 ms added: the budget printed beside its figures.
   std::printf("async latency budget (bare + paint + 2 ms): %.2f ms\n",
               median(bare_latency) + async.phase("paint") + 2.0);
   print_phases("sync", sync);

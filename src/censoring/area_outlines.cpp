@@ -38,7 +38,8 @@ Box union_box(const std::vector<Detection>& members) {
   return u;
 }
 
-// Step 7 and 8 of the rotated fit, shared by the axis case.
+// The end of every rotated fit, the axis cases included: the rectangle grown by the feathering (a heart kept
+// square), and its bounds as the rotated rectangle's extent, grown by the feathering's reach.
 CensorArea finish_rotated(std::vector<Detection> members, float cx, float cy, float width, float height, float angle,
                           float d, CensorAreaShape shape) {
   if (d > 0) {
