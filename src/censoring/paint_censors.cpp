@@ -225,7 +225,7 @@ struct SelectionPainter {
   // Set by a painter that knows it drew nothing over some area it was given (a sticker selection with no
   // sticker for it, a splatter with no colour to draw), with the reason; reset before each selection.
   bool left_an_area_bare = false;
-  std::string_view left_bare_because;
+  std::string_view left_bare_because{};
 
   const CaptionDerive* derive(const std::string& key, CensorKind kind) const {
     const auto it = context.config_derives.find(key);
