@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { encode } from '@msgpack/msgpack';
 import type { Locator, Page } from 'playwright-core';
-import { defaultConfigsJson, shownStateJson, stateJson } from '../support/fixtures';
+import { shownStateJson, stateJson } from '../support/fixtures';
 import { artifactPath, useBrowser, type Browser } from './browser';
 import { openMain, showPage, type HostHandle, type Json } from './host';
 
@@ -276,23 +276,55 @@ describe('Censor page', () => {
     await expect.poll(colorOf).toBe('#00ff00');
   });
 
-  it('fills in the kind configuration of a layer without sending it, keeps it through undo, sends it with the first edit and after Restore', async () => {
+  it('fills in the kind configuration of a layer without sending it, keeps it through undo, and shows it again after Restore', async () => {
     ({ page, host } = await openMain(browser, { state: stateJson() }));
     await showPage(page, 'Censor');
     await page.keyboard.press('Control+z');
     await card(0).getByRole('button', { name: 'Expand' }).click();
     await page.locator('.kind-editor').waitFor();
     expect(await host.setStates()).toEqual([]);
+    // The new kind's configuration is the user's; the one filled in stays the host's, unchanged.
     await picker(0, 'Style', 'Blur').click();
     const [first] = layersSent(await host.nextSetState(0));
-    expect(first!.barCensorConfig).toEqual((defaultConfigsJson() as Json).barCensorConfig);
+    expect(first!.barCensorConfig).toBeNull();
     expect(first!.blurCensorConfig).not.toBeNull();
-    // Restore brings back a layer of the same id without a configuration: it gets one again.
+    // Restore brings back a layer of the same id without a configuration: it is shown with one again.
     await page.locator('[data-page="censor"]').getByRole('button', { name: 'Restore' }).first().click();
     await expect.poll(async () => {
       const layer = layersSent((await host.setStates()).at(-1)!)[0]!;
-      return [layer.censorKind, layer.barCensorConfig !== null, layer.blurCensorConfig];
-    }).toEqual([3, true, null]);
+      return [layer.censorKind, layer.barCensorConfig, layer.blurCensorConfig];
+    }).toEqual([3, null, null]);
+    // The layer stays expanded, its bar editor showing the defaults.
+    await picker(0, 'Style', 'Bar').locator('.badge').waitFor();
+    await page.locator('.kind-editor').waitFor();
+  });
+
+  // A fresh state's layer has no configuration of its kind: the page fills one in to show, but the host keeps
+  // the layer as it was unless the user changes that configuration.
+  it.each<[string, () => Promise<void>]>([
+    ['Add Layer, then Ctrl+Z', async () => {
+      await page.getByRole('button', { name: 'Add Layer' }).click();
+      expect(await lastLayers(0)).toHaveLength(2);
+      await page.keyboard.press('Control+z');
+    }],
+    ['an edit of the layer, then Restore', async () => {
+      await picker(0, 'Content', 'Eye').click();
+      expect(await lastLayers(0)).toHaveLength(1);
+      await page.locator('[data-page="censor"]').getByRole('button', { name: 'Restore' }).first().click();
+    }],
+  ])('gives the host its layers back in their own form after %s', async (_name, act) => {
+    ({ page, host } = await openMain(browser, { state: stateJson() }));
+    await showPage(page, 'Censor');
+    await card(0).waitFor();
+    await act();
+    const asLoaded = (stateJson().censorConfig as Json).censorSelections as Json[];
+    await expect.poll(async () => (await host.setStates()).length).toBeGreaterThanOrEqual(2);
+    await expect.poll(async () => layersSent((await host.setStates()).at(-1)!)).toEqual(asLoaded);
+    // No send ever gave the loaded layer a configuration the user did not make.
+    for (const sent of await host.setStates()) {
+      const layers = (sent.censorConfig as Json | undefined)?.censorSelections as Json[] | undefined;
+      if (layers) expect(layers.find((l) => l.id === 0)!.barCensorConfig).toBeNull();
+    }
   });
 
   it('keeps a screenshot of every kind editor expanded', async () => {
