@@ -57,7 +57,7 @@ describe('Censor page', () => {
     await page.getByText('No more than 50 layers can be added at once').waitFor();
     await page.screenshot({ path: artifactPath('censor-layer-limit.png') });
     expect((await host.setStates()).length).toBe(count);
-    await card(1).getByRole('button', { name: 'Remove', exact: true }).click();
+    await card(1).getByRole('button', { name: 'Remove layer 1', exact: true }).click();
     expect(await lastLayers(count)).toHaveLength(49);
     await add.click();
     expect(await lastLayers(count + 1)).toHaveLength(50);
@@ -67,11 +67,11 @@ describe('Censor page', () => {
     await open(stateWithLayers(1, {}));
     const name = card(1).getByPlaceholder('1st Layer');
     await name.fill('   ');
-    expect(await card(1).getByRole('button', { name: 'Save', exact: true }).isDisabled()).toBe(true);
+    expect(await card(1).getByRole('button', { name: 'Save layer 1', exact: true }).isDisabled()).toBe(true);
     await name.fill('Blue Bars');
     const ghost = card(1).locator('.ghost');
     await expect.poll(() => ghost.count()).toBe(1);
-    await card(1).getByRole('button', { name: 'Save', exact: true }).click();
+    await card(1).getByRole('button', { name: 'Save layer 1', exact: true }).click();
     await expect.poll(() => ghost.count()).toBe(0);
     const sent = (await host.setStates()).at(-1)!;
     const saves = (sent.censorConfig as Json).censorSelectionSaves as Json;
@@ -86,7 +86,7 @@ describe('Censor page', () => {
 
     for (const n of ['blurry', 'Mosaic']) {
       await name.fill(n);
-      await card(1).getByRole('button', { name: 'Save', exact: true }).click();
+      await card(1).getByRole('button', { name: 'Save layer 1', exact: true }).click();
     }
     await name.fill('blu');
     const list = card(1).getByRole('listbox');
@@ -107,17 +107,17 @@ describe('Censor page', () => {
   it('loads a save into another layer, keeping its id, name and link, and the link button flips only the upper layer', async () => {
     await open(stateWithLayers(2));
     // Only the upper layer has a link button; it unlinks.
-    expect(await card(1).locator('xpath=..').getByRole('button', { name: /^(Un)?[Ll]ink$/ }).count()).toBe(0);
-    const link = card(2).locator('xpath=..').getByRole('button', { name: 'Unlink' });
+    expect(await card(1).locator('xpath=..').getByRole('button', { name: /^(Un)?[Ll]ink layer/ }).count()).toBe(0);
+    const link = card(2).locator('xpath=..').getByRole('button', { name: 'Unlink layer 2', exact: true });
     let n = (await host.setStates()).length;
     await link.click();
     await expect.poll(async () => layersSent(await host.nextSetState(n)).map((l) => l.isJoinedWithPreviousSelection)).toEqual([true, false]);
-    await card(2).locator('xpath=..').getByRole('button', { name: 'Link', exact: true }).waitFor();
+    await card(2).locator('xpath=..').getByRole('button', { name: 'Link layer 2', exact: true }).waitFor();
 
     await picker(1, 'Style', 'Pixel').click();
     await picker(1, 'Mode', 'Inverse').click();
     await card(1).getByPlaceholder('1st Layer').fill('A');
-    await card(1).getByRole('button', { name: 'Save', exact: true }).click();
+    await card(1).getByRole('button', { name: 'Save layer 1', exact: true }).click();
     await expect.poll(async () => Object.keys(((await host.setStates()).at(-1)!.censorConfig as Json).censorSelectionSaves as Json)).toEqual(['A']);
     const save = (((await host.setStates()).at(-1)!.censorConfig as Json).censorSelectionSaves as Json).A as Json;
 
@@ -166,7 +166,7 @@ describe('Censor page', () => {
   it('swaps the top layer down when it is dragged past the middle of the card below', async () => {
     await open(stateWithLayers(3));
     const before = (await host.setStates()).length;
-    const handle = (await card(3).getByRole('button', { name: 'Move', exact: true }).boundingBox())!;
+    const handle = (await card(3).getByRole('button', { name: 'Move layer 3', exact: true }).boundingBox())!;
     const below = (await card(1).boundingBox())!;
     await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
     await page.mouse.down();
@@ -435,7 +435,7 @@ describe('Censor page input rules', () => {
     await name.focus();
     await expect.poll(() => list.count()).toBe(1);
     await page.keyboard.press('Shift+Tab');
-    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Save');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Save layer 1');
     await expect.poll(() => list.count()).toBe(0);
     await expectName('Mo');
   });
@@ -497,7 +497,7 @@ describe('Censor page input rules', () => {
     const shiftOf = (id: number) => card(id).evaluate((el) => el.style.transform);
     const order = () => page.locator('[data-layer-id]').evaluateAll((els) => els.map((e) => Number((e as HTMLElement).dataset.layerId)));
     const expanded = () => card(3).getByRole('button', { name: 'Collapse' }).count();
-    const handle = (await card(3).getByRole('button', { name: 'Move', exact: true }).boundingBox())!;
+    const handle = (await card(3).getByRole('button', { name: 'Move layer 3', exact: true }).boundingBox())!;
     const x = Math.round(handle.x + handle.width / 2);
     const y = Math.round(handle.y + handle.height / 2);
     const centre = await centreOf(3);
