@@ -85,6 +85,9 @@ struct SectionsOutput {
 struct InferenceOutputs {
   std::vector<Detection> detections;
   std::optional<std::string> status_text;
+  // Why the active model could not be loaded (then also the status text): the instance censors nothing
+  // until the scan settings change. None while the model starts and once it is loaded.
+  std::optional<std::string> model_failure;
   std::optional<SectionsOutput> sections;
   std::uint64_t tracked_merged_count = 0;
   std::uint64_t tracked_input_count = 0;

@@ -168,6 +168,36 @@ describe('Scan page models', () => {
   });
 });
 
+describe('Scan page model file', () => {
+  it('shows the file of a model only while the model has one', async () => {
+    const state = shownStateJson();
+    const models = (state.scanConfig as Json).availableMlModels as Json;
+    models['7'] = { ...mlModelTemplateJson(), name: 'Mine' };
+    ({ page, host } = await openMain(browser, { state }));
+    await showPage(page, 'Scan');
+    await item('Mine').click();
+    const file = scanPage().locator('[data-field="File"]');
+    await expect.poll(() => file.innerText()).toBe('ML Model File');
+
+    // A pasted model keeps the name of the file it was made from, but no file of its own.
+    const pasted = { ...mlModelTemplateJson(), name: 'Red', path: '/data/ml_models/red_640.onnx', fileSource: 'red_640.onnx' };
+    await page.evaluate((t) => {
+      Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { readText: async () => t, writeText: async () => undefined } });
+    }, JSON.stringify(pasted));
+    const n = await sends();
+    await scanPage().locator('[data-section="Model"]').getByRole('button', { name: 'More' }).click();
+    await page.getByRole('menuitem', { name: 'Paste' }).click();
+    const sent = ((await scanSent(n)).availableMlModels as Json)['7'] as Json;
+    expect([sent.path, sent.fileSource]).toEqual([null, 'red_640.onnx']);
+    expect(await file.innerText()).toBe('ML Model File');
+    expect(await file.locator('.dim').count()).toBe(1);
+
+    // Once the host has stored a picked file, the button names it.
+    await host.emit('state_set', { scanConfig: { availableMlModels: { ...models, 7: { ...sent, path: '/data/ml_models/7.onnx' } } } });
+    await expect.poll(() => file.innerText()).toBe('red_640.onnx');
+  });
+});
+
 describe('Scan page built-in model', () => {
   it('shows a built-in model read-only: typing, choosing and switching by keyboard change nothing', async () => {
     ({ page, host } = await openMain(browser));
