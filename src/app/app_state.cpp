@@ -11,6 +11,9 @@ class Slot final : public display_process::InstanceSlot {
   void set_status(InstanceStatus status) override {
     if (state_.instance) state_.instance->status = status;
   }
+  void set_cannot_censor(std::optional<std::string> why) override {
+    if (state_.instance) state_.instance->cannot_censor = std::move(why);
+  }
   bool take_instance(std::optional<std::string> failure) override {
     if (!state_.instance) return false;
     state_.instance.reset();

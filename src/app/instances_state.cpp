@@ -41,6 +41,8 @@ std::string serialize_instances_state(const InstancesState& state) {
     i["displayName"] = instance->display_name ? nlohmann::ordered_json(*instance->display_name) : nullptr;
     i["displayKind"] = display_kind_text(instance->display_kind);
     i["status"] = status_text(instance->status);
+    // Only while the instance cannot censor, like "endedWith" below.
+    if (instance->cannot_censor) i["cannotCensor"] = *instance->cannot_censor;
     json["instance"] = std::move(i);
   }
   // Only after a failure: the usual form stays as every reader knows it.

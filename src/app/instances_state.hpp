@@ -33,6 +33,8 @@ struct Instance {
   std::uint32_t id = 0;
   DisplayKind display_kind = DisplayKind::Monitor;
   InstanceStatus status = InstanceStatus::starting;
+  // Why the instance censors nothing while it runs (its model could not be loaded); none while it can.
+  std::optional<std::string> cannot_censor;
 };
 
 struct InstancesState {

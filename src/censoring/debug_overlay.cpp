@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -87,6 +89,53 @@ void paint_logo(const DebugOverlay& overlay, Canvas& canvas, const Image& logo) 
   canvas.draw_image_rect(logo, {0, 0, iw, ih}, {x, y, x + w, y + h}, FilterMode::Nearest, &paint);
 }
 
+float ink_width(const Font& font, std::string_view text) {
+  const TextMeasure t = font.measure_text(text);
+  return t.bounds.right - t.bounds.left;
+}
+
+// The length of the UTF-8 sequence that starts `text` (1 for a stray continuation byte).
+std::size_t code_point_length(std::string_view text) {
+  std::size_t n = 1;
+  while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
+// The text in lines whose ink is at most `width` wide, top to bottom: broken at spaces, and a word wider
+// than that between code points (never fewer than one to a line). A text that fits stays one line.
+std::vector<std::string> wrapped_lines(std::string_view text, const Font& font, float width) {
+  if (!(width > 0) || ink_width(font, text) <= width) return {std::string(text)};
+  std::vector<std::string> lines;
+  std::string line;
+  auto add_word = [&](std::string_view word) {
+    const std::string joined = line.empty() ? std::string(word) : line + " " + std::string(word);
+    if (ink_width(font, joined) <= width) {
+      line = joined;
+      return;
+    }
+    if (!line.empty()) lines.push_back(std::exchange(line, {}));
+    while (!word.empty() && ink_width(font, word) > width) {
+      // The longest run of whole code points that fits, at least one.
+      std::size_t fits = code_point_length(word);
+      while (fits < word.size()) {
+        const std::size_t longer = fits + code_point_length(word.substr(fits));
+        if (ink_width(font, word.substr(0, longer)) > width) break;
+        fits = longer;
+      }
+      lines.emplace_back(word.substr(0, fits));
+      word.remove_prefix(fits);
+    }
+    line = std::string(word);
+  };
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t space = std::min(text.find(' ', start), text.size());
+    if (space > start) add_word(text.substr(start, space - start));
+    start = space + 1;
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
 void paint_text_lines(const DebugOverlay& overlay, Canvas& canvas, const FontRegistry& fonts) {
   if (overlay.entries.empty()) return;
   const Font font = overlay_font(fonts, overlay);
@@ -101,25 +150,30 @@ void paint_text_lines(const DebugOverlay& overlay, Canvas& canvas, const FontReg
   for (const DebugEntry& entry : overlay.entries) {
     const auto a = static_cast<std::size_t>(entry.anchor);
     if (a >= baseline.size()) continue;
-    const TextMeasure t = font.measure_text(entry.text);
-    const float tw = t.bounds.right - t.bounds.left;
-    float x = m;
-    switch (entry.anchor) {
-      case DebugEntryAnchor::TopLeft:
-      case DebugEntryAnchor::BottomLeft:
-        x = m;
-        break;
-      case DebugEntryAnchor::TopRight:
-      case DebugEntryAnchor::BottomRight:
-        x = w - m - tw;
-        break;
-      case DebugEntryAnchor::Center:
-        x = (w - tw) / 2;
-        break;
-    }
-    draw_outlined_text(canvas, entry.text, x, baseline[a], font, stroke, Color4f::white());
     const bool downwards = entry.anchor == DebugEntryAnchor::TopLeft || entry.anchor == DebugEntryAnchor::TopRight;
-    baseline[a] += downwards ? nh + m : -(nh + m);
+    // An entry wider than the canvas between its margins wraps rather than being cut at its edges. Groups
+    // that stack upwards take its lines from the last, so that they still read from the top.
+    std::vector<std::string> lines = wrapped_lines(entry.text, font, w - 2 * m);
+    if (!downwards) std::reverse(lines.begin(), lines.end());
+    for (const std::string& line : lines) {
+      const float tw = ink_width(font, line);
+      float x = m;
+      switch (entry.anchor) {
+        case DebugEntryAnchor::TopLeft:
+        case DebugEntryAnchor::BottomLeft:
+          x = m;
+          break;
+        case DebugEntryAnchor::TopRight:
+        case DebugEntryAnchor::BottomRight:
+          x = w - m - tw;
+          break;
+        case DebugEntryAnchor::Center:
+          x = (w - tw) / 2;
+          break;
+      }
+      draw_outlined_text(canvas, line, x, baseline[a], font, stroke, Color4f::white());
+      baseline[a] += downwards ? nh + m : -(nh + m);
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The debug overlays drawn over a frame's censors: the scan sections with their numbers, the product
-// logo in a corner, and debug text lines anchored to the corners or the centre.
+// logo in a corner, and debug text lines anchored to the corners or the centre, each wrapped to the
+// canvas's width between the margins.
 
 #include <cstdint>
 #include <optional>

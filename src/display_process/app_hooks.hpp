@@ -20,6 +20,9 @@ class InstanceSlot {
   // Only when has_instance().
   virtual InstanceStatus status() const = 0;
   virtual void set_status(InstanceStatus status) = 0;
+  // Why the running instance censors nothing (its model could not be loaded), or none once it can again.
+  // Only when has_instance().
+  virtual void set_cannot_censor(std::optional<std::string> why) = 0;
   // Takes the instance out and releases it, keeping why it ended when that was a failure (the text the
   // user reads); false when there was none.
   virtual bool take_instance(std::optional<std::string> failure) = 0;

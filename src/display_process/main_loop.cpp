@@ -328,11 +328,21 @@ class MainLoop {
       }
       counters_->timing_enter_phase(frame_phase::kWait);
     }
+    report_model_failure();
     counters_->performance_statistics();
     usage_->sample_resource_usage();  // a failed read is a warning; its values stay
     log_performance();
     if (pending_) TESSALY_TRY(apply_pending_configuration());
     return {};
+  }
+
+  // Tells the page when the instance stops or starts again being able to censor, not with every frame.
+  void report_model_failure() {
+    if (outputs_.model_failure == reported_model_failure_) return;
+    reported_model_failure_ = outputs_.model_failure;
+    hooks_->with_instances_state([&](InstanceSlot& slot) {
+      if (slot.has_instance()) slot.set_cannot_censor(reported_model_failure_);
+    });
   }
 
   // Asks for the next frame to be ready once `phases` have taken as long as they typically (the median of the
@@ -511,6 +521,7 @@ class MainLoop {
   std::optional<PerformanceCounters> counters_;
   std::optional<ResourceUsageCounters> usage_;
   inference::InferenceOutputs outputs_;
+  std::optional<std::string> reported_model_failure_;  // what the instances state says of it
   std::optional<config::PartialPersistentState> pending_;
   // The last captured frame, kept after its turn so that it can be painted again when nothing newer comes
   // (captures are paced by damage); released when a newer one comes or the geometry changes, and first

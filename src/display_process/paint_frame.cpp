@@ -51,7 +51,9 @@ std::vector<censoring::DebugEntry> overlay_text_lines(const PaintProvider& provi
                                                       const std::optional<std::string>& status_text) {
   using A = censoring::DebugEntryAnchor;
   std::vector<censoring::DebugEntry> lines;
-  if (provider.exit_keybind_overlay) lines.push_back({provider.exit_hint + " to exit", A::BottomRight});
+  // An unbound Exit has no key to name: no hint rather than "Unknown to exit".
+  if (provider.exit_keybind_overlay && !provider.exit_hint.empty())
+    lines.push_back({provider.exit_hint + " to exit", A::BottomRight});
   if (provider.performance_overlay) {
     auto add = [&lines](std::string text) { lines.push_back({std::move(text), A::TopLeft}); };
     add(fmt::format("FPS: {:.1f}", f.fps));

@@ -130,7 +130,9 @@ const std::vector<censoring::ContentKindLabel>& detection_label_table() {
   return table;
 }
 
-std::string exit_keybind_text(const config::Keybind& keybind) { return config::keybind_text(keybind); }
+std::string exit_keybind_text(const config::Keybind& keybind) {
+  return keybind.key.code == 0 ? std::string() : config::keybind_text(keybind);
+}
 
 config::PartialCensorConfig full_partial_censor_config(const config::CensorConfig& config) {
   config::PartialCensorConfig partial;

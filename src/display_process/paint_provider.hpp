@@ -21,7 +21,7 @@ const std::vector<censoring::ContentKindLabel>& detection_label_table();
 // Thread rule: created, changed, used and dropped on the display process's thread only.
 struct PaintProvider {
   censoring::CensoringContext censoring_context;
-  std::string exit_hint;      // the exit hot key's text, made whatever the overlay switch says
+  std::string exit_hint;      // the exit hot key's text, made whatever the overlay switch says; empty: unbound
   double scale_factor = 1.0;  // text scale factor × DPI / 96
   bool exit_keybind_overlay = false;
   bool performance_overlay = false;
@@ -42,7 +42,8 @@ void load_paint_resources(PaintProvider& provider, const config::CensorConfig& c
                           const CensorMemberSet& present, const config::Keybind& exit_keybind,
                           const config::DebugConfig& debug_config);
 
-// "CTRL + SHIFT + F12"; the key's name alone without modifiers.
+// "CTRL + SHIFT + F12"; the key's name alone without modifiers; empty for an unbound action (key 0), which
+// no key press can trigger.
 std::string exit_keybind_text(const config::Keybind& keybind);
 
 // The censor configuration with every member present.

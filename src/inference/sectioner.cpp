@@ -236,10 +236,12 @@ Result<std::vector<Detection>> run_inference_session(InferenceSectioner& s, Phas
   return tracked;
 }
 
-std::optional<std::string> session_status_text(const InferenceSectioner& s) {
+namespace {
+
+// Why the active model could not be loaded, or none (also while it starts).
+std::optional<std::string> session_failure_text(const InferenceSectioner& s) {
   const InferenceSessionState* state = ready_state(s);
-  if (state == nullptr) return "Starting ML model";
-  const MlModelLoadError* failed = state->failed();
+  const MlModelLoadError* failed = state != nullptr ? state->failed() : nullptr;
   if (failed == nullptr) return std::nullopt;
   switch (failed->kind()) {
     case MlModelLoadError::Kind::MissingMlModel:
@@ -252,11 +254,19 @@ std::optional<std::string> session_status_text(const InferenceSectioner& s) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> session_status_text(const InferenceSectioner& s) {
+  if (ready_state(s) == nullptr) return "Starting ML model";
+  return session_failure_text(s);
+}
+
 void publish_inference_outputs(InferenceOutputs& outputs, const std::vector<Detection>& detections,
                                const InferenceSectioner& s) {
   outputs.detections = detections;
   ++outputs.scans_published;
   outputs.status_text = session_status_text(s);
+  outputs.model_failure = session_failure_text(s);
   outputs.sections = s.last_sections;
   outputs.tracked_merged_count = s.tracked_merged_count;
   outputs.tracked_input_count = s.tracked_input_count;
@@ -265,6 +275,7 @@ void publish_inference_outputs(InferenceOutputs& outputs, const std::vector<Dete
 
 void publish_inference_status(InferenceOutputs& outputs, const InferenceSectioner& s) {
   outputs.status_text = session_status_text(s);
+  outputs.model_failure = session_failure_text(s);
   outputs.sections = s.last_sections;
 }
 

@@ -88,6 +88,9 @@ struct InferenceOutputs {
   // from the frame it last handed to a scan.
   std::uint64_t scans_published = 0;
   std::optional<std::string> status_text;
+  // Why the active model could not be loaded (then also the status text): the instance censors nothing
+  // until the scan settings change. None while the model starts and once it is loaded.
+  std::optional<std::string> model_failure;
   std::optional<SectionsOutput> sections;
   std::uint64_t tracked_merged_count = 0;
   std::uint64_t tracked_input_count = 0;

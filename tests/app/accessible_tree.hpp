@@ -22,13 +22,16 @@ struct AccessibleNode {
   std::string frame;  // the title of the top-level window it is in
   AtspiRole role = ATSPI_ROLE_INVALID;
   std::string name;
+  std::string description;
   std::string text;                         // the text interface's content, when it has one
   int x = 0, y = 0, width = 0, height = 0;  // on the screen
   int depth = 0;                            // 0: a window
   bool showing = false;
   bool focusable = false;  // the keyboard can reach it
   bool enabled = false;
-  bool pressed = false;  // a toggle button that is on
+  bool pressed = false;    // a toggle button that is on
+  bool editable = false;   // text can be typed into it
+  bool read_only = false;  // it shows a value that cannot be changed
 
   int center_x() const { return x + width / 2; }
   int center_y() const { return y + height / 2; }
@@ -50,6 +53,8 @@ constexpr std::uint32_t kStateShowing = 25;  // AtspiStateType's SHOWING
 constexpr std::uint32_t kStateFocusable = ATSPI_STATE_FOCUSABLE;
 constexpr std::uint32_t kStateEnabled = ATSPI_STATE_ENABLED;
 constexpr std::uint32_t kStatePressed = ATSPI_STATE_PRESSED;
+constexpr std::uint32_t kStateEditable = ATSPI_STATE_EDITABLE;
+constexpr std::uint32_t kStateReadOnly = ATSPI_STATE_READ_ONLY;
 static_assert(kStateShowing == ATSPI_STATE_SHOWING);
 constexpr std::uint32_t kScreenCoordinates = 0;
 
@@ -139,6 +144,7 @@ inline void walk(Bus& bus, const Ref& at, const std::string& frame, int depth, s
   AccessibleNode n;
   n.depth = depth;
   n.name = bus.text_property(at, "org.a11y.atspi.Accessible", "Name");
+  n.description = bus.text_property(at, "org.a11y.atspi.Accessible", "Description");
   n.frame = depth == 0 ? n.name : frame;
   // The role's number: the web process does not answer GetRoleName.
   if (auto role = bus.call(at, "org.a11y.atspi.Accessible", "GetRole", nullptr, "(u)")) {
@@ -159,10 +165,13 @@ inline void walk(Bus& bus, const Ref& at, const std::string& frame, int depth, s
     g_variant_get(reply.get(), "(au)", &iter);
     std::uint32_t word = 0;
     for (std::uint32_t index = 0; g_variant_iter_loop(iter, "u", &word); ++index) {
-      if (index == kStateShowing / 32) n.showing = (word >> (kStateShowing % 32)) & 1u;
-      if (index == kStateFocusable / 32) n.focusable = (word >> (kStateFocusable % 32)) & 1u;
-      if (index == kStateEnabled / 32) n.enabled = (word >> (kStateEnabled % 32)) & 1u;
-      if (index == kStatePressed / 32) n.pressed = (word >> (kStatePressed % 32)) & 1u;
+      const auto bit = [&](std::uint32_t state) { return index == state / 32 && ((word >> (state % 32)) & 1u); };
+      n.showing = n.showing || bit(kStateShowing);
+      n.focusable = n.focusable || bit(kStateFocusable);
+      n.enabled = n.enabled || bit(kStateEnabled);
+      n.pressed = n.pressed || bit(kStatePressed);
+      n.editable = n.editable || bit(kStateEditable);
+      n.read_only = n.read_only || bit(kStateReadOnly);
     }
     g_variant_iter_free(iter);
   }
@@ -249,7 +258,9 @@ inline std::string describe(const std::vector<AccessibleNode>& nodes) {
     s += std::string(static_cast<std::size_t>(n.depth), ' ') + role_name(n.role) + " '" + n.name + "' (" +
          std::to_string(n.x) + "," + std::to_string(n.y) + "," + std::to_string(n.width) + "x" +
          std::to_string(n.height) + ")" + (n.showing ? "" : " hidden") + (n.enabled ? "" : " disabled") +
-         (n.pressed ? " pressed" : "") + (n.text.empty() ? "" : " text '" + n.text.substr(0, 60) + "'") + "\n";
+         (n.pressed ? " pressed" : "") + (n.editable ? " editable" : "") + (n.read_only ? " read-only" : "") +
+         (n.description.empty() ? "" : " described '" + n.description + "'") +
+         (n.text.empty() ? "" : " text '" + n.text.substr(0, 60) + "'") + "\n";
   }
   return s;
 }

@@ -43,6 +43,14 @@ TEST(InstancesStateJson, MembersInThePagesOrder) {
          return s;
        },
        R"({"instanceCreation":{"displayKind":"Monitor","displaySelectorWindowsLabels":["display_selector_0","display_selector_1"]},"instance":null})"},
+      {"running, its model not loaded",
+       [] {
+         InstancesState s;
+         s.instance = instance("target", DisplayKind::Window, InstanceStatus::running);
+         s.instance->cannot_censor = "The active ML model has no source set";
+         return s;
+       },
+       R"({"instanceCreation":null,"instance":{"id":0,"displayName":"target","displayKind":"Window","status":"running","cannotCensor":"The active ML model has no source set"}})"},
       {"after a failure",
        [] {
          InstancesState s;

@@ -175,10 +175,10 @@ bool PageSmoke::click_kind(std::string_view name, config::CensorKind kind) {
 
 bool PageSmoke::expand_layer() {
   return click_until<bool>(
-             "Expand", node_named(ATSPI_ROLE_PUSH_BUTTON, "Expand"),
+             "Expand layer 1", node_named(ATSPI_ROLE_PUSH_BUTTON, "Expand layer 1"),
              [&](std::string& seen) -> std::optional<bool> {
-               seen = "no Collapse button";
-               if (node_named(ATSPI_ROLE_PUSH_BUTTON, "Collapse")(accessible_nodes("tessaly"))) return true;
+               seen = "no Collapse layer 1 button";
+               if (node_named(ATSPI_ROLE_PUSH_BUTTON, "Collapse layer 1")(accessible_nodes("tessaly"))) return true;
                return std::nullopt;
              },
              kToggleStep)

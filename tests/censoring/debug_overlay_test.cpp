@@ -1,5 +1,5 @@
 // Debug overlays: section colours, labels and fill alpha, the logo's place and opacity, the text size
-// floor and how lines stack from their anchors.
+// floor, how lines stack from their anchors and how a line wider than the canvas wraps.
 
 #include "censoring/debug_overlay.hpp"
 
@@ -151,6 +151,86 @@ TEST(DebugOverlayTest, LinesStackFromTheirAnchorFirstEntryOutermost) {
       ASSERT_EQ(second.size(), 1u);
       EXPECT_NEAR(second[0] + 1, c.second_baseline, 1.0);
     }
+  }
+}
+
+// The lines of white fill, top to bottom: each a run of rows holding fill, with its leftmost and rightmost
+// fill column.
+struct FillLine {
+  int top, bottom, left, right;
+};
+std::vector<FillLine> fill_lines(canvas::Surface& surface) {
+  std::vector<FillLine> lines;
+  bool inside_prev = false;
+  for (int y = 0; y < surface.height(); ++y) {
+    int left = surface.width(), right = -1;
+    for (int x = 0; x < surface.width(); ++x)
+      if (is_fill_white(at(surface, x, y))) left = std::min(left, x), right = std::max(right, x);
+    const bool inside = right >= 0;
+    if (inside && !inside_prev) lines.push_back({y, y, left, right});
+    if (inside) {
+      auto& l = lines.back();
+      l.bottom = y;
+      l.left = std::min(l.left, left);
+      l.right = std::max(l.right, right);
+    }
+    inside_prev = inside;
+  }
+  return lines;
+}
+
+// A line wider than the canvas between its margins (a model's status on a small window) is wrapped at its
+// spaces, a word wider than that between its letters; the lines keep their anchor and read from the top.
+TEST(DebugOverlayTest, ALineWiderThanTheCanvasWrapsInsideItsMargins) {
+  const canvas::Font font(canvas::noto_sans_typeface(test_fonts(), canvas::FontStyle::normal()), 14.4f);
+  const int w = 220, h = 240;
+  const float m = 9.5f;
+  const std::string status = "There was an error reading the bytes of the active ML model";
+  const std::string path = "/home/someone/.config/Tessaly/ml_models/1234567890.onnx";
+  ASSERT_GT(font.measure_text(status).bounds.width(), w);
+  const struct {
+    const char* name;
+    DebugEntryAnchor anchor;
+    std::string text;
+  } cases[] = {
+      {"centre", DebugEntryAnchor::Center, status},
+      {"bottom right", DebugEntryAnchor::BottomRight, status},
+      {"top left", DebugEntryAnchor::TopLeft, status},
+      {"one word, centre", DebugEntryAnchor::Center, path},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    canvas::Surface surface = canvas::test::make_surface(w, h);
+    DebugOverlay overlay;
+    overlay.entries = {{c.text, c.anchor}};
+    ASSERT_TRUE(paint_debug_entries(overlay, surface.canvas(), test_fonts(), std::nullopt).has_value());
+    write_artifact(surface.snapshot(), std::string("overlay_wrapped_") + c.name);
+    const auto lines = fill_lines(surface);
+    ASSERT_GE(lines.size(), 3u);
+    for (const auto& l : lines) {
+      EXPECT_GE(l.left, m - 2) << "a line cut at the left, rows " << l.top << "-" << l.bottom;
+      EXPECT_LE(l.right, w - m + 1) << "a line cut at the right, rows " << l.top << "-" << l.bottom;
+    }
+    // The lines stay where their anchor puts them: the last one on the group's first baseline, or the first.
+    if (c.anchor == DebugEntryAnchor::Center) EXPECT_NEAR(lines.back().bottom + 1, h / 2.0f - m, 1.0);
+    if (c.anchor == DebugEntryAnchor::BottomRight) EXPECT_NEAR(lines.back().bottom + 1, h - m, 1.0);
+    if (c.anchor == DebugEntryAnchor::TopLeft) EXPECT_NEAR(lines.front().top, m, 2.0);
+  }
+
+  // A wide word, then a narrow one that no longer fits beside it: the wide one is the upper line, also where
+  // lines stack upwards.
+  const auto width = [&](const std::string& t) { return font.measure_text(t).bounds.width(); };
+  std::string wide = "W", narrow = "I";
+  while (width(wide + "W") <= w - 2 * m) wide += "W";
+  while (width(wide + " " + narrow) <= w - 2 * m) narrow += "I";
+  for (const auto anchor : {DebugEntryAnchor::Center, DebugEntryAnchor::BottomLeft, DebugEntryAnchor::TopLeft}) {
+    canvas::Surface surface = canvas::test::make_surface(w, h);
+    DebugOverlay overlay;
+    overlay.entries = {{wide + " " + narrow, anchor}};
+    ASSERT_TRUE(paint_debug_entries(overlay, surface.canvas(), test_fonts(), std::nullopt).has_value());
+    const auto lines = fill_lines(surface);
+    ASSERT_EQ(lines.size(), 2u) << static_cast<int>(anchor);
+    EXPECT_GT(lines[0].right - lines[0].left, 5 * (lines[1].right - lines[1].left)) << static_cast<int>(anchor);
   }
 }
 

@@ -93,6 +93,10 @@ TEST(OverlayTexts, LinesBySwitch) {
     const auto p = provider_with(c.exit, c.perf, c.usage);
     EXPECT_EQ(lines_of(overlay_text_lines(p, f, c.status)), c.lines) << c.name;
   }
+  // An unbound Exit has no hint, though the switch is on.
+  auto unbound = provider_with(true, false, false);
+  unbound.exit_hint = exit_keybind_text(config::Keybind{});
+  EXPECT_EQ(lines_of(overlay_text_lines(unbound, f, std::nullopt)), std::vector<Line>{});
 }
 
 TEST(OverlayTexts, PhaseListSharesAndPadding) {

@@ -135,7 +135,7 @@ TEST_F(PaintResources, AnUpdateWithoutPathMapsReloadsNothing) {
   state.censor_config.sticker_pack_paths = {{"good", write_stickers("good", 1, -1)}};
   auto provider = new_paint_provider(state, 2.0);
   ASSERT_TRUE(provider);
-  EXPECT_EQ(provider->exit_hint, "Unknown") << "the default exit key 0 has no name";
+  EXPECT_EQ(provider->exit_hint, "") << "the default exit key 0 is unbound";
   fs::remove(state.censor_config.sticker_pack_paths.at("good"));
   core::log::ScopedCapture capture;
   load_paint_resources(*provider, state.censor_config, CensorMemberSet{}, {}, {});

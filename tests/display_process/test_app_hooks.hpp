@@ -29,7 +29,7 @@ class TestAppHooks final : public AppHooks {
 
   void with_instances_state(const std::function<void(InstanceSlot&)>& f) const override {
     std::lock_guard lock(mutex_);
-    Slot slot(instance_, failure_);
+    Slot slot(instance_, failure_, cannot_censor_);
     f(slot);
     {
       constexpr std::string_view kLogTarget = "tessaly_lib::app::instances";
@@ -52,6 +52,11 @@ class TestAppHooks final : public AppHooks {
     std::lock_guard lock(mutex_);
     return failure_;
   }
+  // Why the running instance censors nothing, as the loop last said.
+  std::optional<std::string> cannot_censor() const {
+    std::lock_guard lock(mutex_);
+    return cannot_censor_;
+  }
   // Each emitted instances state: the instance's status, or none.
   std::vector<std::optional<InstanceStatus>> emitted() const {
     std::lock_guard lock(mutex_);
@@ -66,14 +71,17 @@ class TestAppHooks final : public AppHooks {
  private:
   class Slot final : public InstanceSlot {
    public:
-    Slot(std::optional<InstanceStatus>& instance, std::optional<std::string>& failure)
-        : instance_(instance), failure_(failure) {}
+    Slot(std::optional<InstanceStatus>& instance, std::optional<std::string>& failure,
+         std::optional<std::string>& cannot_censor)
+        : instance_(instance), failure_(failure), cannot_censor_(cannot_censor) {}
     bool has_instance() const override { return instance_.has_value(); }
     InstanceStatus status() const override { return *instance_; }
     void set_status(InstanceStatus status) override { instance_ = status; }
+    void set_cannot_censor(std::optional<std::string> why) override { cannot_censor_ = std::move(why); }
     bool take_instance(std::optional<std::string> failure) override {
       const bool had = instance_.has_value();
       instance_.reset();
+      cannot_censor_.reset();
       failure_ = std::move(failure);
       return had;
     }
@@ -81,6 +89,7 @@ class TestAppHooks final : public AppHooks {
    private:
     std::optional<InstanceStatus>& instance_;
     std::optional<std::string>& failure_;
+    std::optional<std::string>& cannot_censor_;
   };
 
   mutable std::atomic<bool> main_ended_{false};
@@ -88,6 +97,7 @@ class TestAppHooks final : public AppHooks {
   mutable std::condition_variable changed_;
   mutable std::optional<InstanceStatus> instance_;
   mutable std::optional<std::string> failure_;
+  mutable std::optional<std::string> cannot_censor_;
   mutable std::vector<std::optional<InstanceStatus>> emitted_;
 };
 

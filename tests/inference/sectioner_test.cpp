@@ -46,6 +46,7 @@ TEST_F(SectionerTest, RunsBeforeTheSessionIsLoadedAreEmptyThenTheSquareIsTracked
   InferenceOutputs out;
   publish_inference_outputs(out, *r, *s);
   EXPECT_EQ(out.status_text, "Starting ML model");
+  EXPECT_EQ(out.model_failure, std::nullopt) << "a model that starts has not failed";
   EXPECT_EQ(out.sections, (SectionsOutput{{{0, 0, 128, 96}}, 1, 1}));
 
   gated.open();
@@ -193,6 +194,9 @@ TEST_F(SectionerTest, ModelLoadFailuresShowTheirStatusAndRetryOnTheNextConfigura
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(r->empty());
     EXPECT_EQ(session_status_text(*s), c.status);
+    InferenceOutputs out;
+    publish_inference_status(out, *s);
+    EXPECT_EQ(out.model_failure, c.status);
     EXPECT_TRUE(s->session.is_ready());  // a failed model is not retried frame after frame
 
     update_inference_sectioner_with_config(*s, scan_config(red_64()), {k::kMlModel});
@@ -202,6 +206,8 @@ TEST_F(SectionerTest, ModelLoadFailuresShowTheirStatusAndRetryOnTheNextConfigura
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->size(), 1u);
     EXPECT_EQ(session_status_text(*s), std::nullopt);
+    publish_inference_outputs(out, *r, *s);
+    EXPECT_EQ(out.model_failure, std::nullopt);
   }
 }
 

@@ -269,6 +269,50 @@ TEST_F(DisplayProcessRun, SettingsThePaintersCannotShowLeaveTheInstanceRunning) 
   ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
 }
 
+// The exit hint ("ALT + SHIFT + E to exit" in the bottom right corner) is drawn only while the Exit action
+// has a key: an unbound one leaves the corner as the target shows it.
+TEST_F(DisplayProcessRun, TheExitHintShowsOnlyForABoundExitKey) {
+  const auto target = show_target();
+  const DisplayCoordinates corner{kTarget.width - 260, kTarget.height - 40, 260, 40};  // in the target
+  const auto corner_changed = [&] {
+    const auto pixels = screen_pixels({kTarget.x + corner.x, kTarget.y + corner.y, corner.width, corner.height});
+    std::size_t changed = 0;
+    for (std::int32_t y = 0; y < corner.height; ++y)
+      for (std::int32_t x = 0; x < corner.width; ++x)
+        changed += (pixels[static_cast<std::size_t>(y) * corner.width + x] & 0xffffffu) !=
+                   (scene_pixel(corner.x + x, corner.y + y) & 0xffffffu);
+    return changed;
+  };
+  const struct {
+    const char* name;
+    config::Keybind exit;
+    bool hint;
+  } cases[] = {{"unbound", config::Keybind{}, false},
+               {"Alt+Shift+E", config::Keybind{{false, false, true, true}, {0x12}}, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto instance =
+        start(Display::window(XWindow{target}), {}, InstanceStatus::starting, [&](config::PersistentState& s) {
+          s.debug_config.exit_keybind_overlay = true;
+          s.keybinds_config.exit = c.exit;
+        });
+    instance.hooks->wait_for_status(InstanceStatus::running);
+    // A censored square: the overlay shows a picture painted with the model's detections, and its texts.
+    ASSERT_TRUE(eventually(
+        [&] {
+          draw_scene(target);
+          return red_in_square() == 0;
+        },
+        std::chrono::seconds(60)));
+    if (c.hint)
+      EXPECT_TRUE(eventually([&] { return corner_changed() > 0; }, std::chrono::seconds(30))) << "no hint drawn";
+    else
+      EXPECT_EQ(corner_changed(), 0u) << "a hint drawn for an unbound key";
+    ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
+    ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
+  }
+}
+
 // A frame of 800 × 600 goes into the model at 0.8 of its size; the square at 202 comes back at 202.5.
 // The default bar (area size 1) covers it whole.
 TEST_F(DisplayProcessRun, TheDefaultBarCoversASquareDetectedBetweenPixels) {

@@ -162,6 +162,53 @@ TEST_F(DisplayProcessRun, StillPicturesAreCensoredOnceTheModelIsReady) {
   }
 }
 
+// An instance whose model file is missing runs but censors nothing: it says why to the instances state, once,
+// and says it no more once a configuration gives it a model that loads.
+TEST_F(DisplayProcessRun, AnInstanceWhoseModelCannotLoadSaysSoUntilAModelLoads) {
+  const auto target = show_target();
+  auto instance =
+      start(Display::window(XWindow{target}), {}, InstanceStatus::starting, [&](config::PersistentState& s) {
+        s.scan_config.available_ml_models.at(s.scan_config.ml_model).path = home_ / "missing.onnx";
+      });
+  instance.hooks->wait_for_status(InstanceStatus::running);
+  constexpr std::string_view kUnreadable = "There was an error reading the bytes of the active ML model";
+  ASSERT_TRUE(eventually(
+      [&] {
+        draw_scene(target);
+        return instance.hooks->cannot_censor() == kUnreadable;
+      },
+      std::chrono::seconds(60)))
+      << "said: " << instance.hooks->cannot_censor().value_or("nothing");
+  const std::size_t emitted = instance.hooks->emitted().size();
+  const std::uint64_t frames = frames_.load();
+  ASSERT_TRUE(eventually(
+      [&] {
+        draw_scene(target);
+        return frames_.load() >= frames + 10;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(instance.hooks->emitted().size(), emitted) << "the instances state was sent again with later frames";
+  EXPECT_GT(red_in_square(), 0);
+
+  config::PartialPersistentState update;
+  update.scan_config = tessaly::testing::whole_scan_update(instance_state().scan_config);
+  ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::SetConfiguration{update}));
+  ASSERT_TRUE(eventually(
+      [&] {
+        draw_scene(target);
+        return !instance.hooks->cannot_censor().has_value();
+      },
+      std::chrono::seconds(60)))
+      << "still said: " << instance.hooks->cannot_censor().value_or("");
+  EXPECT_TRUE(eventually(
+      [&] {
+        draw_scene(target);
+        return red_in_square() == 0;
+      },
+      std::chrono::seconds(60)))
+      << "the model that loads never censored the square";
+}
+
 TEST_F(DisplayProcessRun, AScreenshotOnAStillScreenIsTakenFromTheLastFrame) {
   const auto target = show_target();
   auto instance = start(Display::window(XWindow{target}));

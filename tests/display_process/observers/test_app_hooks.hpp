@@ -95,6 +95,7 @@ class TestAppHooks final : public AppHooks {
     bool has_instance() const override { return status_.has_value(); }
     InstanceStatus status() const override { return *status_; }
     void set_status(InstanceStatus status) override { status_ = status; }
+    void set_cannot_censor(std::optional<std::string>) override {}
     bool take_instance(std::optional<std::string>) override { return std::exchange(status_, std::nullopt).has_value(); }
     std::optional<InstanceStatus> status_ = InstanceStatus::running;
   };

@@ -1,8 +1,8 @@
 import { dequal } from 'dequal';
-import type { CensorSelection, CensorSelectionSave } from '../schema/records';
+import type { CensorSelection, CensorSelectionSave, PageState, PartialPageState } from '../schema/records';
 import { CensorKind, CensorSelectionMode } from '../schema/enums';
 import { deepCopy } from '../state/clone';
-import type { Completion } from '../state/store';
+import type { Completion, DefaultSlots } from '../state/store';
 import { configKey, kindConfigKeys, type KindConfigKey } from './kinds';
 
 // The Censor page's rules on layers and saves, apart from the components.
@@ -132,17 +132,42 @@ export function flipAll(contentKinds: Map<number, boolean>, clicked: number, all
 }
 
 /**
- * The page store's completion: every layer the host's state brings holds the configuration of its kind,
- * so the undo histories start from it and no card fills it in as a change of its own.
+ * The page store's completion: every layer the host's state brings (at load, with each state the host
+ * publishes, and from the defaults a Restore copies) gets the configuration of its kind when it holds none,
+ * so the undo histories start from it and no card fills it in as a change of its own. What was filled in
+ * is remembered with the layer's id: as long as the layer holds it unchanged, the host is given the layer
+ * without it, so that an undo or a Restore gives the host back the form it held.
  */
-export const fillLayerConfigs: Completion = (state, defaults) => {
-  for (const layer of state.censorConfig?.censorSelections ?? []) fillKindConfig(layer, defaults);
-};
+export class LayerCompletion implements Completion {
+  private readonly filled = new Map<number, { key: KindConfigKey; config: KindConfig }>();
 
-/** Gives the layer a copy of the default configuration of its kind when it has none and the defaults do. */
-export function fillKindConfig(layer: CensorSelection, defaults: Readonly<Partial<KindConfigs>>): void {
+  complete(state: PartialPageState, defaults: Readonly<DefaultSlots>): void {
+    for (const layer of state.censorConfig?.censorSelections ?? []) {
+      // The layer comes as the host (or the defaults) hold it: what was filled in before no longer counts.
+      this.filled.delete(layer.id);
+      const key = fillKindConfig(layer, defaults);
+      if (key) this.filled.set(layer.id, { key, config: deepCopy(layer[key]!) });
+    }
+  }
+
+  hostForm(state: PageState): PageState {
+    for (const layer of state.censorConfig.censorSelections) {
+      const fill = this.filled.get(layer.id);
+      if (fill && dequal(layer[fill.key], fill.config)) setKindConfig(layer, fill.key, null);
+    }
+    return state;
+  }
+}
+
+/**
+ * Gives the layer a copy of the default configuration of its kind when it has none and the defaults do;
+ * the member it filled in, if any.
+ */
+export function fillKindConfig(layer: CensorSelection, defaults: Readonly<Partial<KindConfigs>>): KindConfigKey | null {
   const key = configKey(layer.censorKind);
-  if (!key || layer[key] !== null) return;
+  if (!key || layer[key] !== null) return null;
   const d = defaults[key];
-  if (d !== null && d !== undefined) setKindConfig(layer, key, deepCopy(d));
+  if (d === null || d === undefined) return null;
+  setKindConfig(layer, key, deepCopy(d));
+  return key;
 }

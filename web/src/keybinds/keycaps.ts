@@ -29,6 +29,15 @@ export function keybindText(kb: Keybind): string {
   return parts.join(' + ');
 }
 
+/** What the caps say, as words: "Ctrl + Shift + S"; "Unbound" when no key is bound. */
+export function keybindDescription(kb: Keybind): string {
+  const parts = keybindText(kb)
+    .split(' + ')
+    .map((part) => shortNames.get(part.trim()) ?? part.trim())
+    .filter((part) => part !== '');
+  return parts.length > 0 ? parts.join(' + ') : 'Unbound';
+}
+
 export function keyCaps(text: string): string[] {
   return text.split(' + ').map((part) => {
     const p = part.trim();

@@ -227,6 +227,8 @@ export const Instance = v.object({
   displayName: v.nullable(text),
   displayKind: DisplayKind,
   status: v.picklist(['starting', 'running', 'stopping', 'error']),
+  /** Why the instance censors nothing while it runs (its model could not be loaded); present only then. */
+  cannotCensor: v.optional(text),
 });
 /** The payload of `set_instances_state` and the parsed answer of `get_instances_state`. */
 export const InstancesState = v.object({

@@ -26,7 +26,14 @@ const kOwnCallMemory = 32;
  * What the page fills into the host's state as it takes it (a layer's missing kind configuration, from the
  * defaults): the page's own reading of that state, not a change of it.
  */
-export type Completion = (state: PartialPageState, defaults: Readonly<DefaultSlots>) => void;
+export interface Completion {
+  /** Fills in a state as the host holds it: loaded, published, or copied from the defaults by a Restore. */
+  complete(state: PartialPageState, defaults: Readonly<DefaultSlots>): void;
+  /** The page's state (a copy it may change) with what was filled in, and has not changed since, taken out. */
+  hostForm(state: PageState): PageState;
+}
+
+const kNoCompletion: Completion = { complete: () => {}, hostForm: (state) => state };
 
 /**
  * The main window's copy of the settings and its synchronisation with the host: every batch of local
@@ -37,7 +44,7 @@ export type Completion = (state: PartialPageState, defaults: Readonly<DefaultSlo
  * last knew it (loaded, sent or merged). Sending a member the page merely holds could carry an older
  * value than the host's by the time the host takes the call (another source may have changed it since),
  * and would undo that change. For the same reason what the page completes in the host's state (a
- * Completion) counts as the host's: it goes out only with a change of the user's.
+ * Completion) is never sent as it is: the host keeps its own form until the user changes what was filled in.
  */
 export class PageStore {
   /** The page state; present once load() succeeded. */
@@ -62,7 +69,7 @@ export class PageStore {
 
   constructor(
     private readonly bridge: HostBridge,
-    private readonly complete: Completion = () => {},
+    private readonly completion: Completion = kNoCompletion,
   ) {}
 
   /** Loads the state and the defaults; a failure is logged and its text returned for the window to show. */
@@ -79,8 +86,8 @@ export class PageStore {
     if (rejected) return this.loadFailed(`Error fetching state: ${errorText(rejected.reason)}`);
     const result = validate(PageState, (state as PromiseFulfilledResult<unknown>).value);
     if (!result.ok) return this.loadFailed(`Received invalid state data: ${result.error}`);
-    this.complete(result.value, this.defaults);
     this.known = deepCopy(result.value);
+    this.completion.complete(result.value, this.defaults);
     this.state = reactive(result.value) as PageState;
     for (const payload of this.earlyEvents.splice(0)) this.merge(payload);
     return { ok: true };
@@ -100,6 +107,14 @@ export class PageStore {
     this.unlisten = null;
   }
 
+  /**
+   * Fills in records copied from the defaults (a page's Restore) as a state of the host's is filled in, so
+   * that the host is given them in the defaults' own form.
+   */
+  completeDefaults(records: PartialPageState): void {
+    this.completion.complete(records, this.defaults);
+  }
+
   /** Resolves once nothing waits to be sent (for tests and shutdown). */
   whenIdle(): Promise<void> {
     return this.queue.whenIdle();
@@ -113,10 +128,10 @@ export class PageStore {
       return;
     }
     const update = result.value;
-    this.complete(update, this.defaults);
-    const state = this.state;
     // What the host publishes is what it holds now: it is never sent back.
     if (this.known) applyUpdate(this.known, deepCopy(update));
+    this.completion.complete(update, this.defaults);
+    const state = this.state;
     if (update.instancesConfig && !dequal(toRaw(state.instancesConfig), update.instancesConfig)) {
       state.instancesConfig = update.instancesConfig;
     }
@@ -149,7 +164,7 @@ export class PageStore {
 
   private async send(): Promise<void> {
     // The snapshot is taken when the send starts, so it holds every change made until now.
-    const snapshot = deepCopy(toRaw(this.state));
+    const snapshot = this.completion.hostForm(deepCopy(toRaw(this.state)));
     const known = this.known;
     if (!known) return;
     const update = changedMembers(known, snapshot);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { encode } from '@msgpack/msgpack';
 import type { Locator, Page } from 'playwright-core';
-import { defaultConfigsJson, shownStateJson, stateJson } from '../support/fixtures';
+import { shownStateJson, stateJson } from '../support/fixtures';
 import { artifactPath, useBrowser, type Browser } from './browser';
 import { openMain, showPage, type HostHandle, type Json } from './host';
 
@@ -57,7 +57,7 @@ describe('Censor page', () => {
     await page.getByText('No more than 50 layers can be added at once').waitFor();
     await page.screenshot({ path: artifactPath('censor-layer-limit.png') });
     expect((await host.setStates()).length).toBe(count);
-    await card(1).getByRole('button', { name: 'Remove', exact: true }).click();
+    await card(1).getByRole('button', { name: 'Remove layer 1', exact: true }).click();
     expect(await lastLayers(count)).toHaveLength(49);
     await add.click();
     expect(await lastLayers(count + 1)).toHaveLength(50);
@@ -67,11 +67,11 @@ describe('Censor page', () => {
     await open(stateWithLayers(1, {}));
     const name = card(1).getByPlaceholder('1st Layer');
     await name.fill('   ');
-    expect(await card(1).getByRole('button', { name: 'Save', exact: true }).isDisabled()).toBe(true);
+    expect(await card(1).getByRole('button', { name: 'Save layer 1', exact: true }).isDisabled()).toBe(true);
     await name.fill('Blue Bars');
     const ghost = card(1).locator('.ghost');
     await expect.poll(() => ghost.count()).toBe(1);
-    await card(1).getByRole('button', { name: 'Save', exact: true }).click();
+    await card(1).getByRole('button', { name: 'Save layer 1', exact: true }).click();
     await expect.poll(() => ghost.count()).toBe(0);
     const sent = (await host.setStates()).at(-1)!;
     const saves = (sent.censorConfig as Json).censorSelectionSaves as Json;
@@ -86,7 +86,7 @@ describe('Censor page', () => {
 
     for (const n of ['blurry', 'Mosaic']) {
       await name.fill(n);
-      await card(1).getByRole('button', { name: 'Save', exact: true }).click();
+      await card(1).getByRole('button', { name: 'Save layer 1', exact: true }).click();
     }
     await name.fill('blu');
     const list = card(1).getByRole('listbox');
@@ -107,17 +107,17 @@ describe('Censor page', () => {
   it('loads a save into another layer, keeping its id, name and link, and the link button flips only the upper layer', async () => {
     await open(stateWithLayers(2));
     // Only the upper layer has a link button; it unlinks.
-    expect(await card(1).locator('xpath=..').getByRole('button', { name: /^(Un)?[Ll]ink$/ }).count()).toBe(0);
-    const link = card(2).locator('xpath=..').getByRole('button', { name: 'Unlink' });
+    expect(await card(1).locator('xpath=..').getByRole('button', { name: /^(Un)?[Ll]ink layer/ }).count()).toBe(0);
+    const link = card(2).locator('xpath=..').getByRole('button', { name: 'Unlink layer 2', exact: true });
     let n = (await host.setStates()).length;
     await link.click();
     await expect.poll(async () => layersSent(await host.nextSetState(n)).map((l) => l.isJoinedWithPreviousSelection)).toEqual([true, false]);
-    await card(2).locator('xpath=..').getByRole('button', { name: 'Link', exact: true }).waitFor();
+    await card(2).locator('xpath=..').getByRole('button', { name: 'Link layer 2', exact: true }).waitFor();
 
     await picker(1, 'Style', 'Pixel').click();
     await picker(1, 'Mode', 'Inverse').click();
     await card(1).getByPlaceholder('1st Layer').fill('A');
-    await card(1).getByRole('button', { name: 'Save', exact: true }).click();
+    await card(1).getByRole('button', { name: 'Save layer 1', exact: true }).click();
     await expect.poll(async () => Object.keys(((await host.setStates()).at(-1)!.censorConfig as Json).censorSelectionSaves as Json)).toEqual(['A']);
     const save = (((await host.setStates()).at(-1)!.censorConfig as Json).censorSelectionSaves as Json).A as Json;
 
@@ -166,7 +166,7 @@ describe('Censor page', () => {
   it('swaps the top layer down when it is dragged past the middle of the card below', async () => {
     await open(stateWithLayers(3));
     const before = (await host.setStates()).length;
-    const handle = (await card(3).getByRole('button', { name: 'Move', exact: true }).boundingBox())!;
+    const handle = (await card(3).getByRole('button', { name: 'Move layer 3', exact: true }).boundingBox())!;
     const below = (await card(1).boundingBox())!;
     await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
     await page.mouse.down();
@@ -281,23 +281,55 @@ describe('Censor page', () => {
     await expect.poll(colorOf).toBe('#00ff00');
   });
 
-  it('fills in the kind configuration of a layer without sending it, keeps it through undo, sends it with the first edit and after Restore', async () => {
+  it('fills in the kind configuration of a layer without sending it, keeps it through undo, and shows it again after Restore', async () => {
     ({ page, host } = await openMain(browser, { state: stateJson() }));
     await showPage(page, 'Censor');
     await page.keyboard.press('Control+z');
     await card(0).getByRole('button', { name: 'Expand' }).click();
     await page.locator('.kind-editor').waitFor();
     expect(await host.setStates()).toEqual([]);
+    // The new kind's configuration is the user's; the one filled in stays the host's, unchanged.
     await picker(0, 'Style', 'Blur').click();
     const [first] = layersSent(await host.nextSetState(0));
-    expect(first!.barCensorConfig).toEqual((defaultConfigsJson() as Json).barCensorConfig);
+    expect(first!.barCensorConfig).toBeNull();
     expect(first!.blurCensorConfig).not.toBeNull();
-    // Restore brings back a layer of the same id without a configuration: it gets one again.
+    // Restore brings back a layer of the same id without a configuration: it is shown with one again.
     await page.locator('[data-page="censor"]').getByRole('button', { name: 'Restore' }).first().click();
     await expect.poll(async () => {
       const layer = layersSent((await host.setStates()).at(-1)!)[0]!;
-      return [layer.censorKind, layer.barCensorConfig !== null, layer.blurCensorConfig];
-    }).toEqual([3, true, null]);
+      return [layer.censorKind, layer.barCensorConfig, layer.blurCensorConfig];
+    }).toEqual([3, null, null]);
+    // The layer stays expanded, its bar editor showing the defaults.
+    await picker(0, 'Style', 'Bar').locator('.badge').waitFor();
+    await page.locator('.kind-editor').waitFor();
+  });
+
+  // A fresh state's layer has no configuration of its kind: the page fills one in to show, but the host keeps
+  // the layer as it was unless the user changes that configuration.
+  it.each<[string, () => Promise<void>]>([
+    ['Add Layer, then Ctrl+Z', async () => {
+      await page.getByRole('button', { name: 'Add Layer' }).click();
+      expect(await lastLayers(0)).toHaveLength(2);
+      await page.keyboard.press('Control+z');
+    }],
+    ['an edit of the layer, then Restore', async () => {
+      await picker(0, 'Content', 'Eye').click();
+      expect(await lastLayers(0)).toHaveLength(1);
+      await page.locator('[data-page="censor"]').getByRole('button', { name: 'Restore' }).first().click();
+    }],
+  ])('gives the host its layers back in their own form after %s', async (_name, act) => {
+    ({ page, host } = await openMain(browser, { state: stateJson() }));
+    await showPage(page, 'Censor');
+    await card(0).waitFor();
+    await act();
+    const asLoaded = (stateJson().censorConfig as Json).censorSelections as Json[];
+    await expect.poll(async () => (await host.setStates()).length).toBeGreaterThanOrEqual(2);
+    await expect.poll(async () => layersSent((await host.setStates()).at(-1)!)).toEqual(asLoaded);
+    // No send ever gave the loaded layer a configuration the user did not make.
+    for (const sent of await host.setStates()) {
+      const layers = (sent.censorConfig as Json | undefined)?.censorSelections as Json[] | undefined;
+      if (layers) expect(layers.find((l) => l.id === 0)!.barCensorConfig).toBeNull();
+    }
   });
 
   it('keeps a screenshot of every kind editor expanded', async () => {
@@ -408,7 +440,7 @@ describe('Censor page input rules', () => {
     await name.focus();
     await expect.poll(() => list.count()).toBe(1);
     await page.keyboard.press('Shift+Tab');
-    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Save');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Save layer 1');
     await expect.poll(() => list.count()).toBe(0);
     await expectName('Mo');
   });
@@ -470,7 +502,7 @@ describe('Censor page input rules', () => {
     const shiftOf = (id: number) => card(id).evaluate((el) => el.style.transform);
     const order = () => page.locator('[data-layer-id]').evaluateAll((els) => els.map((e) => Number((e as HTMLElement).dataset.layerId)));
     const expanded = () => card(3).getByRole('button', { name: 'Collapse' }).count();
-    const handle = (await card(3).getByRole('button', { name: 'Move', exact: true }).boundingBox())!;
+    const handle = (await card(3).getByRole('button', { name: 'Move layer 3', exact: true }).boundingBox())!;
     const x = Math.round(handle.x + handle.width / 2);
     const y = Math.round(handle.y + handle.height / 2);
     const centre = await centreOf(3);

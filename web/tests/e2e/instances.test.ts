@@ -63,6 +63,23 @@ describe('Instances page', () => {
     expect(await host.calls('stop_instance_creation')).toHaveLength(1);
   });
 
+  it('says a running instance cannot censor, and why, while the host says so', async () => {
+    ({ page, host } = await openMain(browser));
+    const body = page.locator('[data-page="instances"]');
+    const card = body.getByTestId('instance-card');
+    const why = 'There was an error reading the bytes of the active ML model';
+    const failing = withInstance('running');
+    await host.emit('set_instances_state', { ...failing, instance: { ...failing.instance, cannotCensor: why } });
+    await expect.poll(() => card.innerText()).toMatch(/Editor\s+Cannot censor\s*•\s*Window/);
+    expect(await card.innerText()).not.toContain('Running');
+    await body.getByText(why).waitFor();
+    await page.screenshot({ path: artifactPath('instances-cannot-censor.png') });
+
+    await host.emit('set_instances_state', withInstance('running'));
+    await expect.poll(() => card.innerText()).toMatch(/Editor\s+Running\s*•\s*Window/);
+    expect(await body.getByText(why).count()).toBe(0);
+  });
+
   it('goes from the buttons straight to a starting monitor instance on one event', async () => {
     ({ page, host } = await openMain(browser));
     const body = page.locator('[data-page="instances"]');

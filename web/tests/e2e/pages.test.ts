@@ -168,6 +168,69 @@ describe('Scan page models', () => {
   });
 });
 
+describe('Scan page model file', () => {
+  it('shows the file of a model only while the model has one', async () => {
+    const state = shownStateJson();
+    const models = (state.scanConfig as Json).availableMlModels as Json;
+    models['7'] = { ...mlModelTemplateJson(), name: 'Mine' };
+    ({ page, host } = await openMain(browser, { state }));
+    await showPage(page, 'Scan');
+    await item('Mine').click();
+    const file = scanPage().locator('[data-field="File"]');
+    await expect.poll(() => file.innerText()).toBe('ML Model File');
+
+    // A pasted model keeps the name of the file it was made from, but no file of its own.
+    const pasted = { ...mlModelTemplateJson(), name: 'Red', path: '/data/ml_models/red_640.onnx', fileSource: 'red_640.onnx' };
+    await page.evaluate((t) => {
+      Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { readText: async () => t, writeText: async () => undefined } });
+    }, JSON.stringify(pasted));
+    const n = await sends();
+    await scanPage().locator('[data-section="Model"]').getByRole('button', { name: 'More' }).click();
+    await page.getByRole('menuitem', { name: 'Paste' }).click();
+    const sent = ((await scanSent(n)).availableMlModels as Json)['7'] as Json;
+    expect([sent.path, sent.fileSource]).toEqual([null, 'red_640.onnx']);
+    expect(await file.innerText()).toBe('ML Model File');
+    expect(await file.locator('.dim').count()).toBe(1);
+
+    // Once the host has stored a picked file, the button names it.
+    await host.emit('state_set', { scanConfig: { availableMlModels: { ...models, 7: { ...sent, path: '/data/ml_models/7.onnx' } } } });
+    await expect.poll(() => file.innerText()).toBe('red_640.onnx');
+  });
+});
+
+describe('Scan page built-in model', () => {
+  it('shows a built-in model read-only: typing, choosing and switching by keyboard change nothing', async () => {
+    ({ page, host } = await openMain(browser));
+    await showPage(page, 'Scan');
+    expect(await item('Legacy 320n').getAttribute('aria-selected')).toBe('true');
+    const editor = scanPage().locator('[data-section="Model"]');
+    const inputName = editor.locator('[data-field="Input name"] input');
+    const width = editor.locator('[data-field="Input width"] input');
+    for (const input of [inputName, width]) {
+      expect(await input.getAttribute('readonly')).not.toBeNull();
+      const before = await input.inputValue();
+      await input.focus();
+      await page.keyboard.type('12');
+      await page.keyboard.press('Enter');
+      expect(await input.inputValue()).toBe(before);
+    }
+    const source = editor.locator('[data-field="Source"]');
+    expect(await source.getAttribute('aria-readonly')).toBe('true');
+    await source.focus();
+    await page.keyboard.press('Enter');
+    expect(await page.locator('.option-list').count()).toBe(0);
+    const e2e = editor.getByRole('switch', { name: 'E2E' });
+    expect(await e2e.getAttribute('aria-readonly')).toBe('true');
+    await e2e.focus();
+    await page.keyboard.press('Space');
+    expect(await e2e.getAttribute('aria-checked')).toBe('false');
+    const toggles = editor.locator('.content-grid button');
+    expect(await toggles.count()).toBe(26);
+    expect(await toggles.evaluateAll((bs) => bs.every((b) => (b as HTMLButtonElement).disabled))).toBe(true);
+    expect(await host.setStates()).toEqual([]);
+  });
+});
+
 describe('without usable defaults', () => {
   it('adds no model, restores nothing, and leaves a new kind without a configuration or editor', async () => {
     ({ page, host } = await openMain(browser, { state: shownStateJson(), defaults: { ...defaultConfigsJson(), mlModel: { name: 3 } } }));

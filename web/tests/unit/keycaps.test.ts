@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { keybindText, keyCaps, kUnbound, recordedValue } from '../../src/keybinds/keycaps';
+import { keybindDescription, keybindText, keyCaps, kUnbound, recordedValue } from '../../src/keybinds/keycaps';
 import type { Keybind } from '../../src/schema/records';
 
 const kb = (key: number, mods: Partial<Keybind['modifiers']> = {}): Keybind => ({
@@ -21,6 +21,15 @@ describe('key caps', () => {
     ['key 0 with modifiers set', kb(0, { ctrl: true, shift: true }), ['']],
   ])('%s', (_name, binding, caps) => {
     expect(keyCaps(keybindText(binding))).toEqual(caps);
+  });
+
+  it.each<[string, Keybind, string]>([
+    ['Alt+Shift+E', kb(18, { alt: true, shift: true }), 'Alt + Shift + E'],
+    ['the up arrow', kb(57416, { ctrl: true }), 'Ctrl + Up'],
+    ['an unknown code after the modifiers', kb(999, { ctrl: true }), 'Ctrl'],
+    ['key 0 with modifiers set', kb(0, { ctrl: true }), 'Unbound'],
+  ])('described in words: %s', (_name, binding, words) => {
+    expect(keybindDescription(binding)).toBe(words);
   });
 
   it.each<[string, Keybind, Keybind, Keybind]>([

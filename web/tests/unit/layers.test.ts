@@ -1,12 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import {
-  carrySections, fillKindConfig, flipAll, isUnsaved, kindConfig, layerPlaceholder, newLayer, saveListOrder, saveOfLayer,
-  type KindConfigs,
+  carrySections, fillKindConfig, flipAll, isUnsaved, kindConfig, LayerCompletion, layerPlaceholder, newLayer,
+  saveListOrder, saveOfLayer, type KindConfigs,
 } from '../../src/censor/layers';
 import { contentKindChoices } from '../../src/censor/kinds';
 import { validate } from '../../src/schema/validate';
 import { CensorKind } from '../../src/schema/enums';
-import { BarCensorConfig, BoxCensorConfig, CensorSelection, type CensorSelectionSave } from '../../src/schema/records';
+import {
+  BarCensorConfig, BoxCensorConfig, CensorSelection, type CensorSelectionSave, type PageState,
+} from '../../src/schema/records';
+import { deepCopy } from '../../src/state/clone';
+import type { DefaultSlots } from '../../src/state/store';
 import { defaultConfigsJson } from '../support/fixtures';
 
 const parse = <T>(schema: Parameters<typeof validate>[0], value: unknown): T => {
@@ -77,6 +81,7 @@ describe('censor kind change', () => {
   const defaults = defaultConfigsJson() as Record<string, unknown>;
   const bar = () => parse<Record<string, any>>(BarCensorConfig, defaults.barCensorConfig); // eslint-disable-line @typescript-eslint/no-explicit-any
   const box = () => parse<Record<string, any>>(BoxCensorConfig, defaults.boxCensorConfig); // eslint-disable-line @typescript-eslint/no-explicit-any
+  const slots = () => ({ barCensorConfig: bar() }) as unknown as DefaultSlots;
 
   it('carries bar to box to bar: the size travels, each keeps its own members', () => {
     const b = bar();
@@ -122,6 +127,35 @@ describe('censor kind change', () => {
     if (expected === 'none') expect(config).toBeNull();
     // Another kind's configuration is read by naming the kind.
     expect(kindConfig(layer, CensorKind.Bar)).toBe(own);
+  });
+
+  // The host held layer 1 without a bar configuration; the page filled it in. Layer 2 is the page's own.
+  it.each<[string, (layers: CensorSelection[], completion: LayerCompletion) => void, [boolean, boolean]]>([
+    ['both unchanged: only the filled-in one goes back without it', () => {}, [false, true]],
+    ['the filled-in one changed: it goes as it is', (l) => (l[0]!.barCensorConfig!.area.size = 2), [true, true]],
+    ['the filled-in one changed and changed back: it goes without again', (l) => {
+      l[0]!.barCensorConfig!.area.size = 2;
+      l[0]!.barCensorConfig!.area.size = 1;
+    }, [false, true]],
+    ['the host sent layer 1 again, with a configuration of its own: it goes as it is', (l, c) => {
+      const sent = { ...newLayer([]), id: 1, barCensorConfig: bar() } as CensorSelection;
+      c.complete({ censorConfig: { censorSelections: [sent] } }, slots());
+      l[0] = sent;
+    }, [true, true]],
+  ])('host form of the layers: %s', (_name, change, explicit) => {
+    const completion = new LayerCompletion();
+    const fromHost = { ...newLayer([]), id: 1 };
+    completion.complete({ censorConfig: { censorSelections: [fromHost] } }, slots());
+    expect(fromHost.barCensorConfig).toEqual(bar());
+    const own = { ...newLayer([]), id: 2 };
+    fillKindConfig(own, slots());
+    const layers = [fromHost, own];
+    change(layers, completion);
+    const state = { censorConfig: { censorSelections: deepCopy(layers) } } as PageState;
+    const sent = completion.hostForm(state).censorConfig.censorSelections;
+    expect(sent.map((l) => l.barCensorConfig !== null)).toEqual(explicit);
+    // The page's own state keeps showing the configuration.
+    expect(layers.every((l) => l.barCensorConfig !== null)).toBe(true);
   });
 
   it.each<[string, unknown, unknown, unknown]>([
