@@ -9,7 +9,7 @@
 namespace tessaly::inference {
 
 SectionBoxMapping SectionBoxMapping::of(std::uint32_t input_width, std::uint32_t input_height,
-                                      const InferenceSection& section) {
+                                        const InferenceSection& section) {
   // As the section's input record carries them to the letterbox.
   return {LetterboxTransform::of(static_cast<std::int32_t>(input_width), static_cast<std::int32_t>(input_height),
                                  static_cast<std::int32_t>(section.width), static_cast<std::int32_t>(section.height)),
@@ -100,8 +100,8 @@ void decode_channel_first_slot(const float* slot, const DecodeParams& p, const I
     if (score < p.score_threshold) continue;
     const float half_w = ws[i] * 0.5f;
     const float half_h = hs[i] * 0.5f;
-    out.push_back(make_detection(m.frame_box(cxs[i] - half_w, cys[i] - half_h, cxs[i] + half_w, cys[i] + half_h),
-                                 score, *kind));
+    out.push_back(
+        make_detection(m.frame_box(cxs[i] - half_w, cys[i] - half_h, cxs[i] + half_w, cys[i] + half_h), score, *kind));
   }
 }
 

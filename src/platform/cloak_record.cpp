@@ -21,17 +21,18 @@ Reply<T> owned(T* reply) {
 }
 
 xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
-  auto reply = owned(xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+  auto reply = owned(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 // The property's 32-bit words, when it is CARDINAL/32.
-std::optional<std::vector<std::uint32_t>> read_cardinals(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
+std::optional<std::vector<std::uint32_t>> read_cardinals(xcb_connection_t* c, xcb_window_t window,
+                                                         xcb_atom_t property) {
   // 4096 words: far more than one program ever records, and a bound on what a stray property costs.
   xcb_generic_error_t* error = nullptr;
-  auto reply = owned(
-      xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_CARDINAL, 0, 4096), &error));
+  auto reply =
+      owned(xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_CARDINAL, 0, 4096), &error));
   std::free(error);
   if (!reply || reply->format != 32 || reply->type != XCB_ATOM_CARDINAL) return std::nullopt;
   const auto* words = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
@@ -46,9 +47,9 @@ void write_entries(xcb_connection_t* c, xcb_window_t root, xcb_atom_t property, 
   std::vector<std::uint32_t> words;
   words.reserve(entries.size() * kWordsPerEntry);
   for (const Entry& e : entries) {
-    const std::uint32_t flags =
-        (e.window_opacity ? kHasWindowOpacity : 0u) | (e.frame_opacity ? kHasFrameOpacity : 0u);
-    words.insert(words.end(), {e.pid, e.window, e.frame, flags, e.window_opacity.value_or(0), e.frame_opacity.value_or(0)});
+    const std::uint32_t flags = (e.window_opacity ? kHasWindowOpacity : 0u) | (e.frame_opacity ? kHasFrameOpacity : 0u);
+    words.insert(words.end(),
+                 {e.pid, e.window, e.frame, flags, e.window_opacity.value_or(0), e.frame_opacity.value_or(0)});
   }
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, property, XCB_ATOM_CARDINAL, 32,
                       static_cast<std::uint32_t>(words.size()), words.data());

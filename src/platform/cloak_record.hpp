@@ -21,9 +21,9 @@ inline constexpr const char* kRecordProperty = "_TESSALY_CLOAKED_WINDOWS";
 inline constexpr const char* kOpacityProperty = "_NET_WM_WINDOW_OPACITY";
 
 struct Entry {
-  std::uint32_t pid = 0;     // the program that hid the window
-  xcb_window_t window = 0;   // the censored window
-  xcb_window_t frame = 0;    // its top-level when it was last seen (the window itself when unframed)
+  std::uint32_t pid = 0;                        // the program that hid the window
+  xcb_window_t window = 0;                      // the censored window
+  xcb_window_t frame = 0;                       // its top-level when it was last seen (the window itself when unframed)
   std::optional<std::uint32_t> window_opacity;  // what each had before (none: no such property)
   std::optional<std::uint32_t> frame_opacity;
   friend bool operator==(const Entry&, const Entry&) = default;

@@ -58,8 +58,9 @@ void WindowCloak::redirect_unless_composited() {
   if (!c.has_composite()) return;
   auto running = compositing_manager_running(c);
   if (running && *running) {
-    TESSALY_INFO_TO(kCloakLogTarget, "A compositing manager paints the screen; it is given nothing of the censored "
-                                     "window to paint");
+    TESSALY_INFO_TO(kCloakLogTarget,
+                    "A compositing manager paints the screen; it is given nothing of the censored "
+                    "window to paint");
     return;
   }
   auto redirected = c.check(xcb_composite_redirect_window_checked(c.get(), frame_, XCB_COMPOSITE_REDIRECT_MANUAL),
@@ -71,8 +72,9 @@ void WindowCloak::redirect_unless_composited() {
   const auto* p = redirected.error().source_as<PlatformError>();
   if (p && p->code() == XCB_ACCESS) {
     // Another program (a compositing manager that holds no selection) paints it: it honours the opacity.
-    TESSALY_INFO_TO(kCloakLogTarget, "Another program redirects the censored window; it is given nothing of it to "
-                                     "paint");
+    TESSALY_INFO_TO(kCloakLogTarget,
+                    "Another program redirects the censored window; it is given nothing of it to "
+                    "paint");
   } else {
     TESSALY_WARN_TO(kCloakLogTarget, "The X server goes on painting the censored window: {}",
                     redirected.error().display_text());
@@ -91,9 +93,9 @@ void WindowCloak::follow_frame(xcb_window_t frame) {
   const bool was_redirected = redirected();
   end_redirection();
   frame_ = frame;
-  (void)cloak_record::store_entry(c.get(), c.root(), target_.id,
-                                  cloak_record::Entry{static_cast<std::uint32_t>(::getpid()), target_.id, frame_,
-                                                      window_opacity_, frame_opacity_});
+  (void)cloak_record::store_entry(
+      c.get(), c.root(), target_.id,
+      cloak_record::Entry{static_cast<std::uint32_t>(::getpid()), target_.id, frame_, window_opacity_, frame_opacity_});
   if (frame_ != target_.id) cloak_record::write_opacity(c.get(), frame_, kTransparent);
   if (was_redirected) redirect_unless_composited();
   c.flush();
@@ -103,13 +105,15 @@ void WindowCloak::compositing_changed(bool running) {
   if (!conn_) return;
   if (running) {
     if (!redirected()) return;
-    TESSALY_INFO_TO(kCloakLogTarget, "A compositing manager started; it is given nothing of the censored window to "
-                                     "paint");
+    TESSALY_INFO_TO(kCloakLogTarget,
+                    "A compositing manager started; it is given nothing of the censored window to "
+                    "paint");
     end_redirection();
   } else {
     if (redirected()) return;
-    TESSALY_INFO_TO(kCloakLogTarget, "The compositing manager left; the censored window is painted by the overlay "
-                                     "alone again");
+    TESSALY_INFO_TO(kCloakLogTarget,
+                    "The compositing manager left; the censored window is painted by the overlay "
+                    "alone again");
     redirect_unless_composited();
   }
   conn_->flush();

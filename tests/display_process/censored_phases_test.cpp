@@ -107,8 +107,7 @@ TEST(CensoredPhases, AnUnscannedPictureIsCoveredWhole) {
   for (std::uint32_t y = 0; y < 200; ++y)
     for (std::uint32_t x = 0; x < 320; ++x) {
       const std::uint8_t* p = surface->bytes().data() + std::size_t{y} * surface->stride() + std::size_t{x} * 4;
-      ASSERT_EQ(std::uint32_t{p[0]} | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24, 0xff000000u)
-          << x << "," << y;
+      ASSERT_EQ(std::uint32_t{p[0]} | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24, 0xff000000u) << x << "," << y;
     }
 }
 

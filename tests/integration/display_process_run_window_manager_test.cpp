@@ -120,8 +120,8 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
     }
     if (HasFatalFailure()) return;
     if (!c.compositor.empty()) spawn(c.compositor, "compositor.log");
-    ASSERT_TRUE(eventually([&] { return owned("WM_S0") && (!c.composited || owned("_NET_WM_CM_S0")); },
-                           kManagerTimeout))
+    ASSERT_TRUE(
+        eventually([&] { return owned("WM_S0") && (!c.composited || owned("_NET_WM_CM_S0")); }, kManagerTimeout))
         << c.window_manager.front() << " never took the manager's selection"
         << (c.composited ? " and the compositing manager's" : "");
     if (const char* n = std::getenv("TESSALY_TEST_CPU_STRESS"); n && *n) {
@@ -328,7 +328,10 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
     for (const auto* at = frame == root() ? kids : std::find(kids, end, frame); at < end; ++at) {
       auto attrs = conn().reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(c(), *at), "attributes");
       auto title = window_title(conn(), XWindow{*at});
-      text += fmt::format("{:#x}{}{} [{}] ", *at, *at == frame ? " (frame)" : *at == overlay ? " (overlay)" : "",
+      text += fmt::format("{:#x}{}{} [{}] ", *at,
+                          *at == frame     ? " (frame)"
+                          : *at == overlay ? " (overlay)"
+                                           : "",
                           attrs && (*attrs)->map_state == XCB_MAP_STATE_VIEWABLE ? " mapped" : "",
                           title ? *title : title.error().display_text());
     }
@@ -345,11 +348,10 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
     const auto area = client_area(target);
     const std::int32_t x = area.x + 10, y = area.y + 10;
     if (x < 0 || y < 0 || x >= kLeftMonitor.width || y >= kLeftMonitor.height) return false;
-    auto image = conn().reply(
-        xcb_get_image_reply,
-        xcb_get_image(c(), XCB_IMAGE_FORMAT_Z_PIXMAP, root(), static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                      1, 1, ~0u),
-        "GetImage");
+    auto image = conn().reply(xcb_get_image_reply,
+                              xcb_get_image(c(), XCB_IMAGE_FORMAT_Z_PIXMAP, root(), static_cast<std::int16_t>(x),
+                                            static_cast<std::int16_t>(y), 1, 1, ~0u),
+                              "GetImage");
     if (!image || xcb_get_image_data_length(image->get()) < 4) return false;
     std::uint32_t pixel = 0;
     std::memcpy(&pixel, xcb_get_image_data(image->get()), 4);
@@ -386,8 +388,8 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
     instance.hooks->wait_for_status(InstanceStatus::running);
     ASSERT_TRUE(frames_until_logged(target, logs_capture_, "tracked_output_count=1"))
         << "the model never found the square";
-    ASSERT_TRUE(eventually([&] { return red_in_sample(client_area(target)) == 0 && shows_scene(target); },
-                           kManagerTimeout))
+    ASSERT_TRUE(
+        eventually([&] { return red_in_sample(client_area(target)) == 0 && shows_scene(target); }, kManagerTimeout))
         << "the square was never censored";
   }
   // Tells the instance to return and waits for it, when the case ends whichever way: its loop calls
@@ -435,8 +437,8 @@ TEST_P(ResizeUnderWindowManager, AResizedWindowNeverShowsTheSquare) {
     std::int32_t width;
     std::int32_t height;
   };
-  constexpr std::array kResizes{Resize{"larger", 670, 510}, Resize{"smaller", 640, 480},
-                                Resize{"one side", 670, 480}, Resize{"back", 640, 480}};
+  constexpr std::array kResizes{Resize{"larger", 670, 510}, Resize{"smaller", 640, 480}, Resize{"one side", 670, 480},
+                                Resize{"back", 640, 480}};
   int red_samples = 0;
   int samples = 0;
   int resizes_with_red = 0;
@@ -492,8 +494,8 @@ INSTANTIATE_TEST_SUITE_P(Manager, ResizeUnderWindowManager, ::testing::ValuesIn(
 
 // Minimised and restored twenty times through the window manager (as a task bar does it), sampled anywhere
 // in the window from the restore's request until the window is back and a censored picture of it has been
-// presented since (covered until its scan), and a hundred samples more: no red, before the overlay is mapped again or after. The
-// overlay is directly above the window after each restore.
+// presented since (covered until its scan), and a hundred samples more: no red, before the overlay is mapped again or
+// after. The overlay is directly above the window after each restore.
 class RestoreUnderWindowManager : public UnderWindowManager {};
 
 TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
@@ -627,10 +629,10 @@ TEST_P(EndUnderWindowManager, TheWindowIsGivenBackWhenCensoringEnds) {
       << "the window did not show again";
   EXPECT_FALSE(has_opacity(target));
   EXPECT_FALSE(has_opacity(frame_of(target)));
-  auto record = conn().reply(xcb_get_property_reply,
-                             xcb_get_property(c(), 0, root(), conn().atom("_TESSALY_CLOAKED_WINDOWS"),
-                                              XCB_ATOM_CARDINAL, 0, 64),
-                             "GetProperty");
+  auto record =
+      conn().reply(xcb_get_property_reply,
+                   xcb_get_property(c(), 0, root(), conn().atom("_TESSALY_CLOAKED_WINDOWS"), XCB_ATOM_CARDINAL, 0, 64),
+                   "GetProperty");
   ASSERT_TRUE(record);
   EXPECT_EQ((*record)->type, XCB_NONE) << "the record of hidden windows stayed";
 }

@@ -496,8 +496,7 @@ TEST_F(Overlay, AWindowClosedDuringAGeometryQueryEndsItsOverlayWithoutAnError) {
     })) << "the overlay outlived its window";
     EXPECT_FALSE(overlay->has_ended()) << "the overlay's thread ended instead of following the window's end";
   }
-  for (const auto& e : logs.events())
-    EXPECT_NE(e.level, core::log::Level::Error) << e.target << ": " << e.message;
+  for (const auto& e : logs.events()) EXPECT_NE(e.level, core::log::Level::Error) << e.target << ": " << e.message;
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ TEST(WindowEventHooks, TheSpanNamesTheXEventBehindEachKind) {
   const std::pair<WindowEvent, std::string> cases[] = {
       {ev(WindowEventKind::Shown, true), "MapNotify or PropertyNotify"},
       {ev(WindowEventKind::Hidden), "UnmapNotify or PropertyNotify"},
-      {ev(WindowEventKind::Maximized), "PropertyNotify"}, {ev(WindowEventKind::Unmaximized), "PropertyNotify"},
+      {ev(WindowEventKind::Maximized), "PropertyNotify"},
+      {ev(WindowEventKind::Unmaximized), "PropertyNotify"},
       {ev(WindowEventKind::Destroyed), "DestroyNotify"},
   };
   auto app = std::make_shared<testing::TestAppHooks>();
