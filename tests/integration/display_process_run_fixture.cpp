@@ -5,8 +5,8 @@ namespace tessaly::platform::testing {
 config::PersistentState instance_state() {
   config::PersistentState s;
   // The default censor selections, the bar's area grown by a tenth so that it covers the model's box
-  // (within 1.5 pixels of the square) with room to spare.
-  auto defaults = state::default_persistent_state();
+  // (within 1.5 pixels of the square) with room to spare; the built-in fonts those of the built program.
+  auto defaults = state::default_persistent_state_for(TESSALY_BUILT_PROGRAM);
   EXPECT_TRUE(defaults);
   s.censor_config = defaults->censor_config;
   auto bar = s.censor_config.default_bar_censor_config;
