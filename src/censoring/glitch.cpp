@@ -106,17 +106,12 @@ Rect scaled_panel(const Rect& r, float fx, float fy, float dx, float dy) {
 float scatter_low(float scatter, float side) { return -scatter * side; }
 float scatter_high(float scatter, float side) { return max_num(-scatter * side + 1, scatter * side); }
 
+bool panels_capped(std::uint32_t amount, bool marked) {
+  return std::uint64_t{amount} + (marked ? 1 : 0) > kMaxGlitchPanels;
+}
+
 std::uint32_t panel_count(std::uint32_t amount, bool marked) {
-  const std::uint64_t n = std::uint64_t{amount} + (marked ? 1 : 0);
-  if (n <= kMaxGlitchPanels) return static_cast<std::uint32_t>(n);
-  // Once per configured amount on this thread, not once per frame.
-  thread_local std::uint32_t warned_for = 0;
-  if (warned_for != amount) {
-    warned_for = amount;
-    TESSALY_WARN_TO(kGlitchLogTarget, "Glitch panels amount {} is above {}; drawing {} per area", amount,
-                    kMaxGlitchPanels, kMaxGlitchPanels);
-  }
-  return kMaxGlitchPanels;
+  return panels_capped(amount, marked) ? kMaxGlitchPanels : amount + (marked ? 1 : 0);
 }
 
 }  // namespace
@@ -231,19 +226,30 @@ GeneralResult<void> paint_glitch_panel(const Rect& panel, const config::Gradient
 
 namespace {
 
-void warn_panels_covered(const config::GlitchCensorEffectConfig& config) {
-  // Once per configuration on this thread, not once per frame.
-  thread_local std::optional<config::GlitchCensorEffectConfig> warned;
-  if (warned && *warned == config) return;
-  warned = config;
+// Once per configured amount (with no record of warnings, every time), not once per frame.
+void warn_panels_capped(std::uint32_t amount, PainterWarnings* warned) {
+  if (warned) {
+    if (warned->glitch_panels_amount == amount) return;
+    warned->glitch_panels_amount = amount;
+  }
+  TESSALY_WARN_TO(kGlitchLogTarget, "Glitch panels amount {} is above {}; drawing {} per area", amount,
+                  kMaxGlitchPanels, kMaxGlitchPanels);
+}
+
+// Once per configuration (with no record of warnings, every time), not once per frame.
+void warn_panels_covered(const config::GlitchCensorEffectConfig& config, PainterWarnings* warned) {
+  if (warned) {
+    if (warned->glitch_panels_covered == config) return;
+    warned->glitch_panels_covered = config;
+  }
   TESSALY_WARN_TO(kGlitchLogTarget,
                   "Glitch panels cover more than {} times the frame (amount {}, sizes {} to {}); the rest is not drawn",
                   kMaxGlitchPanelFrames, config.panels_amount, config.panels_min_size, config.panels_max_size);
 }
 
 GeneralResult<void> paint_panels(const config::GlitchCensorEffectConfig& config, float size,
-                                 const std::vector<DetectionGroup>& areas, Canvas& canvas, Paint& paint,
-                                 core::Rng& rng) {
+                                 const std::vector<DetectionGroup>& areas, Canvas& canvas, Paint& paint, core::Rng& rng,
+                                 PainterWarnings* warned) {
   const Rect frame = Rect::from_wh(static_cast<float>(canvas.width()), static_cast<float>(canvas.height()));
   const double most = kMaxGlitchPanelFrames * frame.width() * frame.height();
   double covered = 0;
@@ -254,11 +260,14 @@ GeneralResult<void> paint_panels(const config::GlitchCensorEffectConfig& config,
   for (const DetectionGroup& area : areas) {
     const bool marked =
         std::any_of(area.members.begin(), area.members.end(), [](const Detection& d) { return d.marked; });
-    for (const GlitchPanel& panel : glitch_panels(config, area.box, marked, size, rng)) {
+    const std::vector<GlitchPanel> panels = glitch_panels(config, area.box, marked, size, rng);
+    if (!panels.empty() && panels_capped(config.panels_amount, marked))
+      warn_panels_capped(config.panels_amount, warned);
+    for (const GlitchPanel& panel : panels) {
       const Rect shown = panel.rect.sorted().intersect(frame).value_or(Rect{});
       covered += static_cast<double>(shown.width()) * shown.height();
       if (covered > most) {
-        warn_panels_covered(config);
+        warn_panels_covered(config, warned);
         break;
       }
       auto made = prepare_panel(panel.rect, config.panels_color, config.panels_border);
@@ -419,11 +428,12 @@ GeneralResult<void> paint_chromatic(const config::GlitchCensorEffectConfig& conf
 
 GeneralResult<void> paint_glitch(const config::GlitchCensorEffectConfig& config, float size,
                                  const std::vector<DetectionGroup>& areas, config::CensorSelectionMode mode,
-                                 Canvas& canvas, const Image& image, Paint& paint, core::Rng& rng) {
+                                 Canvas& canvas, const Image& image, Paint& paint, core::Rng& rng,
+                                 PainterWarnings* warned) {
   if (mode == config::CensorSelectionMode::Inverse) return {};
   paint.reset();
   if (config.type == config::GlitchCensorEffectType::Panels)
-    return paint_panels(config, size, areas, canvas, paint, rng);
+    return paint_panels(config, size, areas, canvas, paint, rng, warned);
   auto drawn = paint_chromatic(config, areas, canvas, image, paint, rng);
   if (!drawn) return std::unexpected(drawn.error().context("While drawing chromatic aberration"));
   return {};

@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "canvas/band_runner.hpp"
 #include "canvas/color.hpp"
+#include "canvas/kept_memory.hpp"
 #include "canvas/lru_cache.hpp"
 #include "canvas/paint.hpp"
 #include "canvas/path.hpp"
@@ -311,15 +313,13 @@ GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, 
 // crop's cubic sampling reads. Copying them is a good part of a mesh's cost, so a mesh is kept only
 // once its pixels come a second time (seen by a hash of them): content that changes every frame is
 // never copied, and a still one is kept from its second frame on.
-// Thread rule: per painting thread; at most kKeptMeshes regions (each up to a frame's pixels), the least
-// recently used one replaced, the last region's blur with the pixels it was made from (two buffers of the
+// Thread rule: per painting thread, in the bound memory; at most kKeptMeshes regions (each up to a frame's pixels), the
+// least recently used one replaced, the last region's blur with the pixels it was made from (two buffers of the
 // picture's size), and its edges (a byte a pixel of the picture).
 class MeshCache {
  public:
-  static MeshCache& of_thread() {
-    thread_local MeshCache cache;
-    return cache;
-  }
+  // The calling thread's in the bound memory; null when none is bound.
+  static MeshCache* of_thread() { return canvas::kept_local<MeshCache>(); }
 
   GeneralResult<const Mesh*> mesh(const config::TriangleCensorEffectConfig& config, const Image& image,
                                   const Rect& region, std::int32_t budget) {
@@ -558,7 +558,11 @@ GeneralResult<void> paint_triangle_step(const config::TriangleCensorEffectConfig
   }
   // An edge as wide as the region covers it whole; a wider one only costs more to draw.
   edge_width = min_num(edge_width, region.width() + region.height());
-  auto kept_mesh = MeshCache::of_thread().mesh(config, step.image, region, budget);
+  // With no memory bound the mesh is made for this draw alone.
+  std::optional<MeshCache> own;
+  MeshCache* meshes = MeshCache::of_thread();
+  if (!meshes) meshes = &own.emplace();
+  auto kept_mesh = meshes->mesh(config, step.image, region, budget);
   if (!kept_mesh) return std::unexpected(kept_mesh.error());
   const Mesh* mesh = *kept_mesh;
 
@@ -597,6 +601,9 @@ GeneralResult<void> paint_triangle_step(const config::TriangleCensorEffectConfig
   return {};
 }
 
-canvas::CacheCounts mesh_cache_counts() { return MeshCache::of_thread().counts(); }
+canvas::CacheCounts mesh_cache_counts() {
+  const MeshCache* meshes = MeshCache::of_thread();
+  return meshes ? meshes->counts() : canvas::CacheCounts{};
+}
 
 }  // namespace tessaly::censoring

@@ -18,9 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include <tbb/enumerable_thread_specific.h>
-
 #include "canvas/band_runner.hpp"
+#include "canvas/kept_memory.hpp"
 #include "canvas/scratch.hpp"
 
 namespace tessaly::canvas::detail {
@@ -810,10 +809,12 @@ bool rasterize_polygon_stroke(const Path& path, const Paint& paint, const std::a
       orders[b].push_back(static_cast<std::uint32_t>(i));
     }
   }
-  static tbb::enumerable_thread_specific<BandWork> work;
   const std::span<const Edge> all(edges);
   run_parts(orders.size(), [&](std::size_t k) {
-    rasterize_band(all, orders[k], cuts[k], cuts[k + 1], boxes, split, out, work.local());
+    // Each thread's work lists, kept in the bound memory; with none bound, this band's own.
+    BandWork own;
+    BandWork* kept = kept_local<BandWork>();
+    rasterize_band(all, orders[k], cuts[k], cuts[k + 1], boxes, split, out, kept ? *kept : own);
   });
   return true;
 }
