@@ -72,27 +72,31 @@ void run_against_copy(benchmark::State& state, Draw draw, int pinned_arg = 0) {
 
 Shader frame_shader() { return *Shader::image(frame(), TileMode::Clamp, TileMode::Clamp, FilterMode::Linear); }
 
-void draw_effect(Canvas& canvas, const RuntimeEffect& effect, const UniformBlock& uniforms) {
+template <class Uniforms>
+void draw_effect(Canvas& canvas, const ShaderEffect<Uniforms>& effect, const Uniforms& uniforms) {
   const std::array<Shader, 1> children = {frame_shader()};
   Paint p;
   p.blend_mode = BlendMode::Src;
-  p.shader = effect.make_shader(uniforms.bytes(), children).value();
+  p.shader = effect.make_shader(uniforms, children).value();
   canvas.draw_paint(p);
 }
 
 // `program_default`: the cells the pixel censor draws with the program's default configuration at this
 // frame's scale (a mosaic cell of 29 pixels at 1080p, a hexagon's side of 18); else cells of side 20 at
 // this scale, for both.
-UniformBlock cell_uniforms(bool accurate, bool program_default, bool hexagon) {
+CellUniforms cell_uniforms(bool accurate, bool program_default, bool hexagon) {
   if (program_default) {
     static const config::DefaultConfigs d = *state::default_persistent_state_for("/opt/tessaly/tessaly");
     config::PixelCensorEffectConfig config = d.pixel_censor_effect_config;
     config.sampling_mode = accurate ? config::PixelSamplingMode::Accurate : config::PixelSamplingMode::Quick;
     return pixel_uniforms(config, kScale, kScale, hexagon);
   }
-  UniformBlock u;
-  u.add_float(20 * kScale).add_float(0).add_float(0).add_half4(0, 0, 0, 1).add_int(accurate ? 1 : 0).add_int(0);
-  return u;
+  return {.pixel_size = 20 * kScale,
+          .color_precision = 0,
+          .grid_width = 0,
+          .grid_color = {0, 0, 0, 1},
+          .accurate_sampling = accurate,
+          .grayscale = false};
 }
 
 // The gaussian blur censor over the whole frame: default sigma 20 at this frame's scale.
@@ -108,7 +112,7 @@ BENCHMARK(BM_GaussianBlurFrame)->ArgName("pinned")->Arg(0)->Arg(1)->UseManualTim
 
 void BM_MosaicFrame(benchmark::State& state) {
   const bool accurate = state.range(0) != 0;
-  const UniformBlock uniforms = cell_uniforms(accurate, state.range(1) != 0, false);
+  const CellUniforms uniforms = cell_uniforms(accurate, state.range(1) != 0, false);
   run_against_copy(
       state, [&](Canvas& c) { draw_effect(c, mosaic_pixel_effect(), uniforms); }, 2);
 }
@@ -120,7 +124,7 @@ BENCHMARK(BM_MosaicFrame)
 
 void BM_HexagonFrame(benchmark::State& state) {
   const bool accurate = state.range(0) != 0;
-  const UniformBlock uniforms = cell_uniforms(accurate, state.range(1) != 0, true);
+  const CellUniforms uniforms = cell_uniforms(accurate, state.range(1) != 0, true);
   run_against_copy(
       state, [&](Canvas& c) { draw_effect(c, hexagon_pixel_effect(), uniforms); }, 2);
 }
@@ -132,25 +136,26 @@ BENCHMARK(BM_HexagonFrame)
 
 void BM_DiffusionBlurFrame(benchmark::State& state) {
   run_against_copy(state, [](Canvas& c) {
-    draw_effect(c, diffusion_blur_effect(), UniformBlock().add_float(20 * kScale).add_int(0));
+    draw_effect(c, diffusion_blur_effect(), DiffusionBlurUniforms{.sigma = 20 * kScale, .grayscale = false});
   });
 }
 BENCHMARK(BM_DiffusionBlurFrame)->ArgName("pinned")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_NoiseFrame(benchmark::State& state) {
   run_against_copy(state, [](Canvas& c) {
-    draw_effect(c, noise_effect(), UniformBlock().add_float(0.37f).add_float(0.8f).add_int(0));
+    draw_effect(c, noise_effect(), NoiseUniforms{.seed = 0.37f, .amount = 0.8f, .monochromatic = false});
   });
 }
 BENCHMARK(BM_NoiseFrame)->ArgName("pinned")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_SobelFrame(benchmark::State& state) {
-  run_against_copy(state, [](Canvas& c) { draw_effect(c, sobel_effect(), UniformBlock().add_int(0)); });
+  run_against_copy(state, [](Canvas& c) { draw_effect(c, sobel_effect(), SobelUniforms{.inverted_color = false}); });
 }
 BENCHMARK(BM_SobelFrame)->ArgName("pinned")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_EdgeThresholdFrame(benchmark::State& state) {
-  run_against_copy(state, [](Canvas& c) { draw_effect(c, edge_threshold_effect(), UniformBlock().add_float(1.0f)); });
+  run_against_copy(
+      state, [](Canvas& c) { draw_effect(c, edge_threshold_effect(), EdgeThresholdUniforms{.threshold = 1.0f}); });
 }
 BENCHMARK(BM_EdgeThresholdFrame)->ArgName("pinned")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -158,7 +163,7 @@ BENCHMARK(BM_EdgeThresholdFrame)->ArgName("pinned")->Arg(0)->Arg(1)->UseManualTi
 void BM_ChannelBlendFrame(benchmark::State& state) {
   run_against_copy(state, [](Canvas& c) {
     Paint p;
-    p.blender = *green_channel_blend_effect().make_blender(UniformBlock().add_float(1.0f).bytes());
+    p.blender = green_channel_blend_effect().make_blender({.intensity = 1.0f});
     c.draw_image(frame(), 3, 0, FilterMode::Nearest, &p);
   });
 }

@@ -127,7 +127,9 @@ void paint_frames(benchmark::State& state, bench::Motion motion, std::vector<con
         benchmark::DoNotOptimize(pixels.data());
       });
   if (failed) state.SkipWithError("paint_censors failed");
-  // How the canvas's coverage caches of this thread fared over the run (counts since the program began).
+  // How the canvas's coverage caches of this thread fared over the run, in the memory the context kept them
+  // in (counts since the context began).
+  const canvas::KeptMemory::Use kept(context->kept_memory.get());
   const canvas::CoverageCacheCounts counts = canvas::coverage_cache_counts();
   state.counters["shape_hits"] = static_cast<double>(counts.shapes.hits);
   state.counters["shape_evictions"] = static_cast<double>(counts.shapes.evictions);

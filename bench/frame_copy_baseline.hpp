@@ -16,6 +16,7 @@
 
 #include "canvas/geometry.hpp"
 #include "canvas/image.hpp"
+#include "canvas/kept_memory.hpp"
 
 namespace tessaly::bench {
 
@@ -42,6 +43,13 @@ inline const canvas::Image& frame() {
   return image;
 }
 
+// What the benches' draws keep from frame to frame, as a running instance keeps its own: one memory for the
+// program, bound while each benchmark's frames are drawn.
+inline canvas::KeptMemory& bench_memory() {
+  static canvas::KeptMemory memory;
+  return memory;
+}
+
 // Each iteration copies `frame` once, then runs `prepare` (untimed) and `work` (timed apart from the copy).
 // Counters: "copy_ms", `work_counter` (ms per iteration) and "ratio", work time over copy time, each the
 // median over the iterations, so that a frame the machine's load stalls weighs no more than any other.
@@ -49,6 +57,7 @@ template <class Prepare, class Work>
 void time_against_copy(benchmark::State& state, const canvas::Image& frame, const std::string& work_counter,
                        Prepare&& prepare, Work&& work) {
   using Clock = std::chrono::steady_clock;
+  const canvas::KeptMemory::Use kept(&bench_memory());
   std::vector<canvas::Pixel> copy(frame.pixels().size());
   std::vector<double> copy_ms, work_ms;
   for (auto _ : state) {

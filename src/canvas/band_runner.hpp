@@ -3,7 +3,8 @@
 // The one way work goes onto the thread pool: a region's rows cut into bands of whole rows, the bands run
 // at once (how high a band is gets chosen in one place, cut_bands, from the work a row holds); parts cut
 // already run at once; and work run beside this thread's (PoolTasks, run_beside, run_both). Work of the
-// canvas and of the censoring renderer reaches the pool through here alone.
+// canvas and of the censoring renderer reaches the pool through here alone, and each task keeps things in
+// the memory its work was handed over with (KeptMemory bound on the thread that handed it).
 
 #include <algorithm>
 #include <cstddef>
@@ -14,6 +15,8 @@
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
+
+#include "canvas/kept_memory.hpp"
 
 namespace tessaly::canvas {
 
@@ -63,7 +66,10 @@ void run_bands(const Bands& bands, Band&& band) {
     band(0, bands.top, bands.bottom);
     return;
   }
-  tbb::parallel_for(std::int32_t{0}, count, [&](std::int32_t k) { band(k, bands.top_of(k), bands.bottom_of(k)); });
+  tbb::parallel_for(std::int32_t{0}, count, [&, memory = KeptMemory::bound()](std::int32_t k) {
+    const KeptMemory::Use use(memory);
+    band(k, bands.top_of(k), bands.bottom_of(k));
+  });
 }
 
 // The rows [top, bottom) cut for `work` and run as run_bands runs them, `band(top, bottom)` a band.
@@ -80,7 +86,10 @@ void run_parts(std::size_t count, Part&& part) {
     part(std::size_t{0});
     return;
   }
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { part(i); });
+  tbb::parallel_for(std::size_t{0}, count, [&, memory = KeptMemory::bound()](std::size_t i) {
+    const KeptMemory::Use use(memory);
+    part(i);
+  });
 }
 
 // How many threads the pool runs work on (this one among them).
@@ -97,7 +106,16 @@ decltype(auto) run_isolated(Work&& work) {
 // `first()` and `second()` at once on the pool (either may run on this thread); returns when both are done.
 template <class First, class Second>
 void run_both(First&& first, Second&& second) {
-  tbb::parallel_invoke(std::forward<First>(first), std::forward<Second>(second));
+  KeptMemory* memory = KeptMemory::bound();
+  tbb::parallel_invoke(
+      [&] {
+        const KeptMemory::Use use(memory);
+        first();
+      },
+      [&] {
+        const KeptMemory::Use use(memory);
+        second();
+      });
 }
 
 // Tasks handed to the pool to run beside the work of this thread (a batch drawn while the next is made,
@@ -113,7 +131,10 @@ class PoolTasks {
 
   template <class Task>
   void run(Task&& task) {
-    group_.run(std::forward<Task>(task));
+    group_.run([task = std::forward<Task>(task), memory = KeptMemory::bound()] {
+      const KeptMemory::Use use(memory);
+      task();
+    });
   }
   void wait() { group_.wait(); }
 

@@ -10,6 +10,7 @@
 
 #include "canvas/band_runner.hpp"
 #include "canvas/detail/blur_rows.hpp"
+#include "canvas/kept_memory.hpp"
 #include "canvas/scratch.hpp"
 
 namespace tessaly::canvas {
@@ -336,9 +337,11 @@ void scale_up(const T* small, std::int32_t sw, std::int32_t sh, std::int32_t f, 
       .per_row = p.width * C * kBlendPixel, .per_band = 2 * p.width * C * kBlendPixel, .rows_together = 1};
   run_in_bands(0, p.height, work, [&](std::int32_t first, std::int32_t end) {
     // Every element is written before it is read, so kept buffers need no clearing.
-    // The widened rows stay with the thread from task to task of one call (a cache,
-    // keyed by the call), so they are not lent scratch.
-    thread_local WideRows wide;
+    // The widened rows stay with the thread (in the bound memory) from task to task of one call (a
+    // cache, keyed by the call), so they are not lent scratch; with no memory bound, each task's own.
+    WideRows own;
+    WideRows* kept = kept_local<WideRows>();
+    WideRows& wide = kept ? *kept : own;
     ScratchBuffer<float> small_row;
     if (wide.owner != id) wide = {std::move(wide.planes), id, {-1, -1}};
     wide.planes.resize(2 * C * plane);

@@ -2,7 +2,7 @@
 
 // Results kept from frame to frame under a byte budget: a keyed cache that lets the least recently used
 // entry go first, counting its hits, misses and evictions for a bench to print.
-// Thread rule: one cache, one thread (the canvas keeps one per thread); nothing here locks.
+// Thread rule: one cache, one thread (the kept memory holds one per thread); nothing here locks.
 
 #include <cstddef>
 #include <cstdint>
@@ -137,8 +137,9 @@ class LruCache {
 
 namespace tessaly::canvas {
 
-// The counts of the canvas's coverage caches of the calling thread: shapes kept from draw to draw, a path
-// batch's draws from batch to batch, and the opaque fills and strokes a batch draws ahead.
+// The counts of the canvas's coverage caches of the calling thread in the bound memory (zeros with none
+// bound): shapes kept from draw to draw, a path batch's draws from batch to batch, and the opaque fills and
+// strokes a batch draws ahead.
 struct CoverageCacheCounts {
   CacheCounts shapes;
   CacheCounts batches;

@@ -1,7 +1,8 @@
 #pragma once
 
-// Scratch buffers kept per thread between draws: a frame-sized allocation otherwise comes back as fresh
-// pages, each paid for with a fault, and a row buffer allocated for every task costs more than its work.
+// Scratch buffers kept between draws in the bound memory (KeptMemory), for the thread that lent them: a
+// frame-sized allocation otherwise comes back as fresh pages, each paid for with a fault, and a row buffer
+// allocated for every task costs more than its work.
 //
 // Lifetime rules:
 // - A buffer is lent for the length of one scope on one thread (`ScratchBuffer`, or `Scratch::take` with
@@ -11,6 +12,7 @@
 //   whatever it last held, never a value to rely on.
 // - A parallel body takes its own buffer on the thread that runs it; a buffer is handed back on the thread
 //   that took it.
+// - With no memory bound, every buffer is fresh and a buffer handed back is let go.
 // Bounds: each thread keeps at most `kKept` buffers of each element type, the largest ones; a lender may
 // ask for a grown buffer to be let go rather than kept (`keep_at_most`).
 
@@ -19,6 +21,8 @@
 #include <span>
 #include <utility>
 #include <vector>
+
+#include "canvas/kept_memory.hpp"
 
 namespace tessaly::canvas {
 
@@ -41,7 +45,9 @@ class Scratch {
   // (the handed one if it is no larger): large buffers are the ones whose pages cost.
   static void give(std::vector<T>&& v) {
     if (v.capacity() == 0) return;
-    auto& kept = pool();
+    auto* pool = kept_local<Pool>();
+    if (!pool) return;
+    auto& kept = pool->buffers;
     if (kept.size() < kKept) {
       kept.push_back(std::move(v));
       return;
@@ -57,8 +63,9 @@ class Scratch {
   // The smallest kept buffer that holds `n` without growing, else the largest: a small buffer grown to a
   // frame's size would come back as fresh pages all the same.
   static std::vector<T> best_kept(std::size_t n) {
-    auto& kept = pool();
-    if (kept.empty()) return {};
+    auto* pool = kept_local<Pool>();
+    if (!pool || pool->buffers.empty()) return {};
+    auto& kept = pool->buffers;
     auto best = kept.begin();
     for (auto it = kept.begin(); it != kept.end(); ++it) {
       const bool fits = it->capacity() >= n, best_fits = best->capacity() >= n;
@@ -71,11 +78,10 @@ class Scratch {
     kept.erase(best);
     return v;
   }
-  static std::vector<std::vector<T>>& pool() {
-    // The pool itself: the one per-thread store behind every lender.
-    thread_local std::vector<std::vector<T>> kept;
-    return kept;
-  }
+  // The pool itself: the one store of a thread's buffers of `T` behind every lender.
+  struct Pool {
+    std::vector<std::vector<T>> buffers;
+  };
 };
 
 // A buffer lent from the thread's pool for the length of a scope, handed back when it goes.

@@ -86,10 +86,8 @@ GeneralResult<void> paint_bar_step(const config::BarCensorEffectConfig& config, 
 GeneralResult<void> paint_sobel_step(const config::SobelCensorEffectConfig& config, const EffectStep& step) {
   auto child = frame_shader(step.image);
   if (!child) return std::unexpected(child.error());
-  UniformBlock uniforms;
-  uniforms.add_int(config.inverse ? 1 : 0);
   const std::array<Shader, 1> children = {*child};
-  auto shader = effects::sobel_effect().make_shader(uniforms.bytes(), children);
+  auto shader = effects::sobel_effect().make_shader({.inverted_color = config.inverse}, children);
   if (!shader) return std::unexpected(GeneralError("Failed to make sobel shader"));
   if (step.inverse()) {
     step.paint.reset();

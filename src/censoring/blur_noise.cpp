@@ -75,10 +75,9 @@ GeneralResult<void> paint_diffusion_blur(float sigma, bool grayscale, Canvas& ca
                                          const Path* outline, float scale) {
   auto child = frame_shader(image);
   if (!child) return std::unexpected(child.error());
-  UniformBlock uniforms;
-  uniforms.add_float(effective_blur_sigma(sigma, scale)).add_int(grayscale ? 1 : 0);
   const std::array<Shader, 1> children = {*child};
-  auto shader = effects::diffusion_blur_effect().make_shader(uniforms.bytes(), children);
+  auto shader = effects::diffusion_blur_effect().make_shader(
+      {.sigma = effective_blur_sigma(sigma, scale), .grayscale = grayscale}, children);
   if (!shader) return std::unexpected(shader.error());
   paint.shader = *shader;
   paint.blend_mode = BlendMode::Src;
@@ -90,10 +89,9 @@ GeneralResult<void> paint_noise(float amount, bool monochromatic, Canvas& canvas
                                 const Path* outline, core::Rng& rng) {
   auto child = frame_shader(image);
   if (!child) return std::unexpected(child.error());
-  UniformBlock uniforms;
-  uniforms.add_float(rng.next_f32()).add_float(amount).add_int(monochromatic ? 1 : 0);
   const std::array<Shader, 1> children = {*child};
-  auto shader = effects::noise_effect().make_shader(uniforms.bytes(), children);
+  auto shader = effects::noise_effect().make_shader(
+      {.seed = rng.next_f32(), .amount = amount, .monochromatic = monochromatic}, children);
   if (!shader) return std::unexpected(shader.error());
   paint.shader = *shader;
   fill_outline_or_canvas(canvas, outline, paint);

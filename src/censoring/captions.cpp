@@ -68,12 +68,59 @@ std::optional<std::size_t> choose_group(core::Rng& rng, std::span<const CaptionG
 
 }  // namespace
 
-std::vector<std::optional<CaptionChoice>> pick_captions(core::Rng& rng, std::span<const CaptionTarget> areas,
-                                                        float min_size, float padding, CaptionMemory& memory,
-                                                        std::span<const CaptionGroup> groups,
-                                                        std::unordered_set<std::string>& used_texts) {
-  std::vector<std::optional<CaptionChoice>> picks(areas.size());
-  std::vector<std::optional<std::uint32_t>> keys(areas.size());
+namespace {
+
+// A caption's layout chosen for an area: the candidate it came from, its size factor, and the ratio
+// between the area's aspect and the layout's.
+struct CaptionPair {
+  std::size_t candidate;
+  std::shared_ptr<const TextLayout> layout;
+  float factor;
+  float ratio;
+};
+
+// The caption for an area of `content` and `space` among `candidates`: by chance among those with a layout
+// of a fitting aspect large enough, else the one of the nearest aspect when large enough; none else.
+std::optional<CaptionPair> choose_caption(core::Rng& rng, std::span<const PreparedCaption* const> candidates,
+                                          const Space& space, std::int32_t content, float min_size) {
+  std::vector<CaptionPair> accepted;
+  std::optional<CaptionPair> fallback;
+  float fallback_distance = std::numeric_limits<float>::infinity();
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    const PreparedCaption& e = *candidates[c];
+    // An entry of no chance is never shown, not even as the fallback.
+    if (!(e.chance > 0) || std::find(e.content_kinds.begin(), e.content_kinds.end(), content) == e.content_kinds.end())
+      continue;
+    for (const auto& layout : e.layouts) {
+      const float ratio = aspect_ratio_between(space.aspect(), layout->aspect_ratio);
+      const float factor = fitted_factor(*layout, space);
+      if (ratio <= kFitAspect) {
+        if (factor * kCaptionReferenceSize > min_size) {
+          accepted.push_back({c, layout, factor, ratio});
+          break;
+        }
+      } else if (ratio < fallback_distance) {
+        fallback_distance = ratio;
+        fallback = CaptionPair{c, layout, factor, ratio};
+      }
+    }
+  }
+  std::optional<CaptionPair> chosen;
+  float sum = 0;
+  for (const CaptionPair& p : accepted) {
+    const float chance = candidates[p.candidate]->chance;
+    sum += chance;
+    if (chance / sum > rng.next_f32()) chosen = p;
+  }
+  if (!chosen && fallback && fallback->factor * kCaptionReferenceSize > min_size) chosen = fallback;
+  return chosen;
+}
+
+// Each area's key (its detections' least id) into `keys`, and its remembered caption into `picks` while
+// the area's shape still fits it (else forgotten); whether an area with detections is left without one.
+bool remembered_captions(std::span<const CaptionTarget> areas, float min_size, float padding, CaptionMemory& memory,
+                         std::vector<std::optional<CaptionChoice>>& picks,
+                         std::vector<std::optional<std::uint32_t>>& keys) {
   bool missing = false;
   for (std::size_t i = 0; i < areas.size(); ++i) {
     if (areas[i].detections.empty()) continue;
@@ -93,7 +140,18 @@ std::vector<std::optional<CaptionChoice>> pick_captions(core::Rng& rng, std::spa
     }
     missing = true;
   }
-  if (!missing) return picks;
+  return missing;
+}
+
+}  // namespace
+
+std::vector<std::optional<CaptionChoice>> pick_captions(core::Rng& rng, std::span<const CaptionTarget> areas,
+                                                        float min_size, float padding, CaptionMemory& memory,
+                                                        std::span<const CaptionGroup> groups,
+                                                        std::unordered_set<std::string>& used_texts) {
+  std::vector<std::optional<CaptionChoice>> picks(areas.size());
+  std::vector<std::optional<std::uint32_t>> keys(areas.size());
+  if (!remembered_captions(areas, min_size, padding, memory, picks, keys)) return picks;
 
   const auto group_index = choose_group(rng, groups, areas.size());
   if (!group_index) return picks;
@@ -110,43 +168,7 @@ std::vector<std::optional<CaptionChoice>> pick_captions(core::Rng& rng, std::spa
     if (picks[i] || !keys[i]) continue;
     const Space space = usable_space(areas[i].shape, padding);
     const auto content = static_cast<std::int32_t>(areas[i].detections.front().class_index);
-    struct Pair {
-      std::size_t candidate;
-      std::shared_ptr<const TextLayout> layout;
-      float factor;
-      float ratio;  // between the area's aspect and the layout's
-    };
-    std::vector<Pair> accepted;
-    std::optional<Pair> fallback;
-    float fallback_distance = std::numeric_limits<float>::infinity();
-    for (std::size_t c = 0; c < candidates.size(); ++c) {
-      const PreparedCaption& e = *candidates[c];
-      // An entry of no chance is never shown, not even as the fallback.
-      if (!(e.chance > 0) ||
-          std::find(e.content_kinds.begin(), e.content_kinds.end(), content) == e.content_kinds.end())
-        continue;
-      for (const auto& layout : e.layouts) {
-        const float ratio = aspect_ratio_between(space.aspect(), layout->aspect_ratio);
-        const float factor = fitted_factor(*layout, space);
-        if (ratio <= kFitAspect) {
-          if (factor * kCaptionReferenceSize > min_size) {
-            accepted.push_back({c, layout, factor, ratio});
-            break;
-          }
-        } else if (ratio < fallback_distance) {
-          fallback_distance = ratio;
-          fallback = Pair{c, layout, factor, ratio};
-        }
-      }
-    }
-    std::optional<Pair> chosen;
-    float sum = 0;
-    for (const Pair& p : accepted) {
-      const float chance = candidates[p.candidate]->chance;
-      sum += chance;
-      if (chance / sum > rng.next_f32()) chosen = p;
-    }
-    if (!chosen && fallback && fallback->factor * kCaptionReferenceSize > min_size) chosen = fallback;
+    const std::optional<CaptionPair> chosen = choose_caption(rng, candidates, space, content, min_size);
     if (!chosen) continue;
     used_texts.insert(candidates[chosen->candidate]->text);
     candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(chosen->candidate));

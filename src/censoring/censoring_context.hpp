@@ -1,8 +1,8 @@
 #pragma once
 
 // What the renderer keeps for one running instance: its copy of the censor configuration, the packs
-// and fonts loaded for it, the caption candidates derived from it, and the state the painters keep
-// between frames.
+// and fonts loaded for it, the caption candidates derived from it, and the state the painters and the
+// canvas keep between frames.
 // Thread rule: created, changed and read on the paint thread only; nothing here is locked, and the
 // derives' layouts are counted non-atomically, so no part of the context may leave that thread.
 
@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "canvas/font_registry.hpp"
+#include "canvas/kept_memory.hpp"
 #include "canvas/result.hpp"
 #include "censoring/config_derives.hpp"
 #include "censoring/config_merge.hpp"
 #include "censoring/debug_overlay.hpp"
+#include "censoring/painter_warnings.hpp"
 #include "censoring/random_picks.hpp"
 #include "censoring/selection_state.hpp"
 #include "censoring/sticker.hpp"
@@ -39,6 +41,8 @@ struct PaintState {
   std::unordered_map<std::string, RandomCensorPick> random_picks;
   // Whether a selection that failed its frame has been named in the log since the configuration changed.
   bool failure_warned = false;
+  // The painters' warnings given once for a setting since the configuration changed.
+  PainterWarnings painter_warnings;
 };
 
 struct CensoringContext {
@@ -53,6 +57,9 @@ struct CensoringContext {
   bool paint_states_outdated = false;                          // `paint_states` must be discarded
   std::unique_ptr<core::Rng> rng;                              // every random draw of the painters
   std::optional<canvas::Image> logo_image = product_logo();    // the overlay's logo; nullopt when it did not decode
+  // What drawing keeps from frame to frame for this instance (coverage, meshes, scratch buffers), bound
+  // while the censors are painted; let go with the context, or by `clear` when the instance stops.
+  std::unique_ptr<canvas::KeptMemory> kept_memory = std::make_unique<canvas::KeptMemory>();
 };
 
 // What the paint provider loads before the context is made.

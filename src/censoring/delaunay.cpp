@@ -125,6 +125,16 @@ class HullSweep {
   }
   void legalize(std::int32_t a);
 
+  // The steps of `run`.
+  struct Seed {
+    std::uint32_t i0, i1, i2;  // counter-clockwise
+  };
+  std::optional<Seed> seed_triangle(double mid_x, double mid_y) const;
+  std::vector<std::uint32_t> by_distance(const Seed& seed);
+  void start_hull(const Seed& seed);
+  bool add_outside(std::uint32_t i, std::uint32_t fallback);
+  std::optional<Swept> swept() const;
+
   std::span<const IntPoint> p_;
   bool narrow_ = false;
   std::vector<std::uint32_t> corners_;
@@ -165,29 +175,23 @@ void HullSweep::legalize(std::int32_t a) {
   }
 }
 
-std::optional<Swept> HullSweep::run() {
-  const auto n = static_cast<std::uint32_t>(p_.size());
-  if (n < 3) return Swept{};
-  std::int64_t left = p_[0].x, right = left, top = p_[0].y, bottom = top;
-  for (const IntPoint& q : p_) {
-    left = std::min<std::int64_t>(left, q.x);
-    right = std::max<std::int64_t>(right, q.x);
-    top = std::min<std::int64_t>(top, q.y);
-    bottom = std::max<std::int64_t>(bottom, q.y);
-  }
-  const std::int64_t extent = std::max(right - left, bottom - top);
-  if (extent >= std::int64_t{1} << 30) return std::nullopt;
-  narrow_ = extent < std::int64_t{1} << 14;
+namespace {
 
-  // The first triangle: the point nearest the middle, its nearest, and the third making the smallest circle.
-  const auto d2 = [](double ax, double ay, double bx, double by) {
-    return (ax - bx) * (ax - bx) + (ay - by) * (ay - by);
-  };
+double squared_distance(double ax, double ay, double bx, double by) {
+  return (ax - bx) * (ax - bx) + (ay - by) * (ay - by);
+}
+
+}  // namespace
+
+// The first triangle: the point nearest the middle, its nearest, and the third making the smallest circle;
+// none when all lie on one line.
+std::optional<HullSweep::Seed> HullSweep::seed_triangle(double mid_x, double mid_y) const {
+  const auto n = static_cast<std::uint32_t>(p_.size());
   const auto nearest = [&](double x, double y, std::uint32_t skip) {
     std::uint32_t best_i = skip == 0 ? 1 : 0;
     double best = std::numeric_limits<double>::infinity();
     for (std::uint32_t i = 0; i < n; ++i) {
-      const double d = d2(at(i).x, at(i).y, x, y);
+      const double d = squared_distance(at(i).x, at(i).y, x, y);
       if (i != skip && d < best) {
         best = d;
         best_i = i;
@@ -195,7 +199,7 @@ std::optional<Swept> HullSweep::run() {
     }
     return best_i;
   };
-  const std::uint32_t i0 = nearest(static_cast<double>(left + right) / 2, static_cast<double>(top + bottom) / 2, n);
+  const std::uint32_t i0 = nearest(mid_x, mid_y, n);
   std::uint32_t i1 = nearest(at(i0).x, at(i0).y, i0);
   std::uint32_t i2 = n;
   double smallest = std::numeric_limits<double>::infinity();
@@ -207,17 +211,30 @@ std::optional<Swept> HullSweep::run() {
       i2 = i;
     }
   }
-  if (i2 == n) return Swept{};  // all on one line
+  if (i2 == n) return std::nullopt;
   if (orient(at(i0), at(i1), at(i2)) < 0) std::swap(i1, i2);
-  const Centre c0 = centre_from(at(i0), at(i1), at(i2));
-  cx_ = at(i0).x + c0.x;
-  cy_ = at(i0).y + c0.y;
+  return Seed{i0, i1, i2};
+}
+
+// The points in order of their distance from the seed's centre, which becomes the centre the hull's
+// buckets are found about.
+std::vector<std::uint32_t> HullSweep::by_distance(const Seed& seed) {
+  const auto n = static_cast<std::uint32_t>(p_.size());
+  const Centre c0 = centre_from(at(seed.i0), at(seed.i1), at(seed.i2));
+  cx_ = at(seed.i0).x + c0.x;
+  cy_ = at(seed.i0).y + c0.y;
   std::vector<double> dist(n);
-  for (std::uint32_t i = 0; i < n; ++i) dist[i] = d2(at(i).x, at(i).y, cx_, cy_);
+  for (std::uint32_t i = 0; i < n; ++i) dist[i] = squared_distance(at(i).x, at(i).y, cx_, cy_);
   std::vector<std::uint32_t> ids(n);
   std::iota(ids.begin(), ids.end(), 0u);
   std::sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) { return dist[a] < dist[b]; });
+  return ids;
+}
 
+// The hull of the seed triangle alone.
+void HullSweep::start_hull(const Seed& seed) {
+  const auto n = static_cast<std::uint32_t>(p_.size());
+  const auto [i0, i1, i2] = seed;
   next_.assign(n, 0);
   prev_.assign(n, 0);
   hull_edge_.assign(n, kNone);
@@ -233,57 +250,89 @@ std::optional<Swept> HullSweep::run() {
   hull_edge_[i2] = 2;
   for (const std::uint32_t i : {i0, i1, i2}) hash_[bucket(at(i))] = static_cast<std::int32_t>(i);
   add(i0, i1, i2, kNone, kNone, kNone);
+}
 
-  for (const std::uint32_t i : ids) {
-    if (i == i0 || i == i1 || i == i2) continue;
-    const IntPoint& q = at(i);
-    // Farther from the centre than every point so far, it lies outside their hull: it sees a run of its edges.
-    std::uint32_t start = i0;
-    for (std::size_t j = 0, k = bucket(q); j < hash_.size(); ++j, k = k + 1 == hash_.size() ? 0 : k + 1) {
-      const std::int32_t s = hash_[k];
-      if (s != kNone && !gone_[static_cast<std::uint32_t>(s)]) {
-        start = static_cast<std::uint32_t>(s);
-        break;
-      }
+// Point i, farther from the centre than every point so far and so outside their hull, joined to the run
+// of the hull's edges it sees (found from its bucket, else from `fallback`); false when it sees none after
+// all (ties in the order by distance).
+bool HullSweep::add_outside(std::uint32_t i, std::uint32_t fallback) {
+  const IntPoint& q = at(i);
+  std::uint32_t start = fallback;
+  for (std::size_t j = 0, k = bucket(q); j < hash_.size(); ++j, k = k + 1 == hash_.size() ? 0 : k + 1) {
+    const std::int32_t s = hash_[k];
+    if (s != kNone && !gone_[static_cast<std::uint32_t>(s)]) {
+      start = static_cast<std::uint32_t>(s);
+      break;
     }
-    start = prev_[start];
-    std::uint32_t e = start;
-    while (!sees(e, next_[e], q)) {
-      e = next_[e];
-      if (e == start) return std::nullopt;  // not outside after all (ties in the order by distance)
-    }
-    std::int32_t t = add(e, i, next_[e], kNone, kNone, hull_edge_[e]);
-    hull_edge_[e] = t;
+  }
+  start = prev_[start];
+  std::uint32_t e = start;
+  while (!sees(e, next_[e], q)) {
+    e = next_[e];
+    if (e == start) return false;
+  }
+  std::int32_t t = add(e, i, next_[e], kNone, kNone, hull_edge_[e]);
+  hull_edge_[e] = t;
+  hull_edge_[i] = t + 1;
+  legalize(t + 2);
+  std::uint32_t m = next_[e];
+  while (sees(m, next_[m], q)) {
+    const std::uint32_t after = next_[m];
+    t = add(m, i, after, hull_edge_[i], kNone, hull_edge_[m]);
     hull_edge_[i] = t + 1;
     legalize(t + 2);
-    std::uint32_t m = next_[e];
-    while (sees(m, next_[m], q)) {
-      const std::uint32_t after = next_[m];
-      t = add(m, i, after, hull_edge_[i], kNone, hull_edge_[m]);
-      hull_edge_[i] = t + 1;
-      legalize(t + 2);
-      gone_[m] = 1;
-      m = after;
-    }
-    if (e == start) {
-      while (sees(prev_[e], e, q)) {
-        const std::uint32_t before = prev_[e];
-        t = add(before, i, e, kNone, hull_edge_[e], hull_edge_[before]);
-        hull_edge_[before] = t;
-        legalize(t + 2);
-        gone_[e] = 1;
-        e = before;
-      }
-    }
-    prev_[i] = e;
-    next_[e] = i;
-    prev_[m] = i;
-    next_[i] = m;
-    hash_[bucket(q)] = static_cast<std::int32_t>(i);
-    hash_[bucket(at(e))] = static_cast<std::int32_t>(e);
+    gone_[m] = 1;
+    m = after;
   }
+  if (e == start) {
+    while (sees(prev_[e], e, q)) {
+      const std::uint32_t before = prev_[e];
+      t = add(before, i, e, kNone, hull_edge_[e], hull_edge_[before]);
+      hull_edge_[before] = t;
+      legalize(t + 2);
+      gone_[e] = 1;
+      e = before;
+    }
+  }
+  prev_[i] = e;
+  next_[e] = i;
+  prev_[m] = i;
+  next_[i] = m;
+  hash_[bucket(q)] = static_cast<std::int32_t>(i);
+  hash_[bucket(at(e))] = static_cast<std::int32_t>(e);
+  return true;
+}
 
-  // Every inner edge Delaunay, neighbours on one circle joined, and the triangles of a hull of every point.
+std::optional<Swept> HullSweep::run() {
+  const auto n = static_cast<std::uint32_t>(p_.size());
+  if (n < 3) return Swept{};
+  std::int64_t left = p_[0].x, right = left, top = p_[0].y, bottom = top;
+  for (const IntPoint& q : p_) {
+    left = std::min<std::int64_t>(left, q.x);
+    right = std::max<std::int64_t>(right, q.x);
+    top = std::min<std::int64_t>(top, q.y);
+    bottom = std::max<std::int64_t>(bottom, q.y);
+  }
+  const std::int64_t extent = std::max(right - left, bottom - top);
+  if (extent >= std::int64_t{1} << 30) return std::nullopt;
+  narrow_ = extent < std::int64_t{1} << 14;
+
+  const std::optional<Seed> seed =
+      seed_triangle(static_cast<double>(left + right) / 2, static_cast<double>(top + bottom) / 2);
+  if (!seed) return Swept{};  // all on one line
+  const std::vector<std::uint32_t> ids = by_distance(*seed);
+  start_hull(*seed);
+  for (const std::uint32_t i : ids) {
+    if (i == seed->i0 || i == seed->i1 || i == seed->i2) continue;
+    if (!add_outside(i, seed->i0)) return std::nullopt;
+  }
+  return swept();
+}
+
+// Every inner edge Delaunay, neighbours on one circle joined, and the triangles of a hull of every point;
+// none where one is not, or where neighbours' centres are near enough to be taken as one.
+std::optional<Swept> HullSweep::swept() const {
+  const auto n = static_cast<std::uint32_t>(p_.size());
   const std::size_t count = corners_.size() / 3;
   Swept out;
   out.circle.resize(count);
@@ -387,31 +436,35 @@ std::vector<Triangle> voronoi_dual_triangles(std::span<const IntPoint> points) {
   return triangles;
 }
 
-std::optional<std::vector<Triangle>> swept_triangles(std::span<const IntPoint> points) {
-  const std::optional<Swept> made = HullSweep(points).run();
-  if (!made) return std::nullopt;
-  const std::vector<Triangle>& triangles = made->triangles;
-  // Each circle's points: a triangle's corners, or the points of the triangles that share one circle.
-  std::vector<std::uint32_t> sites;
+namespace {
+
+// A circle of the sweep as the Voronoi builder meets it: its points (in `sites`), in the turn its dual
+// gives them, and the x of its rightmost point.
+struct CircleEvent {
+  std::uint32_t first = 0, count = 0;  // its points in `sites`
+  double lower_x = 0;                  // the x of the circle's rightmost point
+};
+
+// Each circle's event, its points (a triangle's corners, or the points of the triangles that share one
+// circle) into `sites`; none where a circle's triangles do not fan out from one of its points.
+std::optional<std::vector<CircleEvent>> circle_events(std::span<const IntPoint> points, const Swept& made,
+                                                      std::vector<std::uint32_t>& sites) {
+  const std::vector<Triangle>& triangles = made.triangles;
   sites.reserve(3 * triangles.size());
-  struct Event {
-    std::uint32_t first = 0, count = 0;  // its points in `sites`
-    double lower_x = 0;                  // the x of the circle's rightmost point
-  };
   // The triangles circle by circle (a count of each circle's triangles, then each placed).
   const std::size_t count = triangles.size();
   std::vector<std::uint32_t> at(count + 1, 0), members(count);
-  for (const std::uint32_t c : made->circle) ++at[c + 1];
+  for (const std::uint32_t c : made.circle) ++at[c + 1];
   std::partial_sum(at.begin(), at.end(), at.begin());
-  for (std::uint32_t t = 0; t < count; ++t) members[at[made->circle[t]]++] = t;
-  std::vector<Event> events;
+  for (std::uint32_t t = 0; t < count; ++t) members[at[made.circle[t]]++] = t;
+  std::vector<CircleEvent> events;
   events.reserve(count);
   for (std::size_t k = 0; k < count;) {
-    const std::uint32_t c = made->circle[members[k]];
-    Event e;
+    const std::uint32_t c = made.circle[members[k]];
+    CircleEvent e;
     e.first = static_cast<std::uint32_t>(sites.size());
     std::size_t end = k;
-    for (; end < count && made->circle[members[end]] == c; ++end) {
+    for (; end < count && made.circle[members[end]] == c; ++end) {
       for (const std::uint32_t i : triangles[members[end]]) {
         if (end == k || std::find(sites.begin() + e.first, sites.end(), i) == sites.end()) sites.push_back(i);
       }
@@ -420,29 +473,35 @@ std::optional<std::vector<Triangle>> swept_triangles(std::span<const IntPoint> p
     // A circle's triangles fan out from one of its points.
     if (e.count != end - k + 2) return std::nullopt;
     const std::span<std::uint32_t> turn(sites.data() + e.first, e.count);
-    made->narrow ? in_dual_turn<std::int64_t>(points, triangles[c], turn)
-                 : in_dual_turn<Wide>(points, triangles[c], turn);
-    const Centre& o = made->centres[c];
+    made.narrow ? in_dual_turn<std::int64_t>(points, triangles[c], turn)
+                : in_dual_turn<Wide>(points, triangles[c], turn);
+    const Centre& o = made.centres[c];
     const double dx = points[turn[0]].x - o.x, dy = points[turn[0]].y - o.y;
     e.lower_x = o.x + std::sqrt(dx * dx + dy * dy);
     events.push_back(e);
     k = end;
   }
-  // In the order the Voronoi builder takes them (by the x of the circle's rightmost point, then by the
-  // centre's y), sure for all but events within rounding of each other: those below.
-  std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.lower_x < b.lower_x; });
-  // The builder makes an event when its sites come together on its beach line, so of two events within
-  // rounding of each other it may take the later one first where its taking the one (its middle point's
-  // arc going) brings together the other's sites (two shared points, the other's middle one of them), or
-  // where a site at the rightmost point of the other's circle does. Those, ties, three in a row and
-  // shared circles near another are left to the builder.
+  return events;
+}
+
+// The events in the order the Voronoi builder takes them (by the x of the circle's rightmost point, then by
+// the centre's y), sure for all but events within rounding of each other: those below. The builder makes an
+// event when its sites come together on its beach line, so of two events within rounding of each other it
+// may take the later one first where its taking the one (its middle point's arc going) brings together the
+// other's sites (two shared points, the other's middle one of them), or where a site at the rightmost point
+// of the other's circle does. Those, ties, three in a row and shared circles near another are left to the
+// builder: false.
+bool in_builder_order(std::span<const IntPoint> points, const std::vector<std::uint32_t>& sites,
+                      std::vector<CircleEvent>& events) {
+  std::sort(events.begin(), events.end(),
+            [](const CircleEvent& a, const CircleEvent& b) { return a.lower_x < b.lower_x; });
   const auto near = [&](std::size_t k) {
     return k + 1 < events.size() &&
            events[k + 1].lower_x - events[k].lower_x <= 1e-9 * (std::fabs(events[k].lower_x) + 1);
   };
   // The builder's own numbers for an event: the same arithmetic on the same sites in the same turn,
   // so the same rounding.
-  const auto as_built = [&](const Event& e) {
+  const auto as_built = [&](const CircleEvent& e) {
     const std::uint32_t* turn = sites.data() + e.first;
     const auto site = [&](std::uint32_t i) { return VoronoiSite(points[i].x, points[i].y); };
     VoronoiCircle circle;
@@ -451,25 +510,36 @@ std::optional<std::vector<Triangle>> swept_triangles(std::span<const IntPoint> p
   };
   for (std::size_t k = 0; k < events.size(); ++k) {
     if (!near(k)) continue;
-    if (near(k + 1)) return std::nullopt;
-    Event &a = events[k], &b = events[k + 1];
-    if (a.count > 3 || b.count > 3) return std::nullopt;
+    if (near(k + 1)) return false;
+    CircleEvent &a = events[k], &b = events[k + 1];
+    if (a.count > 3 || b.count > 3) return false;
     const std::uint32_t* a_turn = sites.data() + a.first;
     const std::uint32_t* b_turn = sites.data() + b.first;
     for (const std::uint32_t i : {a_turn[0], a_turn[1], a_turn[2], b_turn[0], b_turn[1], b_turn[2]}) {
-      if (std::fabs(points[i].x - a.lower_x) <= 1e-9 * (std::fabs(a.lower_x) + 1)) return std::nullopt;
+      if (std::fabs(points[i].x - a.lower_x) <= 1e-9 * (std::fabs(a.lower_x) + 1)) return false;
     }
     const auto in = [](const std::uint32_t* turn, std::uint32_t i) { return std::find(turn, turn + 3, i) != turn + 3; };
     const auto shared = std::count_if(a_turn, a_turn + 3, [&](std::uint32_t i) { return in(b_turn, i); });
-    if (shared == 2 && in(b_turn, a_turn[1]) != in(a_turn, b_turn[1])) return std::nullopt;
+    if (shared == 2 && in(b_turn, a_turn[1]) != in(a_turn, b_turn[1])) return false;
     const auto built_a = as_built(a), built_b = as_built(b);
-    if (built_a == built_b) return std::nullopt;
+    if (built_a == built_b) return false;
     if (built_b < built_a) std::swap(a, b);
     ++k;
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<Triangle>> swept_triangles(std::span<const IntPoint> points) {
+  const std::optional<Swept> made = HullSweep(points).run();
+  if (!made) return std::nullopt;
+  std::vector<std::uint32_t> sites;
+  std::optional<std::vector<CircleEvent>> events = circle_events(points, *made, sites);
+  if (!events || !in_builder_order(points, sites, *events)) return std::nullopt;
   std::vector<Triangle> out;
-  out.reserve(count);
-  for (const Event& e : events) {
+  out.reserve(made->triangles.size());
+  for (const CircleEvent& e : *events) {
     const std::uint32_t* turn = sites.data() + e.first;
     for (std::uint32_t i = 1; i + 1 < e.count; ++i) out.push_back({turn[0], turn[i], turn[i + 1]});
   }

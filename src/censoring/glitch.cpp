@@ -106,17 +106,12 @@ Rect scaled_panel(const Rect& r, float fx, float fy, float dx, float dy) {
 float scatter_low(float scatter, float side) { return -scatter * side; }
 float scatter_high(float scatter, float side) { return max_num(-scatter * side + 1, scatter * side); }
 
+bool panels_capped(std::uint32_t amount, bool marked) {
+  return std::uint64_t{amount} + (marked ? 1 : 0) > kMaxGlitchPanels;
+}
+
 std::uint32_t panel_count(std::uint32_t amount, bool marked) {
-  const std::uint64_t n = std::uint64_t{amount} + (marked ? 1 : 0);
-  if (n <= kMaxGlitchPanels) return static_cast<std::uint32_t>(n);
-  // Once per configured amount on this thread, not once per frame.
-  thread_local std::uint32_t warned_for = 0;
-  if (warned_for != amount) {
-    warned_for = amount;
-    TESSALY_WARN_TO(kGlitchLogTarget, "Glitch panels amount {} is above {}; drawing {} per area", amount,
-                    kMaxGlitchPanels, kMaxGlitchPanels);
-  }
-  return kMaxGlitchPanels;
+  return panels_capped(amount, marked) ? kMaxGlitchPanels : amount + (marked ? 1 : 0);
 }
 
 }  // namespace
@@ -231,19 +226,30 @@ GeneralResult<void> paint_glitch_panel(const Rect& panel, const config::Gradient
 
 namespace {
 
-void warn_panels_covered(const config::GlitchCensorEffectConfig& config) {
-  // Once per configuration on this thread, not once per frame.
-  thread_local std::optional<config::GlitchCensorEffectConfig> warned;
-  if (warned && *warned == config) return;
-  warned = config;
+// Once per configured amount (with no record of warnings, every time), not once per frame.
+void warn_panels_capped(std::uint32_t amount, PainterWarnings* warned) {
+  if (warned) {
+    if (warned->glitch_panels_amount == amount) return;
+    warned->glitch_panels_amount = amount;
+  }
+  TESSALY_WARN_TO(kGlitchLogTarget, "Glitch panels amount {} is above {}; drawing {} per area", amount,
+                  kMaxGlitchPanels, kMaxGlitchPanels);
+}
+
+// Once per configuration (with no record of warnings, every time), not once per frame.
+void warn_panels_covered(const config::GlitchCensorEffectConfig& config, PainterWarnings* warned) {
+  if (warned) {
+    if (warned->glitch_panels_covered == config) return;
+    warned->glitch_panels_covered = config;
+  }
   TESSALY_WARN_TO(kGlitchLogTarget,
                   "Glitch panels cover more than {} times the frame (amount {}, sizes {} to {}); the rest is not drawn",
                   kMaxGlitchPanelFrames, config.panels_amount, config.panels_min_size, config.panels_max_size);
 }
 
 GeneralResult<void> paint_panels(const config::GlitchCensorEffectConfig& config, float size,
-                                 const std::vector<DetectionGroup>& areas, Canvas& canvas, Paint& paint,
-                                 core::Rng& rng) {
+                                 const std::vector<DetectionGroup>& areas, Canvas& canvas, Paint& paint, core::Rng& rng,
+                                 PainterWarnings* warned) {
   const Rect frame = Rect::from_wh(static_cast<float>(canvas.width()), static_cast<float>(canvas.height()));
   const double most = kMaxGlitchPanelFrames * frame.width() * frame.height();
   double covered = 0;
@@ -254,11 +260,14 @@ GeneralResult<void> paint_panels(const config::GlitchCensorEffectConfig& config,
   for (const DetectionGroup& area : areas) {
     const bool marked =
         std::any_of(area.members.begin(), area.members.end(), [](const Detection& d) { return d.marked; });
-    for (const GlitchPanel& panel : glitch_panels(config, area.box, marked, size, rng)) {
+    const std::vector<GlitchPanel> panels = glitch_panels(config, area.box, marked, size, rng);
+    if (!panels.empty() && panels_capped(config.panels_amount, marked))
+      warn_panels_capped(config.panels_amount, warned);
+    for (const GlitchPanel& panel : panels) {
       const Rect shown = panel.rect.sorted().intersect(frame).value_or(Rect{});
       covered += static_cast<double>(shown.width()) * shown.height();
       if (covered > most) {
-        warn_panels_covered(config);
+        warn_panels_covered(config, warned);
         break;
       }
       auto made = prepare_panel(panel.rect, config.panels_color, config.panels_border);
@@ -310,61 +319,54 @@ std::vector<WrapPiece> wrapped_pieces(float start, float length, float offset) {
   return {{start, start + r, length - r}};
 }
 
-GeneralResult<Blender> channel_blender(const RuntimeEffect& effect, float intensity, const char* failure) {
-  UniformBlock u;
-  u.add_float(intensity);
-  auto blender = effect.make_blender(u.bytes());
-  if (!blender) return std::unexpected(blender.error().context(failure));
-  return blender;
-}
+// The paths every area's bands and columns cover, and how far each pass over them reaches.
+struct ChromaticReach {
+  std::vector<Path> paths;
+  std::vector<Rect> base, rows, columns;
+};
 
-GeneralResult<void> paint_chromatic(const config::GlitchCensorEffectConfig& config,
-                                    const std::vector<DetectionGroup>& areas, Canvas& canvas, const Image& image,
-                                    Paint& paint, core::Rng& rng) {
-  const std::vector<ChromaticArea> records = chromatic_areas(config, areas, rng);
-  auto shader = Shader::image(image, TileMode::Clamp, TileMode::Clamp, FilterMode::Linear);
-  if (!shader) return std::unexpected(GeneralError("Failed to create shader from image"));
-  // Each pass draws the areas at once where their bands do not overlap (draw_apart keeps the order where
-  // they do), every draw staying within the bounds of its own bands.
-  std::vector<Path> paths(records.size());
-  std::vector<Rect> base_reach, row_reach, column_reach;
+ChromaticReach chromatic_reach(const std::vector<ChromaticArea>& records) {
+  ChromaticReach reach;
+  reach.paths.resize(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     const ChromaticArea& rec = records[i];
     Rect rows = rec.rect, columns = rec.rect;
     float y = rec.rect.top;
     for (const GlitchBand& b : rec.rows) {
       const Rect band{rec.rect.left + b.offset, y, rec.rect.right + b.offset, y + b.thickness};
-      paths[i].add_rect(band);
+      reach.paths[i].add_rect(band);
       rows = rows.join(band);
       y += b.thickness;
     }
     float x = rec.rect.left;
     for (const GlitchBand& b : rec.columns) {
       const Rect column{x, rec.rect.top + b.offset, x + b.thickness, rec.rect.bottom + b.offset};
-      paths[i].add_rect(column);
+      reach.paths[i].add_rect(column);
       columns = columns.join(column);
       x += b.thickness;
     }
-    base_reach.push_back(rows.join(columns));
-    row_reach.push_back(rows);
-    column_reach.push_back(columns);
+    reach.base.push_back(rows.join(columns));
+    reach.rows.push_back(rows);
+    reach.columns.push_back(columns);
   }
-  paint.shader = *shader;
-  canvas.draw_apart(base_reach, [&](Canvas& part, std::size_t i) { part.draw_path(paths[i], paint); });
-  paint.shader.reset();
+  return reach;
+}
 
-  const float intensity = config.chromatic_color_intensity;
-  const auto& green = effects::green_channel_blend_effect();
-  auto green_regular =
-      channel_blender(green, intensity, "While creating regular blender from green channel adding runtime effect");
-  if (!green_regular) return std::unexpected(green_regular.error());
-  auto green_harsh =
-      channel_blender(green, 5 * intensity, "While creating harsher blender from green channel adding runtime effect");
-  if (!green_harsh) return std::unexpected(green_harsh.error());
-  canvas.draw_apart(row_reach, [&](Canvas& part, std::size_t i) {
+// The blenders of one channel pass: the regular one and the harsher one of marked areas.
+struct ChannelBlenders {
+  Blender regular, harsh;
+};
+ChannelBlenders channel_blenders(const BlenderEffect<effects::ChannelBlendUniforms>& effect, float intensity) {
+  return {effect.make_blender({.intensity = intensity}), effect.make_blender({.intensity = 5 * intensity})};
+}
+
+// The green pass: each band of rows taken from its unshifted place to its shifted one.
+void draw_shifted_rows(const std::vector<ChromaticArea>& records, const std::vector<Rect>& reach, Canvas& canvas,
+                       const Image& image, const Paint& paint, const ChannelBlenders& blenders) {
+  canvas.draw_apart(reach, [&](Canvas& part, std::size_t i) {
     const ChromaticArea& rec = records[i];
     Paint band_paint = paint;
-    band_paint.blender = rec.harsh ? *green_harsh : *green_regular;
+    band_paint.blender = rec.harsh ? blenders.harsh : blenders.regular;
     float y = rec.rect.top;
     for (const GlitchBand& b : rec.rows) {
       part.draw_image_rect(image, {rec.rect.left, y, rec.rect.right, y + b.thickness},
@@ -377,18 +379,15 @@ GeneralResult<void> paint_chromatic(const config::GlitchCensorEffectConfig& conf
       y += b.thickness;
     }
   });
+}
 
-  const auto& red = effects::red_channel_blend_effect();
-  auto red_regular =
-      channel_blender(red, intensity, "While creating regular blender from red channel adding runtime effect");
-  if (!red_regular) return std::unexpected(red_regular.error());
-  auto red_harsh =
-      channel_blender(red, 5 * intensity, "While creating harsher blender from red channel adding runtime effect");
-  if (!red_harsh) return std::unexpected(red_harsh.error());
-  canvas.draw_apart(column_reach, [&](Canvas& part, std::size_t i) {
+// The red pass: each band of columns taken from its unshifted place to its shifted one.
+void draw_shifted_columns(const std::vector<ChromaticArea>& records, const std::vector<Rect>& reach, Canvas& canvas,
+                          const Image& image, const Paint& paint, const ChannelBlenders& blenders) {
+  canvas.draw_apart(reach, [&](Canvas& part, std::size_t i) {
     const ChromaticArea& rec = records[i];
     Paint column_paint = paint;
-    column_paint.blender = rec.harsh ? *red_harsh : *red_regular;
+    column_paint.blender = rec.harsh ? blenders.harsh : blenders.regular;
     float x = rec.rect.left;
     for (const GlitchBand& b : rec.columns) {
       part.draw_image_rect(image, {x, rec.rect.top, x + b.thickness, rec.rect.bottom},
@@ -401,6 +400,26 @@ GeneralResult<void> paint_chromatic(const config::GlitchCensorEffectConfig& conf
       x += b.thickness;
     }
   });
+}
+
+GeneralResult<void> paint_chromatic(const config::GlitchCensorEffectConfig& config,
+                                    const std::vector<DetectionGroup>& areas, Canvas& canvas, const Image& image,
+                                    Paint& paint, core::Rng& rng) {
+  const std::vector<ChromaticArea> records = chromatic_areas(config, areas, rng);
+  auto shader = Shader::image(image, TileMode::Clamp, TileMode::Clamp, FilterMode::Linear);
+  if (!shader) return std::unexpected(GeneralError("Failed to create shader from image"));
+  // Each pass draws the areas at once where their bands do not overlap (draw_apart keeps the order where
+  // they do), every draw staying within the bounds of its own bands.
+  const ChromaticReach reach = chromatic_reach(records);
+  paint.shader = *shader;
+  canvas.draw_apart(reach.base, [&](Canvas& part, std::size_t i) { part.draw_path(reach.paths[i], paint); });
+  paint.shader.reset();
+
+  const float intensity = config.chromatic_color_intensity;
+  draw_shifted_rows(records, reach.rows, canvas, image, paint,
+                    channel_blenders(effects::green_channel_blend_effect(), intensity));
+  draw_shifted_columns(records, reach.columns, canvas, image, paint,
+                       channel_blenders(effects::red_channel_blend_effect(), intensity));
   paint.blender.reset();
   return {};
 }
@@ -409,11 +428,12 @@ GeneralResult<void> paint_chromatic(const config::GlitchCensorEffectConfig& conf
 
 GeneralResult<void> paint_glitch(const config::GlitchCensorEffectConfig& config, float size,
                                  const std::vector<DetectionGroup>& areas, config::CensorSelectionMode mode,
-                                 Canvas& canvas, const Image& image, Paint& paint, core::Rng& rng) {
+                                 Canvas& canvas, const Image& image, Paint& paint, core::Rng& rng,
+                                 PainterWarnings* warned) {
   if (mode == config::CensorSelectionMode::Inverse) return {};
   paint.reset();
   if (config.type == config::GlitchCensorEffectType::Panels)
-    return paint_panels(config, size, areas, canvas, paint, rng);
+    return paint_panels(config, size, areas, canvas, paint, rng, warned);
   auto drawn = paint_chromatic(config, areas, canvas, image, paint, rng);
   if (!drawn) return std::unexpected(drawn.error().context("While drawing chromatic aberration"));
   return {};

@@ -13,6 +13,7 @@
 #include "canvas/paint.hpp"
 #include "canvas/result.hpp"
 #include "censoring/detection.hpp"
+#include "censoring/painter_warnings.hpp"
 #include "config/censor_records.hpp"
 #include "core/rng.hpp"
 
@@ -72,10 +73,11 @@ std::vector<GlitchPanel> glitch_panels(const config::GlitchCensorEffectConfig& c
 canvas::GeneralResult<void> paint_glitch_panel(const canvas::Rect& panel, const config::GradientColor& stops,
                                                bool border, canvas::Canvas& canvas, canvas::Paint& paint);
 
-// The whole glitch of a selection's simple areas. Inverse mode draws nothing.
+// The whole glitch of a selection's simple areas. Inverse mode draws nothing. Panels beyond the bounds
+// above are warned of once per setting in `warned` (every time without it).
 canvas::GeneralResult<void> paint_glitch(const config::GlitchCensorEffectConfig& config, float size,
                                          const std::vector<DetectionGroup>& areas, config::CensorSelectionMode mode,
                                          canvas::Canvas& canvas, const canvas::Image& image, canvas::Paint& paint,
-                                         core::Rng& rng);
+                                         core::Rng& rng, PainterWarnings* warned = nullptr);
 
 }  // namespace tessaly::censoring

@@ -308,14 +308,11 @@ CensorArea line_bar_area(float sw, float d, float width, float height, const Are
   return area;
 }
 
-std::vector<CensorArea> build_line_areas(std::vector<DetectionGroup> groups, float size, float feathering,
-                                         bool stroke_present, float stroke_size, float scale, float width, float height,
-                                         std::size_t max_search_groups) {
-  const float sw = stroke_width_for(stroke_present, stroke_size, scale);
-  const float d = feather_pixels(feathering, scale);
-  for (DetectionGroup& group : groups) group.box = scale_box(group.box, size);
+namespace {
 
-  // Groups by the content kind of their first member, kinds in order of first appearance.
+// The groups by the content kind of their first member, kinds in order of first appearance.
+std::vector<std::pair<std::uint32_t, std::vector<std::size_t>>> groups_by_kind(
+    const std::vector<DetectionGroup>& groups) {
   std::vector<std::pair<std::uint32_t, std::vector<std::size_t>>> kinds;
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const std::uint32_t kind = groups[i].members.front().content_kind;
@@ -326,7 +323,44 @@ std::vector<CensorArea> build_line_areas(std::vector<DetectionGroup> groups, flo
       it->second.push_back(i);
     }
   }
+  return kinds;
+}
 
+// The bar of a group of its own over box `b`: parallel to the nearest bar of any kind, as thick as the box
+// across it.
+AreaLine lone_bar(const Box& b, const std::vector<std::pair<AreaLine, std::vector<std::size_t>>>& lines) {
+  const Center c = center_of(b);
+  float slope = 0;
+  float nearest = kInfinity;
+  for (const auto& [line, members] : lines) {
+    const float m = line.slope;
+    const float edge =
+        std::fabs((c.y - c.x * m) + (line.px * m - line.py)) / std::sqrt(m * m + 1.0f) - line.thickness * 0.5f;
+    if (std::isnan(edge) || edge == kInfinity) continue;
+    if (edge < nearest) {
+      nearest = edge;
+      slope = m;
+    }
+  }
+  float thickness = b.bottom - b.top;
+  if (slope != 0) {
+    const float p = -1.0f / slope;
+    const float hw = (b.right - b.left) * 0.5f, hh = (b.bottom - b.top) * 0.5f;
+    thickness = 2.0f * std::sqrt((hw * hw + hh * hh * p * p) / (p * p + 1.0f));
+  }
+  return AreaLine{c.x, c.y, slope, thickness};
+}
+
+}  // namespace
+
+std::vector<CensorArea> build_line_areas(std::vector<DetectionGroup> groups, float size, float feathering,
+                                         bool stroke_present, float stroke_size, float scale, float width, float height,
+                                         std::size_t max_search_groups) {
+  const float sw = stroke_width_for(stroke_present, stroke_size, scale);
+  const float d = feather_pixels(feathering, scale);
+  for (DetectionGroup& group : groups) group.box = scale_box(group.box, size);
+
+  const auto kinds = groups_by_kind(groups);
   std::vector<std::size_t> lone;
   std::vector<std::pair<AreaLine, std::vector<std::size_t>>> lines;
   for (const auto& [kind, members] : kinds) {
@@ -361,30 +395,10 @@ std::vector<CensorArea> build_line_areas(std::vector<DetectionGroup> groups, flo
   std::vector<CensorArea> areas;
   areas.reserve(lone.size() + lines.size());
   for (std::size_t i : lone) {
-    const Box& b = groups[i].box;
-    const Center c = center_of(b);
-    // Parallel to the nearest bar of any kind.
-    float slope = 0;
-    float nearest = kInfinity;
-    for (const auto& [line, members] : lines) {
-      const float m = line.slope;
-      const float edge =
-          std::fabs((c.y - c.x * m) + (line.px * m - line.py)) / std::sqrt(m * m + 1.0f) - line.thickness * 0.5f;
-      if (std::isnan(edge) || edge == kInfinity) continue;
-      if (edge < nearest) {
-        nearest = edge;
-        slope = m;
-      }
-    }
-    float thickness = b.bottom - b.top;
-    if (slope != 0) {
-      const float p = -1.0f / slope;
-      const float hw = (b.right - b.left) * 0.5f, hh = (b.bottom - b.top) * 0.5f;
-      thickness = 2.0f * std::sqrt((hw * hw + hh * hh * p * p) / (p * p + 1.0f));
-    }
+    const AreaLine bar = lone_bar(groups[i].box, lines);
     std::vector<DetectionGroup> own;
     own.push_back(std::move(groups[i]));
-    areas.push_back(line_bar_area(sw, d, width, height, AreaLine{c.x, c.y, slope, thickness}, std::move(own)));
+    areas.push_back(line_bar_area(sw, d, width, height, bar, std::move(own)));
   }
   for (auto& [line, members] : lines) {
     std::vector<DetectionGroup> bar;

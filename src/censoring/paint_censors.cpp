@@ -497,7 +497,7 @@ GeneralResult<void> paint_simple_area(SelectionPainter& p, const config::Splatte
                                    frame, 0);
   };
   auto bare = paint_splatter_censor(p.rng, p.canvas, image, areas, selection.mode == CensorSelectionMode::Inverse,
-                                    c.effect, wall);
+                                    c.effect, wall, &p.state.painter_warnings);
   if (!bare) return std::unexpected(bare.error());
   p.left_an_area_bare = *bare > 0;
   p.left_bare_because = "no colour of its pool has a chance";
@@ -508,7 +508,7 @@ GeneralResult<void> paint_simple_area(SelectionPainter& p, const config::GlitchC
                                       const PreparedSelection& selection, const Image& image) {
   p.paint.reset();
   return paint_glitch(c.effect, c.area.size, std::get<std::vector<DetectionGroup>>(selection.areas), selection.mode,
-                      p.canvas, image, p.paint, p.rng);
+                      p.canvas, image, p.paint, p.rng, &p.state.painter_warnings);
 }
 
 GeneralResult<void> paint_visited(SelectionPainter& p, const PreparedSelection& selection, const Image& image) {
@@ -681,6 +681,7 @@ void paint_prepared(SelectionPainter& p, canvas::Surface& surface, const Prepare
 GeneralResult<void> paint_censor_selection(const CensoringContext& context, core::Rng& rng, PaintState& paint_state,
                                            const Image& snapshot, canvas::Surface& surface,
                                            std::vector<ResolvedSelection> selections, FrameAlpha alpha) {
+  const canvas::KeptMemory::Use kept(context.kept_memory.get());
   const auto w = static_cast<float>(snapshot.width()), h = static_cast<float>(snapshot.height());
   const float scale = paint_scale(snapshot);
 
@@ -716,6 +717,8 @@ GeneralResult<void> paint_censor_selection(const CensoringContext& context, core
 GeneralResult<void> paint_censors(CensoringContext& context, canvas::Surface& surface, FrameDetections detections,
                                   std::optional<DebugOverlay> overlay, FrameAlpha alpha,
                                   const ConfigDerivesFn& derive) {
+  // Every draw of this frame, on this thread and on the pool, keeps what it keeps in this instance's memory.
+  const canvas::KeptMemory::Use kept(context.kept_memory.get());
   refresh_censoring_context(context, derive);
   PaintState& state = context.paint_states[0];
   // Held outside the state for the frame; put back only when the frame succeeds.

@@ -28,18 +28,19 @@ float color_precision(std::int32_t channel_colors) {
 
 }  // namespace
 
-UniformBlock pixel_uniforms(const config::PixelCensorEffectConfig& config, float scale, float cell_scale,
-                            bool hexagon) {
+effects::CellUniforms pixel_uniforms(const config::PixelCensorEffectConfig& config, float scale, float cell_scale,
+                                     bool hexagon) {
   const float grid = config.grid_width > 0 ? max_num(1.0f, rnd(config.grid_width * scale)) : 0.0f;
   const float cell = max_num(2.0f, rnd(config.size * cell_scale + grid));
   const float pixel_size = hexagon ? std::sqrt(cell * cell / kHexagonArea) : cell;
   const config::Color g = config.grid_color;
-  UniformBlock u;
-  u.add_float(pixel_size).add_float(color_precision(config.channel_colors)).add_float(grid);
-  u.add_half4(static_cast<float>(g.red()) / 256.0f, static_cast<float>(g.green()) / 256.0f,
-              static_cast<float>(g.blue()) / 256.0f, static_cast<float>(g.alpha()) / 256.0f);
-  u.add_int(config.sampling_mode == config::PixelSamplingMode::Accurate ? 1 : 0).add_int(config.grayscale ? 1 : 0);
-  return u;
+  return {.pixel_size = pixel_size,
+          .color_precision = color_precision(config.channel_colors),
+          .grid_width = grid,
+          .grid_color = {static_cast<float>(g.red()) / 256.0f, static_cast<float>(g.green()) / 256.0f,
+                         static_cast<float>(g.blue()) / 256.0f, static_cast<float>(g.alpha()) / 256.0f},
+          .accurate_sampling = config.sampling_mode == config::PixelSamplingMode::Accurate,
+          .grayscale = config.grayscale};
 }
 
 float pixel_area_cell_scale(const std::vector<Detection>& members, float frame_width, float frame_height, float scale) {
@@ -52,19 +53,20 @@ float pixel_area_cell_scale(const std::vector<Detection>& members, float frame_w
   return largest / ((frame_width + frame_height) * 0.5f * 0.25f) * scale;
 }
 
-const RuntimeEffect& pixel_cell_effect(const config::PixelCensorEffectConfig& config) {
+const ShaderEffect<effects::CellUniforms>& pixel_cell_effect(const config::PixelCensorEffectConfig& config) {
   return config.type == config::PixelCensorEffectType::Hexagon ? effects::hexagon_pixel_effect()
                                                                : effects::mosaic_pixel_effect();
 }
 
 namespace {
 
-GeneralResult<Shader> cell_shader(const config::PixelCensorEffectConfig& config, const RuntimeEffect& effect,
-                                  const Shader& image_shader, float scale, float cell_scale) {
-  const UniformBlock u =
+GeneralResult<Shader> cell_shader(const config::PixelCensorEffectConfig& config,
+                                  const ShaderEffect<effects::CellUniforms>& effect, const Shader& image_shader,
+                                  float scale, float cell_scale) {
+  const effects::CellUniforms u =
       pixel_uniforms(config, scale, cell_scale, config.type == config::PixelCensorEffectType::Hexagon);
   const std::array<Shader, 1> children = {image_shader};
-  auto shader = effect.make_shader(u.bytes(), children);
+  auto shader = effect.make_shader(u, children);
   if (!shader) return std::unexpected(GeneralError("Failed to create shader"));
   return shader;
 }
@@ -72,8 +74,9 @@ GeneralResult<Shader> cell_shader(const config::PixelCensorEffectConfig& config,
 }  // namespace
 
 GeneralResult<void> paint_pixel_cells(const Path& outline, Canvas& canvas, Paint& paint,
-                                      const config::PixelCensorEffectConfig& config, const RuntimeEffect& effect,
-                                      const Shader& image_shader, float scale, float cell_scale) {
+                                      const config::PixelCensorEffectConfig& config,
+                                      const ShaderEffect<effects::CellUniforms>& effect, const Shader& image_shader,
+                                      float scale, float cell_scale) {
   auto shader = cell_shader(config, effect, image_shader, scale, cell_scale);
   if (!shader) return std::unexpected(shader.error());
   paint.shader = *shader;

@@ -78,9 +78,9 @@ std::vector<std::uint8_t> splatter_frame_pixels(const canvas::Image& image) {
 canvas::GeneralResult<std::size_t> paint_splatter_censor(
     core::Rng& rng, canvas::Canvas& canvas, const canvas::Image& image, const std::vector<DetectionGroup>& areas,
     bool inverse, const config::SplatterCensorEffectConfig& config,
-    const std::function<canvas::GeneralResult<void>()>& wall_of_text) {
+    const std::function<canvas::GeneralResult<void>()>& wall_of_text, PainterWarnings* warned) {
   // Colours are read from the frame's own pixels where the blots fall.
-  const SplatterFrame frame{{}, static_cast<float>(image.width()), static_cast<float>(image.height()), &image};
+  const SplatterFrame frame{{}, static_cast<float>(image.width()), static_cast<float>(image.height()), &image, warned};
   canvas::Paint paint;
   // The areas' blots drawn in turn, each area's while the next area's are made (their colours come from
   // the image, which the drawing does not touch).

@@ -13,6 +13,7 @@
 #include "canvas/canvas.hpp"
 #include "canvas/result.hpp"
 #include "censoring/detection.hpp"
+#include "censoring/painter_warnings.hpp"
 #include "config/censor_records.hpp"
 #include "core/rng.hpp"
 
@@ -38,18 +39,20 @@ inline constexpr double kMaxSplatterFrames = 64;
 using Blot = canvas::Disc;
 
 // The frame's pixels as the splatter reads them: RGBA bytes, rows without gaps; or, when `image` is
-// given, that image's pixels in the same order, read where a blot takes its colour.
+// given, that image's pixels in the same order, read where a blot takes its colour. `warned`: where a cut
+// count is recorded as warned of (none: each cut warns).
 struct SplatterFrame {
   std::span<const std::uint8_t> rgba;
   float width = 0;
   float height = 0;
   const canvas::Image* image = nullptr;
+  PainterWarnings* warned = nullptr;
 };
 
 // The blots of one area (`target`), in drawing order: each main blot followed by its rings. With
 // `use_pool` the colours come from the pool (an empty or weightless pool gives no blots); without it
 // every blot has `plain_color`. Counts beyond the bounds above are cut to them, with one warning per
-// configuration.
+// configuration (as the frame's `warned` records it).
 std::vector<Blot> splatter_blots(core::Rng& rng, const SplatterFrame& frame, bool use_pool, const canvas::Rect& target,
                                  const config::SplatterCensorEffectConfig& config,
                                  canvas::Color4f plain_color = canvas::Color4f::black());
@@ -71,9 +74,10 @@ std::vector<std::uint8_t> splatter_frame_pixels(const canvas::Image& image);
 // the whole frame, cuts the areas out in splatter shapes and shows the frame through the cut-outs and
 // wherever the splatter left transparency. `wall_of_text` (may be empty) draws over the whole frame.
 // Returns how many areas got no blot at all (Regular only; none of the pool's colours had a chance).
+// Counts cut are warned of once per configuration in `warned` (every time without it).
 canvas::GeneralResult<std::size_t> paint_splatter_censor(
     core::Rng& rng, canvas::Canvas& canvas, const canvas::Image& image, const std::vector<DetectionGroup>& areas,
     bool inverse, const config::SplatterCensorEffectConfig& config,
-    const std::function<canvas::GeneralResult<void>()>& wall_of_text = {});
+    const std::function<canvas::GeneralResult<void>()>& wall_of_text = {}, PainterWarnings* warned = nullptr);
 
 }  // namespace tessaly::censoring

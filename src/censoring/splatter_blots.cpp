@@ -247,10 +247,12 @@ class BlotMaker {
   }
 
   void warn_once() const {
-    // One warning per configuration: the paint thread meets the same one every frame.
-    thread_local std::optional<config::SplatterCensorEffectConfig> warned;
-    if (warned && *warned == config_) return;
-    warned = config_;
+    // One warning per configuration, recorded where the frame says: the paint thread meets the same one
+    // every frame.
+    if (frame_.warned) {
+      if (frame_.warned->splatter_cut == config_) return;
+      frame_.warned->splatter_cut = config_;
+    }
     TESSALY_WARN(
         "A splatter wants more than {} blots in a ring or in one area, {} tries, or rings painting more than {} "
         "times the frame (amount {}, sub-amount {}, recursions {}, scale {}, sub-scale {}); the rest is not drawn",

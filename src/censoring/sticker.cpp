@@ -149,45 +149,83 @@ std::optional<canvas::Rect> sticker_destination(const LoadedSticker& sticker, co
   return canvas::Rect{std::round(x0 - ex), std::round(y0 - ey), std::round(x1 + ex), std::round(y1 + ey)};
 }
 
+namespace {
+
+// Regular without captions: the stickers picked in area order, then drawn at once where they do not
+// overlap; how many areas got none.
+std::size_t paint_stickers_apart(core::Rng& rng, canvas::Canvas& canvas, std::span<const LoadedStickerPack> packs,
+                                 StickerMemory& memory, const std::vector<DetectionGroup>& areas,
+                                 const config::StickerCensorEffectConfig& config) {
+  std::vector<StickerPtr> picked;
+  std::vector<canvas::Rect> reach;
+  for (const DetectionGroup& area : areas) {
+    if (area.members.empty()) continue;
+    const StickerPtr sticker = pick_sticker(rng, packs, memory, &area.members.front(), config);
+    if (!sticker || sticker->image.is_empty()) continue;
+    const auto dst = sticker_destination(*sticker, area.box, false);
+    if (!dst || dst->is_empty()) continue;
+    picked.push_back(sticker);
+    reach.push_back(*dst);
+  }
+  const std::size_t bare = areas.size() - picked.size();
+  // A sticker drawn at the same place as in the last frame blends on the pixels it drew then.
+  std::vector<StickerMemory::Drawn> drawn(picked.size());
+  for (std::size_t i = 0; i < picked.size(); ++i) {
+    for (StickerMemory::Drawn& last : memory.drawn) {
+      if (last.sticker == picked[i] && last.kept.reach == reach[i]) {
+        drawn[i] = std::move(last);
+        last.sticker.reset();
+        break;
+      }
+    }
+    drawn[i].sticker = picked[i];
+  }
+  canvas.draw_apart(reach, [&](canvas::Canvas& part, std::size_t i) {
+    part.draw_kept(drawn[i].kept, picked[i].get(), reach[i],
+                   [&](canvas::Canvas& c) { draw_sticker_at(c, *picked[i], reach[i], canvas::Paint{}); });
+  });
+  memory.drawn = std::move(drawn);
+  return bare;
+}
+
+// Inverse: a background sticker over the whole frame with each area's sticker cut out of it.
+void paint_inverse_stickers(core::Rng& rng, canvas::Canvas& canvas, const canvas::Image& image,
+                            std::span<const LoadedStickerPack> packs, StickerMemory& memory,
+                            const std::vector<DetectionGroup>& areas, const config::StickerCensorEffectConfig& config,
+                            canvas::Paint& paint) {
+  const auto w = static_cast<float>(image.width());
+  const auto h = static_cast<float>(image.height());
+  canvas.draw_image(image, 0, 0);
+  const StickerPtr background = pick_sticker(rng, packs, memory, nullptr, config);
+  if (!background) return;
+  if (areas.empty()) {
+    draw_sticker(canvas, *background, {0, 0, w, h}, true, paint);
+    return;
+  }
+  canvas.save_layer();
+  draw_sticker(canvas, *background, {0, 0, w, h}, true, paint);
+  paint.blend_mode = canvas::BlendMode::DstOut;
+  for (const DetectionGroup& area : areas) {
+    if (area.members.empty()) continue;
+    const Detection* d = &area.members.front();
+    for (const Detection& m : area.members)
+      if (m.id < d->id) d = &m;
+    if (const StickerPtr sticker = pick_sticker(rng, packs, memory, d, config)) {
+      draw_sticker(canvas, *sticker, area.box, false, paint);
+    }
+  }
+  canvas.restore();
+}
+
+}  // namespace
+
 canvas::GeneralResult<std::size_t> paint_sticker_censor(
     core::Rng& rng, canvas::Canvas& canvas, const canvas::Image& image, std::span<const LoadedStickerPack> packs,
     StickerMemory& memory, const std::vector<DetectionGroup>& areas, bool inverse,
     const config::StickerCensorEffectConfig& config,
     const std::function<canvas::GeneralResult<void>(std::size_t index)>& paint_caption) {
   canvas::Paint paint;
-  if (!inverse && !paint_caption) {
-    // The stickers are picked in area order, then drawn at once where they do not overlap.
-    std::vector<StickerPtr> picked;
-    std::vector<canvas::Rect> reach;
-    for (const DetectionGroup& area : areas) {
-      if (area.members.empty()) continue;
-      const StickerPtr sticker = pick_sticker(rng, packs, memory, &area.members.front(), config);
-      if (!sticker || sticker->image.is_empty()) continue;
-      const auto dst = sticker_destination(*sticker, area.box, false);
-      if (!dst || dst->is_empty()) continue;
-      picked.push_back(sticker);
-      reach.push_back(*dst);
-    }
-    const std::size_t bare = areas.size() - picked.size();
-    // A sticker drawn at the same place as in the last frame blends on the pixels it drew then.
-    std::vector<StickerMemory::Drawn> drawn(picked.size());
-    for (std::size_t i = 0; i < picked.size(); ++i) {
-      for (StickerMemory::Drawn& last : memory.drawn) {
-        if (last.sticker == picked[i] && last.kept.reach == reach[i]) {
-          drawn[i] = std::move(last);
-          last.sticker.reset();
-          break;
-        }
-      }
-      drawn[i].sticker = picked[i];
-    }
-    canvas.draw_apart(reach, [&](canvas::Canvas& part, std::size_t i) {
-      part.draw_kept(drawn[i].kept, picked[i].get(), reach[i],
-                     [&](canvas::Canvas& c) { draw_sticker_at(c, *picked[i], reach[i], canvas::Paint{}); });
-    });
-    memory.drawn = std::move(drawn);
-    return bare;
-  }
+  if (!inverse && !paint_caption) return paint_stickers_apart(rng, canvas, packs, memory, areas, config);
   memory.drawn.clear();
   if (!inverse) {
     std::size_t bare = 0;
@@ -208,29 +246,7 @@ canvas::GeneralResult<std::size_t> paint_sticker_censor(
     }
     return bare;
   }
-
-  const auto w = static_cast<float>(image.width());
-  const auto h = static_cast<float>(image.height());
-  canvas.draw_image(image, 0, 0);
-  const StickerPtr background = pick_sticker(rng, packs, memory, nullptr, config);
-  if (!background) return 0;
-  if (areas.empty()) {
-    draw_sticker(canvas, *background, {0, 0, w, h}, true, paint);
-    return 0;
-  }
-  canvas.save_layer();
-  draw_sticker(canvas, *background, {0, 0, w, h}, true, paint);
-  paint.blend_mode = canvas::BlendMode::DstOut;
-  for (const DetectionGroup& area : areas) {
-    if (area.members.empty()) continue;
-    const Detection* d = &area.members.front();
-    for (const Detection& m : area.members)
-      if (m.id < d->id) d = &m;
-    if (const StickerPtr sticker = pick_sticker(rng, packs, memory, d, config)) {
-      draw_sticker(canvas, *sticker, area.box, false, paint);
-    }
-  }
-  canvas.restore();
+  paint_inverse_stickers(rng, canvas, image, packs, memory, areas, config, paint);
   return 0;
 }
 

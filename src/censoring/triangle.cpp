@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "canvas/band_runner.hpp"
 #include "canvas/color.hpp"
+#include "canvas/kept_memory.hpp"
 #include "canvas/lru_cache.hpp"
 #include "canvas/paint.hpp"
 #include "canvas/path.hpp"
@@ -132,6 +134,120 @@ Paint stroke_paint(BlendMode mode, float width, config::TriangleLineJoin join) {
 
 }  // namespace
 
+namespace {
+
+// What every form of the triangles' drawing works with: the region's pixels (from `left`, `top`), the
+// triangles over it and where they go on the canvas (`whole`, the region moved to the origin).
+struct TriangleDraw {
+  const config::TriangleCensorEffectConfig& config;
+  Canvas& canvas;
+  const Image& image;
+  std::int32_t left, top, w, h;
+  float s;  // the stroke width
+  std::span<const std::array<std::uint32_t, 3>> triangles;
+  std::span<const IntPoint> vertices;
+  Rect whole, source;
+};
+
+// Each triangle filled with the colour at its centroid; the lines in theirs too, or plain.
+GeneralResult<void> paint_sampled_fills(const TriangleDraw& d, const config::Color* stroke_solid) {
+  const float fill_alpha = std::get<config::AutomaticColor>(d.config.fill_color).alpha;
+  const TriangleRegion px{d.image, d.left, d.top, d.w, d.h};
+  Paint paint;
+  paint.anti_alias = true;
+  paint.stroke_width = d.s;
+  paint.stroke_join = join_of(d.config.line_join);
+  paint.blend_mode = BlendMode::SrcOver;
+  if (stroke_solid && d.s == 0) {
+    // Plain fills: Cairo draws each in its turn, and a batch would gain nothing.
+    paint.style = PaintStyle::Fill;
+    for (const auto& t : d.triangles) {
+      paint.set_argb(px.centroid_color(d.vertices, t, fill_alpha).argb);
+      d.canvas.draw_path(triangle_path(d.vertices, t), paint);
+    }
+    return {};
+  }
+  // Strokes and fills in one batch: the canvas works out what the triangles cover while it blends the
+  // earlier ones on.
+  paint.style = PaintStyle::StrokeAndFill;
+  std::vector<PathDraw> draws;
+  draws.reserve(d.triangles.size() + 2);
+  Path outline;
+  for (const auto& t : d.triangles) {
+    paint.set_argb(px.centroid_color(d.vertices, t, fill_alpha).argb);
+    Path p = triangle_path(d.vertices, t);
+    if (stroke_solid) outline.add_path(p);
+    draws.push_back({std::move(p), paint});
+  }
+  if (!stroke_solid) {
+    // Every triangle's edges take its own colour: no grid lines over them.
+    d.canvas.draw_paths(draws);
+    return {};
+  }
+  if (stroke_solid->alpha() < 255) {
+    // Translucent lines start from the image, not from the triangles' colours.
+    auto shader = Shader::image(d.image, TileMode::Clamp, TileMode::Clamp, FilterMode::Nearest,
+                                Matrix::translate(-static_cast<float>(d.left), -static_cast<float>(d.top)));
+    if (!shader) {
+      d.canvas.draw_paths(draws);
+      return std::unexpected(GeneralError("Failed to create shader from image"));
+    }
+    Paint under = stroke_paint(BlendMode::Src, d.s, d.config.line_join);
+    under.shader = *shader;
+    draws.push_back({outline, under});
+  }
+  Paint lines = stroke_paint(BlendMode::SrcOver, d.s, d.config.line_join);
+  lines.set_argb(stroke_solid->argb);
+  draws.push_back({std::move(outline), lines});
+  d.canvas.draw_paths(draws);
+  return {};
+}
+
+// One colour over the region, each triangle's lines in the colour at its centroid.
+void paint_solid_fill_sampled_lines(const TriangleDraw& d, const config::Color& fill_solid) {
+  Paint fill;
+  fill.anti_alias = true;
+  fill.set_argb(fill_solid.argb);
+  if (fill_solid.alpha() < 255) {
+    Paint copy;
+    copy.blend_mode = BlendMode::Src;
+    d.canvas.draw_image_rect(d.image, d.source, d.whole, FilterMode::Nearest, &copy);
+  }
+  fill.blend_mode = BlendMode::SrcOver;
+  d.canvas.draw_rect(d.whole, fill);
+  if (d.s == 0) return;
+  const float stroke_alpha = std::get<config::AutomaticColor>(d.config.stroke_color).alpha;
+  const TriangleRegion px{d.image, d.left, d.top, d.w, d.h};
+  Paint lines = stroke_paint(BlendMode::Src, d.s, d.config.line_join);
+  for (const auto& t : d.triangles) {
+    lines.set_argb(px.centroid_color(d.vertices, t, stroke_alpha).argb);
+    d.canvas.draw_path(triangle_path(d.vertices, t), lines);
+  }
+}
+
+// One colour over the region and one for every line, the picture behind where either lets it show.
+void paint_solid_fill_solid_lines(const TriangleDraw& d, const config::Color& fill_solid,
+                                  const config::Color& stroke_solid) {
+  Paint fill;
+  fill.anti_alias = true;
+  fill.set_argb(fill_solid.argb);
+  fill.blend_mode = BlendMode::Src;
+  d.canvas.draw_rect(d.whole, fill);
+  if (d.s == 0) return;
+  Path outline;
+  for (const auto& t : d.triangles) outline.add_path(triangle_path(d.vertices, t));
+  Paint lines = stroke_paint(BlendMode::Src, d.s, d.config.line_join);
+  lines.set_argb(stroke_solid.argb);
+  d.canvas.draw_path(outline, lines);
+  if (fill_solid.alpha() < 255 || stroke_solid.alpha() < 255) {
+    Paint behind;
+    behind.blend_mode = BlendMode::DstOver;
+    d.canvas.draw_image_rect(d.image, d.source, d.whole, FilterMode::Nearest, &behind);
+  }
+}
+
+}  // namespace
+
 GeneralResult<void> paint_triangles(const config::TriangleCensorEffectConfig& config, Canvas& canvas,
                                     const Image& image, const Rect& region, float stroke_width,
                                     std::span<const std::array<std::uint32_t, 3>> triangles,
@@ -140,98 +256,16 @@ GeneralResult<void> paint_triangles(const config::TriangleCensorEffectConfig& co
   const auto left = saturate_cast<std::int32_t>(region.left), top = saturate_cast<std::int32_t>(region.top);
   const auto w = saturate_cast<std::int32_t>(region.width()), h = saturate_cast<std::int32_t>(region.height());
   if (w <= 0 || h <= 0) return {};
-  const float s = stroke_width;
   const Rect whole = Rect::from_wh(static_cast<float>(w), static_cast<float>(h));
   const Rect source = Rect::from_xywh(static_cast<float>(left), static_cast<float>(top), whole.width(), whole.height());
+  const TriangleDraw d{config, canvas, image, left, top, w, h, stroke_width, triangles, vertices, whole, source};
   const auto* fill_solid = std::get_if<config::Color>(&config.fill_color);
   const auto* stroke_solid = std::get_if<config::Color>(&config.stroke_color);
-
-  if (!fill_solid) {
-    const float fill_alpha = std::get<config::AutomaticColor>(config.fill_color).alpha;
-    const TriangleRegion px{image, left, top, w, h};
-    Paint paint;
-    paint.anti_alias = true;
-    paint.stroke_width = s;
-    paint.stroke_join = join_of(config.line_join);
-    paint.blend_mode = BlendMode::SrcOver;
-    if (stroke_solid && s == 0) {
-      // Plain fills: Cairo draws each in its turn, and a batch would gain nothing.
-      paint.style = PaintStyle::Fill;
-      for (const auto& t : triangles) {
-        paint.set_argb(px.centroid_color(vertices, t, fill_alpha).argb);
-        canvas.draw_path(triangle_path(vertices, t), paint);
-      }
-      return {};
-    }
-    // Strokes and fills in one batch: the canvas works out what the triangles cover while it blends the
-    // earlier ones on.
-    paint.style = PaintStyle::StrokeAndFill;
-    std::vector<PathDraw> draws;
-    draws.reserve(triangles.size() + 2);
-    Path outline;
-    for (const auto& t : triangles) {
-      paint.set_argb(px.centroid_color(vertices, t, fill_alpha).argb);
-      Path p = triangle_path(vertices, t);
-      if (stroke_solid) outline.add_path(p);
-      draws.push_back({std::move(p), paint});
-    }
-    if (!stroke_solid) {
-      // Every triangle's edges take its own colour: no grid lines over them.
-      canvas.draw_paths(draws);
-      return {};
-    }
-    if (stroke_solid->alpha() < 255) {
-      // Translucent lines start from the image, not from the triangles' colours.
-      auto shader = Shader::image(image, TileMode::Clamp, TileMode::Clamp, FilterMode::Nearest,
-                                  Matrix::translate(-static_cast<float>(left), -static_cast<float>(top)));
-      if (!shader) {
-        canvas.draw_paths(draws);
-        return std::unexpected(GeneralError("Failed to create shader from image"));
-      }
-      Paint under = stroke_paint(BlendMode::Src, s, config.line_join);
-      under.shader = *shader;
-      draws.push_back({outline, under});
-    }
-    Paint lines = stroke_paint(BlendMode::SrcOver, s, config.line_join);
-    lines.set_argb(stroke_solid->argb);
-    draws.push_back({std::move(outline), lines});
-    canvas.draw_paths(draws);
-    return {};
-  }
-
-  Paint fill;
-  fill.anti_alias = true;
-  fill.set_argb(fill_solid->argb);
+  if (!fill_solid) return paint_sampled_fills(d, stroke_solid);
   if (!stroke_solid) {
-    if (fill_solid->alpha() < 255) {
-      Paint copy;
-      copy.blend_mode = BlendMode::Src;
-      canvas.draw_image_rect(image, source, whole, FilterMode::Nearest, &copy);
-    }
-    fill.blend_mode = BlendMode::SrcOver;
-    canvas.draw_rect(whole, fill);
-    if (s == 0) return {};
-    const float stroke_alpha = std::get<config::AutomaticColor>(config.stroke_color).alpha;
-    const TriangleRegion px{image, left, top, w, h};
-    Paint lines = stroke_paint(BlendMode::Src, s, config.line_join);
-    for (const auto& t : triangles) {
-      lines.set_argb(px.centroid_color(vertices, t, stroke_alpha).argb);
-      canvas.draw_path(triangle_path(vertices, t), lines);
-    }
-    return {};
-  }
-  fill.blend_mode = BlendMode::Src;
-  canvas.draw_rect(whole, fill);
-  if (s == 0) return {};
-  Path outline;
-  for (const auto& t : triangles) outline.add_path(triangle_path(vertices, t));
-  Paint lines = stroke_paint(BlendMode::Src, s, config.line_join);
-  lines.set_argb(stroke_solid->argb);
-  canvas.draw_path(outline, lines);
-  if (fill_solid->alpha() < 255 || stroke_solid->alpha() < 255) {
-    Paint behind;
-    behind.blend_mode = BlendMode::DstOver;
-    canvas.draw_image_rect(image, source, whole, FilterMode::Nearest, &behind);
+    paint_solid_fill_sampled_lines(d, *fill_solid);
+  } else {
+    paint_solid_fill_solid_lines(d, *fill_solid, *stroke_solid);
   }
   return {};
 }
@@ -294,15 +328,13 @@ GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, 
 // crop's cubic sampling reads. Copying them is a good part of a mesh's cost, so a mesh is kept only
 // once its pixels come a second time (seen by a hash of them): content that changes every frame is
 // never copied, and a still one is kept from its second frame on.
-// Thread rule: per painting thread; at most kKeptMeshes regions (each up to a frame's pixels), the least
-// recently used one replaced, the last region's blur with the pixels it was made from (two buffers of the
+// Thread rule: per painting thread, in the bound memory; at most kKeptMeshes regions (each up to a frame's pixels), the
+// least recently used one replaced, the last region's blur with the pixels it was made from (two buffers of the
 // picture's size), and its edges (a byte a pixel of the picture).
 class MeshCache {
  public:
-  static MeshCache& of_thread() {
-    thread_local MeshCache cache;
-    return cache;
-  }
+  // The calling thread's in the bound memory; null when none is bound.
+  static MeshCache* of_thread() { return canvas::kept_local<MeshCache>(); }
 
   GeneralResult<const Mesh*> mesh(const config::TriangleCensorEffectConfig& config, const Image& image,
                                   const Rect& region, std::int32_t budget) {
@@ -541,7 +573,11 @@ GeneralResult<void> paint_triangle_step(const config::TriangleCensorEffectConfig
   }
   // An edge as wide as the region covers it whole; a wider one only costs more to draw.
   edge_width = min_num(edge_width, region.width() + region.height());
-  auto kept_mesh = MeshCache::of_thread().mesh(config, step.image, region, budget);
+  // With no memory bound the mesh is made for this draw alone.
+  std::optional<MeshCache> own;
+  MeshCache* meshes = MeshCache::of_thread();
+  if (!meshes) meshes = &own.emplace();
+  auto kept_mesh = meshes->mesh(config, step.image, region, budget);
   if (!kept_mesh) return std::unexpected(kept_mesh.error());
   const Mesh* mesh = *kept_mesh;
 
@@ -580,6 +616,9 @@ GeneralResult<void> paint_triangle_step(const config::TriangleCensorEffectConfig
   return {};
 }
 
-canvas::CacheCounts mesh_cache_counts() { return MeshCache::of_thread().counts(); }
+canvas::CacheCounts mesh_cache_counts() {
+  const MeshCache* meshes = MeshCache::of_thread();
+  return meshes ? meshes->counts() : canvas::CacheCounts{};
+}
 
 }  // namespace tessaly::censoring

@@ -74,8 +74,8 @@ std::vector<std::array<std::uint32_t, 3>> triangles_in_clip(std::span<const std:
 canvas::GeneralResult<void> paint_triangle_step(const config::TriangleCensorEffectConfig& config,
                                                 const EffectStep& step, std::optional<float> inverse_stroke_size);
 
-// How the calling thread's kept meshes fared (counts since the program began): a mesh is kept for the last
-// regions, settings and pixels it was made for.
+// How the calling thread's kept meshes in the bound memory fared (counts since the memory began; zeros with
+// none bound): a mesh is kept for the last regions, settings and pixels it was made for.
 canvas::CacheCounts mesh_cache_counts();
 
 }  // namespace tessaly::censoring

@@ -55,7 +55,7 @@ constexpr double kMinPictureBudget = 1 << 20;
 // character's start), being wider than any frame at the smallest font size.
 constexpr std::size_t kMaxWallWordBytes = 4096;
 
-std::vector<std::string> bounded_words(std::vector<std::string> words, const config::CensorWallOfTextConfig& config) {
+std::vector<std::string> bounded_words(std::vector<std::string> words) {
   bool cut = false;
   for (std::string& word : words) {
     if (word.size() <= kMaxWallWordBytes) continue;
@@ -65,14 +65,11 @@ std::vector<std::string> bounded_words(std::vector<std::string> words, const con
     cut = true;
   }
   if (cut) {
-    // One warning per configuration: the words are chosen again only when it changes.
-    thread_local std::optional<config::CensorWallOfTextConfig> warned;
-    if (!warned || !(*warned == config)) {
-      warned = config;
-      TESSALY_WARN_TO(kWallOfTextLogTarget,
-                      "A word of the wall of text's word pool is longer than {} bytes; only its first {} are drawn",
-                      kMaxWallWordBytes, kMaxWallWordBytes);
-    }
+    // Said when the words are chosen, which the selection's state keeps until the configuration changes:
+    // once per selection and configuration.
+    TESSALY_WARN_TO(kWallOfTextLogTarget,
+                    "A word of the wall of text's word pool is longer than {} bytes; only its first {} are drawn",
+                    kMaxWallWordBytes, kMaxWallWordBytes);
   }
   return words;
 }
@@ -303,7 +300,7 @@ std::optional<WallOfTextLayout> prepare_wall_of_text(core::Rng& rng, const canva
   // the frame's two sides an area holds one line at most, and the lines' places would leave the range
   // drawing can reach.
   const float line_height = std::fmin(std::fmax(std::ceil(g * config.line_height), 1.0f), 2 * avg);
-  if (!state.wall_text) state.wall_text = bounded_words(choose_words(rng, config), config);
+  if (!state.wall_text) state.wall_text = bounded_words(choose_words(rng, config));
 
   const float space = font.measure_text(" ").advance;
   std::vector<float> advances;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "canvas/kept_memory.hpp"
+
 #include "canvas/canvas.hpp"
 #include "canvas/surface.hpp"
 #include "probe.hpp"
@@ -58,10 +60,14 @@ std::vector<Pixel> draw(const Draw& d) {
   return out;
 }
 
-// On a thread of its own, which has drawn nothing before.
+// On a thread of its own with a memory of its own, which has drawn nothing before.
 std::vector<Pixel> draw_first(const Draw& d) {
   std::vector<Pixel> out;
-  std::thread([&] { out = draw(d); }).join();
+  std::thread([&] {
+    KeptMemory own;  // nothing kept from the draws before
+    const KeptMemory::Use use(&own);
+    out = draw(d);
+  }).join();
   return out;
 }
 

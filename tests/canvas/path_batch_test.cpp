@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "canvas/kept_memory.hpp"
+
 #include "canvas/canvas.hpp"
 #include "canvas/detail/stroke_raster.hpp"
 #include "canvas/image.hpp"
@@ -323,6 +325,8 @@ TEST(PathBatchTest, KeepsTheCoverageOfDrawsThatComeAgain) {
   const BatchCase c = kCases[2];  // boxes, black lines
   std::vector<std::uint64_t> hits;
   std::thread([&] {
+    KeptMemory own;  // a memory of its own: nothing kept from other paints
+    const KeptMemory::Use use(&own);
     const auto drawn = [&](std::uint32_t mesh_seed) {
       const std::uint64_t before = coverage_cache_counts().batches.hits;
       painted(c, 1, true, mesh_seed);

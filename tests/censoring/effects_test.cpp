@@ -44,10 +44,11 @@ Shader child_of(const Image& image) {
 }
 
 // Draws the effect over the whole surface with blend mode Src.
-Surface run(const RuntimeEffect& effect, const UniformBlock& uniforms, const Image& image) {
+template <class Uniforms>
+Surface run(const ShaderEffect<Uniforms>& effect, const Uniforms& uniforms, const Image& image) {
   Surface s = make_surface(image.width(), image.height());
   const std::array<Shader, 1> children = {child_of(image)};
-  auto shader = effect.make_shader(uniforms.bytes(), children);
+  auto shader = effect.make_shader(uniforms, children);
   EXPECT_TRUE(shader);
   Paint p;
   p.blend_mode = BlendMode::Src;
@@ -56,44 +57,37 @@ Surface run(const RuntimeEffect& effect, const UniformBlock& uniforms, const Ima
   return s;
 }
 
-UniformBlock cell_uniforms(float size, float precision, float grid, std::array<float, 4> grid_color, bool accurate,
+CellUniforms cell_uniforms(float size, float precision, float grid, std::array<float, 4> grid_color, bool accurate,
                            bool gray) {
-  UniformBlock u;
-  u.add_float(size).add_float(precision).add_float(grid);
-  u.add_half4(grid_color[0], grid_color[1], grid_color[2], grid_color[3]);
-  u.add_int(accurate ? 1 : 0).add_int(gray ? 1 : 0);
-  return u;
+  return {.pixel_size = size,
+          .color_precision = precision,
+          .grid_width = grid,
+          .grid_color = {grid_color[0], grid_color[1], grid_color[2], grid_color[3]},
+          .accurate_sampling = accurate,
+          .grayscale = gray};
 }
 
-TEST(RuntimeEffectTest, DescriptorsNameTheirChildAndUniformsInOrder) {
-  const RuntimeEffect& mosaic = mosaic_pixel_effect();
-  EXPECT_EQ(mosaic.name(), "mosaic_pixel_effect");
-  EXPECT_EQ(mosaic.child_name(), "image");
-  ASSERT_NE(mosaic.find_uniform("grid_color"), nullptr);
-  EXPECT_EQ(mosaic.find_uniform("grid_color")->offset, 12u);
-  EXPECT_EQ(mosaic.find_uniform("accurate_sampling")->offset, 28u);
-  EXPECT_EQ(mosaic.uniform_size(), 36u);
-  EXPECT_EQ(hexagon_pixel_effect().uniform_size(), 36u);
-  EXPECT_EQ(mosaic.find_uniform("pixelSize"), nullptr);
+TEST(RuntimeEffectTest, DescriptorsNameThemselvesAndTheirChild) {
+  EXPECT_EQ(mosaic_pixel_effect().name(), "mosaic_pixel_effect");
+  EXPECT_EQ(mosaic_pixel_effect().child_name(), "image");
+  EXPECT_EQ(hexagon_pixel_effect().child_name(), "image");
   EXPECT_EQ(sobel_effect().child_name(), "img");
-  EXPECT_EQ(edge_threshold_effect().find_uniform("threshold")->type, UniformType::Float);
-  EXPECT_EQ(noise_effect().uniform_size(), 12u);
-  EXPECT_EQ(diffusion_blur_effect().uniform_size(), 8u);
-  EXPECT_EQ(green_channel_blend_effect().kind(), RuntimeEffectKind::Blender);
-  EXPECT_FALSE(red_channel_blend_effect().child_name());
+  EXPECT_EQ(edge_threshold_effect().child_name(), "img");
+  EXPECT_EQ(green_channel_blend_effect().name(), "green_channel_blend_effect");
 }
 
-TEST(RuntimeEffectTest, MakingRefusesMismatchedBlocksAndChildren) {
+TEST(RuntimeEffectTest, MakingAShaderRefusesAnythingButOnePictureAsItsChild) {
   const Image image = flat_image(4, 4, argb_to_pixel(0xFF808080));
   const std::array<Shader, 1> child = {child_of(image)};
+  const std::array<Shader, 2> two = {child_of(image), child_of(image)};
   const std::array<Color4f, 2> colors = {Color4f::white(), Color4f::black()};
   const std::array<Shader, 1> gradient = {*Shader::linear_gradient({0, 0}, {1, 0}, colors, {})};
-  EXPECT_FALSE(sobel_effect().make_shader(UniformBlock().add_int(0).add_int(0).bytes(), child)) << "too long";
-  EXPECT_FALSE(sobel_effect().make_shader(UniformBlock().add_int(0).bytes(), {})) << "no child";
-  EXPECT_FALSE(sobel_effect().make_shader(UniformBlock().add_int(0).bytes(), gradient)) << "not a picture";
-  EXPECT_FALSE(sobel_effect().make_blender(UniformBlock().add_int(0).bytes())) << "not a blender";
-  EXPECT_FALSE(green_channel_blend_effect().make_shader(UniformBlock().add_float(1).bytes(), child));
-  EXPECT_TRUE(sobel_effect().make_shader(UniformBlock().add_int(0).bytes(), child));
+  EXPECT_FALSE(sobel_effect().make_shader({}, {})) << "no child";
+  EXPECT_FALSE(sobel_effect().make_shader({}, two)) << "two children";
+  const auto not_a_picture = sobel_effect().make_shader({}, gradient);
+  ASSERT_FALSE(not_a_picture);
+  EXPECT_EQ(error_chain_text(not_a_picture.error()), "The effect sobel_effect takes one picture shader as its child");
+  EXPECT_TRUE(sobel_effect().make_shader({}, child));
 }
 
 TEST(MosaicEffectTest, EveryPixelOfACellTakesTheCellCentre) {
@@ -168,9 +162,9 @@ TEST(HexagonEffectTest, GridDrawsAlongTheEdges) {
 
 TEST(SobelEffectTest, FlatPictureHasNoEdges) {
   const Image flat = flat_image(8, 8, make_pixel(128, 64, 64, 64));
-  Surface plain = run(sobel_effect(), UniformBlock().add_int(0), flat);
+  Surface plain = run(sobel_effect(), SobelUniforms{.inverted_color = false}, flat);
   EXPECT_TRUE(near(at(plain, 4, 4), {0, 0, 0, 128}, 0));
-  Surface inverted = run(sobel_effect(), UniformBlock().add_int(1), flat);
+  Surface inverted = run(sobel_effect(), SobelUniforms{.inverted_color = true}, flat);
   EXPECT_TRUE(near(at(inverted, 4, 4), {255, 255, 255, 128}, 0)) << "white with the picture's alpha";
 }
 
@@ -181,14 +175,14 @@ TEST(SobelEffectTest, EdgeBetweenBlackAndWhite) {
       px[static_cast<std::size_t>(i)] = argb_to_pixel(i % 8 < 4 ? 0xFF000000 : 0xFFFFFFFF);
     return Image::from_pixels(8, 8, std::move(px));
   }();
-  Surface s = run(sobel_effect(), UniformBlock().add_int(0), image);
+  Surface s = run(sobel_effect(), SobelUniforms{.inverted_color = false}, image);
   EXPECT_EQ(at(s, 3, 4).r, 255) << "magnitude 4 saturates";
   EXPECT_EQ(at(s, 1, 4).r, 0);
 }
 
 TEST(EdgeThresholdEffectTest, FlatPictureIsWhiteAndEdgesBlack) {
-  Surface flat =
-      run(edge_threshold_effect(), UniformBlock().add_float(0.01f), flat_image(8, 8, argb_to_pixel(0xFF123456)));
+  Surface flat = run(edge_threshold_effect(), EdgeThresholdUniforms{.threshold = 0.01f},
+                     flat_image(8, 8, argb_to_pixel(0xFF123456)));
   for (std::int32_t x = 0; x < 8; ++x) ASSERT_EQ(at(flat, x, x), (Rgba{255, 255, 255, 255}));
   const Image image = [] {
     std::vector<Pixel> px(8 * 8);
@@ -196,7 +190,7 @@ TEST(EdgeThresholdEffectTest, FlatPictureIsWhiteAndEdgesBlack) {
       px[static_cast<std::size_t>(i)] = argb_to_pixel(i % 8 < 4 ? 0xFF000000 : 0xFFFFFFFF);
     return Image::from_pixels(8, 8, std::move(px));
   }();
-  Surface edges = run(edge_threshold_effect(), UniformBlock().add_float(1.0f), image);
+  Surface edges = run(edge_threshold_effect(), EdgeThresholdUniforms{.threshold = 1.0f}, image);
   EXPECT_EQ(at(edges, 4, 4), (Rgba{0, 0, 0, 255}));
   EXPECT_EQ(at(edges, 0, 4), (Rgba{255, 255, 255, 255}));
 }
@@ -220,7 +214,7 @@ TEST(EdgeThresholdEffectTest, EdgePointsAreThePixelsTheEffectMarks) {
       {"tall ramp", coordinate_image(19, 211), 0.02f},
   };
   for (const Case& c : cases) {
-    Surface marked = run(edge_threshold_effect(), UniformBlock().add_float(c.threshold), c.image);
+    Surface marked = run(edge_threshold_effect(), EdgeThresholdUniforms{.threshold = c.threshold}, c.image);
     std::vector<IntPoint> expected;
     for (std::int32_t y = 0; y < c.image.height(); ++y) {
       for (std::int32_t x = 0; x < c.image.width(); ++x) {
@@ -298,7 +292,7 @@ TEST(EdgeThresholdEffectTest, RegionEdgesFindTheEdgesOfEachBlur) {
 
 TEST(DiffusionBlurEffectTest, SigmaZeroKeepsThePicture) {
   const Image image = coordinate_image(16, 16);
-  Surface s = run(diffusion_blur_effect(), UniformBlock().add_float(0).add_int(0), image);
+  Surface s = run(diffusion_blur_effect(), DiffusionBlurUniforms{.sigma = 0, .grayscale = false}, image);
   for (std::int32_t y = 0; y < 16; ++y) {
     for (std::int32_t x = 0; x < 16; ++x) ASSERT_EQ(s.pixel(x, y), image.pixel(x, y));
   }
@@ -306,7 +300,7 @@ TEST(DiffusionBlurEffectTest, SigmaZeroKeepsThePicture) {
 
 TEST(DiffusionBlurEffectTest, ScattersWithinSigmaAndGraysToOpaque) {
   const Image image = coordinate_image(32, 32);
-  Surface s = run(diffusion_blur_effect(), UniformBlock().add_float(3).add_int(0), image);
+  Surface s = run(diffusion_blur_effect(), DiffusionBlurUniforms{.sigma = 3, .grayscale = false}, image);
   int moved = 0;
   for (std::int32_t y = 4; y < 28; ++y) {
     for (std::int32_t x = 4; x < 28; ++x) {
@@ -319,7 +313,7 @@ TEST(DiffusionBlurEffectTest, ScattersWithinSigmaAndGraysToOpaque) {
   }
   EXPECT_GT(moved, 200);
   const Image translucent = flat_image(8, 8, make_pixel(128, 100, 50, 0));
-  Surface g = run(diffusion_blur_effect(), UniformBlock().add_float(2).add_int(1), translucent);
+  Surface g = run(diffusion_blur_effect(), DiffusionBlurUniforms{.sigma = 2, .grayscale = true}, translucent);
   const int l = static_cast<int>((0.299f * 100 + 0.587f * 50) + 0.5f);
   EXPECT_TRUE(near(at(g, 4, 4), {l, l, l, 255}, 1)) << "grayscale sets alpha to 1";
 }
@@ -327,7 +321,7 @@ TEST(DiffusionBlurEffectTest, ScattersWithinSigmaAndGraysToOpaque) {
 TEST(NoiseEffectTest, SeedDrivesTheNoiseAndAlphaIsKept) {
   const Image image = flat_image(16, 16, make_pixel(200, 100, 120, 140));
   auto noise = [&](float seed, float amount, bool mono) {
-    return run(noise_effect(), UniformBlock().add_float(seed).add_float(amount).add_int(mono ? 1 : 0), image);
+    return run(noise_effect(), NoiseUniforms{.seed = seed, .amount = amount, .monochromatic = mono}, image);
   };
   Surface a = noise(0.25f, 1, false), b = noise(0.25f, 1, false), c = noise(0.75f, 1, false);
   int same = 0, differs = 0;
@@ -344,7 +338,7 @@ TEST(NoiseEffectTest, SeedDrivesTheNoiseAndAlphaIsKept) {
   EXPECT_GT(differs, 0);
   // Monochromatic noise over a grey picture stays grey.
   const Image grey = flat_image(16, 16, make_pixel(255, 90, 90, 90));
-  Surface mono = run(noise_effect(), UniformBlock().add_float(0.5f).add_float(0.5f).add_int(1), grey);
+  Surface mono = run(noise_effect(), NoiseUniforms{.seed = 0.5f, .amount = 0.5f, .monochromatic = true}, grey);
   int changed = 0;
   for (std::int32_t y = 0; y < 16; ++y) {
     for (std::int32_t x = 0; x < 16; ++x) {
@@ -362,13 +356,13 @@ TEST(ChannelBlendEffectTest, MixOneChannelAndTakeSourceAlpha) {
   s.canvas().clear({0.2f, 0.4f, 0.6f, 1});
   Paint p;
   p.color = {1, 0, 0, 1};
-  p.blender = *red_channel_blend_effect().make_blender(UniformBlock().add_float(0.5f).bytes());
+  p.blender = red_channel_blend_effect().make_blender({.intensity = 0.5f});
   s.canvas().draw_rect({0, 0, 2, 4}, p);
   EXPECT_TRUE(near(at(s, 0, 0), {153, 102, 153, 255}, 1));
   EXPECT_TRUE(near(at(s, 3, 0), {51, 102, 153, 255}, 0)) << "outside the shape";
   Paint g;
   g.color = {0, 1, 0, 1};
-  g.blender = *green_channel_blend_effect().make_blender(UniformBlock().add_float(0).bytes());
+  g.blender = green_channel_blend_effect().make_blender({.intensity = 0});
   s.canvas().draw_paint(g);
   EXPECT_TRUE(near(at(s, 3, 0), {51, 102, 153, 255}, 0)) << "intensity 0 keeps the destination";
 }
@@ -380,8 +374,7 @@ TEST(RuntimeEffectTest, EffectsShadeOnlyInsideTheDrawnShapeAndClip) {
   c.clear({0, 0, 1, 1});
   const std::array<Shader, 1> children = {child_of(image)};
   Paint p;
-  p.shader =
-      mosaic_pixel_effect().make_shader(cell_uniforms(4, 0, 0, {0, 0, 0, 0}, false, false).bytes(), children).value();
+  p.shader = mosaic_pixel_effect().make_shader(cell_uniforms(4, 0, 0, {0, 0, 0, 0}, false, false), children).value();
   Path circle;
   circle.add_circle(16, 16, 8);
   c.clip_rect({0, 0, 32, 16});
@@ -456,8 +449,8 @@ struct HexagonRun {
 HexagonRun run_hexagon(const HexagonCase& k, const Image& image) {
   const Shader child = *Shader::image(image, k.tile, k.tile, FilterMode::Linear, k.child_matrix);
   const std::array<Shader, 1> children = {child};
-  const UniformBlock u = cell_uniforms(k.size, k.precision, k.grid, k.grid_color, k.accurate, k.gray);
-  const Shader shader = hexagon_pixel_effect().make_shader(u.bytes(), children).value();
+  const CellUniforms u = cell_uniforms(k.size, k.precision, k.grid, k.grid_color, k.accurate, k.gray);
+  const Shader shader = hexagon_pixel_effect().make_shader(u, children).value();
   HexagonRun run;
   run.got.resize(static_cast<std::size_t>(k.region.width()) * k.region.height());
   shader.as_kernel()->shade(k.device_to_local, k.region, run.got.data(), static_cast<std::size_t>(k.region.width()));
@@ -581,30 +574,39 @@ TEST(HexagonEffectTest, EdgeNeighbourSectorsMatchAtTheirBoundaries) {
   EXPECT_EQ(sides_differ, 12);
 }
 
+template <class Uniforms>
+std::function<Shader(std::span<const Shader>)> maker(const ShaderEffect<Uniforms>& effect, Uniforms uniforms) {
+  return
+      [&effect, uniforms](std::span<const Shader> children) { return effect.make_shader(uniforms, children).value(); };
+}
+
 TEST(EffectTargetsTest, EveryInstructionSetShadesTheSamePixels) {
   const Image image = textured_image(61, 47);
   struct Case {
     std::string name;
-    const RuntimeEffect& effect;
-    UniformBlock uniforms;
+    // The effect's shader over the given children, with the case's uniforms.
+    std::function<Shader(std::span<const Shader>)> make;
     // The canvas's transform: whole-pixel offsets take the noise's per-block road, others its per-pixel one.
     std::function<void(Canvas&)> transform;
   };
   const auto none = [](Canvas&) {};
   const std::vector<Case> cases = {
-      {"diffusion", diffusion_blur_effect(), UniformBlock().add_float(6).add_int(0), none},
-      {"diffusion grayscale", diffusion_blur_effect(), UniformBlock().add_float(3).add_int(1), none},
-      {"diffusion rotated", diffusion_blur_effect(), UniformBlock().add_float(4).add_int(0),
+      {"diffusion", maker(diffusion_blur_effect(), DiffusionBlurUniforms{.sigma = 6, .grayscale = false}), none},
+      {"diffusion grayscale", maker(diffusion_blur_effect(), DiffusionBlurUniforms{.sigma = 3, .grayscale = true}),
+       none},
+      {"diffusion rotated", maker(diffusion_blur_effect(), DiffusionBlurUniforms{.sigma = 4, .grayscale = false}),
        [](Canvas& c) { c.rotate(17, 30, 20); }},
-      {"noise", noise_effect(), UniformBlock().add_float(0.37f).add_float(0.3f).add_int(0), none},
-      {"noise monochromatic", noise_effect(), UniformBlock().add_float(0.61f).add_float(0.1f).add_int(1), none},
-      {"noise odd offset", noise_effect(), UniformBlock().add_float(0.2f).add_float(0.5f).add_int(0),
+      {"noise", maker(noise_effect(), NoiseUniforms{.seed = 0.37f, .amount = 0.3f, .monochromatic = false}), none},
+      {"noise monochromatic",
+       maker(noise_effect(), NoiseUniforms{.seed = 0.61f, .amount = 0.1f, .monochromatic = true}), none},
+      {"noise odd offset", maker(noise_effect(), NoiseUniforms{.seed = 0.2f, .amount = 0.5f, .monochromatic = false}),
        [](Canvas& c) { c.translate(-3, 5); }},
-      {"noise scaled", noise_effect(), UniformBlock().add_float(0.9f).add_float(0.2f).add_int(0),
+      {"noise scaled", maker(noise_effect(), NoiseUniforms{.seed = 0.9f, .amount = 0.2f, .monochromatic = false}),
        [](Canvas& c) { c.scale(1.3f, 0.7f); }},
-      {"sobel", sobel_effect(), UniformBlock().add_int(0), none},
-      {"sobel inverted, offset", sobel_effect(), UniformBlock().add_int(1), [](Canvas& c) { c.translate(2, -1); }},
-      {"edge threshold", edge_threshold_effect(), UniformBlock().add_float(0.3f), none},
+      {"sobel", maker(sobel_effect(), SobelUniforms{.inverted_color = false}), none},
+      {"sobel inverted, offset", maker(sobel_effect(), SobelUniforms{.inverted_color = true}),
+       [](Canvas& c) { c.translate(2, -1); }},
+      {"edge threshold", maker(edge_threshold_effect(), EdgeThresholdUniforms{.threshold = 0.3f}), none},
   };
   auto shade = [&](const Case& k) {
     Surface s = make_surface(image.width(), image.height());
@@ -612,7 +614,7 @@ TEST(EffectTargetsTest, EveryInstructionSetShadesTheSamePixels) {
     const std::array<Shader, 1> children = {child_of(image)};
     Paint p;
     p.blend_mode = BlendMode::Src;
-    p.shader = k.effect.make_shader(k.uniforms.bytes(), children).value();
+    p.shader = k.make(children);
     s.canvas().draw_paint(p);
     std::vector<Pixel> out;
     for (std::int32_t y = 0; y < s.height(); ++y) {

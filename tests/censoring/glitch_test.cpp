@@ -142,13 +142,35 @@ TEST(GlitchPanelsTest, SplitHalvesLeftOrTopFirstAndChanceOneDrawsNoValue) {
   }
 }
 
-TEST(GlitchPanelsTest, HugeAmountsAreBoundedWithOneWarning) {
+// The list is cut to the bound; the painting says so once per amount in the paint state's record of
+// warnings, every time without one.
+TEST(GlitchPanelsTest, HugeAmountsAreBoundedWithOneWarningPerAmount) {
   core::log::ScopedCapture capture(core::log::Level::Warn);
   core::SeededRng rng(1);
   const canvas::Rect area{0, 0, 10, 10};
   EXPECT_EQ(glitch_panels(panels(4'000'000'000u, 0), area, false, 1, rng).size(), kMaxGlitchPanels);
   EXPECT_EQ(glitch_panels(panels(4'000'000'000u, 0), area, true, 1, rng).size(), kMaxGlitchPanels);
-  EXPECT_EQ(capture.messages().size(), 1u);
+  EXPECT_TRUE(capture.messages().empty()) << "the list alone warns of nothing";
+
+  const DetectionGroup group{{Detection{}}, {8, 8, 24, 24}};
+  const auto amount_warnings = [&] {
+    const auto messages = capture.messages();
+    return std::count_if(messages.begin(), messages.end(),
+                         [](const std::string& m) { return m.find("panels amount") != std::string::npos; });
+  };
+  const auto paint = [&](std::uint32_t amount, PainterWarnings* warned) {
+    Frame f(test::flat_image(32, 32, 0xFF00FF00), {});
+    ASSERT_TRUE(paint_glitch(panels(amount, 0), 1, {group}, config::CensorSelectionMode::Regular, f.surface.canvas(),
+                             f.image, f.paint, rng, warned));
+  };
+  PainterWarnings warned;
+  paint(4'000'000'000u, &warned);
+  paint(4'000'000'000u, &warned);
+  EXPECT_EQ(amount_warnings(), 1) << "one amount, one warning";
+  paint(3'000'000'000u, &warned);
+  EXPECT_EQ(amount_warnings(), 2) << "another amount warns again";
+  paint(3'000'000'000u, nullptr);
+  EXPECT_EQ(amount_warnings(), 3) << "no record: every time";
 }
 
 TEST(GlitchPanelsTest, UnboundedSizesDrawWithoutFailing) {

@@ -43,12 +43,13 @@ Settings cells(float size, bool accurate, float grid = 0, float precision = 0, b
   return {size, precision, grid, {1, 0.5f, 0.25f, 0.625f}, accurate, grayscale};
 }
 
-UniformBlock uniforms(const Settings& m) {
-  UniformBlock u;
-  u.add_float(m.size).add_float(m.precision).add_float(m.grid);
-  u.add_half4(m.grid_color.r, m.grid_color.g, m.grid_color.b, m.grid_color.a);
-  u.add_int(m.accurate ? 1 : 0).add_int(m.grayscale ? 1 : 0);
-  return u;
+CellUniforms uniforms(const Settings& m) {
+  return {.pixel_size = m.size,
+          .color_precision = m.precision,
+          .grid_width = m.grid,
+          .grid_color = m.grid_color,
+          .accurate_sampling = m.accurate,
+          .grayscale = m.grayscale};
 }
 
 // The mosaic at device pixel (x, y) as its definition reads, point by point.
@@ -141,7 +142,7 @@ TEST(MosaicRowsTest, EveryPixelIsThePointByPointMosaicOnEveryInstructionSet) {
     const std::array<Shader, 1> children = {child};
     Paint p;
     p.blend_mode = BlendMode::Src;
-    p.shader = mosaic_pixel_effect().make_shader(uniforms(k.settings).bytes(), children).value();
+    p.shader = mosaic_pixel_effect().make_shader(uniforms(k.settings), children).value();
     if (k.rect) {
       s.canvas().draw_rect(Rect::from_xywh(static_cast<float>(k.rect->left), static_cast<float>(k.rect->top),
                                            static_cast<float>(k.rect->width()), static_cast<float>(k.rect->height())),
@@ -190,7 +191,7 @@ TEST(MosaicRowsTest, CellsPastTheFrameSampleTheClampedPicture) {
     s.canvas().translate(tx, ty);
     Paint p;
     p.blend_mode = BlendMode::Src;
-    p.shader = mosaic_pixel_effect().make_shader(uniforms(m).bytes(), children).value();
+    p.shader = mosaic_pixel_effect().make_shader(uniforms(m), children).value();
     s.canvas().draw_paint(p);
     return s;
   };

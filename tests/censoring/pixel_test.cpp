@@ -45,19 +45,6 @@ PixelCensorEffectConfig pixel_config(PixelCensorEffectType type, float size, flo
   return c;
 }
 
-struct Uniforms {
-  float pixel_size, precision, grid;
-  canvas::Float4 grid_color;
-  std::int32_t accurate, gray;
-};
-
-Uniforms read(const canvas::UniformBlock& u) {
-  const auto b = u.bytes();
-  EXPECT_EQ(b.size(), 36u) << "nine 4-byte values";
-  return {canvas::uniform_float(b, 0),  canvas::uniform_float(b, 4), canvas::uniform_float(b, 8),
-          canvas::uniform_half4(b, 12), canvas::uniform_int(b, 28),  canvas::uniform_int(b, 32)};
-}
-
 TEST(PixelUniformsTest, Table) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
@@ -80,22 +67,22 @@ TEST(PixelUniformsTest, Table) {
        -1.0f / 6, 0},
   };
   for (const Case& c : cases) {
-    const Uniforms u = read(pixel_uniforms(c.config, 1, 1, c.hexagon));
+    const effects::CellUniforms u = pixel_uniforms(c.config, 1, 1, c.hexagon);
     EXPECT_NEAR(u.pixel_size, c.pixel_size, 1e-3) << c.name;
-    EXPECT_FLOAT_EQ(u.precision, c.precision) << c.name;
-    EXPECT_EQ(u.grid, c.grid) << c.name;
+    EXPECT_FLOAT_EQ(u.color_precision, c.precision) << c.name;
+    EXPECT_EQ(u.grid_width, c.grid) << c.name;
     EXPECT_FLOAT_EQ(u.grid_color.r, 255.0f / 256) << c.name << ": bytes over 256";
     EXPECT_FLOAT_EQ(u.grid_color.a, 255.0f / 256) << c.name;
-    EXPECT_EQ(u.accurate, 0) << c.name;
+    EXPECT_FALSE(u.accurate_sampling) << c.name;
   }
   auto lowest = pixel_config(PixelCensorEffectType::Mosaic, 10, 0, std::numeric_limits<std::int32_t>::min());
-  EXPECT_LE(read(pixel_uniforms(lowest, 1, 1, false)).precision, 0) << "no overflow in the subtraction";
+  EXPECT_LE(pixel_uniforms(lowest, 1, 1, false).color_precision, 0) << "no overflow in the subtraction";
   auto accurate_gray = pixel_config(PixelCensorEffectType::Mosaic, 10);
   accurate_gray.sampling_mode = config::PixelSamplingMode::Accurate;
   accurate_gray.grayscale = true;
-  const Uniforms u = read(pixel_uniforms(accurate_gray, 1, 1, false));
-  EXPECT_EQ(u.accurate, 1);
-  EXPECT_EQ(u.gray, 1);
+  const effects::CellUniforms u = pixel_uniforms(accurate_gray, 1, 1, false);
+  EXPECT_TRUE(u.accurate_sampling);
+  EXPECT_TRUE(u.grayscale);
 }
 
 TEST(PixelAreaCellScaleTest, ADetectionOf512DoublesTheCellAtEveryFrameSize) {
@@ -109,9 +96,8 @@ TEST(PixelAreaCellScaleTest, ADetectionOf512DoublesTheCellAtEveryFrameSize) {
     large.box = {100, 100, 100 + c.detection_side, 100 + c.detection_side};
     const float cell_scale = pixel_area_cell_scale({small, large, small}, c.frame_w, c.frame_h, scale);
     EXPECT_FLOAT_EQ(cell_scale, c.detection_side / 256) << c.frame_w;
-    EXPECT_EQ(
-        read(pixel_uniforms(pixel_config(PixelCensorEffectType::Mosaic, 10), scale, cell_scale, false)).pixel_size,
-        c.cell)
+    EXPECT_EQ(pixel_uniforms(pixel_config(PixelCensorEffectType::Mosaic, 10), scale, cell_scale, false).pixel_size,
+              c.cell)
         << c.frame_w;
   }
 }

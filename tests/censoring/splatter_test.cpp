@@ -150,7 +150,9 @@ TEST(SplatterTest, Colours) {
 }
 
 TEST(SplatterTest, CountsAreBoundedWithOneWarningPerConfiguration) {
-  const SplatterFrame none{};
+  PainterWarnings warned;
+  SplatterFrame none{};
+  none.warned = &warned;
   core::log::ScopedCapture capture(core::log::Level::Warn);
   core::SeededRng rng(1);
   auto main_heavy = splatter(4'000'000'000u);
@@ -179,6 +181,12 @@ TEST(SplatterTest, CountsAreBoundedWithOneWarningPerConfiguration) {
     EXPECT_GT(splatter_blots(seeded, none, true, {0, 0, 1920, 1080}, defaults).size(), 50'000u);
   }
   EXPECT_EQ(capture.events().size(), 3u) << "no warning for the defaults";
+
+  // With no record of warnings, each cut warns.
+  none.warned = nullptr;
+  splatter_blots(rng, none, true, {0, 0, 100, 100}, ring_heavy);
+  splatter_blots(rng, none, true, {0, 0, 100, 100}, ring_heavy);
+  EXPECT_EQ(capture.events().size(), 5u);
 }
 
 TEST(SplatterTest, InverseShowsTheFrameThroughTheCutOuts) {

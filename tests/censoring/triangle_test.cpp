@@ -13,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "canvas/kept_memory.hpp"
+
 #include "censoring/delaunay.hpp"
 #include "censoring/triangle.hpp"
 #include "core/rng.hpp"
 #include "painter_fixture.hpp"
+#include "support/bound_kept_memory.hpp"
 #include "support/pixels.hpp"
 
 namespace tessaly::censoring {
@@ -411,6 +414,8 @@ TEST(TriangleStepTest, AKeptMeshServesOnlyTheSamePixelsAndSettings) {
     std::vector<canvas::Pixel> after_first, alone;
     std::uint64_t taken = 0;
     std::thread([&] {
+      canvas::KeptMemory own;  // a memory of its own: nothing kept from other paints
+      const canvas::KeptMemory::Use use(&own);
       for (int k = 0; k < c.first_paints; ++k) {
         Frame first(striped(100, 70, c.first_phase), area);
         ASSERT_TRUE(paint_triangle_step(c.first, first.step(), std::nullopt));
@@ -422,6 +427,8 @@ TEST(TriangleStepTest, AKeptMeshServesOnlyTheSamePixelsAndSettings) {
       after_first = pixels_of(second.surface);
     }).join();
     std::thread([&] {
+      canvas::KeptMemory own;  // a memory of its own: nothing kept from other paints
+      const canvas::KeptMemory::Use use(&own);
       Frame second(striped(100, 70, c.second_phase), area);
       ASSERT_TRUE(paint_triangle_step(c.second, second.step(), std::nullopt));
       alone = pixels_of(second.surface);
@@ -453,6 +460,8 @@ TEST(TriangleStepTest, AreasMovingOverAStillFrameGiveWhatAFreshPaintGives) {
     config.stroke_size = 1;
     std::vector<std::vector<canvas::Pixel>> in_turn;
     std::thread([&] {
+      canvas::KeptMemory own;  // a memory of its own: nothing kept from other paints
+      const canvas::KeptMemory::Use use(&own);
       for (const Step& s : steps) {
         Frame f(striped(240, 160, s.phase), s.area);
         ASSERT_TRUE(paint_triangle_step(config, f.step(), std::nullopt));
@@ -463,6 +472,8 @@ TEST(TriangleStepTest, AreasMovingOverAStillFrameGiveWhatAFreshPaintGives) {
     for (std::size_t i = 0; i < std::size(steps); ++i) {
       std::vector<canvas::Pixel> alone;
       std::thread([&] {
+        canvas::KeptMemory own;  // a memory of its own: nothing kept from other paints
+        const canvas::KeptMemory::Use use(&own);
         Frame f(striped(240, 160, steps[i].phase), steps[i].area);
         ASSERT_TRUE(paint_triangle_step(config, f.step(), std::nullopt));
         alone = pixels_of(f.surface);

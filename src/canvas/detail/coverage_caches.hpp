@@ -1,6 +1,7 @@
 #pragma once
 
-// Internal to the canvas library: the coverage kept from draw to draw and from batch to batch, per thread.
+// Internal to the canvas library: the coverage kept from draw to draw and from batch to batch, per thread
+// in the bound memory (KeptMemory), each cache with its share of the memory's budget.
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,7 @@
 
 #include "canvas/canvas.hpp"
 #include "canvas/detail/masks.hpp"
+#include "canvas/kept_memory.hpp"
 #include "canvas/lru_cache.hpp"
 #include "canvas/scratch.hpp"
 
@@ -58,7 +60,7 @@ inline std::size_t hash_of_points(const Path& path) {
 // all), kept from draw to draw: a caption or a wall of text's line is drawn at the same place frame
 // after frame while the detections stay. An entry is found only when everything the coverage depends
 // on is the same. Masks are shared, so a draw keeps its own even when later draws push it out.
-// Thread rule: one cache per thread (thread_local), used only by that thread's draws.
+// Thread rule: one cache per thread of the bound memory, used only by that thread's draws.
 class CoverageCache {
  public:
   struct Key {
@@ -75,10 +77,11 @@ class CoverageCache {
   // Shapes of fewer verbs are rasterised again each time: cheaper than keeping them.
   static constexpr std::size_t kMinVerbs = 48;
 
-  static CoverageCache& of_this_thread() {
-    thread_local CoverageCache cache;
-    return cache;
-  }
+  // Two of the budget's parts.
+  explicit CoverageCache(KeptBudget budget) : max_bytes_(budget.share(2)), kept_{max_bytes_, kMaxEntries} {}
+
+  // The calling thread's in the bound memory; null when none is bound.
+  static CoverageCache* of_this_thread() { return kept_local<CoverageCache>(); }
 
   // The kept coverage for `key`; null when there is none.
   std::shared_ptr<const KeptCoverage> find(const Key& key) {
@@ -97,7 +100,7 @@ class CoverageCache {
   }
 
   // Whether a mask is small enough to keep; a larger one goes back to the scratch pool after its draw.
-  static bool fits(const Mask& mask) { return mask.data.size() <= kMaxBytes / 8; }
+  bool fits(const Mask& mask) const { return mask.data.size() <= max_bytes_ / 8; }
 
   // Keeps `coverage` (whose mask fits) for `key`, and hands it back shared.
   std::shared_ptr<const KeptCoverage> keep(Key key, KeptCoverage coverage) {
@@ -112,10 +115,10 @@ class CoverageCache {
  private:
   // A wall of text draws a few hundred words a frame.
   static constexpr std::size_t kMaxEntries = 1024;
-  static constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
   static constexpr std::size_t kMaxSeen = 4096;
 
-  LruCache<Key, std::shared_ptr<const KeptCoverage>, KeyHash> kept_{kMaxBytes, kMaxEntries};
+  std::size_t max_bytes_;
+  LruCache<Key, std::shared_ptr<const KeptCoverage>, KeyHash> kept_;
   std::unordered_set<std::size_t> seen_;  // hashes of shapes drawn lately, kept or not
 };
 
@@ -131,10 +134,9 @@ struct PreparedCoverage {
 // one of the last batches was the same. A batch of more than kMaxBytes of masks is not kept, nor a draw
 // that none of the two batches before had: areas that move draw new triangles every frame, and keeping
 // them would cost their keys and push out nothing but their like.
-// Thread rule: one per thread (thread_local), used only by that thread's batches.
+// Thread rule: one per thread of the bound memory, used only by that thread's batches.
 class BatchCoverageCache {
  public:
-  static constexpr std::size_t kMaxBytes = std::size_t{4} << 20;
   // A larger batch is not kept: its keys alone would weigh more than its masks save.
   static constexpr std::size_t kMaxDraws = 2048;
   struct Entry {
@@ -143,10 +145,12 @@ class BatchCoverageCache {
     bool drawn = false;                                // the draw's coverage was worked out or taken again
     std::shared_ptr<const PreparedCoverage> coverage;  // only of a draw that may be kept
   };
-  static BatchCoverageCache& of_this_thread() {
-    thread_local BatchCoverageCache cache;
-    return cache;
-  }
+  // One of the budget's parts, half of it for one batch.
+  explicit BatchCoverageCache(KeptBudget budget)
+      : max_bytes_(budget.share(1) / 2), kept_{2 * max_bytes_, 2 * kMaxDraws} {}
+
+  // The calling thread's in the bound memory; null when none is bound.
+  static BatchCoverageCache* of_this_thread() { return kept_local<BatchCoverageCache>(); }
   // The coverage kept for a draw with the same key.
   std::shared_ptr<const PreparedCoverage> find(const CoverageCache::Key& key) {
     const auto* kept = kept_.find(key);
@@ -165,7 +169,7 @@ class BatchCoverageCache {
   void keep(std::vector<Entry> entries) {
     std::size_t bytes = 0;
     for (const Entry& e : entries) bytes += e.coverage ? e.coverage->mask.data.size() : 0;
-    if (bytes > kMaxBytes) return;
+    if (bytes > max_bytes_) return;
     std::vector<std::size_t> hashes;
     hashes.reserve(entries.size());
     for (Entry& e : entries) {
@@ -179,12 +183,14 @@ class BatchCoverageCache {
     seen_[1] = std::move(seen_[0]);
     seen_[0] = std::move(hashes);
   }
+  // The most bytes of masks one batch keeps.
+  std::size_t max_batch_bytes() const { return max_bytes_; }
   const CacheCounts& counts() const { return kept_.counts(); }
 
  private:
+  std::size_t max_bytes_;  // of one batch
   // Two selections drawn in turn keep a batch each.
-  LruCache<CoverageCache::Key, std::shared_ptr<const PreparedCoverage>, CoverageCache::KeyHash> kept_{2 * kMaxBytes,
-                                                                                                      2 * kMaxDraws};
+  LruCache<CoverageCache::Key, std::shared_ptr<const PreparedCoverage>, CoverageCache::KeyHash> kept_;
   // The hashes of the keys of the last two batches' draws, sorted; the latest first.
   std::array<std::vector<std::size_t>, 2> seen_;
 };
@@ -210,13 +216,14 @@ struct AheadCoverage {
 // The coverage of the last opaque fills and strokes worked out ahead, each with what it depends on: a
 // still picture draws the same grid lines over the same mesh frame after frame, and takes their coverage
 // again instead of rasterising it anew (the costliest draw there is, one Cairo rasterisation).
-// Thread rule: one per thread (thread_local), used only by that thread's batches.
+// Thread rule: one per thread of the bound memory, used only by that thread's batches.
 class AheadCache {
  public:
-  static AheadCache& of_this_thread() {
-    thread_local AheadCache cache;
-    return cache;
-  }
+  // Eight of the budget's parts.
+  explicit AheadCache(KeptBudget budget) : kept_{budget.share(8), kKept} {}
+
+  // The calling thread's in the bound memory; null when none is bound.
+  static AheadCache* of_this_thread() { return kept_local<AheadCache>(); }
   // The pointer holds until the next `keep`.
   const AheadCoverage* find(const AheadKey& key) { return kept_.find(key); }
   void keep(AheadKey key, AheadCoverage coverage) {
@@ -232,8 +239,7 @@ class AheadCache {
   };
   // Two selections of grid lines, each up to an alpha picture of the target (a 4K screen's: 8 MiB).
   static constexpr std::size_t kKept = 2;
-  static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
-  LruCache<AheadKey, AheadCoverage, KeyHash> kept_{kMaxBytes, kKept};
+  LruCache<AheadKey, AheadCoverage, KeyHash> kept_;
 };
 
 }  // namespace tessaly::canvas::detail

@@ -23,6 +23,7 @@
 #include "canvas/detail/cairo_util.hpp"
 #include "canvas/detail/composite_rows.hpp"
 #include "canvas/detail/draw_target.hpp"
+#include "canvas/kept_memory.hpp"
 #include "canvas/pixel_vectors-inl.hpp"
 #include "canvas/scratch.hpp"
 
@@ -287,6 +288,18 @@ bool Canvas::rasterize_discs(std::span<const Disc> discs, const Paint& paint) {
   });
 }
 
+namespace {
+
+// The band lists kept for the calling thread in the bound memory between draws (the bands' workers read
+// them through the reference): the lists' own capacities are what is kept, which a lent buffer of lists
+// would not keep. With no memory bound, `own`.
+DiscBands& kept_disc_bands(DiscBands& own) {
+  DiscBands* kept = kept_local<DiscBands>();
+  return kept ? *kept : own;
+}
+
+}  // namespace
+
 bool Canvas::rasterize_disc_batches(const Paint& paint, const std::function<bool(std::span<const Disc>&)>& next) {
   if (!paint.anti_alias || paint.style != PaintStyle::Fill || paint.shader || paint.mask_filter || paint.image_filter ||
       paint.blender || (paint.blend_mode != BlendMode::SrcOver && paint.blend_mode != BlendMode::DstOut) ||
@@ -312,10 +325,8 @@ bool Canvas::rasterize_disc_batches(const Paint& paint, const std::function<bool
     raster = DiscRaster{ctm, target, *visible, paint.blend_mode};
   };
 
-  // Kept per calling thread between draws (the bands' workers read them through this reference): the
-  // band lists' own capacities are what is kept, which a lent buffer of lists would not keep.
-  thread_local DiscBands kept_work;
-  DiscBands& work = kept_work;
+  DiscBands own_work;
+  DiscBands& work = kept_disc_bands(own_work);
   std::optional<IRect> touched;
   const auto mark_touched = [&] {
     if (touched) {

@@ -107,7 +107,8 @@ struct BatchPlan {
   std::vector<std::size_t> ahead;  // the draws whose coverage is worked out ahead, in order
   std::vector<DrawnAhead> drawn;
   std::vector<BatchCoverageCache::Entry> kept_next;  // what this batch leaves for the next
-  const BatchCoverageCache* cache = nullptr;         // of the thread drawing the batch, which keeps it
+  BatchCoverageCache* cache = nullptr;  // of the thread drawing the batch, which keeps it; none when no memory is bound
+  AheadCache* ahead_cache = nullptr;    // likewise
   bool keeps = false;
 
   DrawnAhead& drawn_of(std::size_t i) {
@@ -145,7 +146,7 @@ void plan_coverage(const PathDraw& d, std::size_t i, const BatchScene& scene, Ba
     return;
   }
   next.key = {ShapeKey::of(d.path, d.paint, scene.ctm), *region, sigma, scene.budget};
-  slot.coverage = BatchCoverageCache::of_this_thread().find(next.key);
+  slot.coverage = plan.cache->find(next.key);
   if (slot.coverage) {
     slot.state.store(BatchSlot::kReady, std::memory_order_relaxed);
     return;
@@ -179,7 +180,7 @@ void plan_drawn(const PathDraw& d, std::size_t i, const BatchScene& scene, Batch
   a.solid = *solid;
   a.key = {ShapeKey::of(d.path, d.paint, scene.ctm), scene.matrix,
            std::vector<ClipRecord>(scene.clips.begin(), scene.clips.end()), scene.target.bounds, scene.device};
-  a.kept = AheadCache::of_this_thread().find(a.key);
+  a.kept = plan.ahead_cache ? plan.ahead_cache->find(a.key) : nullptr;
   if (a.kept) {
     slot.state.store(BatchSlot::kReady, std::memory_order_relaxed);
     return;
@@ -196,8 +197,9 @@ BatchPlan plan_drawn_ahead(std::span<const PathDraw> draws, const BatchScene& sc
                            const std::function<bool(const PathDraw&)>& cairo_exact, std::vector<bool>& exact) {
   BatchPlan plan;
   plan.slots = std::vector<BatchSlot>(draws.size());
-  plan.keeps = draws.size() <= BatchCoverageCache::kMaxDraws;
-  plan.cache = &BatchCoverageCache::of_this_thread();
+  plan.cache = BatchCoverageCache::of_this_thread();
+  plan.ahead_cache = AheadCache::of_this_thread();
+  plan.keeps = plan.cache && draws.size() <= BatchCoverageCache::kMaxDraws;
   if (plan.keeps) plan.kept_next.reserve(draws.size());
   exact.assign(draws.size(), false);
   for (std::size_t i = 0; i < draws.size(); ++i) {
@@ -497,9 +499,11 @@ class AheadWork {
   // it, none is (so the order the draws are blended on in does not matter). A draw that the cache will not
   // keep lets its coverage go here, on the thread that blended it, rather than all at once after the batch.
   void keep_for_next(std::size_t i, BatchSlot& slot) {
-    if (!slot.coverage || kept_bytes_ > BatchCoverageCache::kMaxBytes || i >= plan_.kept_next.size()) return;
+    if (!slot.coverage || !plan_.cache || kept_bytes_ > plan_.cache->max_batch_bytes() || i >= plan_.kept_next.size()) {
+      return;
+    }
     kept_bytes_ += slot.coverage->mask.data.size();
-    if (kept_bytes_ > BatchCoverageCache::kMaxBytes) {
+    if (kept_bytes_ > plan_.cache->max_batch_bytes()) {
       plan_.kept_next.clear();
       return;
     }
@@ -677,13 +681,13 @@ void blend_run_in_bands(std::span<const PathDraw> draws, std::size_t first, std:
 // Kept only once the batch is drawn: an entry replaced earlier could be one that a later draw of the batch
 // was taking.
 void keep_batch(BatchPlan& plan) {
-  BatchCoverageCache::of_this_thread().keep(std::move(plan.kept_next));
+  if (plan.cache) plan.cache->keep(std::move(plan.kept_next));
   for (DrawnAhead& a : plan.drawn) {
     if (a.kept) continue;
-    if (plan.slots[a.index].failed) {
+    if (plan.slots[a.index].failed || !plan.ahead_cache) {
       Scratch<std::uint8_t>::give(std::move(a.made.alpha));
     } else {
-      AheadCache::of_this_thread().keep(std::move(a.key), std::move(a.made));
+      plan.ahead_cache->keep(std::move(a.key), std::move(a.made));
     }
   }
 }

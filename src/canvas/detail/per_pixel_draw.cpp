@@ -102,15 +102,15 @@ DrawCoverage coverage_of(const Path* path, const Paint& paint, const Matrix& ctm
     coverage.prepared = prepared;
     return coverage;
   }
-  if (path->verbs().size() >= CoverageCache::kMinVerbs) {
-    CoverageCache& cache = CoverageCache::of_this_thread();
+  CoverageCache* cache = path->verbs().size() >= CoverageCache::kMinVerbs ? CoverageCache::of_this_thread() : nullptr;
+  if (cache) {
     CoverageCache::Key key{ShapeKey::of(*path, paint, ctm), region, sigma, budget};
-    coverage.kept = cache.find(key);
-    if (!coverage.kept && cache.admits(key)) {
+    coverage.kept = cache->find(key);
+    if (!coverage.kept && cache->admits(key)) {
       Mask mask = shape_coverage(*path, paint, ctm, region, sigma, budget);
-      if (CoverageCache::fits(mask)) {
+      if (cache->fits(mask)) {
         std::vector<IRect> parts = covered_parts(mask, region);
-        coverage.kept = cache.keep(std::move(key), {std::move(mask), std::move(parts)});
+        coverage.kept = cache->keep(std::move(key), {std::move(mask), std::move(parts)});
       } else {
         coverage.drawn = std::move(mask);
       }

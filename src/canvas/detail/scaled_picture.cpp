@@ -248,25 +248,21 @@ std::int32_t max_weight(const AxisFilter& f) {
 
 }  // namespace
 
-std::optional<ScaledPicture> ScaledPicture::make(const ImageShader& shader, const cairo_matrix_t& to_picture,
-                                                 const IRect& area) {
-  const cairo_matrix_t& m = to_picture;
+namespace {
+
+// Whether Cairo samples the picture itself rather than through the shrinking filter: anything but a
+// clamped cubic picture under a scale without rotation, a pixel-exact or mild scale (sampled as it is or
+// bilinearly), and a draw that samples about one pixel of the picture (taken as that pixel's colour; Cairo's
+// guess at the pixels sampled, widened for certainty).
+bool left_to_cairo(const ImageShader& shader, const cairo_matrix_t& m, const IRect& area) {
   if (shader.filter != FilterMode::Cubic || shader.tile_x != TileMode::Clamp || shader.tile_y != TileMode::Clamp ||
       shader.image.is_empty() || area.is_empty() || m.xy != 0 || m.yx != 0) {
-    return std::nullopt;
+    return true;
   }
-  if (!std::isfinite(m.xx) || !std::isfinite(m.yy) || !std::isfinite(m.x0) || !std::isfinite(m.y0)) {
-    return std::nullopt;
-  }
-  // Cairo's choice of filter: a pixel-exact matrix is sampled as it is, a mild scale bilinearly.
+  if (!std::isfinite(m.xx) || !std::isfinite(m.yy) || !std::isfinite(m.x0) || !std::isfinite(m.y0)) return true;
   if (has_unity_scale(m) || (samples_bilinearly(m.xx, m.xy, m.x0) && samples_bilinearly(m.yx, m.yy, m.y0))) {
-    return std::nullopt;
+    return true;
   }
-  const std::int32_t width = shader.image.width();
-  const std::int32_t height = shader.image.height();
-
-  // Cairo takes a draw that samples about one pixel of the picture as that pixel's colour: such a draw is
-  // left to it (its guess at the pixels sampled, widened for certainty).
   double sx1 = area.left + 0.5, sy1 = area.top + 0.5;
   double sx2 = sx1 + (area.width() - 1), sy2 = sy1 + (area.height() - 1);
   const auto spread = [](double lo, double hi, double scale, double shift) {
@@ -274,12 +270,21 @@ std::optional<ScaledPicture> ScaledPicture::make(const ImageShader& shader, cons
     const double pad = std::fabs(scale) <= 1.0 ? 0.495 : std::fmin(std::fabs(scale), 16.0) * 0.495;
     return std::floor(std::fmax(a, b) + pad) + 1.0 - std::floor(std::fmin(a, b) - pad);
   };
-  if (spread(sx1, sx2, m.xx, m.x0) <= 2 && spread(sy1, sy2, m.yy, m.y0) <= 2) return std::nullopt;
+  return spread(sx1, sx2, m.xx, m.x0) <= 2 && spread(sy1, sy2, m.yy, m.y0) <= 2;
+}
 
-  // The transform Cairo hands to pixman: whole pixels of its translation moved into an offset, the rest
-  // in 16.16, then nudged to agree with Cairo's own at the middle of the area.
+// The transform Cairo hands to pixman, and the whole pixels of its translation moved into an offset.
+struct PixmanTransform {
+  pixman_transform_t transform{};
+  cairo_matrix_t matrix;  // the transform in Cairo's numbers, its offset taken out
   std::int32_t offset_x = 0, offset_y = 0;
-  cairo_matrix_t t = m;
+};
+
+// Whole pixels of the translation moved into an offset, the rest in 16.16; none where Cairo fails the draw.
+std::optional<PixmanTransform> pixman_transform_of(const cairo_matrix_t& m) {
+  PixmanTransform out;
+  cairo_matrix_t& t = out.matrix;
+  t = m;
   cairo_matrix_translate(&t, 0, 0);
   if (t.x0 != 0.0 || t.y0 != 0.0) {
     double tx = t.x0, ty = t.y0;
@@ -304,15 +309,15 @@ std::optional<ScaledPicture> ScaledPicture::make(const ImageShader& shader, cons
     tx = std::floor(tx);
     ty = std::floor(ty);
     if (!(std::fabs(tx) < kPixmanMaxInt && std::fabs(ty) < kPixmanMaxInt)) return std::nullopt;
-    offset_x = static_cast<std::int32_t>(-tx);
-    offset_y = static_cast<std::int32_t>(-ty);
+    out.offset_x = static_cast<std::int32_t>(-tx);
+    out.offset_y = static_cast<std::int32_t>(-ty);
     cairo_matrix_translate(&t, tx, ty);
   }
   if (std::fabs(t.xx) > kPixmanMaxInt || std::fabs(t.x0) > kPixmanMaxInt || std::fabs(t.yy) > kPixmanMaxInt ||
       std::fabs(t.y0) > kPixmanMaxInt) {
     return std::nullopt;  // Cairo fails the draw
   }
-  pixman_transform_t transform{};
+  pixman_transform_t& transform = out.transform;
   transform.matrix[0][0] = fixed_16_16(t.xx);
   transform.matrix[0][1] = fixed_16_16(t.xy);
   transform.matrix[0][2] = fixed_16_16(t.x0);
@@ -320,23 +325,66 @@ std::optional<ScaledPicture> ScaledPicture::make(const ImageShader& shader, cons
   transform.matrix[1][1] = fixed_16_16(t.yy);
   transform.matrix[1][2] = fixed_16_16(t.y0);
   transform.matrix[2][2] = 1 << 16;
+  return out;
+}
+
+// The 16.16 transform nudged to agree with Cairo's own at the middle of the area.
+void nudge_to_cairo(PixmanTransform& p, const IRect& area) {
+  const cairo_matrix_t& t = p.matrix;
+  pixman_transform_t& transform = p.transform;
   cairo_matrix_t inverse = t;
-  if (cairo_matrix_invert(&inverse) == CAIRO_STATUS_SUCCESS) {
-    const double xc = area.left + area.width() / 2., yc = area.top + area.height() / 2.;
-    for (int round = 0; round < 5; ++round) {
-      pixman_vector_t v{{fixed_16_16(xc), fixed_16_16(yc), 1 << 16}};
-      if (!pixman_transform_point_3d(&transform, &v)) break;
-      double x = v.vector[0] / 65536.0, y = v.vector[1] / 65536.0;
-      cairo_matrix_transform_point(&inverse, &x, &y);
-      x -= xc;
-      y -= yc;
-      cairo_matrix_transform_distance(&t, &x, &y);
-      const std::int32_t dx = fixed_16_16(x), dy = fixed_16_16(y);
-      transform.matrix[0][2] -= dx;
-      transform.matrix[1][2] -= dy;
-      if (dx == 0 && dy == 0) break;
-    }
+  if (cairo_matrix_invert(&inverse) != CAIRO_STATUS_SUCCESS) return;
+  const double xc = area.left + area.width() / 2., yc = area.top + area.height() / 2.;
+  for (int round = 0; round < 5; ++round) {
+    pixman_vector_t v{{fixed_16_16(xc), fixed_16_16(yc), 1 << 16}};
+    if (!pixman_transform_point_3d(&transform, &v)) break;
+    double x = v.vector[0] / 65536.0, y = v.vector[1] / 65536.0;
+    cairo_matrix_transform_point(&inverse, &x, &y);
+    x -= xc;
+    y -= yc;
+    cairo_matrix_transform_distance(&t, &x, &y);
+    const std::int32_t dx = fixed_16_16(x), dy = fixed_16_16(y);
+    transform.matrix[0][2] -= dx;
+    transform.matrix[1][2] -= dy;
+    if (dx == 0 && dy == 0) break;
   }
+}
+
+// Each column's and row's position in the picture, as pixman transforms a pixel's centre; false where a
+// position falls beyond pixman's reach.
+bool pixel_positions(const PixmanTransform& p, const IRect& area, std::vector<std::int32_t>& xs,
+                     std::vector<std::int32_t>& ys) {
+  const auto in_range = [](std::int32_t first, std::int32_t last) { return first > -32768 && last < 32768; };
+  if (!in_range(area.left + p.offset_x, area.right - 1 + p.offset_x) ||
+      !in_range(area.top + p.offset_y, area.bottom - 1 + p.offset_y)) {
+    return false;
+  }
+  xs.resize(static_cast<std::size_t>(area.width()));
+  for (std::int32_t x = area.left; x < area.right; ++x) {
+    pixman_vector_t v{
+        {static_cast<pixman_fixed_t>(static_cast<std::uint32_t>(x + p.offset_x) << 16) + 0x8000, 0x8000, 1 << 16}};
+    if (!pixman_transform_point_3d(&p.transform, &v)) return false;
+    xs[static_cast<std::size_t>(x - area.left)] = v.vector[0];
+  }
+  ys.resize(static_cast<std::size_t>(area.height()));
+  for (std::int32_t y = area.top; y < area.bottom; ++y) {
+    pixman_vector_t v{
+        {0x8000, static_cast<pixman_fixed_t>(static_cast<std::uint32_t>(y + p.offset_y) << 16) + 0x8000, 1 << 16}};
+    if (!pixman_transform_point_3d(&p.transform, &v)) return false;
+    ys[static_cast<std::size_t>(y - area.top)] = v.vector[1];
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<ScaledPicture> ScaledPicture::make(const ImageShader& shader, const cairo_matrix_t& to_picture,
+                                                 const IRect& area) {
+  const cairo_matrix_t& m = to_picture;
+  if (left_to_cairo(shader, m, area)) return std::nullopt;
+  std::optional<PixmanTransform> transform = pixman_transform_of(m);
+  if (!transform) return std::nullopt;
+  nudge_to_cairo(*transform, area);
 
   // The filter: a box as wide as the scale, at least one pixel and at most 16.
   const auto filter_scale = [](double s) {
@@ -355,35 +403,16 @@ std::optional<ScaledPicture> ScaledPicture::make(const ImageShader& shader, cons
     return std::nullopt;
   }
 
-  // Each column's and row's position in the picture, as pixman transforms a pixel's centre.
-  const auto in_range = [](std::int32_t first, std::int32_t last) { return first > -32768 && last < 32768; };
-  if (!in_range(area.left + offset_x, area.right - 1 + offset_x) ||
-      !in_range(area.top + offset_y, area.bottom - 1 + offset_y)) {
-    return std::nullopt;
-  }
-  std::vector<std::int32_t> xs(static_cast<std::size_t>(area.width()));
-  for (std::int32_t x = area.left; x < area.right; ++x) {
-    pixman_vector_t v{
-        {static_cast<pixman_fixed_t>(static_cast<std::uint32_t>(x + offset_x) << 16) + 0x8000, 0x8000, 1 << 16}};
-    if (!pixman_transform_point_3d(&transform, &v)) return std::nullopt;
-    xs[static_cast<std::size_t>(x - area.left)] = v.vector[0];
-  }
-  std::vector<std::int32_t> ys(static_cast<std::size_t>(area.height()));
-  for (std::int32_t y = area.top; y < area.bottom; ++y) {
-    pixman_vector_t v{
-        {0x8000, static_cast<pixman_fixed_t>(static_cast<std::uint32_t>(y + offset_y) << 16) + 0x8000, 1 << 16}};
-    if (!pixman_transform_point_3d(&transform, &v)) return std::nullopt;
-    ys[static_cast<std::size_t>(y - area.top)] = v.vector[1];
-  }
-
+  std::vector<std::int32_t> xs, ys;
+  if (!pixel_positions(*transform, area, xs, ys)) return std::nullopt;
   ScaledPicture out;
   Params& p = out.p_;
   p.image = shader.image;
   p.area = area;
   p.taps_x = fx.width;
   p.taps_y = fy.width;
-  if (!axis_taps(fx, width, xs, p.columns, p.column_weights, &p.first_x, &p.phase_x) ||
-      !axis_taps(fy, height, ys, p.rows, p.row_weights)) {
+  if (!axis_taps(fx, shader.image.width(), xs, p.columns, p.column_weights, &p.first_x, &p.phase_x) ||
+      !axis_taps(fy, shader.image.height(), ys, p.rows, p.row_weights)) {
     return std::nullopt;
   }
   p.phase_weights_x.assign(fx.weights.begin(), fx.weights.end());

@@ -32,32 +32,22 @@ class ChannelBlend final : public BlenderKernel {
   float i_;
 };
 
-Blender make_green_blend(std::span<const std::byte> u) {
-  return std::make_shared<ChannelBlend>(BlendChannel::Green, uniform_float(u, 0));
+Blender make_green_blend(const ChannelBlendUniforms& u) {
+  return std::make_shared<ChannelBlend>(BlendChannel::Green, u.intensity);
 }
-Blender make_red_blend(std::span<const std::byte> u) {
-  return std::make_shared<ChannelBlend>(BlendChannel::Red, uniform_float(u, 0));
+Blender make_red_blend(const ChannelBlendUniforms& u) {
+  return std::make_shared<ChannelBlend>(BlendChannel::Red, u.intensity);
 }
 
 }  // namespace
 
-const RuntimeEffect& green_channel_blend_effect() {
-  static const RuntimeEffect effect({"green_channel_blend_effect",
-                                     RuntimeEffectKind::Blender,
-                                     std::nullopt,
-                                     {{"intensity", UniformType::Float}},
-                                     nullptr,
-                                     make_green_blend});
+const BlenderEffect<ChannelBlendUniforms>& green_channel_blend_effect() {
+  static const BlenderEffect<ChannelBlendUniforms> effect("green_channel_blend_effect", make_green_blend);
   return effect;
 }
 
-const RuntimeEffect& red_channel_blend_effect() {
-  static const RuntimeEffect effect({"red_channel_blend_effect",
-                                     RuntimeEffectKind::Blender,
-                                     std::nullopt,
-                                     {{"intensity", UniformType::Float}},
-                                     nullptr,
-                                     make_red_blend});
+const BlenderEffect<ChannelBlendUniforms>& red_channel_blend_effect() {
+  static const BlenderEffect<ChannelBlendUniforms> effect("red_channel_blend_effect", make_red_blend);
   return effect;
 }
 

@@ -52,20 +52,14 @@ class DiffusionKernel final : public ShaderKernel {
   DiffusionParams params_;
 };
 
-Shader make_diffusion_blur(std::span<const std::byte> u, const ImageShader& child) {
-  return Shader::kernel(
-      std::make_shared<DiffusionKernel>(ChildSampler(child), uniform_float(u, 0), uniform_int(u, 4) == 1));
+Shader make_diffusion_blur(const DiffusionBlurUniforms& u, const ImageShader& child) {
+  return Shader::kernel(std::make_shared<DiffusionKernel>(ChildSampler(child), u.sigma, u.grayscale));
 }
 
 }  // namespace
 
-const RuntimeEffect& diffusion_blur_effect() {
-  static const RuntimeEffect effect({"diffusion_blur_effect",
-                                     RuntimeEffectKind::Shader,
-                                     "image",
-                                     {{"sigma", UniformType::Float}, {"grayscale", UniformType::Int}},
-                                     make_diffusion_blur,
-                                     nullptr});
+const ShaderEffect<DiffusionBlurUniforms>& diffusion_blur_effect() {
+  static const ShaderEffect<DiffusionBlurUniforms> effect("diffusion_blur_effect", "image", make_diffusion_blur);
   return effect;
 }
 

@@ -114,14 +114,14 @@ std::optional<Point> whole_pixel_offset(const ImageShader& child) {
   return Point{m.tx, m.ty};
 }
 
-Shader make_sobel(std::span<const std::byte> u, const ImageShader& child) {
-  return Shader::kernel(std::make_shared<EdgeKernel<SobelOut>>(ChildSampler(child), SobelOut{uniform_int(u, 0) == 1},
+Shader make_sobel(const SobelUniforms& u, const ImageShader& child) {
+  return Shader::kernel(std::make_shared<EdgeKernel<SobelOut>>(ChildSampler(child), SobelOut{u.inverted_color},
                                                                whole_pixel_offset(child)));
 }
 
-Shader make_edge_threshold(std::span<const std::byte> u, const ImageShader& child) {
-  return Shader::kernel(std::make_shared<EdgeKernel<ThresholdOut>>(
-      ChildSampler(child), ThresholdOut{uniform_float(u, 0)}, whole_pixel_offset(child)));
+Shader make_edge_threshold(const EdgeThresholdUniforms& u, const ImageShader& child) {
+  return Shader::kernel(std::make_shared<EdgeKernel<ThresholdOut>>(ChildSampler(child), ThresholdOut{u.threshold},
+                                                                   whole_pixel_offset(child)));
 }
 
 // Runs `row(b, y, marks)` for each row y of `part` (within a `width × height` picture, row y at `pixels` +
@@ -297,19 +297,13 @@ std::vector<IntPoint> RegionEdges::points(const Pixel* blurred, std::size_t blur
   return joined(found);
 }
 
-const RuntimeEffect& sobel_effect() {
-  static const RuntimeEffect effect(
-      {"sobel_effect", RuntimeEffectKind::Shader, "img", {{"inverted_color", UniformType::Int}}, make_sobel, nullptr});
+const ShaderEffect<SobelUniforms>& sobel_effect() {
+  static const ShaderEffect<SobelUniforms> effect("sobel_effect", "img", make_sobel);
   return effect;
 }
 
-const RuntimeEffect& edge_threshold_effect() {
-  static const RuntimeEffect effect({"edge_threshold_effect",
-                                     RuntimeEffectKind::Shader,
-                                     "img",
-                                     {{"threshold", UniformType::Float}},
-                                     make_edge_threshold,
-                                     nullptr});
+const ShaderEffect<EdgeThresholdUniforms>& edge_threshold_effect() {
+  static const ShaderEffect<EdgeThresholdUniforms> effect("edge_threshold_effect", "img", make_edge_threshold);
   return effect;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The censor effects as runtime effects (pixel kernels over the canvas's mechanism). Each one names its
-// child picture and its uniforms in declaration order; callers fill a canvas::UniformBlock in that order.
+// child picture and takes one struct of uniforms of its own, filled by name.
 //
 // Thread rule: each effect is a function-local static, made on first use (thread-safe) and immutable
 // from then on, so every thread shares it and may make shaders and blenders from it at once.
@@ -19,20 +19,46 @@
 
 namespace tessaly::censoring::effects {
 
-// Scatters each pixel to a random point within `sigma`. Child `image`; float sigma, int grayscale.
-const canvas::RuntimeEffect& diffusion_blur_effect();
-// 2 × 2 blocks mixed with clipped random channels. Child `image`; float seed, float amount,
-// int monochromatic.
-const canvas::RuntimeEffect& noise_effect();
-// Squares of `pixel_size`. Child `image`; float pixel_size, float color_precision, float grid_width,
-// half4 grid_color, int accurate_sampling, int grayscale.
-const canvas::RuntimeEffect& mosaic_pixel_effect();
-// Flat-topped hexagons of side `pixel_size`; the same uniforms as the mosaic.
-const canvas::RuntimeEffect& hexagon_pixel_effect();
-// Sobel edge magnitude. Child `img`; int inverted_color.
-const canvas::RuntimeEffect& sobel_effect();
-// White where the Sobel magnitude is below `threshold`, black elsewhere. Child `img`; float threshold.
-const canvas::RuntimeEffect& edge_threshold_effect();
+struct DiffusionBlurUniforms {
+  float sigma = 0;
+  bool grayscale = false;
+};
+struct NoiseUniforms {
+  float seed = 0;
+  float amount = 0;
+  bool monochromatic = false;
+};
+// The mosaic's and the hexagons' cells.
+struct CellUniforms {
+  float pixel_size = 0;
+  float color_precision = 0;
+  float grid_width = 0;
+  canvas::Float4 grid_color;
+  bool accurate_sampling = false;
+  bool grayscale = false;
+};
+struct SobelUniforms {
+  bool inverted_color = false;
+};
+struct EdgeThresholdUniforms {
+  float threshold = 0;
+};
+struct ChannelBlendUniforms {
+  float intensity = 0;
+};
+
+// Scatters each pixel to a random point within `sigma`. Child `image`.
+const canvas::ShaderEffect<DiffusionBlurUniforms>& diffusion_blur_effect();
+// 2 × 2 blocks mixed with clipped random channels. Child `image`.
+const canvas::ShaderEffect<NoiseUniforms>& noise_effect();
+// Squares of `pixel_size`. Child `image`.
+const canvas::ShaderEffect<CellUniforms>& mosaic_pixel_effect();
+// Flat-topped hexagons of side `pixel_size`. Child `image`.
+const canvas::ShaderEffect<CellUniforms>& hexagon_pixel_effect();
+// Sobel edge magnitude. Child `img`.
+const canvas::ShaderEffect<SobelUniforms>& sobel_effect();
+// White where the Sobel magnitude is below `threshold`, black elsewhere. Child `img`.
+const canvas::ShaderEffect<EdgeThresholdUniforms>& edge_threshold_effect();
 // The pixels edge_threshold_effect marks black when it shades a `width × height` picture (rows without
 // gaps) over itself, clamped at its borders, in row order: the same marks, without a picture of them.
 std::vector<IntPoint> threshold_edge_points(const canvas::Pixel* pixels, std::int32_t width, std::int32_t height,
@@ -58,9 +84,9 @@ class RegionEdges {
   float threshold_ = std::numeric_limits<float>::quiet_NaN();  // of the last region's marks; NaN: none kept
 };
 
-// Blenders (no child) of one channel; float intensity.
-const canvas::RuntimeEffect& green_channel_blend_effect();
-const canvas::RuntimeEffect& red_channel_blend_effect();
+// Blenders (no child) of one channel.
+const canvas::BlenderEffect<ChannelBlendUniforms>& green_channel_blend_effect();
+const canvas::BlenderEffect<ChannelBlendUniforms>& red_channel_blend_effect();
 
 // How the mosaic's band caches (point by point, where the row form does not apply) fared over every thread
 // since the program began; a cache adds its counts when its task ends.

@@ -51,7 +51,7 @@ CellAxis cell_axis(std::vector<float> local, float size, float grid_width) {
 // Where a cell is sampled around its centre along each axis: the centre in quick mode; in accurate mode from
 // -size / 2 by steps of max(1, size / 10) while below size / 2, at most 10. `scale` turns the sum of the
 // samples into their mean as the per-point form computes it.
-std::vector<float> sample_offsets(const MosaicCells& cells, float& scale) {
+std::vector<float> sample_offsets(const CellUniforms& cells, float& scale) {
   scale = 1;
   if (!cells.accurate_sampling) return {0.0f};
   const float s = cells.pixel_size;
@@ -83,7 +83,7 @@ std::vector<std::int32_t> sample_indices(const std::vector<float>& origins, cons
 
 class MosaicKernel final : public ShaderKernel {
  public:
-  MosaicKernel(const MosaicCells& cells, ChildSampler image, Shader per_pixel)
+  MosaicKernel(const CellUniforms& cells, ChildSampler image, Shader per_pixel)
       : cells_(cells), image_(std::move(image)), view_(image_.view()), per_pixel_(std::move(per_pixel)) {}
 
   void shade(const Matrix& device_to_local, const IRect& region, Pixel* out, std::size_t stride) const override {
@@ -117,7 +117,7 @@ class MosaicKernel final : public ShaderKernel {
     // the grid's columns and their picture columns.
     std::vector<std::int32_t> grid_columns, grid_rows, grid_at, grid_at_columns;
 
-    Layout(const MosaicCells& cells, const ChildView& image, const Matrix& to_local, const IRect& region) {
+    Layout(const CellUniforms& cells, const ChildView& image, const Matrix& to_local, const IRect& region) {
       const float s = cells.pixel_size;
       std::vector<float> lx(static_cast<std::size_t>(region.width()));
       std::vector<float> ly(static_cast<std::size_t>(region.height()));
@@ -198,7 +198,7 @@ class MosaicKernel final : public ShaderKernel {
     }
   }
 
-  MosaicCells cells_;
+  CellUniforms cells_;
   ChildSampler image_;  // keeps the picture that view_ reads
   ChildView view_;
   Shader per_pixel_;
@@ -206,7 +206,7 @@ class MosaicKernel final : public ShaderKernel {
 
 }  // namespace
 
-Shader mosaic_shader(const MosaicCells& cells, const ImageShader& child, Shader per_pixel) {
+Shader mosaic_shader(const CellUniforms& cells, const ImageShader& child, Shader per_pixel) {
   return Shader::kernel(std::make_shared<MosaicKernel>(cells, ChildSampler(child), std::move(per_pixel)));
 }
 

@@ -58,7 +58,7 @@ void PictureIndices(const float* v, std::int32_t n, std::int32_t size, canvas::T
   }
 }
 
-void MosaicCellRow(const MosaicCells& cells, const ChildView& image, const std::int32_t* columns,
+void MosaicCellRow(const CellUniforms& cells, const ChildView& image, const std::int32_t* columns,
                    const std::int32_t* rows, std::int32_t samples, float scale, std::int32_t n, Pixel* out) {
   const DF df;
   const DI di;
@@ -89,7 +89,7 @@ void MosaicCellRow(const MosaicCells& cells, const ChildView& image, const std::
   }
 }
 
-void MosaicGrid(const MosaicCells& cells, const ChildView& image, const std::int32_t* columns, std::int32_t row,
+void MosaicGrid(const CellUniforms& cells, const ChildView& image, const std::int32_t* columns, std::int32_t row,
                 const std::int32_t* at, std::int32_t n, Pixel* out) {
   const DF df;
   const DI di;
@@ -153,12 +153,12 @@ void picture_indices(const float* v, std::int32_t n, std::int32_t size, canvas::
   HWY_DYNAMIC_DISPATCH(PictureIndices)(v, n, size, tile, out);
 }
 
-void mosaic_cells(const MosaicCells& cells, const canvas::ChildView& image, const std::int32_t* columns,
+void mosaic_cells(const CellUniforms& cells, const canvas::ChildView& image, const std::int32_t* columns,
                   const std::int32_t* rows, std::int32_t samples, float scale, std::int32_t n, canvas::Pixel* out) {
   HWY_DYNAMIC_DISPATCH(MosaicCellRow)(cells, image, columns, rows, samples, scale, n, out);
 }
 
-void mosaic_grid(const MosaicCells& cells, const canvas::ChildView& image, const std::int32_t* columns,
+void mosaic_grid(const CellUniforms& cells, const canvas::ChildView& image, const std::int32_t* columns,
                  std::int32_t row, const std::int32_t* at, std::int32_t n, canvas::Pixel* out) {
   HWY_DYNAMIC_DISPATCH(MosaicGrid)(cells, image, columns, row, at, n, out);
 }

@@ -9,22 +9,13 @@
 #include "canvas/color.hpp"
 #include "canvas/pixel_kernel.hpp"
 #include "canvas/shader.hpp"
+#include "censoring/effects/effects.hpp"
 
 namespace tessaly::censoring::effects {
 
-// The mosaic's uniforms.
-struct MosaicCells {
-  float pixel_size = 0;
-  float color_precision = 0;
-  float grid_width = 0;
-  canvas::Float4 grid_color;
-  bool accurate_sampling = false;
-  bool grayscale = false;
-};
-
 // The mosaic of an untransformed picture under a canvas transform without rotation or skew, row by row;
 // `per_pixel` (the same mosaic, point by point) shades everything else.
-canvas::Shader mosaic_shader(const MosaicCells& cells, const canvas::ImageShader& child, canvas::Shader per_pixel);
+canvas::Shader mosaic_shader(const CellUniforms& cells, const canvas::ImageShader& child, canvas::Shader per_pixel);
 
 // The row kernels' parts. Picture indices are those of the child's tiling, -1 where a Decal picture shows
 // nothing; `image` is read without its matrix.
@@ -35,12 +26,12 @@ void picture_indices(const float* v, std::int32_t n, std::int32_t size, canvas::
 // The colours of `n` cells of one row of cells: the mean of the samples at picture columns
 // columns[i * n + k] and rows rows[j], i, j < samples, added i by i and then j by j, times `scale`; then
 // grayscale and colour precision as `cells` say.
-void mosaic_cells(const MosaicCells& cells, const canvas::ChildView& image, const std::int32_t* columns,
+void mosaic_cells(const CellUniforms& cells, const canvas::ChildView& image, const std::int32_t* columns,
                   const std::int32_t* rows, std::int32_t samples, float scale, std::int32_t n, canvas::Pixel* out);
 
 // The grid colour over the picture's pixels (columns[k], row), k < n, into out[k], or into out[at[k]] when
 // `at` is given.
-void mosaic_grid(const MosaicCells& cells, const canvas::ChildView& image, const std::int32_t* columns,
+void mosaic_grid(const CellUniforms& cells, const canvas::ChildView& image, const std::int32_t* columns,
                  std::int32_t row, const std::int32_t* at, std::int32_t n, canvas::Pixel* out);
 
 // Runs of one colour side by side: run r fills out[ends[r - 1] .. ends[r]) (from 0 for the first) with

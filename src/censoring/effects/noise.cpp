@@ -84,21 +84,14 @@ class NoiseKernel final : public ShaderKernel {
   NoiseParams params_;
 };
 
-Shader make_noise(std::span<const std::byte> u, const ImageShader& child) {
-  return Shader::kernel(std::make_shared<NoiseKernel>(ChildSampler(child), uniform_float(u, 0), uniform_float(u, 4),
-                                                      uniform_int(u, 8) == 1));
+Shader make_noise(const NoiseUniforms& u, const ImageShader& child) {
+  return Shader::kernel(std::make_shared<NoiseKernel>(ChildSampler(child), u.seed, u.amount, u.monochromatic));
 }
 
 }  // namespace
 
-const RuntimeEffect& noise_effect() {
-  static const RuntimeEffect effect(
-      {"noise_effect",
-       RuntimeEffectKind::Shader,
-       "image",
-       {{"seed", UniformType::Float}, {"amount", UniformType::Float}, {"monochromatic", UniformType::Int}},
-       make_noise,
-       nullptr});
+const ShaderEffect<NoiseUniforms>& noise_effect() {
+  static const ShaderEffect<NoiseUniforms> effect("noise_effect", "image", make_noise);
   return effect;
 }
 

@@ -50,26 +50,12 @@ CacheCounts band_cache_counts() {
 
 namespace {
 
-struct CellUniforms {
-  float pixel_size;
-  float color_precision;
-  float grid_width;
-  Float4 grid_color;
-  bool accurate_sampling;
-  bool grayscale;
+// The colour of a cell centred on (px, py) whose sample area has side s.
+Float4 cell_color(const CellUniforms& u, const ChildSampler& image, float px, float py, float s) {
+  return effects::cell_color(image, px, py, s, u.accurate_sampling, u.grayscale, u.color_precision);
+}
 
-  static CellUniforms read(std::span<const std::byte> u) {
-    return {uniform_float(u, 0),  uniform_float(u, 4),     uniform_float(u, 8),
-            uniform_half4(u, 12), uniform_int(u, 28) == 1, uniform_int(u, 32) == 1};
-  }
-
-  // The colour of a cell centred on (px, py) whose sample area has side s.
-  Float4 cell_color(const ChildSampler& image, float px, float py, float s) const {
-    return effects::cell_color(image, px, py, s, accurate_sampling, grayscale, color_precision);
-  }
-
-  Float4 grid_over(Float4 under) const { return canvas::formula::straight_over(grid_color, under); }
-};
+Float4 grid_over(const CellUniforms& u, Float4 under) { return canvas::formula::straight_over(u.grid_color, under); }
 
 struct MosaicPixel {
   ChildSampler image;
@@ -86,21 +72,19 @@ struct MosaicPixel {
     const float dx = x - ox;
     const float dy = y - oy;
     if (u.grid_width > 0 && (dx > s - u.grid_width || dy > s - u.grid_width)) {
-      return float4_to_pixel(u.grid_over(image(x, y)));
+      return float4_to_pixel(grid_over(u, image(x, y)));
     }
-    return cache.get(oy, column, [&] { return float4_to_pixel(u.cell_color(image, ox + s / 2.0f, oy + s / 2.0f, s)); });
+    return cache.get(oy, column,
+                     [&] { return float4_to_pixel(cell_color(u, image, ox + s / 2.0f, oy + s / 2.0f, s)); });
   }
 };
 
-Shader make_mosaic(std::span<const std::byte> u, const ImageShader& child) {
-  const CellUniforms cells = CellUniforms::read(u);
+Shader make_mosaic(const CellUniforms& cells, const ImageShader& child) {
   // Bands of whole cell rows let each cell be worked out about once.
   const float rows = std::ceil(cells.pixel_size);
   const std::int32_t together = rows >= 4 && rows <= 256 ? static_cast<std::int32_t>(rows) : 1;
   // Point by point only where the row form does not apply (a rotated canvas, a transformed picture).
-  return mosaic_shader({cells.pixel_size, cells.color_precision, cells.grid_width, cells.grid_color,
-                        cells.accurate_sampling, cells.grayscale},
-                       child, kernel_shader(MosaicPixel{ChildSampler(child), cells, {}}, together));
+  return mosaic_shader(cells, child, kernel_shader(MosaicPixel{ChildSampler(child), cells, {}}, together));
 }
 
 struct HexagonPixel {
@@ -140,7 +124,7 @@ struct HexagonPixel {
     const auto key = static_cast<std::uint32_t>(static_cast<std::int32_t>(hx) * 7 + static_cast<std::int32_t>(hy) * 31);
     Slot& slot = slots[key & 63];
     if (hx != slot.hx || hy != slot.hy) {
-      slot.color = u.cell_color(image, c.x, c.y, ffloor(s * 2.0f + 0.5f));
+      slot.color = cell_color(u, image, c.x, c.y, ffloor(s * 2.0f + 0.5f));
       slot.pixel = float4_to_pixel(slot.color);
       slot.hx = hx;
       slot.hy = hy;
@@ -151,7 +135,7 @@ struct HexagonPixel {
     const float dist = std::fabs(max_num(kSqrt3 / 2.0f * ax + 0.5f * ay, ay) - s * kSqrt3 / 2.0f);
     if (u.grid_width > 0) {
       if (dist < u.grid_width / 2.0f) {
-        const Float4 g = u.grid_over(image(x, y));
+        const Float4 g = grid_over(u, image(x, y));
         return float4_to_pixel(mix(g, cached, max_num(0.0f, dist - (u.grid_width / 2.0f - 0.5f))));
       }
     } else if (dist < 0.5f) {
@@ -165,8 +149,7 @@ struct HexagonPixel {
   }
 };
 
-Shader make_hexagon(std::span<const std::byte> u, const ImageShader& child) {
-  const CellUniforms cells = CellUniforms::read(u);
+Shader make_hexagon(const CellUniforms& cells, const ImageShader& child) {
   ChildSampler image(child);
   const HexagonParams params{image.view(),
                              cells.pixel_size,
@@ -181,21 +164,15 @@ Shader make_hexagon(std::span<const std::byte> u, const ImageShader& child) {
   return hexagon_shader(std::move(image), params, std::move(general));
 }
 
-const std::vector<std::pair<std::string_view, UniformType>> kCellUniforms = {
-    {"pixel_size", UniformType::Float}, {"color_precision", UniformType::Float}, {"grid_width", UniformType::Float},
-    {"grid_color", UniformType::Half4}, {"accurate_sampling", UniformType::Int}, {"grayscale", UniformType::Int}};
-
 }  // namespace
 
-const RuntimeEffect& mosaic_pixel_effect() {
-  static const RuntimeEffect effect(
-      {"mosaic_pixel_effect", RuntimeEffectKind::Shader, "image", kCellUniforms, make_mosaic, nullptr});
+const ShaderEffect<CellUniforms>& mosaic_pixel_effect() {
+  static const ShaderEffect<CellUniforms> effect("mosaic_pixel_effect", "image", make_mosaic);
   return effect;
 }
 
-const RuntimeEffect& hexagon_pixel_effect() {
-  static const RuntimeEffect effect(
-      {"hexagon_pixel_effect", RuntimeEffectKind::Shader, "image", kCellUniforms, make_hexagon, nullptr});
+const ShaderEffect<CellUniforms>& hexagon_pixel_effect() {
+  static const ShaderEffect<CellUniforms> effect("hexagon_pixel_effect", "image", make_hexagon);
   return effect;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "canvas/blend.hpp"
 #include "canvas/color.hpp"
 #include "canvas/lru_cache.hpp"
 #include "canvas/pixel_kernel.hpp"
@@ -32,7 +33,7 @@ inline float clamp01(float x) {
 inline float max_num(float a, float b) { return (a > b || b != b) ? a : b; }
 inline float min_num(float a, float b) { return (a < b || b != b) ? a : b; }
 inline float luminance(Float4 c) { return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b; }
-inline Float4 mix(Float4 a, Float4 b, float t) { return a * (1.0f - t) + b * t; }
+inline Float4 mix(Float4 a, Float4 b, float t) { return canvas::formula::mix(a, b, t); }
 
 // The colour of a cell sampled around (px, py) over a square of side s: its centre, or in accurate mode
 // the mean of up to 10 × 10 samples; then perhaps grey, and its channels rounded to multiples of
