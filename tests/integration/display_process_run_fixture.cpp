@@ -131,6 +131,16 @@ void DisplayProcessRun::expect_pattern_around_square() {
           << x << "," << y;
 }
 
+bool DisplayProcessRun::pattern_around_square_shows() {
+  const DisplayCoordinates probe{kTarget.x, kTarget.y, 150, 120};
+  const auto pixels = screen_pixels(probe);
+  for (std::int32_t y = 0; y < probe.height; ++y)
+    for (std::int32_t x = 0; x < probe.width; ++x)
+      if ((pixels[static_cast<std::size_t>(y) * probe.width + x] & 0xffffffu) != (scene_pixel(x, y) & 0xffffffu))
+        return false;
+  return true;
+}
+
 void DisplayProcessRun::frame_presented(const dp::FrameSurface& picture) {
   if (inspect_.load()) inspect(picture);
   if (watch_moved_.load()) moved_seen_ = moved_square_state(picture);

@@ -301,7 +301,7 @@ TEST_F(DisplayProcessRun, TheExitHintShowsOnlyForABoundExitKey) {
     ASSERT_TRUE(eventually(
         [&] {
           draw_scene(target);
-          return red_in_square() == 0;
+          return red_in_square() == 0 && pattern_around_square_shows();
         },
         std::chrono::seconds(60)));
     if (c.hint)

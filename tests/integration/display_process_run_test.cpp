@@ -55,7 +55,7 @@ TEST_F(DisplayProcessRun, WindowInstanceRunsTheModelTakesAScreenshotAndReturns) 
   ASSERT_EQ(overlays().size(), 1u);
   ASSERT_TRUE(eventually([&] {
     draw_scene(target);
-    return red_in_square() == 0;
+    return red_in_square() == 0 && pattern_around_square_shows();
   })) << "the square stayed red on the screen";
   expect_pattern_around_square();
 
@@ -92,7 +92,7 @@ TEST_F(DisplayProcessRun, MonitorInstanceShowsTheCapturedScreenAndEndsWhenItsMon
   // The censor covers the square, the rest is the pattern; and it stays so: the overlay never sees itself.
   ASSERT_TRUE(eventually([&] {
     draw_scene(target);
-    return red_in_square() == 0;
+    return red_in_square() == 0 && pattern_around_square_shows();
   }));
   expect_pattern_around_square();
   const std::uint64_t seen = frames_.load();
@@ -154,7 +154,8 @@ TEST_F(DisplayProcessRun, StillPicturesAreCensoredOnceTheModelIsReady) {
     auto instance = start(c.display, {}, InstanceStatus::starting,
                           [&](config::PersistentState& s) { s.scan_config.mode = c.mode; });
     instance.hooks->wait_for_status(InstanceStatus::running);
-    EXPECT_TRUE(eventually([&] { return red_in_square() == 0; }, std::chrono::seconds(60)))
+    EXPECT_TRUE(
+        eventually([&] { return red_in_square() == 0 && pattern_around_square_shows(); }, std::chrono::seconds(60)))
         << "the still square stayed red";
     expect_pattern_around_square();
     ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
@@ -203,7 +204,7 @@ TEST_F(DisplayProcessRun, AnInstanceWhoseModelCannotLoadSaysSoUntilAModelLoads) 
   EXPECT_TRUE(eventually(
       [&] {
         draw_scene(target);
-        return red_in_square() == 0;
+        return red_in_square() == 0 && pattern_around_square_shows();
       },
       std::chrono::seconds(60)))
       << "the model that loads never censored the square";
@@ -213,7 +214,8 @@ TEST_F(DisplayProcessRun, AScreenshotOnAStillScreenIsTakenFromTheLastFrame) {
   const auto target = show_target();
   auto instance = start(Display::window(XWindow{target}));
   instance.hooks->wait_for_status(InstanceStatus::running);
-  ASSERT_TRUE(eventually([&] { return red_in_square() == 0; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      eventually([&] { return red_in_square() == 0 && pattern_around_square_shows(); }, std::chrono::seconds(60)));
   ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::TakeScreenshot{}));
   ASSERT_TRUE(eventually([&] { return screenshot_pair_written(frames_dir()); }, std::chrono::seconds(60)))
       << "no screenshot pair was written";
@@ -227,7 +229,8 @@ TEST_F(DisplayProcessRun, APictureTheRateLimitTurnedAwayIsScannedOnceItMay) {
   auto instance = start(Display::window(XWindow{target}), {}, InstanceStatus::starting,
                         [](config::PersistentState& s) { s.scan_config.rate_limit = 1.0f; });
   instance.hooks->wait_for_status(InstanceStatus::running);
-  ASSERT_TRUE(eventually([&] { return red_in_square() == 0; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      eventually([&] { return red_in_square() == 0 && pattern_around_square_shows(); }, std::chrono::seconds(60)));
   watch_moved_ = true;
   draw_scene(target, kMoved);  // just after that scan; nothing is drawn after it
   // The moved square shows uncensored at first unless the machine took a second to get here.

@@ -90,7 +90,7 @@ TEST_F(DisplayProcessRun, ARestoredWindowStaysCensoredFromTheMomentItsOverlayIsM
   ASSERT_TRUE(frames_until_logged(target, logs, "tracked_output_count=1"));
   ASSERT_TRUE(eventually([&] {
     draw_scene(target);
-    return red_in_square() == 0;
+    return red_in_square() == 0 && pattern_around_square_shows();
   })) << "the square was never censored";
   ASSERT_EQ(overlays().size(), 1u);
   const auto overlay = overlays()[0];
@@ -180,7 +180,7 @@ TEST_F(DisplayProcessRun, AMonitorInstanceMirrorsAPlainRootBackground) {
   // The censor on the screen: what shows is the overlay's picture.
   ASSERT_TRUE(eventually([&] {
     draw_scene(target);
-    return red_in_square() == 0;
+    return red_in_square() == 0 && pattern_around_square_shows();
   }));
   const auto screen = screen_pixels(kLeftMonitor);
   int wrong = 0;
