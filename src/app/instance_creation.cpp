@@ -90,9 +90,9 @@ double gdk_window_scale(const shell::AppHandle& app) {
 Result<std::filesystem::path> webview_data_folder(const shell::AppHandle& app) {
   const auto& product = app.config().product_name;
   if (!product) return std::unexpected(Error::whatever("The app product name must be set in the app config"));
-  auto local = core::known_folder(core::KnownFolder::LocalAppData);
-  if (!local) return std::unexpected(framework_error(std::move(local).error()));
-  return *local / *product;
+  auto data_home = core::known_folder(core::KnownFolder::DataHome);
+  if (!data_home) return std::unexpected(framework_error(std::move(data_home).error()));
+  return *data_home / *product;
 }
 
 std::vector<shell::Window> find_display_selector_windows(const shell::AppHandle& app,

@@ -48,8 +48,8 @@ shell::AppConfig generate_context() {
   config.identifier = "io.github.tessaly.Tessaly";
   config.icon = "app.png";
   config.assets = web_assets::all_assets();
-  if (auto roaming = core::known_folder(core::KnownFolder::RoamingAppData))
-    config.data_folder = *roaming / core::kProductFolder;
+  if (auto config_home = core::known_folder(core::KnownFolder::ConfigHome))
+    config.data_folder = *config_home / core::kProductFolder;
   if (auto folders = core::program_folders()) config.assets_folder = folders->data / "assets";
   if (auto pictures = core::known_folder(core::KnownFolder::Pictures))
     config.openable_folders.push_back(*pictures / core::kProductFolder / "frames");

@@ -128,7 +128,7 @@ Result<void> create_tray_icon(const shell::AppHandle& app, const AppServices& se
   options.menu = {shell::TrayMenuItem{"toggle_show", "Hide"}, shell::TraySeparator{},
                   shell::TrayMenuItem{"exit", "Exit"}};
   options.on_event = [app](const shell::TrayEvent& event) { tray_event_handler(app, event); };
-  const auto fallback = core::known_folder(core::KnownFolder::LocalAppData);
+  const auto fallback = core::known_folder(core::KnownFolder::DataHome);
   auto made = services.create_tray(app, std::move(options),
                                    fallback ? *fallback / core::kProductFolder : std::filesystem::path());
   if (!made) return std::unexpected(framework_error(std::move(made).error()));
