@@ -320,8 +320,8 @@ int main(int argc, char** argv) {
         "latency %.2f\n",
         name, median(s.fps), median(s.latency_ms), median(s.fps_ratio), median(s.latency_ratio));
   }
-  // What the issue asks of the async instance: fps at 0.95 of the bare loop's or more, and a latency no
-  // longer than the bare loop's with the paint time and 2 ms added.
+  // The async instance keeps up when its fps is 0.95 of the bare loop's or more and its latency no longer
+  // than the bare loop's with the paint time and 2 ms added: the scan then never holds a frame back.
   std::printf("async latency budget (bare + paint + 2 ms): %.2f ms\n",
               median(bare_latency) + async.phase("paint") + 2.0);
   print_phases("sync", sync);
