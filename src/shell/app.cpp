@@ -280,6 +280,7 @@ WebKitWebView* web_view_of(AppCore& core, std::string_view label) {
   const auto entry = core.find_window(label);
   return entry ? entry->view : nullptr;
 }
+  // Once per process: GTK has one default display and one log writer, and cannot be set up again.
 
 }  // namespace detail
 
