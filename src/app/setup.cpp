@@ -89,7 +89,7 @@ Result<void> setup_app(const shell::AppHandle& app, const std::shared_ptr<const 
   {
     auto locked = record->lock();
     keybinds.emplace(
-        TESSALY_TRY(shell::start_keybind_manager(locked->persistent_state.keybinds_config, keybind_actions(app))));
+        TESSALY_TRY(shell::start_keybind_manager(app, locked->persistent_state.keybinds_config, keybind_actions(app))));
     coords = locked->persistent_state.main_window_coords;
   }
 

@@ -83,6 +83,11 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // SIGTERM, SIGINT and SIGHUP as main-loop sources (primary copy only).
   std::vector<guint> signal_sources;
 
+  // Any thread reads it; the text-scale watch writes it on the main thread. 1.0 before the first watch.
+  std::atomic<double> text_scale_factor{1.0};
+  // Whether a hot-key manager runs for this application (from its start until its guard is dropped).
+  std::atomic<bool> keybind_manager_running{false};
+
   ~AppCore();
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
