@@ -95,7 +95,7 @@ Result<void> apply_startup_command(const shell::AppHandle& app, const StartupCom
     TESSALY_WARN_TO(kCliLogTarget, "CLI: an instance is already running; ignoring --monitor/--window");
     return {};
   }
-  const double factor = shell::ui_text_scale_factor();
+  const double factor = shell::ui_text_scale_factor(app);
   const auto& services = *state->services;
   auto instance = TESSALY_TRY(services.create_instance(app, locked->persistent_state, factor, display));
   {

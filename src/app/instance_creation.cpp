@@ -63,8 +63,8 @@ Result<void> new_instance_locked(const shell::AppHandle& app, const AppServices&
     if (monitors->size() == 1) {
       TESSALY_INFO_TO(kInstanceCreationLogTarget, "Single monitor detected, skipping monitor selection");
       auto monitor = TESSALY_TRY(platform::monitor_from_point(*connection, 0, 0));
-      auto instance = TESSALY_TRY(services.create_instance(app, state.persistent_state, shell::ui_text_scale_factor(),
-                                                           Display::monitor(monitor)));
+      auto instance = TESSALY_TRY(services.create_instance(
+          app, state.persistent_state, shell::ui_text_scale_factor(app), Display::monitor(monitor)));
       {
         InstancesStateSyncGuard guard(app, state.instances_state);
         guard->instance = std::move(instance);

@@ -77,7 +77,7 @@ shell::WindowEventHandler elevation_prompt_window_event_handler(shell::AppHandle
       TESSALY_INFO("Window resized to `{}x{}` physical size", resized->size.width, resized->size.height);
       auto prompt = app.get_window("elevation_prompt");
       if (!prompt) return;
-      const double f = shell::ui_text_scale_factor();
+      const double f = shell::ui_text_scale_factor(app);
       const shell::LogicalSize size{450 * f, 222 * f};
       TESSALY_INFO("Resizing window to its correct `{:.1f}x{:.1f}` logical size", size.width, size.height);
       if (auto set = prompt->set_size(size); !set)

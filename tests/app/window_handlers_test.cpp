@@ -179,7 +179,7 @@ TEST_F(Handlers, ATextScaleOf125ResizesBothWindowsAndReachesTheInstance) {
       watch = *made;
       g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", static_cast<gint>(1.25 * 96 * 1024), nullptr);
     });
-    EXPECT_EQ(shell::ui_text_scale_factor(), 1.25);
+    EXPECT_EQ(shell::ui_text_scale_factor(app), 1.25);
     EXPECT_EQ(log.until("UI text scale factor changed to `1.25`").back(), "UI text scale factor changed to `1.25`");
     auto sent = rx.recv_for(std::chrono::seconds(30));
     ASSERT_TRUE(sent);
