@@ -268,6 +268,7 @@ std::shared_ptr<void> AppCore::take_state(std::type_index type) {
 }
 
 bool init_gtk() {
+  // Once per process: GTK has one default display and one log writer, and cannot be set up again.
   static const bool ready = [] {
     gdk_set_allowed_backends("x11");
     g_log_set_writer_func(forward_glib_record, nullptr, nullptr);
@@ -280,7 +281,6 @@ WebKitWebView* web_view_of(AppCore& core, std::string_view label) {
   const auto entry = core.find_window(label);
   return entry ? entry->view : nullptr;
 }
-  // Once per process: GTK has one default display and one log writer, and cannot be set up again.
 
 }  // namespace detail
 
