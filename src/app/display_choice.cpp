@@ -184,7 +184,7 @@ void select_display_at_point(const shell::AppHandle& app, std::int32_t x, std::i
     return std::visit(
         core::Overloaded{[](NothingChosen) -> Result<void> { return {}; },
                          [&](ElevationNeeded) -> Result<void> {
-                           core::Runtime::global().spawn_blocking([app] { new_elevation_prompt_task(app); });
+                           state->services->runtime->spawn_blocking([app] { new_elevation_prompt_task(app); });
                            return {};
                          },
                          [&](const Display& display) -> Result<void> {

@@ -188,8 +188,8 @@ shell::WindowEventHandler display_selector_window_event_handler(shell::AppHandle
     TESSALY_SPAN("display_selector_window_event_handler", {{"window_label", label}});
     if (!std::holds_alternative<shell::window_event::Destroyed>(event)) return;
     TESSALY_INFO_TO(kInstanceCreationLogTarget, "Window destroyed");
-    auto state = find_app_state(app);
-    if (!state || !state->record) return;
+    auto state = app_state(app).value_or(nullptr);
+    if (!state) return;
     std::optional<Error> failure;
     {
       auto locked = state->record->lock();

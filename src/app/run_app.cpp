@@ -107,9 +107,12 @@ Result<void> run_steps(LogGuard& log, std::shared_ptr<const AppServices> service
 
   // `log` belongs to run_app_exit_code, whose frame outlives the application's run.
   shell::AppBuilder builder;
-  auto app = builder.single_instance(single_instance_callback)
+  auto app = builder
+                 .single_instance([services](const shell::AppHandle& handle, shell::SecondStart start) {
+                   return single_instance_callback(*services->runtime, handle, std::move(start));
+                 })
                  .setup([services](const shell::AppHandle& handle) { setup_hook(handle, services); })
-                 .router(make_page_router())
+                 .router(make_page_router(*services->runtime))
                  .on_run_event([&log, services](const shell::AppHandle& handle, const shell::RunEvent& event) {
                    TESSALY_SPAN("app_run_event_handler");
                    if (std::holds_alternative<shell::ExitRequested>(event)) {
@@ -118,7 +121,7 @@ Result<void> run_steps(LogGuard& log, std::shared_ptr<const AppServices> service
                    }
                    ordered_shutdown(handle, services->shutdown);
                    // The process ends without destructors: the tray's release removes its icon file.
-                   (void)handle.take_state<TrayIcon>();
+                   handle.take_tray().reset();
                    // Written out here: the process ends when this handler returns.
                    log.reset();
                  })

@@ -35,7 +35,7 @@ void save_coordinates(const shell::AppHandle& app, Saved what, std::int64_t a, s
       TESSALY_INFO("Window is minimized or not visible. Skipping saving its position");
     return;
   }
-  auto state = find_app_state(app);
+  auto state = app_state(app).value_or(nullptr);
   if (!state) return;
   auto locked = state->record->lock();
   auto& coords = locked->persistent_state.main_window_coords;
@@ -110,7 +110,7 @@ void text_scale_factor_changed(const shell::AppHandle& app, double f) {
     }
   }
   // A change while the set-up still runs finds no state yet; the instance is created with the new factor.
-  auto state = find_app_state(app);
+  auto state = app_state(app).value_or(nullptr);
   if (!state) return;
   auto locked = state->record->lock();
   if (auto& instance = locked->instances_state.instance)
@@ -137,7 +137,7 @@ Result<void> create_tray_icon(const shell::AppHandle& app, const AppServices& se
     if (auto hidden = backend->set_visible(false); !hidden)
       return std::unexpected(framework_error(std::move(hidden).error()));
   }
-  (void)app.manage(TrayIcon{std::move(backend)});
+  app.keep_tray(std::move(backend));
   return {};
 }
 

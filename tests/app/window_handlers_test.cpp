@@ -63,10 +63,11 @@ class Handlers : public ::testing::Test {
   }
   void manage_state(const shell::AppHandle& app) {
     *app_cell_ = main_window_event_handler(app);
-    AppState state(std::make_shared<const AppServices>(testing::test_services()),
-                   std::make_shared<LockedAppRecord>(AppRecord{}), nullptr, std::nullopt, nullptr);
-    shared_ = state.record;
-    ASSERT_TRUE(app.manage(std::move(state)));
+    auto state =
+        std::make_shared<AppState>(std::make_shared<const AppServices>(testing::test_services()),
+                                   std::make_shared<LockedAppRecord>(AppRecord{}), nullptr, std::nullopt, nullptr);
+    shared_ = state->record;
+    ASSERT_TRUE(app.set_program_state(std::move(state)));
   }
 
   testing::TempDir home_;
