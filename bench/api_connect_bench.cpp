@@ -118,11 +118,11 @@ void websocket_cycle(std::uint16_t port) {
 // A real server on a port of its own, served until destroyed.
 struct Server {
   explicit Server(ApiPeerCheck peers) : port(free_port()) {
-    handle.emplace(
-        spawn_api_server([](std::span<const std::uint8_t>) -> ApiMessageResult { return {}; },
-                         [port = port, peers](std::shared_ptr<ApiServerShared> shared, ApiStopReceiver stop) {
-                           return serve_api(std::move(shared), std::move(stop), port, peers);
-                         }));
+    handle.emplace(spawn_api_server(
+        core::Runtime::global(), [](std::span<const std::uint8_t>) -> ApiMessageResult { return {}; },
+        [port = port, peers](std::shared_ptr<ApiServerShared> shared, ApiStopReceiver stop) {
+          return serve_api(std::move(shared), std::move(stop), port, peers);
+        }));
     // Listening once a connection is taken (bounded against a server that never comes up).
     for (int i = 0; i < 10000; ++i) {
       try {

@@ -140,7 +140,7 @@ asio::awaitable<void> serve_api(std::shared_ptr<ApiServerShared> shared, ApiStop
     if (client >= 0) {
       ++serving;
       // Each connection runs on a strand of its own.
-      server.serve(tcp::socket(asio::make_strand(core::Runtime::global().io()), tcp::v4(), client),
+      server.serve(tcp::socket(asio::make_strand(shared->runtime.io()), tcp::v4(), client),
                    detail::ConnectionSlot(freed_sender));
       if (!stop) break;
       continue;

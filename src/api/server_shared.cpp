@@ -31,15 +31,14 @@ void ApiServerHandle::stop() const {
   (void)stop_sender_.send(ApiStop{});
 }
 
-ApiServerHandle spawn_api_server(ApiMessageHandler message_handler, ApiServerBody body) {
+ApiServerHandle spawn_api_server(core::Runtime& runtime, ApiMessageHandler message_handler, ApiServerBody body) {
   // The channel's own first receiver goes at once: clients subscribe when they connect.
   auto broadcast_sender = core::broadcast_channel<ApiBroadcastItem>(kApiBroadcastCapacity).first;
-  auto shared = std::make_shared<ApiServerShared>(std::move(broadcast_sender), std::move(message_handler));
+  auto shared = std::make_shared<ApiServerShared>(runtime, std::move(broadcast_sender), std::move(message_handler));
   auto [stop_sender, stop_receiver] = core::newest_channel<ApiStop>();
-  auto task = core::Runtime::global().spawn(
-      [body = std::move(body), shared, stop_receiver = std::move(stop_receiver)]() mutable {
-        return body(std::move(shared), std::move(stop_receiver));
-      });
+  auto task = runtime.spawn([body = std::move(body), shared, stop_receiver = std::move(stop_receiver)]() mutable {
+    return body(std::move(shared), std::move(stop_receiver));
+  });
   return ApiServerHandle(std::move(shared), std::move(stop_sender), std::move(task));
 }
 

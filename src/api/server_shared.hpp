@@ -5,7 +5,7 @@
 // references between the handle, the server task, the route object and every client session and receive
 // loop, and released with its last holder.
 //
-//   api::ApiServerHandle server = api::spawn_api_server(handler);   // starts run_api_server
+//   api::ApiServerHandle server = api::spawn_api_server(runtime, handler);   // starts run_api_server
 //   ...
 //   server.stop();                                                   // never blocks; a second one is harmless
 //   auto outcome = server.task().wait_for(std::chrono::seconds(10));
@@ -25,6 +25,7 @@
 
 #include "core/channel.hpp"
 #include "core/error.hpp"
+#include "core/runtime.hpp"
 #include "core/runtime_join.hpp"
 
 namespace tessaly::api {
@@ -80,9 +81,12 @@ class ApiClientRegistry {
 
 // Never changed after it is made, except the registry under its own lock; safe to share across threads.
 struct ApiServerShared {
-  ApiServerShared(core::BroadcastSender<ApiBroadcastItem> broadcast_sender, ApiMessageHandler message_handler)
-      : message_handler(std::move(message_handler)), broadcast_sender(std::move(broadcast_sender)) {}
+  ApiServerShared(core::Runtime& runtime, core::BroadcastSender<ApiBroadcastItem> broadcast_sender,
+                  ApiMessageHandler message_handler)
+      : runtime(runtime), message_handler(std::move(message_handler)), broadcast_sender(std::move(broadcast_sender)) {}
 
+  // The server's run time: its connections' strands and the handler's blocking jobs. Outlives the server.
+  core::Runtime& runtime;
   // Declared in reverse of their release order: the registry goes first, then the broadcast sender (its
   // receivers then see the channel closed), then the handler with what it holds (the application state).
   const ApiMessageHandler message_handler;
@@ -133,8 +137,9 @@ class ApiServerHandle {
 boost::asio::awaitable<void> run_api_server(std::shared_ptr<ApiServerShared> shared, ApiStopReceiver stop_receiver);
 
 // Makes the shared records (broadcast channel of 128 items with no receiver, empty registry, the handler)
-// and the stop channel, starts `body` on the process's run time with a reference to the shared record and
-// the stop receiver, and returns at once. Cannot fail; logs nothing itself.
-ApiServerHandle spawn_api_server(ApiMessageHandler message_handler, ApiServerBody body = run_api_server);
+// and the stop channel, starts `body` on `runtime` with a reference to the shared record and the stop
+// receiver, and returns at once. Cannot fail; logs nothing itself.
+ApiServerHandle spawn_api_server(core::Runtime& runtime, ApiMessageHandler message_handler,
+                                 ApiServerBody body = run_api_server);
 
 }  // namespace tessaly::api

@@ -27,11 +27,10 @@ class Slot final : public display_process::InstanceSlot {
 
 }  // namespace
 
-std::shared_ptr<AppState> find_app_state(const shell::AppHandle& app) { return app.try_state<AppState>(); }
-
 Result<std::shared_ptr<AppState>> app_state(const shell::AppHandle& app) {
-  auto state = find_app_state(app);
-  if (!state || !state->record) return std::unexpected(Error::whatever("The application state is not managed"));
+  // The program sets no other program state.
+  auto state = std::dynamic_pointer_cast<AppState>(app.program_state());
+  if (!state) return std::unexpected(Error::whatever("The application state is not managed"));
   return state;
 }
 

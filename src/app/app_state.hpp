@@ -41,6 +41,8 @@ struct AppRecord {
   InstancesState instances_state;
   // By model id; dropping a handle does not cancel its download.
   std::map<std::uint32_t, MlModelDownload> ml_model_downloads;
+  // The token of the download started last; each start takes the next one.
+  std::uint64_t last_ml_model_download_token = 0;
   // The bindings the hot-key thread last grabbed. Empty until the first update that holds hot keys: the
   // manager starts with the stored bindings, which that update compares against before its merge.
   std::optional<config::KeybindsConfig> registered_keybinds;
@@ -83,9 +85,9 @@ struct ApiServer {
 
 struct AppServices;
 
-// The application state: registered once with the framework, never replaced. Members other than `record`
-// and the flag never change after registration; `services` is never null.
-class AppState {
+// The application state: set once as the framework's program state, never replaced. Members other than
+// `record` and the flag never change after that; `services` is never null.
+class AppState final : public shell::ProgramState {
  public:
   AppState(std::shared_ptr<const AppServices> services, std::shared_ptr<LockedAppRecord> record,
            std::shared_ptr<ApiServer> api_server, std::optional<shell::KeybindManagerGuard> keybind_manager_guard,
@@ -95,14 +97,7 @@ class AppState {
         api_server(std::move(api_server)),
         keybind_manager_guard(std::move(keybind_manager_guard)),
         ui_settings(std::move(ui_settings)) {}
-  AppState(AppState&& other) noexcept
-      : services(std::move(other.services)),
-        record(std::move(other.record)),
-        api_server(std::move(other.api_server)),
-        keybind_manager_guard(std::move(other.keybind_manager_guard)),
-        ui_settings(std::move(other.ui_settings)),
-        restart_elevated(other.restart_elevated.load()) {}
-  ~AppState() { release(); }
+  ~AppState() override { release(); }
 
   // In declaration order, as the shutdown needs it: the record's reference, the API server (its stop
   // channel closes with the last reference), the hot-key manager (its thread stops), the text-scale watch.
@@ -122,10 +117,11 @@ class AppState {
   std::atomic<bool> restart_elevated{false};
 };
 
-// The registered state, or null before the set-up registered it.
-std::shared_ptr<AppState> find_app_state(const shell::AppHandle& app);
-
-// The registered state, or "The application state is not managed".
+// The one way to the state: the framework's program state, or "The application state is not managed"
+// before the set-up set it and once the shutdown has taken it out. A command body meets that only in a
+// program fault (the page runs from the set-up's end to the shutdown) and panics; a handler that also
+// runs outside that span (a text scale change during the set-up, a task the shutdown abandoned) does
+// nothing.
 Result<std::shared_ptr<AppState>> app_state(const shell::AppHandle& app);
 
 // What the display process reaches of the application: the main thread and the instances state under the

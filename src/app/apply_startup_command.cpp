@@ -58,10 +58,10 @@ Result<Display> resolve_display(const StartupDisplay& display) {
 
 }  // namespace
 
-void tell_unapplied_startup_command(const std::string& text, bool on_the_desktop) {
+void tell_unapplied_startup_command(core::Runtime& runtime, const std::string& text, bool on_the_desktop) {
   if (!on_the_desktop) return;
   // Off the calling thread: the service may be started on demand, and the loop must not wait for it.
-  (void)core::Runtime::global().spawn_blocking([text] {
+  (void)runtime.spawn_blocking([text] {
     constexpr std::string_view kLogTarget = kCliLogTarget;
     if (auto shown = shell::show_desktop_notification("Tessaly cannot carry out the command line", text); !shown)
       TESSALY_WARN("{}", error_chain_text(shown.error()));
@@ -84,7 +84,7 @@ Result<void> apply_startup_command(const shell::AppHandle& app, const StartupCom
   if (!command.display) return {};
   const Display display = TESSALY_TRY(resolve_display(*command.display));
 
-  auto state = find_app_state(app);
+  auto state = app_state(app).value_or(nullptr);
   if (!state) return std::unexpected(Error::whatever("The app state is not set yet"));
   auto locked = state->record->lock();
   if (locked->instances_state.instance_creation) {
@@ -95,7 +95,7 @@ Result<void> apply_startup_command(const shell::AppHandle& app, const StartupCom
     TESSALY_WARN_TO(kCliLogTarget, "CLI: an instance is already running; ignoring --monitor/--window");
     return {};
   }
-  const double factor = shell::ui_text_scale_factor();
+  const double factor = shell::ui_text_scale_factor(app);
   const auto& services = *state->services;
   auto instance = TESSALY_TRY(services.create_instance(app, locked->persistent_state, factor, display));
   {
@@ -114,7 +114,8 @@ Result<void> raise_main_window(const shell::Window& window) {
   return {};
 }
 
-shell::SecondStartAnswer single_instance_callback(const shell::AppHandle& app, shell::SecondStart start) {
+shell::SecondStartAnswer single_instance_callback(core::Runtime& runtime, const shell::AppHandle& app,
+                                                  shell::SecondStart start) {
   std::string argv_text = "[";
   for (std::size_t i = 0; i < start.argv.size(); ++i) {
     if (i > 0) argv_text += ", ";
@@ -154,7 +155,7 @@ shell::SecondStartAnswer single_instance_callback(const shell::AppHandle& app, s
       if (auto applied = apply_startup_command(app, command); !applied) {
         TESSALY_ERROR_TO(kCliLogTarget, "Failed to dispatch forwarded CLI command: {}", applied.error().display_text());
         const std::string text = error_chain_text(applied.error());
-        tell_unapplied_startup_command(text, !main_window_shows(app));
+        tell_unapplied_startup_command(runtime, text, !main_window_shows(app));
         return {.exit_code = 1, .error = fmt::format("error: {}", text)};
       }
       return {};

@@ -8,6 +8,7 @@
 
 #include "app/commands.hpp"
 #include "core/clock.hpp"
+#include "core/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
 
@@ -20,6 +21,7 @@ namespace tessaly::app {
 // What a task body runs with.
 struct CommandContext {
   shell::AppHandle app;
+  core::Runtime* runtime;    // the bodies' own run time, whose blocking pool runs them
   const core::Clock* clock;  // times the stop command's wait
   UpdateCheck update_check;
 };
@@ -34,11 +36,6 @@ struct InPlaceContext {
 };
 // Runs in place, on the thread that received the call.
 using InPlaceBody = void (*)(const InPlaceContext&, shell::Invocation);
-
-class AppState;
-
-// The registered state: the page runs only once the set-up has registered it (a panic otherwise).
-std::shared_ptr<AppState> registered_state(const shell::AppHandle& app);
 
 // Of the application state.
 void get_state_command(const CommandContext& context, shell::Invocation invocation);

@@ -14,6 +14,7 @@
 #include "app/services.hpp"
 #include "app/startup_command.hpp"
 #include "core/log.hpp"
+#include "core/panic.hpp"
 #include "core/runtime.hpp"
 #include "shell/keybind_recording.hpp"
 
@@ -41,7 +42,9 @@ void stop_keybind_recording_command(const InPlaceContext& context, shell::Invoca
 
 void should_show_main_window_on_startup_command(const InPlaceContext& context, shell::Invocation invocation) {
   TESSALY_INFO_TO(kCommandsLogTarget, "Received command to check if main window should be shown on startup");
-  const auto& command = registered_state(context.app)->services->startup_command;
+  const auto state = app_state(context.app);
+  if (!state) TESSALY_PANIC("{}", state.error().display_text());
+  const auto& command = (*state)->services->startup_command;
   invocation.resolver.resolve(!command || !command->background);
 }
 
@@ -99,18 +102,18 @@ std::vector<std::string_view> page_command_names() {
   return names;
 }
 
-shell::Router make_page_router(const core::Clock& clock, UpdateCheck update_check) {
+shell::Router make_page_router(core::Runtime& runtime, const core::Clock& clock, UpdateCheck update_check) {
   // The router owns the hot-key recorder: releasing the router ends a running recording.
-  return [clock = &clock, update_check, recorder = std::make_shared<shell::KeybindRecorder>()](
+  return [runtime = &runtime, clock = &clock, update_check, recorder = std::make_shared<shell::KeybindRecorder>()](
              const shell::AppHandle& app, shell::Invocation invocation) {
     const auto* command = std::ranges::find(kPageCommands, invocation.cmd, &PageCommand::name);
     if (command == kPageCommands.end())
       return invocation.resolver.reject(fmt::format("Unknown command `{}`", invocation.cmd));
     if (const auto* in_place = std::get_if<InPlaceBody>(&command->body))
       return (*in_place)(InPlaceContext{app, *recorder}, std::move(invocation));
-    core::Runtime::global().spawn_blocking(
-        [body = std::get<TaskBody>(command->body), context = CommandContext{app, clock, update_check},
-         invocation = std::move(invocation)]() mutable { body(context, std::move(invocation)); });
+    runtime->spawn_blocking([body = std::get<TaskBody>(command->body),
+                             context = CommandContext{app, runtime, clock, update_check},
+                             invocation = std::move(invocation)]() mutable { body(context, std::move(invocation)); });
   };
 }
 

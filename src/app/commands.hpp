@@ -18,9 +18,9 @@ namespace tessaly::app {
 // Answers every command of the page's table and rejects any other name with "Unknown command `<name>`".
 // Task commands run on the run time's blocking pool (their bodies block on the state lock, files and
 // waits); the router returns before they have answered.
-// `clock` times the stop command's wait (10 s) and outlives the router; `update_check` says where the
-// update information is asked for, and whether it is.
-shell::Router make_page_router(const core::Clock& clock = core::real_clock(),
+// `runtime` runs the task commands and `clock` times the stop command's wait (10 s); both outlive the
+// router. `update_check` says where the update information is asked for, and whether it is.
+shell::Router make_page_router(core::Runtime& runtime, const core::Clock& clock = core::real_clock(),
                                UpdateCheck update_check = built_update_check());
 
 // The names the router answers, in its table's order.

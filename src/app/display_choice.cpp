@@ -184,13 +184,13 @@ void select_display_at_point(const shell::AppHandle& app, std::int32_t x, std::i
     return std::visit(
         core::Overloaded{[](NothingChosen) -> Result<void> { return {}; },
                          [&](ElevationNeeded) -> Result<void> {
-                           core::Runtime::global().spawn_blocking([app] { new_elevation_prompt_task(app); });
+                           state->services->runtime->spawn_blocking([app] { new_elevation_prompt_task(app); });
                            return {};
                          },
                          [&](const Display& display) -> Result<void> {
                            const auto& services = *state->services;
                            (*guard)->instance = TESSALY_TRY(services.create_instance(
-                               app, locked->persistent_state, shell::ui_text_scale_factor(), display));
+                               app, locked->persistent_state, shell::ui_text_scale_factor(app), display));
                            guard.reset();
                            services.start_ml_model_bytes_download(*locked, app);
                            return {};

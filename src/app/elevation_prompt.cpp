@@ -50,7 +50,7 @@ void new_elevation_prompt_task(const shell::AppHandle& app) {
 void close_elevation_prompt(const shell::AppHandle& app, bool result) {
   TESSALY_SPAN("close_elevation_prompt_command");
   TESSALY_INFO_TO(kElevationPromptLogTarget, "Received command to close elevation prompt with result `{}`", result);
-  auto state = find_app_state(app);
+  auto state = app_state(app).value_or(nullptr);
   auto closed = [&]() -> Result<void> {
     auto prompt = app.get_window("elevation_prompt");
     if (!prompt) return {};

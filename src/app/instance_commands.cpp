@@ -10,6 +10,7 @@
 #include "app/instance_creation.hpp"
 #include "app/task_waits.hpp"
 #include "core/log.hpp"
+#include "core/panic.hpp"
 
 namespace tessaly::app {
 namespace {
@@ -45,7 +46,9 @@ void stop_instance_command(const CommandContext& context, shell::Invocation invo
   TESSALY_INFO_TO(kInstanceCommandsLogTarget, "Received command to stop instance");
   std::optional<core::JoinHandle<void>> task;
   {
-    auto state = registered_state(context.app);
+    const auto found = app_state(context.app);
+    if (!found) TESSALY_PANIC("{}", found.error().display_text());
+    const auto& state = *found;
     auto locked = state->record->lock();
     InstancesStateSyncGuard guard(context.app, locked->instances_state);
     task = ask_instance_to_return(guard);
@@ -60,7 +63,7 @@ void stop_instance_command(const CommandContext& context, shell::Invocation invo
   TESSALY_INFO_TO(kInstanceCommandsLogTarget, "Waiting for display process task to return");
   // The task removes its own record; one that panicked could not, and its wrapper did. Answering keeps
   // the page's call from hanging either way.
-  if (!wait_for_tasks({{"Display process", std::move(*task)}}, *context.clock, deadline).empty()) {
+  if (!wait_for_tasks(*context.runtime, {{"Display process", std::move(*task)}}, *context.clock, deadline).empty()) {
     TESSALY_ERROR_TO(kInstanceCommandsLogTarget, "{}",
                      render_error_report(Error::whatever("Display process task did not return in a reasonable time")));
   }
@@ -73,7 +76,9 @@ void stop_instance_creation_command(const CommandContext& context, shell::Invoca
   const auto& app = context.app;
   std::optional<Error> failure;
   {
-    auto state = registered_state(app);
+    const auto found = app_state(app);
+    if (!found) TESSALY_PANIC("{}", found.error().display_text());
+    const auto& state = *found;
     auto locked = state->record->lock();
     InstancesStateSyncGuard guard(app, locked->instances_state);
     if (!guard->instance_creation) {

@@ -63,8 +63,8 @@ Result<void> new_instance_locked(const shell::AppHandle& app, const AppServices&
     if (monitors->size() == 1) {
       TESSALY_INFO_TO(kInstanceCreationLogTarget, "Single monitor detected, skipping monitor selection");
       auto monitor = TESSALY_TRY(platform::monitor_from_point(*connection, 0, 0));
-      auto instance = TESSALY_TRY(services.create_instance(app, state.persistent_state, shell::ui_text_scale_factor(),
-                                                           Display::monitor(monitor)));
+      auto instance = TESSALY_TRY(services.create_instance(
+          app, state.persistent_state, shell::ui_text_scale_factor(app), Display::monitor(monitor)));
       {
         InstancesStateSyncGuard guard(app, state.instances_state);
         guard->instance = std::move(instance);
@@ -90,9 +90,9 @@ double gdk_window_scale(const shell::AppHandle& app) {
 Result<std::filesystem::path> webview_data_folder(const shell::AppHandle& app) {
   const auto& product = app.config().product_name;
   if (!product) return std::unexpected(Error::whatever("The app product name must be set in the app config"));
-  auto local = core::known_folder(core::KnownFolder::LocalAppData);
-  if (!local) return std::unexpected(framework_error(std::move(local).error()));
-  return *local / *product;
+  auto data_home = core::known_folder(core::KnownFolder::DataHome);
+  if (!data_home) return std::unexpected(framework_error(std::move(data_home).error()));
+  return *data_home / *product;
 }
 
 std::vector<shell::Window> find_display_selector_windows(const shell::AppHandle& app,
@@ -188,8 +188,8 @@ shell::WindowEventHandler display_selector_window_event_handler(shell::AppHandle
     TESSALY_SPAN("display_selector_window_event_handler", {{"window_label", label}});
     if (!std::holds_alternative<shell::window_event::Destroyed>(event)) return;
     TESSALY_INFO_TO(kInstanceCreationLogTarget, "Window destroyed");
-    auto state = find_app_state(app);
-    if (!state || !state->record) return;
+    auto state = app_state(app).value_or(nullptr);
+    if (!state) return;
     std::optional<Error> failure;
     {
       auto locked = state->record->lock();

@@ -29,8 +29,8 @@ Result<std::string> find_display_name(const Display& display) {
 // Takes the record out after a body that panicked: the display process normally does it itself, and a
 // record left behind would refuse every later instance.
 void remove_after_panic(const shell::AppHandle& app) {
-  auto state = find_app_state(app);
-  if (!state || !state->record) return;
+  auto state = app_state(app).value_or(nullptr);
+  if (!state) return;
   auto locked = state->record->lock();
   InstancesStateSyncGuard guard(app, locked->instances_state);
   guard->instance.reset();
@@ -46,22 +46,22 @@ std::optional<std::string> display_name(const Display& display) {
   return std::nullopt;
 }
 
-Result<Instance> create_instance(const shell::AppHandle& app, const config::PersistentState& state,
-                                 double text_scale_factor, const Display& display, DisplayProcessBody body) {
+Result<Instance> create_instance(core::Runtime& runtime, const shell::AppHandle& app,
+                                 const config::PersistentState& state, double text_scale_factor, const Display& display,
+                                 DisplayProcessBody body) {
   TESSALY_INFO_TO(kInstancesLogTarget, "Creating instance");
   auto name = display_name(display);
   auto hooks = std::make_shared<const AppHooksOverState>(app, TESSALY_TRY(app_state(app))->record);
   auto [sender, receiver] = core::unbounded_channel<display_process::DisplayProcessMessage>();
-  auto task =
-      core::Runtime::global().spawn_blocking([app, hooks, display, receiver = std::move(receiver), sender = sender,
-                                              copy = state, text_scale_factor, body = std::move(body)]() mutable {
-        try {
-          body(hooks, display, std::move(receiver), std::move(sender), std::move(copy), text_scale_factor);
-        } catch (...) {
-          remove_after_panic(app);
-          throw;
-        }
-      });
+  auto task = runtime.spawn_blocking([app, hooks, display, receiver = std::move(receiver), sender = sender,
+                                      copy = state, text_scale_factor, body = std::move(body)]() mutable {
+    try {
+      body(hooks, display, std::move(receiver), std::move(sender), std::move(copy), text_scale_factor);
+    } catch (...) {
+      remove_after_panic(app);
+      throw;
+    }
+  });
   return Instance{.sender = std::move(sender),
                   .task = std::move(task),
                   .display_name = std::move(name),

@@ -11,6 +11,7 @@
 #include "app/instances_state.hpp"
 #include "config/state_records.hpp"
 #include "core/display.hpp"
+#include "core/runtime.hpp"
 #include "display_process/app_hooks.hpp"
 #include "display_process/messages.hpp"
 #include "shell/app.hpp"
@@ -25,8 +26,10 @@ using DisplayProcessBody = std::function<void(
 // A new instance in status `starting`; called with the application state's lock held, and the caller
 // stores it through a sync guard before releasing the lock. A body that ends by a panic still leaves the
 // instances state (the page receives "instance":null), and its handle reports the panic.
-Result<Instance> create_instance(const shell::AppHandle& app, const config::PersistentState& state,
-                                 double text_scale_factor, const Display& display, DisplayProcessBody body);
+// The body runs on `runtime`'s blocking pool.
+Result<Instance> create_instance(core::Runtime& runtime, const shell::AppHandle& app,
+                                 const config::PersistentState& state, double text_scale_factor, const Display& display,
+                                 DisplayProcessBody body);
 
 // The window's application name, else its title; the monitor's EDID or connector name, else its RandR
 // name. None (with a warning) when nothing can be read.

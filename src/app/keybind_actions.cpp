@@ -41,8 +41,8 @@ shell::KeybindActions keybind_actions(const shell::AppHandle& app) {
         TESSALY_INFO_TO(shell::kKeybindLogTarget, "Screenshot keybind pressed");
         // A press during start-up, before the state exists, or during the exit, after its record was
         // released, has nothing to act on.
-        auto state = find_app_state(app);
-        if (!state || !state->record) return;
+        auto state = app_state(app).value_or(nullptr);
+        if (!state) return;
         auto locked = state->record->lock();
         if (auto& instance = locked->instances_state.instance)
           (void)display_process::send_display_process_message(instance->sender,

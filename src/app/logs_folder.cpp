@@ -5,8 +5,8 @@
 namespace tessaly::app {
 
 Result<std::filesystem::path> logs_dir() {
-  auto roaming = TESSALY_TRY(core::known_folder(core::KnownFolder::RoamingAppData));
-  return roaming / core::kProductFolder / "logs";
+  auto config_home = TESSALY_TRY(core::known_folder(core::KnownFolder::ConfigHome));
+  return config_home / core::kProductFolder / "logs";
 }
 
 }  // namespace tessaly::app

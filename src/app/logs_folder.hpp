@@ -6,7 +6,7 @@
 
 namespace tessaly::app {
 
-// "<roaming app data>/Tessaly/logs": where the log roller writes and what the error report names.
+// "<config home>/Tessaly/logs": where the log roller writes and what the error report names.
 Result<std::filesystem::path> logs_dir();
 
 }  // namespace tessaly::app

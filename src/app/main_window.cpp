@@ -5,7 +5,6 @@
 #include "app/window_events.hpp"
 #include "core/folders.hpp"
 #include "core/log.hpp"
-#include "shell/text_scale.hpp"
 
 namespace tessaly::app {
 namespace {
@@ -62,9 +61,8 @@ Result<void> restore_main_window(const shell::AppHandle& app, const shell::Windo
 Result<void> create_main_window(const shell::AppHandle& app, const std::string& product,
                                 const config::PartialWindowCoords& coords) {
   TESSALY_INFO("Creating main window");
-  (void)shell::ui_text_scale_factor();
-  const auto local = TESSALY_TRY(core::known_folder(core::KnownFolder::LocalAppData));
-  const fs::path data_folder = local / product;
+  const auto data_home = TESSALY_TRY(core::known_folder(core::KnownFolder::DataHome));
+  const fs::path data_folder = data_home / product;
   // The web view keeps the page's storage there and would create the folder readable by all; a failure
   // here shows up as the web view's own.
   (void)core::create_private_directories(data_folder);

@@ -14,7 +14,7 @@
 
 namespace tessaly::app {
 
-// Logs "Creating main window", builds it with its web view's data in `<local app data>/<product>` and
+// Logs "Creating main window", builds it with its web view's data in `<data home>/<product>` and
 // restores `coords` when the saved rectangle overlaps a monitor.
 Result<void> create_main_window(const shell::AppHandle& app, const std::string& product,
                                 const config::PartialWindowCoords& coords);

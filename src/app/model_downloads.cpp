@@ -22,11 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kModelDownloadsLogTarget = "tessaly_lib::model_downloads";
 
-std::uint64_t next_token() {
-  static std::atomic<std::uint64_t> last{0};
-  return ++last;
-}
-
 struct Transfer {
   std::string body;
   const std::atomic<bool>* cancelled = nullptr;
@@ -169,19 +164,20 @@ void start_ml_model_bytes_download(AppRecord& state, const MlModelDownloader& do
   if (model.path || model.source_kind != config::MlModelSourceKind::Url || !model.url_source) return;
   TESSALY_INFO_TO(kModelDownloadsLogTarget, "Starting bytes download task for ML model `{}`", id);
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  const std::uint64_t token = next_token();
-  auto task = core::Runtime::global().spawn_blocking([downloader, id, url = *model.url_source, cancelled, token] {
+  const std::uint64_t token = ++state.last_ml_model_download_token;
+  auto task = downloader.runtime->spawn_blocking([downloader, id, url = *model.url_source, cancelled, token] {
     run_download(downloader, id, url, *cancelled, token);
   });
   state.ml_model_downloads.emplace(id, MlModelDownload{std::move(task), std::move(cancelled), token});
 }
 
 std::optional<MlModelDownloader> app_ml_model_downloader(const shell::AppHandle& app) {
-  auto app_state = find_app_state(app);
-  if (!app_state || !app_state->record) return std::nullopt;
+  auto state = app_state(app).value_or(nullptr);
+  if (!state) return std::nullopt;
   return MlModelDownloader{
-      .record = app_state->record,
-      .publish = [app, services = app_state->services](AppRecord& locked, config::PartialPersistentState update) {
+      .runtime = state->services->runtime,
+      .record = state->record,
+      .publish = [app, services = state->services](AppRecord& locked, config::PartialPersistentState update) {
         return set_state_and_emit(locked, *services, std::move(update), app);
       }};
 }

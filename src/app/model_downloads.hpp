@@ -13,12 +13,14 @@
 #include "config/state_records.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/runtime.hpp"
 
 namespace tessaly::app {
 
 // What a download task reaches once its body has arrived: the state's lock and the publication
 // (`set_state_and_emit` in the program; tests record the update). `clock` names the file.
 struct MlModelDownloader {
+  core::Runtime* runtime;  // whose blocking pool runs the transfers; never null
   std::shared_ptr<LockedAppRecord> record;
   std::function<Result<void>(AppRecord&, config::PartialPersistentState)> publish;
   const core::Clock* clock = &core::real_clock();

@@ -1,10 +1,8 @@
 #include "app/run_app.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -34,58 +32,26 @@ namespace tessaly::app {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::size_t kContextStack = 8u << 20;
 
 // The log writer's guard, owned by `run_app_exit_code` for the whole run; main thread only. Releasing it
 // writes the log out.
 using LogGuard = std::optional<core::log::LogWriterGuard>;
 
 // The framework's application context: configuration, embedded assets and what the page may reach.
-shell::AppConfig generate_context() {
+shell::AppConfig generate_context(core::Runtime& runtime) {
   shell::AppConfig config;
+  config.runtime = &runtime;
   config.product_name = "Tessaly";
   config.version = std::string(kVersion);
   config.identifier = "io.github.tessaly.Tessaly";
   config.icon = "app.png";
   config.assets = web_assets::all_assets();
-  if (auto roaming = core::known_folder(core::KnownFolder::RoamingAppData))
-    config.data_folder = *roaming / core::kProductFolder;
+  if (auto config_home = core::known_folder(core::KnownFolder::ConfigHome))
+    config.data_folder = *config_home / core::kProductFolder;
   if (auto folders = core::program_folders()) config.assets_folder = folders->data / "assets";
   if (auto pictures = core::known_folder(core::KnownFolder::Pictures))
     config.openable_folders.push_back(*pictures / core::kProductFolder / "frames");
   return config;
-}
-
-// The context is built on a thread with an 8 MiB stack, as deep construction needs.
-shell::AppConfig generate_context_on_large_stack() {
-  struct Job {
-    std::optional<shell::AppConfig> config;
-    bool panicked = false;
-  } job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStack);
-  pthread_t thread;
-  const int made = pthread_create(
-      &thread, &attr,
-      [](void* data) -> void* {
-        auto& job = *static_cast<Job*>(data);
-        auto config = catch_panic([] { return generate_context(); });
-        if (config)
-          job.config = std::move(*config);
-        else
-          job.panicked = true;
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (made != 0) TESSALY_PANIC("unable to create thread with 8MiB stack: {}", std::strerror(made));
-  pthread_join(thread, nullptr);
-  if (job.panicked) {
-    std::fputs("The generated application context panicked during creation\n", stderr);
-    std::_Exit(101);
-  }
-  return std::move(*job.config);
 }
 
 Result<void> start_log(LogGuard& log) {
@@ -134,16 +100,19 @@ Result<void> run_steps(LogGuard& log, std::shared_ptr<const AppServices> service
     TESSALY_INFO("Raised the open file limit from {} to {}", limit->before, limit->after);
   }
 
-  shell::AppConfig config = generate_context_on_large_stack();
+  shell::AppConfig config = generate_context(*services->runtime);
   if (!config.version) return std::unexpected(Error::whatever("The app version must be set in the app config"));
   TESSALY_INFO("App version `{}`", *config.version);
   TESSALY_INFO("App compiled for desktops with any GPU");
 
   // `log` belongs to run_app_exit_code, whose frame outlives the application's run.
   shell::AppBuilder builder;
-  auto app = builder.single_instance(single_instance_callback)
+  auto app = builder
+                 .single_instance([services](const shell::AppHandle& handle, shell::SecondStart start) {
+                   return single_instance_callback(*services->runtime, handle, std::move(start));
+                 })
                  .setup([services](const shell::AppHandle& handle) { setup_hook(handle, services); })
-                 .router(make_page_router())
+                 .router(make_page_router(*services->runtime))
                  .on_run_event([&log, services](const shell::AppHandle& handle, const shell::RunEvent& event) {
                    TESSALY_SPAN("app_run_event_handler");
                    if (std::holds_alternative<shell::ExitRequested>(event)) {
@@ -152,7 +121,7 @@ Result<void> run_steps(LogGuard& log, std::shared_ptr<const AppServices> service
                    }
                    ordered_shutdown(handle, services->shutdown);
                    // The process ends without destructors: the tray's release removes its icon file.
-                   (void)handle.take_state<TrayIcon>();
+                   handle.take_tray().reset();
                    // Written out here: the process ends when this handler returns.
                    log.reset();
                  })

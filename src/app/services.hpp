@@ -15,12 +15,16 @@
 #include "app/startup_command.hpp"
 #include "config/state_records.hpp"
 #include "core/display.hpp"
+#include "core/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/tray.hpp"
 
 namespace tessaly::app {
 
 struct AppServices {
+  // The run time every task of the application runs on (the page's commands, the instances, the model
+  // downloads, the API server, the waits of the shutdown); never null.
+  core::Runtime* runtime = nullptr;
   // A new instance in status `starting` whose display process task runs; called with the application
   // state's lock held, does not store the instance.
   std::function<Result<Instance>(const shell::AppHandle& app, const config::PersistentState& state,
@@ -32,7 +36,8 @@ struct AppServices {
   std::function<void(const shell::AppHandle& app, const config::KeybindsConfig& bindings)> replace_keybinds;
   // The local API server's body.
   api::ApiServerBody api_server_body;
-  // The process-wide graphics environment, obtained early so that its creation is logged at start-up.
+  // The graphics environment every instance draws with, obtained early so that its creation is logged at
+  // start-up.
   std::function<Result<void>()> graphics_environment;
   // The tray icon.
   std::function<Result<std::unique_ptr<shell::TrayBackend>>(const shell::AppHandle& app, shell::TrayOptions options,

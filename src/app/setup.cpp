@@ -89,7 +89,7 @@ Result<void> setup_app(const shell::AppHandle& app, const std::shared_ptr<const 
   {
     auto locked = record->lock();
     keybinds.emplace(
-        TESSALY_TRY(shell::start_keybind_manager(locked->persistent_state.keybinds_config, keybind_actions(app))));
+        TESSALY_TRY(shell::start_keybind_manager(app, locked->persistent_state.keybinds_config, keybind_actions(app))));
     coords = locked->persistent_state.main_window_coords;
   }
 
@@ -103,7 +103,8 @@ Result<void> setup_app(const shell::AppHandle& app, const std::shared_ptr<const 
   auto api_server = start_api_server(app, record, services);
 
   TESSALY_INFO("Creating app state");
-  if (!app.manage(AppState(services, record, std::move(api_server), std::move(keybinds), std::move(ui_settings))))
+  if (!app.set_program_state(std::make_shared<AppState>(services, record, std::move(api_server), std::move(keybinds),
+                                                        std::move(ui_settings))))
     return std::unexpected(Error::whatever("The app state must not already be set"));
 
   if (const auto& command = services->startup_command;
@@ -115,7 +116,7 @@ Result<void> setup_app(const shell::AppHandle& app, const std::shared_ptr<const 
       const std::string text = error_chain_text(applied.error());
       fmt::print(stderr, "error: {}\n", text);
       std::fflush(stderr);
-      tell_unapplied_startup_command(text, command->background);
+      tell_unapplied_startup_command(*services->runtime, text, command->background);
     }
   }
   return {};

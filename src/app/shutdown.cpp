@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/app_state.hpp"
+#include "app/services.hpp"
 #include "app/task_waits.hpp"
 #include "core/folders.hpp"
 #include "core/log.hpp"
@@ -19,7 +20,8 @@ namespace tessaly::app {
 namespace {
 
 // Both waits at once, from one deadline; the display process wait's line comes first.
-void wait_for_display_and_server(const ShutdownOptions& options, std::optional<core::JoinHandle<void>> display,
+void wait_for_display_and_server(core::Runtime& runtime, const ShutdownOptions& options,
+                                 std::optional<core::JoinHandle<void>> display,
                                  std::optional<core::JoinHandle<void>> api) {
   const auto deadline = options.clock->now() + options.timeout;
   std::vector<AwaitedTask> tasks;
@@ -31,7 +33,7 @@ void wait_for_display_and_server(const ShutdownOptions& options, std::optional<c
     TESSALY_INFO("Waiting for API server task to return");
     tasks.push_back({"API server", std::move(*api)});
   }
-  for (const auto name : wait_for_tasks(std::move(tasks), *options.clock, deadline))
+  for (const auto name : wait_for_tasks(runtime, std::move(tasks), *options.clock, deadline))
     TESSALY_ERROR("{} task did not return in a reasonable time; ignoring task", name);
 }
 
@@ -62,7 +64,7 @@ void spawn_detached(const std::vector<std::string>& argv) {
 
 void ordered_shutdown(const shell::AppHandle& app, const ShutdownOptions& options) {
   TESSALY_INFO("Received exit event");
-  auto state = find_app_state(app);
+  auto state = app_state(app).value_or(nullptr);
   if (!state) return;
 
   std::optional<core::JoinHandle<void>> display_task;
@@ -83,11 +85,12 @@ void ordered_shutdown(const shell::AppHandle& app, const ShutdownOptions& option
     locked->ml_model_downloads.clear();
   }
 
-  wait_for_display_and_server(options, std::move(display_task), std::move(api_task));
+  wait_for_display_and_server(*state->services->runtime, options, std::move(display_task), std::move(api_task));
 
   const bool restart = state->restart_elevated.load();
-  // Out of the registry first, so that a task abandoned above cannot reach it any more.
-  (void)app.take_state<AppState>();
+  // Out of the framework first, so that a task abandoned above cannot reach it any more; `state` is the
+  // reference released next.
+  (void)app.take_program_state();
   state->release();
   state.reset();
 

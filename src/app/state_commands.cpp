@@ -32,18 +32,14 @@ std::optional<config::PartialPersistentState> read_update(shell::Invocation& inv
 
 }  // namespace
 
-std::shared_ptr<AppState> registered_state(const shell::AppHandle& app) {
-  auto state = app_state(app);
-  if (!state) TESSALY_PANIC("{}", state.error().display_text());
-  return std::move(*state);
-}
-
 void get_state_command(const CommandContext& context, shell::Invocation invocation) {
   TESSALY_SPAN("get_state_command", {{"window_label", invocation.window_label}});
   TESSALY_INFO_TO(kStateCommandsLogTarget, "Received command to get state");
   config::PersistentState copy;
   {
-    auto state = registered_state(context.app);
+    const auto found = app_state(context.app);
+    if (!found) TESSALY_PANIC("{}", found.error().display_text());
+    const auto& state = *found;
     auto locked = state->record->lock();
     copy = locked->persistent_state;
   }
@@ -62,7 +58,9 @@ void set_state_command(const CommandContext& context, shell::Invocation invocati
   TESSALY_INFO_TO(kStateCommandsLogTarget, "Received command to set state");
   Result<void> applied;
   {
-    auto state = registered_state(context.app);
+    const auto found = app_state(context.app);
+    if (!found) TESSALY_PANIC("{}", found.error().display_text());
+    const auto& state = *found;
     auto locked = state->record->lock();
     applied =
         apply_partial_persistent_state(*locked, *state->services, context.app, std::move(*update), invocation.origin());
@@ -76,7 +74,9 @@ void get_instances_state_command(const CommandContext& context, shell::Invocatio
   TESSALY_INFO_TO(kStateCommandsLogTarget, "Received command to get instances state");
   std::string text;
   {
-    auto state = registered_state(context.app);
+    const auto found = app_state(context.app);
+    if (!found) TESSALY_PANIC("{}", found.error().display_text());
+    const auto& state = *found;
     auto locked = state->record->lock();
     text = serialize_instances_state(locked->instances_state);
   }

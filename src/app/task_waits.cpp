@@ -30,13 +30,13 @@ void log_outcome(std::string_view name, const core::JoinResult<void>& result) {
 
 }  // namespace
 
-std::vector<std::string_view> wait_for_tasks(std::vector<AwaitedTask> tasks, const core::Clock& clock,
-                                             std::chrono::steady_clock::time_point deadline) {
+std::vector<std::string_view> wait_for_tasks(core::Runtime& runtime, std::vector<AwaitedTask> tasks,
+                                             const core::Clock& clock, std::chrono::steady_clock::time_point deadline) {
   auto outcomes = std::make_shared<Outcomes>();
   outcomes->results.resize(tasks.size());
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     // A task that never ends leaves its coroutine suspended until the process ends; nothing waits on it.
-    (void)core::Runtime::global().spawn([outcomes, i, task = tasks[i].task]() -> boost::asio::awaitable<void> {
+    (void)runtime.spawn([outcomes, i, task = tasks[i].task]() -> boost::asio::awaitable<void> {
       auto result = co_await task.join();
       std::lock_guard lock(outcomes->mutex);
       outcomes->results[i] = std::move(result);

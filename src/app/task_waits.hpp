@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/runtime.hpp"
 #include "core/runtime_join.hpp"
 
 namespace tessaly::app {
@@ -22,7 +23,7 @@ struct AwaitedTask {
 // ("<name> task returned" or "<name> task panicked: …"). Gives the names of the tasks still running at the
 // deadline, in the given order. The joins run as coroutines on the run time, so a task that never ends
 // holds no thread.
-std::vector<std::string_view> wait_for_tasks(std::vector<AwaitedTask> tasks, const core::Clock& clock,
-                                             std::chrono::steady_clock::time_point deadline);
+std::vector<std::string_view> wait_for_tasks(core::Runtime& runtime, std::vector<AwaitedTask> tasks,
+                                             const core::Clock& clock, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace tessaly::app

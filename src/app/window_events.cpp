@@ -35,7 +35,7 @@ void save_coordinates(const shell::AppHandle& app, Saved what, std::int64_t a, s
       TESSALY_INFO("Window is minimized or not visible. Skipping saving its position");
     return;
   }
-  auto state = find_app_state(app);
+  auto state = app_state(app).value_or(nullptr);
   if (!state) return;
   auto locked = state->record->lock();
   auto& coords = locked->persistent_state.main_window_coords;
@@ -77,7 +77,7 @@ shell::WindowEventHandler elevation_prompt_window_event_handler(shell::AppHandle
       TESSALY_INFO("Window resized to `{}x{}` physical size", resized->size.width, resized->size.height);
       auto prompt = app.get_window("elevation_prompt");
       if (!prompt) return;
-      const double f = shell::ui_text_scale_factor();
+      const double f = shell::ui_text_scale_factor(app);
       const shell::LogicalSize size{450 * f, 222 * f};
       TESSALY_INFO("Resizing window to its correct `{:.1f}x{:.1f}` logical size", size.width, size.height);
       if (auto set = prompt->set_size(size); !set)
@@ -110,7 +110,7 @@ void text_scale_factor_changed(const shell::AppHandle& app, double f) {
     }
   }
   // A change while the set-up still runs finds no state yet; the instance is created with the new factor.
-  auto state = find_app_state(app);
+  auto state = app_state(app).value_or(nullptr);
   if (!state) return;
   auto locked = state->record->lock();
   if (auto& instance = locked->instances_state.instance)
@@ -128,7 +128,7 @@ Result<void> create_tray_icon(const shell::AppHandle& app, const AppServices& se
   options.menu = {shell::TrayMenuItem{"toggle_show", "Hide"}, shell::TraySeparator{},
                   shell::TrayMenuItem{"exit", "Exit"}};
   options.on_event = [app](const shell::TrayEvent& event) { tray_event_handler(app, event); };
-  const auto fallback = core::known_folder(core::KnownFolder::LocalAppData);
+  const auto fallback = core::known_folder(core::KnownFolder::DataHome);
   auto made = services.create_tray(app, std::move(options),
                                    fallback ? *fallback / core::kProductFolder : std::filesystem::path());
   if (!made) return std::unexpected(framework_error(std::move(made).error()));
@@ -137,7 +137,7 @@ Result<void> create_tray_icon(const shell::AppHandle& app, const AppServices& se
     if (auto hidden = backend->set_visible(false); !hidden)
       return std::unexpected(framework_error(std::move(hidden).error()));
   }
-  (void)app.manage(TrayIcon{std::move(backend)});
+  app.keep_tray(std::move(backend));
   return {};
 }
 

@@ -20,13 +20,8 @@ shell::WindowEventHandler elevation_prompt_window_event_handler(shell::AppHandle
 // Main thread: the new text scale factor resizes the windows and reaches the instance.
 void text_scale_factor_changed(const shell::AppHandle& app, double factor);
 
-// The tray icon as the framework keeps it: registered as managed state for the life of the application.
-struct TrayIcon {
-  std::unique_ptr<shell::TrayBackend> backend;
-};
-
 // "Creating tray icon": the menu "Hide" / separator / "Exit" over the default window icon; invisible
-// (passive) in a background start.
+// (passive) in a background start. The framework keeps it until the exit takes it.
 Result<void> create_tray_icon(const shell::AppHandle& app, const AppServices& services);
 // What the icon and its menu do; the tray backend calls it on the main thread.
 void tray_event_handler(const shell::AppHandle& app, const shell::TrayEvent& event);

@@ -22,7 +22,8 @@ _Unwind_Reason_Code collect_frame(_Unwind_Context* context, void* data) {
   return _URC_NO_REASON;
 }
 
-// Captures are serialised; a capture nested in a capture (a signal handler, say) re-enters.
+// Captures are serialised, process-wide: the unwinder's caches are the process's. A capture nested in a
+// capture (a signal handler, say) re-enters.
 std::recursive_mutex& backtrace_lock() {
   static std::recursive_mutex lock;
   return lock;

@@ -46,15 +46,15 @@ std::optional<std::filesystem::path> user_dirs_pictures(const std::filesystem::p
 
 Result<std::filesystem::path> known_folder(KnownFolder folder) {
   switch (folder) {
-    case KnownFolder::RoamingAppData:
+    case KnownFolder::ConfigHome:
       if (auto p = absolute_env("XDG_CONFIG_HOME")) return *p;
       return TESSALY_TRY(home()) / ".config";
-    case KnownFolder::LocalAppData:
+    case KnownFolder::DataHome:
       if (auto p = absolute_env("XDG_DATA_HOME")) return *p;
       return TESSALY_TRY(home()) / ".local" / "share";
     case KnownFolder::Pictures: {
       const auto home_dir = TESSALY_TRY(home());
-      const auto config = TESSALY_TRY(known_folder(KnownFolder::RoamingAppData));
+      const auto config = TESSALY_TRY(known_folder(KnownFolder::ConfigHome));
       if (auto p = user_dirs_pictures(config, home_dir)) return *p;
       return home_dir / "Pictures";
     }

@@ -11,9 +11,9 @@ namespace tessaly::core {
 inline constexpr std::string_view kProductFolder = "Tessaly";
 
 enum class KnownFolder : std::uint8_t {
-  RoamingAppData,  // $XDG_CONFIG_HOME, else ~/.config
-  LocalAppData,    // $XDG_DATA_HOME, else ~/.local/share
-  Pictures,        // XDG_PICTURES_DIR of user-dirs.dirs, else ~/Pictures
+  ConfigHome,  // $XDG_CONFIG_HOME, else ~/.config
+  DataHome,    // $XDG_DATA_HOME, else ~/.local/share
+  Pictures,    // XDG_PICTURES_DIR of user-dirs.dirs, else ~/Pictures
 };
 
 // The base folder itself (not the product's folder inside it). Fails with the platform variant when

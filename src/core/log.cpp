@@ -33,11 +33,14 @@ struct Registry {
   }
 };
 
+// Process-wide: every thread logs, from the first line of main to the last of a detached task, and no
+// caller can be handed a registry first. Never destroyed, for those last lines.
 Registry& registry() {
   static Registry* instance = new Registry();
   return *instance;
 }
 
+// Per thread: a span is entered and left on the thread that runs the work it names.
 thread_local std::shared_ptr<const detail::SpanNode> current_span;
 
 std::vector<SpanRecord> chain_records(const detail::SpanNode* node) {

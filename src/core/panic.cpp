@@ -12,6 +12,8 @@
 namespace tessaly {
 namespace {
 
+// Process-wide, like the terminate handler it stands beside: a panic may start on any thread, and the hook
+// it runs is the one the program installed once at start.
 std::mutex& hook_lock() {
   static std::mutex lock;
   return lock;
@@ -22,6 +24,7 @@ PanicHook& installed_hook() {
   return hook;
 }
 
+// The handler std::set_terminate replaced, which is itself process-wide.
 std::terminate_handler previous_terminate = nullptr;
 
 [[noreturn]] void on_terminate() {
@@ -67,8 +70,9 @@ std::string panic_info_text(const PanicInfo& info) {
 Panic::Panic(PanicInfo info) : info_(std::move(info)), text_(panic_info_text(info_)) {}
 
 namespace {
+// Per thread: a panic message names the thread it happened on.
 thread_local std::string thread_name = "<unnamed>";
-}
+}  // namespace
 
 void set_current_thread_name(std::string name) { thread_name = std::move(name); }
 const std::string& current_thread_name() { return thread_name; }
@@ -107,6 +111,7 @@ void panic_hook_body(const PanicInfo& info, const PanicHook& previous) {
 }
 
 void install_panic_hook() {
+  // Once per process: a second install would chain the hook to itself.
   static std::once_flag once;
   std::call_once(once, [] {
     PanicHook previous = take_panic_hook();

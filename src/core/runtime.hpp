@@ -108,7 +108,8 @@ class Runtime {
 
   // The process-wide run time, made on first use. It is never destroyed: a task still running when the
   // process ends (a display process that ignored its stop, say) ends with the process instead of
-  // holding up the exit.
+  // holding up the exit. The program reaches it once, where it makes its services; every other part is
+  // handed the run time it uses.
   static Runtime& global();
 
   boost::asio::io_context& io() { return io_; }

@@ -6,6 +6,8 @@
 
 namespace tessaly::core {
 namespace {
+// Process-wide: the crash monitor installs it once, and every thread the program starts runs it, whoever
+// starts the thread.
 std::atomic<ThreadStartHook> hook{nullptr};
 }  // namespace
 

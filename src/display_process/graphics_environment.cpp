@@ -7,13 +7,13 @@ namespace tessaly::display_process {
 
 namespace {
 constexpr std::string_view kGraphicsEnvironmentLogTarget = "tessaly_lib::display_process";
+}  // namespace
 
 Result<GraphicsEnvironment> new_graphics_environment() {
   GraphicsEnvironment env{"CPU raster (Cairo)"};
   TESSALY_INFO_TO(kGraphicsEnvironmentLogTarget, "Graphics renderer in use: {}", env.renderer);
   return env;
 }
-}  // namespace
 
 void GraphicsEnvironmentCell::init() {
   std::call_once(once_, [this] {
@@ -43,8 +43,5 @@ GraphicsEnvironmentCell& process_graphics_environment() {
   static GraphicsEnvironmentCell cell(new_graphics_environment);
   return cell;
 }
-
-Result<const GraphicsEnvironment*> try_graphics_environment() { return process_graphics_environment().try_get(); }
-const GraphicsEnvironment& graphics_environment() { return process_graphics_environment().get(); }
 
 }  // namespace tessaly::display_process

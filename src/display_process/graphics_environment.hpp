@@ -1,9 +1,8 @@
 #pragma once
 
-// The process-wide graphics environment: what every display process draws with. Here it is the CPU
-// rasteriser, so creating it only names the renderer in use; it is still made once, on first use, and its
-// outcome (an environment or the error) is kept for the life of the process: a failed creation is never
-// tried again.
+// The graphics environment: what every display process draws with. Here it is the CPU rasteriser, so
+// creating it only names the renderer in use; its cell still makes it once, on first use, and keeps the
+// outcome (an environment or the error) for the cell's life: a failed creation is never tried again.
 
 #include <functional>
 #include <memory>
@@ -39,9 +38,11 @@ class GraphicsEnvironmentCell {
   std::optional<Result<GraphicsEnvironment>> outcome_;
 };
 
-// The process's cell, whose creator logs the renderer in use.
+// The creator of the environment: logs the renderer in use.
+Result<GraphicsEnvironment> new_graphics_environment();
+
+// A cell over `new_graphics_environment` for the display processes that are given none (tests, benches);
+// the program hands its own to each instance.
 GraphicsEnvironmentCell& process_graphics_environment();
-Result<const GraphicsEnvironment*> try_graphics_environment();
-const GraphicsEnvironment& graphics_environment();
 
 }  // namespace tessaly::display_process

@@ -39,9 +39,6 @@ struct DwmAttributeMonitorState {
   bool force_iconic_representation = false;
 };
 
-// Whether a monitor runs: the attributes are the desktop's, so one monitor at a time.
-std::atomic<bool> running{false};
-
 }  // namespace
 }  // namespace tessaly::display_process
 
@@ -126,6 +123,7 @@ void on_top_level_event(Monitor& monitor, const TopLevelEvent& event) {
 
 void stop_dwm_attribute_monitor(Monitor& monitor) {
   std::unique_ptr<TopLevelWatch> watch;
+  std::shared_ptr<WindowAttributeService> service;
   {
     std::lock_guard lock(monitor.lock);
     if (!monitor.state) return;
@@ -133,9 +131,10 @@ void stop_dwm_attribute_monitor(Monitor& monitor) {
     monitor.state.reset();
     restore_dwm_attributes(state);
     watch = std::move(state.watch);
+    service = std::move(state.service);
   }
   watch.reset();  // outside the lock: its thread may be waiting for it
-  running.store(false);
+  service->monitored.store(false);
 }
 
 }  // namespace
@@ -165,7 +164,7 @@ Result<DwmAttributeMonitorGuard> start_dwm_attribute_monitor(std::shared_ptr<Win
                                                              const config::InstancesConfig& config,
                                                              std::optional<std::vector<XWindow>> windows) {
   TESSALY_INFO_TO(kWindowAttributesLogTarget, "Starting window attribute monitor");
-  if (running.exchange(true))
+  if (service->monitored.exchange(true))
     return std::unexpected(Error::whatever(
         "The window attribute monitor cannot be started until the guard from the previous start has been dropped"));
   auto monitor = std::make_shared<Monitor>();
@@ -182,14 +181,14 @@ Result<DwmAttributeMonitorGuard> start_dwm_attribute_monitor(std::shared_ptr<Win
       if (auto monitor = weak.lock()) on_top_level_event(*monitor, event);
     });
     if (!watch) {
-      running.store(false);
+      state.service->monitored.store(false);
       return std::unexpected(std::move(watch).error());
     }
     state.watch = std::move(*watch);
     if (auto applied = apply_dwm_attributes_to_all_windows(state); !applied) {
       restore_dwm_attributes(state);
       failed_watch = std::move(state.watch);
-      running.store(false);
+      state.service->monitored.store(false);
       return std::unexpected(std::move(applied).error());
     }
     monitor->state = std::move(state);

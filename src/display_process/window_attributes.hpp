@@ -3,11 +3,12 @@
 // The window attribute monitor: while an instance runs, the censored windows get window transitions
 // disabled and an iconic (static) representation in thumbnails, as the instance settings ask; shell
 // windows of the thumbnail and task-switcher kind that appear make it apply them again; destroyed windows
-// are forgotten; when it stops, what it set goes back to off. Only one monitor runs in the process; its
+// are forgotten; when it stops, what it set goes back to off. One monitor runs per desktop service; its
 // state lives behind a lock of its own, owned by the guard the caller holds, whose release stops it. The desktop is
 // reached through a `WindowAttributeService`: on X11 neither attribute exists, so setting them has no effect there
 // (said once at INFO); tests use a fake.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,9 @@ class TopLevelWatch {
 class WindowAttributeService {
  public:
   virtual ~WindowAttributeService() = default;
+  // Set while a monitor works on this desktop: what it sets is the desktop's, and a second monitor would
+  // undo the first's. Only the monitor's start and stop touch it.
+  std::atomic<bool> monitored{false};
   // Every top-level window (for a monitor instance).
   virtual Result<std::vector<XWindow>> top_level_windows() = 0;
   // False for a window that no longer exists.
@@ -88,8 +92,8 @@ class DwmAttributeMonitorGuard {
 };
 
 // Starts the monitor: the censored window of a window instance (`windows`), or every top-level window
-// (none given). Fails while another monitor runs, and with the enumeration's error (having restored what
-// it had set).
+// (none given). Fails while another monitor works on `service`, and with the enumeration's error (having
+// restored what it had set).
 Result<DwmAttributeMonitorGuard> start_dwm_attribute_monitor(std::shared_ptr<WindowAttributeService> service,
                                                              const config::InstancesConfig& config,
                                                              std::optional<std::vector<XWindow>> windows);

@@ -32,6 +32,7 @@ std::string_view provider_name(config::ExecutionProvider provider) {
 }  // namespace
 
 Result<Ort::Env*> ort_environment() {
+  // Process-wide as ONNX Runtime has it: one environment per process, whose logger every session shares.
   // Never destroyed: sessions held by tasks that outlive main must not find it gone at exit.
   static const auto* env = new Result<Ort::Env*>([]() -> Result<Ort::Env*> {
     try {

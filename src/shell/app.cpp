@@ -240,34 +240,47 @@ void AppCore::destroy_all_windows() {
   }
 }
 
-bool AppCore::manage_state(std::type_index type, std::shared_ptr<void> value) {
+bool AppCore::set_program_state(std::shared_ptr<ProgramState> state) {
   {
     std::lock_guard lock(state_lock_);
-    if (!state_.contains(type)) {
-      state_.emplace(type, std::move(value));
+    if (!program_state_) {
+      program_state_ = std::move(state);
       return true;
     }
   }
-  value.reset();  // outside the lock: its destructor may take it
+  state.reset();  // outside the lock: its destructor may take it
   return false;
 }
 
-std::shared_ptr<void> AppCore::find_state(std::type_index type) const {
+std::shared_ptr<ProgramState> AppCore::program_state() const {
   std::lock_guard lock(state_lock_);
-  const auto it = state_.find(type);
-  return it == state_.end() ? nullptr : it->second;
+  return program_state_;
 }
 
-std::shared_ptr<void> AppCore::take_state(std::type_index type) {
+std::shared_ptr<ProgramState> AppCore::take_program_state() {
   std::lock_guard lock(state_lock_);
-  const auto it = state_.find(type);
-  if (it == state_.end()) return nullptr;
-  auto value = std::move(it->second);
-  state_.erase(it);
-  return value;
+  return std::move(program_state_);
+}
+
+bool AppCore::keep_tray(std::unique_ptr<TrayBackend> tray) {
+  {
+    std::lock_guard lock(state_lock_);
+    if (!tray_) {
+      tray_ = std::move(tray);
+      return true;
+    }
+  }
+  tray.reset();  // outside the lock, like a refused state
+  return false;
+}
+
+std::unique_ptr<TrayBackend> AppCore::take_tray() {
+  std::lock_guard lock(state_lock_);
+  return std::move(tray_);
 }
 
 bool init_gtk() {
+  // Once per process: GTK has one default display and one log writer, and cannot be set up again.
   static const bool ready = [] {
     gdk_set_allowed_backends("x11");
     g_log_set_writer_func(forward_glib_record, nullptr, nullptr);
@@ -354,15 +367,21 @@ void AppHandle::release_single_instance() const {
 
 bool AppHandle::holds_single_instance_lock() const { return core_->instance_lock.valid(); }
 
-bool AppHandle::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
-  if (core_->manage_state(type, std::move(value))) return true;
-  TESSALY_ERROR("State of type `{}` is already managed; the new value is released", type.name());
+bool AppHandle::set_program_state(std::shared_ptr<ProgramState> state) const {
+  if (core_->set_program_state(std::move(state))) return true;
+  TESSALY_ERROR("The program state is already set; the new value is released");
   return false;
 }
 
-std::shared_ptr<void> AppHandle::find_erased(std::type_index type) const { return core_->find_state(type); }
+std::shared_ptr<ProgramState> AppHandle::program_state() const { return core_->program_state(); }
 
-std::shared_ptr<void> AppHandle::take_erased(std::type_index type) const { return core_->take_state(type); }
+std::shared_ptr<ProgramState> AppHandle::take_program_state() const { return core_->take_program_state(); }
+
+void AppHandle::keep_tray(std::unique_ptr<TrayBackend> tray) const {
+  if (!core_->keep_tray(std::move(tray))) TESSALY_ERROR("A tray icon is already kept; the new one is released");
+}
+
+std::unique_ptr<TrayBackend> AppHandle::take_tray() const { return core_->take_tray(); }
 
 App::App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
 

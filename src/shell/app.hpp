@@ -1,7 +1,7 @@
 #pragma once
 
 // The application's life cycle over GTK: building (D-Bus registration, single instance), the set-up
-// hook, the run events, the main-thread queue, managed state and windows by label.
+// hook, the run events, the main-thread queue, the program's state and tray, and windows by label.
 //
 //   auto app = TESSALY_TRY(shell::AppBuilder()
 //       .single_instance([](const AppHandle& h, SecondStart s) { ... })   // main thread
@@ -23,7 +23,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <variant>
 #include <vector>
 
@@ -34,6 +33,10 @@
 #include "shell/bridge.hpp"
 #include "shell/window.hpp"
 #include "web_assets/web_assets.hpp"
+
+namespace tessaly::core {
+class Runtime;
+}
 
 namespace tessaly::shell {
 
@@ -60,6 +63,9 @@ struct AppConfig {
   std::vector<std::filesystem::path> openable_folders;
   // false: run() returns the exit code instead of ending the process (in-process tests).
   bool end_process = true;
+  // Whose blocking pool reads the page's files and answers the file dialogs; never null, outlives the
+  // application.
+  core::Runtime* runtime = nullptr;
 };
 
 struct ExitRequested {
@@ -81,6 +87,15 @@ struct SecondStartAnswer {
 };
 
 class AppHandle;
+class TrayBackend;
+
+// What the program keeps for as long as the application runs. The framework only holds it, so that
+// every handle (and every thread) finds the one value again; the program derives its own state from it.
+class ProgramState {
+ public:
+  virtual ~ProgramState() = default;
+};
+
 using SetupHook = std::function<void(const AppHandle&)>;
 using RunEventHandler = std::function<void(const AppHandle&, const RunEvent&)>;
 using SingleInstanceHandler = std::function<SecondStartAnswer(const AppHandle&, SecondStart)>;
@@ -129,29 +144,22 @@ class AppHandle {
   // it. Main thread.
   bool holds_single_instance_lock() const;
 
-  // Managed state, one value per type. `manage` refuses a second value (which is released at once) and
-  // says so. All three take the state lock briefly; none waits for the main thread.
-  template <class T>
-  bool manage(T value) const {
-    return manage_erased(typeid(T), std::make_shared<T>(std::move(value)));
-  }
-  template <class T>
-  std::shared_ptr<T> try_state() const {
-    return std::static_pointer_cast<T>(find_erased(typeid(T)));
-  }
-  // Removes the value; for a release in a fixed order at the exit.
-  template <class T>
-  std::shared_ptr<T> take_state() const {
-    return std::static_pointer_cast<T>(take_erased(typeid(T)));
-  }
+  // The program's state: set once (a second value is refused, released at once, and said); taken out
+  // for a release in a fixed order at the exit. Each takes the state lock briefly; none waits for the
+  // main thread.
+  bool set_program_state(std::shared_ptr<ProgramState> state) const;
+  std::shared_ptr<ProgramState> program_state() const;
+  std::shared_ptr<ProgramState> take_program_state() const;
+
+  // The tray icon, held for the life of the application (a second one is refused and released at once,
+  // and said). Taken at the exit: the process ends without destructors, and releasing the tray removes
+  // its icon file.
+  void keep_tray(std::unique_ptr<TrayBackend> tray) const;
+  std::unique_ptr<TrayBackend> take_tray() const;
 
   const std::shared_ptr<detail::AppCore>& core() const { return core_; }
 
  private:
-  bool manage_erased(std::type_index type, std::shared_ptr<void> value) const;
-  std::shared_ptr<void> find_erased(std::type_index type) const;
-  std::shared_ptr<void> take_erased(std::type_index type) const;
-
   std::shared_ptr<detail::AppCore> core_;
 };
 

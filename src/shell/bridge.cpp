@@ -103,7 +103,7 @@ void open_url_command(AppCore& core, WindowEntry&, Invocation& invocation) {
 void read_file(AppCore& core, WindowEntry&, Invocation& invocation) {
   const std::filesystem::path path = text_member(invocation.args, "path");
   const std::vector<std::filesystem::path> roots{core.config.data_folder, core.config.assets_folder};
-  (void)core::Runtime::global().spawn_blocking(
+  (void)core.config.runtime->spawn_blocking(
       [path, roots, resolver = std::make_shared<Resolver>(std::move(invocation.resolver))] {
         auto bytes = read_page_file(path, roots);
         if (!bytes) return resolver->reject(error_chain_text(bytes.error()));

@@ -29,7 +29,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
   if (!app_alive || !handler) return;
-  (void)core::Runtime::global().spawn_blocking(
+  (void)app_alive->config.runtime->spawn_blocking(
       [handler = std::move(handler), picked = std::move(picked)] { handler(picked); });
   // The handler reports through its own channel; its join handle is not needed.
 }

@@ -20,6 +20,7 @@
 #include "core/panic.hpp"
 #include "core/thread_start.hpp"
 #include "platform/x11.hpp"
+#include "shell/detail/app_core.hpp"
 #include "shell/detail/x11_keys.hpp"
 #include "shell/keys.hpp"
 
@@ -84,9 +85,6 @@ struct KeybindManager {
   std::uint32_t next_id = 0;
 };
 
-// Whether a manager runs: the hot keys are grabbed for the whole process, so one manager at a time.
-std::atomic<bool> running{false};
-
 }  // namespace keybind
 
 namespace detail {
@@ -95,6 +93,8 @@ namespace detail {
 // releases it on the way out. Lock order: after the application state's lock, before the framework's
 // emit queue.
 struct KeybindSlot {
+  // Whose manager this is: its flag says a manager runs until the guard is dropped.
+  std::weak_ptr<AppCore> owner;
   HotkeyQueue queue;
   std::mutex mutex;
   std::optional<keybind::KeybindManager> manager;  // mutex
@@ -283,15 +283,17 @@ void drop_guard(std::optional<std::thread>& thread, Slot& slot) {
     std::lock_guard lock(slot.mutex);
     slot.manager.reset();
   }
-  running.store(false);
+  if (auto owner = slot.owner.lock()) owner->keybind_manager_running.store(false);
 }
 
-Result<KeybindManagerGuard> start(const config::KeybindsConfig& bindings, KeybindActions actions) {
+Result<KeybindManagerGuard> start(const AppHandle& app, const config::KeybindsConfig& bindings,
+                                  KeybindActions actions) {
   TESSALY_INFO("Starting keybind manager");
-  if (running.exchange(true))
+  if (app.core()->keybind_manager_running.exchange(true))
     return std::unexpected(Error::whatever(
         "The keybind manager cannot be started until the guard from the previous start has been dropped"));
   auto slot = std::make_shared<Slot>();
+  slot->owner = app.core();
   {
     KeybindManager manager;
     manager.action_set = std::move(actions);
@@ -324,8 +326,9 @@ KeybindManagerGuard::~KeybindManagerGuard() {
   if (slot_) keybind::drop_guard(thread_, *slot_);
 }
 
-Result<KeybindManagerGuard> start_keybind_manager(const config::KeybindsConfig& bindings, KeybindActions actions) {
-  return keybind::start(bindings, std::move(actions));
+Result<KeybindManagerGuard> start_keybind_manager(const AppHandle& app, const config::KeybindsConfig& bindings,
+                                                  KeybindActions actions) {
+  return keybind::start(app, bindings, std::move(actions));
 }
 
 void KeybindManagerGuard::replace_keybinds(const config::KeybindsConfig& bindings) const {

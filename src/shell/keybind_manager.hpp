@@ -16,6 +16,7 @@
 
 #include "config/settings_records.hpp"
 #include "core/error.hpp"
+#include "shell/app.hpp"
 
 namespace tessaly::shell {
 
@@ -59,9 +60,10 @@ class KeybindManagerGuard {
 };
 
 // Logs "Starting keybind manager", fills a slot with the three bindings and their actions (ids 0, 1,
-// 2), starts the hook thread on $DISPLAY and returns once its grabs are made. One manager runs in the
-// process: fails while a guard of an earlier start lives, and when the hook thread ends before it
-// reports (the manager then still counts as running).
-Result<KeybindManagerGuard> start_keybind_manager(const config::KeybindsConfig& bindings, KeybindActions actions);
+// 2), starts the hook thread on $DISPLAY and returns once its grabs are made. One manager runs for `app`
+// (the X server gives a root-window grab to one client only): fails while a guard of an earlier start
+// lives, and when the hook thread ends before it reports (the manager then still counts as running).
+Result<KeybindManagerGuard> start_keybind_manager(const AppHandle& app, const config::KeybindsConfig& bindings,
+                                                  KeybindActions actions);
 
 }  // namespace tessaly::shell

@@ -2,14 +2,10 @@
 
 #include <gtk/gtk.h>
 
-#include <atomic>
-
 #include "shell/detail/app_core.hpp"
 
 namespace tessaly::shell {
 namespace {
-
-std::atomic<double> current_factor{1.0};
 
 double read_factor(GtkSettings* settings) {
   gint dpi = -1;
@@ -23,11 +19,11 @@ class GtkTextScaleWatch final : public TextScaleWatch {
   GtkTextScaleWatch(std::shared_ptr<detail::AppCore> core, std::function<void(double)> on_change)
       : core_(std::move(core)), on_change_(std::move(on_change)) {
     settings_ = gtk_settings_get_default();
-    current_factor.store(read_factor(settings_));
+    core_->text_scale_factor.store(read_factor(settings_));
     handler_ = g_signal_connect(settings_, "notify::gtk-xft-dpi", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
                                   auto& watch = *static_cast<GtkTextScaleWatch*>(self);
                                   const double factor = read_factor(watch.settings_);
-                                  current_factor.store(factor);
+                                  watch.core_->text_scale_factor.store(factor);
                                   if (watch.on_change_) watch.core_->guarded([&] { watch.on_change_(factor); });
                                 }),
                                 this);
@@ -45,7 +41,7 @@ class GtkTextScaleWatch final : public TextScaleWatch {
 
 }  // namespace
 
-double ui_text_scale_factor() { return current_factor.load(); }
+double ui_text_scale_factor(const AppHandle& app) { return app.core()->text_scale_factor.load(); }
 
 Result<std::shared_ptr<TextScaleWatch>> watch_ui_text_scale_factor(const AppHandle& app,
                                                                    std::function<void(double)> on_change) {

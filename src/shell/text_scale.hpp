@@ -1,7 +1,7 @@
 #pragma once
 
-// The desktop's text scale factor: GtkSettings' `gtk-xft-dpi` over 96 × 1024 (1.0 when unset), kept in
-// an atomic that any thread reads, and followed while a watch lives.
+// The desktop's text scale factor: GtkSettings' `gtk-xft-dpi` over 96 × 1024 (1.0 when unset), kept by
+// the application for any thread to read, and followed while a watch lives.
 
 #include <functional>
 #include <memory>
@@ -11,8 +11,8 @@
 
 namespace tessaly::shell {
 
-// The factor last read on the main thread; 1.0 before the first watch.
-double ui_text_scale_factor();
+// The factor a watch of `app` last read on the main thread; 1.0 before the first watch. Any thread.
+double ui_text_scale_factor(const AppHandle& app);
 
 // Main thread only; releasing it on the main thread disconnects the handler.
 class TextScaleWatch {

@@ -7,7 +7,7 @@
 namespace tessaly::state {
 
 Result<std::filesystem::path> app_data_dir() {
-  return TESSALY_TRY(core::known_folder(core::KnownFolder::RoamingAppData)) / core::kProductFolder;
+  return TESSALY_TRY(core::known_folder(core::KnownFolder::ConfigHome)) / core::kProductFolder;
 }
 
 Result<void> save_persistent_state(const config::PersistentState& state) {

@@ -246,6 +246,7 @@ TEST(ApiPeer, OnlyClientsOfTheAdmittedUidAreServed) {
       const std::uint16_t port = free_port();
       const ApiPeerCheck peers = c.server_admits ? ApiPeerCheck{*c.server_admits} : ApiPeerCheck::own_user();
       std::optional<ApiServerHandle> server = spawn_api_server(
+          core::Runtime::global(),
           [shared_sender](std::span<const std::uint8_t> bytes) -> ApiMessageResult {
             (void)shared_sender->send(std::string(bytes.begin(), bytes.end()));
             return {};
@@ -371,6 +372,7 @@ TEST(ApiPeer, ClientsThatCloseAtOnceAreNeverAdmitted) {
       std::uint16_t port = free_port();
       while (fin_wait_2_towards(port) != 0) port = free_port();
       std::optional<ApiServerHandle> server = spawn_api_server(
+          core::Runtime::global(),
           [shared_sender](std::span<const std::uint8_t> bytes) -> ApiMessageResult {
             (void)shared_sender->send(std::string(bytes.begin(), bytes.end()));
             return {};

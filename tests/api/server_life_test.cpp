@@ -25,7 +25,7 @@ TEST(ApiServerLife, APortAlreadyTakenEndsTheTaskWithTheBindFailure) {
   LogWatch log;
   const std::uint16_t port = free_port();
   PortHolder taken(port);
-  ApiServerHandle server = spawn_api_server(ignore_message, serve_on(port));
+  ApiServerHandle server = spawn_api_server(core::Runtime::global(), ignore_message, serve_on(port));
   const auto outcome = server.task().wait();
   ASSERT_FALSE(outcome.has_value());
   ASSERT_TRUE(outcome.error().is_panic());
@@ -57,7 +57,7 @@ TEST(ApiServerLife, ARestartBindsWhileTheLastRunsConnectionsAreInTimeWait) {
   LogWatch log;
   const std::uint16_t port = free_port();
   {
-    ApiServerHandle first = spawn_api_server(ignore_message, serve_on(port));
+    ApiServerHandle first = spawn_api_server(core::Runtime::global(), ignore_message, serve_on(port));
     log.wait_for("API server listening");
     RawClient client(port);
     // The server closes first, so its end of the connection goes to TIME_WAIT.
@@ -76,7 +76,7 @@ TEST(ApiServerLife, ARestartBindsWhileTheLastRunsConnectionsAreInTimeWait) {
   }
   ASSERT_TRUE(waiting);
 
-  ApiServerHandle again = spawn_api_server(ignore_message, serve_on(port));
+  ApiServerHandle again = spawn_api_server(core::Runtime::global(), ignore_message, serve_on(port));
   // Listening, or ended with the bind failure (bounded only against a hang).
   auto task = again.task();
   for (int i = 0; i < 6000 && log.count("API server listening") < 2; ++i) {

@@ -69,6 +69,7 @@ TEST(SpawnApiServer, MakesTheRecordsAndRunsTheGivenBody) {
   Fixture fixture;
   bool handled = false;
   ApiServerHandle server = spawn_api_server(
+      core::Runtime::global(),
       [&handled](std::span<const std::uint8_t>) -> ApiMessageResult {
         handled = true;
         return {};
@@ -94,7 +95,8 @@ TEST(SpawnApiServer, MakesTheRecordsAndRunsTheGivenBody) {
 
 TEST(SpawnApiServer, ASecondStopChangesNothing) {
   Fixture fixture;
-  auto server = std::make_unique<ApiServerHandle>(spawn_api_server(ignore_message, fixture.body.body()));
+  auto server =
+      std::make_unique<ApiServerHandle>(spawn_api_server(core::Runtime::global(), ignore_message, fixture.body.body()));
   server->stop();
   server->stop();
   auto task = server->task();
@@ -108,7 +110,7 @@ TEST(SpawnApiServer, ASecondStopChangesNothing) {
 
 TEST(SpawnApiServer, DroppingTheHandleStopsTheServer) {
   Fixture fixture;
-  std::optional<ApiServerHandle> server(spawn_api_server(ignore_message, fixture.body.body()));
+  std::optional<ApiServerHandle> server(spawn_api_server(core::Runtime::global(), ignore_message, fixture.body.body()));
   auto task = server->task();
   std::weak_ptr<ApiServerShared> shared = server->shared();
   server.reset();
@@ -120,7 +122,7 @@ TEST(SpawnApiServer, DroppingTheHandleStopsTheServer) {
 
 TEST(SpawnApiServer, EveryWaiterOnACopyGetsTheOutcome) {
   Fixture fixture;
-  ApiServerHandle server = spawn_api_server(ignore_message, fixture.body.body());
+  ApiServerHandle server = spawn_api_server(core::Runtime::global(), ignore_message, fixture.body.body());
   auto first = server.task();
   auto second = server.task();
   server.stop();

@@ -30,10 +30,11 @@ struct TestServer {
   explicit TestServer(ApiMessageHandler handler = ignore_message) {
     auto [sender, receiver] = core::unbounded_channel<int>();
     released.emplace(std::move(receiver));
-    handle.emplace(
-        spawn_api_server([handler = std::move(handler), signal = std::make_shared<ReleaseSignal>(std::move(sender))](
-                             std::span<const std::uint8_t> bytes) { return handler(bytes); },
-                         serve_on(port)));
+    handle.emplace(spawn_api_server(
+        core::Runtime::global(),
+        [handler = std::move(handler), signal = std::make_shared<ReleaseSignal>(std::move(sender))](
+            std::span<const std::uint8_t> bytes) { return handler(bytes); },
+        serve_on(port)));
     log.wait_for("API server listening");
   }
   // Stops the server, waits for its task and for the last session to let go of the shared record (the

@@ -82,7 +82,7 @@ TEST_F(BridgeKeybinds, ANewBindingFiresAndTheOldOneNoLonger) {
   const auto after = bindings(kScanF9, kScanF8, kScanF11);
   testing::RoutedApp().run([&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("bridge-keybinds");
-    auto guard = shell::start_keybind_manager(before, actions());
+    auto guard = shell::start_keybind_manager(app, before, actions());
     ASSERT_TRUE(guard) << guard.error().display_text();
     AppRecord record;
     record.persistent_state = testing::default_state();

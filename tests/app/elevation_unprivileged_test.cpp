@@ -171,7 +171,7 @@ TEST(ElevationUnprivilegedSide, AnswersThePrompt) {
       testing::drain_main(app);
       EXPECT_FALSE(app.get_window("elevation_prompt"));
       EXPECT_TRUE(app.get_window("main")->is_enabled().value_or(false));
-      EXPECT_FALSE(find_app_state(app)->restart_elevated);
+      EXPECT_FALSE(app_state(app).value()->restart_elevated);
       EXPECT_EQ(testing::call(page, "get_instances_state", nullptr),
                 (Json{{"ok", true}, {"value", R"({"instanceCreation":null,"instance":null})"}}))
           << "the program goes on without an instance";
@@ -185,7 +185,7 @@ TEST(ElevationUnprivilegedSide, AnswersThePrompt) {
                  " call('close_elevation_prompt', {result: true}).catch(() => {}); }); return null;"));
     app.emit("answer", nullptr);
     EXPECT_EQ(exits.recv_for(std::chrono::seconds(30)).value_or(-1), 0) << "the exit for the elevated restart";
-    EXPECT_TRUE(find_app_state(app)->restart_elevated);
+    EXPECT_TRUE(app_state(app).value()->restart_elevated);
   });
 }
 

@@ -105,7 +105,7 @@ class PointPicking : public InstanceCreation {
     } else {
       EXPECT_EQ(last["instance"], nullptr);
     }
-    find_app_state(app)->record->lock()->instances_state.instance.reset();
+    app_state(app).value()->record->lock()->instances_state.instance.reset();
     // The selectors' close requests were queued before the search.
     drain_main(app);
     EXPECT_FALSE(app.get_window("display_selector_0"));

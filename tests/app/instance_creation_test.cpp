@@ -190,7 +190,7 @@ TEST_F(InstanceCreation, DeclinedElevationPromptKeepsRunning) {
     drain_main(app);
     EXPECT_FALSE(app.get_window("elevation_prompt"));
     EXPECT_TRUE(app.get_window("main")->is_enabled().value_or(false));
-    EXPECT_FALSE(find_app_state(app)->restart_elevated);
+    EXPECT_FALSE(app_state(app).value()->restart_elevated);
     EXPECT_EQ(call(page, "get_instances_state", nullptr)["ok"], true) << "the program still answers";
   });
 }

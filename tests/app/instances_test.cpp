@@ -35,18 +35,18 @@ TEST(CreateInstance, APanickedBodyStillLeavesTheInstancesState) {
   for (const bool panics : {false, true}) {
     shell::testing::HarnessOptions options;
     options.assets = shell::testing::test_page_assets();
-    options.router = make_page_router();
+    options.router = make_page_router(core::Runtime::global());
     shell::testing::run_app(options, [&](const shell::AppHandle& app, shell::testing::Page& page) {
       auto shared = std::make_shared<LockedAppRecord>(AppRecord{});
-      ASSERT_TRUE(app.manage(AppState(std::make_shared<const AppServices>(testing::test_services()), shared, nullptr,
-                                      std::nullopt, nullptr)));
+      ASSERT_TRUE(app.set_program_state(std::make_shared<AppState>(
+          std::make_shared<const AppServices>(testing::test_services()), shared, nullptr, std::nullopt, nullptr)));
       auto monitors = app.available_monitors();
       ASSERT_TRUE(monitors && !monitors->empty());
 
       {
         auto locked = shared->lock();
-        auto instance = create_instance(app, locked->persistent_state, 1.0, Display::monitor(monitors->front().handle),
-                                        body_until_return(panics));
+        auto instance = create_instance(core::Runtime::global(), app, locked->persistent_state, 1.0,
+                                        Display::monitor(monitors->front().handle), body_until_return(panics));
         ASSERT_TRUE(instance);
         EXPECT_EQ(instance->status, InstanceStatus::starting);
         EXPECT_TRUE(instance->display_name && !instance->display_name->empty()) << "a monitor is always named";

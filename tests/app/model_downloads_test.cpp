@@ -52,7 +52,8 @@ class ModelDownloads : public ::testing::Test {
   }
 
   MlModelDownloader downloader(const core::Clock& clock) {
-    return MlModelDownloader{.record = shared_,
+    return MlModelDownloader{.runtime = &core::Runtime::global(),
+                             .record = shared_,
                              .publish = [this](AppRecord&, config::PartialPersistentState update) -> Result<void> {
                                published_.push_back(std::move(update));  // under the state's lock
                                return {};

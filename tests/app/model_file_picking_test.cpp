@@ -51,7 +51,8 @@ class ModelFilePicking : public ::testing::Test {
     return path;
   }
   MlModelDownloader downloader() {
-    return MlModelDownloader{.record = shared_,
+    return MlModelDownloader{.runtime = &core::Runtime::global(),
+                             .record = shared_,
                              .publish = [this](AppRecord&, config::PartialPersistentState update) -> Result<void> {
                                published_.push_back(std::move(update));
                                return {};

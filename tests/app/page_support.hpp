@@ -68,8 +68,8 @@ inline std::shared_ptr<LockedAppRecord> manage(const shell::AppHandle& app, AppR
                                                AppServices services = test_services(),
                                                std::optional<shell::KeybindManagerGuard> keybinds = std::nullopt) {
   auto shared = std::make_shared<LockedAppRecord>(std::move(record));
-  EXPECT_TRUE(app.manage(AppState(std::make_shared<const AppServices>(std::move(services)), shared, nullptr,
-                                  std::move(keybinds), nullptr)));
+  EXPECT_TRUE(app.set_program_state(std::make_shared<AppState>(std::make_shared<const AppServices>(std::move(services)),
+                                                               shared, nullptr, std::move(keybinds), nullptr)));
   return shared;
 }
 
@@ -87,7 +87,7 @@ struct RoutedApp {
     shell::testing::HarnessOptions options;
     options.assets = shell::testing::test_page_assets();
     options.config.product_name = "Tessaly";
-    options.router = make_page_router(clock, update_check);
+    options.router = make_page_router(core::Runtime::global(), clock, update_check);
     return options;
   }
 

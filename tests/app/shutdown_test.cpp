@@ -45,10 +45,11 @@ struct Fixture {
                                                               ++stops;
                                                             },
                                                             api.handle(), nullptr});
-    AppState state(std::make_shared<const AppServices>(testing::test_services()),
-                   std::make_shared<LockedAppRecord>(std::move(shared)), api_server, std::nullopt, nullptr);
-    state.restart_elevated = restart;
-    ASSERT_TRUE(app.manage(std::move(state)));
+    auto state = std::make_shared<AppState>(std::make_shared<const AppServices>(testing::test_services()),
+                                            std::make_shared<LockedAppRecord>(std::move(shared)), api_server,
+                                            std::nullopt, nullptr);
+    state->restart_elevated = restart;
+    ASSERT_TRUE(app.set_program_state(std::move(state)));
   }
 };
 
@@ -115,7 +116,7 @@ TEST(Shutdown, HungTasksEndTogetherWhenTheClockPassesOneDeadline) {
       std::lock_guard lock(f.mutex);
       EXPECT_EQ(f.stops, 1);
     }
-    EXPECT_EQ(app.try_state<AppState>(), nullptr) << "the state is taken out of the registry";
+    EXPECT_EQ(app.program_state(), nullptr) << "the state is taken out of the framework";
     auto sent = f.messages.second.try_recv();
     ASSERT_TRUE(sent);
     EXPECT_TRUE(std::holds_alternative<display_process::message::Return>(*sent));

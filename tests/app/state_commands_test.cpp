@@ -70,7 +70,7 @@ TEST(StateUpdate, ModelFilesOfRemovedOrResourcedModels) {
     Result<void> applied;
     {
       auto locked = f.shared->lock();
-      applied = apply_partial_persistent_state(*locked, *find_app_state(app)->services, app, update);
+      applied = apply_partial_persistent_state(*locked, *app_state(app).value()->services, app, update);
     }
     EXPECT_TRUE(applied);
     EXPECT_FALSE(fs::exists(inside_removed)) << "a removed model's file in ml_models is deleted";

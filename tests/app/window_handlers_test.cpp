@@ -63,10 +63,11 @@ class Handlers : public ::testing::Test {
   }
   void manage_state(const shell::AppHandle& app) {
     *app_cell_ = main_window_event_handler(app);
-    AppState state(std::make_shared<const AppServices>(testing::test_services()),
-                   std::make_shared<LockedAppRecord>(AppRecord{}), nullptr, std::nullopt, nullptr);
-    shared_ = state.record;
-    ASSERT_TRUE(app.manage(std::move(state)));
+    auto state =
+        std::make_shared<AppState>(std::make_shared<const AppServices>(testing::test_services()),
+                                   std::make_shared<LockedAppRecord>(AppRecord{}), nullptr, std::nullopt, nullptr);
+    shared_ = state->record;
+    ASSERT_TRUE(app.set_program_state(std::move(state)));
   }
 
   testing::TempDir home_;
@@ -179,7 +180,7 @@ TEST_F(Handlers, ATextScaleOf125ResizesBothWindowsAndReachesTheInstance) {
       watch = *made;
       g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", static_cast<gint>(1.25 * 96 * 1024), nullptr);
     });
-    EXPECT_EQ(shell::ui_text_scale_factor(), 1.25);
+    EXPECT_EQ(shell::ui_text_scale_factor(app), 1.25);
     EXPECT_EQ(log.until("UI text scale factor changed to `1.25`").back(), "UI text scale factor changed to `1.25`");
     auto sent = rx.recv_for(std::chrono::seconds(30));
     ASSERT_TRUE(sent);

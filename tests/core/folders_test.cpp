@@ -18,8 +18,8 @@ TEST(KnownFolders, XdgVariablesWinWhenAbsolute) {
   env.set("HOME", "/home/u");
   env.set("XDG_CONFIG_HOME", "/cfg");
   env.set("XDG_DATA_HOME", "relative/data");  // not absolute: ignored
-  EXPECT_EQ(known_folder(KnownFolder::RoamingAppData).value(), "/cfg");
-  EXPECT_EQ(known_folder(KnownFolder::LocalAppData).value(), "/home/u/.local/share");
+  EXPECT_EQ(known_folder(KnownFolder::ConfigHome).value(), "/cfg");
+  EXPECT_EQ(known_folder(KnownFolder::DataHome).value(), "/home/u/.local/share");
 }
 
 TEST(KnownFolders, PicturesFromUserDirsElseHome) {
@@ -37,7 +37,7 @@ TEST(KnownFolders, NoHomeIsAPlatformError) {
   EnvGuard env;
   env.set("HOME", nullptr);
   env.set("XDG_CONFIG_HOME", nullptr);
-  const auto result = known_folder(KnownFolder::RoamingAppData);
+  const auto result = known_folder(KnownFolder::ConfigHome);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), Error::Kind::Windows);
   EXPECT_EQ(result.error().display_text(), "System error");

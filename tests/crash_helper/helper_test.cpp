@@ -183,7 +183,7 @@ TEST(CrashHelperFolder, LocalDataFolderMatchesKnownFolders) {
     env.set("XDG_DATA_HOME", c.data);
     env.set("HOME", c.home);
     const auto ours = local_data_folder();
-    const auto known = core::known_folder(core::KnownFolder::LocalAppData);
+    const auto known = core::known_folder(core::KnownFolder::DataHome);
     ASSERT_EQ(ours.has_value(), known.has_value());
     if (ours) {
       EXPECT_EQ(ours->native(), known->native());

@@ -164,10 +164,12 @@ TEST_F(DisplayProcessRun, ConfigurationsBeforeAFrameAreAppliedOnceAfterItAndTheA
        std::nullopt,
        {{t, kTransitions, true}, {t, kTransitions, false}}},
   };
+  std::shared_ptr<RecordingAttributes> last;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     core::log::ScopedCapture logs(core::log::Level::Info);
     auto attributes = std::make_shared<RecordingAttributes>();
+    last = attributes;
     auto instance = start(Display::window(XWindow{target}), attributes, c.initial);
     if (c.initial) instance.hooks->wait_for_status(InstanceStatus::running);
     if (c.configure) {
@@ -201,8 +203,8 @@ TEST_F(DisplayProcessRun, ConfigurationsBeforeAFrameAreAppliedOnceAfterItAndTheA
     ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(10)));
     EXPECT_EQ(attributes->sets(), c.sets);
   }
-  // The last guard was released: the process-wide monitor starts again.
-  EXPECT_TRUE(dp::start_dwm_attribute_monitor(std::make_shared<RecordingAttributes>(), {}, std::vector<XWindow>{}));
+  // The last instance's guard was released: a monitor starts on its desktop again.
+  EXPECT_TRUE(dp::start_dwm_attribute_monitor(last, {}, std::vector<XWindow>{}));
 }
 
 // The instance's censor selection replaced, as a configuration from the page or the local API replaces it.

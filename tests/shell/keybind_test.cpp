@@ -11,6 +11,7 @@
 
 #include "core/channel.hpp"
 #include "core/log.hpp"
+#include "shell/detail/app_core.hpp"
 #include "shell/keybind_manager.hpp"
 #include "shell/keybind_recording.hpp"
 #include "x11_test_support.hpp"
@@ -71,6 +72,8 @@ class Keybinds : public platform::testing::X11Test {
   }
 
   core::log::ScopedCapture capture_{core::log::Level::Info};
+  // The managers' owner; no loop runs: the manager only keeps its flag there.
+  AppHandle app_{std::make_shared<detail::AppCore>()};
 
  private:
   class LineSink final : public core::log::Sink {
@@ -95,7 +98,7 @@ class Keybinds : public platform::testing::X11Test {
 };
 
 TEST_F(Keybinds, AHeldCombinationRunsItsActionOnce) {
-  auto guard = start_keybind_manager({key(0x58, true), key(0x41), key(0x57)}, actions());
+  auto guard = start_keybind_manager(app_, {key(0x58, true), key(0x41), key(0x57)}, actions());
   ASSERT_TRUE(guard) << guard.error().display_text();
   // The server repeats a press of a held key only while auto-repeat is on.
   const std::uint32_t on = XCB_AUTO_REPEAT_MODE_ON;
@@ -115,7 +118,7 @@ TEST_F(Keybinds, AHeldCombinationRunsItsActionOnce) {
 }
 
 TEST_F(Keybinds, OneCombinationOnTwoActionsWarnsOnceAndTheOtherFires) {
-  auto guard = start_keybind_manager({key(0x44), key(0), key(0x44)}, actions());
+  auto guard = start_keybind_manager(app_, {key(0x44), key(0), key(0x44)}, actions());
   ASSERT_TRUE(guard) << guard.error().display_text();
   std::vector<std::string> warnings;
   for (const auto& e : capture_.events())
@@ -129,14 +132,14 @@ TEST_F(Keybinds, OneCombinationOnTwoActionsWarnsOnceAndTheOtherFires) {
 
 TEST_F(Keybinds, KeyZeroAndUnknownCodes) {
   config::Keybind zero_with_modifiers = key(0, true);
-  auto guard = start_keybind_manager({zero_with_modifiers, key(0x54), key(0)}, actions());
+  auto guard = start_keybind_manager(app_, {zero_with_modifiers, key(0x54), key(0)}, actions());
   ASSERT_TRUE(guard) << guard.error().display_text();
   EXPECT_THAT(capture_.messages(),
               ElementsAre("Starting keybind manager", "scan_code 0x54 has no virtual-key mapping, skipping hotkey"));
 }
 
 TEST_F(Keybinds, RebindingGrabsTheNewKeysAndReleasesTheOld) {
-  auto guard = start_keybind_manager({key(0x41), key(0x42), key(0x57)}, actions());
+  auto guard = start_keybind_manager(app_, {key(0x41), key(0x42), key(0x57)}, actions());
   ASSERT_TRUE(guard) << guard.error().display_text();
   EXPECT_FALSE(grabbable(kF11));
   core::log::set_max_level(core::log::Level::Trace);
@@ -153,7 +156,7 @@ TEST_F(Keybinds, RebindingGrabsTheNewKeysAndReleasesTheOld) {
 
 // Each rebuild numbers the bindings from 0 again, so ids stay small however often the page sends them.
 TEST_F(Keybinds, ARebuildGivesIdsFromZeroAgain) {
-  auto guard = start_keybind_manager({key(0x41), key(0x42), key(0x57)}, actions());
+  auto guard = start_keybind_manager(app_, {key(0x41), key(0x42), key(0x57)}, actions());
   ASSERT_TRUE(guard) << guard.error().display_text();
   core::log::set_max_level(core::log::Level::Trace);
   for (int i = 0; i < 2; ++i) {
@@ -172,9 +175,9 @@ TEST_F(Keybinds, ARebuildGivesIdsFromZeroAgain) {
 
 TEST_F(Keybinds, ASecondStartFailsWhileAGuardLivesAndReleasingFreesTheKeys) {
   {
-    auto guard = start_keybind_manager({key(0x58), key(0), key(0)}, actions());
+    auto guard = start_keybind_manager(app_, {key(0x58), key(0), key(0)}, actions());
     ASSERT_TRUE(guard);
-    auto second = start_keybind_manager({key(0x58), key(0), key(0)}, actions());
+    auto second = start_keybind_manager(app_, {key(0x58), key(0), key(0)}, actions());
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().display_text(),
               "The keybind manager cannot be started until the guard from the previous start has been dropped");
@@ -182,7 +185,7 @@ TEST_F(Keybinds, ASecondStartFailsWhileAGuardLivesAndReleasingFreesTheKeys) {
   }
   EXPECT_TRUE(grabbable(kF12));
   EXPECT_THAT(capture_.messages(), ::testing::Contains("Dropping keybind manager guard"));
-  auto again = start_keybind_manager({key(0x58), key(0), key(0)}, actions());
+  auto again = start_keybind_manager(app_, {key(0x58), key(0), key(0)}, actions());
   ASSERT_TRUE(again) << again.error().display_text();
   tap(kF12);
   EXPECT_EQ(next(), "exit");

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/panic.hpp"
+#include "core/runtime.hpp"
 #include "shell/app.hpp"
 
 using namespace tessaly;
@@ -30,6 +31,7 @@ shell::AppConfig config() {
   shell::AppConfig c;
   c.identifier = "org.tessaly.ShellTest";
   c.version = "1.4.1";
+  c.runtime = &tessaly::core::Runtime::global();
   return c;
 }
 

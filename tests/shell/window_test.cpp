@@ -367,15 +367,32 @@ TEST(WindowTest, GlibRecordsJoinTheLog) {
   });
 }
 
-// Managed state: one value per type.
-TEST(WindowTest, ManagedStateHoldsOneValuePerType) {
+// The program's state: set once, found from any handle, taken out once.
+TEST(WindowTest, TheProgramStateIsSetOnceAndTakenOnce) {
+  struct Counted final : ProgramState {
+    explicit Counted(int v) : value(v) {}
+    int value;
+  };
   testing::run_app(page_options(), [&](const AppHandle& app, Page&) {
-    EXPECT_TRUE(app.manage<int>(1));
-    EXPECT_FALSE(app.manage<int>(2));
-    EXPECT_EQ(*app.try_state<int>(), 1);
-    EXPECT_EQ(app.try_state<double>(), nullptr);
-    EXPECT_EQ(*app.take_state<int>(), 1);
-    EXPECT_EQ(app.try_state<int>(), nullptr);
+    EXPECT_EQ(app.program_state(), nullptr);
+    EXPECT_TRUE(app.set_program_state(std::make_shared<Counted>(1)));
+    EXPECT_FALSE(app.set_program_state(std::make_shared<Counted>(2)));
+    EXPECT_EQ(std::static_pointer_cast<Counted>(app.program_state())->value, 1);
+    EXPECT_EQ(std::static_pointer_cast<Counted>(app.take_program_state())->value, 1);
+    EXPECT_EQ(app.program_state(), nullptr);
+    EXPECT_EQ(app.take_program_state(), nullptr);
+  });
+}
+
+// The tray: the first one offered is kept until taken.
+TEST(WindowTest, TheFirstTrayIsKeptUntilTaken) {
+  testing::run_app(page_options(), [&](const AppHandle& app, Page&) {
+    auto first = std::make_unique<FakeTray>(TrayOptions{.id = "first"});
+    const TrayBackend* kept = first.get();
+    app.keep_tray(std::move(first));
+    app.keep_tray(std::make_unique<FakeTray>(TrayOptions{.id = "second"}));
+    EXPECT_EQ(app.take_tray().get(), kept);
+    EXPECT_EQ(app.take_tray(), nullptr);
   });
 }
 

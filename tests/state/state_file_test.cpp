@@ -136,7 +136,7 @@ TEST_F(StateFileTest, EncodeFailureLeavesTheFileUntouched) {
   EXPECT_EQ(names_in(data_dir_), std::vector<std::string>{"data.bin"});
 }
 
-TEST_F(StateFileTest, DataFolderComesFromTheRoamingFolder) {
+TEST_F(StateFileTest, DataFolderComesFromTheConfigHome) {
   const char* previous = std::getenv("XDG_CONFIG_HOME");
   const std::string saved = previous ? previous : "";
   ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "core/runtime.hpp"
 #include "shell/detail/app_core.hpp"
 
 namespace tessaly::shell::testing {
@@ -133,6 +134,7 @@ Result<Page> open_window(const AppHandle& app, WindowBuilder builder) {
 
 int run_app(HarnessOptions options, const std::function<void(const AppHandle&, Page&)>& body) {
   AppConfig config = std::move(options.config);
+  if (!config.runtime) config.runtime = &core::Runtime::global();
   config.assets = options.assets;
   config.end_process = false;
   WindowBuilder window = std::move(options.window);

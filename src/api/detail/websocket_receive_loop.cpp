@@ -73,7 +73,7 @@ asio::awaitable<void> api_client_receive_loop(std::shared_ptr<ApiWebSocket> sock
     // that no worker thread waits on that lock, and the next message is read only once it has returned.
     auto message = std::make_shared<beast::flat_buffer>(std::move(buffer));
     buffer = beast::flat_buffer();
-    auto job = core::Runtime::global().spawn_blocking([shared, message = std::move(message), span]() mutable {
+    auto job = shared->runtime.spawn_blocking([shared, message = std::move(message), span]() mutable {
       const EnteredSpan entered(span);
       const auto data = message->cdata();
       auto result = shared->message_handler(std::span(static_cast<const std::uint8_t*>(data.data()), data.size()));

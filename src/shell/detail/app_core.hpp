@@ -14,13 +14,13 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "core/file_descriptor.hpp"
 #include "core/panic.hpp"
 #include "shell/app.hpp"
 #include "shell/detail/glib_owned.hpp"
+#include "shell/tray.hpp"
 
 namespace tessaly::shell::detail {
 
@@ -83,6 +83,11 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // SIGTERM, SIGINT and SIGHUP as main-loop sources (primary copy only).
   std::vector<guint> signal_sources;
 
+  // Any thread reads it; the text-scale watch writes it on the main thread. 1.0 before the first watch.
+  std::atomic<double> text_scale_factor{1.0};
+  // Whether a hot-key manager runs for this application (from its start until its guard is dropped).
+  std::atomic<bool> keybind_manager_running{false};
+
   ~AppCore();
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
@@ -115,15 +120,18 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::vector<std::shared_ptr<WindowEntry>> all_windows() const;
   void destroy_all_windows();
 
-  // Managed state, one value per type; each takes the state lock briefly. A refused value is released
-  // after the lock, as its destructor may take it.
-  bool manage_state(std::type_index type, std::shared_ptr<void> value);
-  std::shared_ptr<void> find_state(std::type_index type) const;
-  std::shared_ptr<void> take_state(std::type_index type);
+  // The program's state and tray; each takes the state lock briefly. A refused value is released after
+  // the lock, as its destructor may take it.
+  bool set_program_state(std::shared_ptr<ProgramState> state);
+  std::shared_ptr<ProgramState> program_state() const;
+  std::shared_ptr<ProgramState> take_program_state();
+  bool keep_tray(std::unique_ptr<TrayBackend> tray);
+  std::unique_ptr<TrayBackend> take_tray();
 
  private:
   mutable std::mutex state_lock_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;  // state_lock_
+  std::shared_ptr<ProgramState> program_state_;  // state_lock_
+  std::unique_ptr<TrayBackend> tray_;            // state_lock_
 
   mutable std::mutex queue_lock_;
   std::deque<std::function<void()>> queue_;  // queue_lock_
