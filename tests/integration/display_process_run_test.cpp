@@ -189,7 +189,9 @@ TEST_F(DisplayProcessRun, AnInstanceWhoseModelCannotLoadSaysSoUntilAModelLoads) 
       },
       std::chrono::seconds(60)));
   EXPECT_EQ(instance.hooks->emitted().size(), emitted) << "the instances state was sent again with later frames";
-  EXPECT_GT(red_in_square(), 0);
+  // Nothing it has not scanned is shown: the window stays covered, the reason written on the cover.
+  EXPECT_EQ(red_in_square(), 0) << "the square showed with no scan";
+  EXPECT_FALSE(pattern_around_square_shows()) << "the window showed with no scan";
 
   config::PartialPersistentState update;
   update.scan_config = tessaly::testing::whole_scan_update(instance_state().scan_config);
