@@ -34,7 +34,7 @@ struct Instance {
   DisplayKind display_kind = DisplayKind::Monitor;
   InstanceStatus status = InstanceStatus::starting;
   // Why the instance censors nothing while it runs (its model could not be loaded); none while it can.
-  std::optional<std::string> cannot_censor;
+  std::optional<std::string> cannot_censor{};
 };
 
 struct InstancesState {
