@@ -212,9 +212,15 @@ TEST(DebugOverlayTest, ALineWiderThanTheCanvasWrapsInsideItsMargins) {
       EXPECT_LE(l.right, w - m + 1) << "a line cut at the right, rows " << l.top << "-" << l.bottom;
     }
     // The lines stay where their anchor puts them: the last one on the group's first baseline, or the first.
-    if (c.anchor == DebugEntryAnchor::Center) EXPECT_NEAR(lines.back().bottom + 1, h / 2.0f - m, 1.0);
-    if (c.anchor == DebugEntryAnchor::BottomRight) EXPECT_NEAR(lines.back().bottom + 1, h - m, 1.0);
-    if (c.anchor == DebugEntryAnchor::TopLeft) EXPECT_NEAR(lines.front().top, m, 2.0);
+    if (c.anchor == DebugEntryAnchor::Center) {
+      EXPECT_NEAR(lines.back().bottom + 1, h / 2.0f - m, 1.0);
+    }
+    if (c.anchor == DebugEntryAnchor::BottomRight) {
+      EXPECT_NEAR(lines.back().bottom + 1, h - m, 1.0);
+    }
+    if (c.anchor == DebugEntryAnchor::TopLeft) {
+      EXPECT_NEAR(lines.front().top, m, 2.0);
+    }
   }
 
   // A wide word, then a narrow one that no longer fits beside it: the wide one is the upper line, also where
