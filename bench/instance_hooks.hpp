@@ -33,6 +33,7 @@ class NoInstanceLock final : public AppHooks {
     bool has_instance() const override { return present_; }
     InstanceStatus status() const override { return InstanceStatus::starting; }
     void set_status(InstanceStatus) override {}
+    void set_cannot_censor(std::optional<std::string>) override {}
     bool take_instance(std::optional<std::string>) override { return std::exchange(present_, false); }
 
    private:

@@ -386,11 +386,16 @@ TEST(WindowTest, TheProgramStateIsSetOnceAndTakenOnce) {
 
 // The tray: the first one offered is kept until taken.
 TEST(WindowTest, TheFirstTrayIsKeptUntilTaken) {
+  const auto tray = [](std::string id) {
+    TrayOptions options;
+    options.id = std::move(id);
+    return std::make_unique<FakeTray>(std::move(options));
+  };
   testing::run_app(page_options(), [&](const AppHandle& app, Page&) {
-    auto first = std::make_unique<FakeTray>(TrayOptions{.id = "first"});
+    auto first = tray("first");
     const TrayBackend* kept = first.get();
     app.keep_tray(std::move(first));
-    app.keep_tray(std::make_unique<FakeTray>(TrayOptions{.id = "second"}));
+    app.keep_tray(tray("second"));
     EXPECT_EQ(app.take_tray().get(), kept);
     EXPECT_EQ(app.take_tray(), nullptr);
   });
