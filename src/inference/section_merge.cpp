@@ -26,6 +26,94 @@ Bounds along(const InferenceSection& s, MergeAxis axis) {
   return {s.y, s.x, s.height, s.width};
 }
 
+// Moves the detections of `from` that reach into the region shared with the neighbour strip into the
+// returned list, and the rest into `kept`, each list in the order of `from`.
+template <class ReachesShared>
+std::vector<Detection> take_shared(std::vector<Detection>& from, MergeAxis axis, ReachesShared reaches_shared,
+                                   std::vector<Detection>& kept) {
+  std::vector<Detection> shared;
+  for (Detection& d : from) {
+    if (reaches_shared(along(d.rect, axis)))
+      shared.push_back(std::move(d));
+    else
+      kept.push_back(std::move(d));
+  }
+  return shared;
+}
+
+// The region two neighbouring strips share, in the actual frame axes; detections are compared by their
+// parts inside it.
+struct SharedRegion {
+  float x0, y0, x1, y1;
+
+  Rect clip(const Rect& r) const {
+    const float left = max_f(r.x, x0);
+    const float top = max_f(r.y, y0);
+    // fmax(NaN, 0) is 0, which is what a NaN size becomes.
+    const float w = max_f(min_f(r.x + r.width, x1) - left, 0.0f);
+    const float h = max_f(min_f(r.y + r.height, y1) - top, 0.0f);
+    return Rect{left, top, w, h};
+  }
+};
+
+SharedRegion shared_region(const InferenceSection& a, const InferenceSection& b) {
+  return SharedRegion{static_cast<float>(b.x), static_cast<float>(b.y),
+                      static_cast<float>(static_cast<std::uint32_t>(a.x + a.width)),
+                      static_cast<float>(static_cast<std::uint32_t>(a.y + a.height))};
+}
+
+// The unmatched detection of `ob` of the same content group whose clipped box overlaps `clipped` best, at
+// `iou_threshold` or more; -1 when there is none.
+std::ptrdiff_t best_partner(const Detection& da, const Rect& clipped, const std::vector<Detection>& ob,
+                            const std::vector<Rect>& ob_clipped, const std::vector<bool>& matched,
+                            float iou_threshold) {
+  float best_iou = 0.0f;
+  std::ptrdiff_t partner = -1;
+  for (std::size_t j = 0; j < ob.size(); ++j) {
+    if (matched[j] || ob[j].content_group != da.content_group) continue;
+    const float iou = intersection_over_union(clipped, ob_clipped[j]);
+    if (iou > best_iou && iou >= iou_threshold) {
+      best_iou = iou;
+      partner = static_cast<std::ptrdiff_t>(j);
+    }
+  }
+  return partner;
+}
+
+// One detection for an object both strips saw: the box holding both, the score and kind of the surer one.
+Detection joined(const Detection& da, const Detection& db) {
+  const float left = min_f(da.rect.x, db.rect.x);
+  const float top = min_f(da.rect.y, db.rect.y);
+  const float right = max_f(da.rect.x + da.rect.width, db.rect.x + db.rect.width);
+  const float bottom = max_f(da.rect.y + da.rect.height, db.rect.y + db.rect.height);
+  const Detection& winner = db.score > da.score ? db : da;
+  return Detection{std::nullopt, Rect{left, top, right - left, bottom - top}, winner.score, winner.content_kind,
+                   da.content_group};
+}
+
+// Appends the detections of both strips in their shared region to `result`, pairs that show one object
+// joined into one.
+void join_shared(std::vector<Detection>& oa, std::vector<Detection>& ob, const SharedRegion& region,
+                 float iou_threshold, std::vector<Detection>& result) {
+  std::vector<Rect> ob_clipped;
+  ob_clipped.reserve(ob.size());
+  for (const Detection& d : ob) ob_clipped.push_back(region.clip(d.rect));
+  std::vector<bool> matched(ob.size(), false);
+
+  for (Detection& da : oa) {
+    const std::ptrdiff_t partner = best_partner(da, region.clip(da.rect), ob, ob_clipped, matched, iou_threshold);
+    if (partner < 0) {
+      result.push_back(std::move(da));
+      continue;
+    }
+    const auto j = static_cast<std::size_t>(partner);
+    matched[j] = true;
+    result.push_back(joined(da, ob[j]));
+  }
+  for (std::size_t j = 0; j < ob.size(); ++j)
+    if (!matched[j]) result.push_back(std::move(ob[j]));
+}
+
 }  // namespace
 
 Strip merge_section_detections(Strip a, Strip b, MergeAxis axis, float iou_threshold) {
@@ -34,79 +122,19 @@ Strip merge_section_detections(Strip a, Strip b, MergeAxis axis, float iou_thres
 
   std::vector<Detection> result;
   result.reserve(a.detections.size() + b.detections.size());
-  std::vector<Detection> oa;
-  std::vector<Detection> ob;
-
   const float b_start = static_cast<float>(bb.x);
-  for (Detection& d : a.detections) {
-    const Rect r = along(d.rect, axis);
-    if (r.x + r.width >= b_start)
-      oa.push_back(std::move(d));
-    else
-      result.push_back(std::move(d));
-  }
+  std::vector<Detection> oa = take_shared(
+      a.detections, axis, [&](const Rect& r) { return r.x + r.width >= b_start; }, result);
   const float a_end = static_cast<float>(static_cast<std::uint32_t>(ab.x + ab.width));
-  for (Detection& d : b.detections) {
-    const Rect r = along(d.rect, axis);
-    if (a_end >= r.x)
-      ob.push_back(std::move(d));
-    else
-      result.push_back(std::move(d));
-  }
+  std::vector<Detection> ob = take_shared(
+      b.detections, axis, [&](const Rect& r) { return a_end >= r.x; }, result);
 
   if (oa.empty()) {
     for (Detection& d : ob) result.push_back(std::move(d));
   } else if (ob.empty()) {
     for (Detection& d : oa) result.push_back(std::move(d));
   } else {
-    // The shared region, in the actual frame axes.
-    const float ox = static_cast<float>(b.rect.x);
-    const float oy = static_cast<float>(b.rect.y);
-    const float ex = static_cast<float>(static_cast<std::uint32_t>(a.rect.x + a.rect.width));
-    const float ey = static_cast<float>(static_cast<std::uint32_t>(a.rect.y + a.rect.height));
-    auto clip = [&](const Rect& r) {
-      const float x1 = max_f(r.x, ox);
-      const float y1 = max_f(r.y, oy);
-      // fmax(NaN, 0) is 0, which is what a NaN size becomes.
-      const float w = max_f(min_f(r.x + r.width, ex) - x1, 0.0f);
-      const float h = max_f(min_f(r.y + r.height, ey) - y1, 0.0f);
-      return Rect{x1, y1, w, h};
-    };
-
-    std::vector<Rect> ob_clipped;
-    ob_clipped.reserve(ob.size());
-    for (const Detection& d : ob) ob_clipped.push_back(clip(d.rect));
-    std::vector<bool> matched(ob.size(), false);
-
-    for (Detection& da : oa) {
-      const Rect ca = clip(da.rect);
-      float best_iou = 0.0f;
-      std::ptrdiff_t partner = -1;
-      for (std::size_t j = 0; j < ob.size(); ++j) {
-        if (matched[j] || ob[j].content_group != da.content_group) continue;
-        const float iou = intersection_over_union(ca, ob_clipped[j]);
-        if (iou > best_iou && iou >= iou_threshold) {
-          best_iou = iou;
-          partner = static_cast<std::ptrdiff_t>(j);
-        }
-      }
-      if (partner < 0) {
-        result.push_back(std::move(da));
-        continue;
-      }
-      const auto j = static_cast<std::size_t>(partner);
-      matched[j] = true;
-      const Detection& db = ob[j];
-      const float left = min_f(da.rect.x, db.rect.x);
-      const float top = min_f(da.rect.y, db.rect.y);
-      const float right = max_f(da.rect.x + da.rect.width, db.rect.x + db.rect.width);
-      const float bottom = max_f(da.rect.y + da.rect.height, db.rect.y + db.rect.height);
-      const Detection& winner = db.score > da.score ? db : da;
-      result.push_back(Detection{std::nullopt, Rect{left, top, right - left, bottom - top}, winner.score,
-                                 winner.content_kind, da.content_group});
-    }
-    for (std::size_t j = 0; j < ob.size(); ++j)
-      if (!matched[j]) result.push_back(std::move(ob[j]));
+    join_shared(oa, ob, shared_region(a.rect, b.rect), iou_threshold, result);
   }
 
   InferenceSection rect{a.rect.x, a.rect.y, b.rect.x - a.rect.x + b.rect.width, b.rect.y - a.rect.y + b.rect.height};

@@ -54,57 +54,52 @@ void ByteTracker::confirm(Track& track, const Detection& detection, double times
   track.last_seen = timestamp;
 }
 
-Result<std::vector<Detection>> ByteTracker::update(std::span<const Detection> detections, double timestamp) {
-  if (!std::isfinite(timestamp))
-    return std::unexpected(Error::byte_track(GeneralError(fmt::format("Timestamp {} is not finite", timestamp))));
-
-  std::vector<const Detection*> high;
-  std::vector<const Detection*> low;
-  for (const Detection& d : detections) {
-    if (!trackable(d)) continue;
-    (d.score >= params_.track_threshold ? high : low).push_back(&d);
-  }
-
-  // Tracks unmatched for longer than their lifetime are dropped before they could match: when no update
-  // ran during a long gap, they are still held here.
+// Tracks unmatched for longer than their lifetime are dropped before they could match: when no update
+// ran during a long gap, they are still held here.
+ByteTracker::Candidates ByteTracker::take_candidates(double timestamp) {
   const auto stale = [&](const Track& t) { return timestamp - t.last_seen > params_.lost_track_lifetime; };
   std::erase_if(tracked_, stale);
   std::erase_if(lost_, stale);
 
-  // Candidates: every followed and every lost track, moved one step ahead.
-  std::vector<Track> pool;
-  pool.reserve(tracked_.size() + lost_.size());
-  const std::size_t was_tracked = tracked_.size();
-  for (Track& t : tracked_) pool.push_back(std::move(t));
+  Candidates candidates;
+  candidates.tracks.reserve(tracked_.size() + lost_.size());
+  candidates.followed = tracked_.size();
+  for (Track& t : tracked_) candidates.tracks.push_back(std::move(t));
   for (Track& t : lost_) {
     t.mean(7) = 0.0;  // a lost track's height stops changing
-    pool.push_back(std::move(t));
+    candidates.tracks.push_back(std::move(t));
   }
   tracked_.clear();
   lost_.clear();
-  for (Track& t : pool) filter_.predict(t.mean, t.covariance);
+  for (Track& t : candidates.tracks) filter_.predict(t.mean, t.covariance);
+  return candidates;
+}
 
-  const double limit = params_.match_threshold;
-  auto associate = [&](const std::vector<std::size_t>& tracks, const std::vector<const Detection*>& dets) {
-    std::vector<double> cost(tracks.size() * dets.size());
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-      const Track& t = pool[tracks[i]];
-      const Rect tr = t.rect();
-      for (std::size_t j = 0; j < dets.size(); ++j) {
-        cost[i * dets.size() + j] = dets[j]->content_group == t.content_group
-                                        ? 1.0 - intersection_over_union(tr, dets[j]->rect)
-                                        : std::numeric_limits<double>::infinity();
-      }
+Assignment ByteTracker::associate(const std::vector<Track>& pool, const std::vector<std::size_t>& tracks,
+                                  const std::vector<const Detection*>& detections, double limit) {
+  std::vector<double> cost(tracks.size() * detections.size());
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    const Track& t = pool[tracks[i]];
+    const Rect tr = t.rect();
+    for (std::size_t j = 0; j < detections.size(); ++j) {
+      cost[i * detections.size() + j] = detections[j]->content_group == t.content_group
+                                            ? 1.0 - intersection_over_union(tr, detections[j]->rect)
+                                            : std::numeric_limits<double>::infinity();
     }
-    return linear_assignment(cost, tracks.size(), dets.size(), limit);
-  };
+  }
+  return linear_assignment(cost, tracks.size(), detections.size(), limit);
+}
 
+std::vector<std::size_t> ByteTracker::match(Candidates candidates, const std::vector<const Detection*>& high,
+                                            const std::vector<const Detection*>& low, double timestamp) {
+  std::vector<Track>& pool = candidates.tracks;
+  const double limit = params_.match_threshold;
   std::vector<bool> matched(pool.size(), false);
   std::vector<std::size_t> all(pool.size());
   for (std::size_t i = 0; i < pool.size(); ++i) all[i] = i;
 
   // First pass: high-scoring detections against every track.
-  const Assignment first = associate(all, high);
+  Assignment first = associate(pool, all, high, limit);
   for (auto [i, j] : first.matches) {
     confirm(pool[i], *high[j], timestamp);
     matched[i] = true;
@@ -112,16 +107,20 @@ Result<std::vector<Detection>> ByteTracker::update(std::span<const Detection> de
   // Second pass: the rest of the detections against the tracks that were followed until now.
   std::vector<std::size_t> remaining;
   for (std::size_t i : first.unmatched_rows)
-    if (i < was_tracked) remaining.push_back(i);
-  const Assignment second = associate(remaining, low);
+    if (i < candidates.followed) remaining.push_back(i);
+  const Assignment second = associate(pool, remaining, low, limit);
   for (auto [k, j] : second.matches) {
     confirm(pool[remaining[k]], *low[j], timestamp);
     matched[remaining[k]] = true;
   }
 
   for (std::size_t i = 0; i < pool.size(); ++i) (matched[i] ? tracked_ : lost_).push_back(std::move(pool[i]));
+  return std::move(first.unmatched_columns);
+}
 
-  for (std::size_t j : first.unmatched_columns) {
+void ByteTracker::start_tracks(const std::vector<const Detection*>& high, const std::vector<std::size_t>& unmatched,
+                               double timestamp) {
+  for (std::size_t j : unmatched) {
     const Detection& d = *high[j];
     if (d.score < params_.new_track_threshold) continue;
     Track t;
@@ -134,20 +133,41 @@ Result<std::vector<Detection>> ByteTracker::update(std::span<const Detection> de
     t.last_seen = timestamp;
     tracked_.push_back(std::move(t));
   }
+}
 
-  // A lost track that sits on a followed one is the same object seen twice; the followed one stays.
+// A lost track that sits on a followed one is the same object seen twice; the followed one stays.
+void ByteTracker::drop_lost_duplicates() {
   std::erase_if(lost_, [&](const Track& l) {
     for (const Track& t : tracked_)
       if (t.content_group == l.content_group && 1.0f - intersection_over_union(t.rect(), l.rect()) < 0.15f) return true;
     return false;
   });
+}
 
+// Every followed track was confirmed by this update (the rest are lost): its detection is this frame's.
+std::vector<Detection> ByteTracker::followed_detections() const {
   std::vector<Detection> out;
   out.reserve(tracked_.size());
-  // Every followed track was confirmed by this update (the rest are lost): its detection is this frame's.
   for (const Track& t : tracked_)
     out.push_back(Detection{t.id, covering(t.rect(), t.seen), t.score, t.content_kind, t.content_group});
   return out;
+}
+
+Result<std::vector<Detection>> ByteTracker::update(std::span<const Detection> detections, double timestamp) {
+  if (!std::isfinite(timestamp))
+    return std::unexpected(Error::byte_track(GeneralError(fmt::format("Timestamp {} is not finite", timestamp))));
+
+  std::vector<const Detection*> high;
+  std::vector<const Detection*> low;
+  for (const Detection& d : detections) {
+    if (!trackable(d)) continue;
+    (d.score >= params_.track_threshold ? high : low).push_back(&d);
+  }
+
+  const std::vector<std::size_t> unmatched_high = match(take_candidates(timestamp), high, low, timestamp);
+  start_tracks(high, unmatched_high, timestamp);
+  drop_lost_duplicates();
+  return followed_detections();
 }
 
 }  // namespace tessaly::inference

@@ -4,6 +4,7 @@
 // IoU distance, high-scoring detections first and the rest in a second pass, so that objects whose
 // score dips for a frame stay followed.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "inference/kalman_filter.hpp"
 
 namespace tessaly::inference {
+
+struct Assignment;
 
 struct TrackerParams {
   // Detections scoring at least this take part in the first association; the others only in the second.
@@ -58,7 +61,22 @@ class ByteTracker {
     Rect rect() const;
   };
 
+  // The tracks an update matches against, moved one step ahead: the followed ones first.
+  struct Candidates {
+    std::vector<Track> tracks;
+    std::size_t followed = 0;
+  };
+
   void confirm(Track& track, const Detection& detection, double timestamp) const;
+  Candidates take_candidates(double timestamp);
+  static Assignment associate(const std::vector<Track>& pool, const std::vector<std::size_t>& tracks,
+                              const std::vector<const Detection*>& detections, double limit);
+  std::vector<std::size_t> match(Candidates candidates, const std::vector<const Detection*>& high,
+                                 const std::vector<const Detection*>& low, double timestamp);
+  void start_tracks(const std::vector<const Detection*>& high, const std::vector<std::size_t>& unmatched,
+                    double timestamp);
+  void drop_lost_duplicates();
+  std::vector<Detection> followed_detections() const;
 
   TrackerParams params_;
   KalmanFilter filter_;

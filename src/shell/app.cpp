@@ -443,6 +443,65 @@ AppBuilder& AppBuilder::on_run_event(RunEventHandler handler) {
   return *this;
 }
 
+namespace {
+
+// Whether the application registers under its identifier on the session bus, which forwards later starts to
+// it; without an identifier or a bus this copy runs alone.
+Result<bool> registers_on_bus(const AppConfig& config) {
+  if (!config.identifier) return false;
+  if (!g_application_id_is_valid(config.identifier->c_str())) {
+    return std::unexpected(
+        detail::framework_error(fmt::format("`{}` is not a valid application identifier", *config.identifier)));
+  }
+  detail::GErrorPtr error;
+  if (const detail::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, detail::out(error)));
+      bus) {
+    return true;
+  }
+  TESSALY_WARN("No session bus ({}): this copy runs without single-instance forwarding", error->message);
+  return false;
+}
+
+Error second_copy_error(const AppConfig& config, long holder_pid, bool on_bus) {
+  const std::string name = config.product_name.value_or(*config.identifier);
+  const std::string holder = holder_pid > 0 ? fmt::format(" (process {})", holder_pid) : std::string();
+  return detail::framework_error(
+      on_bus ? fmt::format("{} is already running{} without a session bus, so this start cannot be handed over to it",
+                           name, holder)
+             : fmt::format("{} is already running{}, and without a session bus this start cannot be handed over to it",
+                           name, holder));
+}
+
+void set_default_window_icon(std::span<const std::uint8_t> icon, const AppConfig& config) {
+  const detail::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  detail::GErrorPtr icon_error;
+  const bool written = gdk_pixbuf_loader_write(loader.get(), icon.data(), icon.size(), detail::out(icon_error));
+  // Closed in every case; its error matters only when the bytes were accepted.
+  const bool closed = written ? gdk_pixbuf_loader_close(loader.get(), detail::out(icon_error))
+                              : gdk_pixbuf_loader_close(loader.get(), nullptr);
+  if (written && closed) {
+    gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader.get()));
+  } else {
+    TESSALY_WARN("The window icon `{}` cannot be read: {}", *config.icon,
+                 icon_error ? icon_error->message : "unknown error");
+  }
+}
+
+// The application holds itself: only an exit ends it, whatever happens to its windows.
+void hold_until_exit(detail::AppCore& core) {
+  g_application_hold(G_APPLICATION(core.gtk_app.get()));
+  detail::connect_theme_changes(core);
+  // A logout's SIGTERM, a terminal's SIGINT and SIGHUP take the exit path; GLib turns them into
+  // main-loop sources, so nothing runs in the handler itself.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    core.signal_sources.push_back(g_unix_signal_add_full(G_PRIORITY_HIGH, signal, detail::on_exit_signal,
+                                                         detail::ExitSignal::give({&core, signal}),
+                                                         detail::ExitSignal::destroy));
+  }
+}
+
+}  // namespace
+
 Result<App> AppBuilder::build(AppConfig config) {
   if (!detail::init_gtk()) {
     return std::unexpected(detail::framework_error("GTK could not open an X11 display"));
@@ -455,23 +514,11 @@ Result<App> AppBuilder::build(AppConfig config) {
   core->router = std::move(router_);
   core->on_run_event = std::move(on_run_event_);
 
-  auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
-  const char* id = nullptr;
-  if (config.identifier) {
-    if (!g_application_id_is_valid(config.identifier->c_str())) {
-      return std::unexpected(
-          detail::framework_error(fmt::format("`{}` is not a valid application identifier", *config.identifier)));
-    }
-    detail::GErrorPtr error;
-    if (const detail::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, detail::out(error)));
-        bus) {
-      id = config.identifier->c_str();
-    } else {
-      TESSALY_WARN("No session bus ({}): this copy runs without single-instance forwarding", error->message);
-    }
-  }
-  if (id == nullptr) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  const bool on_bus = TESSALY_TRY(registers_on_bus(config));
   core->config = std::move(config);
+  const char* id = on_bus ? core->config.identifier->c_str() : nullptr;
+  auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  if (id == nullptr) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   core->gtk_app.reset(gtk_application_new(id, flags));
   GApplication* app = G_APPLICATION(core->gtk_app.get());
   g_signal_connect(app, "command-line", G_CALLBACK(detail::on_command_line), core.get());
@@ -486,43 +533,12 @@ Result<App> AppBuilder::build(AppConfig config) {
     auto lock = detail::take_instance_lock(*core->config.identifier);
     if (lock.busy) {
       refused_as_second_copy_ = true;
-      const std::string name = core->config.product_name.value_or(*core->config.identifier);
-      const std::string holder = lock.holder > 0 ? fmt::format(" (process {})", lock.holder) : std::string();
-      return std::unexpected(detail::framework_error(
-          id != nullptr
-              ? fmt::format("{} is already running{} without a session bus, so this start cannot be handed over to it",
-                            name, holder)
-              : fmt::format("{} is already running{}, and without a session bus this start cannot be handed over to it",
-                            name, holder)));
+      return std::unexpected(second_copy_error(core->config, lock.holder, on_bus));
     }
     core->instance_lock = std::move(lock.fd);
   }
-  if (const auto icon = AppHandle(core).default_window_icon()) {
-    const detail::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-    detail::GErrorPtr icon_error;
-    const bool written = gdk_pixbuf_loader_write(loader.get(), icon->data(), icon->size(), detail::out(icon_error));
-    // Closed in every case; its error matters only when the bytes were accepted.
-    const bool closed = written ? gdk_pixbuf_loader_close(loader.get(), detail::out(icon_error))
-                                : gdk_pixbuf_loader_close(loader.get(), nullptr);
-    if (written && closed) {
-      gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader.get()));
-    } else {
-      TESSALY_WARN("The window icon `{}` cannot be read: {}", *core->config.icon,
-                   icon_error ? icon_error->message : "unknown error");
-    }
-  }
-  if (!remote) {
-    // The application holds itself: only an exit ends it, whatever happens to its windows.
-    g_application_hold(app);
-    detail::connect_theme_changes(*core);
-    // A logout's SIGTERM, a terminal's SIGINT and SIGHUP take the exit path; GLib turns them into
-    // main-loop sources, so nothing runs in the handler itself.
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-      core->signal_sources.push_back(g_unix_signal_add_full(G_PRIORITY_HIGH, signal, detail::on_exit_signal,
-                                                            detail::ExitSignal::give({core.get(), signal}),
-                                                            detail::ExitSignal::destroy));
-    }
-  }
+  if (const auto icon = AppHandle(core).default_window_icon()) set_default_window_icon(*icon, core->config);
+  if (!remote) hold_until_exit(*core);
   return App(std::move(core));
 }
 

@@ -155,39 +155,46 @@ std::string at_column(std::string message, std::size_t column) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads a number from the start of `key` as a JSON text reader would; on success `consumed` is the count
-// of characters it took. Errors carry the position where reading stopped.
-std::expected<Number, std::string> scan_key_number(std::string_view key, std::size_t& consumed) {
+// What the number grammar found at the start of a key.
+struct ScannedNumber {
+  std::size_t end = 0;  // the count of characters taken
+  bool negative = false;
+  bool is_float = false;          // a fraction, an exponent, or digits beyond 64 bits
+  std::uint64_t significand = 0;  // of an integer
+};
+
+// Reads the JSON number grammar from the start of `key`. Errors carry the position where reading stopped.
+std::expected<ScannedNumber, std::string> scan_number_grammar(std::string_view key) {
   const std::size_t n = key.size();
   std::size_t pos = 0;
-  const bool negative = key[0] == '-';
-  if (negative) pos = 1;
+  ScannedNumber scanned;
+  scanned.negative = key[0] == '-';
+  if (scanned.negative) pos = 1;
   // The position of the character looked at but not taken.
   const auto peek_column = [&] { return std::min(n, pos + 1); };
 
   if (pos == n) return std::unexpected(at_column("EOF while parsing a value", pos));
   const char first = key[pos++];
   bool overflow = false;
-  std::uint64_t significand = 0;
   if (first == '0') {
     if (pos < n && is_digit(key[pos])) return std::unexpected(at_column("invalid number", peek_column()));
   } else if (is_digit(first)) {
-    significand = static_cast<std::uint64_t>(first - '0');
+    scanned.significand = static_cast<std::uint64_t>(first - '0');
     while (pos < n && is_digit(key[pos])) {
       const auto digit = static_cast<std::uint64_t>(key[pos] - '0');
-      if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+      if (scanned.significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
         overflow = true;
       else
-        significand = significand * 10 + digit;
+        scanned.significand = scanned.significand * 10 + digit;
       ++pos;
     }
   } else {
     return std::unexpected(at_column("invalid number", pos));
   }
 
-  bool is_float = overflow;
+  scanned.is_float = overflow;
   if (pos < n && key[pos] == '.') {
-    is_float = true;
+    scanned.is_float = true;
     ++pos;
     const std::size_t digits_start = pos;
     while (pos < n && is_digit(key[pos])) ++pos;
@@ -196,16 +203,58 @@ std::expected<Number, std::string> scan_key_number(std::string_view key, std::si
     }
   }
   if (pos < n && (key[pos] == 'e' || key[pos] == 'E')) {
-    is_float = true;
+    scanned.is_float = true;
     ++pos;
     if (pos < n && (key[pos] == '+' || key[pos] == '-')) ++pos;
     if (pos == n) return std::unexpected(at_column("EOF while parsing a value", pos));
     if (!is_digit(key[pos++])) return std::unexpected(at_column("invalid number", pos));
     while (pos < n && is_digit(key[pos])) ++pos;
   }
+  scanned.end = pos;
+  return scanned;
+}
+
+// Whether a number `double` cannot hold is huge rather than tiny: the decimal exponent of its leading digit
+// tells which. `text` is the whole number, as the grammar took it.
+bool beyond_double_range(std::string_view text, bool negative) {
+  const std::size_t end = text.size();
+  std::size_t k = negative ? 1 : 0;
+  long long digits_before_point = 0, leading_zeros = 0;
+  bool after_point = false, seen_nonzero = false;
+  for (; k < end && text[k] != 'e' && text[k] != 'E'; ++k) {
+    if (text[k] == '.') {
+      after_point = true;
+      continue;
+    }
+    if (!after_point) ++digits_before_point;
+    if (!seen_nonzero && text[k] == '0')
+      ++leading_zeros;
+    else
+      seen_nonzero = true;
+  }
+  long long written_exponent = 0;
+  if (k < end) {
+    std::size_t start = k + 1;
+    const bool negative_exponent = text[start] == '-';
+    if (text[start] == '+' || text[start] == '-') ++start;
+    if (std::from_chars(text.data() + start, text.data() + end, written_exponent).ec != std::errc())
+      written_exponent = std::numeric_limits<int>::max();
+    if (negative_exponent) written_exponent = -written_exponent;
+  }
+  return digits_before_point - leading_zeros - 1 + written_exponent > 0;
+}
+
+// Reads a number from the start of `key` as a JSON text reader would; on success `consumed` is the count
+// of characters it took. Errors carry the position where reading stopped.
+std::expected<Number, std::string> scan_key_number(std::string_view key, std::size_t& consumed) {
+  const auto scanned = scan_number_grammar(key);
+  if (!scanned) return std::unexpected(scanned.error());
+  const std::size_t pos = scanned->end;
+  const bool negative = scanned->negative;
+  const std::uint64_t significand = scanned->significand;
   consumed = pos;
 
-  if (!is_float) {
+  if (!scanned->is_float) {
     if (!negative) return Number{Number::Form::Unsigned, significand, 0, 0.0};
     // -0 and magnitudes beyond the signed range are floating point, as a JSON reader gives them.
     if (significand != 0 && significand <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
@@ -215,32 +264,8 @@ std::expected<Number, std::string> scan_key_number(std::string_view key, std::si
   double value = 0.0;
   const auto [end, ec] = std::from_chars(key.data(), key.data() + pos, value);
   if (ec == std::errc::result_out_of_range) {
-    // Out of range either way: tiny magnitudes become zero, huge ones are refused. The decimal exponent
-    // of the leading digit tells which.
-    std::size_t k = negative ? 1 : 0;
-    long long digits_before_point = 0, leading_zeros = 0;
-    bool after_point = false, seen_nonzero = false;
-    for (; k < pos && key[k] != 'e' && key[k] != 'E'; ++k) {
-      if (key[k] == '.') {
-        after_point = true;
-        continue;
-      }
-      if (!after_point) ++digits_before_point;
-      if (!seen_nonzero && key[k] == '0')
-        ++leading_zeros;
-      else
-        seen_nonzero = true;
-    }
-    long long written_exponent = 0;
-    if (k < pos) {
-      std::size_t start = k + 1;
-      const bool negative_exponent = key[start] == '-';
-      if (key[start] == '+' || key[start] == '-') ++start;
-      if (std::from_chars(key.data() + start, key.data() + pos, written_exponent).ec != std::errc())
-        written_exponent = std::numeric_limits<int>::max();
-      if (negative_exponent) written_exponent = -written_exponent;
-    }
-    if (digits_before_point - leading_zeros - 1 + written_exponent > 0)
+    // Out of range either way: tiny magnitudes become zero, huge ones are refused.
+    if (beyond_double_range(key.substr(0, pos), negative))
       return std::unexpected(at_column("number out of range", pos));
     value = negative ? -0.0 : 0.0;
   }

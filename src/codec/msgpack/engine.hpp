@@ -297,95 +297,120 @@ inline constexpr bool kPathsInsideBuffered = requires {
 };
 
 template <config::TaggedType T>
-DecodeResult<void> read_tagged(T& out, Reader& reader, const PathLink& link, PathTracker& tracker) {
-  using Table = config::TaggedTable<T>;
-  static constexpr auto kNames = Table::kVariantNames;
-  static constexpr std::array<std::string_view, 2> kKeys = {Table::kTagKey, Table::kContentKey};
-  constexpr auto kAlternatives = std::make_index_sequence<std::variant_size_v<T>>();
-  auto expected = [] { return std::string("adjacently tagged enum ").append(Table::kName); };
-  auto read_content = [&](std::size_t variant, const PathLink& content_link) {
-    return read_alternative(out, variant, kAlternatives,
-                            [&](auto& content) { return read_into(content, reader, content_link, tracker); });
-  };
+std::string tagged_expected() {
+  return std::string("adjacently tagged enum ").append(config::TaggedTable<T>::kName);
+}
 
+template <config::TaggedType T>
+DecodeResult<void> read_tagged_content(T& out, std::size_t variant, Reader& reader, const PathLink& content_link,
+                                       PathTracker& tracker) {
+  return read_alternative(out, variant, std::make_index_sequence<std::variant_size_v<T>>(),
+                          [&](auto& content) { return read_into(content, reader, content_link, tracker); });
+}
+
+// {tag, content} in either order; other fields are skipped.
+template <config::TaggedType T>
+DecodeResult<void> read_tagged_map(T& out, const Marker& marker, Reader& reader, const PathLink& link,
+                                   PathTracker& tracker) {
+  using Table = config::TaggedTable<T>;
+  static constexpr std::array<std::string_view, 2> kKeys = {Table::kTagKey, Table::kContentKey};
+  static const std::string kKeyExpected =
+      fmt::format("\"{}\", \"{}\", or other ignored fields", Table::kTagKey, Table::kContentKey);
+  constexpr auto kAlternatives = std::make_index_sequence<std::variant_size_v<T>>();
+
+  const std::uint32_t count = TESSALY_TRY(reader.read_length(marker));
+  TESSALY_TRY(reader.enter());
+  std::optional<std::size_t> variant;
+  std::optional<BufferedValue> buffered;
+  bool content_read = false;
+  for (std::uint32_t entry = 0; entry < count; ++entry) {
+    KeyCapture capture;
+    const auto key = read_field_key(reader, capture, kKeys, kKeyExpected);
+    const PathLink value_link = link.key(capture);
+    if (!key) return tracker.fail(value_link, key.error());
+    if (*key == 0) {
+      if (variant) return std::unexpected(DecodeError::duplicate_field(Table::kTagKey));
+      variant = TESSALY_TRY(read_tag_value(reader, value_link, tracker, Table::kVariantNames));
+      if (buffered) {
+        TESSALY_TRY(read_alternative(out, *variant, kAlternatives, [&](auto& content) -> DecodeResult<void> {
+          content = TESSALY_TRY(from_content<std::remove_cvref_t<decltype(content)>>(std::move(*buffered)));
+          return {};
+        }));
+        content_read = true;
+      }
+    } else if (*key == 1) {
+      if (content_read || buffered) return std::unexpected(DecodeError::duplicate_field(Table::kContentKey));
+      if (variant) {
+        TESSALY_TRY(read_tagged_content(out, *variant, reader, value_link, tracker));
+        content_read = true;
+      } else {
+        // A message names the place of a fault inside its buffered content; other values name the
+        // content key only.
+        PathTracker key_only;
+        auto value = buffer_value(reader, value_link, kPathsInsideBuffered<Table> ? tracker : key_only);
+        if (!value) return tracker.fail(value_link, value.error());
+        buffered = std::move(*value);
+      }
+    } else {
+      TESSALY_TRY(skip_entry_value(reader, value_link, tracker));
+    }
+  }
+  if (!variant) return std::unexpected(DecodeError::missing_field(Table::kTagKey));
+  if (!content_read) return std::unexpected(DecodeError::missing_field(Table::kContentKey));
+  reader.leave();
+  return {};
+}
+
+// [tag, content].
+template <config::TaggedType T>
+DecodeResult<void> read_tagged_array(T& out, const Marker& marker, Reader& reader, const PathLink& link,
+                                     PathTracker& tracker) {
+  const std::uint32_t count = TESSALY_TRY(reader.read_length(marker));
+  TESSALY_TRY(reader.enter());
+  if (count == 0) return std::unexpected(DecodeError::invalid_length(0, tagged_expected<T>()));
+  KeyCapture ignored;
+  const auto variant = read_variant_identifier(reader, ignored, config::TaggedTable<T>::kVariantNames);
+  if (!variant) return tracker.fail(link.index(0), variant.error());
+  if (count == 1) return std::unexpected(DecodeError::invalid_length(1, tagged_expected<T>()));
+  TESSALY_TRY(read_tagged_content(out, *variant, reader, link.index(1), tracker));
+  if (count > 2) {
+    if (reader.rules().surplus_as_length_mismatch) return std::unexpected(DecodeError::length_mismatch(2));
+    return std::unexpected(DecodeError::invalid_length(count, config::sequence_length_text(2)));
+  }
+  reader.leave();
+  return {};
+}
+
+// Bytes read as the array form, where the rules allow it: the tag's index, then the content's one byte.
+template <config::TaggedType T>
+DecodeResult<void> read_tagged_bytes(T& out, const Marker& marker, Reader& reader, const PathLink& link,
+                                     PathTracker& tracker) {
+  static constexpr auto kNames = config::TaggedTable<T>::kVariantNames;
+  if (!reader.rules().bin_as_array) return std::unexpected(reject_value(reader, marker, tagged_expected<T>()));
+  const auto bytes = TESSALY_TRY(reader.read_payload(TESSALY_TRY(reader.read_length(marker))));
+  if (bytes.empty()) return std::unexpected(DecodeError::invalid_length(0, tagged_expected<T>()));
+  if (bytes[0] >= kNames.size())
+    return tracker.fail(link.index(0),
+                        DecodeError::invalid_value(Found::of_unsigned(bytes[0]),
+                                                   fmt::format("variant index 0 <= i < {}", kNames.size())));
+  if (bytes.size() == 1) return std::unexpected(DecodeError::invalid_length(1, tagged_expected<T>()));
+  return read_alternative(out, bytes[0], std::make_index_sequence<std::variant_size_v<T>>(), [&](auto& content) {
+    return read_from_byte(content, bytes[1], reader, link.index(1), tracker);
+  });
+}
+
+template <config::TaggedType T>
+DecodeResult<void> read_tagged(T& out, Reader& reader, const PathLink& link, PathTracker& tracker) {
   const Marker marker = TESSALY_TRY(reader.take_marker());
   switch (marker.family()) {
-    case Marker::Family::Map: {
-      const std::uint32_t count = TESSALY_TRY(reader.read_length(marker));
-      TESSALY_TRY(reader.enter());
-      static const std::string kKeyExpected =
-          fmt::format("\"{}\", \"{}\", or other ignored fields", Table::kTagKey, Table::kContentKey);
-      std::optional<std::size_t> variant;
-      std::optional<BufferedValue> buffered;
-      bool content_read = false;
-      for (std::uint32_t entry = 0; entry < count; ++entry) {
-        KeyCapture capture;
-        const auto key = read_field_key(reader, capture, kKeys, kKeyExpected);
-        const PathLink value_link = link.key(capture);
-        if (!key) return tracker.fail(value_link, key.error());
-        if (*key == 0) {
-          if (variant) return std::unexpected(DecodeError::duplicate_field(Table::kTagKey));
-          variant = TESSALY_TRY(read_tag_value(reader, value_link, tracker, kNames));
-          if (buffered) {
-            TESSALY_TRY(read_alternative(out, *variant, kAlternatives, [&](auto& content) -> DecodeResult<void> {
-              content = TESSALY_TRY(from_content<std::remove_cvref_t<decltype(content)>>(std::move(*buffered)));
-              return {};
-            }));
-            content_read = true;
-          }
-        } else if (*key == 1) {
-          if (content_read || buffered) return std::unexpected(DecodeError::duplicate_field(Table::kContentKey));
-          if (variant) {
-            TESSALY_TRY(read_content(*variant, value_link));
-            content_read = true;
-          } else {
-            // A message names the place of a fault inside its buffered content; other values name the
-            // content key only.
-            PathTracker key_only;
-            auto value = buffer_value(reader, value_link, kPathsInsideBuffered<Table> ? tracker : key_only);
-            if (!value) return tracker.fail(value_link, value.error());
-            buffered = std::move(*value);
-          }
-        } else {
-          TESSALY_TRY(skip_entry_value(reader, value_link, tracker));
-        }
-      }
-      if (!variant) return std::unexpected(DecodeError::missing_field(Table::kTagKey));
-      if (!content_read) return std::unexpected(DecodeError::missing_field(Table::kContentKey));
-      reader.leave();
-      return {};
-    }
-    case Marker::Family::Array: {
-      const std::uint32_t count = TESSALY_TRY(reader.read_length(marker));
-      TESSALY_TRY(reader.enter());
-      if (count == 0) return std::unexpected(DecodeError::invalid_length(0, expected()));
-      KeyCapture ignored;
-      const auto variant = read_variant_identifier(reader, ignored, kNames);
-      if (!variant) return tracker.fail(link.index(0), variant.error());
-      if (count == 1) return std::unexpected(DecodeError::invalid_length(1, expected()));
-      TESSALY_TRY(read_content(*variant, link.index(1)));
-      if (count > 2) {
-        if (reader.rules().surplus_as_length_mismatch) return std::unexpected(DecodeError::length_mismatch(2));
-        return std::unexpected(DecodeError::invalid_length(count, config::sequence_length_text(2)));
-      }
-      reader.leave();
-      return {};
-    }
-    case Marker::Family::Bin: {
-      if (!reader.rules().bin_as_array) return std::unexpected(reject_value(reader, marker, expected()));
-      const auto bytes = TESSALY_TRY(reader.read_payload(TESSALY_TRY(reader.read_length(marker))));
-      if (bytes.empty()) return std::unexpected(DecodeError::invalid_length(0, expected()));
-      if (bytes[0] >= kNames.size())
-        return tracker.fail(link.index(0),
-                            DecodeError::invalid_value(Found::of_unsigned(bytes[0]),
-                                                       fmt::format("variant index 0 <= i < {}", kNames.size())));
-      if (bytes.size() == 1) return std::unexpected(DecodeError::invalid_length(1, expected()));
-      return read_alternative(out, bytes[0], kAlternatives, [&](auto& content) {
-        return read_from_byte(content, bytes[1], reader, link.index(1), tracker);
-      });
-    }
+    case Marker::Family::Map:
+      return read_tagged_map(out, marker, reader, link, tracker);
+    case Marker::Family::Array:
+      return read_tagged_array(out, marker, reader, link, tracker);
+    case Marker::Family::Bin:
+      return read_tagged_bytes(out, marker, reader, link, tracker);
     default:
-      return std::unexpected(reject_value(reader, marker, expected()));
+      return std::unexpected(reject_value(reader, marker, tagged_expected<T>()));
   }
 }
 
