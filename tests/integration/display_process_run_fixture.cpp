@@ -131,8 +131,8 @@ void DisplayProcessRun::expect_pattern_around_square() {
           << x << "," << y;
 }
 
-bool DisplayProcessRun::pattern_around_square_shows() {
-  const DisplayCoordinates probe{kTarget.x, kTarget.y, 150, 120};
+bool DisplayProcessRun::pattern_around_square_shows(const DisplayCoordinates& target) {
+  const DisplayCoordinates probe{target.x, target.y, 150, 120};
   const auto pixels = screen_pixels(probe);
   for (std::int32_t y = 0; y < probe.height; ++y)
     for (std::int32_t x = 0; x < probe.width; ++x)

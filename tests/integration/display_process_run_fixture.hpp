@@ -92,8 +92,8 @@ class DisplayProcessRun : public X11Test {
   int red_in_square(const DisplayCoordinates& in_target = kSquare);
   // Away from the square the screen holds the exact pattern.
   void expect_pattern_around_square();
-  // Whether it does: not while a picture no scan has seen yet is covered.
-  bool pattern_around_square_shows();
+  // Whether it does (with the target at `target`): not while a picture no scan has seen yet is covered.
+  bool pattern_around_square_shows(const DisplayCoordinates& target = kTarget);
 
   fs::path frames_dir() const { return home_ / "Pictures" / "Tessaly" / "frames"; }
 

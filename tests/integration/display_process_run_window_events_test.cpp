@@ -295,15 +295,7 @@ TEST_F(DisplayProcessRun, AWorkAreaMovedOnAStillScreenIsFollowedAtOnce) {
   ASSERT_TRUE(eventually([&] { return logged("Display work coordinates position changed to `1920x40`"); },
                          std::chrono::seconds(30)));
   // Left of the censored square, the screen holds the scene exactly as the target draws it.
-  const DisplayCoordinates probe{target_area.x, target_area.y, 150, 120};
-  EXPECT_TRUE(eventually([&] {
-    const auto pixels = screen_pixels(probe);
-    for (std::int32_t y = 0; y < probe.height; ++y)
-      for (std::int32_t x = 0; x < probe.width; ++x)
-        if ((pixels[static_cast<std::size_t>(y) * probe.width + x] & 0xffffffu) != (scene_pixel(x, y) & 0xffffffu))
-          return false;
-    return true;
-  }));
+  EXPECT_TRUE(eventually([&] { return pattern_around_square_shows(target_area); }));
 }
 
 }  // namespace
