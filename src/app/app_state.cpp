@@ -1,5 +1,7 @@
 #include "app/app_state.hpp"
 
+#include "core/panic.hpp"
+
 namespace tessaly::app {
 namespace {
 
@@ -32,6 +34,12 @@ Result<std::shared_ptr<AppState>> app_state(const shell::AppHandle& app) {
   auto state = std::dynamic_pointer_cast<AppState>(app.program_state());
   if (!state) return std::unexpected(Error::whatever("The application state is not managed"));
   return state;
+}
+
+std::shared_ptr<AppState> required_app_state(const shell::AppHandle& app) {
+  auto found = app_state(app);
+  if (!found) TESSALY_PANIC("{}", found.error().display_text());
+  return *std::move(found);
 }
 
 Result<void> AppHooksOverState::run_on_main(std::function<void()> task) const {

@@ -123,6 +123,8 @@ class AppState final : public shell::ProgramState {
 // runs outside that span (a text scale change during the set-up, a task the shutdown abandoned) does
 // nothing.
 Result<std::shared_ptr<AppState>> app_state(const shell::AppHandle& app);
+// The state, for a command body: a command that runs without it is a programming error (a panic).
+std::shared_ptr<AppState> required_app_state(const shell::AppHandle& app);
 
 // What the display process reaches of the application: the main thread and the instances state under the
 // application-state lock, published through a sync guard.

@@ -42,9 +42,7 @@ void stop_keybind_recording_command(const InPlaceContext& context, shell::Invoca
 
 void should_show_main_window_on_startup_command(const InPlaceContext& context, shell::Invocation invocation) {
   TESSALY_INFO_TO(kCommandsLogTarget, "Received command to check if main window should be shown on startup");
-  const auto state = app_state(context.app);
-  if (!state) TESSALY_PANIC("{}", state.error().display_text());
-  const auto& command = (*state)->services->startup_command;
+  const auto& command = required_app_state(context.app)->services->startup_command;
   invocation.resolver.resolve(!command || !command->background);
 }
 

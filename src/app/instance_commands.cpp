@@ -46,9 +46,7 @@ void stop_instance_command(const CommandContext& context, shell::Invocation invo
   TESSALY_INFO_TO(kInstanceCommandsLogTarget, "Received command to stop instance");
   std::optional<core::JoinHandle<void>> task;
   {
-    const auto found = app_state(context.app);
-    if (!found) TESSALY_PANIC("{}", found.error().display_text());
-    const auto& state = *found;
+    const auto state = required_app_state(context.app);
     auto locked = state->record->lock();
     InstancesStateSyncGuard guard(context.app, locked->instances_state);
     task = ask_instance_to_return(guard);
@@ -76,9 +74,7 @@ void stop_instance_creation_command(const CommandContext& context, shell::Invoca
   const auto& app = context.app;
   std::optional<Error> failure;
   {
-    const auto found = app_state(app);
-    if (!found) TESSALY_PANIC("{}", found.error().display_text());
-    const auto& state = *found;
+    const auto state = required_app_state(app);
     auto locked = state->record->lock();
     InstancesStateSyncGuard guard(app, locked->instances_state);
     if (!guard->instance_creation) {

@@ -37,9 +37,7 @@ void get_state_command(const CommandContext& context, shell::Invocation invocati
   TESSALY_INFO_TO(kStateCommandsLogTarget, "Received command to get state");
   config::PersistentState copy;
   {
-    const auto found = app_state(context.app);
-    if (!found) TESSALY_PANIC("{}", found.error().display_text());
-    const auto& state = *found;
+    const auto state = required_app_state(context.app);
     auto locked = state->record->lock();
     copy = locked->persistent_state;
   }
@@ -58,9 +56,7 @@ void set_state_command(const CommandContext& context, shell::Invocation invocati
   TESSALY_INFO_TO(kStateCommandsLogTarget, "Received command to set state");
   Result<void> applied;
   {
-    const auto found = app_state(context.app);
-    if (!found) TESSALY_PANIC("{}", found.error().display_text());
-    const auto& state = *found;
+    const auto state = required_app_state(context.app);
     auto locked = state->record->lock();
     applied =
         apply_partial_persistent_state(*locked, *state->services, context.app, std::move(*update), invocation.origin());
@@ -74,9 +70,7 @@ void get_instances_state_command(const CommandContext& context, shell::Invocatio
   TESSALY_INFO_TO(kStateCommandsLogTarget, "Received command to get instances state");
   std::string text;
   {
-    const auto found = app_state(context.app);
-    if (!found) TESSALY_PANIC("{}", found.error().display_text());
-    const auto& state = *found;
+    const auto state = required_app_state(context.app);
     auto locked = state->record->lock();
     text = serialize_instances_state(locked->instances_state);
   }

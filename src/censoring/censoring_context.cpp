@@ -36,8 +36,7 @@ canvas::GeneralResult<CensoringContext> new_censoring_context(CensoringContextPa
                           .config_derives_outdated = false,
                           .paint_states_outdated = false,
                           .rng = std::move(parts.rng),
-                          .logo_image = product_logo(),
-                          .kept_memory = std::make_unique<canvas::KeptMemory>()};
+                          .logo_image = product_logo()};
 }
 
 void refresh_censoring_context(CensoringContext& context, const ConfigDerivesFn& derive) {

@@ -58,7 +58,7 @@ struct CensoringContext {
   std::unique_ptr<core::Rng> rng;                              // every random draw of the painters
   std::optional<canvas::Image> logo_image = product_logo();    // the overlay's logo; nullopt when it did not decode
   // What drawing keeps from frame to frame for this instance (coverage, meshes, scratch buffers), bound
-  // while the censors are painted; let go with the context, or by `clear` when the instance stops.
+  // while the censors are painted; let go with the context when the instance stops.
   std::unique_ptr<canvas::KeptMemory> kept_memory = std::make_unique<canvas::KeptMemory>();
 };
 

@@ -371,11 +371,8 @@ class MainLoop {
   }
 
   // The display shows a picture that no scan has seen: the frames are covered until a scan of one of them
-  // has published its detections, and the next scan is not held back by the rate limit.
-  void new_picture() {
-    ++picture_epoch_;
-    inference::allow_scan_now(*scheduler_.scheduler);
-  }
+  // has published its detections (each frame's turn lets that scan past the rate limit meanwhile).
+  void new_picture() { ++picture_epoch_; }
   bool picture_scanned() const { return scanned_epoch_ == picture_epoch_; }
   // After a call into the scheduler: a scan published since the last one saw a frame of `epoch`.
   void note_published_scans(std::uint64_t epoch) {

@@ -76,8 +76,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   HttpConnection(tcp::socket socket, ConnectionSlot slot, core::Sender<HttpServer::Open> open,
                  std::shared_ptr<ApiServerShared> shared, std::shared_ptr<const RouteConfig> config,
                  std::optional<std::uint32_t> admitted_uid)
-      : socket_(std::move(socket)),
-        slot_(std::move(slot)),
+      : slot_(std::move(slot)),
+        socket_(std::move(socket)),
         open_(std::move(open)),
         shared_(std::move(shared)),
         config_(std::move(config)),
@@ -289,9 +289,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     socket_.close(ec);
   }
 
-  tcp::socket socket_;
-  // Declared after the socket: released once it is closed.
+  // Declared before the socket, so destroyed after it: the slot is released once the socket is closed.
   ConnectionSlot slot_;
+  tcp::socket socket_;
   beast::flat_buffer buffer_;
   std::optional<core::Sender<HttpServer::Open>> open_;
   std::shared_ptr<ApiServerShared> shared_;
