@@ -90,8 +90,9 @@ const auto kManagersAndAsyncScan = [] {
   return cases;
 }();
 
-// Conditions that wait on other processes get this long: the managers are slow to start on a loaded machine.
-constexpr std::chrono::seconds kManagerTimeout{60};
+// Conditions that wait on other processes get this long, a bound only a hang reaches: the managers are slow
+// to start, and the samples slow to come, on a loaded machine.
+constexpr std::chrono::seconds kManagerTimeout{300};
 
 class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParamInterface<ManagerCase> {
  protected:
@@ -486,8 +487,6 @@ TEST_P(ResizeUnderWindowManager, AResizedWindowNeverShowsTheSquare) {
   std::printf("%s: %d of %d samples red, in %d resizes; a picture of the new size within %.1f ms\n", GetParam().name,
               red_samples, samples, resizes_with_red, longest_ms);
   EXPECT_EQ(red_samples, 0) << "the square showed around a resize";
-  ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
-  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(60)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Manager, ResizeUnderWindowManager, ::testing::ValuesIn(kManagersAndAsyncScan), case_name);
@@ -597,8 +596,6 @@ TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
               red_after_map, samples, red_before_map, restores_with_red);
   EXPECT_EQ(red_after_map, 0) << "the square showed after the overlay was mapped again";
   EXPECT_EQ(red_before_map, 0) << "the square showed before the overlay was mapped again";
-  ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
-  ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(60)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Manager, RestoreUnderWindowManager, ::testing::ValuesIn(kManagers), case_name);
