@@ -238,6 +238,8 @@ Result<std::vector<Detection>> run_inference_session(InferenceSectioner& s, Phas
 
 namespace {
 
+constexpr std::string_view kStartingMlModel = "Starting ML model";
+
 // Why the active model could not be loaded, or none (also while it starts).
 std::optional<std::string> session_failure_text(const InferenceSectioner& s) {
   const InferenceSessionState* state = ready_state(s);
@@ -257,26 +259,25 @@ std::optional<std::string> session_failure_text(const InferenceSectioner& s) {
 }  // namespace
 
 std::optional<std::string> session_status_text(const InferenceSectioner& s) {
-  if (ready_state(s) == nullptr) return "Starting ML model";
+  if (ready_state(s) == nullptr) return std::string(kStartingMlModel);
   return session_failure_text(s);
+}
+
+void publish_inference_status(InferenceOutputs& outputs, const InferenceSectioner& s) {
+  // The status line is the failure, once the model has been tried.
+  outputs.model_failure = session_failure_text(s);
+  outputs.status_text = ready_state(s) == nullptr ? std::string(kStartingMlModel) : outputs.model_failure;
+  outputs.sections = s.last_sections;
 }
 
 void publish_inference_outputs(InferenceOutputs& outputs, const std::vector<Detection>& detections,
                                const InferenceSectioner& s) {
   outputs.detections = detections;
   ++outputs.scans_published;
-  outputs.status_text = session_status_text(s);
-  outputs.model_failure = session_failure_text(s);
-  outputs.sections = s.last_sections;
+  publish_inference_status(outputs, s);
   outputs.tracked_merged_count = s.tracked_merged_count;
   outputs.tracked_input_count = s.tracked_input_count;
   outputs.tracked_output_count = s.tracked_output_count;
-}
-
-void publish_inference_status(InferenceOutputs& outputs, const InferenceSectioner& s) {
-  outputs.status_text = session_status_text(s);
-  outputs.model_failure = session_failure_text(s);
-  outputs.sections = s.last_sections;
 }
 
 void update_inference_sectioner_with_config(InferenceSectioner& s, const config::ScanConfig& config,
