@@ -4,7 +4,7 @@
 // with its compositor off and on, marco, mutter and kwin with their own compositors. A window minimised and
 // restored, and a still window resized three ways, sampled on the real screen: from the first censored
 // picture on, not one sample shows a pixel of the red square. Each scans every frame before showing it; one
-// case (under xcompmgr) shows each frame first and scans it meanwhile, for the resizes. With
+// case (under xcompmgr) shows each frame first and scans it meanwhile, for the end of censoring. With
 // TESSALY_TEST_CPU_STRESS=N in the environment every case runs beside `stress-ng --cpu N`.
 
 #include <fcntl.h>
@@ -80,9 +80,9 @@ const ManagerCase kManagers[] = {
     {"KwinX11", {"kwin_x11", "--replace"}, true, {}, true},
 };
 // The same under xcompmgr with each frame shown before its scan, with the detections of the scan before
-// (the asynchronous scan mode). Not for restores: there a window's first frames are captured before it has
-// drawn itself again, and the frame that then shows the square is shown before its own scan, as that mode
-// shows every change (the README says so).
+// (the asynchronous scan mode), for the end of censoring only: after a restore or a resize the window
+// draws itself again while its first frames are taken, and a frame that then shows the square in a new
+// place is shown before its own scan, as that mode shows every change (the README says so).
 const ManagerCase kAsyncScan{"XcompmgrAsyncScan", {"openbox"}, true, {"xcompmgr"}, true, config::ScanMode::Async};
 const auto kManagersAndAsyncScan = [] {
   std::vector<ManagerCase> cases(std::begin(kManagers), std::end(kManagers));
@@ -489,7 +489,7 @@ TEST_P(ResizeUnderWindowManager, AResizedWindowNeverShowsTheSquare) {
   EXPECT_EQ(red_samples, 0) << "the square showed around a resize";
 }
 
-INSTANTIATE_TEST_SUITE_P(Manager, ResizeUnderWindowManager, ::testing::ValuesIn(kManagersAndAsyncScan), case_name);
+INSTANTIATE_TEST_SUITE_P(Manager, ResizeUnderWindowManager, ::testing::ValuesIn(kManagers), case_name);
 
 // Minimised and restored twenty times through the window manager (as a task bar does it), sampled anywhere
 // in the window from the restore's request until the window is back and a censored picture of it has been
