@@ -98,6 +98,15 @@ State& require(const std::shared_ptr<State>& state) {
 
 struct SelectAccess;
 
+// Makes a channel's state and its two ends; the ends' constructors are open to it alone.
+struct ChannelEnds {
+  template <class Tx, class Rx, class State>
+  static std::pair<Tx, Rx> open() {
+    auto state = std::make_shared<State>();
+    return {Tx(state), Rx(state)};
+  }
+};
+
 // The receive operations every receiver offers; `Derived::poll_locked()` (called with the state's lock
 // held) returns the next result, or nothing while the receiver has to wait.
 template <class Derived, class T>
@@ -171,20 +180,6 @@ class SenderRef {
 };
 
 template <class T>
-struct QueueState : SharedWaitState {
-  std::deque<T> queue;
-  std::size_t senders = 1;
-  bool receiver_alive = true;
-};
-
-template <class T>
-struct SlotState : SharedWaitState {
-  std::optional<T> slot;
-  std::size_t senders = 1;
-  bool receiver_alive = true;
-};
-
-template <class T>
 struct BroadcastState : SharedWaitState {
   struct Item {
     T value;
@@ -200,20 +195,116 @@ struct BroadcastState : SharedWaitState {
   std::size_t receivers = 1;
 
   std::uint64_t next_seq() const { return head + items.size(); }
-  // Frees the items every receiver has read. Items are read in order, so they are at the front.
-  void drop_read_front() {
+  // Frees the items every receiver has read. Items are read in order, so they are at the front. Given
+  // `freed`, their values are moved there to be destroyed once the lock is released.
+  void drop_read_front(std::deque<Item>* freed = nullptr) {
     while (!items.empty() && items.front().unread == 0) {
+      if (freed) freed->push_back(std::move(items.front()));
       items.pop_front();
       ++head;
     }
   }
 };
 
+// How an unbounded channel keeps its values: every one, oldest first.
 template <class T>
-struct OneshotState : SharedWaitState {
+struct QueueStore {
+  std::deque<T> values;
+
+  bool empty() const { return values.empty(); }
+  T& front() { return values.front(); }
+  void pop() { values.pop_front(); }
+  void swap(QueueStore& other) { values.swap(other.values); }
+};
+
+// How a newest-wins or one-shot channel keeps its value: one slot.
+template <class T>
+struct SlotStore {
   std::optional<T> value;
-  bool sender_alive = true;
+
+  bool empty() const { return !value; }
+  T& front() { return *value; }
+  void pop() { value.reset(); }
+  void swap(SlotStore& other) { value.swap(other.value); }
+};
+
+// A channel with one receiver; `Store` says how values wait for it.
+template <class Store>
+struct StoreState : SharedWaitState {
+  Store store;
+  std::size_t senders = 1;
   bool receiver_alive = true;
+};
+
+// The one receiver of a `StoreState`: takes the oldest stored value, and reads the channel as closed once
+// the store is empty and no sender is left.
+template <class T, class Store>
+class StoreReceiver : public ReceiveOps<StoreReceiver<T, Store>, T> {
+ public:
+  StoreReceiver(StoreReceiver&&) noexcept = default;
+  StoreReceiver& operator=(StoreReceiver&& other) noexcept {
+    StoreReceiver gone(std::move(*this));
+    state_ = std::move(other.state_);
+    return *this;
+  }
+  // Values still stored are dropped with the receiver, outside the lock; later sends hand theirs back.
+  ~StoreReceiver() {
+    if (!state_) return;
+    Store dropped;
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_alive = false;
+    dropped.swap(state_->store);
+  }
+
+ private:
+  explicit StoreReceiver(std::shared_ptr<StoreState<Store>> state) : state_(std::move(state)) {}
+
+  friend class ReceiveOps<StoreReceiver<T, Store>, T>;
+  friend struct SelectAccess;
+  friend struct ChannelEnds;
+
+  std::optional<RecvResult<T>> poll_locked() {
+    auto& state = *state_;
+    if (!state.store.empty()) {
+      RecvResult<T> value(std::in_place, std::move(state.store.front()));
+      state.store.pop();
+      return value;
+    }
+    if (state.senders == 0) return RecvResult<T>(std::unexpected(RecvError::closed()));
+    return std::nullopt;
+  }
+
+  std::shared_ptr<StoreState<Store>> state_;
+};
+
+// A copyable sender of a `StoreState`.
+template <class T, class Store>
+class StoreSender {
+ public:
+  bool is_closed() const {
+    auto& state = ref_.state();
+    std::lock_guard lock(state.mutex);
+    return !state.receiver_alive;
+  }
+
+ protected:
+  // Stores the value with `put(store, value)` and wakes the receiver; the value comes back when the
+  // receiver is gone.
+  template <class Put>
+  std::expected<void, T> send_with(T value, Put put) const {
+    auto& state = ref_.state();
+    std::lock_guard lock(state.mutex);
+    if (!state.receiver_alive) return std::unexpected(std::move(value));
+    put(state.store, std::move(value));
+    state.waiters.notify_all();
+    return {};
+  }
+
+ private:
+  friend struct ChannelEnds;
+  explicit StoreSender(std::shared_ptr<StoreState<Store>> state) : ref_(std::move(state)) {}
+
+  SenderRef<StoreState<Store>> ref_;
 };
 
 }  // namespace detail
@@ -221,149 +312,57 @@ struct OneshotState : SharedWaitState {
 // ---- Unbounded many-to-one --------------------------------------------------------------------------
 
 template <class T>
-class Sender {
+class Sender : public detail::StoreSender<T, detail::QueueStore<T>> {
  public:
   // The value comes back when the receiver is gone.
   std::expected<void, T> send(T value) const {
-    auto& state = ref_.state();
-    std::lock_guard lock(state.mutex);
-    if (!state.receiver_alive) return std::unexpected(std::move(value));
-    state.queue.push_back(std::move(value));
-    state.waiters.notify_all();
-    return {};
-  }
-
-  bool is_closed() const {
-    auto& state = ref_.state();
-    std::lock_guard lock(state.mutex);
-    return !state.receiver_alive;
+    return this->send_with(std::move(value),
+                           [](detail::QueueStore<T>& queue, T&& sent) { queue.values.push_back(std::move(sent)); });
   }
 
  private:
-  template <class U>
-  friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
-  explicit Sender(std::shared_ptr<detail::QueueState<T>> state) : ref_(std::move(state)) {}
-  detail::SenderRef<detail::QueueState<T>> ref_;
+  using detail::StoreSender<T, detail::QueueStore<T>>::StoreSender;
 };
 
 template <class T>
-class Receiver : public detail::ReceiveOps<Receiver<T>, T> {
- public:
-  Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&& other) noexcept {
-    Receiver gone(std::move(*this));
-    state_ = std::move(other.state_);
-    return *this;
-  }
-  // Values still queued are dropped with the receiver; later sends hand theirs back.
-  ~Receiver() {
-    if (!state_) return;
-    std::deque<T> dropped;
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_alive = false;
-    dropped.swap(state_->queue);
-  }
-
- private:
-  friend class detail::ReceiveOps<Receiver<T>, T>;
-  friend struct detail::SelectAccess;
-  template <class U>
-  friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
-  explicit Receiver(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
-
-  std::optional<RecvResult<T>> poll_locked() {
-    auto& state = *state_;
-    if (!state.queue.empty()) {
-      RecvResult<T> value(std::in_place, std::move(state.queue.front()));
-      state.queue.pop_front();
-      return value;
-    }
-    if (state.senders == 0) return RecvResult<T>(std::unexpected(RecvError::closed()));
-    return std::nullopt;
-  }
-
-  std::shared_ptr<detail::QueueState<T>> state_;
+class Receiver : public detail::StoreReceiver<T, detail::QueueStore<T>> {
+  using detail::StoreReceiver<T, detail::QueueStore<T>>::StoreReceiver;
 };
 
 template <class T>
 std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
-  auto state = std::make_shared<detail::QueueState<T>>();
-  return {Sender<T>(state), Receiver<T>(state)};
+  return detail::ChannelEnds::open<Sender<T>, Receiver<T>, detail::StoreState<detail::QueueStore<T>>>();
 }
 
 // ---- Newest wins --------------------------------------------------------------------------------------
 
 template <class T>
-class NewestSender {
+class NewestSender : public detail::StoreSender<T, detail::SlotStore<T>> {
  public:
   // True when the value replaced one the receiver had not taken yet; the value comes back when the
   // receiver is gone.
   std::expected<bool, T> send(T value) const {
-    auto& state = ref_.state();
     std::optional<T> replaced;  // destroyed after the lock is released
-    std::lock_guard lock(state.mutex);
-    if (!state.receiver_alive) return std::unexpected(std::move(value));
-    replaced.swap(state.slot);
-    state.slot.emplace(std::move(value));
-    state.waiters.notify_all();
+    auto sent = this->send_with(std::move(value), [&replaced](detail::SlotStore<T>& slot, T&& newest) {
+      replaced.swap(slot.value);
+      slot.value.emplace(std::move(newest));
+    });
+    if (!sent) return std::unexpected(std::move(sent.error()));
     return replaced.has_value();
   }
 
-  bool is_closed() const {
-    auto& state = ref_.state();
-    std::lock_guard lock(state.mutex);
-    return !state.receiver_alive;
-  }
-
  private:
-  template <class U>
-  friend std::pair<NewestSender<U>, NewestReceiver<U>> newest_channel();
-  explicit NewestSender(std::shared_ptr<detail::SlotState<T>> state) : ref_(std::move(state)) {}
-  detail::SenderRef<detail::SlotState<T>> ref_;
+  using detail::StoreSender<T, detail::SlotStore<T>>::StoreSender;
 };
 
 template <class T>
-class NewestReceiver : public detail::ReceiveOps<NewestReceiver<T>, T> {
- public:
-  NewestReceiver(NewestReceiver&&) noexcept = default;
-  NewestReceiver& operator=(NewestReceiver&& other) noexcept {
-    NewestReceiver gone(std::move(*this));
-    state_ = std::move(other.state_);
-    return *this;
-  }
-  ~NewestReceiver() {
-    if (!state_) return;
-    std::optional<T> dropped;
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_alive = false;
-    dropped.swap(state_->slot);
-  }
-
- private:
-  friend class detail::ReceiveOps<NewestReceiver<T>, T>;
-  friend struct detail::SelectAccess;
-  template <class U>
-  friend std::pair<NewestSender<U>, NewestReceiver<U>> newest_channel();
-  explicit NewestReceiver(std::shared_ptr<detail::SlotState<T>> state) : state_(std::move(state)) {}
-
-  std::optional<RecvResult<T>> poll_locked() {
-    auto& state = *state_;
-    if (state.slot) {
-      RecvResult<T> value(std::in_place, std::move(*state.slot));
-      state.slot.reset();
-      return value;
-    }
-    if (state.senders == 0) return RecvResult<T>(std::unexpected(RecvError::closed()));
-    return std::nullopt;
-  }
-
-  std::shared_ptr<detail::SlotState<T>> state_;
+class NewestReceiver : public detail::StoreReceiver<T, detail::SlotStore<T>> {
+  using detail::StoreReceiver<T, detail::SlotStore<T>>::StoreReceiver;
 };
 
 template <class T>
 std::pair<NewestSender<T>, NewestReceiver<T>> newest_channel() {
-  auto state = std::make_shared<detail::SlotState<T>>();
-  return {NewestSender<T>(state), NewestReceiver<T>(state)};
+  return detail::ChannelEnds::open<NewestSender<T>, NewestReceiver<T>, detail::StoreState<detail::SlotStore<T>>>();
 }
 
 // ---- Waiting on two receivers --------------------------------------------------------------------------
@@ -492,11 +491,7 @@ class BroadcastReceiver : public detail::ReceiveOps<BroadcastReceiver<T>, T> {
     for (std::uint64_t seq = std::max(next_, state.head); seq < state.next_seq(); ++seq) {
       --state.items[seq - state.head].unread;
     }
-    while (!state.items.empty() && state.items.front().unread == 0) {
-      freed.push_back(std::move(state.items.front()));
-      state.items.pop_front();
-      ++state.head;
-    }
+    state.drop_read_front(&freed);
   }
 
  private:
@@ -548,6 +543,7 @@ std::pair<BroadcastSender<T>, BroadcastReceiver<T>> broadcast_channel(std::size_
 
 // ---- One-shot -----------------------------------------------------------------------------------------
 
+// The one-shot state is a slot with at most one sender: `senders` drops to 0 when it sends or goes away.
 template <class T>
 class OneshotSender {
  public:
@@ -561,7 +557,7 @@ class OneshotSender {
   ~OneshotSender() {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
-    state_->sender_alive = false;
+    state_->senders = 0;
     state_->waiters.notify_all();
   }
 
@@ -569,9 +565,9 @@ class OneshotSender {
   std::expected<void, T> send(T value) && {
     auto state = std::exchange(state_, nullptr);
     std::lock_guard lock(detail::require(state).mutex);
-    state->sender_alive = false;
+    state->senders = 0;
     if (!state->receiver_alive) return std::unexpected(std::move(value));
-    state->value.emplace(std::move(value));
+    state->store.value.emplace(std::move(value));
     state->waiters.notify_all();
     return {};
   }
@@ -583,54 +579,20 @@ class OneshotSender {
   }
 
  private:
-  template <class U>
-  friend std::pair<OneshotSender<U>, OneshotReceiver<U>> oneshot_channel();
-  explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
-  std::shared_ptr<detail::OneshotState<T>> state_;
+  friend struct detail::ChannelEnds;
+  explicit OneshotSender(std::shared_ptr<detail::StoreState<detail::SlotStore<T>>> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::StoreState<detail::SlotStore<T>>> state_;
 };
 
+// Once the value has been taken the channel reads as closed: its one sender is gone by then.
 template <class T>
-class OneshotReceiver : public detail::ReceiveOps<OneshotReceiver<T>, T> {
- public:
-  OneshotReceiver(OneshotReceiver&&) noexcept = default;
-  OneshotReceiver& operator=(OneshotReceiver&& other) noexcept {
-    OneshotReceiver gone(std::move(*this));
-    state_ = std::move(other.state_);
-    return *this;
-  }
-  ~OneshotReceiver() {
-    if (!state_) return;
-    std::optional<T> dropped;
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_alive = false;
-    dropped.swap(state_->value);
-  }
-
- private:
-  friend class detail::ReceiveOps<OneshotReceiver<T>, T>;
-  template <class U>
-  friend std::pair<OneshotSender<U>, OneshotReceiver<U>> oneshot_channel();
-  explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
-
-  // Once the value has been taken the channel reads as closed.
-  std::optional<RecvResult<T>> poll_locked() {
-    auto& state = *state_;
-    if (state.value) {
-      RecvResult<T> value(std::in_place, std::move(*state.value));
-      state.value.reset();
-      return value;
-    }
-    if (!state.sender_alive) return RecvResult<T>(std::unexpected(RecvError::closed()));
-    return std::nullopt;
-  }
-
-  std::shared_ptr<detail::OneshotState<T>> state_;
+class OneshotReceiver : public detail::StoreReceiver<T, detail::SlotStore<T>> {
+  using detail::StoreReceiver<T, detail::SlotStore<T>>::StoreReceiver;
 };
 
 template <class T>
 std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot_channel() {
-  auto state = std::make_shared<detail::OneshotState<T>>();
-  return {OneshotSender<T>(state), OneshotReceiver<T>(state)};
+  return detail::ChannelEnds::open<OneshotSender<T>, OneshotReceiver<T>, detail::StoreState<detail::SlotStore<T>>>();
 }
 
 }  // namespace tessaly::core
