@@ -16,19 +16,23 @@ AppServices program_services() {
   // Made once, at the first instance or at the set-up's log line, and kept for the services' life: a
   // failed creation is never tried again.
   auto graphics = std::make_shared<display_process::GraphicsEnvironmentCell>(display_process::new_graphics_environment);
+  // Shared by every instance, so that a provider not available here is said once, not once per instance.
+  auto provider_notice = std::make_shared<inference::ExecutionProviderNotice>();
   return AppServices{
       .runtime = runtime,
       .create_instance =
-          [runtime, graphics](const shell::AppHandle& app, const config::PersistentState& state,
-                              double text_scale_factor, const Display& display) {
+          [runtime, graphics, provider_notice](const shell::AppHandle& app, const config::PersistentState& state,
+                                               double text_scale_factor, const Display& display) {
             return create_instance(
                 *runtime, app, state, text_scale_factor, display,
-                [runtime, graphics](std::shared_ptr<const display_process::AppHooks> hooks, Display display,
-                                    display_process::MessageReceiver receiver, display_process::MessageSender sender,
-                                    config::PersistentState state, double text_scale_factor) {
+                [runtime, graphics, provider_notice](std::shared_ptr<const display_process::AppHooks> hooks,
+                                                     Display display, display_process::MessageReceiver receiver,
+                                                     display_process::MessageSender sender,
+                                                     config::PersistentState state, double text_scale_factor) {
                   display_process::DisplayProcessOptions options;
                   options.graphics = graphics.get();
-                  options.inference = inference::InferenceContext{runtime, &core::real_clock()};
+                  options.inference = inference::InferenceContext{
+                      .runtime = runtime, .clock = &core::real_clock(), .provider_notice = provider_notice};
                   display_process::display_process_task(std::move(hooks), display, std::move(receiver),
                                                         std::move(sender), std::move(state), text_scale_factor,
                                                         std::move(options));

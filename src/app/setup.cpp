@@ -16,6 +16,7 @@
 #include "app/window_events.hpp"
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
+#include "display_process/window_attributes.hpp"
 #include "packs/pack_files.hpp"
 #include "platform/window_cloak.hpp"
 #include "shell/keybind_manager.hpp"
@@ -79,6 +80,7 @@ Result<void> setup_app(const shell::AppHandle& app, const std::shared_ptr<const 
   if (!product) return std::unexpected(Error::whatever("The app product name must be set in the app config"));
 
   TESSALY_TRY(log_graphics(*services));
+  display_process::log_window_attribute_settings_unused();
   give_back_hidden_windows(app);
   remove_interrupted_saves(app);
   AppRecord loaded;

@@ -22,7 +22,6 @@
 #include "censoring/config_derives.hpp"
 #include "censoring/config_merge.hpp"
 #include "censoring/debug_overlay.hpp"
-#include "censoring/painter_warnings.hpp"
 #include "censoring/random_picks.hpp"
 #include "censoring/selection_state.hpp"
 #include "censoring/sticker.hpp"
@@ -41,8 +40,6 @@ struct PaintState {
   std::unordered_map<std::string, RandomCensorPick> random_picks;
   // Whether a selection that failed its frame has been named in the log since the configuration changed.
   bool failure_warned = false;
-  // The painters' warnings given once for a setting since the configuration changed.
-  PainterWarnings painter_warnings;
 };
 
 struct CensoringContext {

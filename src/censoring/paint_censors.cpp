@@ -497,7 +497,7 @@ GeneralResult<void> paint_simple_area(SelectionPainter& p, const config::Splatte
                                    frame, 0);
   };
   auto bare = paint_splatter_censor(p.rng, p.canvas, image, areas, selection.mode == CensorSelectionMode::Inverse,
-                                    c.effect, wall, &p.state.painter_warnings);
+                                    c.effect, wall, &state.painter_warnings);
   if (!bare) return std::unexpected(bare.error());
   p.left_an_area_bare = *bare > 0;
   p.left_bare_because = "no colour of its pool has a chance";
@@ -507,8 +507,9 @@ GeneralResult<void> paint_simple_area(SelectionPainter& p, const config::Splatte
 GeneralResult<void> paint_simple_area(SelectionPainter& p, const config::GlitchCensorConfig& c, CensorKind,
                                       const PreparedSelection& selection, const Image& image) {
   p.paint.reset();
+  SelectionState& state = p.state.selection_states[selection.key];
   return paint_glitch(c.effect, c.area.size, std::get<std::vector<DetectionGroup>>(selection.areas), selection.mode,
-                      p.canvas, image, p.paint, p.rng, &p.state.painter_warnings);
+                      p.canvas, image, p.paint, p.rng, &state.painter_warnings);
 }
 
 GeneralResult<void> paint_visited(SelectionPainter& p, const PreparedSelection& selection, const Image& image) {

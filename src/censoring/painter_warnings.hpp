@@ -1,7 +1,8 @@
 #pragma once
 
 // The warnings a painter gives once for a setting rather than every frame, and what each was last given
-// for. Kept in the paint state of the instance (so a new configuration may warn again).
+// for. Kept in the state of each selection, so that two selections never overwrite each other's record,
+// and dropped with it when the configuration changes (so a new configuration may warn again).
 
 #include <cstdint>
 #include <optional>

@@ -13,6 +13,7 @@
 
 #include "canvas/canvas.hpp"
 #include "censoring/caption_layout.hpp"
+#include "censoring/painter_warnings.hpp"
 
 namespace tessaly::censoring {
 
@@ -68,6 +69,7 @@ struct SelectionState {
   float wall_angle = 0;  // degrees, 0 to 360
   StickerMemory sticker_memory;
   CaptionMemory caption_memory;
+  PainterWarnings painter_warnings;
 };
 
 // The captions of one pack (or of one tag of a pack), weighted among the groups of a caption setting.

@@ -39,9 +39,4 @@ const GraphicsEnvironment& GraphicsEnvironmentCell::get() {
   return **outcome_;
 }
 
-GraphicsEnvironmentCell& process_graphics_environment() {
-  static GraphicsEnvironmentCell cell(new_graphics_environment);
-  return cell;
-}
-
 }  // namespace tessaly::display_process

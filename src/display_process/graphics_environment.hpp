@@ -41,8 +41,4 @@ class GraphicsEnvironmentCell {
 // The creator of the environment: logs the renderer in use.
 Result<GraphicsEnvironment> new_graphics_environment();
 
-// A cell over `new_graphics_environment` for the display processes that are given none (tests, benches);
-// the program hands its own to each instance.
-GraphicsEnvironmentCell& process_graphics_environment();
-
 }  // namespace tessaly::display_process

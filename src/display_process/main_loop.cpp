@@ -73,7 +73,8 @@ class MainLoop {
         sender_(std::move(sender)),
         receiver_(std::move(receiver)),
         options_(options),
-        clock_(*options.clock) {}
+        clock_(*options.clock),
+        graphics_(options.graphics ? *options.graphics : own_graphics_.emplace(new_graphics_environment)) {}
 
   Result<void> run() {
     TESSALY_TRY(set_up());
@@ -105,7 +106,7 @@ class MainLoop {
 
   Result<void> set_up() {
     TESSALY_INFO_TO(kMainLoopLogTarget, "Creating graphics environment");
-    TESSALY_TRY(options_.graphics->try_get());
+    TESSALY_TRY(graphics_.try_get());
     conn_.emplace(TESSALY_TRY(platform::Connection::open()));
     geometry_ = TESSALY_TRY(platform::query_display_geometry(*conn_, display_));
     const auto& work = geometry_.work_coordinates;
@@ -269,7 +270,7 @@ class MainLoop {
     const bool waits_for_model = scheduler_.scheduler->type() == config::ScanMode::Sync;
     if (!waits_for_model) capture_->request_frame();
     counters_->timing_enter_phase(frame_phase::kCopy);
-    TESSALY_TRY(options_.graphics->try_get());
+    TESSALY_TRY(graphics_.try_get());
     // Painted where the presenter sends it from, so that presenting copies nothing; the loop's own surface
     // only while the server still reads both of the presenter's buffers (the frame is then dropped).
     FrameSurface* const in_place = render_->in_place_surface();
@@ -504,6 +505,8 @@ class MainLoop {
   MessageReceiver receiver_;
   const DisplayProcessOptions& options_;
   const core::Clock& clock_;
+  std::optional<GraphicsEnvironmentCell> own_graphics_;  // when the options give none
+  GraphicsEnvironmentCell& graphics_;
 
   // Created in this order, released in the reverse one.
   std::optional<platform::Connection> conn_;

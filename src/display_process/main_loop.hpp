@@ -26,8 +26,8 @@ namespace tessaly::display_process {
 // and the graphics environment, and can turn MIT-SHM off.
 struct DisplayProcessOptions {
   const core::Clock* clock = &core::real_clock();
-  // Where the loop gets its graphics environment; never null.
-  GraphicsEnvironmentCell* graphics = &process_graphics_environment();
+  // Where the loop gets its graphics environment; none: a cell of the loop's own.
+  GraphicsEnvironmentCell* graphics = nullptr;
   inference::InferenceContext inference = inference::InferenceContext::global();
   platform::CaptureOptions capture;
   platform::PresenterOptions presenter;

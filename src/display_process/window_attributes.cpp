@@ -282,14 +282,13 @@ class X11WindowAttributeService final : public WindowAttributeService {
 
 }  // namespace
 
+void log_window_attribute_settings_unused() {
+  TESSALY_INFO_TO(kWindowAttributesLogTarget,
+                  "X11 has no window transitions or iconic thumbnails: the window transition and iconic representation "
+                  "settings have no effect");
+}
+
 Result<std::shared_ptr<WindowAttributeService>> x11_window_attribute_service() {
-  static std::once_flag said;
-  std::call_once(said, [] {
-    TESSALY_INFO_TO(
-        kWindowAttributesLogTarget,
-        "X11 has no window transitions or iconic thumbnails: the window transition and iconic representation "
-        "settings have no effect");
-  });
   auto conn = TESSALY_TRY(platform::Connection::open());
   return std::shared_ptr<WindowAttributeService>(std::make_shared<X11WindowAttributeService>(std::move(conn)));
 }

@@ -67,6 +67,10 @@ class WindowAttributeService {
 // The X11 service over a connection of its own.
 Result<std::shared_ptr<WindowAttributeService>> x11_window_attribute_service();
 
+// Says that the window transition and iconic representation settings do nothing on X11; the program's
+// set-up says it once.
+void log_window_attribute_settings_unused();
+
 namespace detail {
 struct DwmAttributeMonitor;
 }

@@ -63,9 +63,10 @@ void start_config_task(InferenceSectioner& s, config::ScanConfig config, ScanCon
                        std::uint32_t columns, std::uint32_t rows) {
   s.session.start(
       *s.context.runtime,
-      [parent = core::log::Span::current(), config = std::move(config), changes, columns,
-       rows](SessionStateBox state) mutable {
-        return update_inference_session_with_config_task(parent, std::move(state), config, changes, columns, rows);
+      [parent = core::log::Span::current(), config = std::move(config), changes, columns, rows,
+       notice = s.context.provider_notice](SessionStateBox state) mutable {
+        return update_inference_session_with_config_task(parent, std::move(state), config, changes, columns, rows,
+                                                         notice.get());
       },
       s.context.on_task_finished);
 }
@@ -80,8 +81,10 @@ std::unique_ptr<InferenceSectioner> new_inference_sectioner(const config::ScanCo
   sectioner->session.set_ready(SessionStateBox{});
   sectioner->session.start(
       *context.runtime,
-      [parent = core::log::Span::current(), config, columns = config.sectioning.columns, rows = config.sectioning.rows](
-          SessionStateBox) { return new_inference_session_task(parent, config, columns, rows); },
+      [parent = core::log::Span::current(), config, columns = config.sectioning.columns, rows = config.sectioning.rows,
+       notice = context.provider_notice](SessionStateBox) {
+        return new_inference_session_task(parent, config, columns, rows, notice.get());
+      },
       context.on_task_finished);
   sectioner->tracker_time_origin = context.clock->now();
   copy_settings(*sectioner, config);
@@ -89,10 +92,11 @@ std::unique_ptr<InferenceSectioner> new_inference_sectioner(const config::ScanCo
 }
 
 Result<SessionStateBox> new_inference_session_task(core::log::SpanHandle parent, const config::ScanConfig& config,
-                                                   std::uint32_t columns, std::uint32_t rows) {
+                                                   std::uint32_t columns, std::uint32_t rows,
+                                                   ExecutionProviderNotice* provider_notice) {
   core::log::EnteredSpan entered(std::move(parent));
   TESSALY_SPAN("new_inference_session_task");
-  select_execution_provider(config.performance.execution_provider);
+  if (provider_notice != nullptr) provider_notice->select(config.performance.execution_provider);
   auto session = new_cpu_memory_inference_session(configured_batch_count(columns, rows), config);
   if (session) return boxed(std::move(*session));
   if (const MlModelLoadError* load = model_load_error(session.error())) return boxed(*load);
@@ -120,16 +124,17 @@ Result<SessionStateBox> update_inference_session_with_batch_count(core::log::Spa
 Result<SessionStateBox> update_inference_session_with_config_task(core::log::SpanHandle parent, SessionStateBox state,
                                                                   const config::ScanConfig& config,
                                                                   const ScanConfigChangeSet& changes,
-                                                                  std::uint32_t columns, std::uint32_t rows) {
+                                                                  std::uint32_t columns, std::uint32_t rows,
+                                                                  ExecutionProviderNotice* provider_notice) {
   core::log::EnteredSpan entered(std::move(parent));
   TESSALY_SPAN("update_inference_session_with_config_task");
   if (auto* loaded = std::get_if<0>(&state->state)) {
-    auto updated = update_inference_session_with_config(*loaded, config, changes);
+    auto updated = update_inference_session_with_config(*loaded, config, changes, provider_notice);
     if (updated) return state;
     if (const MlModelLoadError* load = model_load_error(updated.error())) return boxed(*load);
     return std::unexpected(std::move(updated).error());
   }
-  select_execution_provider(config.performance.execution_provider);
+  if (provider_notice != nullptr) provider_notice->select(config.performance.execution_provider);
   auto session = new_cpu_memory_inference_session(configured_batch_count(columns, rows), config);
   if (session) return boxed(std::move(*session));
   if (const MlModelLoadError* load = model_load_error(session.error())) return boxed(*load);

@@ -35,6 +35,9 @@ struct InferenceContext {
   // output can be collected: the owner, which otherwise looks only when a frame comes, may have a frame
   // to scan or a scan to publish. Must be callable from any thread; none: nobody is told.
   std::function<void()> on_task_finished = {};
+  // Says which configured execution provider is not available here, once per provider for everyone who
+  // shares it (the program shares one between its instances); none: nothing is said.
+  std::shared_ptr<ExecutionProviderNotice> provider_notice = {};
 
   // The process's run time and real clock.
   static InferenceContext global();
@@ -143,15 +146,17 @@ std::uint32_t configured_batch_count(std::uint32_t columns, std::uint32_t rows);
 std::unique_ptr<InferenceSectioner> new_inference_sectioner(const config::ScanConfig& config, InferenceContext context);
 
 // The session tasks' bodies. Each opens its span under `parent`; a model-load error leaves a failed
-// state instead of failing.
+// state instead of failing. The provider a session is built for is told to `provider_notice` (may be null).
 Result<SessionStateBox> new_inference_session_task(core::log::SpanHandle parent, const config::ScanConfig& config,
-                                                   std::uint32_t columns, std::uint32_t rows);
+                                                   std::uint32_t columns, std::uint32_t rows,
+                                                   ExecutionProviderNotice* provider_notice);
 Result<SessionStateBox> update_inference_session_with_batch_count(core::log::SpanHandle parent, SessionStateBox state,
                                                                   std::uint32_t batch_count);
 Result<SessionStateBox> update_inference_session_with_config_task(core::log::SpanHandle parent, SessionStateBox state,
                                                                   const config::ScanConfig& config,
                                                                   const ScanConfigChangeSet& changes,
-                                                                  std::uint32_t columns, std::uint32_t rows);
+                                                                  std::uint32_t columns, std::uint32_t rows,
+                                                                  ExecutionProviderNotice* provider_notice);
 
 // Cuts the frame into sections, advances the session (collects a finished task, starts a pending
 // configuration or batch-count rebuild) and, when a loaded session fits the frame, prepares the model

@@ -68,11 +68,6 @@ void ExecutionProviderNotice::select(config::ExecutionProvider provider) {
                  provider_name(provider));
 }
 
-void select_execution_provider(config::ExecutionProvider provider) {
-  static ExecutionProviderNotice notice;
-  notice.select(provider);
-}
-
 Result<Ort::SessionOptions> detection_session_options(std::size_t batch_count, std::uint32_t input_width,
                                                       std::uint32_t input_height, std::uint32_t intra_thread_count,
                                                       std::uint32_t inter_thread_count) {
@@ -193,11 +188,11 @@ Result<std::unique_ptr<CpuMemoryInferenceSession>> new_cpu_memory_inference_sess
 }
 
 Result<void> update_inference_session_with_config(std::unique_ptr<CpuMemoryInferenceSession>& session,
-                                                  const config::ScanConfig& config,
-                                                  const ScanConfigChangeSet& changes) {
+                                                  const config::ScanConfig& config, const ScanConfigChangeSet& changes,
+                                                  ExecutionProviderNotice* provider_notice) {
   namespace k = scan_config_change;
   if (changes.contains(k::kExecutionProvider)) {
-    select_execution_provider(config.performance.execution_provider);
+    if (provider_notice != nullptr) provider_notice->select(config.performance.execution_provider);
     session = TESSALY_TRY(new_cpu_memory_inference_session(session->batch_count, config));
     return {};
   }

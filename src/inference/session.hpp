@@ -41,9 +41,6 @@ class ExecutionProviderNotice {
   std::set<config::ExecutionProvider> said_;  // mutex_
 };
 
-// The process's notice: once per process and provider. Never fails; callable from any thread.
-void select_execution_provider(config::ExecutionProvider provider);
-
 // The session settings of detection inference: all graph optimisations, sequential execution, no memory
 // pattern, the two thread counts as given, the free dimensions "batch", "width" and "height" fixed to the
 // batch count and the input size, and worker threads that do not spin (the CPU provider runs here).
@@ -94,9 +91,10 @@ Result<std::unique_ptr<CpuMemoryInferenceSession>> new_cpu_memory_inference_sess
 
 // Applies a changed configuration to a loaded session, rebuilding the ONNX Runtime session only when
 // the model, the model table or a performance setting was sent. On failure the old ONNX Runtime
-// session stays.
+// session stays. A changed execution provider is told to `provider_notice` (none: nothing is said).
 Result<void> update_inference_session_with_config(std::unique_ptr<CpuMemoryInferenceSession>& session,
-                                                  const config::ScanConfig& config, const ScanConfigChangeSet& changes);
+                                                  const config::ScanConfig& config, const ScanConfigChangeSet& changes,
+                                                  ExecutionProviderNotice* provider_notice = nullptr);
 
 // Runs the model over the prepared input and decodes one fused detection list per batch slot.
 Result<std::vector<std::vector<Detection>>> infer_and_decode(CpuMemoryInferenceSession& session,

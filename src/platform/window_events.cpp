@@ -26,22 +26,27 @@ namespace {
 
 // Maximised and not iconic: a minimised window has left the maximised placement even though it keeps its
 // maximised state for the restore.
-std::optional<bool> read_maximized_placement(Connection& c, XWindow target) {
+// Both take the window's iconic state read once by the caller (none: it could not be read).
+std::optional<bool> read_maximized_placement(Connection& c, XWindow target, std::optional<bool> iconic) {
   auto maximized = is_window_maximized(c, target);
   if (!maximized) return std::nullopt;
   if (!*maximized) return false;
-  auto iconic = is_window_iconic(c, target);
   if (!iconic) return std::nullopt;
   return !*iconic;
 }
 
 // Viewable and not iconic: a compositing window manager may keep a minimised window mapped and only stop
 // painting it. A window that went away meanwhile is not shown.
-bool read_shown(Connection& c, XWindow target) {
+bool read_shown(Connection& c, XWindow target, std::optional<bool> iconic) {
   auto visible = is_window_visible(c, target);
   if (!visible || !*visible) return false;
-  auto iconic = is_window_iconic(c, target);
   return iconic && !*iconic;
+}
+
+std::optional<bool> read_iconic(Connection& c, XWindow target) {
+  auto iconic = is_window_iconic(c, target);
+  if (!iconic) return std::nullopt;
+  return *iconic;
 }
 
 void follow_frame(Connection& c, xcb_window_t frame, XWindow target) {
@@ -64,8 +69,9 @@ Result<TargetTracker> TargetTracker::start(Connection& c, XWindow target) {
   t.frame_ = TESSALY_TRY(top_level_ancestor(c, target.id));
   follow_frame(c, t.frame_, target);
   if (auto bounds = window_frame_bounds(c, target)) t.bounds_ = *bounds;
-  if (auto maximized = read_maximized_placement(c, target)) t.maximized_ = *maximized;
-  t.shown_ = read_shown(c, target);
+  const std::optional<bool> iconic = read_iconic(c, target);
+  if (auto maximized = read_maximized_placement(c, target, iconic)) t.maximized_ = *maximized;
+  t.shown_ = read_shown(c, target, iconic);
   return t;
 }
 
@@ -81,8 +87,8 @@ void TargetTracker::handle(Connection& c, const xcb_generic_event_t& event,
   };
   // Told once per change: a window manager unmaps the frame and the client one after the other, or (a
   // compositing one) leaves both mapped and marks the window iconic.
-  const auto visibility = [&] {
-    const bool shown = read_shown(c, target_);
+  const auto visibility = [&](std::optional<bool> iconic) {
+    const bool shown = read_shown(c, target_, iconic);
     if (shown == shown_) return;
     shown_ = shown;
     emit({shown ? WindowEventKind::Shown : WindowEventKind::Hidden, target_, {}, shown});
@@ -91,12 +97,12 @@ void TargetTracker::handle(Connection& c, const xcb_generic_event_t& event,
   switch (event.response_type & kEventTypeMask) {
     case XCB_UNMAP_NOTIFY: {
       const auto& e = reinterpret_cast<const xcb_unmap_notify_event_t&>(event);
-      if (ours(e.window)) visibility();
+      if (ours(e.window)) visibility(read_iconic(c, target_));
       break;
     }
     case XCB_MAP_NOTIFY: {
       const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);
-      if (ours(e.window)) visibility();
+      if (ours(e.window)) visibility(read_iconic(c, target_));
       break;
     }
     case XCB_DESTROY_NOTIFY: {
@@ -125,8 +131,9 @@ void TargetTracker::handle(Connection& c, const xcb_generic_event_t& event,
     case XCB_PROPERTY_NOTIFY: {
       const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
       if (e.window != target_.id || (e.atom != c.atom("_NET_WM_STATE") && e.atom != c.atom("WM_STATE"))) break;
-      visibility();
-      auto maximized = read_maximized_placement(c, target_);
+      const std::optional<bool> iconic = read_iconic(c, target_);
+      visibility(iconic);
+      auto maximized = read_maximized_placement(c, target_, iconic);
       if (maximized && *maximized != maximized_) {
         maximized_ = *maximized;
         emit({maximized_ ? WindowEventKind::Maximized : WindowEventKind::Unmaximized, target_, {}});

@@ -96,14 +96,26 @@ TEST_F(Run, AnExitAtTheFirstStartRunsTheSetUpThenTheOrderedShutdown) {
   LiveProcess p({"--exit"}, env());
   EXPECT_EQ(p.wait(), 0);
   EXPECT_TRUE(in_order(lines_of(read_text(tracing_log())),
-                       {"INFO tessaly_lib: App version `1.4.1`", "App compiled for desktops with any GPU",
-                        "Creating graphics environment", "graphics adapter(s):", "[Software Adapter]: `CPU raster`",
-                        "Failed to load persistent state from disk", "Starting keybind manager", "Creating tray icon",
-                        "Creating main window", "Creating API server task", "Creating app state",
+                       {"INFO tessaly_lib: App version `1.4.1`",
+                        "App compiled for desktops with any GPU",
+                        "Creating graphics environment",
+                        "graphics adapter(s):",
+                        "[Software Adapter]: `CPU raster`",
+                        "X11 has no window transitions or iconic thumbnails",
+                        "Failed to load persistent state from disk",
+                        "Starting keybind manager",
+                        "Creating tray icon",
+                        "Creating main window",
+                        "Creating API server task",
+                        "Creating app state",
                         "Applying startup command StartupCommand { display: None, background: false, exit: true }",
-                        "CLI: --exit received, shutting down", "Received exit requested event", "Received exit event",
-                        "Synchronizing instances state with frontend", "Waiting for API server task to return",
-                        "API server task returned", "Dropping keybind manager guard"}));
+                        "CLI: --exit received, shutting down",
+                        "Received exit requested event",
+                        "Received exit event",
+                        "Synchronizing instances state with frontend",
+                        "Waiting for API server task to return",
+                        "API server task returned",
+                        "Dropping keybind manager guard"}));
   EXPECT_FALSE(fs::exists(box_file()));
 }
 

@@ -108,7 +108,7 @@ std::string long_word(std::size_t bytes) { return std::string(bytes, 'W'); }
 
 struct BoundCase {
   std::string name;
-  json selection;
+  json selection;  // or an array of selections
   // Scratch of the painter's own beyond the frame buffers, in frame buffers.
   double scratch_frames = 0;
   // A part of the one warning the case must log, when it must log one.
@@ -148,6 +148,12 @@ const std::vector<BoundCase>& bound_cases() {
                                                        {"subScale", 10.0},
                                                        {"subAmount", 10},
                                                        {"centering", 0}})},
+      // Two selections cut by different settings: each warns once, neither clears the other's record.
+      {"two_splatters_cut_differently",
+       json::array(
+           {splatter({{"recursions", 15}, {"scale", 10.0}, {"amount", 1}, {"subScale", 10.0}, {"subAmount", 1}}),
+            splatter({{"recursions", 14}, {"scale", 10.0}, {"amount", 1}, {"subScale", 10.0}, {"subAmount", 1}})}),
+       0, "A splatter wants more than"},
       {"splatter_centering_max", splatter({{"centering", 2147483647}})},
       {"splatter_scale_1e30", splatter({{"scale", 1e30}, {"recursions", 2}})},
       {"splatter_inverse_large_scales",
@@ -253,8 +259,10 @@ TEST(PainterBoundsChild, PaintsOneCase) {
     if (c.name == name) found = &c;
   ASSERT_NE(found, nullptr) << name;
 
-  CensoringContext context =
-      make_context(censor_config({{"censorSelections", {found->selection}}}), {bounds_caption_pack()});
+  CensoringContext context = make_context(
+      censor_config(
+          {{"censorSelections", found->selection.is_array() ? found->selection : json::array({found->selection})}}),
+      {bounds_caption_pack()});
   const canvas::Image picture = test_frame();
   WrappedFrame frame(picture);
   core::log::ScopedCapture capture(core::log::Level::Warn);

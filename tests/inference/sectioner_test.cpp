@@ -299,6 +299,36 @@ TEST(SessionTasks, TheBatchCountTaskLogsEvenWhenNothingChanges) {
   EXPECT_EQ(events[0].spans.back().name, "update_inference_session_with_batch_count");
 }
 
+// Instances share one notice: a provider not available here is said once, whichever instance builds its
+// session for it, whether at the start or on a change.
+TEST_F(SectionerTest, AnUnavailableProviderIsSaidOnceAmongTheSectionersSharingTheNotice) {
+  core::log::ScopedCapture capture(core::log::Level::Info);
+  context.provider_notice = std::make_shared<ExecutionProviderNotice>();
+  config::ScanConfig c = scan_config(red_64());
+  c.performance.execution_provider = config::ExecutionProvider::CUDA;
+  const Image image(128, 96);
+  // A scan takes in the session a finished task built, so that a change starts its own task at once.
+  const auto settle = [&](InferenceSectioner& s) {
+    s.session.wait_finished();
+    ASSERT_TRUE(scan(s, image));
+    EXPECT_TRUE(s.session.has_value());
+  };
+  auto first = make(c);
+  auto second = make(c);
+  settle(*first);
+  settle(*second);
+  c.performance.execution_provider = config::ExecutionProvider::TensorRTRTX;
+  update_inference_sectioner_with_config(*second, c, {k::kExecutionProvider});
+  settle(*second);
+  update_inference_sectioner_with_config(*first, c, {k::kExecutionProvider});
+  settle(*first);
+
+  std::vector<std::string> said;
+  for (const auto& message : capture.messages())
+    if (message.find("execution provider selected") != std::string::npos) said.push_back(message.substr(0, 12));
+  EXPECT_EQ(said, (std::vector<std::string>{"CUDA executi", "TensorRT RTX"}));
+}
+
 TEST(ScanConfigChanges, OneKeyPerFieldSent) {
   config::PartialScanConfig p;
   EXPECT_TRUE(scan_config_changes(p).empty());

@@ -12,16 +12,6 @@ namespace {
 
 using ::testing::Contains;
 
-// Each case runs in a process (and on a display) of its own: no service was made before this one.
-TEST(WindowAttributeServiceX11, SaysOnceThatItHasNothingToSet) {
-  core::log::ScopedCapture logs(core::log::Level::Info);
-  ASSERT_TRUE(x11_window_attribute_service());
-  ASSERT_TRUE(x11_window_attribute_service());
-  EXPECT_THAT(logs.messages(),
-              ::testing::ElementsAre("X11 has no window transitions or iconic thumbnails: the window transition and "
-                                     "iconic representation settings have no effect"));
-}
-
 class WindowAttributesX11 : public platform::testing::X11Test {
  protected:
   void SetUp() override {
