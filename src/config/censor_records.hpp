@@ -493,53 +493,8 @@ struct RecordTable<RandomCensorConfig> {
 // A kind is selected when it maps to true.
 using ContentKinds = std::unordered_map<ContentKind, bool>;
 
-// One layer of the selection list; the first is the bottom layer. A selection keeps the configuration of
-// every kind it has been given, so switching back finds it again.
-struct CensorSelection {
-  std::uint32_t id = 0;
-  bool is_joined_with_previous_selection = false;
-  std::string name;
-  CensorKind censor_kind = CensorKind::Bar;
-  ContentKinds content_kinds;
-  CensorSelectionMode mode = CensorSelectionMode::Regular;
-  std::optional<BarCensorConfig> bar_censor_config;
-  std::optional<PixelCensorConfig> pixel_censor_config;
-  std::optional<BlurCensorConfig> blur_censor_config;
-  std::optional<NoiseCensorConfig> noise_censor_config;
-  std::optional<TriangleCensorConfig> triangle_censor_config;
-  std::optional<BoxCensorConfig> box_censor_config;
-  std::optional<GlitchCensorConfig> glitch_censor_config;
-  std::optional<StickerCensorConfig> sticker_censor_config;
-  std::optional<SobelCensorConfig> sobel_censor_config;
-  std::optional<SplatterCensorConfig> splatter_censor_config;
-  std::optional<RandomCensorConfig> random_censor_config;
-  friend bool operator==(const CensorSelection&, const CensorSelection&) = default;
-};
-template <>
-struct RecordTable<CensorSelection> {
-  using R = CensorSelection;
-  static constexpr std::string_view kName = "CensorSelection";
-  static constexpr auto kFields =
-      std::tuple{field("id", &R::id),
-                 field("isJoinedWithPreviousSelection", &R::is_joined_with_previous_selection),
-                 field("name", &R::name),
-                 field("censorKind", &R::censor_kind),
-                 field("contentKinds", &R::content_kinds),
-                 field("mode", &R::mode),
-                 field("barCensorConfig", &R::bar_censor_config),
-                 field("pixelCensorConfig", &R::pixel_censor_config),
-                 field("blurCensorConfig", &R::blur_censor_config),
-                 field("noiseCensorConfig", &R::noise_censor_config),
-                 field("triangleCensorConfig", &R::triangle_censor_config),
-                 field("boxCensorConfig", &R::box_censor_config),
-                 field("glitchCensorConfig", &R::glitch_censor_config),
-                 field("stickerCensorConfig", &R::sticker_censor_config),
-                 field("sobelCensorConfig", &R::sobel_censor_config),
-                 field("splatterCensorConfig", &R::splatter_censor_config),
-                 field("randomCensorConfig", &R::random_censor_config)};
-};
-
-// A selection kept under a name (its key in `censorSelectionSaves`).
+// A selection kept under a name (its key in `censorSelectionSaves`): all of a selection but its place in
+// the list.
 struct CensorSelectionSave {
   CensorKind censor_kind = CensorKind::Bar;
   ContentKinds content_kinds;
@@ -557,24 +512,48 @@ struct CensorSelectionSave {
   std::optional<RandomCensorConfig> random_censor_config;
   friend bool operator==(const CensorSelectionSave&, const CensorSelectionSave&) = default;
 };
+
+// The fields of a saved selection, in order, as fields of `R`: the save itself or a record built on it.
+template <class R>
+constexpr auto censor_selection_save_fields() {
+  return std::tuple{field("censorKind", member_of<R>(&R::censor_kind)),
+                    field("contentKinds", member_of<R>(&R::content_kinds)),
+                    field("mode", member_of<R>(&R::mode)),
+                    field("barCensorConfig", member_of<R>(&R::bar_censor_config)),
+                    field("pixelCensorConfig", member_of<R>(&R::pixel_censor_config)),
+                    field("blurCensorConfig", member_of<R>(&R::blur_censor_config)),
+                    field("noiseCensorConfig", member_of<R>(&R::noise_censor_config)),
+                    field("triangleCensorConfig", member_of<R>(&R::triangle_censor_config)),
+                    field("boxCensorConfig", member_of<R>(&R::box_censor_config)),
+                    field("glitchCensorConfig", member_of<R>(&R::glitch_censor_config)),
+                    field("stickerCensorConfig", member_of<R>(&R::sticker_censor_config)),
+                    field("sobelCensorConfig", member_of<R>(&R::sobel_censor_config)),
+                    field("splatterCensorConfig", member_of<R>(&R::splatter_censor_config)),
+                    field("randomCensorConfig", member_of<R>(&R::random_censor_config))};
+}
+
 template <>
 struct RecordTable<CensorSelectionSave> {
-  using R = CensorSelectionSave;
   static constexpr std::string_view kName = "CensorSelectionSave";
-  static constexpr auto kFields = std::tuple{field("censorKind", &R::censor_kind),
-                                             field("contentKinds", &R::content_kinds),
-                                             field("mode", &R::mode),
-                                             field("barCensorConfig", &R::bar_censor_config),
-                                             field("pixelCensorConfig", &R::pixel_censor_config),
-                                             field("blurCensorConfig", &R::blur_censor_config),
-                                             field("noiseCensorConfig", &R::noise_censor_config),
-                                             field("triangleCensorConfig", &R::triangle_censor_config),
-                                             field("boxCensorConfig", &R::box_censor_config),
-                                             field("glitchCensorConfig", &R::glitch_censor_config),
-                                             field("stickerCensorConfig", &R::sticker_censor_config),
-                                             field("sobelCensorConfig", &R::sobel_censor_config),
-                                             field("splatterCensorConfig", &R::splatter_censor_config),
-                                             field("randomCensorConfig", &R::random_censor_config)};
+  static constexpr auto kFields = censor_selection_save_fields<CensorSelectionSave>();
+};
+
+// One layer of the selection list; the first is the bottom layer. A selection keeps the configuration of
+// every kind it has been given, so switching back finds it again. Its own fields come first on the wire.
+struct CensorSelection : CensorSelectionSave {
+  std::uint32_t id = 0;
+  bool is_joined_with_previous_selection = false;
+  std::string name;
+  friend bool operator==(const CensorSelection&, const CensorSelection&) = default;
+};
+template <>
+struct RecordTable<CensorSelection> {
+  using R = CensorSelection;
+  static constexpr std::string_view kName = "CensorSelection";
+  static constexpr auto kFields = std::tuple_cat(
+      std::tuple{field("id", &R::id), field("isJoinedWithPreviousSelection", &R::is_joined_with_previous_selection),
+                 field("name", &R::name)},
+      censor_selection_save_fields<R>());
 };
 
 // ---- The censor configuration ------------------------------------------------------------------------

@@ -181,6 +181,12 @@ constexpr Field<Owner, T> field(std::string_view key, T Owner::*member) {
   return {key, member};
 }
 
+// A member that `Owner` inherits, named as a member of `Owner`, so that a field listed in Owner's table
+// has Owner as its owner: field("censorKind", member_of<R>(&R::censor_kind)).
+template <class Owner, class Base, class T>
+requires std::is_base_of_v<Base, Owner>
+constexpr T Owner::*member_of(T Base::*member) { return member; }
+
 template <RecordType R>
 inline constexpr std::size_t kFieldCount = std::tuple_size_v<std::remove_cvref_t<decltype(RecordTable<R>::kFields)>>;
 

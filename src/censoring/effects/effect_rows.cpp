@@ -12,20 +12,10 @@
 
 #include "canvas/pixel_vectors-inl.hpp"
 #include "censoring/effects/effect_rows.hpp"
+#include "censoring/effects/effect_vectors-inl.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace tessaly::censoring::effects::HWY_NAMESPACE {
-
-namespace hn = hwy::HWY_NAMESPACE;
-namespace cv = canvas::HWY_NAMESPACE;
-using canvas::Matrix;
-using canvas::Pixel;
-using cv::DF;
-using cv::DI;
-using cv::DU;
-using cv::Rgba;
-using cv::VF;
-using cv::VU;
 
 // fract(sin(x · 12.9898 + y · 78.233) · 43758.5453123), the diffusion's random.
 HWY_INLINE VF diffusion_random(DF df, VF x, VF y) {

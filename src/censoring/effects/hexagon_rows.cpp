@@ -13,24 +13,14 @@
 #include <hwy/highway.h>
 
 #include "canvas/pixel_vectors-inl.hpp"
+#include "censoring/effects/effect_vectors-inl.hpp"
 #include "censoring/effects/hexagon_rows.hpp"
 #include "censoring/effects/shading.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace tessaly::censoring::effects::HWY_NAMESPACE {
 
-namespace hn = hwy::HWY_NAMESPACE;
-namespace cv = canvas::HWY_NAMESPACE;
-using canvas::Matrix;
-using canvas::Pixel;
-using cv::DF;
-using cv::DI;
-using cv::DU;
 using cv::MF;
-using cv::Rgba;
-using cv::VF;
-using cv::VI;
-using cv::VU;
 
 // The scalar max_num / min_num: a NaN operand b gives a.
 HWY_INLINE VF max_num(VF a, VF b) { return hn::IfThenElse(hn::Or(hn::Gt(a, b), hn::Ne(b, b)), a, b); }

@@ -10,22 +10,13 @@
 #include <hwy/highway.h>
 
 #include "canvas/pixel_vectors-inl.hpp"
+#include "censoring/effects/effect_vectors-inl.hpp"
 #include "censoring/effects/mosaic_rows.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace tessaly::censoring::effects::HWY_NAMESPACE {
 
-namespace hn = hwy::HWY_NAMESPACE;
-namespace cv = canvas::HWY_NAMESPACE;
 using canvas::ChildView;
-using canvas::Pixel;
-using cv::DF;
-using cv::DI;
-using cv::DU;
-using cv::Rgba;
-using cv::VF;
-using cv::VI;
-using cv::VU;
 
 // Loads `n` values (n at most one vector), zero beyond.
 template <class D, class T>
