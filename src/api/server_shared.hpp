@@ -54,7 +54,7 @@ struct ApiMessageFailure {
   static ApiMessageFailure refused(Error error) { return {Kind::Refused, std::move(error)}; }
   static ApiMessageFailure not_saved(Error error) { return {Kind::NotSaved, std::move(error)}; }
 };
-using ApiMessageResult = std::expected<void, ApiMessageFailure>;
+using ApiMessageResult = Result<void, ApiMessageFailure>;
 
 // Applies the payload of one binary WebSocket message. Called from several receive loops at once (on the
 // blocking pool), so it must be safe to call from any thread; it takes whatever locks it needs itself.

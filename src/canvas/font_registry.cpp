@@ -30,7 +30,7 @@ std::int32_t weight_score(std::int32_t want, std::int32_t have) {
 
 std::span<const std::uint8_t> embedded_default_font() { return detail::noto_sans_regular_bytes(); }
 
-GeneralResult<TypefacePtr> typeface_from_data(std::span<const std::uint8_t> bytes) {
+Result<TypefacePtr, GeneralError> typeface_from_data(std::span<const std::uint8_t> bytes) {
   auto typeface = Typeface::make_from_data(bytes);
   if (!typeface) return std::unexpected(typeface.error().context("Failed to create typeface from data"));
   return std::move(*typeface);
@@ -60,7 +60,7 @@ std::optional<std::size_t> best_font_style_match(std::span<const TypefacePtr> ty
   return best_font_style_match(std::span<const FontStyle>(styles), style);
 }
 
-GeneralResult<FontRegistry> FontRegistry::with_default_typeface() {
+Result<FontRegistry, GeneralError> FontRegistry::with_default_typeface() {
   auto fallback = Typeface::make_from_data(embedded_default_font());
   if (!fallback) return std::unexpected(fallback.error().context("Failed to default typeface from data"));
   FontRegistry registry(*fallback);

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "canvas/result.hpp"
 #include "canvas/typeface.hpp"
+#include "core/error.hpp"
 
 namespace tessaly::canvas {
 
@@ -23,7 +23,7 @@ using TypefacePtr = std::shared_ptr<const Typeface>;
 std::span<const std::uint8_t> embedded_default_font();
 
 // A typeface from font bytes (face 0); fails with "Failed to create typeface from data".
-GeneralResult<TypefacePtr> typeface_from_data(std::span<const std::uint8_t> bytes);
+Result<TypefacePtr, GeneralError> typeface_from_data(std::span<const std::uint8_t> bytes);
 
 // The position of the typeface whose style best matches the request by the CSS font matching rules
 // (width closeness first, then slant, then weight); the first one on equal scores. Nullopt for an
@@ -37,7 +37,7 @@ class FontRegistry {
  public:
   // A registry holding the fallback typeface, filed under its own family name; fails with "Failed to
   // default typeface from data" when the embedded font cannot be read.
-  static GeneralResult<FontRegistry> with_default_typeface();
+  static Result<FontRegistry, GeneralError> with_default_typeface();
 
   const TypefacePtr& fallback_typeface() const { return fallback_; }
 

@@ -38,7 +38,7 @@ bool starts_with(Bytes bytes, std::initializer_list<std::uint8_t> magic) {
 
 // ---- PNG: libpng's simplified reader, which keeps its own error jumps inside the library. ----
 
-GeneralResult<Image> decode_png(Bytes bytes) {
+Result<Image, GeneralError> decode_png(Bytes bytes) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -119,7 +119,7 @@ int jpeg_decode_into(JpegReader* reader, Bytes bytes, std::vector<Pixel>* out, s
   return 0;
 }
 
-GeneralResult<Image> decode_jpeg(Bytes bytes) {
+Result<Image, GeneralError> decode_jpeg(Bytes bytes) {
   JpegReader reader;
   reader.info.err = jpeg_std_error(&reader.error_manager);
   reader.error_manager.error_exit = jpeg_error_exit;
@@ -166,7 +166,7 @@ GeneralError gif_error(const GifFileType* file) {
   return error(fmt::format("GIF data is corrupt: {}", text ? text : "unknown error"));
 }
 
-GeneralResult<Image> decode_gif(Bytes bytes) {
+Result<Image, GeneralError> decode_gif(Bytes bytes) {
   GifInput input{bytes};
   int open_error = 0;
   std::unique_ptr<GifFileType, GifCloser> file(DGifOpen(&input, gif_read, &open_error));
@@ -240,7 +240,7 @@ GeneralResult<Image> decode_gif(Bytes bytes) {
 
 }  // namespace
 
-GeneralResult<Image> decode_image(std::span<const std::uint8_t> bytes) {
+Result<Image, GeneralError> decode_image(std::span<const std::uint8_t> bytes) {
   if (starts_with(bytes, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) return decode_png(bytes);
   if (starts_with(bytes, {0xFF, 0xD8, 0xFF})) return decode_jpeg(bytes);
   if (starts_with(bytes, {'G', 'I', 'F', '8'})) return decode_gif(bytes);

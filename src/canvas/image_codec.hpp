@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "canvas/image.hpp"
-#include "canvas/result.hpp"
+#include "core/error.hpp"
 
 namespace tessaly::canvas {
 
@@ -20,11 +20,11 @@ inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{8192} * 8192;
 // could be decoded" when the bytes are none of these, and with the decoder's own message when a
 // readable header is followed by data that cannot be read or declares too many pixels: a picture is
 // never returned half decoded.
-GeneralResult<Image> decode_image(std::span<const std::uint8_t> bytes);
+Result<Image, GeneralError> decode_image(std::span<const std::uint8_t> bytes);
 
 // Encodes a picture as an 8-bit RGBA PNG, unpremultiplied as PNG files hold colour. Fails with
 // "Cannot encode an empty image as PNG" for an image without pixels, and with "Failed to encode PNG"
 // over the encoder's message.
-GeneralResult<std::vector<std::uint8_t>> encode_png(const Image& image);
+Result<std::vector<std::uint8_t>, GeneralError> encode_png(const Image& image);
 
 }  // namespace tessaly::canvas

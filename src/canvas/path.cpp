@@ -563,7 +563,7 @@ std::optional<Path> read_svg_path(SvgReader& in) {
 
 }  // namespace
 
-GeneralResult<Path> Path::from_svg(std::string_view text) {
+Result<Path, GeneralError> Path::from_svg(std::string_view text) {
   SvgReader in(text);
   auto path = read_svg_path(in);
   if (!path) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "canvas/geometry.hpp"
-#include "canvas/result.hpp"
+#include "core/error.hpp"
 
 namespace tessaly::canvas {
 
@@ -73,7 +73,7 @@ class Path {
   std::vector<std::vector<Point>> flatten(float tolerance) const;
 
   // SVG path data ("M12,24l-1.7-1.7C…z"); an error naming where the text stops being valid path data.
-  static GeneralResult<Path> from_svg(std::string_view text);
+  static Result<Path, GeneralError> from_svg(std::string_view text);
 
   // The area that the path fills, as contours that neither cross nor overlap (outer rings and holes in
   // opposite directions, so either fill rule fills it the same way). Curves become lines within

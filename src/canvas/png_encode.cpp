@@ -11,7 +11,7 @@
 
 namespace tessaly::canvas {
 
-GeneralResult<std::vector<std::uint8_t>> encode_png(const Image& image) {
+Result<std::vector<std::uint8_t>, GeneralError> encode_png(const Image& image) {
   if (image.is_empty()) return std::unexpected(GeneralError("Cannot encode an empty image as PNG"));
 
   std::vector<std::uint8_t> rgba(image.pixels().size() * 4);

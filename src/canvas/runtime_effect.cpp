@@ -4,7 +4,7 @@
 
 namespace tessaly::canvas {
 
-GeneralResult<const ImageShader*> effect_child(std::string_view effect_name, std::span<const Shader> children) {
+Result<const ImageShader*, GeneralError> effect_child(std::string_view effect_name, std::span<const Shader> children) {
   if (children.size() != 1 || children[0].as_image() == nullptr) {
     return std::unexpected(
         GeneralError(fmt::format("The effect {} takes one picture shader as its child", effect_name)));

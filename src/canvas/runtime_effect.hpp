@@ -11,13 +11,13 @@
 #include <span>
 #include <string_view>
 
-#include "canvas/result.hpp"
 #include "canvas/shader.hpp"
+#include "core/error.hpp"
 
 namespace tessaly::canvas {
 
 // The one picture shader a shader effect takes as its child; an error naming the effect otherwise.
-GeneralResult<const ImageShader*> effect_child(std::string_view effect_name, std::span<const Shader> children);
+Result<const ImageShader*, GeneralError> effect_child(std::string_view effect_name, std::span<const Shader> children);
 
 // A shader effect over the parameters `Uniforms`.
 // Thread rule: immutable after construction, so one effect (the censor effects are function-local
@@ -35,7 +35,7 @@ class ShaderEffect {
   std::string_view child_name() const { return child_name_; }
 
   // An error when `children` is not exactly one picture shader.
-  GeneralResult<Shader> make_shader(const Uniforms& uniforms, std::span<const Shader> children) const {
+  Result<Shader, GeneralError> make_shader(const Uniforms& uniforms, std::span<const Shader> children) const {
     auto child = effect_child(name_, children);
     if (!child) return std::unexpected(std::move(child).error());
     return make_(uniforms, **child);

@@ -7,8 +7,8 @@
 namespace tessaly::canvas {
 namespace {
 
-GeneralResult<std::vector<float>> gradient_positions(std::span<const Color4f> colors,
-                                                     std::span<const float> positions) {
+Result<std::vector<float>, GeneralError> gradient_positions(std::span<const Color4f> colors,
+                                                            std::span<const float> positions) {
   if (colors.empty()) return std::unexpected(GeneralError("A gradient needs at least one colour"));
   std::vector<float> out;
   if (positions.empty()) {
@@ -33,8 +33,8 @@ GeneralResult<std::vector<float>> gradient_positions(std::span<const Color4f> co
 }
 
 // A gradient's colours, their positions and its tile mode; the kind and geometry are the caller's.
-GeneralResult<GradientShader> gradient_stops(std::span<const Color4f> colors, std::span<const float> positions,
-                                             TileMode tile) {
+Result<GradientShader, GeneralError> gradient_stops(std::span<const Color4f> colors, std::span<const float> positions,
+                                                    TileMode tile) {
   auto pos = gradient_positions(colors, positions);
   if (!pos) return std::unexpected(std::move(pos.error()));
   GradientShader g;
@@ -46,8 +46,8 @@ GeneralResult<GradientShader> gradient_stops(std::span<const Color4f> colors, st
 
 }  // namespace
 
-GeneralResult<Shader> Shader::linear_gradient(Point p0, Point p1, std::span<const Color4f> colors,
-                                              std::span<const float> positions, TileMode tile) {
+Result<Shader, GeneralError> Shader::linear_gradient(Point p0, Point p1, std::span<const Color4f> colors,
+                                                     std::span<const float> positions, TileMode tile) {
   auto g = gradient_stops(colors, positions, tile);
   if (!g) return std::unexpected(std::move(g.error()));
   if (!std::isfinite(p0.x) || !std::isfinite(p0.y) || !std::isfinite(p1.x) || !std::isfinite(p1.y)) {
@@ -60,8 +60,8 @@ GeneralResult<Shader> Shader::linear_gradient(Point p0, Point p1, std::span<cons
   return Shader(std::make_shared<const Variant>(std::move(*g)));
 }
 
-GeneralResult<Shader> Shader::radial_gradient(Point center, float radius, std::span<const Color4f> colors,
-                                              std::span<const float> positions, TileMode tile) {
+Result<Shader, GeneralError> Shader::radial_gradient(Point center, float radius, std::span<const Color4f> colors,
+                                                     std::span<const float> positions, TileMode tile) {
   auto g = gradient_stops(colors, positions, tile);
   if (!g) return std::unexpected(std::move(g.error()));
   if (!(radius >= 0) || !std::isfinite(radius) || !std::isfinite(center.x) || !std::isfinite(center.y)) {
@@ -74,8 +74,8 @@ GeneralResult<Shader> Shader::radial_gradient(Point center, float radius, std::s
   return Shader(std::make_shared<const Variant>(std::move(*g)));
 }
 
-GeneralResult<Shader> Shader::image(const Image& image, TileMode tile_x, TileMode tile_y, FilterMode filter,
-                                    const Matrix& local_matrix) {
+Result<Shader, GeneralError> Shader::image(const Image& image, TileMode tile_x, TileMode tile_y, FilterMode filter,
+                                           const Matrix& local_matrix) {
   if (image.is_empty()) return std::unexpected(GeneralError("A picture shader's picture is empty"));
   if (!local_matrix.invert()) {
     return std::unexpected(GeneralError("A picture shader's matrix cannot be inverted"));

@@ -13,8 +13,8 @@
 #include "canvas/color.hpp"
 #include "canvas/geometry.hpp"
 #include "canvas/image.hpp"
-#include "canvas/result.hpp"
 #include "canvas/sampling.hpp"
+#include "core/error.hpp"
 
 namespace tessaly::canvas {
 
@@ -54,13 +54,15 @@ class Shader {
 
   // Colours spread over the line from p0 to p1; `positions` empty spreads them evenly. An error with no
   // colour, with a position count that differs from the colour count, or with non-finite geometry.
-  static GeneralResult<Shader> linear_gradient(Point p0, Point p1, std::span<const Color4f> colors,
-                                               std::span<const float> positions, TileMode tile = TileMode::Clamp);
-  static GeneralResult<Shader> radial_gradient(Point center, float radius, std::span<const Color4f> colors,
-                                               std::span<const float> positions, TileMode tile = TileMode::Clamp);
+  static Result<Shader, GeneralError> linear_gradient(Point p0, Point p1, std::span<const Color4f> colors,
+                                                      std::span<const float> positions,
+                                                      TileMode tile = TileMode::Clamp);
+  static Result<Shader, GeneralError> radial_gradient(Point center, float radius, std::span<const Color4f> colors,
+                                                      std::span<const float> positions,
+                                                      TileMode tile = TileMode::Clamp);
   // An error for an empty picture or a local matrix that cannot be inverted.
-  static GeneralResult<Shader> image(const Image& image, TileMode tile_x, TileMode tile_y, FilterMode filter,
-                                     const Matrix& local_matrix = Matrix::identity());
+  static Result<Shader, GeneralError> image(const Image& image, TileMode tile_x, TileMode tile_y, FilterMode filter,
+                                            const Matrix& local_matrix = Matrix::identity());
   static Shader kernel(std::shared_ptr<const ShaderKernel> kernel);
 
   const Variant& variant() const { return *data_; }

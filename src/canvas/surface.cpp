@@ -45,7 +45,7 @@ Surface::~Surface() {
   }
 }
 
-GeneralResult<Surface> Surface::make(std::int32_t width, std::int32_t height) {
+Result<Surface, GeneralError> Surface::make(std::int32_t width, std::int32_t height) {
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
     return std::unexpected(bad_size(width, height));
   std::vector<Pixel> own(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
@@ -55,7 +55,8 @@ GeneralResult<Surface> Surface::make(std::int32_t width, std::int32_t height) {
   return surface;
 }
 
-GeneralResult<Surface> Surface::wrap(Pixel* pixels, std::int32_t width, std::int32_t height, std::size_t stride) {
+Result<Surface, GeneralError> Surface::wrap(Pixel* pixels, std::int32_t width, std::int32_t height,
+                                            std::size_t stride) {
   if (!pixels) return std::unexpected(GeneralError("A surface was asked to wrap no pixels"));
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
     return std::unexpected(bad_size(width, height));

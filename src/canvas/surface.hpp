@@ -11,7 +11,7 @@
 #include "canvas/canvas.hpp"
 #include "canvas/color.hpp"
 #include "canvas/image.hpp"
-#include "canvas/result.hpp"
+#include "core/error.hpp"
 
 namespace tessaly::canvas {
 
@@ -28,10 +28,10 @@ enum class PixelFormat : std::uint8_t {
 class Surface {
  public:
   // A transparent surface of its own pixels; an error for a size that is not positive or too large.
-  static GeneralResult<Surface> make(std::int32_t width, std::int32_t height);
+  static Result<Surface, GeneralError> make(std::int32_t width, std::int32_t height);
   // A surface over pixels owned by someone else, `stride` pixels from row to row; they must outlive it.
   // An error for no pixels, a bad size or a stride below the width.
-  static GeneralResult<Surface> wrap(Pixel* pixels, std::int32_t width, std::int32_t height, std::size_t stride);
+  static Result<Surface, GeneralError> wrap(Pixel* pixels, std::int32_t width, std::int32_t height, std::size_t stride);
 
   Surface(Surface&&) noexcept;
   Surface& operator=(Surface&&) noexcept;

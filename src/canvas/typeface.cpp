@@ -71,7 +71,7 @@ int cubic_to(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void
 Typeface::Typeface(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Typeface::~Typeface() = default;
 
-GeneralResult<std::shared_ptr<const Typeface>> Typeface::make_from_data(std::span<const std::uint8_t> bytes) {
+Result<std::shared_ptr<const Typeface>, GeneralError> Typeface::make_from_data(std::span<const std::uint8_t> bytes) {
   auto impl = std::make_unique<Impl>();
   impl->bytes.assign(bytes.begin(), bytes.end());
   if (impl->bytes.empty()) return std::unexpected(GeneralError("The font data is empty"));

@@ -13,7 +13,7 @@
 
 #include "canvas/geometry.hpp"
 #include "canvas/path.hpp"
-#include "canvas/result.hpp"
+#include "core/error.hpp"
 
 namespace tessaly::canvas {
 
@@ -48,7 +48,7 @@ struct TypefaceMetrics {
 class Typeface {
  public:
   // Copies the bytes; an error when they hold no font that FreeType can read.
-  static GeneralResult<std::shared_ptr<const Typeface>> make_from_data(std::span<const std::uint8_t> bytes);
+  static Result<std::shared_ptr<const Typeface>, GeneralError> make_from_data(std::span<const std::uint8_t> bytes);
   ~Typeface();
   Typeface(const Typeface&) = delete;
   Typeface& operator=(const Typeface&) = delete;

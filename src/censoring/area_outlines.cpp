@@ -267,11 +267,11 @@ void add_area_shape_to_path(canvas::Path& path, const AreaRect& rect, CensorArea
   path.add_path(shape_path, canvas::Matrix::rotate_deg(r.angle * 57.29578f, r.center_x, r.center_y));
 }
 
-canvas::GeneralResult<void> paint_clip_areas(const std::vector<CensorArea>& areas, const config::CensorAreaConfig& area,
-                                             const std::optional<config::CensorStrokeConfig>& stroke,
-                                             const std::optional<config::CensorShadowConfig>& shadow,
-                                             const canvas::Image& effect_image, canvas::Canvas& canvas,
-                                             canvas::Paint& paint, float scale) {
+Result<void, GeneralError> paint_clip_areas(const std::vector<CensorArea>& areas, const config::CensorAreaConfig& area,
+                                            const std::optional<config::CensorStrokeConfig>& stroke,
+                                            const std::optional<config::CensorShadowConfig>& shadow,
+                                            const canvas::Image& effect_image, canvas::Canvas& canvas,
+                                            canvas::Paint& paint, float scale) {
   if (areas.empty()) return {};
   const float radius = area.rounding * scale;
   const float d = feather_pixels(area.feathering, scale);

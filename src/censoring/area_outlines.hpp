@@ -9,9 +9,9 @@
 
 #include "canvas/canvas.hpp"
 #include "canvas/path.hpp"
-#include "canvas/result.hpp"
 #include "censoring/detection.hpp"
 #include "config/censor_records.hpp"
+#include "core/error.hpp"
 
 namespace tessaly::censoring {
 
@@ -43,10 +43,10 @@ canvas::Path heart_path();
 
 // Paints the effect picture into the areas (feathered), then their inner shadow and inner border.
 // Errors: "Failed to create image shader", "Failed to simplify path for painting border".
-canvas::GeneralResult<void> paint_clip_areas(const std::vector<CensorArea>& areas, const config::CensorAreaConfig& area,
-                                             const std::optional<config::CensorStrokeConfig>& stroke,
-                                             const std::optional<config::CensorShadowConfig>& shadow,
-                                             const canvas::Image& effect_image, canvas::Canvas& canvas,
-                                             canvas::Paint& paint, float scale);
+Result<void, GeneralError> paint_clip_areas(const std::vector<CensorArea>& areas, const config::CensorAreaConfig& area,
+                                            const std::optional<config::CensorStrokeConfig>& stroke,
+                                            const std::optional<config::CensorShadowConfig>& shadow,
+                                            const canvas::Image& effect_image, canvas::Canvas& canvas,
+                                            canvas::Paint& paint, float scale);
 
 }  // namespace tessaly::censoring

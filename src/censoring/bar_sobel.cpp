@@ -22,7 +22,7 @@ std::uint8_t bar_erase_alpha(float opacity, config::CensorSelectionMode mode) {
 namespace {
 
 // Sets `paint` to write the frame back at the erase's alpha.
-GeneralResult<void> set_erase_paint(const config::BarCensorEffectConfig& config, const EffectStep& step) {
+Result<void, GeneralError> set_erase_paint(const config::BarCensorEffectConfig& config, const EffectStep& step) {
   auto shader = frame_shader(step.image);
   if (!shader) return std::unexpected(shader.error());
   step.paint.color = {0, 0, 0, static_cast<float>(bar_erase_alpha(config.opacity, step.mode)) / 255.0f};
@@ -31,7 +31,7 @@ GeneralResult<void> set_erase_paint(const config::BarCensorEffectConfig& config,
   return {};
 }
 
-GeneralResult<void> paint_bar_regular(const config::BarCensorEffectConfig& config, const EffectStep& step) {
+Result<void, GeneralError> paint_bar_regular(const config::BarCensorEffectConfig& config, const EffectStep& step) {
   Paint& paint = step.paint;
   if (config.type == config::BarCensorEffectType::Erase) {
     if (auto set = set_erase_paint(config, step); !set) return set;
@@ -57,7 +57,7 @@ GeneralResult<void> paint_bar_regular(const config::BarCensorEffectConfig& confi
   return {};
 }
 
-GeneralResult<void> paint_bar_inverse(const config::BarCensorEffectConfig& config, const EffectStep& step) {
+Result<void, GeneralError> paint_bar_inverse(const config::BarCensorEffectConfig& config, const EffectStep& step) {
   Paint& paint = step.paint;
   paint.reset();
   if (config.type == config::BarCensorEffectType::Erase) {
@@ -77,13 +77,13 @@ GeneralResult<void> paint_bar_inverse(const config::BarCensorEffectConfig& confi
 
 }  // namespace
 
-GeneralResult<void> paint_bar_step(const config::BarCensorEffectConfig& config, const EffectStep& step) {
+Result<void, GeneralError> paint_bar_step(const config::BarCensorEffectConfig& config, const EffectStep& step) {
   if (step.inverse()) return paint_bar_inverse(config, step);
   if (!step.outline) return {};
   return paint_bar_regular(config, step);
 }
 
-GeneralResult<void> paint_sobel_step(const config::SobelCensorEffectConfig& config, const EffectStep& step) {
+Result<void, GeneralError> paint_sobel_step(const config::SobelCensorEffectConfig& config, const EffectStep& step) {
   auto child = frame_shader(step.image);
   if (!child) return std::unexpected(child.error());
   const std::array<Shader, 1> children = {*child};

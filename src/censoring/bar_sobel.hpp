@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "canvas/result.hpp"
 #include "censoring/effect_step.hpp"
 #include "config/censor_records.hpp"
+#include "core/error.hpp"
 
 namespace tessaly::censoring {
 
@@ -17,9 +17,9 @@ std::uint8_t bar_erase_alpha(float opacity, config::CensorSelectionMode mode);
 // Paint: the colour over the outline (a translucent colour over the image exactly as it is beneath);
 // Erase: the image scaled to the erase alpha. Inverse covers the whole frame.
 // Error: "Failed to create image shader".
-canvas::GeneralResult<void> paint_bar_step(const config::BarCensorEffectConfig& config, const EffectStep& step);
+Result<void, GeneralError> paint_bar_step(const config::BarCensorEffectConfig& config, const EffectStep& step);
 
 // The Sobel edge image. Errors: "Failed to create image shader", "Failed to make sobel shader".
-canvas::GeneralResult<void> paint_sobel_step(const config::SobelCensorEffectConfig& config, const EffectStep& step);
+Result<void, GeneralError> paint_sobel_step(const config::SobelCensorEffectConfig& config, const EffectStep& step);
 
 }  // namespace tessaly::censoring

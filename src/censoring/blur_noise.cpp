@@ -27,7 +27,7 @@ void fill_outline_or_canvas(Canvas& canvas, const Path* outline, const Paint& pa
 
 }  // namespace
 
-GeneralResult<Shader> frame_shader(const Image& image) {
+Result<Shader, GeneralError> frame_shader(const Image& image) {
   auto shader = Shader::image(image, TileMode::Clamp, TileMode::Clamp, FilterMode::Linear);
   if (!shader) return std::unexpected(GeneralError("Failed to create image shader"));
   return shader;
@@ -35,8 +35,9 @@ GeneralResult<Shader> frame_shader(const Image& image) {
 
 float effective_blur_sigma(float sigma, float scale) { return max_num(1.0f, sigma * scale); }
 
-GeneralResult<void> paint_gaussian_blur(float sigma, bool grayscale, Canvas& canvas, const Image& image, Paint& paint,
-                                        const Path* outline, bool unfeathered, const Rect& bounds, float scale) {
+Result<void, GeneralError> paint_gaussian_blur(float sigma, bool grayscale, Canvas& canvas, const Image& image,
+                                               Paint& paint, const Path* outline, bool unfeathered, const Rect& bounds,
+                                               float scale) {
   // An infinite sigma blurs as much as any sigma can (the canvas bounds it by the surface): drawing
   // nothing would leave the area uncensored.
   float s = effective_blur_sigma(sigma, scale);
@@ -71,8 +72,8 @@ GeneralResult<void> paint_gaussian_blur(float sigma, bool grayscale, Canvas& can
   return {};
 }
 
-GeneralResult<void> paint_diffusion_blur(float sigma, bool grayscale, Canvas& canvas, const Image& image, Paint& paint,
-                                         const Path* outline, float scale) {
+Result<void, GeneralError> paint_diffusion_blur(float sigma, bool grayscale, Canvas& canvas, const Image& image,
+                                                Paint& paint, const Path* outline, float scale) {
   auto child = frame_shader(image);
   if (!child) return std::unexpected(child.error());
   const std::array<Shader, 1> children = {*child};
@@ -85,8 +86,8 @@ GeneralResult<void> paint_diffusion_blur(float sigma, bool grayscale, Canvas& ca
   return {};
 }
 
-GeneralResult<void> paint_noise(float amount, bool monochromatic, Canvas& canvas, const Image& image, Paint& paint,
-                                const Path* outline, core::Rng& rng) {
+Result<void, GeneralError> paint_noise(float amount, bool monochromatic, Canvas& canvas, const Image& image,
+                                       Paint& paint, const Path* outline, core::Rng& rng) {
   auto child = frame_shader(image);
   if (!child) return std::unexpected(child.error());
   const std::array<Shader, 1> children = {*child};
@@ -98,7 +99,7 @@ GeneralResult<void> paint_noise(float amount, bool monochromatic, Canvas& canvas
   return {};
 }
 
-GeneralResult<void> paint_blur_step(const config::BlurCensorEffectConfig& config, const EffectStep& step) {
+Result<void, GeneralError> paint_blur_step(const config::BlurCensorEffectConfig& config, const EffectStep& step) {
   const bool inverse = step.inverse();
   if (inverse) step.paint.reset();
   const Path* outline = inverse ? nullptr : step.outline;
@@ -112,8 +113,8 @@ GeneralResult<void> paint_blur_step(const config::BlurCensorEffectConfig& config
                              bounds, step.scale);
 }
 
-GeneralResult<void> paint_noise_step(const config::NoiseCensorEffectConfig& config, const EffectStep& step,
-                                     core::Rng& rng) {
+Result<void, GeneralError> paint_noise_step(const config::NoiseCensorEffectConfig& config, const EffectStep& step,
+                                            core::Rng& rng) {
   if (step.inverse()) step.paint.reset();
   step.paint.blend_mode = BlendMode::Src;
   return paint_noise(config.amount, config.monochromatic, step.canvas, step.image, step.paint,

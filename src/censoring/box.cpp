@@ -149,11 +149,11 @@ void draw_box_censor(std::span<const ContentKindLabel> labels, const canvas::Fon
   }
 }
 
-canvas::GeneralResult<void> paint_box_censor(std::span<const ContentKindLabel> labels,
-                                             const canvas::FontRegistry& fonts, canvas::Canvas& canvas,
-                                             const canvas::Image& image, const std::vector<DetectionGroup>& areas,
-                                             bool inverse, const config::BoxCensorEffectConfig& effect,
-                                             const BoxDecorations& decorations) {
+Result<void, GeneralError> paint_box_censor(std::span<const ContentKindLabel> labels, const canvas::FontRegistry& fonts,
+                                            canvas::Canvas& canvas, const canvas::Image& image,
+                                            const std::vector<DetectionGroup>& areas, bool inverse,
+                                            const config::BoxCensorEffectConfig& effect,
+                                            const BoxDecorations& decorations) {
   const float w = static_cast<float>(image.width());
   const float h = static_cast<float>(image.height());
   const float scale = (w + h) * 0.5f / 1024.0f;

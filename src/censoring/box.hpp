@@ -10,10 +10,10 @@
 
 #include "canvas/canvas.hpp"
 #include "canvas/font_registry.hpp"
-#include "canvas/result.hpp"
 #include "censoring/detection.hpp"
 #include "censoring/selection_state.hpp"
 #include "config/censor_records.hpp"
+#include "core/error.hpp"
 
 namespace tessaly::censoring {
 
@@ -37,21 +37,21 @@ void draw_box_censor(std::span<const ContentKindLabel> labels, const canvas::Fon
 struct BoxDecorations {
   // Draws the wall of text: inside `path` over `bounds` (Regular), or over the whole frame without a
   // path (Inverse). May be empty.
-  std::function<canvas::GeneralResult<void>(const canvas::Path* path, const canvas::Rect& bounds)> wall_of_text;
+  std::function<Result<void, GeneralError>(const canvas::Path* path, const canvas::Rect& bounds)> wall_of_text;
   // Regular only, both or neither: chooses the captions with the areas in top-edge order (positions
   // into the list), then draws the caption of the area at a list position after its outline.
   std::function<void(const std::vector<std::size_t>& top_edge_order)> pick_captions;
-  std::function<canvas::GeneralResult<void>(std::size_t index)> paint_caption;
+  std::function<Result<void, GeneralError>(std::size_t index)> paint_caption;
 };
 
 // The box censor of one selection over `image` (the frame as the selection reads it). Regular fills
 // the grown areas with `color` (a translucent colour over the frame itself) and outlines them in list
 // order; Inverse fills everything outside them and outlines them in top-edge order. Fails with "Failed
 // to create image shader" or the decorations' errors.
-canvas::GeneralResult<void> paint_box_censor(std::span<const ContentKindLabel> labels,
-                                             const canvas::FontRegistry& fonts, canvas::Canvas& canvas,
-                                             const canvas::Image& image, const std::vector<DetectionGroup>& areas,
-                                             bool inverse, const config::BoxCensorEffectConfig& effect,
-                                             const BoxDecorations& decorations = {});
+Result<void, GeneralError> paint_box_censor(std::span<const ContentKindLabel> labels, const canvas::FontRegistry& fonts,
+                                            canvas::Canvas& canvas, const canvas::Image& image,
+                                            const std::vector<DetectionGroup>& areas, bool inverse,
+                                            const config::BoxCensorEffectConfig& effect,
+                                            const BoxDecorations& decorations = {});
 
 }  // namespace tessaly::censoring

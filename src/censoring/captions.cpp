@@ -196,9 +196,9 @@ CaptionPaintParams make_caption_paint_params(const canvas::FontRegistry& fonts,
   };
 }
 
-canvas::GeneralResult<void> paint_caption(const CaptionPaintParams& params, const AreaRect& shape,
-                                          const TextLayout& layout, float size_factor, const canvas::Image& image,
-                                          canvas::Canvas& canvas, canvas::Paint& paint) {
+Result<void, GeneralError> paint_caption(const CaptionPaintParams& params, const AreaRect& shape,
+                                         const TextLayout& layout, float size_factor, const canvas::Image& image,
+                                         canvas::Canvas& canvas, canvas::Paint& paint) {
   const canvas::Font font(params.typeface, std::fmax(kCaptionReferenceSize * size_factor, 5.0f));
   float cx = 0;
   float cy = 0;

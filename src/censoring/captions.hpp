@@ -12,10 +12,10 @@
 
 #include "canvas/canvas.hpp"
 #include "canvas/font_registry.hpp"
-#include "canvas/result.hpp"
 #include "censoring/detection.hpp"
 #include "censoring/selection_state.hpp"
 #include "config/censor_records.hpp"
+#include "core/error.hpp"
 #include "core/rng.hpp"
 
 namespace tessaly::censoring {
@@ -55,9 +55,9 @@ CaptionPaintParams make_caption_paint_params(const canvas::FontRegistry& fonts,
 // Draws the layout's lines that have a width, centred in the shape at 227 × `size_factor` (at least
 // 5); a rotated shape's text is turned with it, folded to within 45° of upright. An automatic colour
 // shows `image` through the letters. Error: "Failed to create image shader".
-canvas::GeneralResult<void> paint_caption(const CaptionPaintParams& params, const AreaRect& shape,
-                                          const TextLayout& layout, float size_factor, const canvas::Image& image,
-                                          canvas::Canvas& canvas, canvas::Paint& paint);
+Result<void, GeneralError> paint_caption(const CaptionPaintParams& params, const AreaRect& shape,
+                                         const TextLayout& layout, float size_factor, const canvas::Image& image,
+                                         canvas::Canvas& canvas, canvas::Paint& paint);
 
 // The rectangle (in the canvas's coordinates) outside which paint_caption changes no pixel: its lines' bounds,
 // the shadow's too, grown by the widest pen's reach (miters included), the shadow's blur and a pixel of

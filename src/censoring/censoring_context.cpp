@@ -22,8 +22,8 @@ namespace {
 
 }  // namespace
 
-canvas::GeneralResult<CensoringContext> new_censoring_context(CensoringContextParts parts,
-                                                              const ConfigDerivesFn& derive) {
+Result<CensoringContext, GeneralError> new_censoring_context(CensoringContextParts parts,
+                                                             const ConfigDerivesFn& derive) {
   auto derives = derive(parts.font_registry, parts.censor_config.censor_selections, parts.loaded_caption_packs);
   if (!derives) return std::unexpected(derives.error().context("Failed to create config derives"));
   return CensoringContext{.content_kind_labels = std::move(parts.content_kind_labels),

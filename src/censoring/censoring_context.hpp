@@ -18,7 +18,6 @@
 
 #include "canvas/font_registry.hpp"
 #include "canvas/kept_memory.hpp"
-#include "canvas/result.hpp"
 #include "censoring/config_derives.hpp"
 #include "censoring/config_merge.hpp"
 #include "censoring/debug_overlay.hpp"
@@ -26,6 +25,7 @@
 #include "censoring/selection_state.hpp"
 #include "censoring/sticker.hpp"
 #include "config/pack_records.hpp"
+#include "core/error.hpp"
 #include "core/rng.hpp"
 
 namespace tessaly::censoring {
@@ -69,14 +69,14 @@ struct CensoringContextParts {
   std::unique_ptr<core::Rng> rng;
 };
 
-using ConfigDerivesFn = std::function<canvas::GeneralResult<ConfigDerivesMap>(
+using ConfigDerivesFn = std::function<Result<ConfigDerivesMap, GeneralError>(
     const canvas::FontRegistry&, std::span<const config::CensorSelection>, std::span<const config::CaptionPack>)>;
 
 // The context with the derives of the configuration's selections, no paint states and both flags
 // clear. Error: "Failed to create config derives" over the derivation's. `derive` is the derivation
 // (replaceable so that its failure path can be exercised).
-canvas::GeneralResult<CensoringContext> new_censoring_context(CensoringContextParts parts,
-                                                              const ConfigDerivesFn& derive = new_config_derives);
+Result<CensoringContext, GeneralError> new_censoring_context(CensoringContextParts parts,
+                                                             const ConfigDerivesFn& derive = new_config_derives);
 
 // The start of a frame, before any selection is painted: rebuilds outdated derives and drops outdated
 // paint states, clearing each flag. A failed rebuild is a programming error ("Failed to update config

@@ -131,9 +131,9 @@ ConfigDerives new_selection_config_derives(const SelectionCaptions& captions, co
   return derives;
 }
 
-canvas::GeneralResult<ConfigDerivesMap> new_config_derives(const canvas::FontRegistry& fonts,
-                                                           std::span<const config::CensorSelection> selections,
-                                                           std::span<const config::CaptionPack> caption_packs) {
+Result<ConfigDerivesMap, GeneralError> new_config_derives(const canvas::FontRegistry& fonts,
+                                                          std::span<const config::CensorSelection> selections,
+                                                          std::span<const config::CaptionPack> caption_packs) {
   ConfigDerivesMap map;
   map.reserve(selections.size());
   for (std::size_t i = 0; i < selections.size(); ++i) {

@@ -13,10 +13,10 @@
 #include <unordered_map>
 
 #include "canvas/font_registry.hpp"
-#include "canvas/result.hpp"
 #include "censoring/decorations.hpp"
 #include "config/censor_records.hpp"
 #include "config/pack_records.hpp"
+#include "core/error.hpp"
 
 namespace tessaly::censoring {
 
@@ -50,8 +50,8 @@ ConfigDerives new_selection_config_derives(const SelectionCaptions& captions, co
 
 // The derives of every selection. It has no failure of its own; the result lets callers handle one
 // like any other.
-canvas::GeneralResult<ConfigDerivesMap> new_config_derives(const canvas::FontRegistry& fonts,
-                                                           std::span<const config::CensorSelection> selections,
-                                                           std::span<const config::CaptionPack> caption_packs);
+Result<ConfigDerivesMap, GeneralError> new_config_derives(const canvas::FontRegistry& fonts,
+                                                          std::span<const config::CensorSelection> selections,
+                                                          std::span<const config::CaptionPack> caption_packs);
 
 }  // namespace tessaly::censoring

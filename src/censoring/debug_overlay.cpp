@@ -191,8 +191,8 @@ const std::optional<Image>& product_logo() {
   return logo;
 }
 
-GeneralResult<void> paint_debug_entries(const DebugOverlay& overlay, Canvas& canvas, const FontRegistry& fonts,
-                                        const std::optional<Image>& logo) {
+Result<void, GeneralError> paint_debug_entries(const DebugOverlay& overlay, Canvas& canvas, const FontRegistry& fonts,
+                                               const std::optional<Image>& logo) {
   if (overlay.show_sections) paint_sections(overlay, canvas, fonts);
   if (overlay.show_logo) {
     if (!logo) return std::unexpected(GeneralError("Logo image could not be loaded"));

@@ -14,7 +14,7 @@
 #include "canvas/font_registry.hpp"
 #include "canvas/geometry.hpp"
 #include "canvas/image.hpp"
-#include "canvas/result.hpp"
+#include "core/error.hpp"
 
 namespace tessaly::censoring {
 
@@ -52,8 +52,8 @@ const std::optional<canvas::Image>& product_logo();
 // Draws the sections, the logo and the text lines onto `canvas`. Fails with "Logo image could not be
 // loaded" when the logo is asked for and `logo` is nullopt; the sections drawn stay, the text lines
 // are not drawn.
-canvas::GeneralResult<void> paint_debug_entries(const DebugOverlay& overlay, canvas::Canvas& canvas,
-                                                const canvas::FontRegistry& fonts,
-                                                const std::optional<canvas::Image>& logo);
+Result<void, GeneralError> paint_debug_entries(const DebugOverlay& overlay, canvas::Canvas& canvas,
+                                               const canvas::FontRegistry& fonts,
+                                               const std::optional<canvas::Image>& logo);
 
 }  // namespace tessaly::censoring

@@ -24,8 +24,8 @@ void paint_area_shadow(canvas::Canvas& canvas, canvas::Paint& paint, const canva
   canvas.draw_path(moved, paint);
 }
 
-canvas::GeneralResult<void> paint_area_border(canvas::Canvas& canvas, canvas::Paint& paint, const canvas::Path& clip,
-                                              config::Color color, float width) {
+Result<void, GeneralError> paint_area_border(canvas::Canvas& canvas, canvas::Paint& paint, const canvas::Path& clip,
+                                             config::Color color, float width) {
   const auto simple = clip.simplify();
   if (!simple) return std::unexpected(GeneralError("Failed to simplify path for painting border"));
   canvas.save();
@@ -40,11 +40,11 @@ canvas::GeneralResult<void> paint_area_border(canvas::Canvas& canvas, canvas::Pa
   return {};
 }
 
-canvas::GeneralResult<void> paint_wall_of_text_step(core::Rng& rng, const canvas::FontRegistry& fonts,
-                                                    const std::optional<config::CensorWallOfTextConfig>& config,
-                                                    SelectionState& state, canvas::Canvas& canvas,
-                                                    const canvas::Image& image, const canvas::Path* path,
-                                                    const canvas::Rect& bounds, float feather) {
+Result<void, GeneralError> paint_wall_of_text_step(core::Rng& rng, const canvas::FontRegistry& fonts,
+                                                   const std::optional<config::CensorWallOfTextConfig>& config,
+                                                   SelectionState& state, canvas::Canvas& canvas,
+                                                   const canvas::Image& image, const canvas::Path* path,
+                                                   const canvas::Rect& bounds, float feather) {
   if (!config) return {};
   const float avg = (static_cast<float>(canvas.width()) + static_cast<float>(canvas.height())) * 0.5f;
   const auto layout = prepare_wall_of_text(rng, fonts, *config, state, avg, frame_scale(canvas));
@@ -55,12 +55,12 @@ canvas::GeneralResult<void> paint_wall_of_text_step(core::Rng& rng, const canvas
   return {};
 }
 
-canvas::GeneralResult<void> paint_caption_step(core::Rng& rng, const canvas::FontRegistry& fonts,
-                                               const std::optional<config::CensorCaptionConfig>& config,
-                                               const CaptionDerive* derive, SelectionState& state,
-                                               std::unordered_set<std::string>& used_texts,
-                                               std::span<const CaptionTarget> areas, const canvas::Image& image,
-                                               canvas::Canvas& canvas, canvas::Paint& paint) {
+Result<void, GeneralError> paint_caption_step(core::Rng& rng, const canvas::FontRegistry& fonts,
+                                              const std::optional<config::CensorCaptionConfig>& config,
+                                              const CaptionDerive* derive, SelectionState& state,
+                                              std::unordered_set<std::string>& used_texts,
+                                              std::span<const CaptionTarget> areas, const canvas::Image& image,
+                                              canvas::Canvas& canvas, canvas::Paint& paint) {
   if (!config || !derive) return {};
   const float s = frame_scale(canvas);
   const auto picks =
@@ -82,7 +82,7 @@ canvas::GeneralResult<void> paint_caption_step(core::Rng& rng, const canvas::Fon
     }
   }
   if (apart && shown.size() > 1) {
-    std::vector<canvas::GeneralResult<void>> results(shown.size());
+    std::vector<Result<void, GeneralError>> results(shown.size());
     canvas.draw_apart(reach, [&](canvas::Canvas& part, std::size_t k) {
       canvas::Paint own;
       const std::size_t i = shown[k];

@@ -10,10 +10,10 @@
 
 #include "canvas/canvas.hpp"
 #include "canvas/font_registry.hpp"
-#include "canvas/result.hpp"
 #include "censoring/captions.hpp"
 #include "censoring/selection_state.hpp"
 #include "config/censor_records.hpp"
+#include "core/error.hpp"
 #include "core/rng.hpp"
 
 namespace tessaly::censoring {
@@ -32,25 +32,25 @@ void paint_area_shadow(canvas::Canvas& canvas, canvas::Paint& paint, const canva
 
 // The border drawn last: `width` pixels wide, wholly inside the clip path. Error: "Failed to simplify
 // path for painting border".
-canvas::GeneralResult<void> paint_area_border(canvas::Canvas& canvas, canvas::Paint& paint, const canvas::Path& clip,
-                                              config::Color color, float width);
+Result<void, GeneralError> paint_area_border(canvas::Canvas& canvas, canvas::Paint& paint, const canvas::Path& clip,
+                                             config::Color color, float width);
 
 // The wall-of-text step: nothing without a configuration or with an empty word pool; inside `path`
 // over `bounds`, or over the whole frame without a path. Error: "While painting wall of text" over
 // the painter's.
-canvas::GeneralResult<void> paint_wall_of_text_step(core::Rng& rng, const canvas::FontRegistry& fonts,
-                                                    const std::optional<config::CensorWallOfTextConfig>& config,
-                                                    SelectionState& state, canvas::Canvas& canvas,
-                                                    const canvas::Image& image, const canvas::Path* path,
-                                                    const canvas::Rect& bounds, float feather);
+Result<void, GeneralError> paint_wall_of_text_step(core::Rng& rng, const canvas::FontRegistry& fonts,
+                                                   const std::optional<config::CensorWallOfTextConfig>& config,
+                                                   SelectionState& state, canvas::Canvas& canvas,
+                                                   const canvas::Image& image, const canvas::Path* path,
+                                                   const canvas::Rect& bounds, float feather);
 
 // The caption step (Regular only): chooses a caption per area in the given order and draws each.
 // Nothing without a configuration or a derive. Error: "While painting caption" over the painter's.
-canvas::GeneralResult<void> paint_caption_step(core::Rng& rng, const canvas::FontRegistry& fonts,
-                                               const std::optional<config::CensorCaptionConfig>& config,
-                                               const CaptionDerive* derive, SelectionState& state,
-                                               std::unordered_set<std::string>& used_texts,
-                                               std::span<const CaptionTarget> areas, const canvas::Image& image,
-                                               canvas::Canvas& canvas, canvas::Paint& paint);
+Result<void, GeneralError> paint_caption_step(core::Rng& rng, const canvas::FontRegistry& fonts,
+                                              const std::optional<config::CensorCaptionConfig>& config,
+                                              const CaptionDerive* derive, SelectionState& state,
+                                              std::unordered_set<std::string>& used_texts,
+                                              std::span<const CaptionTarget> areas, const canvas::Image& image,
+                                              canvas::Canvas& canvas, canvas::Paint& paint);
 
 }  // namespace tessaly::censoring

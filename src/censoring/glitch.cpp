@@ -169,7 +169,7 @@ struct PreparedPanel {
   std::optional<Shader> left;
 };
 
-GeneralResult<PreparedPanel> prepare_panel(const Rect& panel, const config::GradientColor& stops, bool border) {
+Result<PreparedPanel, GeneralError> prepare_panel(const Rect& panel, const config::GradientColor& stops, bool border) {
   std::vector<Color4f> colors;
   std::vector<float> positions;
   for (const config::GradientColorStop& stop : stops.stops) {
@@ -216,8 +216,8 @@ void draw_panel(const PreparedPanel& panel, Canvas& canvas, Paint& paint) {
 
 }  // namespace
 
-GeneralResult<void> paint_glitch_panel(const Rect& panel, const config::GradientColor& stops, bool border,
-                                       Canvas& canvas, Paint& paint) {
+Result<void, GeneralError> paint_glitch_panel(const Rect& panel, const config::GradientColor& stops, bool border,
+                                              Canvas& canvas, Paint& paint) {
   auto prepared = prepare_panel(panel, stops, border);
   if (!prepared) return std::unexpected(prepared.error());
   draw_panel(*prepared, canvas, paint);
@@ -247,9 +247,9 @@ void warn_panels_covered(const config::GlitchCensorEffectConfig& config, Painter
                   kMaxGlitchPanelFrames, config.panels_amount, config.panels_min_size, config.panels_max_size);
 }
 
-GeneralResult<void> paint_panels(const config::GlitchCensorEffectConfig& config, float size,
-                                 const std::vector<DetectionGroup>& areas, Canvas& canvas, Paint& paint, core::Rng& rng,
-                                 PainterWarnings* warned) {
+Result<void, GeneralError> paint_panels(const config::GlitchCensorEffectConfig& config, float size,
+                                        const std::vector<DetectionGroup>& areas, Canvas& canvas, Paint& paint,
+                                        core::Rng& rng, PainterWarnings* warned) {
   const Rect frame = Rect::from_wh(static_cast<float>(canvas.width()), static_cast<float>(canvas.height()));
   const double most = kMaxGlitchPanelFrames * frame.width() * frame.height();
   double covered = 0;
@@ -402,9 +402,9 @@ void draw_shifted_columns(const std::vector<ChromaticArea>& records, const std::
   });
 }
 
-GeneralResult<void> paint_chromatic(const config::GlitchCensorEffectConfig& config,
-                                    const std::vector<DetectionGroup>& areas, Canvas& canvas, const Image& image,
-                                    Paint& paint, core::Rng& rng) {
+Result<void, GeneralError> paint_chromatic(const config::GlitchCensorEffectConfig& config,
+                                           const std::vector<DetectionGroup>& areas, Canvas& canvas, const Image& image,
+                                           Paint& paint, core::Rng& rng) {
   const std::vector<ChromaticArea> records = chromatic_areas(config, areas, rng);
   auto shader = Shader::image(image, TileMode::Clamp, TileMode::Clamp, FilterMode::Linear);
   if (!shader) return std::unexpected(GeneralError("Failed to create shader from image"));
@@ -426,10 +426,10 @@ GeneralResult<void> paint_chromatic(const config::GlitchCensorEffectConfig& conf
 
 }  // namespace
 
-GeneralResult<void> paint_glitch(const config::GlitchCensorEffectConfig& config, float size,
-                                 const std::vector<DetectionGroup>& areas, config::CensorSelectionMode mode,
-                                 Canvas& canvas, const Image& image, Paint& paint, core::Rng& rng,
-                                 PainterWarnings* warned) {
+Result<void, GeneralError> paint_glitch(const config::GlitchCensorEffectConfig& config, float size,
+                                        const std::vector<DetectionGroup>& areas, config::CensorSelectionMode mode,
+                                        Canvas& canvas, const Image& image, Paint& paint, core::Rng& rng,
+                                        PainterWarnings* warned) {
   if (mode == config::CensorSelectionMode::Inverse) return {};
   paint.reset();
   if (config.type == config::GlitchCensorEffectType::Panels)

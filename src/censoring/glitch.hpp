@@ -11,10 +11,10 @@
 #include "canvas/geometry.hpp"
 #include "canvas/image.hpp"
 #include "canvas/paint.hpp"
-#include "canvas/result.hpp"
 #include "censoring/detection.hpp"
 #include "censoring/painter_warnings.hpp"
 #include "config/censor_records.hpp"
+#include "core/error.hpp"
 #include "core/rng.hpp"
 
 namespace tessaly::censoring {
@@ -70,14 +70,14 @@ std::vector<GlitchPanel> glitch_panels(const config::GlitchCensorEffectConfig& c
 // One panel: a radial gradient of the stops from its top-left corner, with highlights on its top and left
 // edges when `border`. Errors: "While creating fill gradient", "While creating edge gradient top",
 // "While creating edge gradient left".
-canvas::GeneralResult<void> paint_glitch_panel(const canvas::Rect& panel, const config::GradientColor& stops,
-                                               bool border, canvas::Canvas& canvas, canvas::Paint& paint);
+Result<void, GeneralError> paint_glitch_panel(const canvas::Rect& panel, const config::GradientColor& stops,
+                                              bool border, canvas::Canvas& canvas, canvas::Paint& paint);
 
 // The whole glitch of a selection's simple areas. Inverse mode draws nothing. Panels beyond the bounds
 // above are warned of once per setting in `warned` (every time without it).
-canvas::GeneralResult<void> paint_glitch(const config::GlitchCensorEffectConfig& config, float size,
-                                         const std::vector<DetectionGroup>& areas, config::CensorSelectionMode mode,
-                                         canvas::Canvas& canvas, const canvas::Image& image, canvas::Paint& paint,
-                                         core::Rng& rng, PainterWarnings* warned = nullptr);
+Result<void, GeneralError> paint_glitch(const config::GlitchCensorEffectConfig& config, float size,
+                                        const std::vector<DetectionGroup>& areas, config::CensorSelectionMode mode,
+                                        canvas::Canvas& canvas, const canvas::Image& image, canvas::Paint& paint,
+                                        core::Rng& rng, PainterWarnings* warned = nullptr);
 
 }  // namespace tessaly::censoring

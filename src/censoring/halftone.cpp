@@ -535,8 +535,9 @@ HalftoneGeometry halftone_geometry(const config::PixelCensorEffectConfig& config
   return geo;
 }
 
-GeneralResult<void> paint_halftone(const config::PixelCensorEffectConfig& config, Canvas& canvas, const Image& image,
-                                   Paint& paint, const Path* outline, const Rect& bounds, float scale) {
+Result<void, GeneralError> paint_halftone(const config::PixelCensorEffectConfig& config, Canvas& canvas,
+                                          const Image& image, Paint& paint, const Path* outline, const Rect& bounds,
+                                          float scale) {
   if (image.is_empty()) return std::unexpected(GeneralError("Failed to read pixels from image"));
   const HalftoneGeometry geo = halftone_geometry(config, bounds, image.width(), image.height(), scale);
   const HalftoneRegion& region = geo.region;

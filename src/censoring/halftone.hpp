@@ -11,8 +11,8 @@
 #include "canvas/image.hpp"
 #include "canvas/paint.hpp"
 #include "canvas/path.hpp"
-#include "canvas/result.hpp"
 #include "config/censor_records.hpp"
+#include "core/error.hpp"
 
 namespace tessaly::censoring {
 
@@ -40,8 +40,8 @@ HalftoneGeometry halftone_geometry(const config::PixelCensorEffectConfig& config
 // Dots over the frame around `bounds`, drawn through the outline (or 1:1 at the region without one).
 // Errors: "Failed to read pixels from image", "Failed to create image from modified pixels",
 // "Failed to create out image shader".
-canvas::GeneralResult<void> paint_halftone(const config::PixelCensorEffectConfig& config, canvas::Canvas& canvas,
-                                           const canvas::Image& image, canvas::Paint& paint,
-                                           const canvas::Path* outline, const canvas::Rect& bounds, float scale);
+Result<void, GeneralError> paint_halftone(const config::PixelCensorEffectConfig& config, canvas::Canvas& canvas,
+                                          const canvas::Image& image, canvas::Paint& paint, const canvas::Path* outline,
+                                          const canvas::Rect& bounds, float scale);
 
 }  // namespace tessaly::censoring

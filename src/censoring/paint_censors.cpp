@@ -166,7 +166,6 @@ namespace {
 // ---- Painting the selections -------------------------------------------------------------------------
 
 using canvas::Canvas;
-using canvas::GeneralResult;
 using canvas::Image;
 using canvas::Paint;
 using canvas::Path;
@@ -238,8 +237,8 @@ struct AreaCaptions {
   std::vector<std::optional<CaptionChoice>> picks;
   std::optional<CaptionPaintParams> params;
 
-  GeneralResult<void> paint(std::size_t i, const AreaRect& shape, const Image& image, Canvas& canvas,
-                            Paint& paint) const {
+  Result<void, GeneralError> paint(std::size_t i, const AreaRect& shape, const Image& image, Canvas& canvas,
+                                   Paint& paint) const {
     if (!params || i >= picks.size() || !picks[i]) return {};
     return paint_caption(*params, shape, *picks[i]->layout, picks[i]->size_factor, image, canvas, paint);
   }
@@ -303,29 +302,30 @@ void prepare_effect_paint(Paint& paint, float feather) {
 
 // ---- Full-area kinds -----------------------------------------------------------------------------
 
-GeneralResult<void> run_effect(SelectionPainter&, const config::BarCensorConfig& c, const EffectStep& step) {
+Result<void, GeneralError> run_effect(SelectionPainter&, const config::BarCensorConfig& c, const EffectStep& step) {
   return paint_bar_step(c.effect, step);
 }
-GeneralResult<void> run_effect(SelectionPainter&, const config::PixelCensorConfig& c, const EffectStep& step) {
+Result<void, GeneralError> run_effect(SelectionPainter&, const config::PixelCensorConfig& c, const EffectStep& step) {
   return paint_pixel_step(c.effect, step);
 }
-GeneralResult<void> run_effect(SelectionPainter&, const config::BlurCensorConfig& c, const EffectStep& step) {
+Result<void, GeneralError> run_effect(SelectionPainter&, const config::BlurCensorConfig& c, const EffectStep& step) {
   return paint_blur_step(c.effect, step);
 }
-GeneralResult<void> run_effect(SelectionPainter& p, const config::NoiseCensorConfig& c, const EffectStep& step) {
+Result<void, GeneralError> run_effect(SelectionPainter& p, const config::NoiseCensorConfig& c, const EffectStep& step) {
   return paint_noise_step(c.effect, step, p.rng);
 }
-GeneralResult<void> run_effect(SelectionPainter&, const config::TriangleCensorConfig& c, const EffectStep& step) {
+Result<void, GeneralError> run_effect(SelectionPainter&, const config::TriangleCensorConfig& c,
+                                      const EffectStep& step) {
   return paint_triangle_step(c.effect, step, c.stroke ? std::optional<float>(c.stroke->size) : std::nullopt);
 }
-GeneralResult<void> run_effect(SelectionPainter&, const config::SobelCensorConfig& c, const EffectStep& step) {
+Result<void, GeneralError> run_effect(SelectionPainter&, const config::SobelCensorConfig& c, const EffectStep& step) {
   return paint_sobel_step(c.effect, step);
 }
 
 // Pixel cells sized by each area's detections: every area drawn by itself with its own decorations.
-GeneralResult<void> paint_pixel_per_area(SelectionPainter& p, const config::PixelCensorConfig& c, CensorKind kind,
-                                         const std::string& key, const std::vector<CensorArea>& areas,
-                                         const Image& image) {
+Result<void, GeneralError> paint_pixel_per_area(SelectionPainter& p, const config::PixelCensorConfig& c,
+                                                CensorKind kind, const std::string& key,
+                                                const std::vector<CensorArea>& areas, const Image& image) {
   const float s = paint_scale(image);
   SelectionState& state = p.state.selection_states[key];
   if (areas.empty()) return {};
@@ -370,9 +370,9 @@ GeneralResult<void> paint_pixel_per_area(SelectionPainter& p, const config::Pixe
 }
 
 template <class Effect>
-GeneralResult<void> paint_full_area_regular(SelectionPainter& p, const config::AreaCensorConfig<Effect>& c,
-                                            CensorKind kind, const std::string& key,
-                                            const std::vector<CensorArea>& areas, const Image& image) {
+Result<void, GeneralError> paint_full_area_regular(SelectionPainter& p, const config::AreaCensorConfig<Effect>& c,
+                                                   CensorKind kind, const std::string& key,
+                                                   const std::vector<CensorArea>& areas, const Image& image) {
   const float s = paint_scale(image);
   SelectionState& state = p.state.selection_states[key];
   if (areas.empty()) return {};
@@ -397,9 +397,9 @@ GeneralResult<void> paint_full_area_regular(SelectionPainter& p, const config::A
 }
 
 template <class Effect>
-GeneralResult<void> paint_full_area_inverse(SelectionPainter& p, const config::AreaCensorConfig<Effect>& c,
-                                            const std::string& key, const std::vector<CensorArea>& areas,
-                                            const Image& image) {
+Result<void, GeneralError> paint_full_area_inverse(SelectionPainter& p, const config::AreaCensorConfig<Effect>& c,
+                                                   const std::string& key, const std::vector<CensorArea>& areas,
+                                                   const Image& image) {
   const float s = paint_scale(image);
   SelectionState& state = p.state.selection_states[key];
   const Rect frame = Rect::from_wh(static_cast<float>(image.width()), static_cast<float>(image.height()));
@@ -414,8 +414,8 @@ GeneralResult<void> paint_full_area_inverse(SelectionPainter& p, const config::A
 }
 
 template <class Effect>
-GeneralResult<void> paint_full_area(SelectionPainter& p, const config::AreaCensorConfig<Effect>& c, CensorKind kind,
-                                    const PreparedSelection& selection, const Image& image) {
+Result<void, GeneralError> paint_full_area(SelectionPainter& p, const config::AreaCensorConfig<Effect>& c,
+                                           CensorKind kind, const PreparedSelection& selection, const Image& image) {
   const auto& areas = std::get<std::vector<CensorArea>>(selection.areas);
   if (selection.mode == CensorSelectionMode::Inverse) return paint_full_area_inverse(p, c, selection.key, areas, image);
   if constexpr (std::is_same_v<Effect, config::PixelCensorEffectConfig>) {
@@ -427,8 +427,8 @@ GeneralResult<void> paint_full_area(SelectionPainter& p, const config::AreaCenso
 
 // ---- Simple-area kinds ---------------------------------------------------------------------------
 
-GeneralResult<void> paint_simple_area(SelectionPainter& p, const config::BoxCensorConfig& c, CensorKind kind,
-                                      const PreparedSelection& selection, const Image& image) {
+Result<void, GeneralError> paint_simple_area(SelectionPainter& p, const config::BoxCensorConfig& c, CensorKind kind,
+                                             const PreparedSelection& selection, const Image& image) {
   const auto& areas = std::get<std::vector<DetectionGroup>>(selection.areas);
   const bool inverse = selection.mode == CensorSelectionMode::Inverse;
   SelectionState& state = p.state.selection_states[selection.key];
@@ -453,7 +453,7 @@ GeneralResult<void> paint_simple_area(SelectionPainter& p, const config::BoxCens
       captions.picks.assign(areas.size(), std::nullopt);
       for (std::size_t j = 0; j < order.size(); ++j) captions.picks[order[j]] = std::move(sorted.picks[j]);
     };
-    decorations.paint_caption = [&](std::size_t i) -> GeneralResult<void> {
+    decorations.paint_caption = [&](std::size_t i) -> Result<void, GeneralError> {
       if (auto done = captions.paint(i, areas[i].box, image, p.canvas, p.paint); !done)
         return std::unexpected(done.error().context("While painting caption"));
       return {};
@@ -463,8 +463,8 @@ GeneralResult<void> paint_simple_area(SelectionPainter& p, const config::BoxCens
                           c.effect, decorations);
 }
 
-GeneralResult<void> paint_simple_area(SelectionPainter& p, const config::StickerCensorConfig& c, CensorKind kind,
-                                      const PreparedSelection& selection, const Image& image) {
+Result<void, GeneralError> paint_simple_area(SelectionPainter& p, const config::StickerCensorConfig& c, CensorKind kind,
+                                             const PreparedSelection& selection, const Image& image) {
   const auto& areas = std::get<std::vector<DetectionGroup>>(selection.areas);
   const bool inverse = selection.mode == CensorSelectionMode::Inverse;
   SelectionState& state = p.state.selection_states[selection.key];
@@ -475,7 +475,7 @@ GeneralResult<void> paint_simple_area(SelectionPainter& p, const config::Sticker
   }
   // The sticker painter adds "While painting caption" itself. Without captions it gets none, so that it
   // can draw the stickers at once.
-  std::function<GeneralResult<void>(std::size_t)> paint_caption;
+  std::function<Result<void, GeneralError>(std::size_t)> paint_caption;
   if (captions.any())
     paint_caption = [&](std::size_t i) { return captions.paint(i, areas[i].box, image, p.canvas, p.paint); };
   auto bare = paint_sticker_censor(p.rng, p.canvas, image, p.context.loaded_sticker_packs, state.sticker_memory, areas,
@@ -487,8 +487,8 @@ GeneralResult<void> paint_simple_area(SelectionPainter& p, const config::Sticker
   return {};
 }
 
-GeneralResult<void> paint_simple_area(SelectionPainter& p, const config::SplatterCensorConfig& c, CensorKind,
-                                      const PreparedSelection& selection, const Image& image) {
+Result<void, GeneralError> paint_simple_area(SelectionPainter& p, const config::SplatterCensorConfig& c, CensorKind,
+                                             const PreparedSelection& selection, const Image& image) {
   const auto& areas = std::get<std::vector<DetectionGroup>>(selection.areas);
   SelectionState& state = p.state.selection_states[selection.key];
   const Rect frame = Rect::from_wh(static_cast<float>(image.width()), static_cast<float>(image.height()));
@@ -504,18 +504,18 @@ GeneralResult<void> paint_simple_area(SelectionPainter& p, const config::Splatte
   return {};
 }
 
-GeneralResult<void> paint_simple_area(SelectionPainter& p, const config::GlitchCensorConfig& c, CensorKind,
-                                      const PreparedSelection& selection, const Image& image) {
+Result<void, GeneralError> paint_simple_area(SelectionPainter& p, const config::GlitchCensorConfig& c, CensorKind,
+                                             const PreparedSelection& selection, const Image& image) {
   p.paint.reset();
   SelectionState& state = p.state.selection_states[selection.key];
   return paint_glitch(c.effect, c.area.size, std::get<std::vector<DetectionGroup>>(selection.areas), selection.mode,
                       p.canvas, image, p.paint, p.rng, &state.painter_warnings);
 }
 
-GeneralResult<void> paint_visited(SelectionPainter& p, const PreparedSelection& selection, const Image& image) {
+Result<void, GeneralError> paint_visited(SelectionPainter& p, const PreparedSelection& selection, const Image& image) {
   const CensorKind kind = kResolvedKinds[selection.config.index()];
   return std::visit(
-      [&](const auto* c) -> GeneralResult<void> {
+      [&](const auto* c) -> Result<void, GeneralError> {
         using C = std::remove_cvref_t<decltype(*c)>;
         if constexpr (IsAreaConfig<C>::value) {
           return paint_full_area(p, *c, kind, selection, image);
@@ -625,7 +625,7 @@ void paint_prepared(SelectionPainter& p, canvas::Surface& surface, const Prepare
                     const Image& image, bool reads_capture) {
   const std::int32_t depth = p.canvas.save_count();
   const std::optional<SettingOutOfRange> outside = setting_out_of_range(selection.config);
-  GeneralResult<void> done;
+  Result<void, GeneralError> done;
   bool shows = false;
   p.left_an_area_bare = false;
   p.left_bare_because = {};
@@ -679,9 +679,10 @@ void paint_prepared(SelectionPainter& p, canvas::Surface& surface, const Prepare
 
 }  // namespace
 
-GeneralResult<void> paint_censor_selection(const CensoringContext& context, core::Rng& rng, PaintState& paint_state,
-                                           const Image& snapshot, canvas::Surface& surface,
-                                           std::vector<ResolvedSelection> selections, FrameAlpha alpha) {
+Result<void, GeneralError> paint_censor_selection(const CensoringContext& context, core::Rng& rng,
+                                                  PaintState& paint_state, const Image& snapshot,
+                                                  canvas::Surface& surface, std::vector<ResolvedSelection> selections,
+                                                  FrameAlpha alpha) {
   const canvas::KeptMemory::Use kept(context.kept_memory.get());
   const auto w = static_cast<float>(snapshot.width()), h = static_cast<float>(snapshot.height());
   const float scale = paint_scale(snapshot);
@@ -715,9 +716,9 @@ GeneralResult<void> paint_censor_selection(const CensoringContext& context, core
   return {};
 }
 
-GeneralResult<void> paint_censors(CensoringContext& context, canvas::Surface& surface, FrameDetections detections,
-                                  std::optional<DebugOverlay> overlay, FrameAlpha alpha,
-                                  const ConfigDerivesFn& derive) {
+Result<void, GeneralError> paint_censors(CensoringContext& context, canvas::Surface& surface,
+                                         FrameDetections detections, std::optional<DebugOverlay> overlay,
+                                         FrameAlpha alpha, const ConfigDerivesFn& derive) {
   // Every draw of this frame, on this thread and on the pool, keeps what it keeps in this instance's memory.
   const canvas::KeptMemory::Use kept(context.kept_memory.get());
   refresh_censoring_context(context, derive);

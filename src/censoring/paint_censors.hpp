@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "canvas/image.hpp"
-#include "canvas/result.hpp"
 #include "canvas/surface.hpp"
 #include "censoring/censoring_context.hpp"
 #include "censoring/debug_overlay.hpp"
 #include "censoring/frame_detections.hpp"
 #include "config/censor_records.hpp"
+#include "core/error.hpp"
 
 namespace tessaly::censoring {
 
@@ -62,17 +62,17 @@ std::vector<ResolvedSelection> resolve_selections(const RendererCensorConfig& co
 // number outside its usable range, decided before painting: setting_ranges.hpp; or its painter failing)
 // is covered plainly instead, opaque black over its detections, and named once a configuration in the
 // log; the others are painted as ever.
-canvas::GeneralResult<void> paint_censor_selection(const CensoringContext& context, core::Rng& rng,
-                                                   PaintState& paint_state, const canvas::Image& snapshot,
-                                                   canvas::Surface& surface, std::vector<ResolvedSelection> selections,
-                                                   FrameAlpha alpha = FrameAlpha::Any);
+Result<void, GeneralError> paint_censor_selection(const CensoringContext& context, core::Rng& rng,
+                                                  PaintState& paint_state, const canvas::Image& snapshot,
+                                                  canvas::Surface& surface, std::vector<ResolvedSelection> selections,
+                                                  FrameAlpha alpha = FrameAlpha::Any);
 
 // One frame. Errors: "Failed to paint censor" over the selection painter's, "Failed to paint debug
 // entries" over the overlay's; a failed frame discards the random picks drawn for it. `derive` rebuilds
 // outdated derives (replaceable so that rebuilds can be counted).
-canvas::GeneralResult<void> paint_censors(CensoringContext& context, canvas::Surface& surface,
-                                          FrameDetections detections, std::optional<DebugOverlay> overlay,
-                                          FrameAlpha alpha = FrameAlpha::Any,
-                                          const ConfigDerivesFn& derive = new_config_derives);
+Result<void, GeneralError> paint_censors(CensoringContext& context, canvas::Surface& surface,
+                                         FrameDetections detections, std::optional<DebugOverlay> overlay,
+                                         FrameAlpha alpha = FrameAlpha::Any,
+                                         const ConfigDerivesFn& derive = new_config_derives);
 
 }  // namespace tessaly::censoring

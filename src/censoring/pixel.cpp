@@ -60,9 +60,9 @@ const ShaderEffect<effects::CellUniforms>& pixel_cell_effect(const config::Pixel
 
 namespace {
 
-GeneralResult<Shader> cell_shader(const config::PixelCensorEffectConfig& config,
-                                  const ShaderEffect<effects::CellUniforms>& effect, const Shader& image_shader,
-                                  float scale, float cell_scale) {
+Result<Shader, GeneralError> cell_shader(const config::PixelCensorEffectConfig& config,
+                                         const ShaderEffect<effects::CellUniforms>& effect, const Shader& image_shader,
+                                         float scale, float cell_scale) {
   const effects::CellUniforms u =
       pixel_uniforms(config, scale, cell_scale, config.type == config::PixelCensorEffectType::Hexagon);
   const std::array<Shader, 1> children = {image_shader};
@@ -73,10 +73,10 @@ GeneralResult<Shader> cell_shader(const config::PixelCensorEffectConfig& config,
 
 }  // namespace
 
-GeneralResult<void> paint_pixel_cells(const Path& outline, Canvas& canvas, Paint& paint,
-                                      const config::PixelCensorEffectConfig& config,
-                                      const ShaderEffect<effects::CellUniforms>& effect, const Shader& image_shader,
-                                      float scale, float cell_scale) {
+Result<void, GeneralError> paint_pixel_cells(const Path& outline, Canvas& canvas, Paint& paint,
+                                             const config::PixelCensorEffectConfig& config,
+                                             const ShaderEffect<effects::CellUniforms>& effect,
+                                             const Shader& image_shader, float scale, float cell_scale) {
   auto shader = cell_shader(config, effect, image_shader, scale, cell_scale);
   if (!shader) return std::unexpected(shader.error());
   paint.shader = *shader;
@@ -84,7 +84,7 @@ GeneralResult<void> paint_pixel_cells(const Path& outline, Canvas& canvas, Paint
   return {};
 }
 
-GeneralResult<void> paint_pixel_step(const config::PixelCensorEffectConfig& config, const EffectStep& step) {
+Result<void, GeneralError> paint_pixel_step(const config::PixelCensorEffectConfig& config, const EffectStep& step) {
   const bool halftone = config.type == config::PixelCensorEffectType::Halftone;
   if (step.inverse()) {
     step.paint.reset();
@@ -111,8 +111,8 @@ GeneralResult<void> paint_pixel_step(const config::PixelCensorEffectConfig& conf
                            step.scale, step.scale);
 }
 
-GeneralResult<void> paint_pixel_area_step(const config::PixelCensorEffectConfig& config, const EffectStep& step,
-                                          const CensorArea& area) {
+Result<void, GeneralError> paint_pixel_area_step(const config::PixelCensorEffectConfig& config, const EffectStep& step,
+                                                 const CensorArea& area) {
   if (!step.outline) return {};
   // Halftone dots do not follow the detection size.
   if (config.type == config::PixelCensorEffectType::Halftone) return paint_pixel_step(config, step);

@@ -8,13 +8,13 @@
 #include "canvas/canvas.hpp"
 #include "canvas/paint.hpp"
 #include "canvas/path.hpp"
-#include "canvas/result.hpp"
 #include "canvas/runtime_effect.hpp"
 #include "canvas/shader.hpp"
 #include "censoring/detection.hpp"
 #include "censoring/effect_step.hpp"
 #include "censoring/effects/effects.hpp"
 #include "config/censor_records.hpp"
+#include "core/error.hpp"
 
 namespace tessaly::censoring {
 
@@ -31,18 +31,18 @@ float pixel_area_cell_scale(const std::vector<Detection>& members, float frame_w
 const canvas::ShaderEffect<effects::CellUniforms>& pixel_cell_effect(const config::PixelCensorEffectConfig& config);
 
 // Fills the outline with the cell effect over `image_shader`. Error: "Failed to create shader".
-canvas::GeneralResult<void> paint_pixel_cells(const canvas::Path& outline, canvas::Canvas& canvas, canvas::Paint& paint,
-                                              const config::PixelCensorEffectConfig& config,
-                                              const canvas::ShaderEffect<effects::CellUniforms>& effect,
-                                              const canvas::Shader& image_shader, float scale, float cell_scale);
+Result<void, GeneralError> paint_pixel_cells(const canvas::Path& outline, canvas::Canvas& canvas, canvas::Paint& paint,
+                                             const config::PixelCensorEffectConfig& config,
+                                             const canvas::ShaderEffect<effects::CellUniforms>& effect,
+                                             const canvas::Shader& image_shader, float scale, float cell_scale);
 
 // The effect step of every type, areas drawn together (Regular) or the whole frame (Inverse).
 // Errors: "Failed to create image shader", "Failed to create shader", and the halftone's.
-canvas::GeneralResult<void> paint_pixel_step(const config::PixelCensorEffectConfig& config, const EffectStep& step);
+Result<void, GeneralError> paint_pixel_step(const config::PixelCensorEffectConfig& config, const EffectStep& step);
 
 // One area drawn by itself (the detection-scaled cells): `step.outline` is this area's own outline and the
 // paint is prepared for it. The caller draws each area's shadow, text, caption and border around it.
-canvas::GeneralResult<void> paint_pixel_area_step(const config::PixelCensorEffectConfig& config, const EffectStep& step,
-                                                  const CensorArea& area);
+Result<void, GeneralError> paint_pixel_area_step(const config::PixelCensorEffectConfig& config, const EffectStep& step,
+                                                 const CensorArea& area);
 
 }  // namespace tessaly::censoring

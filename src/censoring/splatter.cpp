@@ -75,10 +75,12 @@ std::vector<std::uint8_t> splatter_frame_pixels(const canvas::Image& image) {
   return rgba;
 }
 
-canvas::GeneralResult<std::size_t> paint_splatter_censor(
-    core::Rng& rng, canvas::Canvas& canvas, const canvas::Image& image, const std::vector<DetectionGroup>& areas,
-    bool inverse, const config::SplatterCensorEffectConfig& config,
-    const std::function<canvas::GeneralResult<void>()>& wall_of_text, PainterWarnings* warned) {
+Result<std::size_t, GeneralError> paint_splatter_censor(core::Rng& rng, canvas::Canvas& canvas,
+                                                        const canvas::Image& image,
+                                                        const std::vector<DetectionGroup>& areas, bool inverse,
+                                                        const config::SplatterCensorEffectConfig& config,
+                                                        const std::function<Result<void, GeneralError>()>& wall_of_text,
+                                                        PainterWarnings* warned) {
   // Colours are read from the frame's own pixels where the blots fall.
   const SplatterFrame frame{{}, static_cast<float>(image.width()), static_cast<float>(image.height()), &image, warned};
   canvas::Paint paint;

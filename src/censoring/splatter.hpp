@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "canvas/canvas.hpp"
-#include "canvas/result.hpp"
 #include "censoring/detection.hpp"
 #include "censoring/painter_warnings.hpp"
 #include "config/censor_records.hpp"
+#include "core/error.hpp"
 #include "core/rng.hpp"
 
 namespace tessaly::censoring {
@@ -75,9 +75,9 @@ std::vector<std::uint8_t> splatter_frame_pixels(const canvas::Image& image);
 // wherever the splatter left transparency. `wall_of_text` (may be empty) draws over the whole frame.
 // Returns how many areas got no blot at all (Regular only; none of the pool's colours had a chance).
 // Counts cut are warned of once per configuration in `warned` (every time without it).
-canvas::GeneralResult<std::size_t> paint_splatter_censor(
+Result<std::size_t, GeneralError> paint_splatter_censor(
     core::Rng& rng, canvas::Canvas& canvas, const canvas::Image& image, const std::vector<DetectionGroup>& areas,
     bool inverse, const config::SplatterCensorEffectConfig& config,
-    const std::function<canvas::GeneralResult<void>()>& wall_of_text = {}, PainterWarnings* warned = nullptr);
+    const std::function<Result<void, GeneralError>()>& wall_of_text = {}, PainterWarnings* warned = nullptr);
 
 }  // namespace tessaly::censoring

@@ -67,7 +67,7 @@ bool draw_sticker(canvas::Canvas& canvas, const LoadedSticker& sticker, const ca
 
 }  // namespace
 
-canvas::GeneralResult<LoadedStickerPack> load_sticker_pack(config::StickerPack pack) {
+Result<LoadedStickerPack, GeneralError> load_sticker_pack(config::StickerPack pack) {
   LoadedStickerPack loaded;
   loaded.stickers.reserve(pack.stickers.size());
   for (config::Sticker& sticker : pack.stickers) {
@@ -219,11 +219,11 @@ void paint_inverse_stickers(core::Rng& rng, canvas::Canvas& canvas, const canvas
 
 }  // namespace
 
-canvas::GeneralResult<std::size_t> paint_sticker_censor(
+Result<std::size_t, GeneralError> paint_sticker_censor(
     core::Rng& rng, canvas::Canvas& canvas, const canvas::Image& image, std::span<const LoadedStickerPack> packs,
     StickerMemory& memory, const std::vector<DetectionGroup>& areas, bool inverse,
     const config::StickerCensorEffectConfig& config,
-    const std::function<canvas::GeneralResult<void>(std::size_t index)>& paint_caption) {
+    const std::function<Result<void, GeneralError>(std::size_t index)>& paint_caption) {
   canvas::Paint paint;
   if (!inverse && !paint_caption) return paint_stickers_apart(rng, canvas, packs, memory, areas, config);
   memory.drawn.clear();

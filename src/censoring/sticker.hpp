@@ -14,11 +14,11 @@
 
 #include "canvas/canvas.hpp"
 #include "canvas/image.hpp"
-#include "canvas/result.hpp"
 #include "censoring/detection.hpp"
 #include "censoring/selection_state.hpp"
 #include "config/censor_records.hpp"
 #include "config/pack_records.hpp"
+#include "core/error.hpp"
 #include "core/rng.hpp"
 
 namespace tessaly::censoring {
@@ -43,7 +43,7 @@ struct LoadedStickerPack {
 // Decodes every sticker's picture. The first sticker that cannot be decoded fails the whole pack with
 // "Failed to load sticker" caused by "Failded to decode image" caused by the decoder's message, and a
 // warning names the pack and the sticker; nothing of the pack is kept.
-canvas::GeneralResult<LoadedStickerPack> load_sticker_pack(config::StickerPack pack);
+Result<LoadedStickerPack, GeneralError> load_sticker_pack(config::StickerPack pack);
 
 // The sticker for an area's detection, or for the whole frame without one; remembered in `memory` by
 // class (per body part) or by detection id (per detection). None when no sticker may be used.
@@ -59,10 +59,10 @@ std::optional<canvas::Rect> sticker_destination(const LoadedSticker& sticker, co
 // calls `paint_caption` (may be empty) for it; Inverse covers the frame with one sticker and cuts each
 // area's own sticker out of it, so the frame shows through the silhouettes. The result is how many areas
 // Regular left without a sticker (none loaded, enabled or made for the detection's class): they show.
-canvas::GeneralResult<std::size_t> paint_sticker_censor(
+Result<std::size_t, GeneralError> paint_sticker_censor(
     core::Rng& rng, canvas::Canvas& canvas, const canvas::Image& image, std::span<const LoadedStickerPack> packs,
     StickerMemory& memory, const std::vector<DetectionGroup>& areas, bool inverse,
     const config::StickerCensorEffectConfig& config,
-    const std::function<canvas::GeneralResult<void>(std::size_t index)>& paint_caption = {});
+    const std::function<Result<void, GeneralError>(std::size_t index)>& paint_caption = {});
 
 }  // namespace tessaly::censoring

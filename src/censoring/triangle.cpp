@@ -150,7 +150,7 @@ struct TriangleDraw {
 };
 
 // Each triangle filled with the colour at its centroid; the lines in theirs too, or plain.
-GeneralResult<void> paint_sampled_fills(const TriangleDraw& d, const config::Color* stroke_solid) {
+Result<void, GeneralError> paint_sampled_fills(const TriangleDraw& d, const config::Color* stroke_solid) {
   const float fill_alpha = std::get<config::AutomaticColor>(d.config.fill_color).alpha;
   const TriangleRegion px{d.image, d.left, d.top, d.w, d.h};
   Paint paint;
@@ -248,10 +248,10 @@ void paint_solid_fill_solid_lines(const TriangleDraw& d, const config::Color& fi
 
 }  // namespace
 
-GeneralResult<void> paint_triangles(const config::TriangleCensorEffectConfig& config, Canvas& canvas,
-                                    const Image& image, const Rect& region, float stroke_width,
-                                    std::span<const std::array<std::uint32_t, 3>> triangles,
-                                    std::span<const IntPoint> vertices) {
+Result<void, GeneralError> paint_triangles(const config::TriangleCensorEffectConfig& config, Canvas& canvas,
+                                           const Image& image, const Rect& region, float stroke_width,
+                                           std::span<const std::array<std::uint32_t, 3>> triangles,
+                                           std::span<const IntPoint> vertices) {
   if (image.is_empty()) return std::unexpected(GeneralError("Failed to read pixels from image"));
   const auto left = saturate_cast<std::int32_t>(region.left), top = saturate_cast<std::int32_t>(region.top);
   const auto w = saturate_cast<std::int32_t>(region.width()), h = saturate_cast<std::int32_t>(region.height());
@@ -285,9 +285,9 @@ struct Mesh {
 // (the last mesh made) serves it again.
 // `alongside` runs on the pool's other threads while the triangulation is made.
 template <class Alongside>
-GeneralResult<Mesh> make_mesh(const config::TriangleCensorEffectConfig& config, const Image& image, const Rect& region,
-                              std::int32_t budget, RegionBlur& blur, effects::RegionEdges& edges, Mesh& last,
-                              const Alongside& alongside) {
+Result<Mesh, GeneralError> make_mesh(const config::TriangleCensorEffectConfig& config, const Image& image,
+                                     const Rect& region, std::int32_t budget, RegionBlur& blur,
+                                     effects::RegionEdges& edges, Mesh& last, const Alongside& alongside) {
   const auto w = saturate_cast<std::int32_t>(std::ceil(region.width()));
   const auto h = saturate_cast<std::int32_t>(std::ceil(region.height()));
   const IRect area =
@@ -336,8 +336,8 @@ class MeshCache {
   // The calling thread's in the bound memory; null when none is bound.
   static MeshCache* of_thread() { return canvas::kept_local<MeshCache>(); }
 
-  GeneralResult<const Mesh*> mesh(const config::TriangleCensorEffectConfig& config, const Image& image,
-                                  const Rect& region, std::int32_t budget) {
+  Result<const Mesh*, GeneralError> mesh(const config::TriangleCensorEffectConfig& config, const Image& image,
+                                         const Rect& region, std::int32_t budget) {
     MeshKey key{config.blur,
                 config.threshold,
                 config.accuracy,
@@ -553,8 +553,8 @@ std::vector<std::array<std::uint32_t, 3>> triangles_in_clip(std::span<const std:
   return kept;
 }
 
-GeneralResult<void> paint_triangle_step(const config::TriangleCensorEffectConfig& config, const EffectStep& step,
-                                        std::optional<float> inverse_stroke_size) {
+Result<void, GeneralError> paint_triangle_step(const config::TriangleCensorEffectConfig& config, const EffectStep& step,
+                                               std::optional<float> inverse_stroke_size) {
   const auto fw = static_cast<float>(step.image.width()), fh = static_cast<float>(step.image.height());
   if (step.image.is_empty()) return std::unexpected(GeneralError("Failed to create auxiliary surface"));
   const bool inverse = step.inverse();
@@ -581,7 +581,7 @@ GeneralResult<void> paint_triangle_step(const config::TriangleCensorEffectConfig
   if (!kept_mesh) return std::unexpected(kept_mesh.error());
   const Mesh* mesh = *kept_mesh;
 
-  GeneralResult<void> drawn;
+  Result<void, GeneralError> drawn;
   if (inverse) {
     drawn = paint_triangles(config, step.canvas, step.image, region, edge_width, mesh->triangles, mesh->vertices);
   } else if (step.feather != 0) {

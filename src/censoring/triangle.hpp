@@ -14,10 +14,10 @@
 #include "canvas/image.hpp"
 #include "canvas/lru_cache.hpp"
 #include "canvas/path.hpp"
-#include "canvas/result.hpp"
 #include "censoring/delaunay.hpp"
 #include "censoring/effect_step.hpp"
 #include "config/censor_records.hpp"
+#include "core/error.hpp"
 
 namespace tessaly::censoring {
 
@@ -55,10 +55,10 @@ struct TriangleRegion {
 
 // Draws the triangles in region coordinates (the canvas is already translated to the region).
 // Error: "Failed to create shader from image", "Failed to read pixels from image".
-canvas::GeneralResult<void> paint_triangles(const config::TriangleCensorEffectConfig& config, canvas::Canvas& canvas,
-                                            const canvas::Image& image, const canvas::Rect& region, float stroke_width,
-                                            std::span<const std::array<std::uint32_t, 3>> triangles,
-                                            std::span<const IntPoint> vertices);
+Result<void, GeneralError> paint_triangles(const config::TriangleCensorEffectConfig& config, canvas::Canvas& canvas,
+                                           const canvas::Image& image, const canvas::Rect& region, float stroke_width,
+                                           std::span<const std::array<std::uint32_t, 3>> triangles,
+                                           std::span<const IntPoint> vertices);
 
 // The triangles (in the coordinates of `region`, whose corner lies at `region`'s top-left in the outline's)
 // whose paint, reaching `reach` beyond their corners, can touch a pixel of a hard clip to `outline`: the
@@ -71,8 +71,8 @@ std::vector<std::array<std::uint32_t, 3>> triangles_in_clip(std::span<const std:
 // The effect step. `inverse_stroke_size` is the kind's stroke size, whose width the edges take in Inverse
 // mode. Errors: "Failed to create auxiliary surface", "Failed to create image filter", "Failed to create blur
 // image filter", "Failed to read pixels from auxiliary canvas", "While drawing triangles".
-canvas::GeneralResult<void> paint_triangle_step(const config::TriangleCensorEffectConfig& config,
-                                                const EffectStep& step, std::optional<float> inverse_stroke_size);
+Result<void, GeneralError> paint_triangle_step(const config::TriangleCensorEffectConfig& config, const EffectStep& step,
+                                               std::optional<float> inverse_stroke_size);
 
 // How the calling thread's kept meshes in the bound memory fared (counts since the memory began; zeros with
 // none bound): a mesh is kept for the last regions, settings and pixels it was made for.

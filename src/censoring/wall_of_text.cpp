@@ -128,7 +128,7 @@ class LinePainter {
   }
 
   // The picture of the window, its centre on the window's centre, turned by the angle.
-  canvas::GeneralResult<canvas::Image> render(const Window& w) const {
+  Result<canvas::Image, GeneralError> render(const Window& w) const {
     const auto [ex, ey] = picture_size(w);
     // Checked before any pixel exists; the surface refuses sides beyond its own limit.
     if (!(ex >= 0 && ey >= 0 && ex < 65536 && ey < 65536)) {
@@ -224,8 +224,8 @@ class LinePainter {
 };
 
 // Steps 1 to 7 of drawing the lines, inside whatever layer or clip the caller opened.
-canvas::GeneralResult<void> draw_lines(const WallOfTextLayout& layout, canvas::Canvas& canvas,
-                                       const canvas::Image& effect_image, const canvas::Rect& region) {
+Result<void, GeneralError> draw_lines(const WallOfTextLayout& layout, canvas::Canvas& canvas,
+                                      const canvas::Image& effect_image, const canvas::Rect& region) {
   const std::vector<WallLine> lines = wall_of_text_lines(layout, region);
   if (!lines.empty()) {
     const double unit = layout.unit_width;
@@ -380,9 +380,9 @@ std::vector<WallLine> wall_of_text_lines(const WallOfTextLayout& layout, const c
   return lines;
 }
 
-canvas::GeneralResult<void> paint_wall_of_text(const WallOfTextLayout& layout, const canvas::Path* path,
-                                               canvas::Canvas& canvas, const canvas::Image& effect_image,
-                                               const canvas::Rect& region, float feathering) {
+Result<void, GeneralError> paint_wall_of_text(const WallOfTextLayout& layout, const canvas::Path* path,
+                                              canvas::Canvas& canvas, const canvas::Image& effect_image,
+                                              const canvas::Rect& region, float feathering) {
   const bool automatic = std::holds_alternative<config::AutomaticColor>(layout.color);
   const std::int32_t depth = canvas.save_count();
   if (path && feathering > 0) {

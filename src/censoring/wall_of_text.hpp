@@ -10,9 +10,9 @@
 
 #include "canvas/canvas.hpp"
 #include "canvas/font_registry.hpp"
-#include "canvas/result.hpp"
 #include "censoring/selection_state.hpp"
 #include "config/censor_records.hpp"
+#include "core/error.hpp"
 #include "core/rng.hpp"
 
 namespace tessaly::censoring {
@@ -57,8 +57,8 @@ std::vector<WallLine> wall_of_text_lines(const WallOfTextLayout& layout, const c
 // width that is not above 0 or not finite draws nothing; however wide the unit, the line images
 // hold only what the region shows. Errors: "Failed to create line surface", "Failed to create image
 // shader".
-canvas::GeneralResult<void> paint_wall_of_text(const WallOfTextLayout& layout, const canvas::Path* path,
-                                               canvas::Canvas& canvas, const canvas::Image& effect_image,
-                                               const canvas::Rect& region, float feathering);
+Result<void, GeneralError> paint_wall_of_text(const WallOfTextLayout& layout, const canvas::Path* path,
+                                              canvas::Canvas& canvas, const canvas::Image& effect_image,
+                                              const canvas::Rect& region, float feathering);
 
 }  // namespace tessaly::censoring

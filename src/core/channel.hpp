@@ -76,7 +76,7 @@ struct RecvError {
 };
 
 template <class T>
-using RecvResult = std::expected<T, RecvError>;
+using RecvResult = Result<T, RecvError>;
 
 template <class T>
 class Receiver;

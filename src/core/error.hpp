@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -219,14 +220,26 @@ class Error final : public ErrorLink {
   std::string message_;  // Whatever
 };
 
-// `std::expected<T, Error>` that cannot be dropped by accident: a result that is deliberately ignored is
-// cast to void with a comment, and logged if it can fail.
-template <class T>
-class [[nodiscard]] Result : public std::expected<T, Error> {
+// `std::expected<T, E>` that cannot be dropped by accident: a result that is deliberately ignored is
+// cast to void with a comment, and logged if it can fail. `E` is `Error` but where a lighter error is the
+// point: the drawing layer fails with a `GeneralError`, a message to which callers add their context,
+// because a failed draw is a cause that the caller's `Error` carries (`Error::custom`), with the caller's
+// kind and the stack taken where it is built, not one stack per failed draw in a painter's loop.
+template <class T, class E = Error>
+class [[nodiscard]] Result : public std::expected<T, E> {
  public:
-  using std::expected<T, Error>::expected;
+  using std::expected<T, E>::expected;
   Result() = default;
-  Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+  Result(std::expected<T, E> other) : std::expected<T, E>(std::move(other)) {}
+
+  // Two results compare as the std::expected they are: std::expected's comparison with a value would take
+  // the other result for the value and never resolve. Both sides deduced, so no value converts to a result
+  // to match this one.
+  template <class L, class R>
+  requires std::same_as<L, Result> && std::same_as<R, Result>
+  friend bool operator==(const L& a, const R& b) {
+    return static_cast<const std::expected<T, E>&>(a) == static_cast<const std::expected<T, E>&>(b);
+  }
 };
 
 // For a layer that reports framework failures: a framework error passes as it is; any other becomes the

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <boost/asio/awaitable.hpp>
 
+#include "core/error.hpp"
 #include "core/panic.hpp"
 #include "core/runtime_wait.hpp"
 
@@ -46,7 +47,7 @@ struct JoinError {
 };
 
 template <class T>
-using JoinResult = std::expected<T, JoinError>;
+using JoinResult = Result<T, JoinError>;
 
 namespace detail {
 

@@ -126,8 +126,8 @@ namespace {
 
 // The whole frame covered (opaque black), with the overlay's texts on top: no censor is worked out from
 // detections of another picture.
-canvas::GeneralResult<void> paint_cover(PaintProvider& provider, canvas::Surface& surface,
-                                        const censoring::DebugOverlay& overlay) {
+Result<void, GeneralError> paint_cover(PaintProvider& provider, canvas::Surface& surface,
+                                       const censoring::DebugOverlay& overlay) {
   surface.canvas().clear(kFrameCoverColor);
   const auto& context = provider.censoring_context;
   return censoring::paint_debug_entries(overlay, surface.canvas(), context.font_registry, context.logo_image);
@@ -142,7 +142,7 @@ Result<FramePainted> paint_frame(PaintProvider& provider, FrameSurface& surface,
   OpenSurfaceCanvasInterface open(surface);
   std::optional<canvas::Image> captured;
   if (inputs.screenshot_requested) captured.emplace(open.canvas_surface().snapshot());
-  canvas::GeneralResult<void> painted;
+  Result<void, GeneralError> painted;
   if (inputs.covered) {
     painted = paint_cover(provider, open.canvas_surface(), overlay);
   } else {

@@ -322,7 +322,9 @@ TEST(CanvasTest, LinearGradientStopPositionsAndClampBeyondTheEnds) {
 TEST(CanvasTest, GradientFactoriesRejectBadStops) {
   const std::array<Color4f, 2> colors = {Color4f{1, 0, 0, 1}, Color4f{0, 0, 1, 1}};
   const std::array<float, 1> one = {0.5f};
-  auto reason = [](const GeneralResult<Shader>& made) { return made ? std::string("made") : made.error().message(); };
+  auto reason = [](const Result<Shader, GeneralError>& made) {
+    return made ? std::string("made") : made.error().message();
+  };
   EXPECT_EQ(reason(Shader::linear_gradient({0, 0}, {1, 0}, std::span<const Color4f>(), {})),
             "A gradient needs at least one colour");
   EXPECT_EQ(reason(Shader::linear_gradient({0, 0}, {1, 0}, colors, one)), "A gradient has 1 positions for 2 colours");
@@ -556,7 +558,9 @@ TEST(CanvasTest, SnapshotIsACopy) {
 }
 
 TEST(CanvasTest, SurfacesRefuseBadSizes) {
-  auto reason = [](const GeneralResult<Surface>& made) { return made ? std::string("made") : made.error().message(); };
+  auto reason = [](const Result<Surface, GeneralError>& made) {
+    return made ? std::string("made") : made.error().message();
+  };
   EXPECT_EQ(reason(Surface::make(0, 10)), "A surface of 0 × 10 pixels is not possible (each side 1 to 32768)");
   EXPECT_EQ(reason(Surface::make(10, -1)), "A surface of 10 × -1 pixels is not possible (each side 1 to 32768)");
   EXPECT_EQ(reason(Surface::make(1 << 20, 10)),

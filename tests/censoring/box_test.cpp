@@ -221,17 +221,16 @@ TEST_F(BoxDrawTest, DecorationsByMode) {
     canvas::Rect wall_bounds{};
     std::vector<std::size_t> pick_order;
     std::vector<std::size_t> painted;
-    BoxDecorations decorations{
-        [&](const canvas::Path* path, const canvas::Rect& bounds) -> canvas::GeneralResult<void> {
-          wall_in_path = path != nullptr;
-          wall_bounds = bounds;
-          return {};
-        },
-        [&](const std::vector<std::size_t>& order) { pick_order = order; },
-        [&](std::size_t i) -> canvas::GeneralResult<void> {
-          painted.push_back(i);
-          return {};
-        }};
+    BoxDecorations decorations{[&](const canvas::Path* path, const canvas::Rect& bounds) -> Result<void, GeneralError> {
+                                 wall_in_path = path != nullptr;
+                                 wall_bounds = bounds;
+                                 return {};
+                               },
+                               [&](const std::vector<std::size_t>& order) { pick_order = order; },
+                               [&](std::size_t i) -> Result<void, GeneralError> {
+                                 painted.push_back(i);
+                                 return {};
+                               }};
     ASSERT_TRUE(paint_box_censor(labels(), fonts_, surface_.canvas(), image, areas, c.inverse, effect_, decorations))
         << c.name;
     EXPECT_EQ(wall_in_path, c.wall_in_path) << c.name;

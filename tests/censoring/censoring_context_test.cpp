@@ -46,9 +46,9 @@ CensoringContextParts parts() {
   return p;
 }
 
-canvas::GeneralResult<ConfigDerivesMap> failing_derive(const canvas::FontRegistry&,
-                                                       std::span<const config::CensorSelection>,
-                                                       std::span<const config::CaptionPack>) {
+Result<ConfigDerivesMap, GeneralError> failing_derive(const canvas::FontRegistry&,
+                                                      std::span<const config::CensorSelection>,
+                                                      std::span<const config::CaptionPack>) {
   return std::unexpected(GeneralError("derivation broke"));
 }
 

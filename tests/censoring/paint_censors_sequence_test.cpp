@@ -29,7 +29,7 @@ json random_selection(int mode, const json& weights) {
 }
 
 struct Painted {
-  canvas::GeneralResult<void> result;
+  Result<void, GeneralError> result;
   canvas::Image image;
 };
 

@@ -37,8 +37,8 @@ const Rgba kBlack{0, 0, 0, 255};
 const Rgba kBlue{0, 0, 255, 255};
 
 // One frame with the configuration and detections; the result, with the picture written out as `name`.
-canvas::GeneralResult<void> paint_one(const std::string& name, CensoringContext& context, WrappedFrame& frame,
-                                      const std::vector<Found>& found) {
+Result<void, GeneralError> paint_one(const std::string& name, CensoringContext& context, WrappedFrame& frame,
+                                     const std::vector<Found>& found) {
   auto done = paint_censors(context, frame.surface, frame_detections(found), std::nullopt, FrameAlpha::Opaque);
   write_artifact(frame.surface.snapshot(), name);
   return done;

@@ -200,5 +200,29 @@ TEST(ErrorTry, PassesErrorsOnAndValuesThrough) {
   EXPECT_EQ(sum(true).error().display_text(), "no");
 }
 
+TEST(ResultCompare, ResultsOfOneTypeCompareByStateThenContent) {
+  using Failed = Result<int, std::string>;
+  const Failed no = std::unexpected(std::string("no"));
+  struct Case {
+    Failed left, right;
+    bool equal;
+  };
+  const Case cases[] = {
+      {4, 4, true}, {4, 5, false}, {4, no, false}, {no, no, true}, {no, std::unexpected(std::string("other")), false},
+  };
+  for (const auto& [left, right, equal] : cases) {
+    EXPECT_EQ(left == right, equal);
+    EXPECT_EQ(right == left, equal);
+    EXPECT_EQ(left != right, !equal);
+  }
+  using Done = Result<void, std::string>;
+  EXPECT_TRUE(Done() == Done());
+  EXPECT_FALSE(Done() == Done(std::unexpected(std::string("no"))));
+  // With a value: equal only to a held value.
+  EXPECT_TRUE(Failed(4) == 4);
+  EXPECT_TRUE(Failed(4) != 5);
+  EXPECT_FALSE(no == 4);
+}
+
 }  // namespace
 }  // namespace tessaly

@@ -128,7 +128,7 @@ bool radial_fill_agrees() {
     const std::array<Color4f, 4> colors = {Color4f{0.9f, 0.2f, 0.1f, 1}, Color4f{0.1f, 0.8f, 0.3f, 0.6f},
                                            Color4f{0.2f, 0.3f, 0.95f, 0.85f}, Color4f{1, 1, 0, 0.4f}};
     const std::array<float, 4> positions = {0, 0.35f, 0.7f, 1};
-    const GeneralResult<Shader> shader = Shader::radial_gradient({13.3f, 9.7f}, 21.5f, colors, positions);
+    const Result<Shader, GeneralError> shader = Shader::radial_gradient({13.3f, 9.7f}, 21.5f, colors, positions);
     if (!shader) return false;
     const std::optional<RadialFill> fill = RadialFill::make(*shader->as_gradient(), kTx, kTy);
     const IRect box{0, 0, kW, kH};
@@ -159,7 +159,7 @@ bool scaled_picture_agrees() {
     const Matrix local =
         Matrix::translate(dst.left, dst.top) *
         Matrix::scale(dst.width() / static_cast<float>(kPictureW), dst.height() / static_cast<float>(kPictureH));
-    const GeneralResult<Shader> shader =
+    const Result<Shader, GeneralError> shader =
         Shader::image(picture, TileMode::Clamp, TileMode::Clamp, FilterMode::Cubic, local);
     const std::optional<Matrix> to_picture = local.invert();
     const IRect area{5, 4, 26, 23};

@@ -16,7 +16,7 @@
 #include "canvas/canvas.hpp"
 #include "canvas/color.hpp"
 #include "canvas/geometry.hpp"
-#include "canvas/result.hpp"
+#include "core/error.hpp"
 
 namespace tessaly::canvas::detail {
 

@@ -35,7 +35,7 @@
 namespace tessaly::codec::json {
 
 // Success, or the reading error's message.
-using ReadStatus = std::expected<void, std::string>;
+using ReadStatus = Result<void, std::string>;
 
 namespace read_detail {
 

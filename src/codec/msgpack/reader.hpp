@@ -124,7 +124,7 @@ class DecodeError {
 };
 
 template <class T>
-using DecodeResult = std::expected<T, DecodeError>;
+using DecodeResult = Result<T, DecodeError>;
 
 // What a map key leaves for the path of its value: its text (valid UTF-8 text keys), its decimal digits
 // (integer keys), "true"/"false" (boolean keys), or nothing (the "?" segment).
