@@ -340,8 +340,7 @@ void scale_up(const T* small, std::int32_t sw, std::int32_t sh, std::int32_t f, 
     // The widened rows stay with the thread (in the bound memory) from task to task of one call (a
     // cache, keyed by the call), so they are not lent scratch; with no memory bound, each task's own.
     WideRows own;
-    WideRows* kept = kept_local<WideRows>();
-    WideRows& wide = kept ? *kept : own;
+    WideRows& wide = kept_or(own);
     ScratchBuffer<float> small_row;
     if (wide.owner != id) wide = {std::move(wide.planes), id, {-1, -1}};
     wide.planes.resize(2 * C * plane);

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -29,15 +30,21 @@ namespace tessaly::canvas {
 
 // The bytes the weighed caches of one thread keep together at most; a cache made with it takes its share.
 struct KeptBudget {
+  // Each weighed cache's parts of the budget.
+  static constexpr std::size_t kCoverageParts = 2;       // shapes' coverage
+  static constexpr std::size_t kBatchCoverageParts = 1;  // a path batch's coverage
+  static constexpr std::size_t kAheadParts = 8;          // coverage worked out ahead
+  static constexpr std::size_t kParts = kCoverageParts + kBatchCoverageParts + kAheadParts;
+
   std::size_t bytes = 0;
-  // `parts` of the budget's 11 parts.
-  std::size_t share(std::size_t parts) const { return bytes / 11 * parts; }
+  // `parts` of the budget's kParts.
+  std::size_t share(std::size_t parts) const { return bytes / kParts * parts; }
 };
 
 class KeptMemory {
  public:
-  // Shapes' coverage 2 parts (16 MiB), a path batch's 1 (8 MiB), coverage worked out ahead 8 (64 MiB).
-  static constexpr KeptBudget kDefaultBudget{std::size_t{88} << 20};
+  // 8 MiB a part: shapes' coverage 16 MiB, a path batch's 8 MiB, coverage worked out ahead 64 MiB.
+  static constexpr KeptBudget kDefaultBudget{std::size_t{8 * KeptBudget::kParts} << 20};
 
   explicit KeptMemory(KeptBudget budget = kDefaultBudget) : budget_(budget) {}
   KeptMemory(const KeptMemory&) = delete;
@@ -115,6 +122,19 @@ template <class T>
 T* kept_local() {
   KeptMemory* memory = KeptMemory::bound();
   return memory ? &memory->local<T>() : nullptr;
+}
+
+// The bound memory's `T` of the calling thread, or with none bound `own`: the work's alone, kept nowhere.
+template <class T>
+T& kept_or(T& own) {
+  T* kept = kept_local<T>();
+  return kept ? *kept : own;
+}
+// The same, with `own` made only when no memory is bound.
+template <class T>
+T& kept_or(std::optional<T>& own) {
+  T* kept = kept_local<T>();
+  return kept ? *kept : own.emplace();
 }
 
 }  // namespace tessaly::canvas

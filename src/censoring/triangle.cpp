@@ -333,9 +333,6 @@ Result<Mesh, GeneralError> make_mesh(const config::TriangleCensorEffectConfig& c
 // picture's size), and its edges (a byte a pixel of the picture).
 class MeshCache {
  public:
-  // The calling thread's in the bound memory; null when none is bound.
-  static MeshCache* of_thread() { return canvas::kept_local<MeshCache>(); }
-
   Result<const Mesh*, GeneralError> mesh(const config::TriangleCensorEffectConfig& config, const Image& image,
                                          const Rect& region, std::int32_t budget) {
     MeshKey key{config.blur,
@@ -575,9 +572,7 @@ Result<void, GeneralError> paint_triangle_step(const config::TriangleCensorEffec
   edge_width = min_num(edge_width, region.width() + region.height());
   // With no memory bound the mesh is made for this draw alone.
   std::optional<MeshCache> own;
-  MeshCache* meshes = MeshCache::of_thread();
-  if (!meshes) meshes = &own.emplace();
-  auto kept_mesh = meshes->mesh(config, step.image, region, budget);
+  auto kept_mesh = canvas::kept_or(own).mesh(config, step.image, region, budget);
   if (!kept_mesh) return std::unexpected(kept_mesh.error());
   const Mesh* mesh = *kept_mesh;
 
@@ -617,7 +612,7 @@ Result<void, GeneralError> paint_triangle_step(const config::TriangleCensorEffec
 }
 
 canvas::CacheCounts mesh_cache_counts() {
-  const MeshCache* meshes = MeshCache::of_thread();
+  const MeshCache* meshes = canvas::kept_local<MeshCache>();
   return meshes ? meshes->counts() : canvas::CacheCounts{};
 }
 

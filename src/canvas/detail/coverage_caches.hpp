@@ -78,7 +78,8 @@ class CoverageCache {
   static constexpr std::size_t kMinVerbs = 48;
 
   // Two of the budget's parts.
-  explicit CoverageCache(KeptBudget budget) : max_bytes_(budget.share(2)), kept_{max_bytes_, kMaxEntries} {}
+  explicit CoverageCache(KeptBudget budget)
+      : max_bytes_(budget.share(KeptBudget::kCoverageParts)), kept_{max_bytes_, kMaxEntries} {}
 
   // The calling thread's in the bound memory; null when none is bound.
   static CoverageCache* of_this_thread() { return kept_local<CoverageCache>(); }
@@ -147,7 +148,7 @@ class BatchCoverageCache {
   };
   // One of the budget's parts, half of it for one batch.
   explicit BatchCoverageCache(KeptBudget budget)
-      : max_bytes_(budget.share(1) / 2), kept_{2 * max_bytes_, 2 * kMaxDraws} {}
+      : max_bytes_(budget.share(KeptBudget::kBatchCoverageParts) / 2), kept_{2 * max_bytes_, 2 * kMaxDraws} {}
 
   // The calling thread's in the bound memory; null when none is bound.
   static BatchCoverageCache* of_this_thread() { return kept_local<BatchCoverageCache>(); }
@@ -220,7 +221,7 @@ struct AheadCoverage {
 class AheadCache {
  public:
   // Eight of the budget's parts.
-  explicit AheadCache(KeptBudget budget) : kept_{budget.share(8), kKept} {}
+  explicit AheadCache(KeptBudget budget) : kept_{budget.share(KeptBudget::kAheadParts), kKept} {}
 
   // The calling thread's in the bound memory; null when none is bound.
   static AheadCache* of_this_thread() { return kept_local<AheadCache>(); }

@@ -288,18 +288,6 @@ bool Canvas::rasterize_discs(std::span<const Disc> discs, const Paint& paint) {
   });
 }
 
-namespace {
-
-// The band lists kept for the calling thread in the bound memory between draws (the bands' workers read
-// them through the reference): the lists' own capacities are what is kept, which a lent buffer of lists
-// would not keep. With no memory bound, `own`.
-DiscBands& kept_disc_bands(DiscBands& own) {
-  DiscBands* kept = kept_local<DiscBands>();
-  return kept ? *kept : own;
-}
-
-}  // namespace
-
 bool Canvas::rasterize_disc_batches(const Paint& paint, const std::function<bool(std::span<const Disc>&)>& next) {
   if (!paint.anti_alias || paint.style != PaintStyle::Fill || paint.shader || paint.mask_filter || paint.image_filter ||
       paint.blender || (paint.blend_mode != BlendMode::SrcOver && paint.blend_mode != BlendMode::DstOut) ||
@@ -325,8 +313,11 @@ bool Canvas::rasterize_disc_batches(const Paint& paint, const std::function<bool
     raster = DiscRaster{ctm, target, *visible, paint.blend_mode};
   };
 
+  // The band lists kept for the calling thread in the bound memory between draws (the bands' workers read
+  // them through the reference): the lists' own capacities are what is kept, which a lent buffer of lists
+  // would not keep.
   DiscBands own_work;
-  DiscBands& work = kept_disc_bands(own_work);
+  DiscBands& work = kept_or(own_work);
   std::optional<IRect> touched;
   const auto mark_touched = [&] {
     if (touched) {

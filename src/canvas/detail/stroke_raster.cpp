@@ -244,8 +244,7 @@ bool rasterize_polygon_stroke(const Path& path, const Paint& paint, const std::a
   run_parts(orders.size(), [&](std::size_t k) {
     // Each thread's work lists, kept in the bound memory; with none bound, this band's own.
     BandWork own;
-    BandWork* kept = kept_local<BandWork>();
-    rasterize_band(all, orders[k], cuts[k], cuts[k + 1], boxes, split, out, kept ? *kept : own);
+    rasterize_band(all, orders[k], cuts[k], cuts[k + 1], boxes, split, out, kept_or(own));
   });
   return true;
 }
