@@ -42,8 +42,8 @@ std::vector<Rect> areas() {
   return out;
 }
 
-// How the triangle's kept meshes (this thread, in the benches' memory) and the mosaic's band caches (every
-// thread) fared, counts since the program began.
+// How the triangle's kept meshes (this thread) and the mosaic's band caches (every thread) fared in the
+// benches' memory, counts since the program began.
 void count_kept(benchmark::State& state) {
   const canvas::KeptMemory::Use kept(&bench::bench_memory());
   const CacheCounts meshes = mesh_cache_counts(), bands = effects::band_cache_counts();

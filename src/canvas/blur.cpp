@@ -321,7 +321,6 @@ struct WideRows {
   std::uint64_t owner = 0;
   std::int32_t held[2] = {-1, -1};
 };
-std::atomic<std::uint64_t> next_scale_up{1};
 
 // Back to full size: each small row interpolated across once into float planes ("wide" rows), then each
 // full row between the two wide rows around it. Per row: top = a + (b − a)·tx, bottom likewise, then
@@ -331,7 +330,9 @@ void scale_up(const T* small, std::int32_t sw, std::int32_t sh, std::int32_t f, 
   constexpr std::int32_t C = Channels<T>::kCount;
   const Taps tx(p.width, sw, f), ty(p.height, sh, f);
   const auto plane = static_cast<std::size_t>(p.width);
-  const std::uint64_t id = next_scale_up.fetch_add(1, std::memory_order_relaxed);
+  // With no memory bound each task's rows are its own, and their owner 0 is this call.
+  KeptMemory* const memory = KeptMemory::bound();
+  const std::uint64_t id = memory ? memory->next_call() : 0;
   // A band widens the two small rows around its first row before it interpolates its rows between them.
   const RowWork work{
       .per_row = p.width * C * kBlendPixel, .per_band = 2 * p.width * C * kBlendPixel, .rows_together = 1};

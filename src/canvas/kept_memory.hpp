@@ -17,7 +17,9 @@
 // Thread rule: a thread's parts are used by that thread alone; `clear` and the destructor only while no
 // work uses the memory.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -64,6 +66,20 @@ class KeptMemory {
     thread.slots.push_back({&Key<T>::value, std::move(held)});
     return value;
   }
+
+  // Calls f(T&) for each thread's `T` made so far (makes none); only while no work uses the memory.
+  template <class T, class F>
+  void each_local(F&& f) {
+    for (Thread& thread : threads_) {
+      for (const Slot& slot : thread.slots) {
+        if (slot.key == &Key<T>::value) f(static_cast<Held<T>&>(*slot.part).value);
+      }
+    }
+  }
+
+  // A number that no earlier call of work on this memory was given, so that a call tells the parts it
+  // keeps on a thread from those an earlier call left there. Never 0.
+  std::uint64_t next_call() { return calls_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
   // Lets everything kept go, on every thread.
   void clear() { threads_.clear(); }
@@ -114,6 +130,7 @@ class KeptMemory {
   };
 
   KeptBudget budget_;
+  std::atomic<std::uint64_t> calls_{0};
   tbb::enumerable_thread_specific<Thread> threads_;
 };
 

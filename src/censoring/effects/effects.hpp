@@ -89,7 +89,8 @@ const canvas::BlenderEffect<ChannelBlendUniforms>& green_channel_blend_effect();
 const canvas::BlenderEffect<ChannelBlendUniforms>& red_channel_blend_effect();
 
 // How the mosaic's band caches (point by point, where the row form does not apply) fared over every thread
-// since the program began; a cache adds its counts when its task ends.
+// in the bound memory since it began (none bound: nothing); a cache adds its counts when its task ends.
+// Only while no work uses the memory.
 canvas::CacheCounts band_cache_counts();
 
 }  // namespace tessaly::censoring::effects

@@ -1,7 +1,6 @@
 // Pixelation in squares (mosaic) and flat-topped hexagons.
 
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "canvas/blend.hpp"
+#include "canvas/kept_memory.hpp"
 #include "canvas/pixel_kernel.hpp"
 #include "canvas/runtime_effect.hpp"
 #include "censoring/effects/effects.hpp"
@@ -25,27 +25,31 @@ using namespace canvas;
 
 namespace {
 
+// A thread's share of the band caches' counts, in the bound memory.
 struct BandCacheTotals {
-  std::atomic<std::uint64_t> hits{0}, misses{0}, evictions{0};
+  CacheCounts counts;
 };
-BandCacheTotals& band_cache_totals() {
-  static BandCacheTotals totals;
-  return totals;
-}
 
 }  // namespace
 
 void add_band_cache_counts(const CacheCounts& counts) {
-  BandCacheTotals& t = band_cache_totals();
-  t.hits.fetch_add(counts.hits, std::memory_order_relaxed);
-  t.misses.fetch_add(counts.misses, std::memory_order_relaxed);
-  t.evictions.fetch_add(counts.evictions, std::memory_order_relaxed);
+  BandCacheTotals* totals = kept_local<BandCacheTotals>();
+  if (!totals) return;
+  totals->counts.hits += counts.hits;
+  totals->counts.misses += counts.misses;
+  totals->counts.evictions += counts.evictions;
 }
 
 CacheCounts band_cache_counts() {
-  const BandCacheTotals& t = band_cache_totals();
-  return {t.hits.load(std::memory_order_relaxed), t.misses.load(std::memory_order_relaxed),
-          t.evictions.load(std::memory_order_relaxed)};
+  CacheCounts sum;
+  KeptMemory* memory = KeptMemory::bound();
+  if (!memory) return sum;
+  memory->each_local<BandCacheTotals>([&](const BandCacheTotals& t) {
+    sum.hits += t.counts.hits;
+    sum.misses += t.counts.misses;
+    sum.evictions += t.counts.evictions;
+  });
+  return sum;
 }
 
 namespace {

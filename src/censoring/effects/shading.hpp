@@ -20,7 +20,7 @@ using canvas::ffloor;
 using canvas::Float4;
 using canvas::Pixel;
 
-// Adds a band cache's counts to the totals band_cache_counts() gives.
+// Adds a band cache's counts to the calling thread's totals in the bound memory (none bound: dropped).
 void add_band_cache_counts(const canvas::CacheCounts& counts);
 
 inline float fract(float x) { return x - ffloor(x); }
