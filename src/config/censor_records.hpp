@@ -580,26 +580,31 @@ struct CensorConfig {
   PackPaths font_paths;
   friend bool operator==(const CensorConfig&, const CensorConfig&) = default;
 };
+// `CensorConfig`'s fields in order, for the record and for its partial form (same member names).
+template <class R>
+constexpr auto censor_config_fields() {
+  return std::tuple{field("censorSelections", &R::censor_selections),
+                    field("censorSelectionSaves", &R::censor_selection_saves),
+                    field("defaultBarCensorConfig", &R::default_bar_censor_config),
+                    field("defaultPixelCensorConfig", &R::default_pixel_censor_config),
+                    field("defaultBlurCensorConfig", &R::default_blur_censor_config),
+                    field("defaultNoiseCensorConfig", &R::default_noise_censor_config),
+                    field("defaultTriangleCensorConfig", &R::default_triangle_censor_config),
+                    field("defaultBoxCensorConfig", &R::default_box_censor_config),
+                    field("defaultGlitchCensorConfig", &R::default_glitch_censor_config),
+                    field("defaultStickerCensorConfig", &R::default_sticker_censor_config),
+                    field("defaultSobelCensorConfig", &R::default_sobel_censor_config),
+                    field("defaultSplatterCensorConfig", &R::default_splatter_censor_config),
+                    field("defaultRandomCensorConfig", &R::default_random_censor_config),
+                    field("stickerPackPaths", &R::sticker_pack_paths),
+                    field("captionPackPaths", &R::caption_pack_paths),
+                    field("fontPaths", &R::font_paths)};
+}
 template <>
 struct RecordTable<CensorConfig> {
   using R = CensorConfig;
   static constexpr std::string_view kName = "CensorConfig";
-  static constexpr auto kFields = std::tuple{field("censorSelections", &R::censor_selections),
-                                             field("censorSelectionSaves", &R::censor_selection_saves),
-                                             field("defaultBarCensorConfig", &R::default_bar_censor_config),
-                                             field("defaultPixelCensorConfig", &R::default_pixel_censor_config),
-                                             field("defaultBlurCensorConfig", &R::default_blur_censor_config),
-                                             field("defaultNoiseCensorConfig", &R::default_noise_censor_config),
-                                             field("defaultTriangleCensorConfig", &R::default_triangle_censor_config),
-                                             field("defaultBoxCensorConfig", &R::default_box_censor_config),
-                                             field("defaultGlitchCensorConfig", &R::default_glitch_censor_config),
-                                             field("defaultStickerCensorConfig", &R::default_sticker_censor_config),
-                                             field("defaultSobelCensorConfig", &R::default_sobel_censor_config),
-                                             field("defaultSplatterCensorConfig", &R::default_splatter_censor_config),
-                                             field("defaultRandomCensorConfig", &R::default_random_censor_config),
-                                             field("stickerPackPaths", &R::sticker_pack_paths),
-                                             field("captionPackPaths", &R::caption_pack_paths),
-                                             field("fontPaths", &R::font_paths)};
+  static constexpr auto kFields = censor_config_fields<R>();
 };
 
 // Every member optional; a present member is whole and replaces the current one.
@@ -627,22 +632,7 @@ struct RecordTable<PartialCensorConfig> {
   using R = PartialCensorConfig;
   static constexpr std::string_view kName = "PartialCensorConfig";
   static constexpr bool kPartial = true;
-  static constexpr auto kFields = std::tuple{field("censorSelections", &R::censor_selections),
-                                             field("censorSelectionSaves", &R::censor_selection_saves),
-                                             field("defaultBarCensorConfig", &R::default_bar_censor_config),
-                                             field("defaultPixelCensorConfig", &R::default_pixel_censor_config),
-                                             field("defaultBlurCensorConfig", &R::default_blur_censor_config),
-                                             field("defaultNoiseCensorConfig", &R::default_noise_censor_config),
-                                             field("defaultTriangleCensorConfig", &R::default_triangle_censor_config),
-                                             field("defaultBoxCensorConfig", &R::default_box_censor_config),
-                                             field("defaultGlitchCensorConfig", &R::default_glitch_censor_config),
-                                             field("defaultStickerCensorConfig", &R::default_sticker_censor_config),
-                                             field("defaultSobelCensorConfig", &R::default_sobel_censor_config),
-                                             field("defaultSplatterCensorConfig", &R::default_splatter_censor_config),
-                                             field("defaultRandomCensorConfig", &R::default_random_censor_config),
-                                             field("stickerPackPaths", &R::sticker_pack_paths),
-                                             field("captionPackPaths", &R::caption_pack_paths),
-                                             field("fontPaths", &R::font_paths)};
+  static constexpr auto kFields = censor_config_fields<R>();
 };
 
 }  // namespace tessaly::config

@@ -27,12 +27,17 @@ struct ScanSectioningConfig {
   float overlap = 0.0F;  // fraction by which neighbouring sections overlap
   friend bool operator==(const ScanSectioningConfig&, const ScanSectioningConfig&) = default;
 };
+// `ScanSectioningConfig`'s fields in order, for the record and for its partial form (same member names).
+template <class R>
+constexpr auto scan_sectioning_config_fields() {
+  return std::tuple{field("mode", &R::mode), field("columns", &R::columns), field("rows", &R::rows),
+                    field("overlap", &R::overlap)};
+}
 template <>
 struct RecordTable<ScanSectioningConfig> {
   using R = ScanSectioningConfig;
   static constexpr std::string_view kName = "ScanSectioningConfig";
-  static constexpr auto kFields = std::tuple{field("mode", &R::mode), field("columns", &R::columns),
-                                             field("rows", &R::rows), field("overlap", &R::overlap)};
+  static constexpr auto kFields = scan_sectioning_config_fields<R>();
 };
 
 struct ScanObjectFilteringConfig {
@@ -41,13 +46,17 @@ struct ScanObjectFilteringConfig {
   float iou_threshold_in_sections_overlap = 0.0F;
   friend bool operator==(const ScanObjectFilteringConfig&, const ScanObjectFilteringConfig&) = default;
 };
+// `ScanObjectFilteringConfig`'s fields in order, for the record and for its partial form (same member names).
+template <class R>
+constexpr auto scan_object_filtering_config_fields() {
+  return std::tuple{field("scoreThreshold", &R::score_threshold), field("IouThreshold", &R::iou_threshold),
+                    field("IouThresholdInSectionsOverlap", &R::iou_threshold_in_sections_overlap)};
+}
 template <>
 struct RecordTable<ScanObjectFilteringConfig> {
   using R = ScanObjectFilteringConfig;
   static constexpr std::string_view kName = "ScanObjectFilteringConfig";
-  static constexpr auto kFields =
-      std::tuple{field("scoreThreshold", &R::score_threshold), field("IouThreshold", &R::iou_threshold),
-                 field("IouThresholdInSectionsOverlap", &R::iou_threshold_in_sections_overlap)};
+  static constexpr auto kFields = scan_object_filtering_config_fields<R>();
 };
 
 struct ScanObjectTrackingConfig {
@@ -57,13 +66,18 @@ struct ScanObjectTrackingConfig {
   float memory_duration = 0.0F;  // milliseconds
   friend bool operator==(const ScanObjectTrackingConfig&, const ScanObjectTrackingConfig&) = default;
 };
+// `ScanObjectTrackingConfig`'s fields in order, for the record and for its partial form (same member names).
+template <class R>
+constexpr auto scan_object_tracking_config_fields() {
+  return std::tuple{field("lowScoreThreshold", &R::low_score_threshold),
+                    field("highScoreThreshold", &R::high_score_threshold), field("IouThreshold", &R::iou_threshold),
+                    field("memoryDuration", &R::memory_duration)};
+}
 template <>
 struct RecordTable<ScanObjectTrackingConfig> {
   using R = ScanObjectTrackingConfig;
   static constexpr std::string_view kName = "ScanObjectTrackingConfig";
-  static constexpr auto kFields = std::tuple{
-      field("lowScoreThreshold", &R::low_score_threshold), field("highScoreThreshold", &R::high_score_threshold),
-      field("IouThreshold", &R::iou_threshold), field("memoryDuration", &R::memory_duration)};
+  static constexpr auto kFields = scan_object_tracking_config_fields<R>();
 };
 
 struct ScanPerformanceConfig {
@@ -72,13 +86,18 @@ struct ScanPerformanceConfig {
   ExecutionProvider execution_provider = ExecutionProvider::TensorRTRTX;
   friend bool operator==(const ScanPerformanceConfig&, const ScanPerformanceConfig&) = default;
 };
+// `ScanPerformanceConfig`'s fields in order, for the record and for its partial form (same member names).
+template <class R>
+constexpr auto scan_performance_config_fields() {
+  return std::tuple{field("interThreadCount", &R::inter_thread_count),
+                    field("intraThreadCount", &R::intra_thread_count),
+                    field("executionProvider", &R::execution_provider)};
+}
 template <>
 struct RecordTable<ScanPerformanceConfig> {
   using R = ScanPerformanceConfig;
   static constexpr std::string_view kName = "ScanPerformanceConfig";
-  static constexpr auto kFields =
-      std::tuple{field("interThreadCount", &R::inter_thread_count), field("intraThreadCount", &R::intra_thread_count),
-                 field("executionProvider", &R::execution_provider)};
+  static constexpr auto kFields = scan_performance_config_fields<R>();
 };
 
 // Content kind → index of the model's output class that reports it; none: the model does not report it.
@@ -137,18 +156,23 @@ struct ScanConfig {
   AvailableMlModels available_ml_models;
   friend bool operator==(const ScanConfig&, const ScanConfig&) = default;
 };
+// `ScanConfig`'s fields in order, for the record and for its partial form (same member names).
+template <class R>
+constexpr auto scan_config_fields() {
+  return std::tuple{field("mlModel", &R::ml_model),
+                    field("mode", &R::mode),
+                    field("rateLimit", &R::rate_limit),
+                    field("sectioning", &R::sectioning),
+                    field("objectFiltering", &R::object_filtering),
+                    field("objectTracking", &R::object_tracking),
+                    field("performance", &R::performance),
+                    field("availableMlModels", &R::available_ml_models)};
+}
 template <>
 struct RecordTable<ScanConfig> {
   using R = ScanConfig;
   static constexpr std::string_view kName = "ScanConfig";
-  static constexpr auto kFields = std::tuple{field("mlModel", &R::ml_model),
-                                             field("mode", &R::mode),
-                                             field("rateLimit", &R::rate_limit),
-                                             field("sectioning", &R::sectioning),
-                                             field("objectFiltering", &R::object_filtering),
-                                             field("objectTracking", &R::object_tracking),
-                                             field("performance", &R::performance),
-                                             field("availableMlModels", &R::available_ml_models)};
+  static constexpr auto kFields = scan_config_fields<R>();
 };
 
 // ---- Partial forms: every member optional, merged member by member ------------------------------------
@@ -165,8 +189,7 @@ struct RecordTable<PartialScanSectioningConfig> {
   using R = PartialScanSectioningConfig;
   static constexpr std::string_view kName = "PartialScanSectioningConfig";
   static constexpr bool kPartial = true;
-  static constexpr auto kFields = std::tuple{field("mode", &R::mode), field("columns", &R::columns),
-                                             field("rows", &R::rows), field("overlap", &R::overlap)};
+  static constexpr auto kFields = scan_sectioning_config_fields<R>();
 };
 
 struct PartialScanObjectFilteringConfig {
@@ -180,9 +203,7 @@ struct RecordTable<PartialScanObjectFilteringConfig> {
   using R = PartialScanObjectFilteringConfig;
   static constexpr std::string_view kName = "PartialScanObjectFilteringConfig";
   static constexpr bool kPartial = true;
-  static constexpr auto kFields =
-      std::tuple{field("scoreThreshold", &R::score_threshold), field("IouThreshold", &R::iou_threshold),
-                 field("IouThresholdInSectionsOverlap", &R::iou_threshold_in_sections_overlap)};
+  static constexpr auto kFields = scan_object_filtering_config_fields<R>();
 };
 
 struct PartialScanObjectTrackingConfig {
@@ -197,9 +218,7 @@ struct RecordTable<PartialScanObjectTrackingConfig> {
   using R = PartialScanObjectTrackingConfig;
   static constexpr std::string_view kName = "PartialScanObjectTrackingConfig";
   static constexpr bool kPartial = true;
-  static constexpr auto kFields = std::tuple{
-      field("lowScoreThreshold", &R::low_score_threshold), field("highScoreThreshold", &R::high_score_threshold),
-      field("IouThreshold", &R::iou_threshold), field("memoryDuration", &R::memory_duration)};
+  static constexpr auto kFields = scan_object_tracking_config_fields<R>();
 };
 
 struct PartialScanPerformanceConfig {
@@ -213,9 +232,7 @@ struct RecordTable<PartialScanPerformanceConfig> {
   using R = PartialScanPerformanceConfig;
   static constexpr std::string_view kName = "PartialScanPerformanceConfig";
   static constexpr bool kPartial = true;
-  static constexpr auto kFields =
-      std::tuple{field("interThreadCount", &R::inter_thread_count), field("intraThreadCount", &R::intra_thread_count),
-                 field("executionProvider", &R::execution_provider)};
+  static constexpr auto kFields = scan_performance_config_fields<R>();
 };
 
 // A present `available_ml_models` is the whole new table.
@@ -235,14 +252,7 @@ struct RecordTable<PartialScanConfig> {
   using R = PartialScanConfig;
   static constexpr std::string_view kName = "PartialScanConfig";
   static constexpr bool kPartial = true;
-  static constexpr auto kFields = std::tuple{field("mlModel", &R::ml_model),
-                                             field("mode", &R::mode),
-                                             field("rateLimit", &R::rate_limit),
-                                             field("sectioning", &R::sectioning),
-                                             field("objectFiltering", &R::object_filtering),
-                                             field("objectTracking", &R::object_tracking),
-                                             field("performance", &R::performance),
-                                             field("availableMlModels", &R::available_ml_models)};
+  static constexpr auto kFields = scan_config_fields<R>();
 };
 
 // ---- Model table and output content mappings ----------------------------------------------------------

@@ -24,17 +24,22 @@ struct PersistentState {
   std::string version;  // of the application that first built the state
   friend bool operator==(const PersistentState&, const PersistentState&) = default;
 };
+// `PersistentState`'s fields in order, for the record and for its partial form (same member names).
+template <class R>
+constexpr auto persistent_state_fields() {
+  return std::tuple{field("censorConfig", &R::censor_config),
+                    field("scanConfig", &R::scan_config),
+                    field("keybindsConfig", &R::keybinds_config),
+                    field("debugConfig", &R::debug_config),
+                    field("instancesConfig", &R::instances_config),
+                    field("mainWindowCoords", &R::main_window_coords),
+                    field("version", &R::version)};
+}
 template <>
 struct RecordTable<PersistentState> {
   using R = PersistentState;
   static constexpr std::string_view kName = "PersistentState";
-  static constexpr auto kFields = std::tuple{field("censorConfig", &R::censor_config),
-                                             field("scanConfig", &R::scan_config),
-                                             field("keybindsConfig", &R::keybinds_config),
-                                             field("debugConfig", &R::debug_config),
-                                             field("instancesConfig", &R::instances_config),
-                                             field("mainWindowCoords", &R::main_window_coords),
-                                             field("version", &R::version)};
+  static constexpr auto kFields = persistent_state_fields<R>();
 };
 
 // Holds exactly the members that changed. Hot keys, debug and instance settings replace the current ones
@@ -54,13 +59,7 @@ struct RecordTable<PartialPersistentState> {
   using R = PartialPersistentState;
   static constexpr std::string_view kName = "PartialPersistentState";
   static constexpr bool kPartial = true;
-  static constexpr auto kFields = std::tuple{field("censorConfig", &R::censor_config),
-                                             field("scanConfig", &R::scan_config),
-                                             field("keybindsConfig", &R::keybinds_config),
-                                             field("debugConfig", &R::debug_config),
-                                             field("instancesConfig", &R::instances_config),
-                                             field("mainWindowCoords", &R::main_window_coords),
-                                             field("version", &R::version)};
+  static constexpr auto kFields = persistent_state_fields<R>();
 };
 
 // A default for every record the user can create or reset; the page's `get_default_configs` answer.
