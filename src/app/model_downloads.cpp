@@ -145,7 +145,7 @@ std::string ml_model_file_name(std::uint32_t id, const core::Clock& clock) {
 }
 
 Result<fs::path> write_ml_model_file(std::uint32_t id, const core::Clock& clock, std::span<const std::uint8_t> bytes) {
-  const fs::path folder = TESSALY_TRY(state::app_data_dir()) / "ml_models";
+  const fs::path folder = TESSALY_TRY(state::app_data_dir()) / state::kMlModelsFolderName;
   if (const auto ec = core::create_private_directories(folder))
     return std::unexpected(Error::io(ec, fmt::format("Failed to create folder `{}`", folder.string())));
   const fs::path file = folder / ml_model_file_name(id, clock);

@@ -48,7 +48,7 @@ void remove_interrupted_saves(const shell::AppHandle& app) {
   const std::filesystem::path folders[] = {*data, *data / packs::pack_folder_name(packs::PackKind::Fonts),
                                            *data / packs::pack_folder_name(packs::PackKind::CaptionPacks),
                                            *data / packs::pack_folder_name(packs::PackKind::StickerPacks),
-                                           *data / "ml_models"};
+                                           *data / state::kMlModelsFolderName};
   for (const auto& folder : folders) {
     const auto removed = core::remove_interrupted_writes(folder);
     if (!removed) {

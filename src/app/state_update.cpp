@@ -28,7 +28,7 @@ bool is_own_model_file(const fs::path& path) {
   auto data = state::app_data_dir();
   if (!data) return false;
   std::error_code ec;
-  const fs::path folder = fs::weakly_canonical(*data / "ml_models", ec);
+  const fs::path folder = fs::weakly_canonical(*data / state::kMlModelsFolderName, ec);
   if (ec) return false;
   const fs::path file = fs::weakly_canonical(path, ec);
   if (ec) return false;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 #include "config/records.hpp"
 #include "core/error.hpp"
@@ -14,6 +15,8 @@
 namespace tessaly::state {
 
 inline constexpr std::string_view kStateFileName = "data.bin";
+// The folder in the data folder that holds the model files the program downloaded or copied.
+inline constexpr std::string_view kMlModelsFolderName = "ml_models";
 
 // $XDG_CONFIG_HOME/Tessaly; asked anew on every call, never created here.
 Result<std::filesystem::path> app_data_dir();
