@@ -20,6 +20,13 @@ struct CacheCounts {
   std::uint64_t hits = 0;
   std::uint64_t misses = 0;
   std::uint64_t evictions = 0;
+
+  CacheCounts& operator+=(const CacheCounts& other) {
+    hits += other.hits;
+    misses += other.misses;
+    evictions += other.evictions;
+    return *this;
+  }
 };
 
 template <class Key, class Value, class Hash = std::hash<Key>>

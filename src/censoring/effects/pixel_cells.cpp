@@ -34,21 +34,14 @@ struct BandCacheTotals {
 
 void add_band_cache_counts(const CacheCounts& counts) {
   BandCacheTotals* totals = kept_local<BandCacheTotals>();
-  if (!totals) return;
-  totals->counts.hits += counts.hits;
-  totals->counts.misses += counts.misses;
-  totals->counts.evictions += counts.evictions;
+  if (totals) totals->counts += counts;
 }
 
 CacheCounts band_cache_counts() {
   CacheCounts sum;
   KeptMemory* memory = KeptMemory::bound();
   if (!memory) return sum;
-  memory->each_local<BandCacheTotals>([&](const BandCacheTotals& t) {
-    sum.hits += t.counts.hits;
-    sum.misses += t.counts.misses;
-    sum.evictions += t.counts.evictions;
-  });
+  memory->each_local<BandCacheTotals>([&](const BandCacheTotals& t) { sum += t.counts; });
   return sum;
 }
 
