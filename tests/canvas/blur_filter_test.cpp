@@ -15,6 +15,7 @@
 #include "canvas/blur.hpp"
 #include "canvas/canvas.hpp"
 #include "canvas/detail/blur_rows.hpp"
+#include "canvas/kept_memory.hpp"
 #include "canvas/region_blur.hpp"
 #include "canvas/surface.hpp"
 #include "probe.hpp"
@@ -293,15 +294,22 @@ TEST(GaussianBlurTest, BlursAtOnceGiveWhatTheyGiveAlone) {
   };
   std::vector<std::vector<Pixel>> alone;
   for (const Job& j : jobs) alone.push_back(run(j));
-  std::vector<int> mismatches(jobs.size(), 0);
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    threads.emplace_back([&, i] {
-      for (int round = 0; round < 10; ++round) mismatches[i] += run(jobs[i]) != alone[i] ? 1 : 0;
-    });
+  // Also with every thread on one kept memory, as an instance's painting is: the rows a call keeps on a
+  // pool thread must never be taken for another call's.
+  KeptMemory shared;
+  for (KeptMemory* memory : {static_cast<KeptMemory*>(nullptr), &shared}) {
+    std::vector<int> mismatches(jobs.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      threads.emplace_back([&, i] {
+        const KeptMemory::Use use(memory);
+        for (int round = 0; round < 10; ++round) mismatches[i] += run(jobs[i]) != alone[i] ? 1 : 0;
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+      EXPECT_EQ(mismatches[i], 0) << "job " << i << (memory ? ", on one kept memory" : "");
   }
-  for (std::thread& t : threads) t.join();
-  for (std::size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(mismatches[i], 0) << "job " << i;
 }
 
 // A straight ramp blurred by a symmetric kernel stays itself away from the edges, at every reduction;
