@@ -208,6 +208,7 @@ class OverlayThread {
   Result<xcb_window_t> create_window(const DisplayGeometry& geometry);
   void hide_target();
   void restack();
+  void clip_to_visible();
   void on_target_event(const WindowEvent& e);
   // One event of the connection; true when the stacking order changed.
   bool handle_event(const xcb_generic_event_t& event);
@@ -227,6 +228,8 @@ class OverlayThread {
   std::optional<WindowCloak> cloak_;
   std::uint8_t compositing_changed_ = 0;  // the event that tells of the compositing selection; 0: not watched
   bool window_alive_ = false;
+  bool clip_due_ = false;                 // the windows above the target, or its place, changed
+  std::vector<DisplayCoordinates> clip_;  // the overlay's shape as last set, in its own coordinates
   std::chrono::milliseconds period_{};
   std::chrono::steady_clock::time_point next_tick_;
 };
@@ -293,12 +296,15 @@ Result<StartInfo> OverlayThread::set_up() {
   window_alive_ = true;
   if (display_.as_window()) tracker_.emplace(TESSALY_TRY(TargetTracker::start(c, *display_.as_window())));
   TESSALY_TRY(update_overlay_z_order(c, w_, display_));
-  // Windows mapped or restacked later would cover the overlay: it follows the root's children.
-  const std::uint32_t root_events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  // Windows mapped or restacked later would cover the overlay: it follows the root's children. Over a
+  // window, the root's properties too: the record of hidden windows tells when another holder lets go.
+  const std::uint32_t root_events =
+      XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | (tracker_ ? XCB_EVENT_MASK_PROPERTY_CHANGE : XCB_EVENT_MASK_NO_EVENT);
   TESSALY_TRY(c.check(xcb_change_window_attributes_checked(c.get(), c.root(), XCB_CW_EVENT_MASK, &root_events),
                       "ChangeWindowAttributes of the root"));
   TESSALY_TRY(c.check(xcb_map_window_checked(c.get(), w_), "MapWindow of the overlay"));
   hide_target();
+  clip_to_visible();
   period_ = overlay_timer_period(applied_.refresh_rate);
   next_tick_ = std::chrono::steady_clock::now() + period_;
   return StartInfo{w_, applied_.work_coordinates};
@@ -330,6 +336,53 @@ void OverlayThread::restack() {
   xcb_configure_window(conn_->get(), w_, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
 }
 
+// Some compositing managers paint override-redirect windows above every managed one, whatever the stacking
+// order says: the overlay's shape is cut to what of the target the managed windows stacked above its
+// frame leave visible, so that they stay visible under every manager. What a cut leaves out of the
+// overlay shows nothing of the target either: the target is hidden from whatever paints the screen.
+void OverlayThread::clip_to_visible() {
+  clip_due_ = false;
+  if (!tracker_ || !window_alive_) return;
+  auto& c = *conn_;
+  auto tree = c.reply(xcb_query_tree_reply, xcb_query_tree(c.get(), c.root()), "QueryTree of the root");
+  if (!tree) return;
+  const xcb_window_t* children = xcb_query_tree_children(tree->get());
+  const xcb_window_t* end = children + xcb_query_tree_children_length(tree->get());
+  const xcb_window_t* frame = std::find(children, end, tracker_->frame());
+  const auto& area = applied_.work_coordinates;
+  std::vector<DisplayCoordinates> region{area};
+  if (frame != end) {
+    struct Above {
+      xcb_get_window_attributes_cookie_t attributes;
+      xcb_get_geometry_cookie_t geometry;
+    };
+    std::vector<Above> above;
+    for (const xcb_window_t* at = frame + 1; at < end; ++at)
+      if (*at != w_) above.push_back({xcb_get_window_attributes(c.get(), *at), xcb_get_geometry(c.get(), *at)});
+    for (const Above& a : above) {
+      XcbReply<xcb_get_window_attributes_reply_t> attrs(
+          xcb_get_window_attributes_reply(c.get(), a.attributes, nullptr));
+      XcbReply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c.get(), a.geometry, nullptr));
+      if (!attrs || !geo) continue;  // gone meanwhile
+      // Unmanaged windows (menus, tooltips, overlays) keep the stacking order under every manager.
+      if (attrs->map_state != XCB_MAP_STATE_VIEWABLE || attrs->_class == XCB_WINDOW_CLASS_INPUT_ONLY ||
+          attrs->override_redirect)
+        continue;
+      region = subtract(region, {geo->x, geo->y, geo->width + 2 * geo->border_width,
+                                 geo->height + 2 * geo->border_width});
+    }
+  }
+  for (auto& r : region) r = {r.x - area.x, r.y - area.y, r.width, r.height};
+  if (region == clip_) return;
+  clip_ = region;
+  std::vector<xcb_rectangle_t> rects;
+  for (const auto& r : region)
+    rects.push_back({static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
+                     static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height)});
+  xcb_shape_rectangles(c.get(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, w_, 0, 0,
+                       static_cast<std::uint32_t>(rects.size()), rects.data());
+}
+
 // The target's events are followed here, as they are read, without waiting for the timer or the loop that
 // paints: the window's last picture (the overlay's background) is wherever the window is.
 void OverlayThread::on_target_event(const WindowEvent& e) {
@@ -346,6 +399,7 @@ void OverlayThread::on_target_event(const WindowEvent& e) {
       if (e.visible) {
         TESSALY_INFO_TO(kOverlayLogTarget, "Showing overlay window as window is shown");
         restack();
+        clip_due_ = true;
         xcb_map_window(c.get(), w_);
       }
       break;
@@ -365,6 +419,7 @@ void OverlayThread::on_target_event(const WindowEvent& e) {
                                XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
                            values);
       applied_.work_coordinates = b;
+      clip_due_ = true;
       break;
     }
     case WindowEventKind::Destroyed:
@@ -400,6 +455,7 @@ bool OverlayThread::handle_event(const xcb_generic_event_t& event) {
   if (event.response_type == 0) return false;  // a failed request about a window that went away
   const std::uint8_t type = event.response_type & kEventTypeMask;
   if (is_root_child_event(event, c.root())) {
+    clip_due_ = true;
     // Another top-level was mapped or moved in the stacking order: the overlay goes back in its place.
     return root_child_of(event) != w_ && (type == XCB_MAP_NOTIFY || type == XCB_CONFIGURE_NOTIFY);
   }
@@ -407,6 +463,7 @@ bool OverlayThread::handle_event(const xcb_generic_event_t& event) {
     handle_compositing_change(reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event));
     return false;
   }
+  if (type == XCB_PROPERTY_NOTIFY && cloak_) cloak_->handle(event);
   if (type == XCB_CLIENT_MESSAGE && window_alive_) {
     const auto& m = reinterpret_cast<const xcb_client_message_event_t&>(event);
     if (m.window == w_ && m.format == 32 && m.type == c.atom("WM_PROTOCOLS") &&
@@ -425,6 +482,7 @@ bool OverlayThread::handle_event(const xcb_generic_event_t& event) {
     if (cloak_ && window_alive_ && !tracker_->destroyed() && tracker_->frame() != cloak_->frame()) {
       cloak_->follow_frame(tracker_->frame());
       restack();
+      clip_due_ = true;
     }
   }
   if (type == XCB_DESTROY_NOTIFY && reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window == w_) {
@@ -491,6 +549,7 @@ void OverlayThread::run(const std::atomic<bool>& stop, const Wakeup& wakeup) {
       return;
     }
     if (restack_due && window_alive_) restack();
+    if (clip_due_) clip_to_visible();
     if (stop.load()) break;
     if (window_alive_ && std::chrono::steady_clock::now() >= next_tick_) {
       if (!follow_display()) return;
