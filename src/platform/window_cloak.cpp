@@ -147,7 +147,8 @@ void WindowCloak::handle(const xcb_generic_event_t& event) {
   const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
   if (e.atom == c.atom(cloak_record::kOpacityProperty) && (e.window == target_.id || (framed() && e.window == frame_))) {
     opacity_changed(e.window);
-  } else if (e.window == c.root() && e.atom == c.atom(cloak_record::kRecordProperty) && !redirected_) {
+  } else if (e.window == c.root() && e.atom == c.atom(cloak_record::kRecordProperty) && !redirected_ &&
+             (framed() || !composited_)) {
     take_redirection();
     c.flush();
   }

@@ -31,23 +31,25 @@ class DesktopMoves : public UnderWindowManager {
  protected:
   // Managers started, the case's window shown and censored by an instance of its own.
   // `prepare` runs once the managers are up, before the window is shown.
-  std::optional<Instance> censored_window(xcb_window_t& target,
-                                          const std::function<void(config::PersistentState&)>& adjust = {},
-                                          const std::function<void()>& prepare = {}) {
+  // An instance is made in its place and never moved: a copy would tell it to return as it goes.
+  std::unique_ptr<Instance> censored_window(xcb_window_t& target,
+                                            const std::function<void(config::PersistentState&)>& adjust = {},
+                                            const std::function<void()>& prepare = {}) {
     start_managers();
-    if (IsSkipped() || HasFatalFailure()) return std::nullopt;
+    if (IsSkipped() || HasFatalFailure()) return nullptr;
     if (prepare) prepare();
-    if (HasFatalFailure()) return std::nullopt;
+    if (HasFatalFailure()) return nullptr;
     target = show_managed_target();
-    Instance instance = start(Display::window(XWindow{target}), {}, InstanceStatus::starting,
-                              [&, scan = GetParam().scan](config::PersistentState& s) {
-                                s.censor_config.censor_selections.at(0).bar_censor_config->area.size = 1.0f;
-                                s.scan_config.rate_limit = 1000.0f;
-                                s.scan_config.mode = scan;
-                                if (adjust) adjust(s);
-                              });
-    wait_until_censored(instance, target);
-    if (HasFatalFailure()) return std::nullopt;
+    std::unique_ptr<Instance> instance(new Instance(start(Display::window(XWindow{target}), {}, InstanceStatus::starting,
+                                                          [&, scan = GetParam().scan](config::PersistentState& s) {
+                                                            s.censor_config.censor_selections.at(0)
+                                                                .bar_censor_config->area.size = 1.0f;
+                                                            s.scan_config.rate_limit = 1000.0f;
+                                                            s.scan_config.mode = scan;
+                                                            if (adjust) adjust(s);
+                                                          })));
+    wait_until_censored(*instance, target);
+    if (HasFatalFailure()) return nullptr;
     return instance;
   }
 
@@ -55,6 +57,26 @@ class DesktopMoves : public UnderWindowManager {
     std::size_t n = 0;
     for (const auto& m : logs_capture_.messages()) n += m.starts_with("Updating inference session with") ? 1 : 0;
     return n;
+  }
+  // The batch count of the session built last for a section count (0: none built yet).
+  std::uint32_t built_batch_count() const {
+    std::uint32_t count = 0;
+    for (const auto& m : logs_capture_.messages())
+      if (m.starts_with("Inference session with `")) count = static_cast<std::uint32_t>(std::stoul(m.substr(24)));
+    return count;
+  }
+  // The window draws itself again and again (as a playing video does), sampled all along, until a session
+  // for `count` sections has been built while it is censored.
+  void redraw_until_built(xcb_window_t target, std::uint32_t count, Sampled& sampled) {
+    const auto deadline = Clock::now() + kManagerTimeout;
+    while (built_batch_count() != count) {
+      ASSERT_LT(Clock::now(), deadline) << "no session was built for " << count << " sections";
+      xcb_clear_area(c(), 0, target, 0, 0, 0, 0);
+      xcb_flush(c());
+      const int red = red_in_sample(client_area(target));
+      ++sampled.samples;
+      sampled.red_samples += red > 0 ? 1 : 0;
+    }
   }
 
   // The holders the root's record names for `window`.
@@ -86,6 +108,7 @@ TEST_P(SectionResizeUnderWindowManager, ResizesThatChangeTheSectionsNeverShowThe
   const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_change_window_attributes(c(), target, XCB_CW_EVENT_MASK, &mask);
 
+  // One section for the narrow frame (its aspect 482 × 387 with the frame's decorations), two for the wide one.
   constexpr std::pair<std::int32_t, std::int32_t> kNarrow{480, 360};
   constexpr std::pair<std::int32_t, std::int32_t> kWide{760, 360};
   Sampled sampled;
@@ -95,8 +118,11 @@ TEST_P(SectionResizeUnderWindowManager, ResizesThatChangeTheSectionsNeverShowThe
       const auto now = client_area(target);
       resize_and_sample(target, now.width, now.height, sampled, now.width == kWide.first ? kNarrow : kWide);
     } else {
-      const auto size = resize % 2 == 0 ? kNarrow : kWide;
+      const bool wide = resize % 2 == 1;
+      const auto size = wide ? kWide : kNarrow;
       resize_and_sample(target, size.first, size.second, sampled);
+      if (HasFatalFailure()) return;
+      redraw_until_built(target, wide ? 2 : 1, sampled);
     }
     if (HasFatalFailure()) return;
   }
