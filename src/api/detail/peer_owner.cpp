@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <span>
 #include <system_error>
 
@@ -78,7 +81,92 @@ ssize_t receive_answer(int fd, std::span<char> buffer) {
   return ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
 }
 
+// Whether a listener bound to `address` (the kernel's form, of `family`) takes 127.0.0.1's port too: one
+// bound to 127.0.0.1 itself, to every address, or to the IPv4-mapped 127.0.0.1.
+bool takes_the_loopback(int family, const __be32 (&address)[4]) {
+  const __be32 loopback = htonl(INADDR_LOOPBACK);
+  if (family == AF_INET) return address[0] == loopback || address[0] == 0;
+  const bool any = address[0] == 0 && address[1] == 0 && address[2] == 0 && address[3] == 0;
+  const bool mapped = address[0] == 0 && address[1] == 0 && address[2] == htonl(0xffff) && address[3] == loopback;
+  return any || mapped;
+}
+
+struct Listener {
+  uid_t uid = 0;
+  std::uint64_t inode = 0;
+};
+
+// The first listening TCP socket of `family` on `port` that takes the loopback's port, from a dump of the
+// kernel's listeners on that port.
+std::optional<Listener> loopback_listener(int family, std::uint16_t port) {
+  DiagSocket diag;
+  if (diag.fd() < 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  message.header.nlmsg_seq = 1;
+  message.request.sdiag_family = static_cast<std::uint8_t>(family);
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = 1u << TCP_LISTEN;
+  message.request.id.idiag_sport = htons(port);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(diag.fd(), &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0)
+    return std::nullopt;
+  std::optional<Listener> found;
+  alignas(nlmsghdr) std::array<char, 8192> buffer{};
+  for (;;) {
+    ssize_t size = receive_answer(diag.fd(), buffer);
+    if (size <= 0) return found;
+    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, size);
+         header = NLMSG_NEXT(header, size)) {
+      if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) return found;
+      if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        continue;
+      const auto& socket = *static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+      if (found || ntohs(socket.id.idiag_sport) != port || !takes_the_loopback(family, socket.id.idiag_src)) continue;
+      found = Listener{static_cast<uid_t>(socket.idiag_uid), socket.idiag_inode};
+    }
+  }
+}
+
+// The process among whose open files the socket `inode` is, when it is one this user may look into.
+std::optional<pid_t> process_holding(std::uint64_t inode) {
+  namespace fs = std::filesystem;
+  const std::string wanted = fmt::format("socket:[{}]", inode);
+  std::error_code ec;
+  for (auto process = fs::directory_iterator("/proc", ec); !ec && process != fs::directory_iterator();
+       process.increment(ec)) {
+    const std::string name = process->path().filename().string();
+    pid_t pid = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ptr != name.data() + name.size()) continue;
+    std::error_code fd_ec;
+    for (auto fd = fs::directory_iterator(process->path() / "fd", fd_ec); !fd_ec && fd != fs::directory_iterator();
+         fd.increment(fd_ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(fd->path(), link_ec) == wanted) return pid;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<PortHolder> loopback_port_holder(std::uint16_t port) {
+  auto listener = loopback_listener(AF_INET, port);
+  if (!listener) listener = loopback_listener(AF_INET6, port);
+  if (!listener) return std::nullopt;
+  PortHolder holder{.uid = listener->uid, .pid = process_holding(listener->inode), .command = {}};
+  if (holder.pid) {
+    std::ifstream comm(fmt::format("/proc/{}/comm", *holder.pid));
+    std::getline(comm, holder.command);
+  }
+  return holder;
+}
 
 std::expected<uid_t, std::string> loopback_peer_owner(const asio::ip::tcp::endpoint& peer,
                                                       const asio::ip::tcp::endpoint& local) {
