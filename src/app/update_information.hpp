@@ -22,7 +22,7 @@ inline constexpr std::string_view kAvailableUpdatesInfoPath = "/site/wp-json/tes
 struct UpdateCheck {
   std::string server = std::string(kUpdateServerUrl);
   bool enabled = true;
-  std::string off_because;
+  std::string off_because{};
 };
 
 // The check as this build has it: on, unless built with the CMake option TESSALY_UPDATE_CHECK off, as the

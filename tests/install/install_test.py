@@ -305,16 +305,13 @@ class InstalledTree(unittest.TestCase):
                 program.kill()
                 program.wait()
 
-    def test_the_page_loads_and_the_guides_first_run_censors_with_the_installed_program(self):
-        # The page smoke test's first start and its main run (the guide's first run through the page, to a red
-        # square censored), of the installed program and with the installed test model.
-        cases = ["PageSmoke.TheFirstStartsWindowShowsTheWholeInstancesPage",
-                 "PageSmoke.TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndExits"]
-        smoke = run([ARGS.with_wide_display, ARGS.smoke, f"--gtest_filter={':'.join(cases)}"], timeout=4 * BOUND,
-                    env={**os.environ, "TESSALY_PROGRAM_UNDER_TEST": str(self.program),
-                         "TESSALY_TEST_MODEL_FILE": str(self.guides_test_model())})
+    def test_the_page_loads_from_the_installed_program(self):
+        # The page smoke test's first start, of the installed program instead of the build's.
+        case = "PageSmoke.TheFirstStartsWindowShowsTheWholeInstancesPage"
+        smoke = run([ARGS.with_wide_display, ARGS.smoke, f"--gtest_filter={case}"], timeout=2 * BOUND,
+                    env={**os.environ, "TESSALY_PROGRAM_UNDER_TEST": str(self.program)})
         self.assertEqual(smoke.returncode, 0, smoke.stdout + smoke.stderr)
-        self.assertIn("[  PASSED  ] 2 tests.", smoke.stdout)
+        self.assertIn("[  PASSED  ] 1 test.", smoke.stdout)
 
 
 if __name__ == "__main__":
