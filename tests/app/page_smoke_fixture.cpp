@@ -571,7 +571,11 @@ void PageSmoke::add_and_choose_the_test_model(std::uint32_t& id) {
         return true;
       },
       location));
-  const std::string picked = (fs::path(TESSALY_TEST_MODELS_DIR) / "red_640.onnx").string();
+  // The build's model, or the one TESSALY_TEST_MODEL_FILE names (the installed one, which tests/install picks).
+  const char* named = std::getenv("TESSALY_TEST_MODEL_FILE");
+  const std::string picked = named != nullptr && named[0] != '\0'
+                                 ? std::string(named)
+                                 : (fs::path(TESSALY_TEST_MODELS_DIR) / "red_640.onnx").string();
   ASSERT_TRUE(retry_until<bool>(
       "the typed path",
       [&](std::string& did) {
