@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "inference/sections.hpp"
 #include "state/state_file.hpp"
 #include "window_manager_fixture.hpp"
 
@@ -58,9 +59,10 @@ class DesktopMoves : public UnderWindowManager {
     for (const auto& m : logs_capture_.messages()) n += m.starts_with("Updating inference session with") ? 1 : 0;
     return n;
   }
-  // The batch count of the session built last for a section count (0: none built yet).
+  // The batch count of the session built last for a section count; before any, that of the session the
+  // instance started with (the configured columns × rows, 1 × 1).
   std::uint32_t built_batch_count() const {
-    std::uint32_t count = 0;
+    std::uint32_t count = 1;
     for (const auto& m : logs_capture_.messages())
       if (m.starts_with("Inference session with `")) count = static_cast<std::uint32_t>(std::stoul(m.substr(24)));
     return count;
@@ -90,7 +92,7 @@ class DesktopMoves : public UnderWindowManager {
   }
 };
 
-// Resizes between two aspects whose adaptive section counts differ (one section at 480 × 360, two at 760 ×
+// Resizes between two aspects whose adaptive section counts differ (one section at 420 × 400, two at 800 ×
 // 360), so that the model's session is built anew for each count while the window is censored; every fifth
 // time the window is first resized to the other size and at once back, both requests sent together, so that
 // a picture of a layout gone again may be taken before the loop reads the size. Sampled from each request
@@ -108,9 +110,16 @@ TEST_P(SectionResizeUnderWindowManager, ResizesThatChangeTheSectionsNeverShowThe
   const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_change_window_attributes(c(), target, XCB_CW_EVENT_MASK, &mask);
 
-  // One section for the narrow frame (its aspect 482 × 387 with the frame's decorations), two for the wide one.
-  constexpr std::pair<std::int32_t, std::int32_t> kNarrow{480, 360};
-  constexpr std::pair<std::int32_t, std::int32_t> kWide{760, 360};
+  // One section for the nearly square frame, two for the wide one, whatever the manager's decorations.
+  constexpr std::pair<std::int32_t, std::int32_t> kNarrow{420, 400};
+  constexpr std::pair<std::int32_t, std::int32_t> kWide{800, 360};
+  const auto sections_now = [&] {
+    const auto frame = visible_frame_of(target);
+    const auto cut = inference::compute_inference_sections(static_cast<std::uint32_t>(frame.width),
+                                                           static_cast<std::uint32_t>(frame.height),
+                                                           config::SectioningMode::Adaptive, 1, 1, 0.25f);
+    return cut.columns * cut.rows;
+  };
   Sampled sampled;
   for (int resize = 0; resize < 20; ++resize) {
     SCOPED_TRACE(resize);
@@ -122,7 +131,7 @@ TEST_P(SectionResizeUnderWindowManager, ResizesThatChangeTheSectionsNeverShowThe
       const auto size = wide ? kWide : kNarrow;
       resize_and_sample(target, size.first, size.second, sampled);
       if (HasFatalFailure()) return;
-      redraw_until_built(target, wide ? 2 : 1, sampled);
+      redraw_until_built(target, sections_now(), sampled);
     }
     if (HasFatalFailure()) return;
   }
@@ -303,6 +312,7 @@ TEST_P(TwoCopiesUnderWindowManager, AWindowStaysHiddenUntilItsLastHolderLetsGo) 
   if (IsSkipped() || HasFatalFailure()) return;
   const auto target = show_managed_target();
   const bool composited = GetParam().composited;
+  pictures_watched_ = false;
   Copy first = start_copy("first", target);
   ASSERT_TRUE(eventually(
       [&] { return overlays().size() == 1 && red_in_sample(client_area(target)) == 0 && shows_scene(target); },
@@ -311,12 +321,16 @@ TEST_P(TwoCopiesUnderWindowManager, AWindowStaysHiddenUntilItsLastHolderLetsGo) 
   Copy second = start_copy("second", target);
   ASSERT_TRUE(eventually([&] { return overlays().size() == 2 && holders_of(target) == 2; }, kManagerTimeout))
       << "the second copy never held the window beside the first";
-  if (composited) EXPECT_EQ(opacity_of(target), 0u) << "the second copy's start gave back the first's window";
+  if (composited) {
+    EXPECT_EQ(opacity_of(target), 0u) << "the second copy's start gave back the first's window";
+  }
 
   EXPECT_EQ(end_copy(first), 0);
   ASSERT_EQ(overlays().size(), 1u);
   EXPECT_EQ(holders_of(target), 1u);
-  if (composited) EXPECT_EQ(opacity_of(target), 0u) << "the window was given back while the second holds it";
+  if (composited) {
+    EXPECT_EQ(opacity_of(target), 0u) << "the window was given back while the second holds it";
+  }
   const auto overlay = overlays().front();
   Sampled sampled;
   for (int i = 0; i < 5; ++i) {
@@ -363,10 +377,10 @@ TEST_P(RaisedAboveUnderWindowManager, AWindowRaisedAboveTheTargetStaysVisible) {
   constexpr std::uint32_t kGreen = 0xff00ff00u;
   const auto client = client_area(target);
   const DisplayCoordinates above_at{client.x + 200, client.y + 150, 300, 200};
-  const auto above = create_window(above_at, kGreen);
-  set_text(above, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "above");
-  xcb_map_window(c(), above);
-  sync();
+  const auto above = show_managed(above_at, "above", [&](xcb_window_t w) {
+    const std::uint32_t green = kGreen;
+    xcb_change_window_attributes(c(), w, XCB_CW_BACK_PIXEL, &green);
+  });
   send_to_root(above, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME, 0});
   const auto green_in_sample = [&] {
     const auto area = client_area(above);

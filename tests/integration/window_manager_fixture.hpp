@@ -274,16 +274,22 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
   // A managed window of `size` showing its scene, placed where the user asked (the frame's corner at
   // 100, 100), with its frame viewable.
   xcb_window_t show_managed_target() {
-    const auto w = create_window(kTarget);
+    return show_managed(kTarget, "censored", [&](xcb_window_t w) { show_scene(w, scene(kTarget.width, kTarget.height)); });
+  }
+  // A managed window at `at` (its size and place asked for as the user's), drawn by `draw` before it is
+  // mapped, once its manager shows it.
+  xcb_window_t show_managed(const DisplayCoordinates& at, std::string_view title,
+                            const std::function<void(xcb_window_t)>& draw) {
+    const auto w = create_window(at);
     std::uint32_t hints[18] = {};
     hints[0] = 1 | 2;  // USPosition | USSize
-    hints[1] = static_cast<std::uint32_t>(kTarget.x);
-    hints[2] = static_cast<std::uint32_t>(kTarget.y);
-    hints[3] = static_cast<std::uint32_t>(kTarget.width);
-    hints[4] = static_cast<std::uint32_t>(kTarget.height);
+    hints[1] = static_cast<std::uint32_t>(at.x);
+    hints[2] = static_cast<std::uint32_t>(at.y);
+    hints[3] = static_cast<std::uint32_t>(at.width);
+    hints[4] = static_cast<std::uint32_t>(at.height);
     xcb_change_property(c(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
-    set_text(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "censored");
-    show_scene(w, scene(kTarget.width, kTarget.height));
+    set_text(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
+    draw(w);
     xcb_map_window(c(), w);
     sync();
     EXPECT_TRUE(eventually(
@@ -309,6 +315,12 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
     EXPECT_TRUE(geo);
     if (!geo) return {};
     return {(*geo)->x, (*geo)->y, (*geo)->width + 2 * (*geo)->border_width, (*geo)->height + 2 * (*geo)->border_width};
+  }
+  // The frame its window manager draws around the window: what the instance's pictures show.
+  DisplayCoordinates visible_frame_of(xcb_window_t w) {
+    auto bounds = window_frame_bounds(conn(), XWindow{w});
+    EXPECT_TRUE(bounds);
+    return bounds ? *bounds : DisplayCoordinates{};
   }
   xcb_window_t frame_of(xcb_window_t w) {
     auto top = top_level_ancestor(conn(), w);
@@ -449,8 +461,7 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
   // sent together (the window ends where it was, after a picture of another layout may have been taken).
   void resize_and_sample(xcb_window_t target, std::int32_t width, std::int32_t height, Sampled& sampled,
                          std::optional<std::pair<std::int32_t, std::int32_t>> back_from = std::nullopt) {
-    const auto frame = frame_of(target);
-    const auto was = geometry_of(frame);
+    const auto was = visible_frame_of(target);
     const auto client = client_area(target);
     // The frame keeps its decorations: it grows by as much as the client.
     watch_size(static_cast<std::uint32_t>(was.width + width - client.width),
@@ -484,7 +495,8 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
       const int red = red_in_sample(now_area) + red_in_sample(client);
       ++sampled.samples;
       red_here += red > 0 ? 1 : 0;
-      if (!presented_at && now_area.width == width && watched() > 0) presented_at = Clock::now();
+      if (!presented_at && now_area.width == width && (!pictures_watched_ || watched() > 0))
+        presented_at = Clock::now();
       // Counted once the new picture is censored (no longer covered until its scan).
       if (presented_at && (after > 0 || shows_scene(target))) {
         if (after == 0) censored_at = Clock::now();
@@ -503,7 +515,7 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
   // (covered until its scan), and a hundred samples more. The overlay is directly above it afterwards.
   void restore_and_sample(xcb_window_t target, xcb_window_t overlay, Sampled& sampled) {
     const auto frame = frame_of(target);
-    const auto whole = geometry_of(frame);
+    const auto whole = visible_frame_of(target);
     const auto client = client_area(target);
     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(c(), overlay, XCB_CW_EVENT_MASK, &mask);
@@ -540,7 +552,7 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
         ++(overlay_mapped ? sampled.red_samples : sampled.red_before_map);
       }
       auto visible = is_window_visible(conn(), XWindow{target});
-      if (overlay_mapped && visible && *visible && wm_state_of(target) == 1 && watched() > 0 &&
+      if (overlay_mapped && visible && *visible && wm_state_of(target) == 1 && (!pictures_watched_ || watched() > 0) &&
           (after > 0 || shows_scene(target))) {
         if (after == 0) sampled.censored_ms.push_back(ms(Clock::now() - requested_at).count());
         ++after;
@@ -602,6 +614,9 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
 
   core::log::ScopedCapture logs_capture_{core::log::Level::Info};
 
+  // Whether the censoring instance runs in this process, so that its pictures are watched (`watch_size`);
+  // otherwise what shows on the screen alone tells when a censored picture came.
+  bool pictures_watched_ = true;
   std::vector<pid_t> children_;
   std::vector<std::string> logs_;
   pid_t manager_pid_ = -1;
