@@ -267,7 +267,7 @@ TEST(DebugOverlayTest, TextsAndTheLogoNeverOverlapAtAnySize) {
   const std::pair<int, int> sizes[] = {{1920, 1080}, {640, 480}, {400, 300}, {300, 200}, {220, 160}, {160, 120},
                                        {120, 80},    {80, 60},   {40, 30},   {12, 12},   {1, 1}};
   for (const auto& set : sets) {
-    for (const auto [w, h] : sizes) {
+    for (const auto& [w, h] : sizes) {
       SCOPED_TRACE(fmt::format("{}, {} x {}", set.name, w, h));
       DebugOverlay overlay;
       overlay.entries = set.entries;
@@ -287,11 +287,14 @@ TEST(DebugOverlayTest, TextsAndTheLogoNeverOverlapAtAnySize) {
       EXPECT_EQ(centre, words) << "the status is drawn whole";
       for (std::size_t i = 0; i < layout.lines.size(); ++i) {
         const DebugLine& a = layout.lines[i];
-        if (layout.logo) EXPECT_FALSE(layout.logo->intersect(a.reach)) << "the logo over \"" << a.text << '"';
+        if (layout.logo) {
+          EXPECT_FALSE(layout.logo->intersect(a.reach)) << "the logo over \"" << a.text << '"';
+        }
         for (std::size_t j = i + 1; j < layout.lines.size(); ++j) {
           const DebugLine& b = layout.lines[j];
-          if (a.anchor != b.anchor)
+          if (a.anchor != b.anchor) {
             EXPECT_FALSE(a.reach.intersect(b.reach)) << '"' << a.text << "\" over \"" << b.text << '"';
+          }
         }
       }
       if (w >= 640 && set.scale == 1.0f) {
