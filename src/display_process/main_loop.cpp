@@ -131,6 +131,7 @@ class MainLoop {
                                          geometry_.refresh_rate, options_.capture)));
     render_.emplace(TESSALY_TRY(new_render_provider(display_, static_cast<std::uint32_t>(work.width),
                                                     static_cast<std::uint32_t>(work.height), options_.presenter)));
+    TESSALY_TRY(present_first_cover());
     TESSALY_INFO_TO(kMainLoopLogTarget, "Registering listeners for display changes");
     std::optional<std::vector<XWindow>> attribute_windows;
     if (const auto* w = display_.as_window()) {
@@ -156,6 +157,22 @@ class MainLoop {
     if (!found) return std::unexpected(Error::whatever("Expected instance to exist in instances state"));
     summary_mark_ = detail_mark_ = clock_.now();
     box_ = source_box(geometry_);
+    return {};
+  }
+
+  // The overlay is black from its map. Its first picture is the cover with its texts and the model's status,
+  // at once: the first frame comes later, and a sync scan holds it until the model has run on it (seconds
+  // on a loaded machine, when the model is ready by then).
+  Result<void> present_first_cover() {
+    inference::InferenceOutputs status;
+    status.status_text = inference::scheduler_status_text(*scheduler_.scheduler);
+    FrameSurface* const in_place = render_->in_place_surface();
+    FrameSurface& surface = in_place ? *in_place : *surface_;
+    const FramePainted painted =
+        TESSALY_TRY(paint_frame(*paint_, surface, {status, OverlayFigures{}, false, true}, clock_));
+    if (painted == FramePainted::No) return {};
+    if (auto presented = present_frame(*render_, *conn_, surface); !presented)
+      return std::unexpected(unless_window_gone(std::move(presented).error()));
     return {};
   }
 

@@ -4,9 +4,12 @@
 // with its compositor off and on, marco, mutter and kwin with their own compositors. A window minimised and
 // restored, and a still window resized three ways, sampled on the real screen: from the first censored
 // picture on, not one sample shows a pixel of the red square. Each scans every frame before showing it; one
-// case (under xcompmgr) shows each frame first and scans it meanwhile, for the end of censoring. With
-// TESSALY_TEST_CPU_STRESS=N in the environment every case runs beside `stress-ng --cpu N`.
+// case (under xcompmgr) shows each frame first and scans it meanwhile, for the end of censoring. The program
+// itself, started for the first time under each manager, saves its state. With TESSALY_TEST_CPU_STRESS=N in
+// the environment every case runs beside `stress-ng --cpu N`.
 
+#include "state/state_file.hpp"
+#include "state/state_reader.hpp"
 #include "window_manager_fixture.hpp"
 
 namespace tessaly::platform::testing {
@@ -111,6 +114,41 @@ TEST_P(EndUnderWindowManager, TheWindowIsGivenBackWhenCensoringEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Manager, EndUnderWindowManager, ::testing::ValuesIn(kManagersAndAsyncScan), case_name);
+
+// The program's first start with a fresh home, its page shown in its main window, then `tessaly --exit`:
+// its state is saved, with the main window's place and size, whether the manager moved the new window
+// (openbox, marco, mutter, kwin) or left it where it was built (xfwm4).
+class FirstStartUnderWindowManager : public UnderWindowManager {};
+
+TEST_P(FirstStartUnderWindowManager, AFirstStartSavesItsState) {
+  start_managers();
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::vector<std::string> env{"XDG_CONFIG_HOME=" + (home_ / "program" / "config").string(),
+                               "XDG_DATA_HOME=" + (home_ / "program" / "data").string(),
+                               "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1", "GDK_BACKEND=x11"};
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME=") && !std::string_view(*e).starts_with("XDG_DATA_HOME="))
+      env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  auto ends = [](pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const pid_t program = spawn({TESSALY_BUILT_PROGRAM}, "program.log", envp.data());
+  const fs::path state_file = home_ / "program" / "config" / "Tessaly" / state::kStateFileName;
+  EXPECT_TRUE(eventually([&] { return fs::exists(state_file); }, kManagerTimeout)) << "no state was saved";
+  EXPECT_EQ(ends(spawn({TESSALY_BUILT_PROGRAM, "--exit"}, "exit.log", envp.data())), 0);
+  EXPECT_EQ(ends(program), 0);
+  const auto bytes = tessaly::testing::read_bytes(state_file);
+  const auto saved = state::decode_persistent_state(bytes);
+  ASSERT_TRUE(saved) << "the saved state does not read back";
+  const auto& coords = saved->main_window_coords;
+  EXPECT_TRUE(coords.x && coords.y && coords.width && coords.height) << "the main window's geometry was not saved";
+}
+
+INSTANTIATE_TEST_SUITE_P(Manager, FirstStartUnderWindowManager, ::testing::ValuesIn(kManagers), case_name);
 
 }  // namespace
 }  // namespace tessaly::platform::testing

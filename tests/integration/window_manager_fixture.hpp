@@ -1,8 +1,9 @@
 #pragma once
 
 // The window manager cases' fixture: each case starts its own window manager and compositing manager (and,
-// with TESSALY_TEST_CPU_STRESS=N in the environment, `stress-ng --cpu N` beside them), shows a managed
-// window of its own painting a red square, censors it, and samples the real screen.
+// with TESSALY_TEST_CPU_STRESS=N in the environment, `stress-ng --cpu N` beside them, which ends with the
+// case however the case ends), shows a managed window of its own painting a red square, censors it, and
+// samples the real screen.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -127,7 +128,9 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
     if (const char* n = std::getenv("TESSALY_TEST_CPU_STRESS"); n && *n) {
       if (!program_on_path("stress-ng")) GTEST_SKIP() << "stress-ng is not installed";
       const std::string workers = n;
-      spawn({"stress-ng", "--cpu", workers.c_str(), "--timeout", "1800s", "--quiet"}, "stress.log");
+      // Never longer than the case may run, should even its parent-death signal not reach it.
+      const std::string timeout = std::to_string(TESSALY_TEST_TIMEOUT_SECONDS) + "s";
+      spawn({"stress-ng", "--cpu", workers.c_str(), "--timeout", timeout.c_str(), "--quiet"}, "stress.log");
     }
   }
 
@@ -138,7 +141,11 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
   }
 
   // A process leading a group of its own (ended with the case), its output in a log of the case's home.
-  pid_t spawn(const std::vector<const char*>& argv, const std::string& log_name, char** envp = environ) {
+  // Killed with this process too, however that ends (ctest's timeout, a kill from outside): `setpriv`
+  // gives it a parent-death signal, which holds across its exec, for this thread (the test's main one).
+  pid_t spawn(const std::vector<const char*>& program, const std::string& log_name, char** envp = environ) {
+    std::vector<const char*> argv{"setpriv", "--pdeathsig", "KILL", "--"};
+    argv.insert(argv.end(), program.begin(), program.end());
     const auto log = (home_ / log_name).string();
     logs_.push_back(log);
     posix_spawn_file_actions_t actions;
@@ -156,7 +163,7 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
     const int spawned = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0) << argv.front() << " did not start";
+    EXPECT_EQ(spawned, 0) << program.front() << " did not start";
     if (spawned == 0) children_.push_back(pid);
     return pid;
   }
