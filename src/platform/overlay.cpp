@@ -368,8 +368,8 @@ void OverlayThread::clip_to_visible() {
       if (attrs->map_state != XCB_MAP_STATE_VIEWABLE || attrs->_class == XCB_WINDOW_CLASS_INPUT_ONLY ||
           attrs->override_redirect)
         continue;
-      region = subtract(region, {geo->x, geo->y, geo->width + 2 * geo->border_width,
-                                 geo->height + 2 * geo->border_width});
+      region =
+          subtract(region, {geo->x, geo->y, geo->width + 2 * geo->border_width, geo->height + 2 * geo->border_width});
     }
   }
   for (auto& r : region) r = {r.x - area.x, r.y - area.y, r.width, r.height};

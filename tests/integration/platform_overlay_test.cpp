@@ -342,9 +342,9 @@ TEST_F(Overlay, AFramedWindowsRedirectionNeverCollidesWithACompositingManager) {
     ASSERT_TRUE(overlay) << overlay.error().display_text();
     auto manager = Connection::open();
     ASSERT_TRUE(manager);
-    auto redirected = manager->check(
-        xcb_composite_redirect_subwindows_checked(manager->get(), root(), XCB_COMPOSITE_REDIRECT_MANUAL),
-        "CompositeRedirectSubwindows of the root");
+    auto redirected =
+        manager->check(xcb_composite_redirect_subwindows_checked(manager->get(), root(), XCB_COMPOSITE_REDIRECT_MANUAL),
+                       "CompositeRedirectSubwindows of the root");
     EXPECT_TRUE(redirected) << "a compositing manager collided with the censored window's redirection";
     const xcb_pixmap_t picture = xcb_generate_id(manager->get());
     ASSERT_TRUE(manager->check(xcb_composite_name_window_pixmap_checked(manager->get(), frame, picture),
@@ -376,14 +376,16 @@ TEST_F(Overlay, AWindowOverlayShowsOnlyWhatOtherWindowsAboveLeaveOfItsWindow) {
   auto overlay = OverlayWindow::start(Display::window(XWindow{target}));
   ASSERT_TRUE(overlay) << overlay.error().display_text();
   const auto shape = [&] {
-    auto r = conn().reply(xcb_shape_get_rectangles_reply,
-                          xcb_shape_get_rectangles(c(), overlay->window(), XCB_SHAPE_SK_BOUNDING), "ShapeGetRectangles");
+    auto r =
+        conn().reply(xcb_shape_get_rectangles_reply,
+                     xcb_shape_get_rectangles(c(), overlay->window(), XCB_SHAPE_SK_BOUNDING), "ShapeGetRectangles");
     std::vector<DisplayCoordinates> rects;
     if (!r) return rects;
     const auto* at = xcb_shape_get_rectangles_rectangles(r->get());
     for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(r->get()); ++i)
       rects.push_back({at[i].x, at[i].y, at[i].width, at[i].height});
-    std::sort(rects.begin(), rects.end(), [](const auto& a, const auto& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); });
+    std::sort(rects.begin(), rects.end(),
+              [](const auto& a, const auto& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); });
     return rects;
   };
   const std::vector<DisplayCoordinates> whole{{0, 0, 400, 300}};
