@@ -399,14 +399,17 @@ TEST_P(RaisedAboveUnderWindowManager, AWindowRaisedAboveTheTargetStaysVisible) {
       },
       kManagerTimeout))
       << "the raised window did not show whole over the censored one: " << stacking_text(root(), overlay);
-  int covered = 0;
+  // What the overlay leaves out beside the raised window (a shaped frame's rounded corners) shows nothing
+  // of the target either.
+  int covered = 0, red = 0;
   for (int i = 0; i < 50; ++i) {
     const auto [green, all] = green_in_sample();
     covered += all - green;
+    red += red_in_sample(client_area(target));
   }
-  std::printf("%s: %d pixels of the raised window covered over 50 samples\n", GetParam().name, covered);
+  std::printf("%s: %d pixels of the raised window covered, %d red, over 50 samples\n", GetParam().name, covered, red);
   EXPECT_EQ(covered, 0) << "the overlay painted over a window raised above the censored one";
-  EXPECT_EQ(red_in_sample(client_area(target)), 0);
+  EXPECT_EQ(red, 0) << "the censored window showed beside the raised one";
 }
 
 INSTANTIATE_TEST_SUITE_P(Manager, RaisedAboveUnderWindowManager, ::testing::ValuesIn(kManagers), case_name);

@@ -401,6 +401,21 @@ TEST_F(Overlay, AWindowOverlayShowsOnlyWhatOtherWindowsAboveLeaveOfItsWindow) {
   const std::uint32_t back[] = {500, 100};
   xcb_configure_window(c(), above, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, back);
   EXPECT_TRUE(eventually([&] { return shape() == cut; }));
+  // Shaped once mapped (a frame's rounded corner, with no compositing manager): the corner it leaves out
+  // (200..210 × 90..100 of the overlay) is the overlay's again.
+  const xcb_rectangle_t painted[] = {{0, 0, 300, 190}, {10, 190, 290, 10}};
+  xcb_shape_rectangles(c(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, above, 0, 0, 2,
+                       painted);
+  const auto covers = [](const std::vector<DisplayCoordinates>& rects, int x, int y) {
+    return std::any_of(rects.begin(), rects.end(), [&](const DisplayCoordinates& r) {
+      return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
+    });
+  };
+  EXPECT_TRUE(eventually([&] {
+    const auto now = shape();
+    return covers(now, 200, 90) && covers(now, 209, 99) && !covers(now, 210, 99) && !covers(now, 200, 89) &&
+           covers(now, 199, 0) && covers(now, 0, 299);
+  })) << "the overlay stayed cut where the shaped window above paints nothing";
   xcb_unmap_window(c(), above);
   EXPECT_TRUE(eventually([&] { return shape() == whole; })) << "the overlay stayed cut once the window was unmapped";
 
