@@ -54,6 +54,14 @@ class DesktopMoves : public UnderWindowManager {
     return instance;
   }
 
+  // The times the log gives for building each session beside the scanning one.
+  std::vector<double> session_build_ms() const {
+    std::vector<double> ms;
+    for (const auto& m : logs_capture_.messages())
+      if (const auto at = m.find(" built in "); m.starts_with("Inference session with `") && at != std::string::npos)
+        ms.push_back(std::stod(m.substr(at + 10)));
+    return ms;
+  }
   std::size_t session_rebuilds() const {
     std::size_t n = 0;
     for (const auto& m : logs_capture_.messages()) n += m.starts_with("Updating inference session with") ? 1 : 0;
@@ -136,12 +144,14 @@ TEST_P(SectionResizeUnderWindowManager, ResizesThatChangeTheSectionsNeverShowThe
     if (HasFatalFailure()) return;
   }
   const auto [median, longest] = median_and_max(sampled.censored_ms);
+  const auto [build_median, build_longest] = median_and_max(session_build_ms());
   RecordProperty("red_samples", sampled.red_samples);
   std::printf(
       "%s: %d of %d samples red, in %d resizes; a censored picture of the new size in %.0f ms (median), "
-      "%.0f ms (largest); %zu session rebuilds\n",
+      "%.0f ms (largest); %zu session rebuilds, each built beside the scanning one in %.0f ms (median), %.0f ms "
+      "(largest)\n",
       GetParam().name, sampled.red_samples, sampled.samples, sampled.events_with_red, median, longest,
-      session_rebuilds());
+      session_rebuilds(), build_median, build_longest);
   EXPECT_EQ(sampled.red_samples, 0) << "the square showed around a resize that changed the sections";
 }
 
