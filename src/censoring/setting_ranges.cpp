@@ -1,6 +1,9 @@
 #include "censoring/setting_ranges.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -51,10 +54,13 @@ constexpr RangeEntry kSharedRanges[] = {
     {"shadow.offsetX", kOffset},
     {"shadow.offsetY", kOffset},
     {"shadow.blur", kLength},
-    {"wallOfText.size", kLetterPercent},
+    // Letters of a tenth of the frame's mean side already stand taller than an area; larger ones hold whole
+    // areas inside their strokes, which an automatic colour fills with the frame as it was.
+    {"wallOfText.size", closed(0, 10)},
     {"wallOfText.gap", kSpaces},
-    // A multiple of the letters' size: at 0 or below every line lies on one pixel row.
-    {"wallOfText.lineHeight", above(0, kLargestFactor)},
+    // A multiple of the letters' size: below a half the lines overlap until the letters run together into
+    // one band, which an automatic colour fills with the frame as it was.
+    {"wallOfText.lineHeight", closed(0.5, kLargestFactor)},
     {"wallOfText.lineStagger", kSpaces},
     // Degrees: a turn and more draws the same.
     {"wallOfText.angle", closed(-360, 360)},
@@ -65,10 +71,12 @@ constexpr RangeEntry kSharedRanges[] = {
     {"wallOfText.shadow.offsetY", kOffset},
     {"wallOfText.shadow.blur", kLength},
     {"caption.color.alpha", kFraction},
-    // A multiple of the text's height: at 0 or below every line of a caption stands on the first.
-    {"caption.lineHeight", above(0, kLargestFactor)},
-    // A negative padding fits the caption to more than its area, at most the frame's two sides more.
-    {"caption.padding", kOffset},
+    // A multiple of the text's height: below a half the lines of a caption stand on each other, and the
+    // caption, fitted to its area by its width alone, grows letters as large as the area.
+    {"caption.lineHeight", closed(0.5, kLargestFactor)},
+    // A negative padding fits the caption to more than its area: beyond 100, letters far larger than an area
+    // hold it whole inside their strokes, which an automatic colour fills with the frame as it was.
+    {"caption.padding", closed(-100, kLongest)},
     {"caption.strokeWidth", kLength},
     {"caption.shadow.size", kLength},
     {"caption.shadow.offsetX", kOffset},
@@ -91,9 +99,9 @@ constexpr RangeEntry kPixelRanges[] = {
 
 constexpr RangeEntry kBlurRanges[] = {{"effect.sigma", kLength}};
 
-// The noise mixes each block by the amount plus a spread of about 0.2 either way: at 0 or below half the
-// blocks or more stay as they are, and past 2 every block is all noise (the editor offers up to 5).
-constexpr RangeEntry kNoiseRanges[] = {{"effect.amount", above(0, 5)}};
+// The noise mixes each block by the amount plus a spread of about 0.2 either way: near 0 half the blocks
+// or more keep their colour, and past 2 every block is all noise. The editor offers 0.05 to 5.
+constexpr RangeEntry kNoiseRanges[] = {{"effect.amount", closed(0.05, 5)}};
 
 constexpr RangeEntry kTriangleRanges[] = {
     // Vertices per frame: beyond one per pixel of the largest X11 frame (32768²) the painter's own bound,
@@ -151,6 +159,11 @@ constexpr RangeEntry kSplatterRanges[] = {
     // enough in a float.
     {"effect.colorPool[].weight", closed(0, 1e6)},
 };
+
+// A weight is a share of the random pick: not a number, an infinity or a negative one is no share. Their sum
+// is taken in double, so that every float weight keeps its share.
+constexpr SettingRange kRandomWeight = closed(0, std::numeric_limits<float>::max());
+constexpr std::string_view kRandomWeights = "censorWeights.";
 
 std::span<const RangeEntry> effect_ranges(config::CensorKind kind) {
   switch (kind) {
@@ -213,9 +226,26 @@ std::string setting_range_text(const SettingRange& range) {
 }
 
 const SettingRange* setting_range(config::CensorKind kind, std::string_view path) {
-  if (kind == config::CensorKind::Random) return nullptr;
+  if (kind == config::CensorKind::Random) {
+    if (!path.starts_with(kRandomWeights) || path.size() == kRandomWeights.size()) return nullptr;
+    const std::string_view code = path.substr(kRandomWeights.size());
+    return std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }) ? &kRandomWeight
+                                                                                              : nullptr;
+  }
   if (path.starts_with("effect.")) return find_range(effect_ranges(kind), path);
   return find_range(kSharedRanges, path);
+}
+
+std::optional<SettingOutOfRange> first_random_weight_out_of_range(const config::RandomCensorConfig& random) {
+  // The map's order is the hash's: the lowest code is named, the same every time.
+  std::optional<std::pair<std::uint8_t, float>> first;
+  for (const auto& [kind, weight] : random.censor_weights) {
+    const std::uint8_t code = config::enum_code(kind);
+    if (!kRandomWeight.holds(weight) && (!first || code < first->first)) first = {code, weight};
+  }
+  if (!first) return std::nullopt;
+  return SettingOutOfRange{fmt::format("{}{}", kRandomWeights, first->first), first->second,
+                           setting_number_text(first->second), &kRandomWeight};
 }
 
 std::string setting_out_of_range_text(const SettingOutOfRange& out) {
