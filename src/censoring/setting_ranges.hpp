@@ -67,7 +67,7 @@ std::optional<SettingOutOfRange> first_setting_out_of_range(config::CensorKind k
 // weight can be chosen by.
 std::optional<SettingOutOfRange> first_random_weight_out_of_range(const config::RandomCensorConfig& random);
 
-// "area.size 0 is out of its range, more than 0 up to 100": what a warning says of it.
+// "area.size 0 is out of its range, more than 0 up to 10": what a warning says of it.
 std::string setting_out_of_range_text(const SettingOutOfRange& out);
 
 }  // namespace tessaly::censoring

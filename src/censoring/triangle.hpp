@@ -32,7 +32,7 @@ std::int32_t triangle_budget(std::uint32_t vertex_count, const canvas::Rect& reg
 // Each triangle is drawn on its own, so the vertices bound the work: at most one per 8 × 8 pixels of the
 // region (triangles of about 32 pixels, still seen as facets). The editors offer up to 50,000 vertices;
 // over a whole 1080p frame this keeps about 32,000.
-inline constexpr double kPixelsPerTriangleVertex = 64;
+inline constexpr double kPixelsPerTriangleVertex = 256;
 std::int32_t bounded_triangle_budget(std::int32_t budget, const canvas::Rect& region);
 
 // Distinct vertices in the width × height grid: a jittered grid for (1 − accuracy) of the budget (at least

@@ -1,213 +1,24 @@
 #pragma once
 
-// What the tables over every number of every kind's settings share: the kinds (with the variants of an
-// effect that read other numbers), each over its defaults with or without every decoration it has, the
-// numbers found by walking the settings records, and setting one of them.
+// The kinds of the tables over every number of every kind's settings, as the censoring tests name them.
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <type_traits>
-#include <vector>
-
-#include <gtest/gtest.h>
-
-#include "censoring/float_cast.hpp"
-#include "censoring/setting_ranges.hpp"
-#include "censoring/sticker.hpp"
-#include "config/numeric_fields.hpp"
-#include "frame_fixture.hpp"
+#include "../support/censor_kinds.hpp"
 
 namespace tessaly::censoring::test {
 
-// The kinds by their number, with a variant of the effect where it reads other numbers.
-struct Kind {
-  const char* name;
-  int code;
-  config::PixelCensorEffectType pixel_type = config::PixelCensorEffectType::Mosaic;
-  config::GlitchCensorEffectType glitch_type = config::GlitchCensorEffectType::Chromatic;
-  config::BlurCensorEffectType blur_type = config::BlurCensorEffectType::Gaussian;
-};
-inline const Kind kKinds[] = {{"bar", 3},
-                              {"mosaic", 1},
-                              {"hexagon", 1, config::PixelCensorEffectType::Hexagon},
-                              {"pixel_glitch", 1, config::PixelCensorEffectType::Glitch},
-                              {"halftone", 1, config::PixelCensorEffectType::Halftone},
-                              {"blur", 2},
-                              {"diffusion", 2, {}, {}, config::BlurCensorEffectType::Diffusion},
-                              {"noise", 12},
-                              {"triangle", 4},
-                              {"box", 5},
-                              {"chromatic", 6},
-                              {"panels", 6, {}, config::GlitchCensorEffectType::Panels},
-                              {"sticker", 7},
-                              {"sobel", 8},
-                              {"splatter", 9}};
+using Kind = tessaly::testing::CensorKindCase;
+inline constexpr const auto& kKinds = tessaly::testing::kCensorKinds;
+using tessaly::testing::censor_kind;
+using tessaly::testing::Field;
+using tessaly::testing::fields_of;
+using tessaly::testing::first_of_lists;
+using tessaly::testing::kind_base;
+using tessaly::testing::NumberType;
+using tessaly::testing::range_ends;
+using tessaly::testing::set_field;
+using tessaly::testing::value_text;
 
-// Calls f with the kind's configuration of the configuration's first selection: its own, made from the
-// kind's default where it has none (a caption is drawn only from a selection's own configuration).
-template <class T, class F>
-void own_config(std::optional<T>& own, const T& fallback, F&& f) {
-  if (!own) own = fallback;
-  f(*own);
-}
-
-template <class F>
-void with_kind_config(RendererCensorConfig& c, int code, F&& f) {
-  config::CensorSelection& s = c.censor_selections.at(0);
-  switch (code) {
-    case 3:
-      return own_config(s.bar_censor_config, c.default_bar_censor_config, f);
-    case 1:
-      return own_config(s.pixel_censor_config, c.default_pixel_censor_config, f);
-    case 2:
-      return own_config(s.blur_censor_config, c.default_blur_censor_config, f);
-    case 12:
-      return own_config(s.noise_censor_config, c.default_noise_censor_config, f);
-    case 4:
-      return own_config(s.triangle_censor_config, c.default_triangle_censor_config, f);
-    case 5:
-      return own_config(s.box_censor_config, c.default_box_censor_config, f);
-    case 6:
-      return own_config(s.glitch_censor_config, c.default_glitch_censor_config, f);
-    case 7:
-      return own_config(s.sticker_censor_config, c.default_sticker_censor_config, f);
-    case 8:
-      return own_config(s.sobel_censor_config, c.default_sobel_censor_config, f);
-    case 9:
-      return own_config(s.splatter_censor_config, c.default_splatter_censor_config, f);
-    default:
-      ADD_FAILURE() << "no censor kind " << code;
-  }
-}
-
-inline config::CensorShadowConfig visible_shadow() {
-  return {4.0F, config::parse_color("#000000C0"), 3.0F, 3.0F, 2.0F};
-}
-
-// One regular selection of the kind over content kind 4. With decorations: a stroke and a shadow where the
-// kind has them, and a wall of text and a caption in automatic colours (so that their alphas are numbers
-// of the settings too, and the letters show the frame as it was: the harder case to hide).
-inline RendererCensorConfig kind_base(const Kind& kind, bool decorated) {
-  RendererCensorConfig c = censor_config({{"censorSelections", {selection(kind.code, {4})}}});
-  with_kind_config(c, kind.code, [&](auto& k) {
-    if constexpr (requires { k.effect.density; }) k.effect.type = kind.pixel_type;
-    if constexpr (requires { k.effect.panels_amount; }) k.effect.type = kind.glitch_type;
-    if constexpr (requires { k.effect.sigma; }) k.effect.type = kind.blur_type;
-    if constexpr (requires { k.effect.enabled_sources; }) k.effect.enabled_sources = {"stickers"};
-    if (!decorated) return;
-    if constexpr (requires { k.stroke; }) {
-      k.stroke = config::CensorStrokeConfig{2.0F, config::parse_color("#FF00FF")};
-      k.shadow = visible_shadow();
-    }
-    if constexpr (requires { k.wall_of_text; }) {
-      config::CensorWallOfTextConfig w;
-      w.word_pool = {"Censored", "Hidden"};
-      w.size = 2.0F;
-      w.gap = 2;
-      w.line_height = 1.5F;
-      w.line_stagger = 5;
-      w.angle = 10.0F;
-      w.color = config::AutomaticColor{1.0F};
-      w.font_family_name = "Noto Sans";
-      w.stroke_size = 1.0F;
-      w.stroke_color = config::parse_color("#000000");
-      w.shadow = visible_shadow();
-      k.wall_of_text = w;
-      config::CensorCaptionConfig cap;
-      cap.enabled_caption_pack_names = {"table"};
-      cap.color = config::AutomaticColor{1.0F};
-      cap.font_family_name = "Noto Sans";
-      cap.line_height = 1.2F;
-      cap.padding = 5.0F;
-      cap.stroke_width = 1.0F;
-      cap.stroke_color = config::parse_color("#000000");
-      cap.shadow = visible_shadow();
-      k.caption = cap;
-    }
-  });
-  return c;
-}
-
-inline config::CensorKind censor_kind(const Kind& kind) {
-  return config::CensorKind(static_cast<std::uint8_t>(kind.code));
-}
-
-template <class T>
-T as_field(double v) {
-  if constexpr (std::is_floating_point_v<T>) {
-    return static_cast<T>(v);
-  } else {
-    return saturate_cast<T>(v);
-  }
-}
-
-// A path as the first element of each list in it has it: "effect.colorPool[0].weight".
-inline std::string first_of_lists(std::string path) {
-  for (std::size_t at = path.find("[]"); at != std::string::npos; at = path.find("[]", at)) path.insert(at + 1, "0");
-  return path;
-}
-
-// Sets the number at `path` of the kind's record (a list's first element's); false when there is none.
-inline bool set_field(RendererCensorConfig& c, const Kind& kind, const std::string& path, double v) {
-  bool found = false;
-  const std::string first = first_of_lists(path);
-  with_kind_config(c, kind.code, [&](auto& k) {
-    config::for_each_number(k, [&](const std::string& p, auto& number) {
-      if (p != first) return;
-      number = as_field<std::remove_cvref_t<decltype(number)>>(v);
-      found = true;
-    });
-  });
-  return found;
-}
-
-// Each number's path (list positions as "[]", once) and whether it is a float, an i32 or a u32.
-enum class NumberType { F32, I32, U32 };
-struct Field {
-  std::string path;
-  NumberType type;
-};
-
-inline std::vector<Field> fields_of(const Kind& kind, bool decorated) {
-  RendererCensorConfig c = kind_base(kind, decorated);
-  std::vector<Field> fields;
-  with_kind_config(c, kind.code, [&](const auto& k) {
-    config::for_each_number(k, [&](const std::string& p, const auto& number) {
-      std::string general = p;
-      for (std::size_t open = general.find('['); open != std::string::npos; open = general.find('[', open + 1))
-        general.erase(open + 1, general.find(']', open) - open - 1);
-      for (const Field& f : fields)
-        if (f.path == general) return;
-      using T = std::remove_cvref_t<decltype(number)>;
-      fields.push_back({general, std::is_floating_point_v<T> ? NumberType::F32
-                                 : std::is_signed_v<T>       ? NumberType::I32
-                                                             : NumberType::U32});
-    });
-  });
-  return fields;
-}
-
-inline std::string value_text(double v, NumberType type) {
-  if (type == NumberType::F32) return setting_number_text(static_cast<float>(v));
-  if (type == NumberType::I32) return setting_number_text(saturate_cast<std::int32_t>(v));
-  return setting_number_text(saturate_cast<std::uint32_t>(v));
-}
-
-inline config::CaptionPack caption_pack() {
-  config::CaptionPack p;
-  p.name = "table";
-  for (const char* t : {"HIDE", "Not for you"}) p.entries.emplace(t, config::CaptionEntry{t, {4}, 1.0f, {}});
-  return p;
-}
-
-inline LoadedStickerPack sticker_pack() {
-  const canvas::Image picture =
-      image_of(8, 8, [](std::int32_t x, std::int32_t) { return x < 4 ? 0xFF00FF00u : 0xFFFF00FFu; });
-  LoadedStickerPack p;
-  p.name = "stickers";
-  p.stickers.push_back(std::make_shared<const LoadedSticker>(LoadedSticker{"two", picture, 8, 8, 1.0f, 1.0f, {}, {4}}));
-  return p;
-}
+inline config::CaptionPack caption_pack() { return tessaly::testing::table_caption_pack(); }
+inline LoadedStickerPack sticker_pack() { return tessaly::testing::table_sticker_pack(); }
 
 }  // namespace tessaly::censoring::test

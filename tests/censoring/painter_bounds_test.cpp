@@ -604,26 +604,6 @@ INSTANTIATE_TEST_SUITE_P(Settings, PainterBoundsTest, ::testing::ValuesIn(bound_
 
 // ---- Every number at the ends of its usable range ---------------------------------------------------
 
-// The ends of a range as the number's type holds them: the least value it holds (just above an open end)
-// and the greatest.
-std::vector<double> range_ends(const SettingRange& r, NumberType type) {
-  std::vector<double> ends;
-  if (type == NumberType::F32) {
-    constexpr float kMax = std::numeric_limits<float>::max();
-    auto low = static_cast<float>(r.low), high = static_cast<float>(r.high);
-    if (!r.holds(low)) low = std::nextafter(low, kMax);
-    if (!r.holds(high)) high = std::nextafter(high, -kMax);
-    ends = {low, high};
-  } else {
-    const double least = type == NumberType::I32 ? std::numeric_limits<std::int32_t>::min() : 0;
-    const double most =
-        type == NumberType::I32 ? std::numeric_limits<std::int32_t>::max() : std::numeric_limits<std::uint32_t>::max();
-    ends = {std::max(least, r.low_open ? std::floor(r.low) + 1 : std::ceil(r.low)), std::min(most, std::floor(r.high))};
-  }
-  if (ends[0] == ends[1]) ends.pop_back();
-  return ends;
-}
-
 // Ends at which the settings show the areas on purpose: a box marks them; an area as small as the user
 // chose; a bar of no opacity; triangles without fill (and, as set, without lines); splatter blots of a
 // transparent colour; chromatic bands of no intensity; no glitch panels. And, as the small area, the finest

@@ -267,10 +267,10 @@ TEST(SettingRangesTest, PathsAreReadAsTheRecordsWriteThem) {
   EXPECT_FALSE(size.holds(0));
   EXPECT_TRUE(size.holds(1e-6));
   EXPECT_FALSE(size.holds(std::nan("")));
-  EXPECT_EQ(setting_range_text(size), "more than 0 up to 100");
+  EXPECT_EQ(setting_range_text(size), "more than 0 up to 10");
   EXPECT_EQ(setting_range_text(*setting_range(CensorKind::Bar, "shadow.offsetX")), "-2048 to 2048");
   EXPECT_EQ(setting_out_of_range_text({"area.size", 0, "0", &size}),
-            "area.size 0 is out of its range, more than 0 up to 100");
+            "area.size 0 is out of its range, more than 0 up to 10");
   EXPECT_EQ(setting_out_of_range_text({"area.sizes", 1, "1", nullptr}), "area.sizes 1 has no usable range");
 }
 
