@@ -18,6 +18,7 @@
 
 #include "benchmark_main.hpp"
 #include "canvas/surface.hpp"
+#include "censor_frames.hpp"
 #include "censor_kinds.hpp"
 #include "censoring/paint_censors.hpp"
 #include "core/rng.hpp"
@@ -44,29 +45,6 @@ std::map<std::string, std::pair<double, std::string>>& worst() {
   return cases;
 }
 
-// Ten female breasts (a kind every case's selection censors) of 150 × 180 pixels spread over the frame.
-FrameDetections detections() {
-  FrameDetections d;
-  for (std::uint32_t i = 0; i < 10; ++i) {
-    const float x = 100.0f + 170.0f * static_cast<float>(i);
-    const float y = 150.0f + 70.0f * static_cast<float>(i % 5);
-    d.boxes.push_back({x, y, x + 150, y + 180});
-    d.content_kinds.push_back(4);
-    d.scores.push_back(0.8f);
-    d.track_ids.push_back(i + 1);
-  }
-  return d;
-}
-
-std::vector<ContentKindLabel> labels() {
-  std::vector<ContentKindLabel> out(26);
-  for (std::uint32_t k = 0; k < out.size(); ++k) {
-    out[k].code = "KIND_" + std::to_string(k);
-    out[k].content_kind = k;
-  }
-  return out;
-}
-
 void paint_end(benchmark::State& state, const EndCase& c) {
   RendererCensorConfig config = testing::kind_base(*c.kind, c.decorated);
   if (!testing::set_field(config, *c.kind, c.path, c.value)) {
@@ -74,7 +52,7 @@ void paint_end(benchmark::State& state, const EndCase& c) {
     return;
   }
   auto context =
-      new_censoring_context(CensoringContextParts{.content_kind_labels = labels(),
+      new_censoring_context(CensoringContextParts{.content_kind_labels = bench::censor_labels(),
                                                   .censor_config = std::move(config),
                                                   .loaded_sticker_packs = {testing::table_sticker_pack()},
                                                   .loaded_caption_packs = {testing::table_caption_pack()},
@@ -84,6 +62,7 @@ void paint_end(benchmark::State& state, const EndCase& c) {
     state.SkipWithError("context");
     return;
   }
+  const FrameDetections placed = bench::ten_detections(bench::Scene(bench::Motion::Still));
   std::vector<canvas::Pixel> pixels(bench::frame().pixels().size());
   auto surface = canvas::Surface::wrap(pixels.data(), kWidth, kHeight, kWidth);
   bool failed = false;
@@ -91,7 +70,7 @@ void paint_end(benchmark::State& state, const EndCase& c) {
       state, bench::frame(), "paint_ms",
       [&] { std::memcpy(pixels.data(), bench::frame().pixels().data(), pixels.size() * sizeof(canvas::Pixel)); },
       [&] {
-        failed = failed || !paint_censors(*context, *surface, detections(), std::nullopt, FrameAlpha::Opaque);
+        failed = failed || !paint_censors(*context, *surface, placed, std::nullopt, FrameAlpha::Opaque);
         benchmark::DoNotOptimize(pixels.data());
       });
   if (failed) state.SkipWithError("paint_censors failed");

@@ -366,7 +366,7 @@ double shown_share(canvas::Surface& surface, const canvas::Image& original) {
       for (std::int32_t x = x0; x < x1; ++x) {
         const canvas::Pixel p = original.pixel(x, y);
         const bool kept = surface.pixel(x, y) == p;
-        for (const auto [nx, ny] : {std::pair{x + 1, y}, std::pair{x, y + 1}}) {
+        for (const auto& [nx, ny] : {std::pair{x + 1, y}, std::pair{x, y + 1}}) {
           const canvas::Pixel q = original.pixel(nx, ny);
           if (q == p) continue;
           ++edges;

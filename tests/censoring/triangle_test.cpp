@@ -58,7 +58,7 @@ TEST(TriangleRegionTest, Table) {
   }
 }
 
-// The budget keeps to a vertex per 8 × 8 pixels of the region; a smaller one is kept as it is.
+// The budget keeps to a vertex per 16 × 16 pixels of the region; a smaller one is kept as it is.
 TEST(TriangleRegionTest, BudgetIsBoundedByTheRegionsPixels) {
   struct Case {
     const char* name;
