@@ -18,6 +18,7 @@
 #include "benchmark_main.hpp"
 #include "canvas/lru_cache.hpp"
 #include "canvas/surface.hpp"
+#include "censor_frames.hpp"
 #include "censoring/effects/effects.hpp"
 #include "censoring/paint_censors.hpp"
 #include "censoring/triangle.hpp"
@@ -74,32 +75,9 @@ std::vector<config::CaptionPack> caption_packs() {
   return {pack};
 }
 
-std::vector<ContentKindLabel> labels() {
-  std::vector<ContentKindLabel> out(26);
-  for (std::uint32_t k = 0; k < out.size(); ++k) {
-    out[k].code = "KIND_" + std::to_string(k);
-    out[k].content_kind = k;
-  }
-  return out;
-}
-
-// Ten female breasts (a kind the default selection censors) of about 150 × 180 pixels over the frame.
-FrameDetections detections(const bench::Scene& scene) {
-  FrameDetections d;
-  for (std::uint32_t i = 0; i < 10; ++i) {
-    const float x = 100.0f + 170.0f * static_cast<float>(i);
-    const float y = 150.0f + 70.0f * static_cast<float>(i % 5);
-    d.boxes.push_back(scene.place({x, y, x + 150, y + 180}, i));
-    d.content_kinds.push_back(4);
-    d.scores.push_back(0.8f);
-    d.track_ids.push_back(i + 1);
-  }
-  return d;
-}
-
 void paint_frames(benchmark::State& state, bench::Motion motion, std::vector<config::CensorSelection> selections) {
   auto context =
-      new_censoring_context(CensoringContextParts{.content_kind_labels = labels(),
+      new_censoring_context(CensoringContextParts{.content_kind_labels = bench::censor_labels(),
                                                   .censor_config = renderer_config(std::move(selections)),
                                                   .loaded_sticker_packs = {},
                                                   .loaded_caption_packs = caption_packs(),
@@ -120,7 +98,7 @@ void paint_frames(benchmark::State& state, bench::Motion motion, std::vector<con
         scene.next();
         const canvas::Image& frame = scene.image();
         std::memcpy(pixels.data(), frame.pixels().data(), pixels.size() * sizeof(canvas::Pixel));
-        placed = detections(scene);
+        placed = bench::ten_detections(scene);
       },
       [&] {
         failed = failed || !paint_censors(*context, *surface, placed, std::nullopt, FrameAlpha::Opaque);

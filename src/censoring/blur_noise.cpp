@@ -72,13 +72,15 @@ Result<void, GeneralError> paint_gaussian_blur(float sigma, bool grayscale, Canv
   return {};
 }
 
+float effective_diffusion_sigma(float sigma, float scale) { return max_num(kLeastDiffusionSigma, sigma * scale); }
+
 Result<void, GeneralError> paint_diffusion_blur(float sigma, bool grayscale, Canvas& canvas, const Image& image,
                                                 Paint& paint, const Path* outline, float scale) {
   auto child = frame_shader(image);
   if (!child) return std::unexpected(child.error());
   const std::array<Shader, 1> children = {*child};
   auto shader = effects::diffusion_blur_effect().make_shader(
-      {.sigma = effective_blur_sigma(sigma, scale), .grayscale = grayscale}, children);
+      {.sigma = effective_diffusion_sigma(sigma, scale), .grayscale = grayscale}, children);
   if (!shader) return std::unexpected(shader.error());
   paint.shader = *shader;
   paint.blend_mode = BlendMode::Src;

@@ -17,8 +17,14 @@ namespace tessaly::censoring {
 // The frame as a shader: clamped on both axes, linear filtering. Error: "Failed to create image shader".
 Result<canvas::Shader, GeneralError> frame_shader(const canvas::Image& image);
 
-// The effective sigma of both blur types: max(1, sigma × scale), not-a-number passed over.
+// The effective sigma of the gaussian blur: max(1, sigma × scale), not-a-number passed over.
 float effective_blur_sigma(float sigma, float scale);
+
+// The diffusion scatters each pixel at most this far at the least: scattered within a pixel, most of the
+// picture stays as it was.
+inline constexpr float kLeastDiffusionSigma = 2;
+// The effective sigma of the diffusion blur: max(kLeastDiffusionSigma, sigma × scale), not-a-number passed over.
+float effective_diffusion_sigma(float sigma, float scale);
 
 // Blurs the image within `bounds` (its Repeat tiling wraps inside them) and draws it through the outline:
 // clipped with anti-aliasing when `unfeathered`, else through a layer that keeps the paint's feathered

@@ -1,15 +1,58 @@
 #include "censoring/decorations.hpp"
 
+#include <limits>
+#include <variant>
+
+#include "censoring/float_cast.hpp"
 #include "censoring/wall_of_text.hpp"
 
 namespace tessaly::censoring {
 namespace {
 
+using canvas::Rect;
+
 float frame_scale(const canvas::Canvas& canvas) {
   return (static_cast<float>(canvas.width()) + static_cast<float>(canvas.height())) * 0.5f / 1024.0f;
 }
 
+// How much larger than its detections a caption may be fitted: larger letters hold the detections whole
+// inside their strokes, which an automatic colour fills with the frame as it was.
+constexpr float kLargestCaptionFit = 2;
+
+// The shape a caption of `area` is fitted to: the area less the margin its feathering added (1.2 feathers a
+// side), and no more than kLargestCaptionFit times its detections' box either way, about its centre.
+AreaRect caption_fit(const CensorArea& area, float feather) {
+  const float inset = feather > 0 ? 1.2f * feather : 0.0f;
+  float most_w = std::numeric_limits<float>::infinity(), most_h = most_w;
+  if (!area.members.empty()) {
+    Rect detected = area.members.front().box;
+    for (const Detection& d : area.members) detected = detected.join(d.box);
+    most_w = kLargestCaptionFit * detected.width();
+    most_h = kLargestCaptionFit * detected.height();
+  }
+  if (const auto* r = std::get_if<RotatedRect>(&area.rect)) {
+    RotatedRect inner = *r;
+    // The turned shape's sides run along the detections' longer and shorter extents alike.
+    const float most = max_num(most_w, most_h);
+    inner.width = min_num(max_num(r->width - 2 * inset, 0.0f), most);
+    inner.height = min_num(max_num(r->height - 2 * inset, 0.0f), most);
+    return inner;
+  }
+  const Rect& r = std::get<Rect>(area.rect);
+  const float cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+  const float half_w = min_num(max_num(r.width() / 2 - inset, 0.0f), most_w / 2);
+  const float half_h = min_num(max_num(r.height() / 2 - inset, 0.0f), most_h / 2);
+  return Rect{cx - half_w, cy - half_h, cx + half_w, cy + half_h};
+}
+
 }  // namespace
+
+std::vector<CaptionTarget> caption_targets(const std::vector<CensorArea>& areas, float feather) {
+  std::vector<CaptionTarget> targets;
+  targets.reserve(areas.size());
+  for (const CensorArea& a : areas) targets.push_back({caption_fit(a, feather), a.members});
+  return targets;
+}
 
 void paint_area_shadow(canvas::Canvas& canvas, canvas::Paint& paint, const canvas::Path& clip,
                        const config::CensorShadowConfig& shadow, float scale, float feather) {

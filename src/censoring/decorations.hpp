@@ -7,10 +7,12 @@
 #include <span>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "canvas/canvas.hpp"
 #include "canvas/font_registry.hpp"
 #include "censoring/captions.hpp"
+#include "censoring/detection.hpp"
 #include "censoring/selection_state.hpp"
 #include "config/censor_records.hpp"
 #include "core/error.hpp"
@@ -43,6 +45,12 @@ Result<void, GeneralError> paint_wall_of_text_step(core::Rng& rng, const canvas:
                                                    SelectionState& state, canvas::Canvas& canvas,
                                                    const canvas::Image& image, const canvas::Path* path,
                                                    const canvas::Rect& bounds, float feather);
+
+// The areas of a full-area kind as their captions are fitted to them: each less the margin its feathering
+// (`feather` pixels) added, and no more than twice its detections' box either way, about its centre: larger
+// letters hold the detections whole inside their strokes, which an automatic colour fills with the frame
+// as it was.
+std::vector<CaptionTarget> caption_targets(const std::vector<CensorArea>& areas, float feather);
 
 // The caption step (Regular only): chooses a caption per area in the given order and draws each.
 // Nothing without a configuration or a derive. Error: "While painting caption" over the painter's.

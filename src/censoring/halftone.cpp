@@ -523,8 +523,10 @@ HalftoneGeometry halftone_geometry(const config::PixelCensorEffectConfig& config
   geo.cell = min_num(max_num(1.0f, rnd(config.size * scale)), longer);
   geo.radius = std::sqrt(geo.cell * geo.cell / kPi);
   // Dots closer than a quarter of their radius overlap many times over with nothing more to see, and
-  // each costs its whole disc: the lattice is no denser than that.
-  geo.spacing = rnd(max_num(max_num(geo.radius / config.density, geo.radius / kMaxHalftoneDensity), 1.0f));
+  // each costs its whole disc: the lattice is no denser than that, nor than a dot every other pixel (a dot
+  // on every pixel draws a picture of the pixels, four discs a pixel, at many times a frame's refresh).
+  geo.spacing =
+      rnd(max_num(max_num(geo.radius / config.density, geo.radius / kMaxHalftoneDensity), kLeastHalftoneSpacing));
   const float r = geo.radius;
   geo.region.x = std::max<std::int64_t>(0, saturate_cast<std::int64_t>(std::floor(bounds.left - r)));
   geo.region.y = std::max<std::int64_t>(0, saturate_cast<std::int64_t>(std::floor(bounds.top - r)));

@@ -16,8 +16,10 @@
 
 namespace tessaly::censoring {
 
-// The densest lattice drawn: dots a quarter of their radius apart (the editors offer up to 10).
+// The densest lattice drawn: dots a quarter of their radius apart (the editors offer up to 10), and no
+// closer than every other pixel.
 inline constexpr float kMaxHalftoneDensity = 4;
+inline constexpr float kLeastHalftoneSpacing = 2;
 
 // The region read around the bounds: its origin in frame pixels and its size.
 struct HalftoneRegion {

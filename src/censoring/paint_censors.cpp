@@ -101,8 +101,9 @@ std::optional<WeightedCensorKind> concrete_kind(CensorKind kind) {
 
 // The censor kind of each alternative of ResolvedCensorConfig, for the caption derives' lookup.
 constexpr std::array<CensorKind, std::variant_size_v<ResolvedCensorConfig>> kResolvedKinds = {
-    CensorKind::Bar, CensorKind::Pixel,  CensorKind::Blur,    CensorKind::Noise, CensorKind::Triangle,
-    CensorKind::Box, CensorKind::Glitch, CensorKind::Sticker, CensorKind::Sobel, CensorKind::Splatter};
+    CensorKind::Bar,      CensorKind::Pixel,    CensorKind::Blur,   CensorKind::Noise,
+    CensorKind::Triangle, CensorKind::Box,      CensorKind::Glitch, CensorKind::Sticker,
+    CensorKind::Sobel,    CensorKind::Splatter, CensorKind::Random};
 
 std::vector<LabeledDetection> select_detections(const config::ContentKinds& enabled_kinds,
                                                 const std::vector<LabeledDetection>& detections) {
@@ -116,6 +117,10 @@ std::vector<LabeledDetection> select_detections(const config::ContentKinds& enab
   return selected;
 }
 
+const config::RandomCensorConfig& random_config(const config::CensorSelection& s, const RendererCensorConfig& c) {
+  return s.random_censor_config ? *s.random_censor_config : c.default_random_censor_config;
+}
+
 }  // namespace
 
 void resolve_random_picks(core::Rng& rng, const RendererCensorConfig& config,
@@ -124,10 +129,17 @@ void resolve_random_picks(core::Rng& rng, const RendererCensorConfig& config,
     const config::CensorSelection& s = config.censor_selections[p];
     if (s.censor_kind != CensorKind::Random) continue;
     std::string key = std::to_string(p);
-    if (picks.contains(key)) continue;
-    const config::RandomCensorConfig& random =
-        s.random_censor_config ? *s.random_censor_config : config.default_random_censor_config;
-    picks.emplace(std::move(key), resolve_random_censor_pick(rng, random));
+    const config::RandomCensorConfig& random = random_config(s, config);
+    if (picks.contains(key) || first_random_weight_out_of_range(random)) continue;
+    RandomCensorPick pick = resolve_random_censor_pick(rng, random);
+    if (std::holds_alternative<NoRandomPick>(pick)) {
+      // Drawn once per configuration: said once.
+      TESSALY_INFO_TO(kPaintCensorsLogTarget,
+                      "The random censor of selection {} has no censor kind of a weight above 0; it paints nothing "
+                      "until its settings change",
+                      key);
+    }
+    picks.emplace(std::move(key), std::move(pick));
   }
 }
 
@@ -143,6 +155,9 @@ std::vector<ResolvedSelection> resolve_selections(const RendererCensorConfig& co
     std::optional<ResolvedCensorConfig> chosen;
     if (const auto kind = concrete_kind(s.censor_kind)) {
       chosen = selection_config(s, config, *kind);
+    } else if (const config::RandomCensorConfig& random = random_config(s, config);
+               first_random_weight_out_of_range(random)) {
+      chosen = &random;
     } else if (const auto it = picks.find(key); it != picks.end()) {
       if (const auto* only = std::get_if<KindOnlyPick>(&it->second)) {
         chosen = selection_config(s, config, only->kind);
@@ -207,6 +222,9 @@ ClipAreas clip_areas(const ResolvedSelection& selection, float width, float heig
         if constexpr (IsAreaConfig<C>::value) {
           return build_censor_areas(c->area, c->area_joining, c->stroke.has_value(), c->stroke ? c->stroke->size : 0.0f,
                                     std::move(detections), width, height, scale);
+        } else if constexpr (std::is_same_v<C, config::RandomCensorConfig>) {
+          // Only covered: no areas of its own.
+          return std::vector<DetectionGroup>{};
         } else {
           return build_simple_censor_areas(c->area.size, c->area_joining, std::move(detections));
         }
@@ -259,13 +277,6 @@ AreaCaptions pick_area_captions(SelectionPainter& p, const std::optional<config:
                                              derive->caption_groups, p.state.used_caption_texts),
                       .params = make_caption_paint_params(p.context.font_registry, *caption, derive->cap_height,
                                                           derive->text_height, scale)};
-}
-
-std::vector<CaptionTarget> caption_targets(const std::vector<CensorArea>& areas) {
-  std::vector<CaptionTarget> targets;
-  targets.reserve(areas.size());
-  for (const CensorArea& a : areas) targets.push_back({a.rect, a.members});
-  return targets;
 }
 
 std::vector<CaptionTarget> caption_targets(const std::vector<DetectionGroup>& areas) {
@@ -336,7 +347,7 @@ Result<void, GeneralError> paint_pixel_per_area(SelectionPainter& p, const confi
     const float avg = static_cast<float>(image.width() + image.height()) * 0.5f;
     wall = prepare_wall_of_text(p.rng, p.context.font_registry, *c.wall_of_text, state, avg, s);
   }
-  const std::vector<CaptionTarget> targets = caption_targets(areas);
+  const std::vector<CaptionTarget> targets = caption_targets(areas, feather);
   const AreaCaptions captions = pick_area_captions(p, c.caption, p.derive(key, kind), state, targets, s);
   Path path;
   for (std::size_t i = 0; i < areas.size(); ++i) {
@@ -351,7 +362,7 @@ Result<void, GeneralError> paint_pixel_per_area(SelectionPainter& p, const confi
       if (auto done = paint_wall_of_text(*wall, &path, p.canvas, image, area.bounds, feather); !done)
         return std::unexpected(done.error().context("While painting wall of text"));
     }
-    if (auto done = captions.paint(i, area.rect, image, p.canvas, p.paint); !done)
+    if (auto done = captions.paint(i, targets[i].shape, image, p.canvas, p.paint); !done)
       return std::unexpected(done.error().context("While painting caption"));
     if (border > 0) {
       // This one area's own path, not simplified.
@@ -388,7 +399,7 @@ Result<void, GeneralError> paint_full_area_regular(SelectionPainter& p, const co
   TESSALY_TRY(paint_wall_of_text_step(p.rng, p.context.font_registry, c.wall_of_text, state, p.canvas, image, &path,
                                       bounds, feather));
   if (c.caption) {
-    const std::vector<CaptionTarget> targets = caption_targets(areas);
+    const std::vector<CaptionTarget> targets = caption_targets(areas, feather);
     TESSALY_TRY(paint_caption_step(p.rng, p.context.font_registry, c.caption, p.derive(key, kind), state,
                                    p.state.used_caption_texts, targets, image, p.canvas, p.paint));
   }
@@ -483,7 +494,7 @@ Result<void, GeneralError> paint_simple_area(SelectionPainter& p, const config::
   if (!bare) return std::unexpected(bare.error());
   // Seen here rather than on the pixels: a detected thing of one colour passes the pixel check.
   p.left_an_area_bare = *bare > 0;
-  p.left_bare_because = "no sticker loaded, enabled or made for its kind";
+  p.left_bare_because = "no sticker loaded, enabled or made for its kind, or none drawable at its scale";
   return {};
 }
 
@@ -519,6 +530,9 @@ Result<void, GeneralError> paint_visited(SelectionPainter& p, const PreparedSele
         using C = std::remove_cvref_t<decltype(*c)>;
         if constexpr (IsAreaConfig<C>::value) {
           return paint_full_area(p, *c, kind, selection, image);
+        } else if constexpr (std::is_same_v<C, config::RandomCensorConfig>) {
+          // Never reached: its weights are out of range, so it is covered before painting.
+          return std::unexpected(GeneralError("A random censor paints its pick"));
         } else {
           return paint_simple_area(p, *c, kind, selection, image);
         }
@@ -528,12 +542,20 @@ Result<void, GeneralError> paint_visited(SelectionPainter& p, const PreparedSele
 
 // The kinds' names in the order of ResolvedCensorConfig, for the log.
 constexpr std::array<std::string_view, std::variant_size_v<ResolvedCensorConfig>> kResolvedKindNames = {
-    "bar", "pixel", "blur", "noise", "triangle", "box", "glitch", "sticker", "sobel", "splatter"};
+    "bar", "pixel", "blur", "noise", "triangle", "box", "glitch", "sticker", "sobel", "splatter", "random"};
 
 // The first number of the selection's settings outside its usable range, if any.
 std::optional<SettingOutOfRange> setting_out_of_range(const ResolvedCensorConfig& config) {
   const CensorKind kind = kResolvedKinds[config.index()];
-  return std::visit([&](const auto* c) { return first_setting_out_of_range(kind, *c); }, config);
+  return std::visit(
+      [&](const auto* c) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*c)>, config::RandomCensorConfig>) {
+          return first_random_weight_out_of_range(*c);
+        } else {
+          return first_setting_out_of_range(kind, *c);
+        }
+      },
+      config);
 }
 
 // The plainest censor, where a selection cannot be painted as set: opaque black over every detected box,

@@ -23,13 +23,15 @@
 namespace tessaly::censoring {
 
 // The configuration a selection paints with, by concrete kind: the alternative's index is the kind's
-// place in the list bar, pixel, blur, noise, triangle, box, glitch, sticker, sobel, splatter. It points
-// into the context's configuration or into a generated random pick, both of which outlive the frame.
+// place in the list bar, pixel, blur, noise, triangle, box, glitch, sticker, sobel, splatter; then random,
+// for a random selection whose weights cannot pick a kind, which is covered plainly. It points into the
+// context's configuration or into a generated random pick, both of which outlive the frame.
 using ResolvedCensorConfig =
     std::variant<const config::BarCensorConfig*, const config::PixelCensorConfig*, const config::BlurCensorConfig*,
                  const config::NoiseCensorConfig*, const config::TriangleCensorConfig*, const config::BoxCensorConfig*,
                  const config::GlitchCensorConfig*, const config::StickerCensorConfig*,
-                 const config::SobelCensorConfig*, const config::SplatterCensorConfig*>;
+                 const config::SobelCensorConfig*, const config::SplatterCensorConfig*,
+                 const config::RandomCensorConfig*>;
 
 // One selection as this frame paints it.
 struct ResolvedSelection {
@@ -46,12 +48,14 @@ struct ResolvedSelection {
 enum class FrameAlpha : std::uint8_t { Opaque, Any };
 
 // Draws a pick for every random selection that has none in `picks` (by selection key), from the
-// selection's own random configuration or the default one.
+// selection's own random configuration or the default one; one whose weights are outside their range gets
+// none. A selection without a weight above 0 gets no kind, as its settings ask, and says so in the log.
 void resolve_random_picks(core::Rng& rng, const RendererCensorConfig& config,
                           std::unordered_map<std::string, RandomCensorPick>& picks);
 
 // The selections that paint something this frame, in selection order: a Regular selection without a
-// detection of its content kinds, or a random one without a kind, yields none.
+// detection of its content kinds, or a random one without a kind, yields none; a random one whose weights
+// are outside their range yields its random configuration.
 std::vector<ResolvedSelection> resolve_selections(const RendererCensorConfig& config,
                                                   const std::vector<LabeledDetection>& detections,
                                                   const std::unordered_map<std::string, RandomCensorPick>& picks);

@@ -33,9 +33,10 @@ config::CensorAreaShape random_area_shape(core::Rng& rng);
 // of weight 0 is never chosen.
 std::optional<std::size_t> pick_weighted_index(core::Rng& rng, std::span<const float> weights);
 
-// The sum of the weights, added in list order as every weighted choice adds them.
-inline float weight_total(std::span<const float> weights) {
-  float total = 0;
+// The sum of the weights, added in list order as every weighted choice adds them. In double: weights
+// near the largest float still have a sum, and each of them its share of it.
+inline double weight_total(std::span<const float> weights) {
+  double total = 0;
   for (const float w : weights) total += w;
   return total;
 }
@@ -43,10 +44,10 @@ inline float weight_total(std::span<const float> weights) {
 // The same choice with the sum worked out before, for callers that choose from one list many times;
 // `Random` is any generator with next_u32 (a final one has its draws inlined).
 template <class Random>
-std::optional<std::size_t> pick_weighted_index(Random& rng, std::span<const float> weights, float total) {
+std::optional<std::size_t> pick_weighted_index(Random& rng, std::span<const float> weights, double total) {
   if (weights.empty() || total == 0) return std::nullopt;
-  const float target = core::Rng::unit_f32(rng.next_u32()) * total;
-  float running = 0;
+  const double target = static_cast<double>(core::Rng::unit_f32(rng.next_u32())) * total;
+  double running = 0;
   for (std::size_t i = 0; i < weights.size(); ++i) {
     running += weights[i];
     // Strictly above, so an entry that adds nothing is never the one reached.

@@ -1,6 +1,9 @@
 #include "censoring/setting_ranges.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -28,6 +31,8 @@ constexpr SettingRange kOffset = closed(-kLongest, kLongest);
 // an area grown from a detection as wide as an X11 frame can be (32767 pixels) stays within the ±4 million
 // units the union of paths works in (canvas::Path::simplify).
 constexpr double kLargestFactor = 100;
+// An area's size, a factor of its detection's sides.
+constexpr double kLargestArea = 10;
 // Shares, chances, opacities and alphas.
 constexpr SettingRange kFraction = closed(0, 1);
 // A count of spaces or space widths along a line: more than an X11 screen's 32768 pixels (a space is a
@@ -38,23 +43,32 @@ constexpr SettingRange kLetterPercent = closed(0, 100);
 
 // The numbers of the areas and decorations, the same for every kind that has them.
 constexpr RangeEntry kSharedRanges[] = {
-    // A size of 0 or below leaves no area at all.
-    {"area.size", above(0, kLargestFactor)},
-    // A negative corner radius draws no shape at all.
-    {"area.rounding", kLength},
+    // A size of 0 or below leaves no area at all. Ten times a detection's sides (the editors' largest) covers
+    // most of a frame; larger areas, each painted over the whole frame, cost seconds a frame.
+    {"area.size", above(0, kLargestArea)},
+    // A negative corner radius draws no shape at all; one beyond the editors' largest, 500, rounds nothing
+    // further on an area of a frame and costs its path more.
+    {"area.rounding", closed(0, 500)},
     // The feathering drawn is at most 500 (feather_pixels): more fades nothing further.
     {"area.feathering", closed(0, 500)},
     {"areaJoining.leniency", closed(0, kLargestFactor)},
     // The border drawn is at most 100 wide (stroke_pixels).
     {"stroke.size", closed(0, 100)},
-    {"shadow.size", kLength},
+    // A shadow wider or more blurred than the editors' largest, 100, spreads over the frame, blurred anew
+    // around each area.
+    {"shadow.size", closed(0, 100)},
     {"shadow.offsetX", kOffset},
     {"shadow.offsetY", kOffset},
-    {"shadow.blur", kLength},
-    {"wallOfText.size", kLetterPercent},
+    {"shadow.blur", closed(0, 100)},
+    // Letters of a tenth of the frame's mean side already stand taller than an area; larger ones hold whole
+    // areas inside their strokes, which an automatic colour fills with the frame as it was. Below a hundredth
+    // (letters of 15 pixels on a 1080p frame) the words over a frame outnumber what a frame's refresh can
+    // draw, a hundred times over at the least size of 5 pixels.
+    {"wallOfText.size", closed(1, 10)},
     {"wallOfText.gap", kSpaces},
-    // A multiple of the letters' size: at 0 or below every line lies on one pixel row.
-    {"wallOfText.lineHeight", above(0, kLargestFactor)},
+    // A multiple of the letters' size: below a half the lines overlap until the letters run together into
+    // one band, which an automatic colour fills with the frame as it was.
+    {"wallOfText.lineHeight", closed(0.5, kLargestFactor)},
     {"wallOfText.lineStagger", kSpaces},
     // Degrees: a turn and more draws the same.
     {"wallOfText.angle", closed(-360, 360)},
@@ -65,10 +79,12 @@ constexpr RangeEntry kSharedRanges[] = {
     {"wallOfText.shadow.offsetY", kOffset},
     {"wallOfText.shadow.blur", kLength},
     {"caption.color.alpha", kFraction},
-    // A multiple of the text's height: at 0 or below every line of a caption stands on the first.
-    {"caption.lineHeight", above(0, kLargestFactor)},
-    // A negative padding fits the caption to more than its area, at most the frame's two sides more.
-    {"caption.padding", kOffset},
+    // A multiple of the text's height: below a half the lines of a caption stand on each other, and the
+    // caption, fitted to its area by its width alone, grows letters as large as the area.
+    {"caption.lineHeight", closed(0.5, kLargestFactor)},
+    // A negative padding fits the caption to more than its area: beyond 100, letters far larger than an area
+    // hold it whole inside their strokes, which an automatic colour fills with the frame as it was.
+    {"caption.padding", closed(-100, kLongest)},
     {"caption.strokeWidth", kLength},
     {"caption.shadow.size", kLength},
     {"caption.shadow.offsetX", kOffset},
@@ -91,14 +107,14 @@ constexpr RangeEntry kPixelRanges[] = {
 
 constexpr RangeEntry kBlurRanges[] = {{"effect.sigma", kLength}};
 
-// The noise mixes each block by the amount plus a spread of about 0.2 either way: at 0 or below half the
-// blocks or more stay as they are, and past 2 every block is all noise (the editor offers up to 5).
-constexpr RangeEntry kNoiseRanges[] = {{"effect.amount", above(0, 5)}};
+// The noise mixes each block by the amount plus a spread of about 0.2 either way: near 0 half the blocks
+// or more keep their colour, and past 2 every block is all noise. The editor offers 0.05 to 5.
+constexpr RangeEntry kNoiseRanges[] = {{"effect.amount", closed(0.05, 5)}};
 
 constexpr RangeEntry kTriangleRanges[] = {
-    // Vertices per frame: beyond one per pixel of the largest X11 frame (32768²) the painter's own bound,
-    // one per kPixelsPerTriangleVertex pixels of the area, holds them all the same.
-    {"effect.vertexCount", closed(0, 1 << 30)},
+    // Vertices per frame: the editors offer up to 50,000; more (the painter holds them to one per
+    // kPixelsPerTriangleVertex pixels of the region) cost more than the frame's refresh.
+    {"effect.vertexCount", closed(0, 50000)},
     {"effect.threshold", kFraction},
     {"effect.accuracy", kFraction},
     // A blur below 0 has no filter: the painter fails.
@@ -121,12 +137,13 @@ constexpr RangeEntry kGlitchRanges[] = {
     {"effect.chromaticHorizontalShiftIntensity", closed(-50, 50)},
     // The share of the shifted channel, extrapolated beyond 1; the harsh areas take five times it.
     {"effect.chromaticColorIntensity", closed(0, 50)},
-    // The painter draws at most kMaxGlitchPanelFrames frames' worth of panels and leaves the later areas'
-    // out: as many panels about the size of an area as wide as the frame reach that.
-    {"effect.panelsAmount", closed(0, kMaxGlitchPanelFrames)},
-    // Panel sizes are factors of the area's sides: at 0 or below a panel has no extent.
-    {"effect.panelsMinSize", above(0, kLargestFactor)},
-    {"effect.panelsMaxSize", above(0, kLargestFactor)},
+    // Panels per area: the editors offer up to 10; more, each split and bordered, cost more than the frame's
+    // refresh (the painter also draws at most kMaxGlitchPanelFrames frames' worth).
+    {"effect.panelsAmount", closed(0, 10)},
+    // Panel sizes are factors of the area's sides: at 0 or below a panel has no extent; beyond twice the
+    // area (the editors' largest), each panel is as large as the frame.
+    {"effect.panelsMinSize", above(0, 2)},
+    {"effect.panelsMaxSize", above(0, 2)},
     // A factor of the panel's side: beyond its own side a panel may land clear of its area.
     {"effect.panelsScatter", kFraction},
     {"effect.panelsSplitChance", kFraction},
@@ -141,16 +158,22 @@ constexpr RangeEntry kSplatterRanges[] = {
     {"effect.centering", closed(0, kMaxSplatterCentering)},
     // Blot sizes are factors of the area's: at 0 or below a main blot is a pixel.
     {"effect.scale", above(0, kLargestFactor)},
-    // No main blot splatters nothing; more than kMaxSplatterBlots a ring are never drawn.
-    {"effect.amount", closed(1, kMaxSplatterBlots)},
-    // 0 draws no secondary blots.
+    // No main blot splatters nothing; more than the editors' largest, 100 (a hundred blots a tenth of an
+    // area's side), cost more than the frame's refresh.
+    {"effect.amount", closed(1, 100)},
+    // 0 draws no secondary blots; more than the editors' largest, 100 a ring, cost more than the refresh.
     {"effect.subScale", closed(0, kLargestFactor)},
-    {"effect.subAmount", closed(0, kMaxSplatterBlots)},
+    {"effect.subAmount", closed(0, 100)},
     {"effect.colorPool[].color.alpha", kFraction},
     // Relative chances: a million times another's is as good as always, and a pool's sum stays exact
     // enough in a float.
     {"effect.colorPool[].weight", closed(0, 1e6)},
 };
+
+// A weight is a share of the random pick: not a number, an infinity or a negative one is no share. Their sum
+// is taken in double, so that every float weight keeps its share.
+constexpr SettingRange kRandomWeight = closed(0, std::numeric_limits<float>::max());
+constexpr std::string_view kRandomWeights = "censorWeights.";
 
 std::span<const RangeEntry> effect_ranges(config::CensorKind kind) {
   switch (kind) {
@@ -213,9 +236,26 @@ std::string setting_range_text(const SettingRange& range) {
 }
 
 const SettingRange* setting_range(config::CensorKind kind, std::string_view path) {
-  if (kind == config::CensorKind::Random) return nullptr;
+  if (kind == config::CensorKind::Random) {
+    if (!path.starts_with(kRandomWeights) || path.size() == kRandomWeights.size()) return nullptr;
+    const std::string_view code = path.substr(kRandomWeights.size());
+    return std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }) ? &kRandomWeight
+                                                                                              : nullptr;
+  }
   if (path.starts_with("effect.")) return find_range(effect_ranges(kind), path);
   return find_range(kSharedRanges, path);
+}
+
+std::optional<SettingOutOfRange> first_random_weight_out_of_range(const config::RandomCensorConfig& random) {
+  // The map's order is the hash's: the lowest code is named, the same every time.
+  std::optional<std::pair<std::uint8_t, float>> first;
+  for (const auto& [kind, weight] : random.censor_weights) {
+    const std::uint8_t code = config::enum_code(kind);
+    if (!kRandomWeight.holds(weight) && (!first || code < first->first)) first = {code, weight};
+  }
+  if (!first) return std::nullopt;
+  return SettingOutOfRange{fmt::format("{}{}", kRandomWeights, first->first), first->second,
+                           setting_number_text(first->second), &kRandomWeight};
 }
 
 std::string setting_out_of_range_text(const SettingOutOfRange& out) {

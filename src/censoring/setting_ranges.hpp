@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/censor_records.hpp"
 #include "config/enums.hpp"
 #include "config/numeric_fields.hpp"
 
@@ -30,9 +31,9 @@ struct SettingRange {
 // "0 to 100", "more than 0 up to 100": how a warning names the range.
 std::string setting_range_text(const SettingRange& range);
 
-// The range of the number at `path` among a concrete kind's settings (wire keys joined by ".", a list's
-// position as "[]" or "[3]": "colorPool[2].weight"); nullptr when the kind has no such number, and for
-// random, which paints its pick.
+// The range of the number at `path` among a kind's settings (wire keys joined by ".", a list's position
+// as "[]" or "[3]": "colorPool[2].weight"; a random kind's weight by its kind's code: "censorWeights.3");
+// nullptr when the kind has no such number.
 const SettingRange* setting_range(config::CensorKind kind, std::string_view path);
 
 struct SettingOutOfRange {
@@ -62,7 +63,11 @@ std::optional<SettingOutOfRange> first_setting_out_of_range(config::CensorKind k
   return found;
 }
 
-// "area.size 0 is out of its range, more than 0 up to 100": what a warning says of it.
+// The first weight of a random kind's settings outside its range, by the kinds' codes; nullopt when every
+// weight can be chosen by.
+std::optional<SettingOutOfRange> first_random_weight_out_of_range(const config::RandomCensorConfig& random);
+
+// "area.size 0 is out of its range, more than 0 up to 10": what a warning says of it.
 std::string setting_out_of_range_text(const SettingOutOfRange& out);
 
 }  // namespace tessaly::censoring

@@ -130,7 +130,11 @@ class BlotMaker {
       const float x = sample(w) + target.left;
       const float radius = std::floor(draw() * ((w + h) / divisor - 1)) + 1;
       if (!add(x, y, radius, entry)) continue;
-      if (config_.recursions != 0) sub_blots(x, y, radius, divisor, false, 0, config_.recursions);
+      if (config_.recursions == 0) continue;
+      // The rings leave a try for each main blot still to come: cut short, the rings of the first blots
+      // would leave the rest of the area without a blot.
+      ring_tries_end_ = kMaxSplatterTries - static_cast<std::size_t>(n - i - 1);
+      sub_blots(x, y, radius, divisor, false, 0, config_.recursions);
     }
   }
 
@@ -156,7 +160,7 @@ class BlotMaker {
       note_capped();
     }
     for (std::size_t i = 0; i < amount; ++i) {
-      if (!take_try()) return;
+      if (!take_try(ring_tries_end_)) return;
       const float k = std::floor(draw() * g * 0.8f + g);
       float angle = 0;
       if (!deeper) {
@@ -230,9 +234,9 @@ class BlotMaker {
   // The generator's next_f32, called on its own type.
   float draw() { return core::Rng::unit_f32(rng_.next_u32()); }
 
-  // Whether another blot may be tried in this area.
-  bool take_try() {
-    if (tries_ < kMaxSplatterTries) {
+  // Whether another blot may be tried in this area, its tries so far below `end`.
+  bool take_try(std::size_t end = kMaxSplatterTries) {
+    if (tries_ < end) {
       ++tries_;
       return true;
     }
@@ -269,12 +273,14 @@ class BlotMaker {
   const config::SplatterCensorEffectConfig& config_;
   canvas::Color4f plain_;
   std::vector<float> weights_;
-  float weight_total_ = 0;
+  double weight_total_ = 0;
   // The pool entry of each blot made (kNoEntry: none), its colour read once all are placed.
   static constexpr std::uint32_t kNoEntry = UINT32_MAX;
   canvas::ScratchBuffer<std::uint32_t> entries_lent_;
   std::vector<std::uint32_t>& entries_ = entries_lent_.vector();
   std::size_t tries_ = 0;
+  // Where the rings of the current main blot stop trying.
+  std::size_t ring_tries_end_ = kMaxSplatterTries;
   bool capped_ = false;
   // The area the blots so far paint within the frame, each at most the frame's.
   double painted_area_ = 0;

@@ -146,7 +146,11 @@ std::optional<canvas::Rect> sticker_destination(const LoadedSticker& sticker, co
   const float y1 = y0 + sh * k;
   const float ex = (x1 - x0) * (sticker.scale - 1) / 2;
   const float ey = (y1 - y0) * (sticker.scale - 1) / 2;
-  return canvas::Rect{std::round(x0 - ex), std::round(y0 - ey), std::round(x1 + ex), std::round(y1 + ey)};
+  const canvas::Rect placed{std::round(x0 - ex), std::round(y0 - ey), std::round(x1 + ex), std::round(y1 + ey)};
+  if (!std::isfinite(placed.left) || !std::isfinite(placed.top) || !std::isfinite(placed.right) ||
+      !std::isfinite(placed.bottom))
+    return std::nullopt;
+  return placed;
 }
 
 namespace {

@@ -52,7 +52,8 @@ StickerPtr pick_sticker(core::Rng& rng, std::span<const LoadedStickerPack> packs
 
 // Where a sticker goes over `target`: fitted by its record size to cover it (or to fit inside it with
 // `contain`), centred, grown about its centre by its own scale, edges rounded. None for a record size
-// that is not above 0.
+// that is not above 0, and for a scale that takes an edge beyond every float (a picture drawn there has no
+// inverse of its placement): such a sticker is not drawn.
 std::optional<canvas::Rect> sticker_destination(const LoadedSticker& sticker, const canvas::Rect& target, bool contain);
 
 // The sticker censor of one selection over `image`. Regular covers each area with its sticker and

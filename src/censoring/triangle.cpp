@@ -575,6 +575,13 @@ Result<void, GeneralError> paint_triangle_step(const config::TriangleCensorEffec
   auto kept_mesh = canvas::kept_or(own).mesh(config, step.image, region, budget);
   if (!kept_mesh) return std::unexpected(kept_mesh.error());
   const Mesh* mesh = *kept_mesh;
+  // A line wider than the vertices' mean spacing covers the triangles it borders whole, as a wider one does:
+  // it shows nothing more, and each triangle's line costs its whole width.
+  if (!mesh->vertices.empty()) {
+    const double spacing =
+        std::sqrt(static_cast<double>(region.width()) * region.height() / static_cast<double>(mesh->vertices.size()));
+    edge_width = min_num(edge_width, max_num(1.0f, static_cast<float>(std::round(spacing))));
+  }
 
   Result<void, GeneralError> drawn;
   if (inverse) {

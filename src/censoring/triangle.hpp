@@ -29,10 +29,10 @@ canvas::Rect triangle_region(const canvas::Rect& bounds, float frame_width, floa
 std::int32_t triangle_budget(std::uint32_t vertex_count, const canvas::Rect& region, float frame_width,
                              float frame_height);
 
-// Each triangle is drawn on its own, so the vertices bound the work: at most one per 8 × 8 pixels of the
-// region (triangles of about 32 pixels, still seen as facets). The editors offer up to 50,000 vertices;
-// over a whole 1080p frame this keeps about 32,000.
-inline constexpr double kPixelsPerTriangleVertex = 64;
+// Each triangle is drawn on its own, so the vertices bound the work: at most one per 16 × 16 pixels of the
+// region (triangles of about 128 pixels, still seen as facets). The editors offer up to 50,000 vertices;
+// over a whole 1080p frame this keeps about 8,100.
+inline constexpr double kPixelsPerTriangleVertex = 256;
 std::int32_t bounded_triangle_budget(std::int32_t budget, const canvas::Rect& region);
 
 // Distinct vertices in the width × height grid: a jittered grid for (1 − accuracy) of the budget (at least

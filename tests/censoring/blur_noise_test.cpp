@@ -39,6 +39,15 @@ TEST(BlurSigmaTest, Table) {
       {"not a number is passed over", nan, 1, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(effective_blur_sigma(c.sigma, c.scale), c.expected) << c.name;
+  // The diffusion scatters no less than two pixels: within one, most of a picture stays as it was.
+  const Case diffusion[] = {
+      {"zero gives 2", 0, 1, 2},
+      {"below 2 gives 2", 1, 1.5f, 2},
+      {"scaled", 3, 1, 3},
+      {"scaled up", 3, 2, 6},
+      {"not a number is passed over", nan, 1, 2},
+  };
+  for (const Case& c : diffusion) EXPECT_EQ(effective_diffusion_sigma(c.sigma, c.scale), c.expected) << c.name;
 }
 
 // Inside the bounds (8..24) grey with a white last column; red outside.
@@ -149,6 +158,20 @@ TEST(NoiseTest, ANewSeedEveryCallTheSameSeedTheSameNoise) {
   EXPECT_EQ(first[0], image.pixels()[0]);
   core::ScriptedRng inverse_rng({0x12345600u});
   EXPECT_NE(noise(inverse_rng, kInverse)[0], image.pixels()[0]);
+}
+
+// Blocks without blue or without red (pure reds, greens, yellows, blues) are noised like any other: the
+// division by their blue or red gives no spread, and they take the amount alone.
+TEST(NoiseTest, BlocksWithoutBlueOrRedAreNoisedToo) {
+  for (const std::uint32_t colour : {0xFFFF0000u, 0xFF00C000u, 0xFFFFFF00u, 0xFF0000FFu}) {
+    const canvas::Image image = test::flat_image(16, 16, colour);
+    Frame f(image, {0, 0, 16, 16});
+    core::ScriptedRng rng({0x12345600u});
+    ASSERT_TRUE(paint_noise_step({0.8f, false}, f.step(), rng));
+    int kept = 0;
+    for (const canvas::Pixel p : pixels_of(f.surface)) kept += p == image.pixels()[0] ? 1 : 0;
+    EXPECT_LT(kept, 64) << std::hex << colour << ": " << std::dec << kept << " of 256 pixels kept";
+  }
 }
 
 }  // namespace

@@ -215,6 +215,7 @@ TEST(HalftoneTest, GeometryIsBoundedForAnySize) {
   EXPECT_LE(g.region.width * g.region.height, 4 * 64 * 64);
   const HalftoneGeometry zero = halftone_geometry(pixel_config(PixelCensorEffectType::Halftone, 0), bounds, 64, 48, 1);
   EXPECT_EQ(zero.cell, 1) << "a size of 0 still gives 1-pixel cells";
+  EXPECT_EQ(zero.spacing, 2) << "their dots no closer than every other pixel";
 
   // The lattice is no denser than a quarter of a dot's radius: density 10 spaces as 4 does, 2 as itself.
   auto dense = pixel_config(PixelCensorEffectType::Halftone, 40);

@@ -1,6 +1,7 @@
 // Random censor picks and the random operations behind them.
 
 #include <cmath>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -19,6 +20,8 @@ using core::SeededRng;
 // The 32-bit draw whose uniform value (top 24 bits × 2^-24) is `u`.
 std::uint32_t draw_for(double u) { return static_cast<std::uint32_t>(u * 16777216.0) << 8; }
 
+constexpr float kFloatMax = std::numeric_limits<float>::max();
+
 TEST(PickWeightedIndexTest, Table) {
   struct Case {
     std::vector<float> weights;
@@ -34,6 +37,10 @@ TEST(PickWeightedIndexTest, Table) {
       {{0, 2}, 0.0, 1},
       {{1, 0, 1}, 0.5, 2},
       {{2, 0}, 0.999, 0},
+      // Weights whose sum is beyond the largest float still have their shares of it.
+      {{kFloatMax, kFloatMax}, 0.25, 0},
+      {{kFloatMax, kFloatMax}, 0.75, 1},
+      {std::vector<float>(10, 1e38F), 0.95, 9},
   };
   for (const Case& c : cases) {
     ScriptedRng rng({draw_for(c.u)});

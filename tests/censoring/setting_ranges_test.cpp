@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "censoring/float_cast.hpp"
 #include "censoring/paint_censors.hpp"
 #include "core/log.hpp"
 #include "frame_fixture.hpp"
+#include "kind_settings.hpp"
 
 namespace tessaly::censoring {
 namespace {
@@ -26,158 +26,6 @@ using namespace test;
 
 constexpr std::int32_t kWidth = 320, kHeight = 180;
 const Rgba kBlack{0, 0, 0, 255};
-
-// The kinds by their number, with a variant of the effect where it reads other numbers.
-struct Kind {
-  const char* name;
-  int code;
-  config::PixelCensorEffectType pixel_type = config::PixelCensorEffectType::Mosaic;
-  config::GlitchCensorEffectType glitch_type = config::GlitchCensorEffectType::Chromatic;
-};
-const Kind kKinds[] = {{"bar", 3},
-                       {"mosaic", 1},
-                       {"hexagon", 1, config::PixelCensorEffectType::Hexagon},
-                       {"pixel_glitch", 1, config::PixelCensorEffectType::Glitch},
-                       {"halftone", 1, config::PixelCensorEffectType::Halftone},
-                       {"blur", 2},
-                       {"noise", 12},
-                       {"triangle", 4},
-                       {"box", 5},
-                       {"chromatic", 6},
-                       {"panels", 6, {}, config::GlitchCensorEffectType::Panels},
-                       {"sticker", 7},
-                       {"sobel", 8},
-                       {"splatter", 9}};
-
-template <class F>
-void with_kind_config(RendererCensorConfig& c, int code, F&& f) {
-  switch (code) {
-    case 3:
-      return f(c.default_bar_censor_config);
-    case 1:
-      return f(c.default_pixel_censor_config);
-    case 2:
-      return f(c.default_blur_censor_config);
-    case 12:
-      return f(c.default_noise_censor_config);
-    case 4:
-      return f(c.default_triangle_censor_config);
-    case 5:
-      return f(c.default_box_censor_config);
-    case 6:
-      return f(c.default_glitch_censor_config);
-    case 7:
-      return f(c.default_sticker_censor_config);
-    case 8:
-      return f(c.default_sobel_censor_config);
-    case 9:
-      return f(c.default_splatter_censor_config);
-    default:
-      ADD_FAILURE() << "no censor kind " << code;
-  }
-}
-
-config::CensorShadowConfig visible_shadow() { return {4.0F, config::parse_color("#000000C0"), 3.0F, 3.0F, 2.0F}; }
-
-// One regular selection of the kind over content kind 4. With decorations: a stroke and a shadow where the
-// kind has them, and a wall of text and a caption in automatic colours (so that their alphas are numbers
-// of the settings too).
-RendererCensorConfig kind_base(const Kind& kind, bool decorated) {
-  RendererCensorConfig c = censor_config({{"censorSelections", {selection(kind.code, {4})}}});
-  with_kind_config(c, kind.code, [&](auto& k) {
-    if constexpr (requires { k.effect.density; }) k.effect.type = kind.pixel_type;
-    if constexpr (requires { k.effect.panels_amount; }) k.effect.type = kind.glitch_type;
-    if constexpr (requires { k.effect.enabled_sources; }) k.effect.enabled_sources = {"stickers"};
-    if (!decorated) return;
-    if constexpr (requires { k.stroke; }) {
-      k.stroke = config::CensorStrokeConfig{2.0F, config::parse_color("#FF00FF")};
-      k.shadow = visible_shadow();
-    }
-    if constexpr (requires { k.wall_of_text; }) {
-      config::CensorWallOfTextConfig w;
-      w.word_pool = {"Censored", "Hidden"};
-      w.size = 2.0F;
-      w.gap = 2;
-      w.line_height = 1.5F;
-      w.line_stagger = 5;
-      w.angle = 10.0F;
-      w.color = config::AutomaticColor{1.0F};
-      w.font_family_name = "Noto Sans";
-      w.stroke_size = 1.0F;
-      w.stroke_color = config::parse_color("#000000");
-      w.shadow = visible_shadow();
-      k.wall_of_text = w;
-      config::CensorCaptionConfig cap;
-      cap.enabled_caption_pack_names = {"table"};
-      cap.color = config::AutomaticColor{1.0F};
-      cap.font_family_name = "Noto Sans";
-      cap.line_height = 1.2F;
-      cap.padding = 5.0F;
-      cap.stroke_width = 1.0F;
-      cap.stroke_color = config::parse_color("#000000");
-      cap.shadow = visible_shadow();
-      k.caption = cap;
-    }
-  });
-  return c;
-}
-
-config::CensorKind censor_kind(const Kind& kind) { return config::CensorKind(static_cast<std::uint8_t>(kind.code)); }
-
-template <class T>
-T as_field(double v) {
-  if constexpr (std::is_floating_point_v<T>) {
-    return static_cast<T>(v);
-  } else {
-    return saturate_cast<T>(v);
-  }
-}
-
-// A path as the first element of each list in it has it: "effect.colorPool[0].weight".
-std::string first_of_lists(std::string path) {
-  for (std::size_t at = path.find("[]"); at != std::string::npos; at = path.find("[]", at)) path.insert(at + 1, "0");
-  return path;
-}
-
-// Sets the number at `path` of the kind's record (a list's first element's); false when there is none.
-bool set_field(RendererCensorConfig& c, const Kind& kind, const std::string& path, double v) {
-  bool found = false;
-  const std::string first = first_of_lists(path);
-  with_kind_config(c, kind.code, [&](auto& k) {
-    config::for_each_number(k, [&](const std::string& p, auto& number) {
-      if (p != first) return;
-      number = as_field<std::remove_cvref_t<decltype(number)>>(v);
-      found = true;
-    });
-  });
-  return found;
-}
-
-// Each number's path (list positions as "[]", once) and whether it is a float, an i32 or a u32.
-enum class NumberType { F32, I32, U32 };
-struct Field {
-  std::string path;
-  NumberType type;
-};
-
-std::vector<Field> fields_of(const Kind& kind, bool decorated) {
-  RendererCensorConfig c = kind_base(kind, decorated);
-  std::vector<Field> fields;
-  with_kind_config(c, kind.code, [&](const auto& k) {
-    config::for_each_number(k, [&](const std::string& p, const auto& number) {
-      std::string general = p;
-      for (std::size_t open = general.find('['); open != std::string::npos; open = general.find('[', open + 1))
-        general.erase(open + 1, general.find(']', open) - open - 1);
-      for (const Field& f : fields)
-        if (f.path == general) return;
-      using T = std::remove_cvref_t<decltype(number)>;
-      fields.push_back({general, std::is_floating_point_v<T> ? NumberType::F32
-                                 : std::is_signed_v<T>       ? NumberType::I32
-                                                             : NumberType::U32});
-    });
-  });
-  return fields;
-}
 
 // Values outside the range: just past each end it has and far past it (as far as the number's type goes),
 // and for a float, not a number and both infinities. An integer type's own end is no end of the range.
@@ -304,22 +152,6 @@ std::vector<Found> detections() {
   return found;
 }
 
-config::CaptionPack caption_pack() {
-  config::CaptionPack p;
-  p.name = "table";
-  for (const char* t : {"HIDE", "Not for you"}) p.entries.emplace(t, config::CaptionEntry{t, {4}, 1.0f, {}});
-  return p;
-}
-
-LoadedStickerPack sticker_pack() {
-  const canvas::Image picture =
-      image_of(8, 8, [](std::int32_t x, std::int32_t) { return x < 4 ? 0xFF00FF00u : 0xFFFF00FFu; });
-  LoadedStickerPack p;
-  p.name = "stickers";
-  p.stickers.push_back(std::make_shared<const LoadedSticker>(LoadedSticker{"two", picture, 8, 8, 1.0f, 1.0f, {}, {4}}));
-  return p;
-}
-
 // Whether every pixel of every detected box is the cover's opaque black.
 bool covered(canvas::Surface& surface) {
   for (const Found& f : detections()) {
@@ -348,12 +180,6 @@ struct Painter {
         .has_value();
   }
 };
-
-std::string value_text(double v, NumberType type) {
-  if (type == NumberType::F32) return setting_number_text(static_cast<float>(v));
-  if (type == NumberType::I32) return setting_number_text(saturate_cast<std::int32_t>(v));
-  return setting_number_text(saturate_cast<std::uint32_t>(v));
-}
 
 TEST(SettingRangesTest, EveryNumberOutOfItsRangeIsCoveredAndEveryEditorLimitPaintsItsCensor) {
   const canvas::Image varied = content(false), uniform = content(true);
@@ -428,17 +254,43 @@ TEST(SettingRangesTest, PathsAreReadAsTheRecordsWriteThem) {
   EXPECT_EQ(setting_range(CensorKind::Bar, "effect.sigma"), nullptr) << "the blur's";
   EXPECT_NE(setting_range(CensorKind::Blur, "effect.sigma"), nullptr);
   EXPECT_EQ(setting_range(CensorKind::Random, "area.size"), nullptr);
+  // A random kind's weights, by their kinds' codes.
+  ASSERT_NE(setting_range(CensorKind::Random, "censorWeights.3"), nullptr);
+  EXPECT_EQ(setting_range(CensorKind::Random, "censorWeights.3"),
+            setting_range(CensorKind::Random, "censorWeights.12"));
+  EXPECT_EQ(setting_range(CensorKind::Random, "censorWeights."), nullptr);
+  EXPECT_EQ(setting_range(CensorKind::Random, "censorWeights.3x"), nullptr);
+  EXPECT_EQ(setting_range(CensorKind::Bar, "censorWeights.3"), nullptr);
   EXPECT_EQ(setting_range(CensorKind::Bar, "area.siz"), nullptr);
 
   const SettingRange size = *setting_range(CensorKind::Bar, "area.size");
   EXPECT_FALSE(size.holds(0));
   EXPECT_TRUE(size.holds(1e-6));
   EXPECT_FALSE(size.holds(std::nan("")));
-  EXPECT_EQ(setting_range_text(size), "more than 0 up to 100");
+  EXPECT_EQ(setting_range_text(size), "more than 0 up to 10");
   EXPECT_EQ(setting_range_text(*setting_range(CensorKind::Bar, "shadow.offsetX")), "-2048 to 2048");
   EXPECT_EQ(setting_out_of_range_text({"area.size", 0, "0", &size}),
-            "area.size 0 is out of its range, more than 0 up to 100");
+            "area.size 0 is out of its range, more than 0 up to 10");
   EXPECT_EQ(setting_out_of_range_text({"area.sizes", 1, "1", nullptr}), "area.sizes 1 has no usable range");
+}
+
+// The weights of a random kind: every float from 0 up, the largest included, is a share; the first weight
+// that is none is named by the lowest code, whatever the map's order.
+TEST(SettingRangesTest, RandomWeightsOutOfTheirRangeAreNamedByTheLowestCode) {
+  using config::WeightedCensorKind;
+  constexpr float kMax = std::numeric_limits<float>::max(), kInf = std::numeric_limits<float>::infinity();
+  config::RandomCensorConfig random{config::RandomCensorMode::Random,
+                                    {{WeightedCensorKind::Bar, kMax}, {WeightedCensorKind::Noise, 0.0F}}};
+  EXPECT_FALSE(first_random_weight_out_of_range(random));
+  for (const float bad : {std::nanf(""), kInf, -kInf, -1.0F, -1e-30F}) {
+    random.censor_weights[WeightedCensorKind::Noise] = bad;
+    random.censor_weights[WeightedCensorKind::Blur] = bad;
+    const auto out = first_random_weight_out_of_range(random);
+    ASSERT_TRUE(out) << bad;
+    EXPECT_EQ(out->path, "censorWeights.2");
+    EXPECT_EQ(setting_out_of_range_text(*out),
+              "censorWeights.2 " + setting_number_text(bad) + " is out of its range, 0 to 3.4028234663852886e+38");
+  }
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(TriangleRegionTest, Table) {
   }
 }
 
-// The budget keeps to a vertex per 8 × 8 pixels of the region; a smaller one is kept as it is.
+// The budget keeps to a vertex per 16 × 16 pixels of the region; a smaller one is kept as it is.
 TEST(TriangleRegionTest, BudgetIsBoundedByTheRegionsPixels) {
   struct Case {
     const char* name;
@@ -66,9 +66,9 @@ TEST(TriangleRegionTest, BudgetIsBoundedByTheRegionsPixels) {
     canvas::Rect region;
     std::int32_t bounded;
   } cases[] = {
-      {"the editors' maximum over 1080p", 50'000, {0, 0, 1920, 1080}, 32'400},
+      {"the editors' maximum over 1080p", 50'000, {0, 0, 1920, 1080}, 8'100},
       {"the defaults' kind of count", 1'000, {0, 0, 1920, 1080}, 1'000},
-      {"the largest count on a small region", 2147483647, {8, 8, 40, 40}, 16},
+      {"the largest count on a small region", 2147483647, {8, 8, 40, 40}, 4},
       {"no region", 500, {0, 0, 0, 0}, 0},
       {"none asked", 0, {0, 0, 100, 100}, 0},
   };
@@ -507,11 +507,11 @@ TEST(TriangleStepTest, SeveralAreasKeepTheirPixels) {
     bool ovals;
     std::uint64_t hash;
   } cases[] = {
-      {"boxes, opaque lines", base, false, 0x80eba202feac4d34ull},
-      {"ovals, opaque lines", base, true, 0xa6a11fb4ccf1004cull},
-      {"boxes, translucent round lines", translucent, false, 0xd1954995cd10960full},
-      {"ovals, automatic bevelled lines", automatic_lines, true, 0x56b4de16bea14b9full},
-      {"ovals, translucent fill", solid_fill, true, 0xe78848a4a8e4e353ull},
+      {"boxes, opaque lines", base, false, 0x770272f81ab07dffull},
+      {"ovals, opaque lines", base, true, 0x9a1a9708401898a4ull},
+      {"boxes, translucent round lines", translucent, false, 0x4880890b38c3bec8ull},
+      {"ovals, automatic bevelled lines", automatic_lines, true, 0x065c75a71f498f64ull},
+      {"ovals, translucent fill", solid_fill, true, 0x1c75bdbf1f9b2d52ull},
   };
   const canvas::Rect areas[] = {{20, 15, 60, 50}, {90.5f, 20, 130, 58.5f}, {40, 70, 75, 95}, {110, 72, 150, 96}};
   for (const Case& c : cases) {

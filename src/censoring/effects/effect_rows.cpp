@@ -94,7 +94,8 @@ HWY_INLINE VU noise_block(DF df, const NoiseParams& p, VF bx, VF by) {
     noise.b = noise_channel(df, p, hn::Add(bx, c.b), hn::Add(by, c.r));
   }
   noise.a = c.a;
-  // A block without blue or red divides by zero; the scalar form's NaN then gives no noise at all.
+  // A block without blue or red divides by zero: it takes the amount without a spread, not no noise at
+  // all (which would leave every block of pure reds, greens or yellows as it was).
   VF ux = cv::fract(df, hn::Div(bx, c.b));
   VF uy = cv::fract(df, hn::Div(by, c.r));
   const auto valid = hn::And(hn::Eq(ux, ux), hn::Eq(uy, uy));
@@ -103,7 +104,7 @@ HWY_INLINE VU noise_block(DF df, const NoiseParams& p, VF bx, VF by) {
   const VF spread = hn::Mul(
       hn::Mul(hn::Cos(df, hn::Mul(hn::Set(df, 2.0f * 3.1415926535897932384626433832795f), uy)), hn::Set(df, 0.2f)),
       hn::Sqrt(hn::Mul(hn::Set(df, -2.0f), hn::Log(df, hn::Sub(one, ux)))));
-  const VF t = hn::IfThenElseZero(valid, cv::clamp01(df, hn::Add(spread, hn::Set(df, p.amount))));
+  const VF t = cv::clamp01(df, hn::Add(spread, hn::Set(df, p.amount)));
   return cv::pack(df, cv::mix(df, c, noise, t));
 }
 
