@@ -134,7 +134,7 @@ describe('kind editors', () => {
     layer.triangleCensorConfig.effect.fillColor = { tag: 'solid', content: '#FFFFFF' };
     layer.triangleCensorConfig.effect.strokeColor = { tag: 'solid', content: '#000000' };
     await nextTick();
-    const input = w.get('.color-field input[aria-label="Grid color"]');
+    const input = w.get('[data-field="Grid color"] input');
     (input.element as HTMLInputElement).value = '#123456';
     await input.trigger('input');
     await input.trigger('change');
