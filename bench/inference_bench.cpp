@@ -1,6 +1,7 @@
 // Frames per second of the whole inference path (letterbox, run, decode, fuse, merge, track) against a
 // bare ONNX Runtime Session::Run on the same prepared input, for the 640 test model with 1 and 4
-// sections (grid 1 and 2) of a 1920 × 1080 frame; the counter "ratio" is path time over bare time.
+// sections (grid 1 and 2) of a 1920 × 1080 frame; the counter "ratio" is path time over bare time. Besides,
+// where the time of a session rebuilt for a new section count goes, against a scan of the loaded session.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,8 @@
 #include "benchmark_main.hpp"
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
+#include "core/file_descriptor.hpp"
+#include "inference/model_file_limit.hpp"
 #include "inference/section_merge.hpp"
 #include "inference/sectioner.hpp"
 
@@ -171,9 +174,50 @@ void decode_fuse_track_only(benchmark::State& state) {
   }
 }
 
+// Where a session rebuilt for a new section count spends its time: reading the model file, and making the
+// ONNX Runtime session for that batch; against one bare run of a loaded session of the same batch, timed in
+// the same iterations. The rebuild is made beside the loaded session, which scans meanwhile: the ratio says
+// how many scans run while one is built.
+void rebuild_over_scan(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto batch = static_cast<std::uint32_t>(state.range(0));
+  const Frame frame;
+  auto s = ready_sectioner(batch, 1, frame);
+  if (!s) return state.SkipWithError("session did not load");
+  CpuMemoryInferenceSession& session = *s->session.value()->loaded();
+  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
+  const std::array<std::int64_t, 4> shape{static_cast<std::int64_t>(session.batch_count), 3, 640, 640};
+  Ort::Value input = Ort::Value::CreateTensor<float>(memory, session.parts.input_data.data(),
+                                                     session.parts.input_data.size(), shape.data(), shape.size());
+  const char* input_name = session.parts.input_name.c_str();
+  const char* output_name = "output0";
+  const auto since = [](Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
+  std::vector<double> read, build, run;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto bytes = core::read_regular_file(*session.ml_model.path, kMaxMlModelBytes);
+    if (!bytes) return state.SkipWithError("the model file could not be read");
+    read.push_back(since(t0));
+    t0 = Clock::now();
+    auto built = create_ort_session(std::as_bytes(std::span(*bytes)), batch, 640, 640, session.intra_thread_count,
+                                    session.inter_thread_count);
+    if (!built) return state.SkipWithError("the session could not be made");
+    build.push_back(since(t0));
+    t0 = Clock::now();
+    auto outputs = session.parts.onnx_session.Run(Ort::RunOptions{nullptr}, &input_name, &input, 1, &output_name, 1);
+    benchmark::DoNotOptimize(outputs.data());
+    run.push_back(since(t0));
+  }
+  state.counters["read_ms"] = median(read);
+  state.counters["session_ms"] = median(build);
+  state.counters["run_ms"] = median(run);
+  state.counters["ratio"] = (median(read) + median(build)) / median(run);
+}
+
 BENCHMARK(path_over_bare)->Arg(1)->Arg(2)->ArgName("grid")->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(10.0);
 BENCHMARK(letterbox_only)->Arg(1)->Arg(2)->ArgName("grid")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_fuse_track_only)->Arg(1)->Arg(2)->ArgName("grid")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(rebuild_over_scan)->Arg(1)->Arg(2)->Arg(3)->ArgName("batch")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -22,6 +22,11 @@ install(TARGETS tessaly_runtime_exception_helper LIBRARY DESTINATION "${TESSALY_
 file(REAL_PATH "${onnxruntime_LIBRARY}" onnxruntime_file)
 install(FILES "${onnxruntime_file}" DESTINATION "${TESSALY_INSTALL_HELPER_DIR}" RENAME libonnxruntime.so.1)
 
+# The red-square test model that the guide's first run picks, so that the package alone has a model to try.
+# Built with the program, so that building `tessaly` alone readies it for the install.
+install(FILES "${CMAKE_BINARY_DIR}/tools/test_models/red_640.onnx" DESTINATION "${TESSALY_INSTALL_DATA_DIR}/test_models")
+add_dependencies(tessaly tessaly_test_models)
+
 # ---- The desktop's view of it -----------------------------------------------------------------------------
 install(FILES "${packaging_dir}/${tessaly_app_id}.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${packaging_dir}/${tessaly_app_id}.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
@@ -71,7 +76,8 @@ see-through window that lies on top and lets every click pass. Its own window
 is a page of settings; other programs can change the censors through a local
 API.
 .
-It needs an X11 session. No detection model comes with it.]=])
+It needs an X11 session. No content-detection model comes with it: a small
+test model that marks pure red shows the whole pipeline at work.]=])
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -23,11 +24,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <fmt/format.h>
+
 #include "api/detail/connection_slot.hpp"
 #include "api/detail/http_connection.hpp"
+#include "api/detail/peer_owner.hpp"
 #include "core/file_descriptor.hpp"
 #include "core/log.hpp"
-#include "core/panic.hpp"
 #include "core/runtime.hpp"
 
 namespace tessaly::api {
@@ -50,33 +53,47 @@ std::string_view error_kind(int err) {
   }
 }
 
-[[noreturn]] void bind_failed(int err) {
-  TESSALY_PANIC("failed to bind to address: {} (os error {}, kind {})", std::system_category().message(err), err,
-                error_kind(err));
+// What holds the port, as far as this user may see it.
+std::string port_holder_text(std::uint16_t port) {
+  const auto holder = detail::loopback_port_holder(port);
+  if (!holder) return "what holds it cannot be seen";
+  if (holder->pid) return fmt::format("it is held by `{}` (process {})", holder->command, *holder->pid);
+  if (holder->uid == ::geteuid()) return "it is held by a process of this user that cannot be named";
+  return fmt::format("it is held by a process of another user (uid {})", holder->uid);
+}
+
+// The program runs on without the API: one line that names the address, the system's reason and, for a
+// port in use, what holds it.
+void log_bind_failure(std::uint16_t port, int err) {
+  const std::string held = err == EADDRINUSE ? "; " + port_holder_text(port) : std::string();
+  TESSALY_ERROR(
+      "failed to bind to address 127.0.0.1:{}: {} (os error {}, kind {}){}. The program runs on without "
+      "the local API",
+      port, std::system_category().message(err), err, error_kind(err), held);
 }
 
 // Opened by hand: close-on-exec, so programs the application starts never inherit it. SO_REUSEADDR lets a
 // restarted program bind while the last run's connections sit in TIME_WAIT (about 60 s); on Linux it never
-// lets a second socket bind a port that one listens on.
-tcp::acceptor open_listener(const asio::any_io_executor& executor, std::uint16_t port) {
+// lets a second socket bind a port that one listens on. A failure gives the system's error number.
+std::expected<tcp::acceptor, int> open_listener(const asio::any_io_executor& executor, std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) bind_failed(errno);
+  if (fd < 0) return std::unexpected(errno);
   const auto fail = [fd](int err) {
     ::close(fd);
-    bind_failed(err);
+    return std::unexpected(err);
   };
   const int reuse = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) fail(errno);
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) return fail(errno);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fail(errno);
-  if (::listen(fd, kApiListenBacklog) != 0) fail(errno);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return fail(errno);
+  if (::listen(fd, kApiListenBacklog) != 0) return fail(errno);
   tcp::acceptor acceptor(executor);
   boost::system::error_code ec;
   acceptor.assign(tcp::v4(), fd, ec);
-  if (ec) fail(ec.value());
+  if (ec) return fail(ec.value());
   return acceptor;
 }
 
@@ -104,8 +121,13 @@ std::size_t api_connection_capacity(std::uint64_t open_file_limit) {
 asio::awaitable<void> serve_api(std::shared_ptr<ApiServerShared> shared, ApiStopReceiver stop_receiver,
                                 std::uint16_t port, ApiPeerCheck peers) {
   const auto executor = co_await asio::this_coro::executor;
+  auto opened = open_listener(executor, port);
+  if (!opened) {
+    log_bind_failure(port, opened.error());
+    co_return;
+  }
+  tcp::acceptor acceptor = std::move(*opened);
   detail::HttpServer server(shared, peers.admitted_uid);
-  tcp::acceptor acceptor = open_listener(executor, port);
   // Emptied once the stop is seen: from then on only connections already waiting are taken.
   std::optional<ApiStopReceiver> stop(std::move(stop_receiver));
   const std::size_t capacity = api_connection_capacity(core::open_file_limit());

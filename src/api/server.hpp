@@ -42,7 +42,9 @@ struct ApiPeerCheck {
 };
 
 // Serves 127.0.0.1:`port`. A socket that cannot be opened, bound or put into listening mode ends the task
-// with the panic "failed to bind to address: " and the system error. At most
+// at once, after one ERROR "failed to bind to address 127.0.0.1:<port>: " with the system error and, for a
+// port in use, what holds it (the process, when this user may see it, else its owner's uid): the program
+// runs on without the API, and nothing of it is a panic. At most
 // api_connection_capacity(the open file limit) connections are served at once (an upgraded one counts
 // until its session ends); the rest wait in the listen queue. A connection whose client socket is not
 // owned by `peers.admitted_uid` (or whose owner cannot be found) is closed before anything is read from

@@ -78,7 +78,8 @@ std::expected<Args, ParseStop> parse_args(const std::vector<std::string>& argv) 
 
   // CLI11 reads "--exit=no" as a flag override and starts the program anyway; a flag takes no value.
   for (std::size_t i = 1; i < argv.size() && argv[i] != "--"; ++i) {
-    for (const std::string_view flag : {"--background", "--exit", "--list-monitors", "--list-windows"}) {
+    for (const std::string_view flag :
+         {"--background", "--exit", "--list-monitors", "--list-windows", "--no-update-check"}) {
       if (argv[i].starts_with(flag) && argv[i].size() > flag.size() && argv[i][flag.size()] == '=')
         return std::unexpected(ParseStop{
             2,
@@ -102,6 +103,8 @@ std::expected<Args, ParseStop> parse_args(const std::vector<std::string>& argv) 
   options.push_back(group->add_flag("-x,--exit", args.exit, "Exit app if already running"));
   options.push_back(group->add_flag("--list-monitors", args.list_monitors, "List available monitors"));
   options.push_back(group->add_flag("--list-windows", args.list_windows, "List available windows"));
+  options.push_back(group->add_flag("--no-update-check", args.no_update_check,
+                                    "Do not ask the maker's server for newer versions in this run"));
   // CLI11 takes the last of a repeated flag and reports a repeated option with its own exit code.
   for (auto* option : options) option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 

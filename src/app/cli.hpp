@@ -24,6 +24,7 @@ struct Args {
   bool exit = false;
   bool list_monitors = false;
   bool list_windows = false;
+  bool no_update_check = false;
 };
 
 // Why the parser gave no `Args`: help and version (exit code 0, text for standard output) or a usage

@@ -50,7 +50,7 @@ void get_available_updates_info_command(const CommandContext& context, shell::In
   TESSALY_SPAN("get_available_updates_info_command");
   TESSALY_INFO_TO(kCommandsLogTarget, "Received command to get available updates info");
   if (!context.update_check.enabled) {
-    TESSALY_INFO_TO(kCommandsLogTarget, "The update check is off in this build: updates come from the package manager");
+    TESSALY_INFO_TO(kCommandsLogTarget, "The update check is off {}", context.update_check.off_because);
     invocation.resolver.resolve(Json::array());
     return;
   }

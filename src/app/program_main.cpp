@@ -51,6 +51,7 @@ int program_main(int argc, char** argv, AppServices services) {
   }
   services.startup_command =
       StartupCommand{.display = std::move(*display), .background = args->background, .exit = args->exit};
+  services.no_update_check_option = args->no_update_check;
   return run_app_exit_code(arguments, std::move(services));
 }
 

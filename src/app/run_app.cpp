@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -15,6 +16,7 @@
 #include "app/setup.hpp"
 #include "app/shutdown.hpp"
 #include "app/startup_error_report.hpp"
+#include "app/update_information.hpp"
 #include "app/version.hpp"
 #include "app/window_events.hpp"
 #include "core/file_descriptor.hpp"
@@ -67,22 +69,33 @@ Result<void> start_log(LogGuard& log) {
   return {};
 }
 
-// A start refused because another copy runs is the user's situation, not a fault: a plain message on the
-// terminal, and on the desktop when there is no terminal (a start from a menu). Without a session bus no
-// notification can show; the message box stands in for it.
-void tell_refused_start(const Error& error) {
+// The build's update check, unless this start's option or the environment turns it off.
+UpdateCheck this_runs_update_check(const AppServices& services) {
+  const char* variable = std::getenv(std::string(kUpdateCheckVariable).c_str());
+  auto check = runtime_update_check(built_update_check(), services.no_update_check_option,
+                                    variable ? std::optional<std::string_view>(variable) : std::nullopt);
+  if (!check.enabled) TESSALY_INFO("The update check is off {}", check.off_because);
+  return check;
+}
+
+// A start refused because another copy runs, or because whether one runs cannot be told, is the user's
+// situation, not a fault: a plain message on the terminal, and on the desktop when there is no terminal (a
+// start from a menu). Without a session bus no notification can show; the message box stands in for it.
+void tell_refused_start(const Error& error, shell::StartRefusal refusal) {
   const ErrorLink* reason = error.source();
   const std::string text = reason ? reason->display_text() : error.display_text();
   fmt::print(stderr, "error: {}\n", text);
   std::fflush(stderr);
   if (::isatty(STDERR_FILENO)) return;
-  if (!shell::show_desktop_notification("Tessaly is already running", text)) shell::message_box("Tessaly", text);
+  const char* title =
+      refusal == shell::StartRefusal::AnotherCopyRuns ? "Tessaly is already running" : "Tessaly cannot start";
+  if (!shell::show_desktop_notification(title, text)) shell::message_box("Tessaly", text);
 }
 
-// The steps; a panic leaves through the caller's boundary. `refused`: another copy runs and this start
-// ends.
+// The steps; a panic leaves through the caller's boundary. `refused`: why this start ends without a fault
+// (another copy runs, or the lock file that would tell cannot be used).
 Result<void> run_steps(LogGuard& log, std::shared_ptr<const AppServices> services, std::vector<std::string> argv,
-                       bool& refused) {
+                       shell::StartRefusal& refused) {
   TESSALY_TRY(crash_helper::register_runtime_exception_module());
   install_panic_hook();
   Ort::Env* env = TESSALY_TRY(inference::ort_environment());
@@ -112,7 +125,7 @@ Result<void> run_steps(LogGuard& log, std::shared_ptr<const AppServices> service
                    return single_instance_callback(*services->runtime, handle, std::move(start));
                  })
                  .setup([services](const shell::AppHandle& handle) { setup_hook(handle, services); })
-                 .router(make_page_router(*services->runtime))
+                 .router(make_page_router(*services->runtime, core::real_clock(), this_runs_update_check(*services)))
                  .on_run_event([&log, services](const shell::AppHandle& handle, const shell::RunEvent& event) {
                    TESSALY_SPAN("app_run_event_handler");
                    if (std::holds_alternative<shell::ExitRequested>(event)) {
@@ -126,8 +139,8 @@ Result<void> run_steps(LogGuard& log, std::shared_ptr<const AppServices> service
                    log.reset();
                  })
                  .build(std::move(config));
-  refused = builder.refused_as_second_copy();
-  if (log) log->settle(app ? !app->is_remote() : !refused);
+  refused = builder.refused_start();
+  if (log) log->settle(app ? !app->is_remote() : refused == shell::StartRefusal::NotRefused);
   // Already a framework error: its own message is the one to report.
   if (!app) return std::unexpected(std::move(app).error());
   std::vector<char*> args;
@@ -139,11 +152,11 @@ Result<void> run_steps(LogGuard& log, std::shared_ptr<const AppServices> service
 
 // A failure is logged (once the log runs), shown, and the log written out before returning it.
 Result<void> run_app(LogGuard& log, AppServices services, std::vector<std::string> argv) {
-  bool refused = false;
+  auto refused = shell::StartRefusal::NotRefused;
   auto ran = run_steps(log, std::make_shared<const AppServices>(std::move(services)), std::move(argv), refused);
   if (ran) return ran;
-  if (refused) {
-    tell_refused_start(ran.error());
+  if (refused != shell::StartRefusal::NotRefused) {
+    tell_refused_start(ran.error(), refused);
     log.reset();
     return ran;
   }

@@ -47,6 +47,8 @@ struct AppServices {
   // The command line of this process's own start, set by `program_main` before the run; the commands that
   // later starts forward never land here.
   std::optional<StartupCommand> startup_command;
+  // Whether this start's command line turned the update check off (`--no-update-check`); set with it.
+  bool no_update_check_option = false;
 };
 
 // The program's own: display process instances, model downloads over the registered state, the hot-key

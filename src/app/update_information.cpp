@@ -1,5 +1,8 @@
 #include "app/update_information.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <memory>
 #include <set>
 #include <vector>
@@ -8,6 +11,7 @@
 
 #include "app/build_options.hpp"
 #include "app/http_transfer.hpp"
+#include "core/log.hpp"
 #include "state/default_state.hpp"
 
 namespace tessaly::app {
@@ -95,7 +99,36 @@ std::size_t write_info_body(char* data, std::size_t size, std::size_t count, voi
 
 }  // namespace
 
-UpdateCheck built_update_check() { return UpdateCheck{.enabled = kUpdateCheckBuilt}; }
+UpdateCheck built_update_check() {
+  UpdateCheck check{.enabled = kUpdateCheckBuilt};
+  if (!check.enabled) check.off_because = "in this build: updates come from the package manager";
+  return check;
+}
+
+UpdateCheck runtime_update_check(UpdateCheck built, bool no_update_check_option,
+                                 std::optional<std::string_view> variable) {
+  if (!built.enabled) return built;
+  if (no_update_check_option) {
+    built.enabled = false;
+    built.off_because = fmt::format("by {}", kNoUpdateCheckOption);
+    return built;
+  }
+  if (!variable) return built;
+  std::string value(*variable);
+  std::ranges::transform(value, value.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  constexpr std::array<std::string_view, 4> kOn = {"1", "on", "yes", "true"};
+  constexpr std::array<std::string_view, 4> kOff = {"0", "off", "no", "false"};
+  if (std::ranges::find(kOn, value) != kOn.end()) return built;
+  if (std::ranges::find(kOff, value) == kOff.end()) {
+    TESSALY_WARN(
+        "{} has the value `{}`, which is none of 0, off, no, false, 1, on, yes and true: the update check "
+        "is off",
+        kUpdateCheckVariable, *variable);
+  }
+  built.enabled = false;
+  built.off_because = fmt::format("by {}={}", kUpdateCheckVariable, *variable);
+  return built;
+}
 
 std::expected<Json, std::string> read_available_updates_info(std::string_view body) {
   auto parsed = parse_without_duplicates(body);

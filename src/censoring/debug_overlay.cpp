@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -68,8 +70,8 @@ void paint_sections(const DebugOverlay& overlay, Canvas& canvas, const FontRegis
   }
 }
 
-void paint_logo(const DebugOverlay& overlay, Canvas& canvas, const Image& logo) {
-  if (logo.width() <= 0 || logo.height() <= 0) return;
+// Where the logo goes in its corner, before the texts have their say.
+Rect logo_rect(const DebugOverlay& overlay, const Image& logo, float cw, float ch) {
   const float s = overlay.scale;
   const float m = overlay.logo_margin * s;
   const float f = overlay.logo_size * s / static_cast<float>(std::max(logo.width(), logo.height()));
@@ -78,15 +80,18 @@ void paint_logo(const DebugOverlay& overlay, Canvas& canvas, const Image& logo) 
   const float h = max_num(static_cast<float>(logo.height()) * f, 1.0f);
   const bool left = overlay.logo_corner == LogoCorner::TopLeft || overlay.logo_corner == LogoCorner::BottomLeft;
   const bool top = overlay.logo_corner == LogoCorner::TopLeft || overlay.logo_corner == LogoCorner::TopRight;
-  const auto cw = static_cast<float>(canvas.width()), ch = static_cast<float>(canvas.height());
   const float x = left ? m : max_num(0.0f, cw - m - w);
   const float y = top ? m : max_num(0.0f, ch - m - h);
+  return Rect::from_xywh(x, y, w, h);
+}
+
+void paint_logo(const DebugOverlay& overlay, Canvas& canvas, const Image& logo, const Rect& at) {
   Paint paint;
   paint.anti_alias = true;
   paint.color = Color4f::white();
   paint.color.a = static_cast<float>(alpha_byte(overlay.logo_opacity)) / 255.0f;
   const auto iw = static_cast<float>(logo.width()), ih = static_cast<float>(logo.height());
-  canvas.draw_image_rect(logo, {0, 0, iw, ih}, {x, y, x + w, y + h}, FilterMode::Nearest, &paint);
+  canvas.draw_image_rect(logo, {0, 0, iw, ih}, at, FilterMode::Nearest, &paint);
 }
 
 float ink_width(const Font& font, std::string_view text) {
@@ -136,45 +141,78 @@ std::vector<std::string> wrapped_lines(std::string_view text, const Font& font, 
   return lines;
 }
 
-void paint_text_lines(const DebugOverlay& overlay, Canvas& canvas, const FontRegistry& fonts) {
-  if (overlay.entries.empty()) return;
+// Where a line drawn with `draw_outlined_text` can put a pixel: its ink, the outline around it as far as a
+// mitred corner reaches, and the pixel anti-aliasing shades beyond that.
+Rect line_reach(const TextMeasure& t, float x, float baseline, float stroke_width) {
+  const float outline = stroke_width * Paint{}.stroke_miter / 2;
+  return t.bounds.offset(x, baseline).outset(outline + 1, outline + 1);
+}
+
+bool overlaps_any(const Rect& r, std::span<const DebugLine> lines) {
+  return std::ranges::any_of(lines, [&](const DebugLine& l) { return r.intersect(l.reach).has_value(); });
+}
+
+// The groups in the order they claim their room: the centre first (a model's status, the reason the
+// display is covered), then the corners.
+constexpr std::array kClaimOrder = {DebugEntryAnchor::Center, DebugEntryAnchor::BottomRight,
+                                    DebugEntryAnchor::BottomLeft, DebugEntryAnchor::TopLeft,
+                                    DebugEntryAnchor::TopRight};
+
+// One entry's lines from `baseline` on, each step `step` further from the anchor.
+std::vector<DebugLine> entry_lines(const DebugEntry& entry, const Font& font, float w, float m, float stroke,
+                                   float& baseline, float step) {
+  // An entry wider than the canvas between its margins wraps rather than being cut at its edges. Groups
+  // that stack upwards take its lines from the last, so that they still read from the top.
+  std::vector<std::string> texts = wrapped_lines(entry.text, font, w - 2 * m);
+  if (step < 0) std::reverse(texts.begin(), texts.end());
+  std::vector<DebugLine> lines;
+  for (std::string& text : texts) {
+    const TextMeasure t = font.measure_text(text);
+    const float tw = t.bounds.right - t.bounds.left;
+    float x = m;
+    switch (entry.anchor) {
+      case DebugEntryAnchor::TopLeft:
+      case DebugEntryAnchor::BottomLeft:
+        x = m;
+        break;
+      case DebugEntryAnchor::TopRight:
+      case DebugEntryAnchor::BottomRight:
+        x = w - m - tw;
+        break;
+      case DebugEntryAnchor::Center:
+        x = (w - tw) / 2;
+        break;
+    }
+    lines.push_back({std::move(text), entry.anchor, x, baseline, line_reach(t, x, baseline, stroke)});
+    baseline += step;
+  }
+  return lines;
+}
+
+std::vector<DebugLine> place_text_lines(const DebugOverlay& overlay, const FontRegistry& fonts, float w, float h) {
+  std::vector<DebugLine> placed;
+  if (overlay.entries.empty()) return placed;
   const Font font = overlay_font(fonts, overlay);
   const TextMeasure n = font.measure_text("N");
   const float nh = n.bounds.bottom - n.bounds.top;
   const float m = overlay.margin * overlay.scale;
   const float stroke = overlay.stroke_width * overlay.scale;
-  const auto w = static_cast<float>(canvas.width()), h = static_cast<float>(canvas.height());
-  // Each group keeps its own baseline; groups never share lines, so one pass in list order draws every
-  // group's lines in their list order.
-  std::array<float, 5> baseline = {m + nh, m + nh, h / 2 - m, h - m, h - m};
-  for (const DebugEntry& entry : overlay.entries) {
-    const auto a = static_cast<std::size_t>(entry.anchor);
-    if (a >= baseline.size()) continue;
-    const bool downwards = entry.anchor == DebugEntryAnchor::TopLeft || entry.anchor == DebugEntryAnchor::TopRight;
-    // An entry wider than the canvas between its margins wraps rather than being cut at its edges. Groups
-    // that stack upwards take its lines from the last, so that they still read from the top.
-    std::vector<std::string> lines = wrapped_lines(entry.text, font, w - 2 * m);
-    if (!downwards) std::reverse(lines.begin(), lines.end());
-    for (const std::string& line : lines) {
-      const float tw = ink_width(font, line);
-      float x = m;
-      switch (entry.anchor) {
-        case DebugEntryAnchor::TopLeft:
-        case DebugEntryAnchor::BottomLeft:
-          x = m;
-          break;
-        case DebugEntryAnchor::TopRight:
-        case DebugEntryAnchor::BottomRight:
-          x = w - m - tw;
-          break;
-        case DebugEntryAnchor::Center:
-          x = (w - tw) / 2;
-          break;
-      }
-      draw_outlined_text(canvas, line, x, baseline[a], font, stroke, Color4f::white());
-      baseline[a] += downwards ? nh + m : -(nh + m);
+  for (const DebugEntryAnchor anchor : kClaimOrder) {
+    const std::size_t before = placed.size();  // the lines of the groups placed earlier
+    const bool downwards = anchor == DebugEntryAnchor::TopLeft || anchor == DebugEntryAnchor::TopRight;
+    const float step = downwards ? nh + m : -(nh + m);
+    float baseline = downwards ? m + nh : anchor == DebugEntryAnchor::Center ? h / 2 - m : h - m;
+    for (const DebugEntry& entry : overlay.entries) {
+      if (entry.anchor != anchor) continue;
+      std::vector<DebugLine> lines = entry_lines(entry, font, w, m, stroke, baseline, step);
+      // An entry is drawn whole or not at all. One that would run into a group placed earlier (a small
+      // window) ends its own group there, so that what is drawn still stacks from the anchor.
+      const std::span<const DebugLine> earlier(placed.data(), before);
+      if (std::ranges::any_of(lines, [&](const DebugLine& l) { return overlaps_any(l.reach, earlier); })) break;
+      placed.insert(placed.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
     }
   }
+  return placed;
 }
 
 }  // namespace
@@ -191,14 +229,30 @@ const std::optional<Image>& product_logo() {
   return logo;
 }
 
+DebugLayout layout_debug_entries(const DebugOverlay& overlay, float width, float height, const FontRegistry& fonts,
+                                 const std::optional<Image>& logo) {
+  DebugLayout layout;
+  layout.lines = place_text_lines(overlay, fonts, width, height);
+  if (overlay.show_logo && logo && logo->width() > 0 && logo->height() > 0) {
+    // The texts say what the user needs to know; the logo takes only room they leave.
+    const Rect at = logo_rect(overlay, *logo, width, height);
+    if (!overlaps_any(at, layout.lines)) layout.logo = at;
+  }
+  return layout;
+}
+
 Result<void, GeneralError> paint_debug_entries(const DebugOverlay& overlay, Canvas& canvas, const FontRegistry& fonts,
                                                const std::optional<Image>& logo) {
   if (overlay.show_sections) paint_sections(overlay, canvas, fonts);
-  if (overlay.show_logo) {
-    if (!logo) return std::unexpected(GeneralError("Logo image could not be loaded"));
-    paint_logo(overlay, canvas, *logo);
-  }
-  paint_text_lines(overlay, canvas, fonts);
+  if (overlay.show_logo && !logo) return std::unexpected(GeneralError("Logo image could not be loaded"));
+  const DebugLayout layout = layout_debug_entries(overlay, static_cast<float>(canvas.width()),
+                                                  static_cast<float>(canvas.height()), fonts, logo);
+  if (layout.logo) paint_logo(overlay, canvas, *logo, *layout.logo);
+  if (layout.lines.empty()) return {};
+  const Font font = overlay_font(fonts, overlay);
+  for (const DebugLine& line : layout.lines)
+    draw_outlined_text(canvas, line.text, line.x, line.baseline, font, overlay.stroke_width * overlay.scale,
+                       Color4f::white());
   return {};
 }
 

@@ -2,7 +2,7 @@
 
 // The debug overlays drawn over a frame's censors: the scan sections with their numbers, the product
 // logo in a corner, and debug text lines anchored to the corners or the centre, each wrapped to the
-// canvas's width between the margins.
+// canvas's width between the margins; no text or logo lies over another.
 
 #include <cstdint>
 #include <optional>
@@ -49,9 +49,30 @@ std::optional<canvas::Image> decode_logo(std::span<const std::uint8_t> bytes);
 // The product logo carried in the program, decoded on first use and shared from then on.
 const std::optional<canvas::Image>& product_logo();
 
-// Draws the sections, the logo and the text lines onto `canvas`. Fails with "Logo image could not be
-// loaded" when the logo is asked for and `logo` is nullopt; the sections drawn stay, the text lines
-// are not drawn.
+// A text line where the overlay draws it: its origin on the baseline, and the rectangle its ink and outline
+// can reach.
+struct DebugLine {
+  std::string text;
+  DebugEntryAnchor anchor = DebugEntryAnchor::TopLeft;
+  float x = 0;
+  float baseline = 0;
+  canvas::Rect reach;
+};
+
+// Where one frame's overlay draws its text lines and the logo on a canvas `width` × `height`, none over
+// another. The centre group claims its room first (a model's status), then the corners; an entry that
+// would run into an earlier group is left out with the rest of its own group, and the logo, placed last,
+// is left out where it would lie over a text (a small window).
+struct DebugLayout {
+  std::vector<DebugLine> lines;
+  std::optional<canvas::Rect> logo;  // none: not asked for, not loaded, or no room
+};
+DebugLayout layout_debug_entries(const DebugOverlay& overlay, float width, float height,
+                                 const canvas::FontRegistry& fonts, const std::optional<canvas::Image>& logo);
+
+// Draws the sections, then the logo and the text lines where `layout_debug_entries` places them, onto
+// `canvas`. Fails with "Logo image could not be loaded" when the logo is asked for and `logo` is nullopt;
+// the sections drawn stay, the text lines are not drawn.
 Result<void, GeneralError> paint_debug_entries(const DebugOverlay& overlay, canvas::Canvas& canvas,
                                                const canvas::FontRegistry& fonts,
                                                const std::optional<canvas::Image>& logo);

@@ -131,6 +131,7 @@ class MainLoop {
                                          geometry_.refresh_rate, options_.capture)));
     render_.emplace(TESSALY_TRY(new_render_provider(display_, static_cast<std::uint32_t>(work.width),
                                                     static_cast<std::uint32_t>(work.height), options_.presenter)));
+    TESSALY_TRY(present_first_cover());
     TESSALY_INFO_TO(kMainLoopLogTarget, "Registering listeners for display changes");
     std::optional<std::vector<XWindow>> attribute_windows;
     if (const auto* w = display_.as_window()) {
@@ -156,6 +157,22 @@ class MainLoop {
     if (!found) return std::unexpected(Error::whatever("Expected instance to exist in instances state"));
     summary_mark_ = detail_mark_ = clock_.now();
     box_ = source_box(geometry_);
+    return {};
+  }
+
+  // The overlay is black from its map. Its first picture is the cover with its texts and the model's status,
+  // at once: the first frame comes later, and a sync scan holds it until the model has run on it (seconds
+  // on a loaded machine, when the model is ready by then).
+  Result<void> present_first_cover() {
+    inference::InferenceOutputs status;
+    status.status_text = inference::scheduler_status_text(*scheduler_.scheduler);
+    FrameSurface* const in_place = render_->in_place_surface();
+    FrameSurface& surface = in_place ? *in_place : *surface_;
+    const FramePainted painted =
+        TESSALY_TRY(paint_frame(*paint_, surface, {status, OverlayFigures{}, false, true}, clock_));
+    if (painted == FramePainted::No) return {};
+    if (auto presented = present_frame(*render_, *conn_, surface); !presented)
+      return std::unexpected(unless_window_gone(std::move(presented).error()));
     return {};
   }
 
@@ -189,8 +206,11 @@ class MainLoop {
           auto fresh =
               TESSALY_TRY(new_capture_provider(display_, geometry_.coordinates.width, geometry_.coordinates.height,
                                                geometry_.refresh_rate, options_.capture));
+          // The last frame is the old session's: painted again or scanned, it would stand for the new one.
+          drop_last_frame();
           capture_ = std::move(fresh);
           geometry_serial_.reset();  // a new session counts from its own start
+          layout_serial_.reset();
           // Shown again: what it shows now may be anything, whatever the last scan saw before.
           new_picture();
           return Turn::Continue;
@@ -238,6 +258,10 @@ class MainLoop {
     if (frame.capture_delta) timing.capture_delta = std::chrono::duration_cast<Duration>(*frame.capture_delta);
     // The previous buffer goes back to the capture before the new frame is worked on.
     drop_last_frame();
+    // A frame laid out otherwise than the one before shows a picture no scan has seen, however the change
+    // came: a resize read late or not at all (gone again by the time the geometry is read) included.
+    if (layout_serial_ && frame.layout_serial != *layout_serial_) new_picture();
+    layout_serial_ = frame.layout_serial;
     // The geometry is read again only when something that can change it happened before this frame was
     // drawn, and then before it is painted: never a frame in a place it has left.
     if (!geometry_serial_ || frame.geometry_serial != *geometry_serial_) {
@@ -527,12 +551,15 @@ class MainLoop {
   // (captures are paced by damage); released when a newer one comes or the geometry changes, and first
   // at the teardown. Holding it keeps one of the capture's three buffers.
   std::optional<platform::CapturedFrame> last_frame_;
-  // The capture's geometry serial when the geometry was last read; none before the session's first frame.
+  // The capture's geometry serial when the geometry was last read, and the layout serial of the last
+  // frame; none before the session's first frame.
   std::optional<std::uint64_t> geometry_serial_;
+  std::optional<std::uint64_t> layout_serial_;
 
-  // The pictures the display has shown, counted from 1 at the start and once more at each resize and
-  // restore; the one the published detections were scanned from (0: none yet), and the one of the frame a
-  // running async scan was handed.
+  // The pictures the display has shown, counted from 1 at the start and once more with each new layout of
+  // the frames (a resize, however late it is read), each resize of the capture and each new capture (a
+  // restore); the one the published detections were scanned from (0: none yet), and the one of the frame a
+  // running async scan was handed. The last frame is always of the current picture.
   std::uint64_t picture_epoch_ = 1;
   std::uint64_t scanned_epoch_ = 0;
   std::uint64_t in_flight_epoch_ = 0;

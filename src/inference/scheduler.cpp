@@ -180,6 +180,13 @@ Result<InferenceWorkerOutcome> start_inference_scan(InferenceScheduler& schedule
   return dispatch_async(async_part(scheduler), scheduler.context, frame, timer, outputs);
 }
 
+std::optional<std::string> scheduler_status_text(const InferenceScheduler& scheduler) {
+  if (const auto* sync = std::get_if<SyncInferenceScheduler>(&scheduler.scheduler))
+    return sync->sectioner ? session_status_text(*sync->sectioner) : std::nullopt;
+  const auto& slot = std::get<AsyncInferenceScheduler>(scheduler.scheduler).sectioner_slot;
+  return slot.has_value() && slot.value() ? session_status_text(*slot.value()) : std::nullopt;
+}
+
 void allow_scan_now(InferenceScheduler& scheduler) {
   std::visit([](auto& s) { s.last_scan_at.reset(); }, scheduler.scheduler);
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -82,6 +83,10 @@ Result<InferenceWorkerOutcome> collect_inference_scan(InferenceScheduler& schedu
                                                       InferenceOutputs& outputs, bool scan = true);
 Result<InferenceWorkerOutcome> start_inference_scan(InferenceScheduler& scheduler, const FrameView& frame,
                                                     PhaseTimer& timer, InferenceOutputs& outputs);
+
+// The model's status as it stands, without a scan: "Starting ML model" while it loads, why it could not be
+// loaded, or none once it is (also while an async scan holds the model).
+std::optional<std::string> scheduler_status_text(const InferenceScheduler& scheduler);
 
 // Lifts the rate limit for the next scan: the owner's last frame shows a picture no scan has seen yet
 // (its display started, was resized or restored), which stays covered until one has.

@@ -61,6 +61,7 @@ void copy_settings(InferenceSectioner& s, const config::ScanConfig& config) {
 
 void start_config_task(InferenceSectioner& s, config::ScanConfig config, ScanConfigChangeSet changes,
                        std::uint32_t columns, std::uint32_t rows) {
+  ++s.session_generation;
   s.session.start(
       *s.context.runtime,
       [parent = core::log::Span::current(), config = std::move(config), changes, columns, rows,
@@ -103,22 +104,19 @@ Result<SessionStateBox> new_inference_session_task(core::log::SpanHandle parent,
   return std::unexpected(std::move(session).error());
 }
 
-Result<SessionStateBox> update_inference_session_with_batch_count(core::log::SpanHandle parent, SessionStateBox state,
-                                                                  std::uint32_t batch_count) {
+BatchCountRebuilt update_inference_session_with_batch_count(core::log::SpanHandle parent, BatchCountRebuild rebuild) {
   core::log::EnteredSpan entered(std::move(parent));
   TESSALY_SPAN("update_inference_session_with_batch_count");
-  TESSALY_INFO("Updating inference session with `{}` batch count", batch_count);
-  CpuMemoryInferenceSession* session = state->loaded();
-  if (session == nullptr || session->batch_count == batch_count) return state;
-  session->batch_count = batch_count;
-  auto parts = new_inference_session(batch_count, session->ml_model_id, session->ml_model, session->intra_thread_count,
-                                     session->inter_thread_count);
-  if (parts) {
-    session->parts = std::move(*parts);
-    return state;
+  TESSALY_INFO("Updating inference session with `{}` batch count", rebuild.batch_count);
+  const auto started = std::chrono::steady_clock::now();
+  BatchCountRebuilt out{rebuild.batch_count, rebuild.session_generation,
+                        new_inference_session(rebuild.batch_count, rebuild.ml_model_id, rebuild.ml_model,
+                                              rebuild.intra_thread_count, rebuild.inter_thread_count)};
+  if (out.parts) {
+    const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
+    TESSALY_INFO("Inference session with `{}` batch count built in {:.0f} ms", rebuild.batch_count, took.count());
   }
-  if (const MlModelLoadError* load = model_load_error(parts.error())) return boxed(*load);
-  return std::unexpected(std::move(parts).error());
+  return out;
 }
 
 Result<SessionStateBox> update_inference_session_with_config_task(core::log::SpanHandle parent, SessionStateBox state,
@@ -163,6 +161,38 @@ FrameSections adaptive_sections_with_count(const FrameView& frame, std::uint32_t
                                     tall ? count : 1, overlap);
 }
 
+// Builds the loaded session's parts for `count` sections on a task, unless such a build already runs.
+void start_batch_count_rebuild(InferenceSectioner& s, const CpuMemoryInferenceSession& session, std::uint32_t count) {
+  if (s.batch_count_rebuild.is_running()) return;
+  s.batch_count_rebuild.set_ready(BatchCountRebuild{count, s.session_generation, session.ml_model_id, session.ml_model,
+                                                    session.intra_thread_count, session.inter_thread_count});
+  s.batch_count_rebuild.start(
+      *s.context.runtime,
+      [parent = core::log::Span::current()](BatchCountRebuild rebuild) {
+        return update_inference_session_with_batch_count(parent, std::move(rebuild));
+      },
+      s.context.on_task_finished);
+}
+
+// Puts a finished rebuild's parts in the place of the loaded session's, when they were built for it. A model
+// that can no longer be loaded leaves the failed state, as a configuration's rebuild does.
+Result<void> take_rebuilt_batch_count(InferenceSectioner& s, InferenceSessionState& state) {
+  if (!s.batch_count_rebuild.is_finished()) return {};
+  std::optional<BatchCountRebuilt> rebuilt = s.batch_count_rebuild.collect();
+  CpuMemoryInferenceSession* session = state.loaded();
+  if (!rebuilt || rebuilt->session_generation != s.session_generation || session == nullptr) return {};
+  if (!rebuilt->parts) {
+    if (const MlModelLoadError* load = model_load_error(rebuilt->parts.error())) {
+      state.state.emplace<1>(*load);
+      return {};
+    }
+    return std::unexpected(std::move(rebuilt->parts).error());
+  }
+  session->parts = std::move(*rebuilt->parts);
+  session->batch_count = rebuilt->batch_count;
+  return {};
+}
+
 }  // namespace
 
 Result<void> dispatch_frame_inference(InferenceSectioner& s, const FrameView& frame) {
@@ -192,20 +222,16 @@ Result<void> dispatch_frame_inference(InferenceSectioner& s, const FrameView& fr
     return record();
   }
 
+  TESSALY_TRY(take_rebuilt_batch_count(s, *ready_state(s)));
   CpuMemoryInferenceSession* session = ready_state(s)->loaded();
   if (session == nullptr) return record();
   if (session->batch_count == section_count) {
     s.unsettled_count.reset();
-  } else if (section_count_settled(s, section_count)) {
-    s.unsettled_count.reset();
-    s.session.start(
-        *s.context.runtime,
-        [parent = core::log::Span::current(), section_count](SessionStateBox state) {
-          return update_inference_session_with_batch_count(parent, std::move(state), section_count);
-        },
-        s.context.on_task_finished);
-    return record();
   } else {
+    if (section_count_settled(s, section_count)) {
+      s.unsettled_count.reset();
+      start_batch_count_rebuild(s, *session, section_count);
+    }
     cut = adaptive_sections_with_count(frame, session->batch_count, s.overlap);
   }
 

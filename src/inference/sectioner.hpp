@@ -77,6 +77,23 @@ struct InferenceSessionState {
 using SessionStateBox = std::unique_ptr<InferenceSessionState>;
 using SessionSlot = TaskSlot<SessionStateBox, Result<SessionStateBox>>;
 
+// A session of another batch count, built beside the loaded one from copies of its model and thread
+// counts, so that the loaded session goes on scanning (in its own count of sections) meanwhile.
+struct BatchCountRebuild {
+  std::uint32_t batch_count = 0;
+  std::uint64_t session_generation = 0;  // of the loaded session it is built for
+  std::uint32_t ml_model_id = 0;
+  config::MlModel ml_model;
+  std::uint32_t intra_thread_count = 0;
+  std::uint32_t inter_thread_count = 0;
+};
+struct BatchCountRebuilt {
+  std::uint32_t batch_count = 0;
+  std::uint64_t session_generation = 0;
+  Result<SessionParts> parts;
+};
+using BatchCountSlot = TaskSlot<BatchCountRebuild, BatchCountRebuilt>;
+
 struct SectionsOutput {
   std::vector<InferenceSection> sections;
   std::uint64_t columns = 0;
@@ -110,6 +127,10 @@ struct InferenceSectioner {
 
   InferenceContext context;
   SessionSlot session;
+  // Counts the session tasks started: a batch count rebuilt for an earlier session is not put into a later one.
+  std::uint64_t session_generation = 0;
+  // The loaded session's parts for another batch count, while they are built; empty and ready otherwise.
+  BatchCountSlot batch_count_rebuild;
   // A configuration that arrived while a session task had the session; the next dispatch starts it.
   std::optional<std::pair<config::ScanConfig, ScanConfigChangeSet>> pending_update;
   ByteTracker tracker;
@@ -150,8 +171,7 @@ std::unique_ptr<InferenceSectioner> new_inference_sectioner(const config::ScanCo
 Result<SessionStateBox> new_inference_session_task(core::log::SpanHandle parent, const config::ScanConfig& config,
                                                    std::uint32_t columns, std::uint32_t rows,
                                                    ExecutionProviderNotice* provider_notice);
-Result<SessionStateBox> update_inference_session_with_batch_count(core::log::SpanHandle parent, SessionStateBox state,
-                                                                  std::uint32_t batch_count);
+BatchCountRebuilt update_inference_session_with_batch_count(core::log::SpanHandle parent, BatchCountRebuild rebuild);
 Result<SessionStateBox> update_inference_session_with_config_task(core::log::SpanHandle parent, SessionStateBox state,
                                                                   const config::ScanConfig& config,
                                                                   const ScanConfigChangeSet& changes,
@@ -159,10 +179,11 @@ Result<SessionStateBox> update_inference_session_with_config_task(core::log::Spa
                                                                   ExecutionProviderNotice* provider_notice);
 
 // Cuts the frame into sections, advances the session (collects a finished task, starts a pending
-// configuration or batch-count rebuild) and, when a loaded session fits the frame, prepares the model
-// input (`input_prepared`). A new adaptive section count rebuilds the session only once it has settled
-// (`kSectionCountSettleTime`); meanwhile the frame is cut into the session's count. An error of a
-// finished session task is returned here.
+// configuration; starts a batch-count rebuild beside it, or puts a finished one in place) and, when a
+// session is loaded, prepares the model input (`input_prepared`). A new adaptive section count rebuilds
+// the session only once it has settled (`kSectionCountSettleTime`); until the rebuilt session is in place,
+// the frame is cut into the loaded session's count and scanned by it, so a new count never holds up a
+// scan. An error of a finished session task is returned here.
 Result<void> dispatch_frame_inference(InferenceSectioner& sectioner, const FrameView& frame);
 
 // Runs the model on the prepared input, merges the sections and tracks: the frame's tracked detections.

@@ -72,6 +72,12 @@ struct CapturedFrame {
   // such event the server sent before drawing the frame is counted, so a frame with the same count as an
   // earlier one was drawn with no such change since that one was.
   std::uint64_t geometry_serial = 0;
+  // The layouts the session has captured, counted from its start: one more each time what a frame shows
+  // may have been laid out anew (the captured window's size, or its place in its top-level, changed; it
+  // was mapped, unmapped or framed anew; the session's frame size or the monitor changed). Counted as the
+  // geometry serial is, so two frames with the same count show one layout; moves of a window alone do not
+  // count. A frame whose count differs from the one a scan saw shows a picture that scan has not seen.
+  std::uint64_t layout_serial = 0;
 };
 
 struct CaptureOptions {

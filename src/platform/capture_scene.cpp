@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "platform/capture.hpp"
+#include "platform/cloak_record.hpp"
 
 namespace tessaly::platform {
 
@@ -33,6 +34,68 @@ Result<RenderFormats> query_render_formats(Connection& c) {
   if (f.argb32 == 0) return std::unexpected(platform_error("The X server offers no 32-bit ARGB picture format"));
   return f;
 }
+
+namespace {
+
+// The hidden windows of each drawn top-level of `next`, with damage objects of their own (those of
+// `before` kept); true when any changed.
+bool sync_hidden_pictures(Connection& conn, const std::vector<TrackedWindow>& before, std::vector<TrackedWindow>& next) {
+  std::unordered_map<xcb_window_t, HiddenPicture> known;
+  for (const auto& w : before)
+    for (const auto& h : w.hidden) known.emplace(h.id, h);
+  const auto entries = cloak_record::read_entries(conn.get(), conn.root());
+  struct Query {
+    TrackedWindow* top;
+    xcb_window_t window;
+    xcb_get_window_attributes_cookie_t attrs;
+    xcb_get_geometry_cookie_t geo;
+    xcb_translate_coordinates_cookie_t at;
+  };
+  std::vector<Query> queries;
+  for (auto& w : next) {
+    if (!w.drawn()) continue;
+    for (const auto& e : entries) {
+      if (e.frame != w.id || e.window == w.id) continue;
+      const bool listed = std::any_of(queries.begin(), queries.end(), [&](const Query& q) { return q.window == e.window; });
+      if (listed) continue;  // several holders of one window
+      queries.push_back({&w, e.window, xcb_get_window_attributes(conn.get(), e.window),
+                         xcb_get_geometry(conn.get(), e.window),
+                         xcb_translate_coordinates(conn.get(), e.window, w.id, 0, 0)});
+    }
+  }
+  for (auto& q : queries) {
+    XcbReply<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(conn.get(), q.attrs, nullptr));
+    XcbReply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(conn.get(), q.geo, nullptr));
+    XcbReply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(conn.get(), q.at, nullptr));
+    if (!attrs || !geo || !at) continue;  // gone meanwhile
+    const std::int32_t border = geo->border_width;
+    // Both pictures begin at their window's outer corner, a border's width before its inside.
+    const std::int32_t x = at->dst_x + q.top->border - border;
+    const std::int32_t y = at->dst_y + q.top->border - border;
+    HiddenPicture h{q.window, attrs->visual, DisplayCoordinates{x, y, geo->width + 2 * border, geo->height + 2 * border},
+                    0};
+    if (auto it = known.find(h.id); it != known.end()) {
+      h.damage = it->second.damage;
+      known.erase(it);
+    } else {
+      h.damage = xcb_generate_id(conn.get());
+      xcb_damage_create(conn.get(), h.damage, h.id, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    }
+    q.top->hidden.push_back(h);
+  }
+  // Errors about a window that went away meanwhile are events nobody waits for.
+  for (const auto& [id, h] : known) xcb_damage_destroy(conn.get(), h.damage);
+  bool changed = !known.empty();
+  std::unordered_map<xcb_window_t, const TrackedWindow*> old_tops;
+  for (const auto& w : before) old_tops.emplace(w.id, &w);
+  for (const auto& w : next) {
+    auto it = old_tops.find(w.id);
+    changed = changed || (it == old_tops.end() ? !w.hidden.empty() : it->second->hidden != w.hidden);
+  }
+  return changed;
+}
+
+}  // namespace
 
 bool sync_tracked_windows(Connection& conn, std::vector<TrackedWindow>& windows) {
   auto tree = conn.reply(xcb_query_tree_reply, xcb_query_tree(conn.get(), conn.root()), "QueryTree of the root");
@@ -62,6 +125,7 @@ bool sync_tracked_windows(Connection& conn, std::vector<TrackedWindow>& windows)
     t.viewable = attrs->map_state == XCB_MAP_STATE_VIEWABLE;
     t.input_only = attrs->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
     t.outer = {geo->x, geo->y, geo->width + 2 * geo->border_width, geo->height + 2 * geo->border_width};
+    t.border = geo->border_width;
     auto it = previous.find(t.id);
     const bool known = it != previous.end();
     if (known) {
@@ -78,7 +142,7 @@ bool sync_tracked_windows(Connection& conn, std::vector<TrackedWindow>& windows)
     XcbReply<xcb_get_property_reply_t> r(xcb_get_property_reply(conn.get(), cookie, nullptr));
     next[index].excluded = r && r->type != XCB_ATOM_NONE;
   }
-  bool changed = false;
+  bool changed = sync_hidden_pictures(conn, windows, next);
   std::vector<const TrackedWindow*> before;
   std::vector<const TrackedWindow*> after;
   for (const auto& w : windows)

@@ -27,21 +27,34 @@ struct RenderFormats {
 
 Result<RenderFormats> query_render_formats(Connection& c);
 
+// A window that its overlay hides (the root's record names it) inside a top-level: redirected by its holder,
+// it is in its frame's picture no more, and is put over it from its own.
+struct HiddenPicture {
+  xcb_window_t id = XCB_WINDOW_NONE;
+  xcb_visualid_t visual = 0;
+  DisplayCoordinates outer;  // its picture's place in the top-level's, border included
+  xcb_damage_damage_t damage = 0;
+  friend bool operator==(const HiddenPicture&, const HiddenPicture&) = default;
+};
+
 struct TrackedWindow {
   xcb_window_t id = XCB_WINDOW_NONE;
   xcb_visualid_t visual = 0;
   DisplayCoordinates outer;
+  std::int32_t border = 0;
   bool viewable = false;
   bool input_only = false;
   bool excluded = false;
   xcb_damage_damage_t damage = 0;
+  std::vector<HiddenPicture> hidden;
 
   bool drawn() const { return viewable && !input_only && !excluded; }
 };
 
 // Reads the root's children again, keeping the damage objects and exclusions of the windows already known
-// and making damage objects for newly drawn ones; true when the drawn windows, their places or their order
-// changed, which is when the frame shows something else.
+// and making damage objects for newly drawn ones, and the hidden windows in them as the root's record names
+// them; true when the drawn windows, their places, their order or the hidden windows in them changed,
+// which is when the frame shows something else.
 bool sync_tracked_windows(Connection& conn, std::vector<TrackedWindow>& windows);
 
 // Where the root has no `_XROOTPMAP_ID`: a window of ours over the monitor whose background is its

@@ -6,8 +6,10 @@
 #include <xcb/render.h>
 
 #include <cstring>
+#include <utility>
 
 #include "core/log.hpp"
+#include "platform/cloak_record.hpp"
 #include "platform/monitors.hpp"
 #include "platform/shm.hpp"
 #include "platform/windows.hpp"
@@ -61,6 +63,8 @@ Result<void> CaptureThread::setup_window_target() {
   auto exists = TESSALY_TRY(window_exists(conn_, target));
   if (!exists) return std::unexpected(Error::invalid_display(display_));
   top_ = TESSALY_TRY(top_level_ancestor(conn_, target.id));
+  // A new top-level (the window framed anew, or let go of): whatever it shows is laid out anew.
+  ++layout_serial_;
   TESSALY_TRY(conn_.check(xcb_composite_redirect_window_checked(conn_.get(), top_, XCB_COMPOSITE_REDIRECT_AUTOMATIC),
                           fmt::format("CompositeRedirectWindow of {:#x}", top_)));
   // The target's properties: its frame extents and its state (iconic) are part of its geometry.
@@ -70,19 +74,58 @@ Result<void> CaptureThread::setup_window_target() {
                                                                top_ == target.id ? &target_mask : &top_mask),
                           fmt::format("ChangeWindowAttributes of {:#x}", top_)));
   if (top_ != target.id) xcb_change_window_attributes(conn_.get(), target.id, XCB_CW_EVENT_MASK, &target_mask);
+  // Read after the events are asked for: a change from now on comes as an event, compared with these.
+  const auto top_geo = xcb_get_geometry(conn_.get(), top_);
+  const auto target_geo = xcb_get_geometry(conn_.get(), target.id);
+  auto top_size = conn_.reply(xcb_get_geometry_reply, top_geo, "GetGeometry");
+  auto placed = conn_.reply(xcb_get_geometry_reply, target_geo, "GetGeometry");
+  if (!top_size || !placed) return std::unexpected(Error::invalid_display(display_));
+  top_size_.emplace((*top_size)->width, (*top_size)->height);
+  target_placed_ = DisplayCoordinates{(*placed)->x, (*placed)->y, (*placed)->width, (*placed)->height};
   target_damage_ = xcb_generate_id(conn_.get());
   TESSALY_TRY(
       conn_.check(xcb_damage_create_checked(conn_.get(), target_damage_, top_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY),
                   fmt::format("DamageCreate of {:#x}", top_)));
+  if (top_ != target.id && !target_redirected_) {
+    // Redirected by this connection too (automatically: the server goes on painting it into its frame while
+    // nobody else redirects it), so that its own picture can be named whoever else redirects it.
+    TESSALY_TRY(
+        conn_.check(xcb_composite_redirect_window_checked(conn_.get(), target.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC),
+                    fmt::format("CompositeRedirectWindow of {:#x}", target.id)));
+    target_redirected_ = true;
+    target_own_damage_ = xcb_generate_id(conn_.get());
+    TESSALY_TRY(conn_.check(
+        xcb_damage_create_checked(conn_.get(), target_own_damage_, target.id, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY),
+        fmt::format("DamageCreate of {:#x}", target.id)));
+  }
   refresh_window_target();
   return {};
 }
 
 void CaptureThread::refresh_window_target() {
   const XWindow target = *display_.as_window();
-  auto attrs =
-      conn_.reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(conn_.get(), top_), "GetWindowAttributes");
-  auto geo = conn_.reply(xcb_get_geometry_reply, xcb_get_geometry(conn_.get(), top_), "GetGeometry");
+  auto* c = conn_.get();
+  // Sent together: one round trip.
+  const auto attrs_cookie = xcb_get_window_attributes(c, top_);
+  const auto geo_cookie = xcb_get_geometry(c, top_);
+  const bool own = top_ != target.id;
+  const auto own_attrs_cookie = own ? xcb_get_window_attributes(c, target.id) : xcb_get_window_attributes_cookie_t{};
+  const auto own_geo_cookie = own ? xcb_get_geometry(c, target.id) : xcb_get_geometry_cookie_t{};
+  const auto own_at_cookie = own ? xcb_translate_coordinates(c, target.id, conn_.root(), 0, 0)
+                                 : xcb_translate_coordinates_cookie_t{};
+  auto attrs = conn_.reply(xcb_get_window_attributes_reply, attrs_cookie, "GetWindowAttributes");
+  auto geo = conn_.reply(xcb_get_geometry_reply, geo_cookie, "GetGeometry");
+  if (own) {
+    auto own_attrs = conn_.reply(xcb_get_window_attributes_reply, own_attrs_cookie, "GetWindowAttributes");
+    auto own_geo = conn_.reply(xcb_get_geometry_reply, own_geo_cookie, "GetGeometry");
+    auto own_at = conn_.reply(xcb_translate_coordinates_reply, own_at_cookie, "TranslateCoordinates");
+    if (own_attrs && own_geo && own_at) {
+      const std::int32_t border = (*own_geo)->border_width;
+      target_visual_ = (*own_attrs)->visual;
+      target_outer_ = {(*own_at)->dst_x - border, (*own_at)->dst_y - border, (*own_geo)->width + 2 * border,
+                       (*own_geo)->height + 2 * border};
+    }
+  }
   auto bounds = window_frame_bounds(conn_, target);
   if (!attrs || !geo || !bounds) {
     target_viewable_ = false;
@@ -99,6 +142,7 @@ Result<void> CaptureThread::allocate(std::int32_t width, std::int32_t height) {
   width_ = width;
   height_ = height;
   ++generation_;
+  ++layout_serial_;
   for (auto& b : free_)
     if (b->shm) b->shm->detach(conn_);
   free_.clear();
@@ -213,12 +257,50 @@ bool CaptureThread::changes_geometry(const xcb_generic_event_t& event) {
   }
 }
 
+bool CaptureThread::changes_layout(const xcb_generic_event_t& event) {
+  const xcb_window_t target = display_.as_window()->id;
+  switch (event.response_type & kEventTypeMask) {
+    case XCB_CONFIGURE_NOTIFY: {
+      const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+      // Its place in its top-level (the frame's, when it is framed) and its size; a top-level's size alone.
+      if (e.window == target && target != top_) {
+        const DisplayCoordinates placed{e.x, e.y, e.width, e.height};
+        return std::exchange(target_placed_, placed) != placed;
+      }
+      if (e.window != top_) return false;
+      const std::pair<std::int32_t, std::int32_t> size{e.width, e.height};
+      return std::exchange(top_size_, size) != size;
+    }
+    case XCB_MAP_NOTIFY:
+      return reinterpret_cast<const xcb_map_notify_event_t&>(event).window == target ||
+             reinterpret_cast<const xcb_map_notify_event_t&>(event).window == top_;
+    case XCB_UNMAP_NOTIFY:
+      return reinterpret_cast<const xcb_unmap_notify_event_t&>(event).window == target ||
+             reinterpret_cast<const xcb_unmap_notify_event_t&>(event).window == top_;
+    case XCB_REPARENT_NOTIFY:
+      return reinterpret_cast<const xcb_reparent_notify_event_t&>(event).window == target;
+    case XCB_PROPERTY_NOTIFY: {
+      const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+      return e.window == target && e.atom == conn_.atom("_GTK_FRAME_EXTENTS");
+    }
+    default:
+      return false;
+  }
+}
+
 void CaptureThread::handle_event(const xcb_generic_event_t& event) {
   const std::uint8_t type = event.response_type & kEventTypeMask;
   if (changes_geometry(event)) {
     ++geometry_serial_;
     // Its owner learns of it with the next frame, so one comes even when nothing was drawn.
     content_dirty_ = true;
+    // A monitor's frames are laid out anew only with the monitors (RandR; a monitor set or deleted is told as
+    // the root's configuration) or a resize of the session.
+    const bool randr = (randr_event_base_ && (type == *randr_event_base_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                                              type == *randr_event_base_ + XCB_RANDR_NOTIFY)) ||
+                       (type == XCB_CONFIGURE_NOTIFY &&
+                        reinterpret_cast<const xcb_configure_notify_event_t&>(event).window == conn_.root());
+    if (is_window() ? changes_layout(event) : randr) ++layout_serial_;
   }
   if (type == conn_.damage_event_base() + XCB_DAMAGE_NOTIFY) {
     content_dirty_ = true;
@@ -267,6 +349,8 @@ void CaptureThread::handle_event(const xcb_generic_event_t& event) {
       break;
     case XCB_PROPERTY_NOTIFY: {
       const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+      // Another window hidden or given back: the windows put over their frames change.
+      if (e.window == conn_.root() && e.atom == conn_.atom(cloak_record::kRecordProperty)) structure_dirty_ = true;
       if (e.window == conn_.root() && e.atom == conn_.atom("_XROOTPMAP_ID")) {
         auto background = get_cardinals(conn_, conn_.root(), e.atom);
         root_background_ = background && *background && !(*background)->empty() ? (**background)[0] : XCB_NONE;
@@ -325,6 +409,16 @@ bool CaptureThread::compose_monitor() {
                      static_cast<std::int16_t>(part->y - win.outer.y), static_cast<std::int16_t>(part->x - m.x),
                      static_cast<std::int16_t>(part->y - m.y), static_cast<std::uint16_t>(part->width),
                      static_cast<std::uint16_t>(part->height));
+    for (const auto& hidden : win.hidden) {
+      const DisplayCoordinates at{win.outer.x + hidden.outer.x, win.outer.y + hidden.outer.y, hidden.outer.width,
+                                  hidden.outer.height};
+      const auto shown = intersection(at, *part);
+      if (!shown) continue;
+      composite_window(hidden.id, hidden.visual, XCB_RENDER_PICT_OP_OVER, static_cast<std::int16_t>(shown->x - at.x),
+                       static_cast<std::int16_t>(shown->y - at.y), static_cast<std::int16_t>(shown->x - m.x),
+                       static_cast<std::int16_t>(shown->y - m.y), static_cast<std::uint16_t>(shown->width),
+                       static_cast<std::uint16_t>(shown->height));
+    }
   }
   return true;
 }
@@ -337,7 +431,20 @@ bool CaptureThread::compose_window() {
   const auto h = static_cast<std::uint16_t>(std::clamp(std::min(height_, bounds_.height), 0, 65535));
   composite_window(top_, top_visual_, XCB_RENDER_PICT_OP_SRC, static_cast<std::int16_t>(bounds_.x - top_outer_.x),
                    static_cast<std::int16_t>(bounds_.y - top_outer_.y), 0, 0, w, h);
+  if (target_redirected_) compose_own_picture();
   return true;
+}
+
+void CaptureThread::compose_own_picture() {
+  const DisplayCoordinates shown{bounds_.x, bounds_.y, std::min(width_, bounds_.width),
+                                 std::min(height_, bounds_.height)};
+  const auto part = intersection(target_outer_, shown);
+  if (!part) return;
+  composite_window(display_.as_window()->id, target_visual_, XCB_RENDER_PICT_OP_OVER,
+                   static_cast<std::int16_t>(part->x - target_outer_.x),
+                   static_cast<std::int16_t>(part->y - target_outer_.y), static_cast<std::int16_t>(part->x - bounds_.x),
+                   static_cast<std::int16_t>(part->y - bounds_.y), static_cast<std::uint16_t>(part->width),
+                   static_cast<std::uint16_t>(part->height));
 }
 
 bool CaptureThread::read_image(FrameBuffer& buffer) {
@@ -375,9 +482,12 @@ bool CaptureThread::capture_once() {
   // Damage from before this point is in this frame; anything later asks for the next one.
   if (is_window()) {
     xcb_damage_subtract(conn_.get(), target_damage_, XCB_NONE, XCB_NONE);
+    if (target_own_damage_ != 0) xcb_damage_subtract(conn_.get(), target_own_damage_, XCB_NONE, XCB_NONE);
   } else {
-    for (const auto& w : windows_)
+    for (const auto& w : windows_) {
       if (w.damage) xcb_damage_subtract(conn_.get(), w.damage, XCB_NONE, XCB_NONE);
+      for (const auto& hidden : w.hidden) xcb_damage_subtract(conn_.get(), hidden.damage, XCB_NONE, XCB_NONE);
+    }
   }
   const bool composed = is_window() ? compose_window() : compose_monitor();
   if (!composed || !read_image(*buffer)) {
@@ -394,7 +504,8 @@ bool CaptureThread::capture_once() {
   std::optional<std::chrono::steady_clock::duration> delta;
   if (last_arrival_) delta = std::max(now - *last_arrival_, std::chrono::steady_clock::duration::zero());
   last_arrival_ = now;
-  auto sent = frames_.send(CapturedFrame{FramePixels(pool_, std::move(buffer)), now, delta, geometry_serial_});
+  auto sent = frames_.send(
+      CapturedFrame{FramePixels(pool_, std::move(buffer)), now, delta, geometry_serial_, layout_serial_});
   if (!sent) stop_.store(true);  // nobody receives any more
   return true;
 }

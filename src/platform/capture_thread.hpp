@@ -69,12 +69,15 @@ class CaptureThread {
  private:
   bool is_window() const { return display_.as_window() != nullptr; }
   Result<void> setup_window_target();
+  void compose_own_picture();
   Result<void> allocate(std::int32_t width, std::int32_t height);
   void release_x_resources();
   void take_returned_buffers();
   void handle_event(const xcb_generic_event_t& event);
   Result<void> watch_geometry();
   bool changes_geometry(const xcb_generic_event_t& event);
+  // Whether a window target's event may lay its content out anew (see `CapturedFrame::layout_serial`).
+  bool changes_layout(const xcb_generic_event_t& event);
   void sync_windows();
   void refresh_window_target();
   bool capture_once();
@@ -114,10 +117,15 @@ class CaptureThread {
   xcb_window_t root_background_reader_ = XCB_WINDOW_NONE;
   bool structure_dirty_ = true;
 
-  // Window capture.
+  // Window capture. A framed window's own picture is put over its frame's: a censored window is redirected
+  // by its overlay, and its frame's picture then holds nothing of it.
   xcb_window_t top_ = XCB_WINDOW_NONE;
   DisplayCoordinates top_outer_;
   xcb_visualid_t top_visual_ = 0;
+  bool target_redirected_ = false;  // a framed target, redirected by the capture too so that it can be named
+  DisplayCoordinates target_outer_;  // its picture's place on the root (border included)
+  xcb_visualid_t target_visual_ = 0;
+  xcb_damage_damage_t target_own_damage_ = 0;
   DisplayCoordinates bounds_;
   bool target_viewable_ = false;
   xcb_damage_damage_t target_damage_ = 0;
@@ -125,6 +133,10 @@ class CaptureThread {
 
   bool content_dirty_ = true;
   std::uint64_t geometry_serial_ = 0;  // see `CapturedFrame::geometry_serial`
+  std::uint64_t layout_serial_ = 0;    // see `CapturedFrame::layout_serial`
+  // The last configured place of the captured window and the size of its top-level, as their events told.
+  std::optional<DisplayCoordinates> target_placed_;
+  std::optional<std::pair<std::int32_t, std::int32_t>> top_size_;
   std::optional<std::uint8_t> randr_event_base_;
   std::optional<std::chrono::steady_clock::time_point> last_arrival_;
   std::chrono::steady_clock::time_point next_capture_at_{};

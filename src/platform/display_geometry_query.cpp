@@ -68,9 +68,9 @@ Result<std::optional<std::vector<std::uint32_t>>> take_cardinals(PendingProperty
 void intern_atoms_once(Connection& c) {
   auto& cache = c.geometry_cache();
   if (cache.atoms_interned) return;
-  static constexpr std::string_view kNames[] = {"_NET_CURRENT_DESKTOP", "_NET_WORKAREA", "_NET_ACTIVE_WINDOW",
-                                                "_GTK_FRAME_EXTENTS",   "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN",
-                                                "_GTK_WORKAREAS_D0"};
+  static constexpr std::string_view kNames[] = {"_NET_CURRENT_DESKTOP", "_NET_WORKAREA",     "_NET_ACTIVE_WINDOW",
+                                                "_GTK_FRAME_EXTENTS",   "_NET_FRAME_EXTENTS", "_NET_WM_STATE",
+                                                "_NET_WM_STATE_FULLSCREEN", "_GTK_WORKAREAS_D0"};
   c.preload_atoms(kNames);
   cache.atoms_interned = true;
 }
@@ -85,21 +85,23 @@ class FrameBoundsRequest {
       : window_(window),
         tree_(c, xcb_query_tree(c.get(), window.id)),
         geometry_(c, xcb_get_geometry(c.get(), window.id)),
-        extents_(request_property(c, window.id, c.atom("_GTK_FRAME_EXTENTS"))) {}
+        extents_(request_property(c, window.id, c.atom("_GTK_FRAME_EXTENTS"))),
+        drawn_extents_(request_property(c, window.id, c.atom("_NET_FRAME_EXTENTS"))),
+        at_(c, xcb_translate_coordinates(c.get(), window.id, c.root(), 0, 0)) {}
 
   Result<DisplayCoordinates> receive(Connection& c) {
     auto tree = TESSALY_TRY(tree_.take(xcb_query_tree_reply, fmt::format("QueryTree of {:#x}", window_.id)));
-    XcbReply<xcb_get_geometry_reply_t> geo;
-    if (tree->parent == c.root() || tree->parent == XCB_WINDOW_NONE) {
-      geo = TESSALY_TRY(geometry_.take(xcb_get_geometry_reply, fmt::format("GetGeometry of {:#x}", window_.id)));
-    } else {
-      // Inside a frame: its top-level is further up.
-      const xcb_window_t top = TESSALY_TRY(top_level_ancestor(c, tree->parent));
-      geo = TESSALY_TRY(
-          c.reply(xcb_get_geometry_reply, xcb_get_geometry(c.get(), top), fmt::format("GetGeometry of {:#x}", top)));
-    }
+    auto own = TESSALY_TRY(geometry_.take(xcb_get_geometry_reply, fmt::format("GetGeometry of {:#x}", window_.id)));
     auto extents = TESSALY_TRY(take_cardinals(extents_, window_.id));
-    return frame_bounds_from(*geo, extents);
+    auto drawn_extents = TESSALY_TRY(take_cardinals(drawn_extents_, window_.id));
+    auto at = TESSALY_TRY(at_.take(xcb_translate_coordinates_reply, "TranslateCoordinates"));
+    if (tree->parent == c.root() || tree->parent == XCB_WINDOW_NONE) return frame_bounds_from(*own, extents);
+    // Inside a frame: its top-level is further up.
+    const xcb_window_t top = TESSALY_TRY(top_level_ancestor(c, tree->parent));
+    auto geo = TESSALY_TRY(
+        c.reply(xcb_get_geometry_reply, xcb_get_geometry(c.get(), top), fmt::format("GetGeometry of {:#x}", top)));
+    return frame_bounds_from(*geo, extents,
+                             DrawnFrame{{at->dst_x, at->dst_y, own->width, own->height}, std::move(drawn_extents)});
   }
 
  private:
@@ -107,6 +109,8 @@ class FrameBoundsRequest {
   Pending<xcb_query_tree_cookie_t> tree_;
   Pending<xcb_get_geometry_cookie_t> geometry_;
   PendingProperty extents_;
+  PendingProperty drawn_extents_;
+  Pending<xcb_translate_coordinates_cookie_t> at_;
 };
 
 // ---- Monitors and refresh rates -----------------------------------------------------------------------

@@ -39,6 +39,26 @@ bool covers(const DisplayCoordinates& outer, const DisplayCoordinates& inner) {
   return outer.x <= inner.x && outer.y <= inner.y && outer.right() >= inner.right() && outer.bottom() >= inner.bottom();
 }
 
+std::vector<DisplayCoordinates> subtract(const std::vector<DisplayCoordinates>& region, const DisplayCoordinates& cut) {
+  std::vector<DisplayCoordinates> left;
+  for (const auto& r : region) {
+    const auto inside = intersection(r, cut);
+    if (!inside) {
+      left.push_back(r);
+      continue;
+    }
+    // The bands above and below the cut, then what is beside it within its rows.
+    const auto add = [&](std::int64_t x, std::int64_t y, std::int64_t right, std::int64_t bottom) {
+      if (right > x && bottom > y) left.push_back({clamp32(x), clamp32(y), clamp32(right - x), clamp32(bottom - y)});
+    };
+    add(r.x, r.y, r.right(), inside->y);
+    add(r.x, inside->bottom(), r.right(), r.bottom());
+    add(r.x, inside->y, inside->x, inside->bottom());
+    add(inside->right(), inside->y, r.right(), inside->bottom());
+  }
+  return left;
+}
+
 bool contains_inclusive(const DisplayCoordinates& r, std::int32_t x, std::int32_t y) {
   return r.x <= x && x <= r.right() && r.y <= y && y <= r.bottom();
 }

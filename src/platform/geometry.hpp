@@ -43,6 +43,8 @@ std::int64_t overlap_area(const DisplayCoordinates& a, const DisplayCoordinates&
 bool covers(const DisplayCoordinates& outer, const DisplayCoordinates& inner);
 // Right and bottom edges count as inside.
 bool contains_inclusive(const DisplayCoordinates& r, std::int32_t x, std::int32_t y);
+// `region` (rectangles that do not overlap) less `cut`: still rectangles that do not overlap.
+std::vector<DisplayCoordinates> subtract(const std::vector<DisplayCoordinates>& region, const DisplayCoordinates& cut);
 
 // The whole monitor, kept 2 pixels away from the edge where the work area is cut (where a panel sits).
 DisplayCoordinates full_monitor_area(const DisplayCoordinates& monitor, const DisplayCoordinates& work_area);

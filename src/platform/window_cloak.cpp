@@ -1,13 +1,10 @@
 #include "platform/window_cloak.hpp"
 
-#include <unistd.h>
-
 #include <utility>
 
 #include <xcb/composite.h>
 
 #include "core/log.hpp"
-#include "platform/cloak_record.hpp"
 #include "platform/screen_picture.hpp"
 
 namespace tessaly::platform {
@@ -21,24 +18,23 @@ constexpr std::uint32_t kTransparent = 0;
 
 Result<WindowCloak> WindowCloak::hide(Connection& c, XWindow target, xcb_window_t frame) {
   WindowCloak cloak(c, target, frame);
-  const auto pid = static_cast<std::uint32_t>(::getpid());
-  cloak_record::Entry entry{pid, target.id, frame, cloak_record::read_opacity(c.get(), target.id),
-                            frame == target.id ? std::nullopt : cloak_record::read_opacity(c.get(), frame)};
-  for (const auto& e : cloak_record::read_entries(c.get(), c.root())) {
-    if (e.window != target.id) continue;
-    entry.window_opacity = e.window_opacity;
-    entry.frame_opacity = e.frame_opacity;
-  }
-  cloak.window_opacity_ = entry.window_opacity;
-  cloak.frame_opacity_ = entry.frame_opacity;
+  cloak.holder_ = cloak_record::new_holder();
+  // Watched before anything is read: an opacity the window or its frame sets from now on is seen.
+  cloak.watch_frame();
+  cloak.window_opacity_ = cloak_record::read_opacity(c.get(), target.id);
+  if (cloak.framed()) cloak.frame_opacity_ = cloak_record::read_opacity(c.get(), frame);
   // Recorded before anything changes: whatever happens next, the record can put it back.
-  if (!cloak_record::store_entry(c.get(), c.root(), target.id, entry)) {
+  const auto held = cloak_record::hold(c.get(), c.root(), cloak.entry());
+  if (!held) {
     cloak.conn_ = nullptr;
     return std::unexpected(platform_error("Failed to record the censored window's opacity"));
   }
+  cloak.window_opacity_ = held->window_opacity;
+  cloak.frame_opacity_ = held->frame_opacity;
   cloak_record::write_opacity(c.get(), target.id, kTransparent);
-  if (frame != target.id) cloak_record::write_opacity(c.get(), frame, kTransparent);
-  cloak.redirect_unless_composited();
+  if (cloak.framed()) cloak_record::write_opacity(c.get(), frame, kTransparent);
+  if (auto running = compositing_manager_running(c)) cloak.composited_ = *running;
+  cloak.take_redirection();
   c.flush();
   return cloak;
 }
@@ -47,34 +43,49 @@ WindowCloak::WindowCloak(WindowCloak&& other) noexcept
     : conn_(std::exchange(other.conn_, nullptr)),
       target_(other.target_),
       frame_(other.frame_),
-      redirected_(std::exchange(other.redirected_, XCB_WINDOW_NONE)),
+      holder_(other.holder_),
+      redirected_(std::exchange(other.redirected_, false)),
+      composited_(other.composited_),
+      told_held_(other.told_held_),
       window_opacity_(other.window_opacity_),
       frame_opacity_(other.frame_opacity_) {}
 
 WindowCloak::~WindowCloak() { give_back(); }
 
-void WindowCloak::redirect_unless_composited() {
+cloak_record::Entry WindowCloak::entry() const {
+  return cloak_record::Entry{holder_, target_.id, frame_, window_opacity_, frame_opacity_};
+}
+
+void WindowCloak::watch_frame() {
+  if (!framed()) return;
+  // The frame's structure events are the tracker's on this connection too: both are asked for.
+  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(conn_->get(), frame_, XCB_CW_EVENT_MASK, &mask);
+}
+
+void WindowCloak::take_redirection() {
   auto& c = *conn_;
-  if (!c.has_composite()) return;
-  auto running = compositing_manager_running(c);
-  if (running && *running) {
+  if (redirected_ || !c.has_composite()) return;
+  if (!framed() && composited_) {
     TESSALY_INFO_TO(kCloakLogTarget,
                     "A compositing manager paints the screen; it is given nothing of the censored "
                     "window to paint");
     return;
   }
-  auto redirected = c.check(xcb_composite_redirect_window_checked(c.get(), frame_, XCB_COMPOSITE_REDIRECT_MANUAL),
-                            fmt::format("CompositeRedirectWindow of {:#x}", frame_));
+  auto redirected = c.check(xcb_composite_redirect_window_checked(c.get(), target_.id, XCB_COMPOSITE_REDIRECT_MANUAL),
+                            fmt::format("CompositeRedirectWindow of {:#x}", target_.id));
   if (redirected) {
-    redirected_ = frame_;
+    redirected_ = true;
     return;
   }
   const auto* p = redirected.error().source_as<PlatformError>();
   if (p && p->code() == XCB_ACCESS) {
-    // Another program (a compositing manager that holds no selection) paints it: it honours the opacity.
-    TESSALY_INFO_TO(kCloakLogTarget,
-                    "Another program redirects the censored window; it is given nothing of it to "
-                    "paint");
+    // Another holder of the window (or a program of its own) redirects it: it is taken up when that one
+    // lets go, which the record tells.
+    if (!std::exchange(told_held_, true))
+      TESSALY_INFO_TO(kCloakLogTarget,
+                      "Another program redirects the censored window; it is given nothing of it to "
+                      "paint");
   } else {
     TESSALY_WARN_TO(kCloakLogTarget, "The X server goes on painting the censored window: {}",
                     redirected.error().display_text());
@@ -82,48 +93,72 @@ void WindowCloak::redirect_unless_composited() {
 }
 
 void WindowCloak::end_redirection() {
-  if (redirected_ == XCB_WINDOW_NONE) return;
-  xcb_composite_unredirect_window(conn_->get(), std::exchange(redirected_, XCB_WINDOW_NONE),
-                                  XCB_COMPOSITE_REDIRECT_MANUAL);
+  if (!std::exchange(redirected_, false)) return;
+  xcb_composite_unredirect_window(conn_->get(), target_.id, XCB_COMPOSITE_REDIRECT_MANUAL);
 }
 
 void WindowCloak::follow_frame(xcb_window_t frame) {
   if (!conn_ || frame == frame_) return;
   auto& c = *conn_;
-  const bool was_redirected = redirected();
-  end_redirection();
   frame_ = frame;
-  (void)cloak_record::store_entry(
-      c.get(), c.root(), target_.id,
-      cloak_record::Entry{static_cast<std::uint32_t>(::getpid()), target_.id, frame_, window_opacity_, frame_opacity_});
-  if (frame_ != target_.id) cloak_record::write_opacity(c.get(), frame_, kTransparent);
-  if (was_redirected) redirect_unless_composited();
+  watch_frame();
+  (void)cloak_record::hold(c.get(), c.root(), entry());
+  if (framed()) cloak_record::write_opacity(c.get(), frame_, kTransparent);
+  // The window itself stays redirected, but for a top-level under a compositing manager.
+  if (!framed() && composited_) end_redirection();
+  take_redirection();
   c.flush();
 }
 
 void WindowCloak::compositing_changed(bool running) {
-  if (!conn_) return;
-  if (running) {
-    if (!redirected()) return;
+  if (!conn_ || composited_ == running) return;
+  composited_ = running;
+  if (framed()) return;
+  if (running && redirected_) {
     TESSALY_INFO_TO(kCloakLogTarget,
                     "A compositing manager started; it is given nothing of the censored window to "
                     "paint");
     end_redirection();
-  } else {
-    if (redirected()) return;
+  } else if (!running && !redirected_) {
     TESSALY_INFO_TO(kCloakLogTarget,
                     "The compositing manager left; the censored window is painted by the overlay "
                     "alone again");
-    redirect_unless_composited();
+    take_redirection();
   }
   conn_->flush();
+}
+
+void WindowCloak::opacity_changed(xcb_window_t window) {
+  auto& c = *conn_;
+  const auto now = cloak_record::read_opacity(c.get(), window);
+  // Ours (or a 0 of its own, which hides it as well).
+  if (now == kTransparent) return;
+  const bool frame = window != target_.id;
+  (frame ? frame_opacity_ : window_opacity_) = now;
+  TESSALY_INFO_TO(kCloakLogTarget, "The censored window set its own opacity; it is kept hidden");
+  cloak_record::record_own_opacity(c.get(), c.root(), target_.id, frame, now);
+  cloak_record::write_opacity(c.get(), window, kTransparent);
+  c.flush();
+}
+
+void WindowCloak::handle(const xcb_generic_event_t& event) {
+  if (!conn_ || (event.response_type & kEventTypeMask) != XCB_PROPERTY_NOTIFY) return;
+  auto& c = *conn_;
+  const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+  if (e.atom == c.atom(cloak_record::kOpacityProperty) && (e.window == target_.id || (framed() && e.window == frame_))) {
+    opacity_changed(e.window);
+  } else if (e.window == c.root() && e.atom == c.atom(cloak_record::kRecordProperty) && !redirected_ &&
+             (framed() || !composited_)) {
+    take_redirection();
+    c.flush();
+  }
 }
 
 void WindowCloak::forget() {
   if (!conn_) return;
   auto& c = *conn_;
-  redirected_ = XCB_WINDOW_NONE;  // gone with the window
-  (void)cloak_record::store_entry(c.get(), c.root(), target_.id, std::nullopt);
+  redirected_ = false;  // gone with the window
+  (void)cloak_record::release(c.get(), c.root(), entry());
   c.flush();
   conn_ = nullptr;
 }
@@ -131,10 +166,12 @@ void WindowCloak::forget() {
 void WindowCloak::give_back() {
   if (!conn_) return;
   auto& c = *conn_;
+  // Ended first: another holder that waits for the redirection takes it up once the record tells it.
   end_redirection();
-  cloak_record::write_opacity(c.get(), target_.id, window_opacity_);
-  if (frame_ != target_.id) cloak_record::write_opacity(c.get(), frame_, frame_opacity_);
-  (void)cloak_record::store_entry(c.get(), c.root(), target_.id, std::nullopt);
+  if (const auto last = cloak_record::release(c.get(), c.root(), entry())) {
+    cloak_record::write_opacity(c.get(), target_.id, last->window_opacity);
+    if (framed()) cloak_record::write_opacity(c.get(), frame_, last->frame_opacity);
+  }
   // A round trip: the window is painted again before whatever follows (the overlay's end) is done.
   (void)c.reply(xcb_get_input_focus_reply, xcb_get_input_focus(c.get()), "GetInputFocus");
   conn_ = nullptr;

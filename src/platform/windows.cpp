@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <system_error>
 
@@ -226,12 +227,34 @@ Result<DisplayCoordinates> window_frame_bounds(Connection& c, XWindow window) {
   auto geo = TESSALY_TRY(
       c.reply(xcb_get_geometry_reply, xcb_get_geometry(c.get(), top), fmt::format("GetGeometry of {:#x}", top)));
   auto extents = TESSALY_TRY(get_cardinals(c, window.id, c.atom("_GTK_FRAME_EXTENTS")));
-  return frame_bounds_from(*geo, extents);
+  if (top == window.id) return frame_bounds_from(*geo, extents);
+  const auto at_cookie = xcb_translate_coordinates(c.get(), window.id, c.root(), 0, 0);
+  const auto size_cookie = xcb_get_geometry(c.get(), window.id);
+  auto drawn = TESSALY_TRY(get_cardinals(c, window.id, c.atom("_NET_FRAME_EXTENTS")));
+  auto at = TESSALY_TRY(c.reply(xcb_translate_coordinates_reply, at_cookie, "TranslateCoordinates"));
+  auto size = TESSALY_TRY(c.reply(xcb_get_geometry_reply, size_cookie, "GetGeometry"));
+  return frame_bounds_from(*geo, extents,
+                           DrawnFrame{{at->dst_x, at->dst_y, size->width, size->height}, std::move(drawn)});
 }
 
 DisplayCoordinates frame_bounds_from(const xcb_get_geometry_reply_t& geo,
-                                     const std::optional<std::vector<std::uint32_t>>& extents) {
+                                     const std::optional<std::vector<std::uint32_t>>& extents,
+                                     const std::optional<DrawnFrame>& drawn) {
   DisplayCoordinates r{geo.x, geo.y, geo.width + 2 * geo.border_width, geo.height + 2 * geo.border_width};
+  if (drawn && drawn->extents && drawn->extents->size() >= 4) {
+    const auto& e = *drawn->extents;  // left, right, top, bottom
+    const auto& cl = drawn->client;
+    const std::int64_t x = std::int64_t{cl.x} - e[0];
+    const std::int64_t y = std::int64_t{cl.y} - e[2];
+    const std::int64_t w = std::int64_t{cl.width} + e[0] + e[1];
+    const std::int64_t h = std::int64_t{cl.height} + e[2] + e[3];
+    const auto fits = [](std::int64_t v) { return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max(); };
+    if (fits(x) && fits(y) && fits(w) && fits(h)) {
+      const DisplayCoordinates seen{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                                    static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
+      if (auto cut = intersection(r, seen)) r = *cut;
+    }
+  }
   if (extents && extents->size() >= 4) {
     const auto& e = *extents;  // left, right, top, bottom
     const std::int64_t w = std::int64_t{r.width} - e[0] - e[1];

@@ -60,13 +60,22 @@ Result<bool> is_window_iconic(Connection& c, XWindow window);
 Result<bool> is_window_maximized(Connection& c, XWindow window);
 // Whether clicks go through the window (its input shape is empty).
 Result<bool> is_window_click_through(Connection& c, xcb_window_t window);
-// The outer rectangle of the window's top-level (decorations included), less the client-side shadows
-// that `_GTK_FRAME_EXTENTS` names, in root coordinates.
+// The outer rectangle of the window's top-level (decorations included), cut to the frame its window manager
+// draws around it (some managers' top-levels reach further, with borders nobody sees for resizing), less the
+// client-side shadows that `_GTK_FRAME_EXTENTS` names, in root coordinates.
 Result<DisplayCoordinates> window_frame_bounds(Connection& c, XWindow window);
-// The frame bounds from the top-level's geometry and the client's `_GTK_FRAME_EXTENTS` (absent, or fewer than
-// four values: no shadows), for a caller that read both itself.
+// A framed client's rectangle (root coordinates, inside its border) and the `_NET_FRAME_EXTENTS` its window
+// manager set: the frame it draws around the client.
+struct DrawnFrame {
+  DisplayCoordinates client;
+  std::optional<std::vector<std::uint32_t>> extents;
+};
+// The frame bounds from the top-level's geometry, the client's `_GTK_FRAME_EXTENTS` (absent, or fewer than
+// four values: no shadows) and, for a framed client, the frame its manager draws (absent, or extents of
+// fewer than four values: the whole top-level), for a caller that read them itself.
 DisplayCoordinates frame_bounds_from(const xcb_get_geometry_reply_t& top_geometry,
-                                     const std::optional<std::vector<std::uint32_t>>& frame_extents);
+                                     const std::optional<std::vector<std::uint32_t>>& frame_extents,
+                                     const std::optional<DrawnFrame>& drawn = std::nullopt);
 
 // A window whose desktop could not be read (an X error, or a `_NET_WM_DESKTOP` or `_NET_CURRENT_DESKTOP`
 // that is not one 32-bit CARDINAL): the search counted it as on the current desktop.

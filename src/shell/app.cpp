@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,43 +58,63 @@ gboolean drain_queue(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// The single-instance lock: the file's descriptor while this process holds it, or the process id written
-// by the copy that holds it (0 when unreadable).
+// The single-instance lock: the file's descriptor while this process holds it; or, when another copy holds
+// it, that copy's process id as it wrote it (0 when unreadable); or why the file cannot be used.
 struct InstanceLock {
   core::FileDescriptor fd;
   bool busy = false;
   long holder = 0;
+  std::string unusable;
 };
 
-// Beside the bus name: "<identifier>.lock" in the user's runtime folder. A file that cannot be opened
-// gives no lock and no refusal: the copy starts (one WARN) rather than not at all.
+// Why an opened lock file is not one to trust (empty when it is): only a regular file of this user's with
+// no other name is safe to truncate and to rely on.
+std::string unsafe_lock_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fmt::format("cannot be examined: {}", std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (st.st_uid != ::geteuid()) return fmt::format("belongs to another user (uid {})", st.st_uid);
+  if (st.st_nlink != 1) return fmt::format("has {} names (hard links)", st.st_nlink);
+  return {};
+}
+
+// Beside the bus name: "<identifier>.lock" in the user's runtime folder. A file that cannot be used safely
+// (a link, which is never followed, or anything but a plain file of this user's) is a refusal, not a lock
+// skipped: without it no copy can tell whether another runs.
 InstanceLock take_instance_lock(const std::string& identifier) {
   const std::filesystem::path folder = g_get_user_runtime_dir();  // else the cache folder, which may be missing
   (void)core::create_private_directories(folder);                 // a failure shows as the open's
   const std::filesystem::path path = folder / (identifier + ".lock");
-  core::FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  const auto refuse = [&](std::string_view why) {
+    InstanceLock refused;
+    refused.unusable = fmt::format("the single-instance lock file `{}` {}", path.native(), why);
+    return refused;
+  };
+  constexpr std::string_view kRemoveIt = " (remove it, then start again)";
+  core::FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
   if (!fd.valid()) {
-    TESSALY_WARN("Cannot open the single-instance lock file `{}`: {}", path.native(), std::strerror(errno));
-    return {};
+    const int err = errno;
+    if (err == ELOOP) return refuse(fmt::format("is a symbolic link, which is not followed{}", kRemoveIt));
+    return refuse(fmt::format("cannot be opened: {}", std::strerror(err)));
   }
+  if (auto unsafe = unsafe_lock_file(fd.get()); !unsafe.empty()) return refuse(unsafe + std::string(kRemoveIt));
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
+    if (err != EWOULDBLOCK) return refuse(fmt::format("cannot be locked: {}", std::strerror(err)));
     InstanceLock refused;
-    if (err == EWOULDBLOCK) {
-      refused.busy = true;
-      char text[32] = {};
-      const ssize_t n = ::pread(fd.get(), text, sizeof text - 1, 0);
-      refused.holder = n > 0 ? std::strtol(text, nullptr, 10) : 0;
-    } else {
-      TESSALY_WARN("Cannot lock the single-instance lock file `{}`: {}", path.native(), std::strerror(err));
-    }
+    refused.busy = true;
+    char text[32] = {};
+    const ssize_t n = ::pread(fd.get(), text, sizeof text - 1, 0);
+    refused.holder = n > 0 ? std::strtol(text, nullptr, 10) : 0;
     return refused;
   }
   const std::string pid = std::to_string(::getpid()) + "\n";
   // The process id only serves a refused copy's text; a failure to write it changes nothing else.
   if (::ftruncate(fd.get(), 0) != 0 || ::pwrite(fd.get(), pid.data(), pid.size(), 0) < 0)
     TESSALY_WARN("Cannot write the single-instance lock file `{}`: {}", path.native(), std::strerror(errno));
-  return {std::move(fd), false, 0};
+  InstanceLock held;
+  held.fd = std::move(fd);
+  return held;
 }
 
 using ExitSignal = UserData<std::pair<AppCore*, int>>;
@@ -472,6 +493,11 @@ Error second_copy_error(const AppConfig& config, long holder_pid, bool on_bus) {
                            name, holder));
 }
 
+Error unusable_lock_error(const AppConfig& config, std::string_view why) {
+  const std::string name = config.product_name.value_or(*config.identifier);
+  return detail::framework_error(fmt::format("{} cannot tell whether another copy of it runs: {}", name, why));
+}
+
 void set_default_window_icon(std::span<const std::uint8_t> icon, const AppConfig& config) {
   const detail::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
   detail::GErrorPtr icon_error;
@@ -532,8 +558,12 @@ Result<App> AppBuilder::build(AppConfig config) {
     // The bus name alone misses copies without a session bus: both would write the same files.
     auto lock = detail::take_instance_lock(*core->config.identifier);
     if (lock.busy) {
-      refused_as_second_copy_ = true;
+      refusal_ = StartRefusal::AnotherCopyRuns;
       return std::unexpected(second_copy_error(core->config, lock.holder, on_bus));
+    }
+    if (!lock.unusable.empty()) {
+      refusal_ = StartRefusal::LockFileUnusable;
+      return std::unexpected(unusable_lock_error(core->config, lock.unusable));
     }
     core->instance_lock = std::move(lock.fd);
   }

@@ -186,6 +186,13 @@ class App {
   std::shared_ptr<detail::AppCore> core_;
 };
 
+// A start that ends because of the user's situation rather than a fault: said plainly, not reported.
+enum class StartRefusal : std::uint8_t {
+  NotRefused,
+  AnotherCopyRuns,   // and this start cannot be handed over to it
+  LockFileUnusable,  // the single-instance lock file cannot be used safely
+};
+
 class AppBuilder {
  public:
   AppBuilder& single_instance(SingleInstanceHandler handler);
@@ -197,18 +204,21 @@ class AppBuilder {
   // the registration on the session bus fails. No session bus: the copy is primary (one WARN).
   // With an identifier, the primary copy also holds a lock file beside its bus name in the user's
   // runtime folder ("<identifier>.lock", flock): a copy started while another holds it (one without a
-  // session bus, which cannot be reached to forward to) fails with the holder's process id in its text,
-  // and `refused_as_second_copy` is then true. The primary copy runs the exit path on SIGTERM, SIGINT
-  // and SIGHUP (their default action would end it without the ordered shutdown).
+  // session bus, which cannot be reached to forward to) fails with the holder's process id in its text
+  // (`refused_start` AnotherCopyRuns). A lock file that cannot be used safely (a symbolic link, which is
+  // not followed; not a regular file of this user's with one name; not openable or lockable) fails the
+  // start with the file and the reason in its text (LockFileUnusable): no copy could tell whether another
+  // runs. The primary copy runs the exit path on SIGTERM, SIGINT and SIGHUP (their default action would
+  // end it without the ordered shutdown).
   Result<App> build(AppConfig config);
-  bool refused_as_second_copy() const { return refused_as_second_copy_; }
+  StartRefusal refused_start() const { return refusal_; }
 
  private:
   SingleInstanceHandler single_instance_;
   SetupHook setup_;
   Router router_;
   RunEventHandler on_run_event_;
-  bool refused_as_second_copy_ = false;
+  StartRefusal refusal_ = StartRefusal::NotRefused;
 };
 
 }  // namespace tessaly::shell

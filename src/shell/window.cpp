@@ -22,7 +22,8 @@ std::uint32_t physical(double logical, double scale) {
   return static_cast<std::uint32_t>(std::lround(std::max(0.0, logical) * scale));
 }
 
-// The geometry as GTK has it now; `notify` delivers Moved and Resized for what changed.
+// The geometry as GTK has it now; `notify` delivers Moved and Resized for what changed, and for what the
+// handlers were not yet told of while the window was mapped.
 void update_geometry(WindowEntry& entry, bool notify = true) {
   GtkWindow* window = entry.window;
   int x = 0, y = 0, width = 0, height = 0;
@@ -42,6 +43,12 @@ void update_geometry(WindowEntry& entry, bool notify = true) {
     entry.mirror.scale = scale;
   }
   if (!notify) return;
+  if (gtk_widget_get_mapped(GTK_WIDGET(window))) {
+    moved = moved || entry.shown_position != position;
+    resized = resized || entry.shown_size != size;
+    entry.shown_position = position;
+    entry.shown_size = size;
+  }
   if (moved) {
     deliver_window_event(entry, window_event::Moved{position});
     deliver_event(*entry.core, "window_moved", {{"x", position.x}, {"y", position.y}}, std::nullopt, &entry.label);
@@ -54,6 +61,13 @@ void update_geometry(WindowEntry& entry, bool notify = true) {
 }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto& entry = *static_cast<WindowEntry*>(data);
+  entry.core->guarded([&] { update_geometry(entry); });
+  return FALSE;
+}
+
+// On the screen: the geometry it appears with is told, if it was not while the window was shown before.
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
   auto& entry = *static_cast<WindowEntry*>(data);
   entry.core->guarded([&] { update_geometry(entry); });
   return FALSE;
@@ -413,6 +427,7 @@ void apply_background(GtkWindow* window, WebKitWebView* view, const WindowBuilde
 
 void connect_window_signals(GtkWindow* window, WebKitWebView* view, WindowEntry& entry) {
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &entry);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map), &entry);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), &entry);
   g_signal_connect(window, "show", G_CALLBACK(on_visibility), &entry);
   g_signal_connect(window, "hide", G_CALLBACK(on_visibility), &entry);

@@ -15,4 +15,10 @@ std::expected<config::PersistentState, codec::msgpack::PathDecodeError> decode_p
   return codec::msgpack::decode_msgpack_with_path<config::PersistentState>(bytes, codec::msgpack::InputKind::File);
 }
 
+std::expected<codec::msgpack::DecodedPrefix<config::PersistentState>, codec::msgpack::PathDecodeError>
+decode_persistent_state_prefix(std::span<const std::uint8_t> bytes) {
+  return codec::msgpack::decode_msgpack_prefix_with_path<config::PersistentState>(bytes,
+                                                                                  codec::msgpack::InputKind::File);
+}
+
 }  // namespace tessaly::state

@@ -22,5 +22,9 @@ codec::msgpack::DecodeResult<config::PersistentState> read_persistent_state(code
 // the decode error (`to_error()` makes the central MessagePackDecodeAtPath error of it).
 std::expected<config::PersistentState, codec::msgpack::PathDecodeError> decode_persistent_state(
     std::span<const std::uint8_t> bytes);
+// The same, with the length of the state's value: a file holds the state alone, so a length short of the
+// file's tells of bytes after it.
+std::expected<codec::msgpack::DecodedPrefix<config::PersistentState>, codec::msgpack::PathDecodeError>
+decode_persistent_state_prefix(std::span<const std::uint8_t> bytes);
 
 }  // namespace tessaly::state

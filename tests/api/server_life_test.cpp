@@ -1,11 +1,16 @@
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,17 +26,58 @@ namespace {
 
 using namespace testing;
 
-TEST(ApiServerLife, APortAlreadyTakenEndsTheTaskWithTheBindFailure) {
-  LogWatch log;
-  const std::uint16_t port = free_port();
-  PortHolder taken(port);
-  ApiServerHandle server = spawn_api_server(core::Runtime::global(), ignore_message, serve_on(port));
-  const auto outcome = server.task().wait();
-  ASSERT_FALSE(outcome.has_value());
-  ASSERT_TRUE(outcome.error().is_panic());
-  EXPECT_EQ(outcome.error().panic->payload,
-            "failed to bind to address: Address already in use (os error 98, kind AddrInUse)");
-  server.stop();  // the channel is closed: ignored
+// A socket of this process listening on `port` of `address` (an IPv4 or IPv6 literal; IPv6 dual-stack).
+class Listening {
+ public:
+  Listening(const char* address, std::uint16_t port) {
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    if (auto* v4 = reinterpret_cast<sockaddr_in*>(&storage); ::inet_pton(AF_INET, address, &v4->sin_addr) == 1) {
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(port);
+      size = sizeof *v4;
+    } else {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+      EXPECT_EQ(::inet_pton(AF_INET6, address, &v6->sin6_addr), 1) << address;
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(port);
+      size = sizeof *v6;
+    }
+    fd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int no = 0;
+    if (storage.ss_family == AF_INET6) ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&storage), size), 0) << address << ": " << std::strerror(errno);
+    EXPECT_EQ(::listen(fd_, 1), 0) << std::strerror(errno);
+  }
+  ~Listening() { ::close(fd_); }
+  Listening(const Listening&) = delete;
+  Listening& operator=(const Listening&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// A port held by another socket, bound to the loopback itself or to every address: the task ends at once,
+// with one ERROR line naming the port and the process that holds it (here, this one), and no panic.
+TEST(ApiServerLife, APortAlreadyTakenEndsTheTaskWithOneLineNamingThePortAndItsHolder) {
+  std::string command;
+  std::getline(std::ifstream("/proc/self/comm"), command);
+  for (const char* address : {"127.0.0.1", "0.0.0.0", "::"}) {
+    SCOPED_TRACE(address);
+    LogWatch log;
+    const std::uint16_t port = free_port();
+    Listening taken(address, port);
+    ApiServerHandle server = spawn_api_server(core::Runtime::global(), ignore_message, serve_on(port));
+    const auto outcome = server.task().wait();
+    ASSERT_TRUE(outcome.has_value()) << (outcome.error().is_panic() ? outcome.error().panic->payload.value_or("") : "");
+    EXPECT_THAT(log.api_messages(core::log::Level::Error),
+                ::testing::ElementsAre(
+                    fmt::format("failed to bind to address 127.0.0.1:{}: Address already in use (os error 98, "
+                                "kind AddrInUse); it is held by `{}` (process {}). The program runs on "
+                                "without the local API",
+                                port, command, ::getpid())));
+    server.stop();  // the channel is closed: ignored
+  }
   // The process runs on: another server binds a free port and answers.
   TestServer other;
   EXPECT_EQ(connect_error("127.0.0.1", other.port), 0);

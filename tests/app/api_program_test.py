@@ -188,9 +188,11 @@ class Peaks(threading.Thread):
 
 
 class Program:
-    """`tessaly --background` in a fresh XDG home, under `prlimit` limits of open files when given."""
+    """`tessaly --background` in a fresh XDG home, under `prlimit` limits of open files when given, once
+    `ready` holds (by default: once its API answers the preflight)."""
 
-    def __init__(self, open_files=None, env=None, before_start=lambda data: None):
+    def __init__(self, open_files=None, env=None, before_start=lambda data: None,
+                 ready=("the API answers its preflight", lambda program: program.preflight() == 200)):
         self.home = tempfile.TemporaryDirectory(prefix="tessaly-api-")
         home = Path(self.home.name)
         (home / "runtime").mkdir(mode=0o700)
@@ -203,7 +205,7 @@ class Program:
         limit = ["prlimit", f"--nofile={open_files[0]}:{open_files[1]}", "--"] if open_files else []
         self.process = subprocess.Popen([*limit, str(TESSALY), "--background"], env=self.env, stdout=self.output,
                                         stderr=subprocess.STDOUT)
-        poll(lambda: self.process.poll() is not None or self.preflight() == 200, "the API answers its preflight")
+        poll(lambda: self.process.poll() is not None or ready[1](self), ready[0])
         assert self.process.poll() is None, self.output_text()
 
     def preflight(self):
@@ -400,6 +402,34 @@ def server_has_read(client_ports):
         if local_port == PORT and remote_port in client_ports:
             seen[remote_port] = receive_queue == 0 and inode != 0
     return len(seen) == len(client_ports) and all(seen.values())
+
+
+class PortTaken(unittest.TestCase):
+    """Another program listens on the API's port: one line names the port and the program that holds it, with
+    no panic, and the program runs on without the API and ends as usual."""
+
+    def test_the_holder_is_named_and_the_program_runs_on(self):
+        with socket.socket() as holder:
+            holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            holder.bind((HOST, PORT))
+            holder.listen(1)
+            program = Program(ready=("the bind failure", lambda p: "failed to bind to address" in p.log_text()))
+            try:
+                command = Path("/proc/self/comm").read_text().strip()
+                failures = [line for line in program.log_text().splitlines() if "failed to bind to address" in line]
+                self.assertEqual(len(failures), 1, failures)
+                self.assertIn(f" ERROR tessaly_lib::api: failed to bind to address {HOST}:{PORT}: Address already in "
+                              f"use (os error 98, kind AddrInUse); it is held by `{command}` (process {os.getpid()}). "
+                              "The program runs on without the local API", failures[0])
+                ended = subprocess.run([str(TESSALY), "--exit"], env=program.env, capture_output=True, timeout=BOUND)
+                self.assertEqual(ended.returncode, 0, ended.stderr)
+                self.assertEqual(program.process.wait(timeout=BOUND), 0, program.output_text())
+                log = program.log_text()
+                self.assertIn("API server task returned", log)
+                self.assertNotIn("panic", log)
+                self.assertNotIn("backtrace", log.lower())
+            finally:
+                program.stop()
 
 
 class InterruptedSaves(unittest.TestCase):

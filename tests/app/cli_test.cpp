@@ -50,8 +50,8 @@ TEST(ParseArgs, OptionsAndExitCodes) {
 
 // A flag given a value is a usage error, whatever the value says: it once started the full program.
 TEST(ParseArgs, FlagsTakeNoValue) {
-  for (const std::string arg :
-       {"--background=yes", "--exit=no", "--list-monitors=false", "--list-windows=0", "--exit=", "--background=true"}) {
+  for (const std::string arg : {"--background=yes", "--exit=no", "--list-monitors=false", "--list-windows=0",
+                                "--exit=", "--background=true", "--no-update-check=1"}) {
     auto args = parse_args(argv_of({arg}));
     ASSERT_FALSE(args) << arg;
     EXPECT_EQ(args.error().exit_code, 2) << arg;
@@ -79,8 +79,8 @@ TEST(ParseArgs, HelpListsTheOptionsInOrderWithTheAboutText) {
   EXPECT_THAT(text, HasSubstr("Tessaly \xE2\x80\x94 Automatic and highly configurable censorship of suggestive "
                               "content in monitors and windows."));
   std::size_t at = 0;
-  for (const char* option :
-       {"--monitor", "ID or INDEX", "--window", "--background", "--exit", "--list-monitors", "--list-windows"}) {
+  for (const char* option : {"--monitor", "ID or INDEX", "--window", "--background", "--exit", "--list-monitors",
+                             "--list-windows", "--no-update-check"}) {
     const auto found = text.find(option, at);
     ASSERT_NE(found, std::string::npos) << option << " in\n" << text;
     at = found;

@@ -93,8 +93,9 @@ std::map<std::string, std::string> PageSmoke::env() const {
 }
 
 void PageSmoke::save_state(bool with_red_model) {
-  // The program's own defaults: its built-in font files are named by paths beside it.
-  auto defaults = state::default_persistent_state_for(TESSALY_EXE);
+  // The defaults of the program under test: its built-in font files are named by paths beside it, as it sees
+  // them.
+  auto defaults = state::default_persistent_state_for(program_under_test_itself());
   ASSERT_TRUE(defaults);
   auto s = state::persistent_state_from_defaults(std::move(*defaults));
   std::uint32_t key = 0;
@@ -582,7 +583,11 @@ void PageSmoke::add_and_choose_the_test_model(std::uint32_t& id) {
         return true;
       },
       location));
-  const std::string picked = (fs::path(TESSALY_TEST_MODELS_DIR) / "red_640.onnx").string();
+  // The build's model, or the one TESSALY_TEST_MODEL_FILE names (the installed one, which tests/install picks).
+  const char* model_file = std::getenv("TESSALY_TEST_MODEL_FILE");
+  const std::string picked = model_file != nullptr && model_file[0] != '\0'
+                                 ? std::string(model_file)
+                                 : (fs::path(TESSALY_TEST_MODELS_DIR) / "red_640.onnx").string();
   ASSERT_TRUE(retry_until<bool>(
       "the typed path",
       [&](std::string& did) {

@@ -65,6 +65,14 @@ inline std::string program_under_test() {
   return named != nullptr && named[0] != '\0' ? named : TESSALY_EXE;
 }
 
+// The executable path the program under test has for itself, which its own defaults start from (its built-in
+// fonts lie beside it): TESSALY_PROGRAM_UNDER_TEST_EXE where TESSALY_PROGRAM_UNDER_TEST starts it through a
+// wrapper (in a root of its own, /usr/bin/tessaly), else the program under test.
+inline std::string program_under_test_itself() {
+  const char* named = std::getenv("TESSALY_PROGRAM_UNDER_TEST_EXE");
+  return named != nullptr && named[0] != '\0' ? named : program_under_test();
+}
+
 // A started `tessaly`; `wait` collects its outcome.
 class Process {
  public:

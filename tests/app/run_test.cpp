@@ -13,13 +13,16 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "notification_service.hpp"
 #include "platform/windows.hpp"
 #include "process_support.hpp"
 #include "state/default_state.hpp"
 #include "state/state_file.hpp"
+#include "state/state_reader.hpp"
 #include "x11_test_support.hpp"
 
 namespace tessaly::app::testing {
@@ -64,8 +67,9 @@ class Run : public platform::testing::X11Test {
   fs::path box_file() const { return home_.path() / "boxes.txt"; }
   fs::path tracing_log() const { return home_.path() / "config" / "Tessaly" / "logs" / "tracing.log"; }
   // A session bus address where no bus listens: the program runs without one.
-  std::map<std::string, std::string> env_without_bus() {
-    return env({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.path() / "no-bus").string()}});
+  std::map<std::string, std::string> env_without_bus(std::map<std::string, std::string> extra = {}) {
+    extra.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.path() / "no-bus").string());
+    return env(std::move(extra));
   }
   // The tray icon files left in the runtime folder.
   std::vector<std::string> tray_icon_files() const {
@@ -80,6 +84,15 @@ class Run : public platform::testing::X11Test {
     std::size_t n = 0;
     for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
     return n;
+  }
+  // Whether the log comes to hold `text` (bounded only against a hang): the real program mirrors nothing to
+  // its standard output.
+  bool log_shows(std::string_view text) const {
+    for (int i = 0; i < 2400; ++i) {
+      if (read_text(tracing_log()).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
   void save_state(const std::function<void(config::PersistentState&)>& change) {
     auto defaults = state::default_persistent_state();
@@ -379,6 +392,90 @@ TEST_F(Run, WithoutASessionBusOnlyOneCopyRuns) {
   EXPECT_EQ(running.wait(), 0);
   // The refused starts wrote nothing into the running copy's log.
   EXPECT_EQ(count_of(read_text(tracing_log()), "App version"), 1u);
+}
+
+// A lock file that cannot be used safely is neither followed nor skipped: the start says why and which file
+// and ends with 1, leaving what the file names untouched, and so does a start beside a running copy whose
+// lock file was replaced by a link. The real program, without a session bus, as a menu starts it.
+TEST_F(Run, ALockFileThatCannotBeUsedSafelyEndsTheStartWithWhyAndWhichFile) {
+  const fs::path lock = home_.path() / "io.github.tessaly.Tessaly.lock";
+  const fs::path target = home_.path() / "target";
+  const auto refusal = [&](std::string_view why) {
+    return fmt::format("Tessaly cannot tell whether another copy of it runs: the single-instance lock file `{}` {}",
+                       lock.string(), why);
+  };
+  const std::string link = "is a symbolic link, which is not followed (remove it, then start again)";
+  const auto write_target = [&] { std::ofstream(target) << "kept\n"; };
+  struct Case {
+    std::string name;
+    std::function<void()> lay_out;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"a link to nothing", [&] { fs::create_symlink(target, lock); }, link},
+      {"a link to a file", [&] { write_target(), fs::create_symlink(target, lock); }, link},
+      {"a second name of a file", [&] { write_target(), fs::create_hard_link(target, lock); },
+       "has 2 names (hard links) (remove it, then start again)"},
+      {"a folder", [&] { fs::create_directory(lock); }, "cannot be opened: Is a directory"},
+  };
+  const fs::path err = home_.path() / "start.err";
+  const auto env = env_without_bus({{"TESSALY_UPDATE_CHECK", "0"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(lock);
+    fs::remove(target);
+    fs::remove(box_file());
+    c.lay_out();
+    const bool target_there = fs::exists(target);
+    LiveProcess start({"--exit"}, env, program_under_test(), err);
+    EXPECT_EQ(start.wait(), 1);
+    EXPECT_THAT(read_text(err), HasSubstr("error: " + refusal(c.why) + "\n"));
+    EXPECT_EQ(read_text(box_file()), "Tessaly\n" + refusal(c.why) + "\n\n");
+    EXPECT_EQ(fs::exists(target), target_there);
+    if (target_there) {
+      EXPECT_EQ(read_text(target), "kept\n");
+    }
+  }
+
+  fs::remove_all(lock);
+  LiveProcess running({"--background"}, env, program_under_test());
+  ASSERT_TRUE(log_shows("Creating app state")) << read_text(tracing_log());
+  fs::remove(lock);
+  fs::create_symlink(target, lock);
+  LiveProcess beside({"--exit"}, env, program_under_test(), err);
+  EXPECT_EQ(beside.wait(), 1);
+  EXPECT_THAT(read_text(err), HasSubstr("error: " + refusal(link) + "\n"));
+  EXPECT_EQ(::kill(running.pid(), 0), 0) << "the running copy runs on";
+  ASSERT_EQ(::kill(running.pid(), SIGTERM), 0);
+  EXPECT_EQ(running.wait(), 0);
+  EXPECT_EQ(count_of(read_text(tracing_log()), "App version"), 1u) << "only the running copy wrote the log";
+}
+
+// A state followed by stray bytes is used and told of once, and the file is kept aside as it was before the
+// program writes the state file again (the real program; its exit saves).
+TEST_F(Run, AStateFollowedByStrayBytesIsUsedToldOnceAndKeptAsItWas) {
+  save_state([](config::PersistentState& s) { s.censor_config.censor_selections.at(0).name = "Mine"; });
+  const fs::path data = home_.path() / "config" / "Tessaly";
+  std::string bytes = read_text(data / "data.bin");
+  bytes += "stray";
+  std::ofstream(data / "data.bin", std::ios::binary | std::ios::trunc) << bytes;
+
+  LiveProcess p({"--exit"}, env({{"TESSALY_UPDATE_CHECK", "0"}}), program_under_test());
+  EXPECT_EQ(p.wait(), 0);
+  const std::string log = read_text(tracing_log());
+  EXPECT_EQ(count_of(log, "stray byte(s)"), 1u) << log;
+  EXPECT_THAT(log, HasSubstr("WARN tessaly_lib::state: Persistent state file `" + (data / "data.bin").string() +
+                             "` has 5 stray byte(s) after its state"));
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(data))
+    if (entry.path().filename().string().starts_with("data.bin.unreadable-")) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_text(kept[0]), bytes);
+  // The state file holds the state that was loaded, not the defaults.
+  const auto saved = read_bytes(data / "data.bin");
+  const auto state = state::decode_persistent_state_prefix(saved);
+  ASSERT_TRUE(state) << state.error().text();
+  EXPECT_EQ(state->value.censor_config.censor_selections.at(0).name, "Mine");
 }
 
 // A start that hands its command line over writes nothing into the running copy's log, and so never

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/http_transfer.hpp"
+#include "core/log.hpp"
 #include "held_server.hpp"
 #include "state/default_state.hpp"
 
@@ -98,6 +99,44 @@ TEST(UpdateInformation, TheReadersMessages) {
             "duplicate field `version`");
   EXPECT_EQ(read_available_updates_info(R"([{"version":"1","localized_features":[{"title":{},"desc":{}}]}])").error(),
             "missing field `is_main_feature`");
+}
+
+// The option and the variable turn the check off for a run; nothing turns on a check the build left out. A
+// value of the variable that is not understood turns it off, with one warning.
+TEST(UpdateInformation, TheRunsCheckFromTheOptionAndTheVariable) {
+  struct Case {
+    bool built, option;
+    std::optional<std::string_view> variable;
+    bool enabled;
+    std::string off_because;
+    std::size_t warnings = 0;
+  };
+  const std::string built_off = "in this build: updates come from the package manager";
+  const std::vector<Case> cases = {
+      {true, false, std::nullopt, true, ""},
+      {true, true, std::nullopt, false, "by --no-update-check"},
+      {true, true, "1", false, "by --no-update-check"},
+      {true, false, "0", false, "by TESSALY_UPDATE_CHECK=0"},
+      {true, false, "Off", false, "by TESSALY_UPDATE_CHECK=Off"},
+      {true, false, "false", false, "by TESSALY_UPDATE_CHECK=false"},
+      {true, false, "yes", true, ""},
+      {true, false, "TRUE", true, ""},
+      {true, false, "", false, "by TESSALY_UPDATE_CHECK=", 1},
+      {true, false, "disabled", false, "by TESSALY_UPDATE_CHECK=disabled", 1},
+      {false, false, "1", false, built_off},
+      {false, false, std::nullopt, false, built_off},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("built {}, option {}, variable {}", c.built, c.option, c.variable.value_or("unset")));
+    const UpdateCheck built{
+        .server = "http://127.0.0.1:1", .enabled = c.built, .off_because = c.built ? "" : built_off};
+    core::log::ScopedCapture capture(core::log::Level::Warn);
+    const UpdateCheck check = runtime_update_check(built, c.option, c.variable);
+    EXPECT_EQ(check.enabled, c.enabled);
+    EXPECT_EQ(check.off_because, c.off_because);
+    EXPECT_EQ(check.server, "http://127.0.0.1:1");
+    EXPECT_EQ(capture.messages().size(), c.warnings);
+  }
 }
 
 }  // namespace

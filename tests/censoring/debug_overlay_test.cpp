@@ -1,5 +1,6 @@
 // Debug overlays: section colours, labels and fill alpha, the logo's place and opacity, the text size
-// floor, how lines stack from their anchors and how a line wider than the canvas wraps.
+// floor, how lines stack from their anchors, how a line wider than the canvas wraps, and texts and the logo
+// kept apart at every canvas size.
 
 #include "censoring/debug_overlay.hpp"
 
@@ -237,6 +238,91 @@ TEST(DebugOverlayTest, ALineWiderThanTheCanvasWrapsInsideItsMargins) {
     const auto lines = fill_lines(surface);
     ASSERT_EQ(lines.size(), 2u) << static_cast<int>(anchor);
     EXPECT_GT(lines[0].right - lines[0].left, 5 * (lines[1].right - lines[1].left)) << static_cast<int>(anchor);
+  }
+}
+
+// The cover of a window whose model cannot load, alone and with every overlay text on, on canvases from a
+// monitor down to a few pixels: the model's status is always drawn whole, no text runs into another
+// group's, and the logo lies over no text. Drawn, the logo changes no pixel in the box of the text's ink
+// (at 300 × 200 it once lay over the end of the status's first line). A monitor and a common window keep
+// every text and the logo.
+TEST(DebugOverlayTest, TextsAndTheLogoNeverOverlapAtAnySize) {
+  using A = DebugEntryAnchor;
+  const std::string status = "There was an error reading the bytes of the active ML model";
+  const std::vector<DebugEntry> cover = {{"ALT + SHIFT + E to exit", A::BottomRight}, {status, A::Center}};
+  std::vector<DebugEntry> every = cover;
+  for (const char* line :
+       {"FPS: 59.9", "FPS (1% Low): 41.2", "Latency: 12.3ms", "Latency (1% High): 20.1ms",
+        "Capture Delta: 16.7ms | Queue Age: 0.4ms", "Capture Delta (1% High): 33.4ms | Queue Age (1% High): 1.2ms",
+        "Sections: Wait: 10.0ms (50%) | Paint: 10.0ms (50%)",
+        "Sections (1% High): Wait: 20.0ms (50%) | Paint: 20.0ms (50%)"})
+    every.push_back({line, A::TopLeft});
+  for (const char* line : {"VRAM: 0.0 MB", "RAM: 412.5 MB", "GPU Compute: 0.0%", "GPU Render: 0.0%", "CPU: 31.0%"})
+    every.push_back({line, A::BottomLeft});
+  const struct {
+    const char* name;
+    const std::vector<DebugEntry>& entries;
+    float scale;
+  } sets[] = {{"cover", cover, 1.0f}, {"every text", every, 1.0f}, {"cover at 2x", cover, 2.0f}};
+  const std::pair<int, int> sizes[] = {{1920, 1080}, {640, 480}, {400, 300}, {300, 200}, {220, 160}, {160, 120},
+                                       {120, 80},    {80, 60},   {40, 30},   {12, 12},   {1, 1}};
+  for (const auto& set : sets) {
+    for (const auto& [w, h] : sizes) {
+      SCOPED_TRACE(fmt::format("{}, {} x {}", set.name, w, h));
+      DebugOverlay overlay;
+      overlay.entries = set.entries;
+      overlay.scale = set.scale;
+      overlay.show_logo = true;
+      const DebugLayout layout =
+          layout_debug_entries(overlay, static_cast<float>(w), static_cast<float>(h), test_fonts(), product_logo());
+      std::vector<const DebugLine*> centre_lines;
+      for (const DebugLine& line : layout.lines)
+        if (line.anchor == A::Center) centre_lines.push_back(&line);
+      std::ranges::sort(centre_lines, {}, &DebugLine::baseline);
+      std::string centre;
+      for (const DebugLine* line : centre_lines) centre += line->text;
+      std::string words = status;
+      std::erase(words, ' ');
+      std::erase(centre, ' ');
+      EXPECT_EQ(centre, words) << "the status is drawn whole";
+      for (std::size_t i = 0; i < layout.lines.size(); ++i) {
+        const DebugLine& a = layout.lines[i];
+        if (layout.logo) {
+          EXPECT_FALSE(layout.logo->intersect(a.reach)) << "the logo over \"" << a.text << '"';
+        }
+        for (std::size_t j = i + 1; j < layout.lines.size(); ++j) {
+          const DebugLine& b = layout.lines[j];
+          if (a.anchor != b.anchor) {
+            EXPECT_FALSE(a.reach.intersect(b.reach)) << '"' << a.text << "\" over \"" << b.text << '"';
+          }
+        }
+      }
+      if (w >= 640 && set.scale == 1.0f) {
+        EXPECT_TRUE(layout.logo.has_value());
+        EXPECT_EQ(layout.lines.size(), set.entries.size()) << "every entry on one line of its own";
+      }
+
+      // The pixels: the texts alone, then with the logo; where the two differ is the logo.
+      auto paint = [&](bool logo) {
+        canvas::Surface surface = canvas::test::make_surface(w, h);
+        DebugOverlay o = overlay;
+        o.show_logo = logo;
+        EXPECT_TRUE(paint_debug_entries(o, surface.canvas(), test_fonts(), product_logo()).has_value());
+        return surface;
+      };
+      canvas::Surface texts = paint(false), whole = paint(true);
+      int left = w, top = h, right = -1, bottom = -1;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          if (at(texts, x, y) != at(whole, x, y))
+            left = std::min(left, x), top = std::min(top, y), right = std::max(right, x), bottom = std::max(bottom, y);
+      int under_logo = 0;
+      for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x) under_logo += at(texts, x, y).a > 0 ? 1 : 0;
+      EXPECT_EQ(under_logo, 0) << "text pixels in the logo's box " << left << ", " << top << " - " << right << ", "
+                               << bottom;
+      if (w == 300 && set.scale == 1.0f) write_artifact(whole.snapshot(), std::string("overlay_apart_") + set.name);
+    }
   }
 }
 

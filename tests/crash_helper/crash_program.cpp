@@ -89,9 +89,8 @@ void hide_window(const char* window_text) {
   if (xcb_connection_has_error(c) != 0) std::abort();
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   const auto window = static_cast<xcb_window_t>(std::strtoul(window_text, nullptr, 0));
-  const record::Entry entry{static_cast<std::uint32_t>(::getpid()), window, window, record::read_opacity(c, window),
-                            std::nullopt};
-  if (!record::store_entry(c, root, window, entry)) std::abort();
+  const record::Entry entry{record::new_holder(), window, window, record::read_opacity(c, window), std::nullopt};
+  if (!record::hold(c, root, entry)) std::abort();
   record::write_opacity(c, window, 0);
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // done before the end
 }

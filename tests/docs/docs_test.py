@@ -82,7 +82,7 @@ class Links(unittest.TestCase):
 
 class FirstRun(unittest.TestCase):
     """GTK's file chooser opens on its Recent list, where a path relative to the source folder names nothing:
-    the model file is picked by the full path a command of the guide prints."""
+    the model file is picked by the full path a command of the guide prints, or by the package's own."""
 
     def test_the_model_file_is_picked_by_a_full_path(self):
         guide = (ROOT / "docs" / "guide.md").read_text(encoding="utf-8")
@@ -96,6 +96,7 @@ class FirstRun(unittest.TestCase):
             with self.subTest(path=path):
                 self.assertTrue(path.startswith("/") or "/" not in path, f"{path} is relative to the source folder")
         self.assertIn("the full path that `realpath` printed", " ".join(chooser.group(0).split()))
+        self.assertIn("`/usr/share/tessaly/test_models/red_640.onnx` from the package", " ".join(chooser.group(0).split()))
 
 
 class CommandLine(unittest.TestCase):

@@ -312,9 +312,11 @@ TEST_F(SchedulerTest, RedSquareThroughTheWholePathOnTheDefaultLayoutModel) {
   Image image(1280, 720);  // sections (0, 0, 800, 720) and (480, 0, 800, 720)
   image.red_square(600, 300, 80);
 
-  ASSERT_TRUE(frame(s, image).has_value());  // one section per batch found: rebuild for two
-  EXPECT_TRUE(outputs.detections.empty());
-  sectioner.session.wait_finished();
+  // One section per batch found: scanned whole by the loaded session while it is built for two beside it.
+  ASSERT_TRUE(frame(s, image).has_value());
+  EXPECT_EQ(outputs.detections.size(), 1u);
+  EXPECT_EQ(outputs.sections, (SectionsOutput{{{0, 0, 1280, 720}}, 1, 1}));
+  sectioner.batch_count_rebuild.wait_finished();
   clock.advance(1s);
   auto r = frame(s, image);
   ASSERT_TRUE(r.has_value()) << r.error().display_text();

@@ -66,7 +66,10 @@ TEST_F(SectionerTest, RunsBeforeTheSessionIsLoadedAreEmptyThenTheSquareIsTracked
   EXPECT_EQ(out.tracked_output_count, 1u);
 }
 
-TEST_F(SectionerTest, AdaptiveSectionsRebuildTheBatchOnceAndMergeTheOverlap) {
+// A new section count is built beside the loaded session, which scans every frame in its own count
+// meanwhile: a rebuild never leaves a frame unscanned. Once built, the frames are cut in the new count and
+// the overlap merged.
+TEST_F(SectionerTest, AdaptiveSectionsAreRebuiltBesideTheLoadedSessionWhichScansMeanwhile) {
   config::ScanConfig c = scan_config(red_64());
   c.sectioning = {config::SectioningMode::Adaptive, 1, 1, 0.25f};
   auto s = make(c);
@@ -75,17 +78,24 @@ TEST_F(SectionerTest, AdaptiveSectionsRebuildTheBatchOnceAndMergeTheOverlap) {
   image.red_square(100, 40, 40);
 
   core::log::ScopedCapture capture;
-  auto r = scan(*s, image);  // finds a batch of 1 for 2 sections: rebuilds
-  ASSERT_TRUE(r.has_value());
-  EXPECT_TRUE(r->empty());
-  EXPECT_EQ(s->last_sections, (SectionsOutput{{{0, 0, 160, 128}, {96, 0, 160, 128}}, 2, 1}));
-  s->session.wait_finished();
+  gated.hold();
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(std::chrono::milliseconds(400));
+    auto r = scan(*s, image);  // a batch of 1 for 2 sections: rebuilt beside, scanned whole meanwhile
+    ASSERT_TRUE(r.has_value()) << r.error().display_text();
+    EXPECT_TRUE(s->input_prepared);
+    EXPECT_TRUE(s->batch_count_rebuild.is_running());
+    EXPECT_EQ(s->last_sections, (SectionsOutput{{{0, 0, 256, 128}}, 1, 1}));
+    ASSERT_EQ(r->size(), 1u) << "scanned by the loaded session while the rebuild waits";
+  }
+  gated.open();
+  s->batch_count_rebuild.wait_finished();
   const auto messages = capture.messages();
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "Updating inference session with `2` batch count"),
-            messages.end());
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Updating inference session with `2` batch count"), 1);
 
-  r = scan(*s, image);
+  auto r = scan(*s, image);
   ASSERT_TRUE(r.has_value()) << r.error().display_text();
+  EXPECT_EQ(s->last_sections, (SectionsOutput{{{0, 0, 160, 128}, {96, 0, 160, 128}}, 2, 1}));
   ASSERT_EQ(r->size(), 1u);  // seen by both sections, merged into one
   // Within a model pixel (2.5 frame pixels) of the square, and never inside it.
   const Rect& box = (*r)[0].rect;
@@ -97,6 +107,33 @@ TEST_F(SectionerTest, AdaptiveSectionsRebuildTheBatchOnceAndMergeTheOverlap) {
   EXPECT_GE(box.y + box.height, 80.0f);
   EXPECT_NEAR(box.width, 40.0f, 5.0f);
   EXPECT_NEAR(box.height, 40.0f, 5.0f);
+  EXPECT_EQ(s->session.value()->loaded()->batch_count, 2u);
+}
+
+// A rebuild is put in place only in the session it was built for: one that a configuration replaced
+// meanwhile keeps its own parts, and a frame once the count has settled again builds for it.
+TEST_F(SectionerTest, ABatchCountRebuiltForAReplacedSessionIsDropped) {
+  config::ScanConfig c = scan_config(red_64());
+  c.sectioning = {config::SectioningMode::Adaptive, 1, 1, 0.25f};
+  auto s = make(c);
+  s->session.wait_finished();
+  Image image(256, 128);
+  gated.hold();
+  ASSERT_TRUE(scan(*s, image));
+  ASSERT_TRUE(s->batch_count_rebuild.is_running());
+  c.object_filtering.score_threshold = 0.4f;
+  update_inference_sectioner_with_config(*s, c, {k::kScoreThreshold});
+  gated.open();
+  s->batch_count_rebuild.wait_finished();
+  s->session.wait_finished();
+  ASSERT_TRUE(scan(*s, image));
+  EXPECT_EQ(s->session.value()->loaded()->batch_count, 1u);
+  EXPECT_FALSE(s->batch_count_rebuild.is_running());
+  clock.advance(kSectionCountSettleTime);
+  ASSERT_TRUE(scan(*s, image));
+  ASSERT_TRUE(s->batch_count_rebuild.is_running()) << "built again for the session in place";
+  s->batch_count_rebuild.wait_finished();
+  ASSERT_TRUE(scan(*s, image));
   EXPECT_EQ(s->session.value()->loaded()->batch_count, 2u);
 }
 
@@ -117,7 +154,7 @@ TEST_F(SectionerTest, AdaptiveSectionCountsRebuildTheSessionOnlyOnceTheyHaveSett
   };
   // The session's first frames rebuild it at once.
   ASSERT_TRUE(scan(*s, wide));
-  s->session.wait_finished();
+  s->batch_count_rebuild.wait_finished();
   ASSERT_TRUE(scan(*s, wide));
   ASSERT_EQ(s->session.value()->loaded()->batch_count, 2u);
   ASSERT_EQ(rebuilds(), 1);
@@ -129,7 +166,7 @@ TEST_F(SectionerTest, AdaptiveSectionCountsRebuildTheSessionOnlyOnceTheyHaveSett
     clock.advance(std::chrono::milliseconds(300));
     auto r = scan(*s, strip);
     ASSERT_TRUE(r.has_value()) << r.error().display_text();
-    EXPECT_FALSE(s->session.is_running());
+    EXPECT_FALSE(s->batch_count_rebuild.is_running());
     EXPECT_EQ(s->last_sections->columns, 2u);
     EXPECT_EQ(s->last_sections->sections.size(), 2u);
     ASSERT_EQ(r->size(), 1u) << "the frame is still scanned";
@@ -148,7 +185,7 @@ TEST_F(SectionerTest, AdaptiveSectionCountsRebuildTheSessionOnlyOnceTheyHaveSett
   EXPECT_EQ(s->last_sections->columns, 2u);
   clock.advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(scan(*s, wider));
-  s->session.wait_finished();
+  s->batch_count_rebuild.wait_finished();
   EXPECT_EQ(rebuilds(), 2);
   ASSERT_TRUE(scan(*s, wider));
   EXPECT_EQ(s->session.value()->loaded()->batch_count, 3u);
@@ -285,18 +322,24 @@ TEST_F(SectionerTest, TheTrackerIsRebuiltOnlyForSectioningAndOverlapMergeChanges
   EXPECT_EQ(s->tracker.id_counter(), 0u);
 }
 
-TEST(SessionTasks, TheBatchCountTaskLogsEvenWhenNothingChanges) {
+TEST(SessionTasks, TheBatchCountTaskBuildsFromItsCopiesAndLogsInItsSpan) {
   core::log::ScopedCapture capture;
-  auto failed = std::make_unique<InferenceSessionState>();
-  failed->state.emplace<1>(MlModelLoadError::missing_ml_model(3));
-  auto r = update_inference_session_with_batch_count({}, std::move(failed), 4);
-  ASSERT_TRUE(r.has_value());
-  ASSERT_NE((*r)->failed(), nullptr);
-  EXPECT_EQ(capture.messages(), std::vector<std::string>{"Updating inference session with `4` batch count"});
+  config::MlModel no_path = red_64();
+  no_path.path.reset();
+  BatchCountRebuilt r = update_inference_session_with_batch_count({}, BatchCountRebuild{4, 7, 3, no_path, 1, 1});
+  EXPECT_EQ(r.batch_count, 4u);
+  EXPECT_EQ(r.session_generation, 7u);
+  ASSERT_FALSE(r.parts.has_value());
+  EXPECT_EQ(r.parts.error().kind(), Error::Kind::MlModelLoad);
+  EXPECT_EQ(capture.messages().front(), "Updating inference session with `4` batch count");
   const auto events = capture.events();
-  ASSERT_EQ(events.size(), 1u);
+  ASSERT_FALSE(events.empty());
   ASSERT_FALSE(events[0].spans.empty());
   EXPECT_EQ(events[0].spans.back().name, "update_inference_session_with_batch_count");
+
+  r = update_inference_session_with_batch_count({}, BatchCountRebuild{3, 1, 0, red_64(), 1, 1});
+  ASSERT_TRUE(r.parts.has_value()) << r.parts.error().display_text();
+  EXPECT_EQ(r.parts->input_data.size(), std::size_t{3} * 3 * 64 * 64);
 }
 
 // Instances share one notice: a provider not available here is said once, whichever instance builds its

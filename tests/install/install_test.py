@@ -161,6 +161,27 @@ class InstalledTree(unittest.TestCase):
         page = gzip.decompress(self.only("share/man/man1/tessaly.1.gz").read_bytes()).decode()
         self.assertRegex(page, rf'(?m)^\.TH TESSALY 1 "[^"]+" "Tessaly {re.escape(version)}"')
 
+    def test_the_copyright_file_names_what_the_model_runtime_has_built_in_and_gives_every_licence(self):
+        text = self.only("share/doc/tessaly/copyright").read_text(encoding="utf-8")
+        # The libraries whose source paths the model runtime's library holds, each with its version.
+        paths = run(["strings", self.only("lib*/**/tessaly/libonnxruntime.so.1")]).stdout
+        built_in = set(re.findall(r"/buildtrees/([a-z0-9]+)/src/v?([0-9][0-9.-]*?)-[0-9a-f]{10}\.clean/", paths))
+        self.assertGreaterEqual({name for name, _ in built_in}, {"abseil", "onnx", "protobuf", "re2"})
+        paragraphs = text.split("\n\n")
+        for name, version in built_in:
+            with self.subTest(library=name):
+                own = [p for p in paragraphs if p.startswith(f"Files: third_party/onnxruntime/{name}/*")]
+                self.assertEqual(len(own), 1)
+                self.assertRegex(own[0], r"(?m)^Copyright: \S")
+                self.assertIn(f" {version}, built into libonnxruntime.so.1", flat(own[0]))
+        # Every licence a paragraph names is given with a text: below its name there, or in a paragraph of its
+        # own (the whole licence, or where Debian keeps it).
+        named = {name for p in paragraphs if p.startswith("Files: ")
+                 for line in re.findall(r"(?m)^License: (.+)$", p) for name in re.split(r" and | or ", line)}
+        given = {found.group(1) for p in paragraphs
+                 if (found := re.search(r"(?m)^License: (\S+)\n \S", p))}
+        self.assertEqual(named - given, set())
+
     def test_the_icon_is_where_the_theme_looks_for_it_at_every_size(self):
         theme = self.prefix / "share" / "icons" / "hicolor"
         for size in ICON_SIZES:
@@ -222,13 +243,26 @@ class InstalledTree(unittest.TestCase):
                         pending.append(os.path.normpath(str(Path(name).parent / target)))
         self.assertTrue({"models.md", "api.md", "examples/tessaly_api.py"} <= reached, reached)
 
+    def guides_test_model(self):
+        """The test model the installed guide's first run picks from the package, in the installed tree."""
+        guide = (self.prefix / "share" / "doc" / "tessaly" / "guide.md").read_text(encoding="utf-8")
+        first_run = guide.split("## First run", 1)[1].split("\n## ", 1)[0]
+        named = sorted(set(re.findall(r"`(/usr/[^`]+\.onnx)`", first_run)))
+        self.assertEqual(len(named), 1, named)
+        return self.prefix / Path(named[0]).relative_to("/usr")
+
+    def test_the_guides_first_run_names_the_test_model_the_install_holds(self):
+        built = Path(ARGS.build) / "tools" / "test_models" / "red_640.onnx"
+        self.assertEqual(self.guides_test_model().read_bytes(), built.read_bytes())
+
     def test_the_manual_page_and_the_guide_say_what_the_update_check_sends_and_where(self):
         code = (Path(ARGS.source) / "src" / "app" / "update_information.hpp").read_text(encoding="utf-8")
         url = "".join(re.search(rf'{name} = "([^"]+)"', code).group(1)
                       for name in ["kUpdateServerUrl", "kAvailableUpdatesInfoPath"])
         guide = (self.prefix / "share" / "doc" / "tessaly" / "guide.md").read_text(encoding="utf-8")
         for where, text in [("manual page", flat(section(self.manual(), "NETWORK"))), ("guide", flat(guide))]:
-            for said in [url, "version=", "TESSALY_UPDATE_CHECK", "Debian package"]:
+            for said in [url, "version=", "TESSALY_UPDATE_CHECK", "--no-update-check", "Debian package",
+                         "https://downloads.tessaly.app/Lindexa/models/"]:
                 self.assertIn(said, text, where)
 
     def test_bash_completes_every_option_and_the_listed_monitors(self):

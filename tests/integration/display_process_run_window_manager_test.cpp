@@ -4,416 +4,16 @@
 // with its compositor off and on, marco, mutter and kwin with their own compositors. A window minimised and
 // restored, and a still window resized three ways, sampled on the real screen: from the first censored
 // picture on, not one sample shows a pixel of the red square. Each scans every frame before showing it; one
-// case (under xcompmgr) shows each frame first and scans it meanwhile, for the end of censoring. With
-// TESSALY_TEST_CPU_STRESS=N in the environment every case runs beside `stress-ng --cpu N`.
+// case (under xcompmgr) shows each frame first and scans it meanwhile, for the end of censoring. The program
+// itself, started for the first time under each manager, saves its state. With TESSALY_TEST_CPU_STRESS=N in
+// the environment every case runs beside `stress-ng --cpu N`.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <ostream>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "../support/read_file.hpp"
-#include "display_process_run_fixture.hpp"
-
-extern char** environ;
+#include "state/state_file.hpp"
+#include "state/state_reader.hpp"
+#include "window_manager_fixture.hpp"
 
 namespace tessaly::platform::testing {
 namespace {
-
-using ms = std::chrono::duration<double, std::milli>;
-
-// Where the scene of a window `width` × `height` puts its square: at a fixed distance from the lower right
-// corner, so that a resize moves it by as much as the size changed, as a laid-out page moves its content.
-DisplayCoordinates square_in(std::int32_t width, std::int32_t height) {
-  return {width - 440, height - 330, kSquare.width, kSquare.height};
-}
-
-bool pure_red(std::uint32_t pixel) { return (pixel & 0xffffffu) == 0xff0000u; }
-
-bool program_on_path(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "/usr/bin:/bin";
-  while (!dirs.empty()) {
-    const auto end = dirs.find(':');
-    const std::string file = std::string(dirs.substr(0, end)) + "/" + std::string(program);
-    if (::access(file.c_str(), X_OK) == 0) return true;
-    dirs = end == std::string_view::npos ? std::string_view{} : dirs.substr(end + 1);
-  }
-  return false;
-}
-
-// One desktop as the case sets it up: a window manager, and the compositing manager that paints the screen
-// when there is one (the window manager's own, or a program of its own beside openbox).
-struct ManagerCase {
-  const char* name;
-  // The window manager: openbox (started with its default configuration), or a program that runs on a
-  // session bus of its own.
-  std::vector<const char*> window_manager;
-  bool openbox_animation = true;
-  // A compositing manager of its own beside openbox (empty: none, or the window manager's own).
-  std::vector<const char*> compositor;
-  bool composited = false;  // someone owns the compositing selection once it runs
-  // How the instance scans: each frame before it is shown (sync), or shown first and scanned meanwhile.
-  config::ScanMode scan = config::ScanMode::Sync;
-};
-void PrintTo(const ManagerCase& c, std::ostream* os) { *os << c.name; }
-
-const ManagerCase kManagers[] = {
-    {"OpenboxAnimationOn", {"openbox"}, true, {}, false},
-    {"OpenboxAnimationOff", {"openbox"}, false, {}, false},
-    {"Xcompmgr", {"openbox"}, true, {"xcompmgr"}, true},
-    {"PicomXrender", {"openbox"}, true, {"picom", "--backend", "xrender"}, true},
-    {"PicomGlx", {"openbox"}, true, {"picom", "--backend", "glx"}, true},
-    {"Xfwm4CompositorOff", {"xfwm4", "--compositor=off", "--sm-client-disable"}, true, {}, false},
-    {"Xfwm4CompositorOn", {"xfwm4", "--compositor=on", "--sm-client-disable"}, true, {}, true},
-    {"Marco", {"marco", "--composite", "--replace"}, true, {}, true},
-    {"Mutter", {"mutter", "--x11", "--replace"}, true, {}, true},
-    {"KwinX11", {"kwin_x11", "--replace"}, true, {}, true},
-};
-// The same under xcompmgr with each frame shown before its scan, with the detections of the scan before
-// (the asynchronous scan mode), for the end of censoring only: after a restore or a resize the window
-// draws itself again while its first frames are taken, and a frame that then shows the square in a new
-// place is shown before its own scan, as that mode shows every change (the README says so).
-const ManagerCase kAsyncScan{"XcompmgrAsyncScan", {"openbox"}, true, {"xcompmgr"}, true, config::ScanMode::Async};
-const auto kManagersAndAsyncScan = [] {
-  std::vector<ManagerCase> cases(std::begin(kManagers), std::end(kManagers));
-  cases.push_back(kAsyncScan);
-  return cases;
-}();
-
-// Conditions that wait on other processes get this long, a bound only a hang reaches: the managers are slow
-// to start, and the samples slow to come, on a loaded machine.
-constexpr std::chrono::seconds kManagerTimeout{300};
-
-class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParamInterface<ManagerCase> {
- protected:
-  void TearDown() override {
-    if (segment_) segment_->detach(conn());
-    if (HasFailure()) {
-      for (const auto& e : logs_capture_.events()) std::printf("%s: %s\n", e.target.c_str(), e.message.c_str());
-    }
-    for (auto it = children_.rbegin(); it != children_.rend(); ++it) end_group(*it);
-    if (HasFailure()) {
-      for (const auto& log : logs_) std::printf("%s:\n%s\n", log.c_str(), tessaly::testing::read_text(log).c_str());
-    }
-    DisplayProcessRun::TearDown();
-  }
-
-  // Starts the case's managers (and the CPU load it asks for); skips it when one is not installed.
-  void start_managers() {
-    const ManagerCase& c = GetParam();
-    for (const auto* program : {c.window_manager.front(), c.compositor.empty() ? "" : c.compositor.front()})
-      if (*program != '\0' && !program_on_path(program))
-        GTEST_SKIP() << program << " is not installed (scripts/setup installs it where it can)";
-    if (std::string_view(c.window_manager.front()) == "openbox") {
-      start_openbox(c.openbox_animation);
-    } else {
-      start_in_session(c.window_manager);
-    }
-    if (HasFatalFailure()) return;
-    if (!c.compositor.empty()) spawn(c.compositor, "compositor.log");
-    ASSERT_TRUE(
-        eventually([&] { return owned("WM_S0") && (!c.composited || owned("_NET_WM_CM_S0")); }, kManagerTimeout))
-        << c.window_manager.front() << " never took the manager's selection"
-        << (c.composited ? " and the compositing manager's" : "");
-    if (const char* n = std::getenv("TESSALY_TEST_CPU_STRESS"); n && *n) {
-      if (!program_on_path("stress-ng")) GTEST_SKIP() << "stress-ng is not installed";
-      const std::string workers = n;
-      spawn({"stress-ng", "--cpu", workers.c_str(), "--timeout", "1800s", "--quiet"}, "stress.log");
-    }
-  }
-
-  bool owned(const char* selection) {
-    auto r = conn().reply(xcb_get_selection_owner_reply, xcb_get_selection_owner(c(), conn().atom(selection)),
-                          "GetSelectionOwner");
-    return r && (*r)->owner != XCB_WINDOW_NONE;
-  }
-
-  // A process leading a group of its own (ended with the case), its output in a log of the case's home.
-  pid_t spawn(const std::vector<const char*>& argv, const std::string& log_name, char** envp = environ) {
-    const auto log = (home_ / log_name).string();
-    logs_.push_back(log);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    std::vector<char*> args;
-    for (const char* a : argv) args.push_back(const_cast<char*>(a));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0) << argv.front() << " did not start";
-    if (spawned == 0) children_.push_back(pid);
-    return pid;
-  }
-
-  static void end_group(pid_t leader) {
-    ::kill(-leader, SIGTERM);
-    int status = 0;
-    ::waitpid(leader, &status, 0);
-    // The rest of its group (a manager's bus, its settings services) ends before the next case.
-    for (int i = 0; i < 100 && ::kill(-leader, 0) == 0; ++i) ::usleep(100'000);
-    ::kill(-leader, SIGKILL);
-  }
-
-  // A window manager on a session bus of its own, with a home of its own so that its settings services
-  // keep what they write in this case's folder.
-  void start_in_session(const std::vector<const char*>& manager) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string_view v(*e);
-      if (!v.starts_with("HOME=") && !v.starts_with("XDG_CONFIG_HOME=") && !v.starts_with("XDG_DATA_HOME=") &&
-          !v.starts_with("XDG_CACHE_HOME="))
-        env.emplace_back(v);
-    }
-    const auto home = home_ / "manager";
-    for (const char* dir : {"config", "data", "cache"}) fs::create_directories(home / dir);
-    env.push_back("HOME=" + home.string());
-    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
-    env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<const char*> argv{"dbus-run-session", "--"};
-    argv.insert(argv.end(), manager.begin(), manager.end());
-    spawn(argv, "wm.log", envp.data());
-  }
-
-  // Openbox with its default configuration, the iconify animation on or off; returns once it has started
-  // (it runs its start-up command, which touches a FIFO of ours, just before it handles events: a window
-  // mapped earlier may never be managed).
-  void start_openbox(bool animate) {
-    std::string rc = tessaly::testing::read_text("/etc/xdg/openbox/rc.xml");
-    ASSERT_FALSE(rc.empty()) << "openbox's default configuration is missing: scripts/setup installs openbox";
-    constexpr std::string_view kOn = "<animateIconify>yes</animateIconify>";
-    const auto at = rc.find(kOn);
-    ASSERT_NE(at, std::string::npos) << "the default configuration animates iconify";
-    if (!animate) rc.replace(at, kOn.size(), "<animateIconify>no</animateIconify>");
-    const auto config = (home_ / "rc.xml").string();
-    std::ofstream(config) << rc;
-    const auto started = (home_ / "started").string();
-    ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
-    const int fifo = ::open(started.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(fifo, 0);
-    const std::string startup = "touch " + started;
-    spawn({"openbox", "--sm-disable", "--config-file", config.c_str(), "--startup", startup.c_str()}, "wm.log");
-    // The writer's open and close end the wait (POLLHUP).
-    pollfd p{fifo, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kManagerTimeout).count()));
-    ::close(fifo);
-    ASSERT_EQ(ready, 1) << "openbox never ran its start-up command";
-  }
-
-  // The scene of a window `width` × `height` in a pixmap of its own.
-  xcb_pixmap_t scene(std::int32_t width, std::int32_t height) {
-    const xcb_pixmap_t p = xcb_generate_id(c());
-    xcb_create_pixmap(c(), conn().screen().root_depth, p, root(), static_cast<std::uint16_t>(width),
-                      static_cast<std::uint16_t>(height));
-    const auto square = square_in(width, height);
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
-    for (std::int32_t y = 0; y < height; ++y)
-      for (std::int32_t x = 0; x < width; ++x)
-        pixels[static_cast<std::size_t>(y) * width + x] =
-            contains_inclusive({square.x, square.y, square.width - 1, square.height - 1}, x, y) ? kRed
-                                                                                                : scene_pixel(x, y);
-    put_pixels(p, width, height, pixels);
-    return p;
-  }
-
-  // Makes `scene` the target's background: the server paints it wherever the window is shown, the moment it
-  // is, as the quickest client would; with forget gravity a resize repaints it whole, laid out anew.
-  void show_scene(xcb_window_t w, xcb_pixmap_t scene) {
-    const std::uint32_t values[] = {scene, XCB_GRAVITY_BIT_FORGET};
-    xcb_change_window_attributes(c(), w, XCB_CW_BACK_PIXMAP | XCB_CW_BIT_GRAVITY, values);
-    xcb_clear_area(c(), 0, w, 0, 0, 0, 0);
-    sync();
-  }
-
-  // A managed window of `size` showing its scene, placed where the user asked (the frame's corner at
-  // 100, 100), with its frame viewable.
-  xcb_window_t show_managed_target() {
-    const auto w = create_window(kTarget);
-    std::uint32_t hints[18] = {};
-    hints[0] = 1 | 2;  // USPosition | USSize
-    hints[1] = static_cast<std::uint32_t>(kTarget.x);
-    hints[2] = static_cast<std::uint32_t>(kTarget.y);
-    hints[3] = static_cast<std::uint32_t>(kTarget.width);
-    hints[4] = static_cast<std::uint32_t>(kTarget.height);
-    xcb_change_property(c(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
-    set_text(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "censored");
-    show_scene(w, scene(kTarget.width, kTarget.height));
-    xcb_map_window(c(), w);
-    sync();
-    EXPECT_TRUE(eventually(
-        [&] {
-          auto visible = is_window_visible(conn(), XWindow{w});
-          return visible && *visible;
-        },
-        kManagerTimeout))
-        << "the window manager never showed the window";
-    return w;
-  }
-
-  // The window's client area in root coordinates, and its frame (the root's child) with its geometry.
-  DisplayCoordinates client_area(xcb_window_t w) {
-    auto at = conn().reply(xcb_translate_coordinates_reply, xcb_translate_coordinates(c(), w, root(), 0, 0), "at");
-    auto geo = conn().reply(xcb_get_geometry_reply, xcb_get_geometry(c(), w), "geometry");
-    EXPECT_TRUE(at && geo);
-    if (!at || !geo) return {};
-    return {(*at)->dst_x, (*at)->dst_y, (*geo)->width, (*geo)->height};
-  }
-  DisplayCoordinates geometry_of(xcb_window_t w) {
-    auto geo = conn().reply(xcb_get_geometry_reply, xcb_get_geometry(c(), w), "geometry");
-    EXPECT_TRUE(geo);
-    if (!geo) return {};
-    return {(*geo)->x, (*geo)->y, (*geo)->width + 2 * (*geo)->border_width, (*geo)->height + 2 * (*geo)->border_width};
-  }
-  xcb_window_t frame_of(xcb_window_t w) {
-    auto top = top_level_ancestor(conn(), w);
-    EXPECT_TRUE(top);
-    return top ? *top : xcb_window_t{XCB_WINDOW_NONE};
-  }
-
-  // How many pixels of one sample of the screen (MIT-SHM) are pure red in `area` (root coordinates, cut to
-  // the first monitor).
-  int red_in_sample(DisplayCoordinates area) {
-    const std::int32_t right = std::min(area.x + area.width, kLeftMonitor.width);
-    const std::int32_t bottom = std::min(area.y + area.height, kLeftMonitor.height);
-    area.x = std::max(area.x, 0);
-    area.y = std::max(area.y, 0);
-    area.width = right - area.x;
-    area.height = bottom - area.y;
-    if (area.width <= 0 || area.height <= 0) return 0;
-    const std::size_t bytes = std::size_t{4} * area.width * area.height;
-    if (!segment_ || segment_->size() < bytes) {
-      if (segment_) segment_->detach(conn());
-      auto made = ShmSegment::create(conn(), std::size_t{4} * kLeftMonitor.width * kLeftMonitor.height);
-      EXPECT_TRUE(made) << made.error().display_text();
-      if (!made) return 0;
-      segment_.emplace(std::move(*made));
-    }
-    auto r = conn().reply(
-        xcb_shm_get_image_reply,
-        xcb_shm_get_image(c(), root(), static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
-                          static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height), ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment_->seg(), 0),
-        "ShmGetImage");
-    EXPECT_TRUE(r);
-    const auto* px = reinterpret_cast<const std::uint32_t*>(segment_->data());
-    return static_cast<int>(std::count_if(px, px + std::size_t{1} * area.width * area.height, pure_red));
-  }
-
-  // The root's children from the frame up, for a failure's message.
-  std::string stacking_text(xcb_window_t frame, xcb_window_t overlay) {
-    auto tree = conn().reply(xcb_query_tree_reply, xcb_query_tree(c(), root()), "QueryTree");
-    if (!tree) return "?";
-    const auto* kids = xcb_query_tree_children(tree->get());
-    const auto* end = kids + xcb_query_tree_children_length(tree->get());
-    std::string text;
-    for (const auto* at = frame == root() ? kids : std::find(kids, end, frame); at < end; ++at) {
-      auto attrs = conn().reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(c(), *at), "attributes");
-      auto title = window_title(conn(), XWindow{*at});
-      text += fmt::format("{:#x}{}{} [{}] ", *at,
-                          *at == frame     ? " (frame)"
-                          : *at == overlay ? " (overlay)"
-                                           : "",
-                          attrs && (*attrs)->map_state == XCB_MAP_STATE_VIEWABLE ? " mapped" : "",
-                          title ? *title : title.error().display_text());
-    }
-    if (overlay != XCB_WINDOW_NONE) {
-      auto up = conn().reply(xcb_query_tree_reply, xcb_query_tree(c(), overlay), "QueryTree");
-      text += up ? fmt::format("; the overlay's parent {:#x}", (*up)->parent) : "; the overlay is gone";
-    }
-    return text;
-  }
-
-  // Whether the screen shows the window's scene (not the cover) a little way in from its corner.
-  // A window on its way (a restore's animation) may be partly off the screen: not shown then.
-  bool shows_scene(xcb_window_t target) {
-    const auto area = client_area(target);
-    const std::int32_t x = area.x + 10, y = area.y + 10;
-    if (x < 0 || y < 0 || x >= kLeftMonitor.width || y >= kLeftMonitor.height) return false;
-    auto image = conn().reply(xcb_get_image_reply,
-                              xcb_get_image(c(), XCB_IMAGE_FORMAT_Z_PIXMAP, root(), static_cast<std::int16_t>(x),
-                                            static_cast<std::int16_t>(y), 1, 1, ~0u),
-                              "GetImage");
-    if (!image || xcb_get_image_data_length(image->get()) < 4) return false;
-    std::uint32_t pixel = 0;
-    std::memcpy(&pixel, xcb_get_image_data(image->get()), 4);
-    return (pixel & 0xffffffu) == (scene_pixel(10, 10) & 0xffffffu);
-  }
-
-  // Pictures of one size, watched on the loop's thread: how many were presented.
-  void watch_size(std::uint32_t width, std::uint32_t height) {
-    std::lock_guard lock(watch_mutex_);
-    watch_ = {width, height};
-    watched_ = 0;
-  }
-  void presented(const dp::FrameSurface& picture) override {
-    std::lock_guard lock(watch_mutex_);
-    if (watch_ && picture.width() == watch_->first && picture.height() == watch_->second) ++watched_;
-  }
-  std::uint64_t watched() {
-    std::lock_guard lock(watch_mutex_);
-    return watched_;
-  }
-
-  // An instance on the case's window. The model's box as it is, no bigger: every pixel it found is covered.
-  // No scan waits for the rate limit, so each picture of a new size is covered no longer than one scan.
-  Instance start_instance(xcb_window_t target) {
-    return start(Display::window(XWindow{target}), {}, InstanceStatus::starting,
-                 [scan = GetParam().scan](config::PersistentState& s) {
-                   s.censor_config.censor_selections.at(0).bar_censor_config->area.size = 1.0f;
-                   s.scan_config.rate_limit = 1000.0f;
-                   s.scan_config.mode = scan;
-                 });
-  }
-  // Until the first censored picture: from then on, the red area sampled anywhere in the window is covered.
-  void wait_until_censored(const Instance& instance, xcb_window_t target) {
-    instance.hooks->wait_for_status(InstanceStatus::running);
-    ASSERT_TRUE(frames_until_logged(target, logs_capture_, "tracked_output_count=1"))
-        << "the model never found the square";
-    ASSERT_TRUE(
-        eventually([&] { return red_in_sample(client_area(target)) == 0 && shows_scene(target); }, kManagerTimeout))
-        << "the square was never censored";
-  }
-  // Tells the instance to return and waits for it, when the case ends whichever way: its loop calls
-  // `presented` until it has returned.
-  struct Ends {
-    Instance& instance;
-    ~Ends() {
-      (void)dp::send_display_process_message(instance.tx, dp::message::Return{});
-      EXPECT_TRUE(instance.done.wait_for(std::chrono::seconds(60)));
-    }
-  };
-
-  core::log::ScopedCapture logs_capture_{core::log::Level::Info};
-
-  std::vector<pid_t> children_;
-  std::vector<std::string> logs_;
-  std::optional<ShmSegment> segment_;
-  std::mutex watch_mutex_;
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> watch_;
-  std::uint64_t watched_ = 0;
-};
-
-std::string case_name(const ::testing::TestParamInfo<ManagerCase>& info) { return info.param.name; }
 
 // A still window resized by the window manager, larger, smaller and along one side, five times each: each
 // time its layout moves the square by as much as the size changed. Sampled from the resize request until a
@@ -429,7 +29,6 @@ TEST_P(ResizeUnderWindowManager, AResizedWindowNeverShowsTheSquare) {
   const Ends ends{instance};
   wait_until_censored(instance, target);
   if (HasFatalFailure()) return;
-  const auto frame = frame_of(target);
   const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_change_window_attributes(c(), target, XCB_CW_EVENT_MASK, &mask);
 
@@ -440,53 +39,21 @@ TEST_P(ResizeUnderWindowManager, AResizedWindowNeverShowsTheSquare) {
   };
   constexpr std::array kResizes{Resize{"larger", 670, 510}, Resize{"smaller", 640, 480}, Resize{"one side", 670, 480},
                                 Resize{"back", 640, 480}};
-  int red_samples = 0;
-  int samples = 0;
-  int resizes_with_red = 0;
-  double longest_ms = 0;  // from the request until a picture of the new size is presented
+  Sampled sampled;
   for (int round = 0; round < 5; ++round) {
     for (const Resize& r : kResizes) {
       SCOPED_TRACE(::testing::Message() << r.name << ", round " << round);
-      const auto was = geometry_of(frame);
       const auto client = client_area(target);
       if (client.width == r.width && client.height == r.height) continue;
-      // The frame keeps its decorations: it grows by as much as the client.
-      watch_size(static_cast<std::uint32_t>(was.width + r.width - client.width),
-                 static_cast<std::uint32_t>(was.height + r.height - client.height));
-      const auto picture = scene(r.width, r.height);
-      const std::uint32_t values[] = {picture};
-      xcb_change_window_attributes(c(), target, XCB_CW_BACK_PIXMAP, values);
-      const std::uint32_t size[] = {static_cast<std::uint32_t>(r.width), static_cast<std::uint32_t>(r.height)};
-      const auto requested_at = Clock::now();
-      xcb_configure_window(c(), target, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-      xcb_flush(c());
-      int red_here = 0;
-      int after = 0;
-      std::optional<Clock::time_point> presented_at;
-      const auto deadline = Clock::now() + kManagerTimeout;
-      while (after < 100) {
-        ASSERT_LT(Clock::now(), deadline) << "no censored picture of the new size was presented";
-        while (conn().poll_event()) {
-        }
-        // The window's whole area, wherever it is now and was before.
-        const auto now_area = client_area(target);
-        const int red = red_in_sample(now_area) + red_in_sample(client);
-        ++samples;
-        red_here += red > 0 ? 1 : 0;
-        if (!presented_at && now_area.width == r.width && watched() > 0) presented_at = Clock::now();
-        // Counted once the new picture is censored (no longer covered until its scan).
-        if (presented_at && (after > 0 || shows_scene(target))) ++after;
-      }
-      longest_ms = std::max(longest_ms, ms(*presented_at - requested_at).count());
-      red_samples += red_here;
-      resizes_with_red += red_here > 0 ? 1 : 0;
-      xcb_free_pixmap(c(), picture);
+      resize_and_sample(target, r.width, r.height, sampled);
+      if (HasFatalFailure()) return;
     }
   }
-  RecordProperty("red_samples", red_samples);
-  std::printf("%s: %d of %d samples red, in %d resizes; a picture of the new size within %.1f ms\n", GetParam().name,
-              red_samples, samples, resizes_with_red, longest_ms);
-  EXPECT_EQ(red_samples, 0) << "the square showed around a resize";
+  RecordProperty("red_samples", sampled.red_samples);
+  std::printf("%s: %d of %d samples red, in %d resizes; a censored picture of the new size within %.1f ms\n",
+              GetParam().name, sampled.red_samples, sampled.samples, sampled.events_with_red,
+              *std::max_element(sampled.censored_ms.begin(), sampled.censored_ms.end()));
+  EXPECT_EQ(sampled.red_samples, 0) << "the square showed around a resize";
 }
 
 INSTANTIATE_TEST_SUITE_P(Manager, ResizeUnderWindowManager, ::testing::ValuesIn(kManagers), case_name);
@@ -507,95 +74,18 @@ TEST_P(RestoreUnderWindowManager, ARestoredWindowNeverShowsTheSquare) {
   if (HasFatalFailure()) return;
   const auto found = overlays();
   ASSERT_EQ(found.size(), 1u) << stacking_text(root(), XCB_WINDOW_NONE);
-  const auto overlay = found[0];
-  const auto frame = frame_of(target);
-  const auto whole = geometry_of(frame);
-  const auto client = client_area(target);
-  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-  xcb_change_window_attributes(c(), overlay, XCB_CW_EVENT_MASK, &mask);
-  xcb_change_window_attributes(c(), frame, XCB_CW_EVENT_MASK, &mask);
-  const xcb_atom_t wm_state = conn().atom("WM_STATE");
-  auto send_to_root = [&](std::string_view type, std::array<std::uint32_t, 3> data) {
-    xcb_client_message_event_t m{};
-    m.response_type = XCB_CLIENT_MESSAGE;
-    m.format = 32;
-    m.window = target;
-    m.type = conn().atom(type);
-    std::copy(data.begin(), data.end(), m.data.data32);
-    xcb_send_event(c(), 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&m));
-    sync();
-  };
-  auto state_of_target = [&] {
-    auto r =
-        conn().reply(xcb_get_property_reply, xcb_get_property(c(), 0, target, wm_state, wm_state, 0, 1), "WM_STATE");
-    return r && xcb_get_property_value_length(r->get()) >= 4
-               ? *static_cast<const std::uint32_t*>(xcb_get_property_value(r->get()))
-               : 0u;
-  };
-
-  int red_before_map = 0;
-  int red_after_map = 0;
-  int samples = 0;
-  int restores_with_red = 0;
+  Sampled sampled;
   for (int restore = 0; restore < 20; ++restore) {
     SCOPED_TRACE(restore);
-    // Minimised: the overlay goes with the window, and the manager is done (the window iconic; its frame
-    // unmapped, or left mapped and no longer painted by a compositing one).
-    send_to_root("WM_CHANGE_STATE", {3, 0, 0});
-    ASSERT_TRUE(wait_event(XCB_UNMAP_NOTIFY, overlay, kManagerTimeout))
-        << "the overlay stayed up over a minimised window";
-    ASSERT_TRUE(eventually([&] { return state_of_target() == 3; }, kManagerTimeout)) << "the window was not minimised";
-    while (conn().poll_event()) {
-    }
-    // Restored. Pictures of the whole window presented from now on were painted after the restore.
-    watch_size(static_cast<std::uint32_t>(whole.width), static_cast<std::uint32_t>(whole.height));
-    send_to_root("_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME, 0});
-    bool overlay_mapped = false;
-    bool frame_mapped = false;
-    int after = 0;
-    int red_here = 0;
-    const auto deadline = Clock::now() + kManagerTimeout;
-    while (after < 100) {
-      ASSERT_LT(Clock::now(), deadline) << "the restore never finished: overlay mapped " << overlay_mapped
-                                        << ", frame mapped " << frame_mapped;
-      while (auto e = conn().poll_event()) {
-        if ((e->response_type & 0x7f) != XCB_MAP_NOTIFY) continue;
-        const auto& m = reinterpret_cast<const xcb_map_notify_event_t&>(*e);
-        if (m.window == overlay) overlay_mapped = true;
-        if (m.window == frame && m.event == frame) frame_mapped = true;
-      }
-      const bool red = red_in_sample(client) > 0;
-      ++samples;
-      if (red) {
-        ++red_here;
-        ++(overlay_mapped ? red_after_map : red_before_map);
-      }
-      auto visible = is_window_visible(conn(), XWindow{target});
-      if (overlay_mapped && visible && *visible && state_of_target() == 1 && watched() > 0 &&
-          (after > 0 || shows_scene(target)))
-        ++after;
-    }
-    if (red_here > 0) ++restores_with_red;
-    // The manager raised the window as it restored it; the overlay is directly above it again.
-    EXPECT_TRUE(eventually(
-        [&] {
-          auto tree = conn().reply(xcb_query_tree_reply, xcb_query_tree(c(), root()), "QueryTree");
-          if (!tree) return false;
-          const auto* kids = xcb_query_tree_children(tree->get());
-          const auto* end = kids + xcb_query_tree_children_length(tree->get());
-          const auto* at = std::find(kids, end, frame);
-          return at != end && at + 1 != end && at[1] == overlay;
-        },
-        kManagerTimeout))
-        << "the overlay is not directly above the window: " << stacking_text(frame, overlay);
+    restore_and_sample(target, found[0], sampled);
+    if (HasFatalFailure()) return;
   }
-  RecordProperty("red_samples_after_overlay_map", red_after_map);
-  RecordProperty("red_samples_before_overlay_map", red_before_map);
+  RecordProperty("red_samples_after_overlay_map", sampled.red_samples);
+  RecordProperty("red_samples_before_overlay_map", sampled.red_before_map);
   std::printf("%s: %d of %d samples red after the overlay's map, %d before it; %d of 20 restores\n", GetParam().name,
-              red_after_map, samples, red_before_map, restores_with_red);
-  EXPECT_EQ(red_after_map, 0) << "the square showed after the overlay was mapped again";
-  EXPECT_EQ(red_before_map, 0) << "the square showed before the overlay was mapped again";
+              sampled.red_samples, sampled.samples, sampled.red_before_map, sampled.events_with_red);
+  EXPECT_EQ(sampled.red_samples, 0) << "the square showed after the overlay was mapped again";
+  EXPECT_EQ(sampled.red_before_map, 0) << "the square showed before the overlay was mapped again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Manager, RestoreUnderWindowManager, ::testing::ValuesIn(kManagers), case_name);
@@ -613,28 +103,52 @@ TEST_P(EndUnderWindowManager, TheWindowIsGivenBackWhenCensoringEnds) {
   const Ends ends{instance};
   wait_until_censored(instance, target);
   if (HasFatalFailure()) return;
-  const xcb_atom_t opacity = conn().atom("_NET_WM_WINDOW_OPACITY");
-  auto has_opacity = [&](xcb_window_t w) {
-    auto r = conn().reply(xcb_get_property_reply, xcb_get_property(c(), 0, w, opacity, XCB_ATOM_CARDINAL, 0, 1),
-                          "GetProperty");
-    return r && (*r)->type != XCB_NONE;
-  };
-  EXPECT_TRUE(has_opacity(target)) << "the censored window was not hidden from the compositing manager";
+  EXPECT_EQ(opacity_of(target), 0u) << "the censored window was not hidden from the compositing manager";
   ASSERT_TRUE(dp::send_display_process_message(instance.tx, dp::message::Return{}));
   ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(60)));
   EXPECT_TRUE(eventually([&] { return red_in_sample(client_area(target)) > 0; }, kManagerTimeout))
       << "the window did not show again";
-  EXPECT_FALSE(has_opacity(target));
-  EXPECT_FALSE(has_opacity(frame_of(target)));
-  auto record =
-      conn().reply(xcb_get_property_reply,
-                   xcb_get_property(c(), 0, root(), conn().atom("_TESSALY_CLOAKED_WINDOWS"), XCB_ATOM_CARDINAL, 0, 64),
-                   "GetProperty");
-  ASSERT_TRUE(record);
-  EXPECT_EQ((*record)->type, XCB_NONE) << "the record of hidden windows stayed";
+  EXPECT_EQ(opacity_of(target), std::nullopt);
+  EXPECT_EQ(opacity_of(frame_of(target)), std::nullopt);
+  EXPECT_EQ(cloak_record_words(), std::nullopt) << "the record of hidden windows stayed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Manager, EndUnderWindowManager, ::testing::ValuesIn(kManagersAndAsyncScan), case_name);
+
+// The program's first start with a fresh home, its page shown in its main window, then `tessaly --exit`:
+// its state is saved, with the main window's place and size, whether the manager moved the new window
+// (openbox, marco, mutter, kwin) or left it where it was built (xfwm4).
+class FirstStartUnderWindowManager : public UnderWindowManager {};
+
+TEST_P(FirstStartUnderWindowManager, AFirstStartSavesItsState) {
+  start_managers();
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::vector<std::string> env{"XDG_CONFIG_HOME=" + (home_ / "program" / "config").string(),
+                               "XDG_DATA_HOME=" + (home_ / "program" / "data").string(),
+                               "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1", "GDK_BACKEND=x11"};
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME=") && !std::string_view(*e).starts_with("XDG_DATA_HOME="))
+      env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  auto ends = [](pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const pid_t program = spawn({TESSALY_BUILT_PROGRAM}, "program.log", envp.data());
+  const fs::path state_file = home_ / "program" / "config" / "Tessaly" / state::kStateFileName;
+  EXPECT_TRUE(eventually([&] { return fs::exists(state_file); }, kManagerTimeout)) << "no state was saved";
+  EXPECT_EQ(ends(spawn({TESSALY_BUILT_PROGRAM, "--exit"}, "exit.log", envp.data())), 0);
+  EXPECT_EQ(ends(program), 0);
+  const auto bytes = tessaly::testing::read_bytes(state_file);
+  const auto saved = state::decode_persistent_state(bytes);
+  ASSERT_TRUE(saved) << "the saved state does not read back";
+  const auto& coords = saved->main_window_coords;
+  EXPECT_TRUE(coords.x && coords.y && coords.width && coords.height) << "the main window's geometry was not saved";
+}
+
+INSTANTIATE_TEST_SUITE_P(Manager, FirstStartUnderWindowManager, ::testing::ValuesIn(kManagers), case_name);
 
 }  // namespace
 }  // namespace tessaly::platform::testing

@@ -3,7 +3,10 @@
 #include <functional>
 #include <vector>
 
+#include <xcb/composite.h>
+
 #include "core/display.hpp"
+#include "platform/cloak_record.hpp"
 #include "platform/overlay.hpp"
 #include "x11_test_support.hpp"
 
@@ -144,7 +147,10 @@ TEST_F(Capture, OnDemandAFrameAskedForByALaterTimeWaitsForItsTurn) {
 
 // Every change that can move or resize what a session captures is counted in the geometry serial of the
 // first frame drawn after it, and such a frame comes even when nothing was drawn; drawing counts nothing.
-TEST_F(Capture, GeometryChangesAreCountedInTheFirstFrameDrawnAfterThem) {
+// Changes of what a frame may show are counted in the first frame drawn after them: those that may move or
+// size what is captured in its geometry serial, those that may lay it out anew in its layout serial (a
+// window's size, and a resize gone again before the frame, but not a move; a monitor's RandR changes).
+TEST_F(Capture, GeometryAndLayoutChangesAreCountedInTheFirstFrameDrawnAfterThem) {
   const DisplayCoordinates r{100, 120, 320, 240};
   const auto w = create_window(r);
   map_and_wait(w);
@@ -157,27 +163,33 @@ TEST_F(Capture, GeometryChangesAreCountedInTheFirstFrameDrawnAfterThem) {
     const char* name;
     bool window_instance;
     bool counted;
+    bool laid_out;
     std::function<void()> change;
   };
   const Case cases[] = {
-      {"window: drawn in", true, false, [&] { fill(w, r.width, r.height, 0xff00ff00u); }},
-      {"window: moved", true, true, [&] { configure(XCB_CONFIG_WINDOW_X, {130}); }},
-      {"window: resized", true, true, [&] { configure(XCB_CONFIG_WINDOW_WIDTH, {300}); }},
-      {"window: frame extents set", true, true,
+      {"window: drawn in", true, false, false, [&] { fill(w, r.width, r.height, 0xff00ff00u); }},
+      {"window: moved", true, true, false, [&] { configure(XCB_CONFIG_WINDOW_X, {130}); }},
+      {"window: resized", true, true, true, [&] { configure(XCB_CONFIG_WINDOW_WIDTH, {300}); }},
+      {"window: resized and back", true, true, true,
+       [&] {
+         configure(XCB_CONFIG_WINDOW_WIDTH, {360});
+         configure(XCB_CONFIG_WINDOW_WIDTH, {300});
+       }},
+      {"window: frame extents set", true, true, true,
        [&] {
          set_cardinals(w, "_GTK_FRAME_EXTENTS", {4, 4, 4, 4});
        }},
-      {"window: resource database set", true, true,
+      {"window: resource database set", true, true, false,
        [&] { set_text(root(), XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, "Xft.dpi:\t144\n"); }},
-      {"window: a monitor deleted", true, true, [&] { xcb_randr_delete_monitor(c(), root(), right_); }},
-      {"monitor: drawn in a window", false, false, [&] { fill(w, r.width, r.height, 0xff0000ffu); }},
-      {"monitor: work area set", false, true,
+      {"window: a monitor deleted", true, true, false, [&] { xcb_randr_delete_monitor(c(), root(), right_); }},
+      {"monitor: drawn in a window", false, false, false, [&] { fill(w, r.width, r.height, 0xff0000ffu); }},
+      {"monitor: work area set", false, true, false,
        [&] {
          set_cardinals(root(), "_NET_WORKAREA", {0, 30, 3840, 1050});
        }},
-      {"monitor: a window mapped", false, true, [&] { map_and_wait(other); }},
-      {"monitor: a window moved", false, true, [&] { configure(XCB_CONFIG_WINDOW_Y, {140}); }},
-      {"monitor: a monitor set", false, true,
+      {"monitor: a window mapped", false, true, false, [&] { map_and_wait(other); }},
+      {"monitor: a window moved", false, true, false, [&] { configure(XCB_CONFIG_WINDOW_Y, {140}); }},
+      {"monitor: a monitor set", false, true, true,
        [&] {
          set_monitor(right_, {1920, 0, 1600, 900}, false, {});
        }},
@@ -198,7 +210,54 @@ TEST_F(Capture, GeometryChangesAreCountedInTheFirstFrameDrawnAfterThem) {
       EXPECT_GT(next->geometry_serial, first->geometry_serial);
     else
       EXPECT_EQ(next->geometry_serial, first->geometry_serial);
+    if (c.laid_out)
+      EXPECT_GT(next->layout_serial, first->layout_serial);
+    else
+      EXPECT_EQ(next->layout_serial, first->layout_serial);
   }
+}
+
+// A censored window is redirected by its overlay, so its frame's picture holds nothing of it: a window's
+// capture, and a monitor's for the windows the root's record names, put the window's own picture over its
+// frame's. Both show the window's content where it lies in its frame.
+TEST_F(Capture, AFramedWindowHeldRedirectedIsCapturedFromItsOwnPicture) {
+  constexpr DisplayCoordinates kFrame{100, 120, 420, 330};
+  constexpr DisplayCoordinates kClient{10, 30, 400, 300};  // in the frame
+  const auto frame = create_window(kFrame, 0xff00ff00u);
+  const auto client = create_window(kClient, 0xff202020u, frame);
+  xcb_map_window(c(), client);
+  map_and_wait(frame);
+  draw_pattern(client, kClient.width, kClient.height);
+  auto holder = Connection::open();
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->check(xcb_composite_redirect_window_checked(holder->get(), client, XCB_COMPOSITE_REDIRECT_MANUAL),
+                            "CompositeRedirectWindow"));
+  const auto recorded = cloak_record::hold(holder->get(), root(),
+                                           cloak_record::Entry{cloak_record::new_holder(), client, frame, {}, {}});
+  ASSERT_TRUE(recorded);
+  // The client in the frame's place: its pattern from the client's corner, the frame's green around it.
+  const auto shows_client = [&](const FramePixels& f, std::int32_t x0, std::int32_t y0) {
+    for (auto [x, y] : {std::pair{0, 0}, {399, 0}, {0, 299}, {399, 299}, {200, 150}})
+      if (pixel_at(f, static_cast<std::uint32_t>(x0 + x), static_cast<std::uint32_t>(y0 + y)) != pattern_pixel(x, y))
+        return false;
+    return pixel_at(f, static_cast<std::uint32_t>(x0 - 5), static_cast<std::uint32_t>(y0 + 5)) == 0xff00ff00u;
+  };
+  {
+    auto session = CaptureSession::start(Display::window(XWindow{client}), kFrame.width, kFrame.height, 60);
+    ASSERT_TRUE(session) << session.error().display_text();
+    draw_pattern(client, kClient.width, kClient.height);
+    EXPECT_TRUE(frame_where(*session, [&](const FramePixels& f) { return shows_client(f, kClient.x, kClient.y); }))
+        << "the window's capture lacks the window";
+  }
+  {
+    auto session = CaptureSession::start(Display::monitor(RandrMonitor{left_}), 1920, 1080, 60);
+    ASSERT_TRUE(session) << session.error().display_text();
+    draw_pattern(client, kClient.width, kClient.height);
+    EXPECT_TRUE(frame_where(*session, [&](const FramePixels& f) {
+      return shows_client(f, kFrame.x + kClient.x, kFrame.y + kClient.y);
+    })) << "the monitor's capture lacks the window";
+  }
+  ASSERT_TRUE(cloak_record::release(holder->get(), root(), *recorded));
 }
 
 TEST_F(Capture, MonitorCaptureSkipsTheOverlayWhichShowsWhatWasPresented) {

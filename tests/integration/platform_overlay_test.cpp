@@ -1,11 +1,13 @@
 #include "platform/overlay.hpp"
 
 #include <array>
+#include <tuple>
 #include <utility>
 
 #include <unistd.h>
 
 #include <xcb/composite.h>
+#include <xcb/shape.h>
 #include <xcb/xtest.h>
 
 #include "core/display.hpp"
@@ -323,13 +325,110 @@ TEST_F(Overlay, AWindowIsShownOnlyThroughItsOverlayWhileTheOverlayIsUp) {
   EXPECT_TRUE(eventually([&] { return !redirect(later).has_value(); })) << "the window was not taken back";
 }
 
+// A framed window is hidden by its own redirection, not its frame's: a compositing manager that starts
+// while it is censored redirects the root's windows (the frames) without a collision, and finds nothing of
+// the window in its frame's picture. The redirection is the overlay's: once it is gone, the server paints
+// the window again.
+TEST_F(Overlay, AFramedWindowsRedirectionNeverCollidesWithACompositingManager) {
+  constexpr std::uint32_t kRed = 0xffff0000u;
+  const auto frame = create_window({300, 200, 420, 330}, 0xff00ff00u);
+  const auto client = create_window({10, 30, 400, 300}, kRed, frame);
+  xcb_map_window(c(), client);
+  map_and_wait(frame);
+  const auto at = [&](std::int32_t x, std::int32_t y) { return screen_pixels({x, y, 1, 1})[0]; };
+  core::log::ScopedCapture logs(core::log::Level::Info);
+  {
+    auto overlay = OverlayWindow::start(Display::window(XWindow{client}));
+    ASSERT_TRUE(overlay) << overlay.error().display_text();
+    auto manager = Connection::open();
+    ASSERT_TRUE(manager);
+    auto redirected = manager->check(
+        xcb_composite_redirect_subwindows_checked(manager->get(), root(), XCB_COMPOSITE_REDIRECT_MANUAL),
+        "CompositeRedirectSubwindows of the root");
+    EXPECT_TRUE(redirected) << "a compositing manager collided with the censored window's redirection";
+    const xcb_pixmap_t picture = xcb_generate_id(manager->get());
+    ASSERT_TRUE(manager->check(xcb_composite_name_window_pixmap_checked(manager->get(), frame, picture),
+                               "CompositeNameWindowPixmap"));
+    auto image = manager->reply(xcb_get_image_reply,
+                                xcb_get_image(manager->get(), XCB_IMAGE_FORMAT_Z_PIXMAP, picture, 200, 150, 1, 1, ~0u),
+                                "GetImage");
+    ASSERT_TRUE(image);
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, xcb_get_image_data(image->get()), 4);
+    EXPECT_NE(pixel & 0xffffffu, kRed & 0xffffffu) << "the frame's picture holds the censored window";
+    xcb_free_pixmap(manager->get(), picture);
+    xcb_composite_unredirect_subwindows(manager->get(), root(), XCB_COMPOSITE_REDIRECT_MANUAL);
+    manager->flush();
+  }
+  EXPECT_TRUE(eventually([&] { return at(500, 350) == kRed; })) << "the window was not painted again";
+  const auto messages = logs.messages();
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) { return m.starts_with("The X server goes on painting"); }),
+            0);
+}
+
+// The overlay's shape is what of its window the managed windows stacked above leave visible, so that they
+// stay visible whatever paints the screen; unmanaged ones (menus, other overlays) keep to the stacking order
+// and take nothing.
+TEST_F(Overlay, AWindowOverlayShowsOnlyWhatOtherWindowsAboveLeaveOfItsWindow) {
+  const auto target = create_window({300, 200, 400, 300});
+  map_and_wait(target);
+  auto overlay = OverlayWindow::start(Display::window(XWindow{target}));
+  ASSERT_TRUE(overlay) << overlay.error().display_text();
+  const auto shape = [&] {
+    auto r = conn().reply(xcb_shape_get_rectangles_reply,
+                          xcb_shape_get_rectangles(c(), overlay->window(), XCB_SHAPE_SK_BOUNDING), "ShapeGetRectangles");
+    std::vector<DisplayCoordinates> rects;
+    if (!r) return rects;
+    const auto* at = xcb_shape_get_rectangles_rectangles(r->get());
+    for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(r->get()); ++i)
+      rects.push_back({at[i].x, at[i].y, at[i].width, at[i].height});
+    std::sort(rects.begin(), rects.end(), [](const auto& a, const auto& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); });
+    return rects;
+  };
+  const std::vector<DisplayCoordinates> whole{{0, 0, 400, 300}};
+  EXPECT_TRUE(eventually([&] { return shape() == whole; }));
+  const auto above = create_window({500, 100, 300, 200});
+  map_and_wait(above);
+  // Cut where the window above lies (200..400 × 0..100 of the overlay): above and beside it.
+  const std::vector<DisplayCoordinates> cut{{0, 0, 200, 100}, {0, 100, 400, 200}};
+  EXPECT_TRUE(eventually([&] { return shape() == cut; })) << "the overlay was not cut to what the window above leaves";
+  const std::uint32_t moved[] = {900, 600};
+  xcb_configure_window(c(), above, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, moved);
+  EXPECT_TRUE(eventually([&] { return shape() == whole; })) << "the overlay stayed cut once the window moved away";
+  const std::uint32_t back[] = {500, 100};
+  xcb_configure_window(c(), above, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, back);
+  EXPECT_TRUE(eventually([&] { return shape() == cut; }));
+  xcb_unmap_window(c(), above);
+  EXPECT_TRUE(eventually([&] { return shape() == whole; })) << "the overlay stayed cut once the window was unmapped";
+
+  const auto menu = create_window({500, 100, 300, 200});
+  const std::uint32_t unmanaged = 1;
+  xcb_change_window_attributes(c(), menu, XCB_CW_OVERRIDE_REDIRECT, &unmanaged);
+  map_and_wait(menu);
+  const std::uint32_t raise = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(c(), target, XCB_CONFIG_WINDOW_STACK_MODE, &raise);  // the overlay follows it up
+  sync();
+  xcb_configure_window(c(), menu, XCB_CONFIG_WINDOW_STACK_MODE, &raise);
+  sync();
+  EXPECT_TRUE(eventually([&] { return position(menu) > position(overlay->window()); }));
+  EXPECT_EQ(shape(), whole) << "an unmanaged window above took its place from the overlay";
+}
+
 // While a window is censored it has `_NET_WM_WINDOW_OPACITY` 0, so that a compositing manager paints nothing
-// of it, and the root's record keeps what it had; the overlay's end gives it back and clears the record. A
-// window that an earlier run left hidden (its record says so) keeps the opacity recorded then, and the
-// start of a program gives back whatever such runs left.
-TEST_F(Overlay, ACensoredWindowIsInvisibleToACompositingManagerUntilGivenBack) {
+// of it, and the root's record keeps what it had and who holds it. A window two instances hold stays hidden
+// until both let go; then it gets back what it had. A window that a holder that ended left hidden (its
+// record says so) keeps the opacity recorded then; the start of a program, and a crash monitor for the
+// process it watched, give back only what no running holder holds.
+TEST_F(Overlay, ACensoredWindowIsInvisibleToACompositingManagerUntilItsLastHolderGivesItBack) {
   namespace record = cloak_record;
   const auto opacity = [&](xcb_window_t w) { return record::read_opacity(c(), w); };
+  const auto entries_of = [&](xcb_window_t w) {
+    std::vector<record::Entry> of;
+    for (const auto& e : record::read_entries(c(), root()))
+      if (e.window == w) of.push_back(e);
+    return of;
+  };
   const auto own = create_window({300, 200, 100, 100});
   const auto bare = create_window({500, 200, 100, 100});
   map_and_wait(own);
@@ -343,38 +442,83 @@ TEST_F(Overlay, ACensoredWindowIsInvisibleToACompositingManagerUntilGivenBack) {
     ASSERT_TRUE(other) << other.error().display_text();
     EXPECT_EQ(opacity(own), 0u);
     EXPECT_EQ(opacity(bare), 0u);
-    const auto entries = record::read_entries(c(), root());
-    ASSERT_EQ(entries.size(), 2u);
-    const auto pid = static_cast<std::uint32_t>(::getpid());
-    EXPECT_EQ(entries[0], (record::Entry{pid, own, own, 0xc0000000u, std::nullopt}));
-    EXPECT_EQ(entries[1], (record::Entry{pid, bare, bare, std::nullopt, std::nullopt}));
+    ASSERT_EQ(entries_of(own).size(), 1u);
+    ASSERT_EQ(entries_of(bare).size(), 1u);
+    const auto held = entries_of(own)[0];
+    EXPECT_EQ(held.holder.pid, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_TRUE(record::holder_alive(held.holder));
+    EXPECT_EQ(held.window_opacity, 0xc0000000u);
+    EXPECT_EQ(entries_of(bare)[0].window_opacity, std::nullopt);
+    {
+      auto second = OverlayWindow::start(Display::window(XWindow{own}));
+      ASSERT_TRUE(second) << second.error().display_text();
+      const auto both = entries_of(own);
+      ASSERT_EQ(both.size(), 2u);
+      EXPECT_NE(both[0].holder, both[1].holder);
+      EXPECT_EQ(both[1].window_opacity, 0xc0000000u) << "the second holder took the 0 for the window's own";
+    }
+    EXPECT_EQ(opacity(own), 0u) << "given back while another holder holds it";
+    EXPECT_EQ(entries_of(own).size(), 1u);
   }
   EXPECT_EQ(opacity(own), 0xc0000000u);
   EXPECT_EQ(opacity(bare), std::nullopt);
   EXPECT_TRUE(record::read_entries(c(), root()).empty());
 
-  // Left hidden by a run that ended without giving it back (process id 1 here, never this one).
-  ASSERT_TRUE(record::store_entry(c(), root(), own, record::Entry{1, own, own, 0x40000000u, std::nullopt}));
+  // Process 1 runs, but did not start then: a holder that has ended.
+  const record::Holder ended{1, 0xffffffffffffull, 0};
+  EXPECT_FALSE(record::holder_alive(ended));
+  ASSERT_TRUE(record::hold(c(), root(), record::Entry{ended, own, own, 0x40000000u, std::nullopt}));
   record::write_opacity(c(), own, 0);
   sync();
   {
     auto overlay = OverlayWindow::start(Display::window(XWindow{own}));
     ASSERT_TRUE(overlay) << overlay.error().display_text();
   }
-  EXPECT_EQ(opacity(own), 0x40000000u) << "the opacity of the earlier run's record was not kept";
-  ASSERT_TRUE(record::store_entry(c(), root(), own, record::Entry{1, own, own, std::nullopt, std::nullopt}));
-  ASSERT_TRUE(record::store_entry(c(), root(), bare, record::Entry{2, bare, bare, 0x10000000u, std::nullopt}));
+  EXPECT_EQ(opacity(own), 0x40000000u) << "the opacity of the ended holder's record was not kept";
+  EXPECT_TRUE(record::read_entries(c(), root()).empty()) << "the ended holder's entry outlived the window's hold";
+
+  // The ended holder's windows are given back, by a start or by its crash monitor, but not one that a
+  // running holder still holds.
+  const auto running = record::new_holder();
+  ASSERT_TRUE(record::hold(c(), root(), record::Entry{ended, own, own, std::nullopt, std::nullopt}));
+  ASSERT_TRUE(record::hold(c(), root(), record::Entry{ended, bare, bare, 0x10000000u, std::nullopt}));
+  ASSERT_TRUE(record::hold(c(), root(), record::Entry{running, bare, bare, std::nullopt, std::nullopt}));
   record::write_opacity(c(), own, 0);
   record::write_opacity(c(), bare, 0);
   sync();
-  EXPECT_EQ(record::restore(c(), root(), 2u), 1) << "only the entries of the process named";
-  EXPECT_EQ(opacity(bare), 0x10000000u);
-  EXPECT_EQ(opacity(own), 0u);
+  EXPECT_EQ(record::restore(c(), root(), 1u), 1) << "only the windows of the process named, no running one's";
+  EXPECT_EQ(opacity(own), std::nullopt);
+  EXPECT_EQ(opacity(bare), 0u);
+  ASSERT_TRUE(record::hold(c(), root(), record::Entry{ended, own, own, 0x20000000u, std::nullopt}));
+  record::write_opacity(c(), own, 0);
+  sync();
   auto given = give_back_windows_left_hidden();
   ASSERT_TRUE(given) << given.error().display_text();
   EXPECT_EQ(*given, 1);
-  EXPECT_EQ(opacity(own), std::nullopt);
+  EXPECT_EQ(opacity(own), 0x20000000u);
+  EXPECT_EQ(opacity(bare), 0u) << "a start gave back a window a running holder holds";
+  const auto left = record::read_entries(c(), root());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].holder, running);
+  EXPECT_EQ(left[0].window_opacity, 0x10000000u) << "the running holder lost the window's own opacity";
+  ASSERT_TRUE(record::release(c(), root(), left[0]));
   EXPECT_TRUE(record::read_entries(c(), root()).empty());
+}
+
+// A record written by an earlier version of the program (six numbers an entry, holders by process id) is
+// read as such.
+TEST_F(Overlay, ARecordOfTheEarlierFormatIsRead) {
+  namespace record = cloak_record;
+  const std::uint32_t words[] = {1, 0x400001, 0x400002, 1, 0x30000000u, 0};
+  xcb_change_property(c(), XCB_PROP_MODE_REPLACE, root(), conn().atom(record::kRecordProperty), XCB_ATOM_CARDINAL, 32,
+                      6, words);
+  sync();
+  const auto entries = record::read_entries(c(), root());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0], (record::Entry{{1, 0, 0}, 0x400001, 0x400002, 0x30000000u, std::nullopt}));
+  EXPECT_TRUE(record::holder_alive(entries[0].holder)) << "a holder known by its id alone runs while its id does";
+  xcb_delete_property(c(), root(), conn().atom(record::kRecordProperty));
+  sync();
 }
 
 // A picture painted in a buffer the presenter lent is sent from there; while the server has not read a

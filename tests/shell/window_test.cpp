@@ -262,6 +262,17 @@ struct EventLog {
     std::unique_lock guard(lock);
     changed.wait(guard, [&] { return std::ranges::any_of(events, pred); });
   }
+  // False when no such event came within a bound only a fault reaches.
+  template <class Pred>
+  bool wait_within(Pred pred) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(60), [&] { return std::ranges::any_of(events, pred); });
+  }
+  template <class Pred>
+  std::size_t count(Pred pred) {
+    std::lock_guard guard(lock);
+    return static_cast<std::size_t>(std::ranges::count_if(events, pred));
+  }
   std::vector<std::size_t> kinds() {
     std::lock_guard guard(lock);
     std::vector<std::size_t> out;
@@ -336,6 +347,45 @@ TEST(WindowTest, EventsAndTheMirror) {
     EXPECT_EQ(*(close_at + 1), WindowEvent(window_event::Destroyed{}).index());
     EXPECT_FALSE(app.get_window("main").has_value());
     EXPECT_FALSE(window.is_visible().has_value());
+  });
+}
+
+// A window shown where it was built (here no window manager moves it, as xfwm4 leaves a new window where it
+// is) tells its handler the geometry it appears with, once: shown again in the same place, nothing new.
+TEST(WindowTest, AWindowShownWhereItWasBuiltTellsItsGeometryOnce) {
+  EventLog log;
+  testing::HarnessOptions options;
+  options.assets = testing::test_page_assets();
+  testing::run_app(std::move(options), [&](const AppHandle& app, Page&) {
+    WindowBuilder b;
+    b.label = "other";
+    b.visible = false;
+    b.position = LogicalPosition{300, 200};
+    b.inner_size = LogicalSize{400, 300};
+    b.on_event = [&](const Window&, const WindowEvent& e) { log.push(e); };
+    auto other = testing::open_window(app, b);
+    ASSERT_TRUE(other.has_value()) << error_chain_text(other.error());
+    const Window window = other->window();
+    const auto moved_to = [](PhysicalPosition at) {
+      return [at](const WindowEvent& e) {
+        const auto* m = std::get_if<window_event::Moved>(&e);
+        return m && m->position == at;
+      };
+    };
+    const auto resized = [](const WindowEvent& e) {
+      const auto* r = std::get_if<window_event::Resized>(&e);
+      return r && r->size == PhysicalSize{400, 300};
+    };
+    ASSERT_TRUE(window.show());
+    EXPECT_TRUE(log.wait_within(moved_to({300, 200}))) << "its place was never told";
+    EXPECT_TRUE(log.wait_within(resized)) << "its size was never told";
+    ASSERT_TRUE(window.hide());
+    ASSERT_TRUE(window.show());
+    // Told in order: once this move is, whatever the second showing told is too.
+    ASSERT_TRUE(window.set_position({310, 200}));
+    ASSERT_TRUE(log.wait_within(moved_to({310, 200})));
+    EXPECT_EQ(log.count(moved_to({300, 200})), 1u);
+    EXPECT_EQ(log.count(resized), 1u);
   });
 }
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <regex>
 
+#include <fmt/format.h>
+
 #include "../support/read_file.hpp"
 #include "../support/temp_dir.hpp"
 #include "core/fifo_guard.hpp"
@@ -50,15 +52,48 @@ class LoadStateTest : public ::testing::Test {
 TEST_F(LoadStateTest, SavedStateIsTakenAsRead) {
   PersistentState state = testing::full_state();
   state.version = "0.9.0";  // another version is neither compared nor changed
-  std::vector<std::uint8_t> bytes = testing::encode(state, RecordForm::Array);
-  bytes.push_back(0xc1);  // trailing bytes are not looked at
-  write_file(file_, bytes);
+  write_file(file_, testing::encode(state, RecordForm::Array));
   core::log::ScopedCapture capture(core::log::Level::Warn);
   EXPECT_EQ(load_persistent_state_from(dir_, clock_).value(), state);
   EXPECT_TRUE(capture.events().empty());
 
   write_file(file_, testing::encode(state, RecordForm::Map));
   EXPECT_EQ(load_persistent_state_from(dir_, clock_).value(), state);
+  EXPECT_EQ(files(), std::vector<std::filesystem::path>{"data.bin"}) << "loading writes nothing";
+}
+
+// The state before them is used, but the next save would drop them: one warning, and the file copied aside
+// as it is, "data.bin" left in place until that save.
+TEST_F(LoadStateTest, StrayBytesAfterTheStateAreOneWarningAndTheFileIsKeptAsItWas) {
+  const PersistentState state = testing::full_state();
+  const std::vector<std::uint8_t> encoded = testing::encode(state, RecordForm::Array);
+  const std::vector<std::vector<std::uint8_t>> strays = {{0xc1}, encoded, {0x00, 0x00, 0x00}};
+  for (const auto& stray : strays) {
+    SCOPED_TRACE(stray.size());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    std::vector<std::uint8_t> bytes = encoded;
+    bytes.insert(bytes.end(), stray.begin(), stray.end());
+    write_file(file_, bytes);
+    core::log::ScopedCapture capture(core::log::Level::Warn);
+
+    EXPECT_EQ(load_persistent_state_from(dir_, clock_).value(), state);
+
+    const auto events = capture.events();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].message, fmt::format("Persistent state file `{}` has {} stray byte(s) after its state: the "
+                                             "state is loaded, and the file is kept as it was, since the next save "
+                                             "leaves them out",
+                                             file_.native(), stray.size()));
+    const auto names = files();
+    ASSERT_EQ(names.size(), 2U);
+    EXPECT_EQ(names[0], "data.bin");
+    EXPECT_TRUE(std::regex_match(names[1].native(), std::regex(R"(data\.bin\.unreadable-\d{8}-\d{6})"))) << names[1];
+    ASSERT_NE(events[0].field("kept_as"), nullptr);
+    EXPECT_EQ(*events[0].field("kept_as"), (dir_ / names[1]).native());
+    EXPECT_EQ(read_bytes(dir_ / names[1]), bytes);
+    EXPECT_EQ(read_bytes(file_), bytes);
+  }
 }
 
 TEST_F(LoadStateTest, MissingFileGivesTheDefaultsAfterOneWarning) {

@@ -49,9 +49,10 @@ DecodeResult<T> read_value(Reader& reader, const PathLink& link, PathTracker& tr
   return out;
 }
 
-// One value of type T from the start of `bytes`; bytes after it are not looked at.
+// One value of type T from the start of `bytes`, with its length: what follows it is the caller's to judge.
 template <class T>
-std::expected<T, PathDecodeError> decode_msgpack_with_path(std::span<const std::uint8_t> bytes, InputKind kind) {
+std::expected<DecodedPrefix<T>, PathDecodeError> decode_msgpack_prefix_with_path(std::span<const std::uint8_t> bytes,
+                                                                                 InputKind kind) {
   Reader reader(bytes, kind);
   PathTracker tracker;
   const PathLink root = PathLink::root();
@@ -60,7 +61,15 @@ std::expected<T, PathDecodeError> decode_msgpack_with_path(std::span<const std::
     tracker.record(root);
     return std::unexpected(PathDecodeError{std::move(tracker).take_path(), std::move(value.error())});
   }
-  return std::move(*value);
+  return DecodedPrefix<T>{std::move(*value), reader.position()};
+}
+
+// One value of type T from the start of `bytes`; bytes after it are not looked at.
+template <class T>
+std::expected<T, PathDecodeError> decode_msgpack_with_path(std::span<const std::uint8_t> bytes, InputKind kind) {
+  auto decoded = decode_msgpack_prefix_with_path<T>(bytes, kind);
+  if (!decoded) return std::unexpected(std::move(decoded).error());
+  return std::move(decoded->value);
 }
 
 namespace detail {

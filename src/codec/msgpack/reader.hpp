@@ -318,4 +318,11 @@ struct PathDecodeError {
   Error to_error() const;
 };
 
+// A value read from the start of some bytes, and how many of them it took.
+template <class T>
+struct DecodedPrefix {
+  T value;
+  std::size_t length = 0;
+};
+
 }  // namespace tessaly::codec::msgpack

@@ -51,6 +51,11 @@ struct WindowEntry {
   WindowEventHandler on_event;
   bool destroyed = false;
   bool focused = false;
+  // The geometry the handlers were last told of while the window was mapped. A window is told of the
+  // geometry it appears with, even where it was built: a window manager that leaves a new window where it
+  // is (xfwm4, or none) sends no change of it.
+  std::optional<PhysicalPosition> shown_position;
+  std::optional<PhysicalSize> shown_size;
   // The page was loaded again after its web process stopped, and that load has not finished yet.
   bool reloading_after_stop = false;
 };
