@@ -19,6 +19,15 @@ export function provideSectionLabel(id: string | null): void {
   provide(kSectionLabel, id);
 }
 
+/**
+ * Called by a field row under a heading that groups rows without holding them ("Stroke", "Text" in one
+ * record's fields): its controls' names start with the heading, after the enclosing section's label.
+ */
+export function provideGroupLabel(id: string): void {
+  const section = inject(kSectionLabel, null);
+  provide(kSectionLabel, section ? `${section} ${id}` : id);
+}
+
 export interface ControlName {
   'aria-label'?: string;
   'aria-labelledby'?: string;

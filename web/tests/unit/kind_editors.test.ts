@@ -76,6 +76,34 @@ describe('kind editors', () => {
     for (const l of hidden) expect(labels()).not.toContain(l);
   });
 
+  /** The name a screen reader reads: the texts aria-labelledby points at, or aria-label. */
+  const nameOf = (el: Element) =>
+    el.getAttribute('aria-label') ??
+    (el.getAttribute('aria-labelledby') ?? '')
+      .split(' ')
+      .map((id) => document.getElementById(id)?.textContent?.trim())
+      .join(' ');
+
+  it.each<[string, number, string, string[]]>([
+    ['box', 5, 'boxCensorConfig', ['Color', 'Stroke Color', 'Stroke Size', 'Text Color', 'Text Size']],
+    ['pixel', 1, 'pixelCensorConfig', []],
+    ['blur', 2, 'blurCensorConfig', []],
+    ['bar', 3, 'barCensorConfig', []],
+    ['triangle', 4, 'triangleCensorConfig', []],
+    ['glitch', 6, 'glitchCensorConfig', []],
+    ['sobel', 8, 'sobelCensorConfig', []],
+    ['splatter', 9, 'splatterCensorConfig', []],
+    ['random', 11, 'randomCensorConfig', []],
+    ['noise', 12, 'noiseCensorConfig', []],
+  ])("the %s editor's fields each have a name of their own", (_name, kind, key, among) => {
+    const { w } = editor(kind, key);
+    const names = w.findAll('input, [role="combobox"], [role="switch"]').map((c) => nameOf(c.element));
+    expect(names.length).toBeGreaterThan(0);
+    expect(names.filter((n) => !n)).toEqual([]);
+    expect(names.filter((n, i) => names.indexOf(n) !== i)).toEqual([]);
+    for (const n of among) expect(names).toContain(n);
+  });
+
   it('stores a percentage as a fraction: an opacity of 40 % is 0.4', async () => {
     const { w, layer } = editor(3, 'barCensorConfig');
     layer.barCensorConfig.effect.type = 1;
