@@ -58,9 +58,9 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
   ASSERT_TRUE(expand_layer());
   auto font_label = wait_for("the Font label", [](const AccessibleNode& n) { return n.text == "Font"; });
   ASSERT_TRUE(font_label);
-  // The field sits under its label, is named by it and shows the chosen family.
+  // The field sits under its label, is named by it after the box's Text heading, and shows the chosen family.
   auto font_button = wait_for("the Font choice field", [&](const AccessibleNode& n) {
-    return n.role == ATSPI_ROLE_COMBO_BOX && n.name == "Font" && n.x == font_label->x && n.y > font_label->y;
+    return n.role == ATSPI_ROLE_COMBO_BOX && n.name == "Text Font" && n.x == font_label->x && n.y > font_label->y;
   });
   ASSERT_TRUE(font_button);
   // Every control of the expanded layer says what it is for and can be reached by keyboard; so does the

@@ -14,6 +14,7 @@ import OptionList from '../../src/overlays/OptionList.vue';
 import { closeMenu, closeOptionList, overlays, toggleMenu, toggleOptionList } from '../../src/overlays/overlays';
 import { byOrderThenName, placeContextMenu, placeTooltip } from '../../src/overlays/placement';
 import { CensorStrokeConfig, RandomCensorConfig } from '../../src/schema/records';
+import { accessibleName } from '../support/accessible_name';
 
 // A layer left mounted would keep listening on the window and act on the next test's layer.
 enableAutoUnmount(afterEach);
@@ -216,14 +217,6 @@ describe('field row and switch', () => {
 });
 
 describe('control names', () => {
-  /** The name a screen reader reads: the texts aria-labelledby points at, or aria-label. */
-  const nameOf = (el: Element) =>
-    el.getAttribute('aria-label') ??
-    (el.getAttribute('aria-labelledby') ?? '')
-      .split(' ')
-      .map((id) => document.getElementById(id)?.textContent?.trim())
-      .join(' ');
-
   it("puts a labelled section's label before its fields' labels, so two sections' fields of one label differ", () => {
     const row = (label: string, control: ReturnType<typeof h>) => h(FieldRow, { label }, () => control);
     const section = (label: string | undefined, rows: () => ReturnType<typeof h>[]) =>
@@ -245,7 +238,7 @@ describe('control names', () => {
       }),
       { attachTo: document.body },
     );
-    const names = wrapper.findAll('[role="combobox"], input, [role="switch"]').map((c) => nameOf(c.element));
+    const names = wrapper.findAll('[role="combobox"], input, [role="switch"]').map((c) => accessibleName(c.element));
     expect(names).toEqual([
       'Mode',
       'Sectioning Mode',

@@ -6,6 +6,7 @@ import SectionFrame from '../../src/controls/SectionFrame.vue';
 import { CensorSelection, DefaultConfigs } from '../../src/schema/records';
 import { validate } from '../../src/schema/validate';
 import type { DefaultSlots } from '../../src/state/store';
+import { accessibleName } from '../support/accessible_name';
 import { defaultConfigsJson } from '../support/fixtures';
 
 let clipboard = '';
@@ -76,14 +77,6 @@ describe('kind editors', () => {
     for (const l of hidden) expect(labels()).not.toContain(l);
   });
 
-  /** The name a screen reader reads: the texts aria-labelledby points at, or aria-label. */
-  const nameOf = (el: Element) =>
-    el.getAttribute('aria-label') ??
-    (el.getAttribute('aria-labelledby') ?? '')
-      .split(' ')
-      .map((id) => document.getElementById(id)?.textContent?.trim())
-      .join(' ');
-
   it.each<[string, number, string, string[]]>([
     ['box', 5, 'boxCensorConfig', ['Color', 'Stroke Color', 'Stroke Size', 'Text Color', 'Text Size']],
     ['pixel', 1, 'pixelCensorConfig', []],
@@ -97,7 +90,7 @@ describe('kind editors', () => {
     ['noise', 12, 'noiseCensorConfig', []],
   ])("the %s editor's fields each have a name of their own", (_name, kind, key, among) => {
     const { w } = editor(kind, key);
-    const names = w.findAll('input, [role="combobox"], [role="switch"]').map((c) => nameOf(c.element));
+    const names = w.findAll('input, [role="combobox"], [role="switch"]').map((c) => accessibleName(c.element));
     expect(names.length).toBeGreaterThan(0);
     expect(names.filter((n) => !n)).toEqual([]);
     expect(names.filter((n, i) => names.indexOf(n) !== i)).toEqual([]);
