@@ -11,8 +11,8 @@
 
 #include "benchmark_main.hpp"
 #include "core/clock.hpp"
-#include "core/runtime.hpp"
 #include "core/file_descriptor.hpp"
+#include "core/runtime.hpp"
 #include "inference/model_file_limit.hpp"
 #include "inference/section_merge.hpp"
 #include "inference/sectioner.hpp"
@@ -191,7 +191,9 @@ void rebuild_over_scan(benchmark::State& state) {
                                                      session.parts.input_data.size(), shape.data(), shape.size());
   const char* input_name = session.parts.input_name.c_str();
   const char* output_name = "output0";
-  const auto since = [](Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
+  const auto since = [](Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  };
   std::vector<double> read, build, run;
   for (auto _ : state) {
     auto t0 = Clock::now();

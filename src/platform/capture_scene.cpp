@@ -39,7 +39,8 @@ namespace {
 
 // The hidden windows of each drawn top-level of `next`, with damage objects of their own (those of
 // `before` kept); true when any changed.
-bool sync_hidden_pictures(Connection& conn, const std::vector<TrackedWindow>& before, std::vector<TrackedWindow>& next) {
+bool sync_hidden_pictures(Connection& conn, const std::vector<TrackedWindow>& before,
+                          std::vector<TrackedWindow>& next) {
   std::unordered_map<xcb_window_t, HiddenPicture> known;
   for (const auto& w : before)
     for (const auto& h : w.hidden) known.emplace(h.id, h);
@@ -56,7 +57,8 @@ bool sync_hidden_pictures(Connection& conn, const std::vector<TrackedWindow>& be
     if (!w.drawn()) continue;
     for (const auto& e : entries) {
       if (e.frame != w.id || e.window == w.id) continue;
-      const bool listed = std::any_of(queries.begin(), queries.end(), [&](const Query& q) { return q.window == e.window; });
+      const bool listed =
+          std::any_of(queries.begin(), queries.end(), [&](const Query& q) { return q.window == e.window; });
       if (listed) continue;  // several holders of one window
       queries.push_back({&w, e.window, xcb_get_window_attributes(conn.get(), e.window),
                          xcb_get_geometry(conn.get(), e.window),
@@ -72,8 +74,8 @@ bool sync_hidden_pictures(Connection& conn, const std::vector<TrackedWindow>& be
     // Both pictures begin at their window's outer corner, a border's width before its inside.
     const std::int32_t x = at->dst_x + q.top->border - border;
     const std::int32_t y = at->dst_y + q.top->border - border;
-    HiddenPicture h{q.window, attrs->visual, DisplayCoordinates{x, y, geo->width + 2 * border, geo->height + 2 * border},
-                    0};
+    HiddenPicture h{q.window, attrs->visual,
+                    DisplayCoordinates{x, y, geo->width + 2 * border, geo->height + 2 * border}, 0};
     if (auto it = known.find(h.id); it != known.end()) {
       h.damage = it->second.damage;
       known.erase(it);

@@ -111,8 +111,8 @@ void CaptureThread::refresh_window_target() {
   const bool own = top_ != target.id;
   const auto own_attrs_cookie = own ? xcb_get_window_attributes(c, target.id) : xcb_get_window_attributes_cookie_t{};
   const auto own_geo_cookie = own ? xcb_get_geometry(c, target.id) : xcb_get_geometry_cookie_t{};
-  const auto own_at_cookie = own ? xcb_translate_coordinates(c, target.id, conn_.root(), 0, 0)
-                                 : xcb_translate_coordinates_cookie_t{};
+  const auto own_at_cookie =
+      own ? xcb_translate_coordinates(c, target.id, conn_.root(), 0, 0) : xcb_translate_coordinates_cookie_t{};
   auto attrs = conn_.reply(xcb_get_window_attributes_reply, attrs_cookie, "GetWindowAttributes");
   auto geo = conn_.reply(xcb_get_geometry_reply, geo_cookie, "GetGeometry");
   if (own) {
@@ -504,8 +504,8 @@ bool CaptureThread::capture_once() {
   std::optional<std::chrono::steady_clock::duration> delta;
   if (last_arrival_) delta = std::max(now - *last_arrival_, std::chrono::steady_clock::duration::zero());
   last_arrival_ = now;
-  auto sent = frames_.send(
-      CapturedFrame{FramePixels(pool_, std::move(buffer)), now, delta, geometry_serial_, layout_serial_});
+  auto sent =
+      frames_.send(CapturedFrame{FramePixels(pool_, std::move(buffer)), now, delta, geometry_serial_, layout_serial_});
   if (!sent) stop_.store(true);  // nobody receives any more
   return true;
 }

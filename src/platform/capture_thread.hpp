@@ -122,7 +122,7 @@ class CaptureThread {
   xcb_window_t top_ = XCB_WINDOW_NONE;
   DisplayCoordinates top_outer_;
   xcb_visualid_t top_visual_ = 0;
-  bool target_redirected_ = false;  // a framed target, redirected by the capture too so that it can be named
+  bool target_redirected_ = false;   // a framed target, redirected by the capture too so that it can be named
   DisplayCoordinates target_outer_;  // its picture's place on the root (border included)
   xcb_visualid_t target_visual_ = 0;
   xcb_damage_damage_t target_own_damage_ = 0;

@@ -110,11 +110,8 @@ std::vector<Entry> parse(const std::vector<std::uint32_t>& words) {
   }
   for (std::size_t i = 0; i + kWordsPerOldEntry <= words.size(); i += kWordsPerOldEntry) {
     const std::uint32_t* w = words.data() + i;
-    entries.push_back(Entry{{w[0], 0, 0},
-                            w[1],
-                            w[2],
-                            opacity_of(w[3], kHasWindowOpacity, w[4]),
-                            opacity_of(w[3], kHasFrameOpacity, w[5])});
+    entries.push_back(Entry{
+        {w[0], 0, 0}, w[1], w[2], opacity_of(w[3], kHasWindowOpacity, w[4]), opacity_of(w[3], kHasFrameOpacity, w[5])});
   }
   return entries;
 }
@@ -194,7 +191,8 @@ std::optional<Entry> hold(xcb_connection_t* c, xcb_window_t root, Entry entry) {
   ServerGrab grab(c);
   std::vector<Entry> entries = read_entries(c, root);
   std::erase_if(entries, [&](const Entry& e) { return e.holder == entry.holder && e.window == entry.window; });
-  const auto earlier = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.window == entry.window; });
+  const auto earlier =
+      std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.window == entry.window; });
   if (earlier != entries.end()) {
     entry.window_opacity = earlier->window_opacity;
     entry.frame_opacity = earlier->frame_opacity;
@@ -267,7 +265,8 @@ int restore(xcb_connection_t* c, xcb_window_t root, std::optional<std::uint32_t>
     });
     std::vector<xcb_window_t> given;
     for (const Entry& e : ended) {
-      if (std::find(given.begin(), given.end(), e.window) != given.end() || held_by_another(entries, e.window)) continue;
+      if (std::find(given.begin(), given.end(), e.window) != given.end() || held_by_another(entries, e.window))
+        continue;
       given.push_back(e.window);
       std::erase_if(entries, [&](const Entry& other) { return other.window == e.window; });
       if (give_back(c, root, e)) ++restored;

@@ -68,8 +68,8 @@ Result<std::optional<std::vector<std::uint32_t>>> take_cardinals(PendingProperty
 void intern_atoms_once(Connection& c) {
   auto& cache = c.geometry_cache();
   if (cache.atoms_interned) return;
-  static constexpr std::string_view kNames[] = {"_NET_CURRENT_DESKTOP", "_NET_WORKAREA",     "_NET_ACTIVE_WINDOW",
-                                                "_GTK_FRAME_EXTENTS",   "_NET_FRAME_EXTENTS", "_NET_WM_STATE",
+  static constexpr std::string_view kNames[] = {"_NET_CURRENT_DESKTOP",     "_NET_WORKAREA",      "_NET_ACTIVE_WINDOW",
+                                                "_GTK_FRAME_EXTENTS",       "_NET_FRAME_EXTENTS", "_NET_WM_STATE",
                                                 "_NET_WM_STATE_FULLSCREEN", "_GTK_WORKAREAS_D0"};
   c.preload_atoms(kNames);
   cache.atoms_interned = true;

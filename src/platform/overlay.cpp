@@ -227,6 +227,7 @@ class OverlayThread {
   DisplayGeometry applied_;
   std::optional<WindowCloak> cloak_;
   std::uint8_t compositing_changed_ = 0;  // the event that tells of the compositing selection; 0: not watched
+  std::uint8_t shape_changed_ = 0;        // the event that tells of a window's new shape; 0: no SHAPE
   bool window_alive_ = false;
   bool clip_due_ = false;                 // the windows above the target, or its place, changed
   std::vector<DisplayCoordinates> clip_;  // the overlay's shape as last set, in its own coordinates
@@ -315,6 +316,8 @@ void OverlayThread::hide_target() {
   if (!tracker_) return;
   // Watched first: a compositing manager that comes or goes from now on is seen.
   compositing_changed_ = watch_compositing_selection(*conn_);
+  if (const auto* shape = xcb_get_extension_data(conn_->get(), &xcb_shape_id); shape && shape->present)
+    shape_changed_ = static_cast<std::uint8_t>(shape->first_event + XCB_SHAPE_NOTIFY);
   auto cloak = WindowCloak::hide(*conn_, tracker_->target(), tracker_->frame());
   if (!cloak) {
     TESSALY_WARN_TO(kOverlayLogTarget, "The censored window stays visible to the screen's painter: {}",
@@ -353,23 +356,39 @@ void OverlayThread::clip_to_visible() {
   std::vector<DisplayCoordinates> region{area};
   if (frame != end) {
     struct Above {
+      xcb_window_t window;
       xcb_get_window_attributes_cookie_t attributes;
       xcb_get_geometry_cookie_t geometry;
+      xcb_shape_get_rectangles_cookie_t shape;
     };
     std::vector<Above> above;
     for (const xcb_window_t* at = frame + 1; at < end; ++at)
-      if (*at != w_) above.push_back({xcb_get_window_attributes(c.get(), *at), xcb_get_geometry(c.get(), *at)});
+      if (*at != w_)
+        above.push_back({*at, xcb_get_window_attributes(c.get(), *at), xcb_get_geometry(c.get(), *at),
+                         xcb_shape_get_rectangles(c.get(), *at, XCB_SHAPE_SK_BOUNDING)});
     for (const Above& a : above) {
       XcbReply<xcb_get_window_attributes_reply_t> attrs(
           xcb_get_window_attributes_reply(c.get(), a.attributes, nullptr));
       XcbReply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c.get(), a.geometry, nullptr));
+      XcbReply<xcb_shape_get_rectangles_reply_t> shape(xcb_shape_get_rectangles_reply(c.get(), a.shape, nullptr));
       if (!attrs || !geo) continue;  // gone meanwhile
       // Unmanaged windows (menus, tooltips, overlays) keep the stacking order under every manager.
       if (attrs->map_state != XCB_MAP_STATE_VIEWABLE || attrs->_class == XCB_WINDOW_CLASS_INPUT_ONLY ||
           attrs->override_redirect)
         continue;
-      region = subtract(region, {geo->x, geo->y, geo->width + 2 * geo->border_width,
-                                 geo->height + 2 * geo->border_width});
+      // Only what the window paints is cut out: a shaped frame (rounded corners, with no compositing
+      // manager) leaves the target's place beside it to the overlay. An unshaped window's bounding region
+      // is its rectangle, border included.
+      if (shape_changed_ != 0) xcb_shape_select_input(c.get(), a.window, 1);
+      const std::int32_t bw = geo->border_width;
+      if (!shape) {
+        region = subtract(region, {geo->x, geo->y, geo->width + 2 * bw, geo->height + 2 * bw});
+        continue;
+      }
+      const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(shape.get());
+      const int count = xcb_shape_get_rectangles_rectangles_length(shape.get());
+      for (int i = 0; i < count; ++i)
+        region = subtract(region, {geo->x + bw + r[i].x, geo->y + bw + r[i].y, r[i].width, r[i].height});
     }
   }
   for (auto& r : region) r = {r.x - area.x, r.y - area.y, r.width, r.height};
@@ -458,6 +477,11 @@ bool OverlayThread::handle_event(const xcb_generic_event_t& event) {
     clip_due_ = true;
     // Another top-level was mapped or moved in the stacking order: the overlay goes back in its place.
     return root_child_of(event) != w_ && (type == XCB_MAP_NOTIFY || type == XCB_CONFIGURE_NOTIFY);
+  }
+  // A window above the target shaped anew (a frame's corners rounded once it is mapped).
+  if (shape_changed_ != 0 && type == shape_changed_) {
+    clip_due_ = true;
+    return false;
   }
   if (compositing_changed_ != 0 && type == compositing_changed_) {
     handle_compositing_change(reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event));

@@ -145,7 +145,8 @@ void WindowCloak::handle(const xcb_generic_event_t& event) {
   if (!conn_ || (event.response_type & kEventTypeMask) != XCB_PROPERTY_NOTIFY) return;
   auto& c = *conn_;
   const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
-  if (e.atom == c.atom(cloak_record::kOpacityProperty) && (e.window == target_.id || (framed() && e.window == frame_))) {
+  if (e.atom == c.atom(cloak_record::kOpacityProperty) &&
+      (e.window == target_.id || (framed() && e.window == frame_))) {
     opacity_changed(e.window);
   } else if (e.window == c.root() && e.atom == c.atom(cloak_record::kRecordProperty) && !redirected_ &&
              (framed() || !composited_)) {

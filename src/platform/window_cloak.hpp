@@ -77,8 +77,8 @@ class WindowCloak {
   xcb_window_t frame_;
   cloak_record::Holder holder_;
   bool redirected_ = false;
-  bool composited_ = false;  // a compositing manager runs, as last told
-  bool told_held_ = false;   // that another client redirects it was said
+  bool composited_ = false;                      // a compositing manager runs, as last told
+  bool told_held_ = false;                       // that another client redirects it was said
   std::optional<std::uint32_t> window_opacity_;  // the window's own, and its frame's
   std::optional<std::uint32_t> frame_opacity_;
 };

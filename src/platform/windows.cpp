@@ -248,7 +248,9 @@ DisplayCoordinates frame_bounds_from(const xcb_get_geometry_reply_t& geo,
     const std::int64_t y = std::int64_t{cl.y} - e[2];
     const std::int64_t w = std::int64_t{cl.width} + e[0] + e[1];
     const std::int64_t h = std::int64_t{cl.height} + e[2] + e[3];
-    const auto fits = [](std::int64_t v) { return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max(); };
+    const auto fits = [](std::int64_t v) {
+      return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+    };
     if (fits(x) && fits(y) && fits(w) && fits(h)) {
       const DisplayCoordinates seen{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
                                     static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};

@@ -305,11 +305,14 @@ class InstalledTree(unittest.TestCase):
                 program.kill()
                 program.wait()
 
-    def test_the_page_loads_from_the_installed_program(self):
-        # The page smoke test's first start, of the installed program instead of the build's.
+    def test_the_guides_first_run_censors_a_red_square_with_the_installed_program_alone(self):
+        # The page smoke test's first start, of the installed program instead of the build's: the page, then
+        # the installed guide's first run (its test model added, a window with a red square censored).
         case = "PageSmoke.TheFirstStartsWindowShowsTheWholeInstancesPage"
         smoke = run([ARGS.with_wide_display, ARGS.smoke, f"--gtest_filter={case}"], timeout=2 * BOUND,
-                    env={**os.environ, "TESSALY_PROGRAM_UNDER_TEST": str(self.program)})
+                    env={**os.environ, "TESSALY_PROGRAM_UNDER_TEST": str(self.program),
+                         "TESSALY_PROGRAM_UNDER_TEST_EXE": str(self.prefix / "bin" / "tessaly"),
+                         "TESSALY_TEST_MODEL_FILE": str(self.guides_test_model())})
         self.assertEqual(smoke.returncode, 0, smoke.stdout + smoke.stderr)
         self.assertIn("[  PASSED  ] 1 test.", smoke.stdout)
 

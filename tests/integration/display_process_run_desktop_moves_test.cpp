@@ -41,14 +41,14 @@ class DesktopMoves : public UnderWindowManager {
     if (prepare) prepare();
     if (HasFatalFailure()) return nullptr;
     target = show_managed_target();
-    std::unique_ptr<Instance> instance(new Instance(start(Display::window(XWindow{target}), {}, InstanceStatus::starting,
-                                                          [&, scan = GetParam().scan](config::PersistentState& s) {
-                                                            s.censor_config.censor_selections.at(0)
-                                                                .bar_censor_config->area.size = 1.0f;
-                                                            s.scan_config.rate_limit = 1000.0f;
-                                                            s.scan_config.mode = scan;
-                                                            if (adjust) adjust(s);
-                                                          })));
+    std::unique_ptr<Instance> instance(
+        new Instance(start(Display::window(XWindow{target}), {}, InstanceStatus::starting,
+                           [&, scan = GetParam().scan](config::PersistentState& s) {
+                             s.censor_config.censor_selections.at(0).bar_censor_config->area.size = 1.0f;
+                             s.scan_config.rate_limit = 1000.0f;
+                             s.scan_config.mode = scan;
+                             if (adjust) adjust(s);
+                           })));
     wait_until_censored(*instance, target);
     if (HasFatalFailure()) return nullptr;
     return instance;
@@ -137,10 +137,11 @@ TEST_P(SectionResizeUnderWindowManager, ResizesThatChangeTheSectionsNeverShowThe
   }
   const auto [median, longest] = median_and_max(sampled.censored_ms);
   RecordProperty("red_samples", sampled.red_samples);
-  std::printf("%s: %d of %d samples red, in %d resizes; a censored picture of the new size in %.0f ms (median), "
-              "%.0f ms (largest); %zu session rebuilds\n",
-              GetParam().name, sampled.red_samples, sampled.samples, sampled.events_with_red, median, longest,
-              session_rebuilds());
+  std::printf(
+      "%s: %d of %d samples red, in %d resizes; a censored picture of the new size in %.0f ms (median), "
+      "%.0f ms (largest); %zu session rebuilds\n",
+      GetParam().name, sampled.red_samples, sampled.samples, sampled.events_with_red, median, longest,
+      session_rebuilds());
   EXPECT_EQ(sampled.red_samples, 0) << "the square showed around a resize that changed the sections";
 }
 
@@ -162,8 +163,8 @@ TEST_P(OwnOpacityUnderWindowManager, AnOpacityTheWindowSetsIsKeptHiddenAndGivenB
   const xcb_atom_t opacity = conn().atom("_NET_WM_WINDOW_OPACITY");
   xcb_change_property(c(), XCB_PROP_MODE_REPLACE, target, opacity, XCB_ATOM_CARDINAL, 32, 1, &kOwn);
   sync();
-  EXPECT_TRUE(eventually([&] { return opacity_of(target) == 0u && opacity_of(frame_of(target)) != kOwn; },
-                         kManagerTimeout))
+  EXPECT_TRUE(
+      eventually([&] { return opacity_of(target) == 0u && opacity_of(frame_of(target)) != kOwn; }, kManagerTimeout))
       << "the window's own opacity was left on it";
   Sampled sampled;
   for (int i = 0; i < 5; ++i) {
@@ -338,8 +339,8 @@ TEST_P(TwoCopiesUnderWindowManager, AWindowStaysHiddenUntilItsLastHolderLetsGo) 
     restore_and_sample(target, overlay, sampled);
     if (HasFatalFailure()) break;
   }
-  std::printf("%s: %d of %d samples red (%d before the overlay's map) with the second holder alone\n",
-              GetParam().name, sampled.red_samples, sampled.samples, sampled.red_before_map);
+  std::printf("%s: %d of %d samples red (%d before the overlay's map) with the second holder alone\n", GetParam().name,
+              sampled.red_samples, sampled.samples, sampled.red_before_map);
   EXPECT_EQ(sampled.red_samples + sampled.red_before_map, 0) << "the window showed while a copy still censors it";
 
   EXPECT_EQ(end_copy(second), 0);
@@ -398,14 +399,17 @@ TEST_P(RaisedAboveUnderWindowManager, AWindowRaisedAboveTheTargetStaysVisible) {
       },
       kManagerTimeout))
       << "the raised window did not show whole over the censored one: " << stacking_text(root(), overlay);
-  int covered = 0;
+  // What the overlay leaves out beside the raised window (a shaped frame's rounded corners) shows nothing
+  // of the target either.
+  int covered = 0, red = 0;
   for (int i = 0; i < 50; ++i) {
     const auto [green, all] = green_in_sample();
     covered += all - green;
+    red += red_in_sample(client_area(target));
   }
-  std::printf("%s: %d pixels of the raised window covered over 50 samples\n", GetParam().name, covered);
+  std::printf("%s: %d pixels of the raised window covered, %d red, over 50 samples\n", GetParam().name, covered, red);
   EXPECT_EQ(covered, 0) << "the overlay painted over a window raised above the censored one";
-  EXPECT_EQ(red_in_sample(client_area(target)), 0);
+  EXPECT_EQ(red, 0) << "the censored window showed beside the raised one";
 }
 
 INSTANTIATE_TEST_SUITE_P(Manager, RaisedAboveUnderWindowManager, ::testing::ValuesIn(kManagers), case_name);

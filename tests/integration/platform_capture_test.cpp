@@ -232,8 +232,8 @@ TEST_F(Capture, AFramedWindowHeldRedirectedIsCapturedFromItsOwnPicture) {
   ASSERT_TRUE(holder);
   ASSERT_TRUE(holder->check(xcb_composite_redirect_window_checked(holder->get(), client, XCB_COMPOSITE_REDIRECT_MANUAL),
                             "CompositeRedirectWindow"));
-  const auto recorded = cloak_record::hold(holder->get(), root(),
-                                           cloak_record::Entry{cloak_record::new_holder(), client, frame, {}, {}});
+  const auto recorded =
+      cloak_record::hold(holder->get(), root(), cloak_record::Entry{cloak_record::new_holder(), client, frame, {}, {}});
   ASSERT_TRUE(recorded);
   // The client in the frame's place: its pattern from the client's corner, the frame's green around it.
   const auto shows_client = [&](const FramePixels& f, std::int32_t x0, std::int32_t y0) {

@@ -342,9 +342,9 @@ TEST_F(Overlay, AFramedWindowsRedirectionNeverCollidesWithACompositingManager) {
     ASSERT_TRUE(overlay) << overlay.error().display_text();
     auto manager = Connection::open();
     ASSERT_TRUE(manager);
-    auto redirected = manager->check(
-        xcb_composite_redirect_subwindows_checked(manager->get(), root(), XCB_COMPOSITE_REDIRECT_MANUAL),
-        "CompositeRedirectSubwindows of the root");
+    auto redirected =
+        manager->check(xcb_composite_redirect_subwindows_checked(manager->get(), root(), XCB_COMPOSITE_REDIRECT_MANUAL),
+                       "CompositeRedirectSubwindows of the root");
     EXPECT_TRUE(redirected) << "a compositing manager collided with the censored window's redirection";
     const xcb_pixmap_t picture = xcb_generate_id(manager->get());
     ASSERT_TRUE(manager->check(xcb_composite_name_window_pixmap_checked(manager->get(), frame, picture),
@@ -376,14 +376,16 @@ TEST_F(Overlay, AWindowOverlayShowsOnlyWhatOtherWindowsAboveLeaveOfItsWindow) {
   auto overlay = OverlayWindow::start(Display::window(XWindow{target}));
   ASSERT_TRUE(overlay) << overlay.error().display_text();
   const auto shape = [&] {
-    auto r = conn().reply(xcb_shape_get_rectangles_reply,
-                          xcb_shape_get_rectangles(c(), overlay->window(), XCB_SHAPE_SK_BOUNDING), "ShapeGetRectangles");
+    auto r =
+        conn().reply(xcb_shape_get_rectangles_reply,
+                     xcb_shape_get_rectangles(c(), overlay->window(), XCB_SHAPE_SK_BOUNDING), "ShapeGetRectangles");
     std::vector<DisplayCoordinates> rects;
     if (!r) return rects;
     const auto* at = xcb_shape_get_rectangles_rectangles(r->get());
     for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(r->get()); ++i)
       rects.push_back({at[i].x, at[i].y, at[i].width, at[i].height});
-    std::sort(rects.begin(), rects.end(), [](const auto& a, const auto& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); });
+    std::sort(rects.begin(), rects.end(),
+              [](const auto& a, const auto& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); });
     return rects;
   };
   const std::vector<DisplayCoordinates> whole{{0, 0, 400, 300}};
@@ -399,6 +401,21 @@ TEST_F(Overlay, AWindowOverlayShowsOnlyWhatOtherWindowsAboveLeaveOfItsWindow) {
   const std::uint32_t back[] = {500, 100};
   xcb_configure_window(c(), above, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, back);
   EXPECT_TRUE(eventually([&] { return shape() == cut; }));
+  // Shaped once mapped (a frame's rounded corner, with no compositing manager): the corner it leaves out
+  // (200..210 × 90..100 of the overlay) is the overlay's again.
+  const xcb_rectangle_t painted[] = {{0, 0, 300, 190}, {10, 190, 290, 10}};
+  xcb_shape_rectangles(c(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, above, 0, 0, 2,
+                       painted);
+  const auto covers = [](const std::vector<DisplayCoordinates>& rects, int x, int y) {
+    return std::any_of(rects.begin(), rects.end(), [&](const DisplayCoordinates& r) {
+      return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
+    });
+  };
+  EXPECT_TRUE(eventually([&] {
+    const auto now = shape();
+    return covers(now, 200, 90) && covers(now, 209, 99) && !covers(now, 210, 99) && !covers(now, 200, 89) &&
+           covers(now, 199, 0) && covers(now, 0, 299);
+  })) << "the overlay stayed cut where the shaped window above paints nothing";
   xcb_unmap_window(c(), above);
   EXPECT_TRUE(eventually([&] { return shape() == whole; })) << "the overlay stayed cut once the window was unmapped";
 

@@ -281,7 +281,8 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
   // A managed window of `size` showing its scene, placed where the user asked (the frame's corner at
   // 100, 100), with its frame viewable.
   xcb_window_t show_managed_target() {
-    return show_managed(kTarget, "censored", [&](xcb_window_t w) { show_scene(w, scene(kTarget.width, kTarget.height)); });
+    return show_managed(kTarget, "censored",
+                        [&](xcb_window_t w) { show_scene(w, scene(kTarget.width, kTarget.height)); });
   }
   // A managed window at `at` (its size and place asked for as the user's), drawn by `draw` before it is
   // mapped, once its manager shows it.
@@ -530,8 +531,10 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
     // Minimised: the overlay goes with the window, and the manager is done (the window iconic; its frame
     // unmapped, or left mapped and no longer painted by a compositing one).
     send_to_root(target, "WM_CHANGE_STATE", {3, 0, 0});
-    ASSERT_TRUE(wait_event(XCB_UNMAP_NOTIFY, overlay, kManagerTimeout)) << "the overlay stayed up over a minimised window";
-    ASSERT_TRUE(eventually([&] { return wm_state_of(target) == 3; }, kManagerTimeout)) << "the window was not minimised";
+    ASSERT_TRUE(wait_event(XCB_UNMAP_NOTIFY, overlay, kManagerTimeout))
+        << "the overlay stayed up over a minimised window";
+    ASSERT_TRUE(eventually([&] { return wm_state_of(target) == 3; }, kManagerTimeout))
+        << "the window was not minimised";
     while (conn().poll_event()) {
     }
     // Restored. Pictures of the whole window presented from now on were painted after the restore.
