@@ -66,24 +66,27 @@ struct NothingChosen {};
 struct ElevationNeeded {};
 using Choice = std::variant<Display, NothingChosen, ElevationNeeded>;
 
-// Closes every selector window and gives their X windows (to look through at the point). Every window
-// found is asked to close, even after a failed handle query: a selector left open covers the screen with
-// nothing behind it to end it.
-Result<std::vector<xcb_window_t>> close_selector_windows(const shell::AppHandle& app,
-                                                         const InstanceCreation& creation) {
-  const auto windows = find_display_selector_windows(app, creation.display_selector_windows_labels, ".");
-  std::vector<xcb_window_t> selectors;
-  std::optional<Error> failure;
-  for (const auto& window : windows) {
+// The creation's selector windows and their X windows (to look through at the point); the first failed
+// handle query is kept in `failure`.
+struct Selectors {
+  std::vector<shell::Window> windows;
+  std::vector<xcb_window_t> ids;
+};
+Selectors find_selectors(const shell::AppHandle& app, const InstanceCreation& creation, std::optional<Error>& failure) {
+  Selectors s{find_display_selector_windows(app, creation.display_selector_windows_labels, "."), {}};
+  for (const auto& window : s.windows) {
     auto xid = window.xid();
-    if (!keep_first_error(failure, xid, framework_error)) continue;
-    selectors.push_back(*xid);
+    if (keep_first_error(failure, xid, framework_error)) s.ids.push_back(*xid);
   }
-  for (const auto& window : windows) {
-    keep_first_error(failure, window.close(), framework_error);
-  }
+  return s;
+}
+
+// Asks every selector window to close, even after a failed handle query (`failure`, returned first): a
+// selector left open covers the screen with nothing behind it to end it.
+Result<void> close_selectors(const Selectors& selectors, std::optional<Error> failure) {
+  for (const auto& window : selectors.windows) keep_first_error(failure, window.close(), framework_error);
   if (failure) return std::unexpected(std::move(*failure));
-  return selectors;
+  return {};
 }
 
 Result<Choice> choose_monitor(platform::Connection& connection, std::int32_t x, std::int32_t y) {
@@ -156,33 +159,52 @@ Result<Choice> choose_window(const shell::AppHandle& app, platform::Connection& 
   return Display::window(*found);
 }
 
-// Ends the pending creation (closing its selectors) and finds what lies under the point.
+// Ends the pending creation (closing its selectors) and finds what lies under the point; a click where no
+// window lies leaves the creation pending and its selectors open, to be clicked again or cancelled.
 Result<Choice> choose(const shell::AppHandle& app, InstancesStateSyncGuard& guard, std::int32_t x, std::int32_t y) {
   auto creation = std::exchange(guard->instance_creation, std::nullopt);
   if (!creation) return std::unexpected(Error::whatever("An instance creation must exist"));
   if (guard->instance) return std::unexpected(Error::whatever("An instance must not exist"));
-  const auto selectors = TESSALY_TRY(close_selector_windows(app, *creation));
+  std::optional<Error> failure;
+  const auto selectors = find_selectors(app, *creation, failure);
   const auto kind = creation->display_kind;
+  if (failure || kind == DisplayKind::Monitor) TESSALY_TRY(close_selectors(selectors, std::move(failure)));
   TESSALY_INFO_TO(kDisplayChoiceLogTarget, "Selecting display of kind `{}` at point `{}x{}`", display_kind_text(kind),
                   x, y);
-  auto connection = TESSALY_TRY(platform::Connection::open());
-  if (kind == DisplayKind::Monitor) return choose_monitor(connection, x, y);
-  return choose_window(app, connection, x, y, selectors);
+  if (kind == DisplayKind::Monitor) {
+    auto connection = TESSALY_TRY(platform::Connection::open());
+    return choose_monitor(connection, x, y);
+  }
+  auto choice = [&]() -> Result<Choice> {
+    auto connection = TESSALY_TRY(platform::Connection::open());
+    return choose_window(app, connection, x, y, selectors.ids);
+  }();
+  if (choice && std::holds_alternative<NothingChosen>(*choice)) {
+    guard->instance_creation = std::move(creation);
+    return choice;
+  }
+  if (auto closed = close_selectors(selectors, std::nullopt); !closed && choice)
+    return std::unexpected(std::move(closed).error());
+  return choice;
 }
 
 }  // namespace
 
-void select_display_at_point(const shell::AppHandle& app, std::int32_t x, std::int32_t y) {
+bool select_display_at_point(const shell::AppHandle& app, std::int32_t x, std::int32_t y) {
   TESSALY_SPAN("select_display_at_point_for_instance_creation_command");
   TESSALY_INFO_TO(kDisplayChoiceLogTarget, "Received command to select display at point `{}x{}` for instance creation",
                   x, y);
+  bool goes_on = false;
   auto done = [&]() -> Result<void> {
     auto state = TESSALY_TRY(app_state(app));
     auto locked = state->record->lock();
     std::optional<InstancesStateSyncGuard> guard(std::in_place, app, locked->instances_state);
     const auto choice = TESSALY_TRY(choose(app, *guard, x, y));
     return std::visit(
-        core::Overloaded{[](NothingChosen) -> Result<void> { return {}; },
+        core::Overloaded{[&](NothingChosen) -> Result<void> {
+                           goes_on = true;
+                           return {};
+                         },
                          [&](ElevationNeeded) -> Result<void> {
                            state->services->runtime->spawn_blocking([app] { new_elevation_prompt_task(app); });
                            return {};
@@ -198,6 +220,7 @@ void select_display_at_point(const shell::AppHandle& app, std::int32_t x, std::i
         choice);
   }();
   if (!done) TESSALY_ERROR_TO(kDisplayChoiceLogTarget, "{}", render_error_report(done.error()));
+  return !goes_on;
 }
 
 }  // namespace tessaly::app

@@ -30,8 +30,8 @@ void new_instance_command(const CommandContext& context, shell::Invocation invoc
 void select_display_at_point_command(const CommandContext& context, shell::Invocation invocation) {
   auto point = read_point(invocation);
   if (!point) return;
-  select_display_at_point(context.app, point->x, point->y);
-  invocation.resolver.resolve(nullptr);
+  // The page tells the user when the click found nothing and the selection goes on.
+  invocation.resolver.resolve(select_display_at_point(context.app, point->x, point->y));
 }
 
 void close_elevation_prompt_command(const CommandContext& context, shell::Invocation invocation) {

@@ -5,6 +5,7 @@
 #include "app/window_events.hpp"
 #include "core/folders.hpp"
 #include "core/log.hpp"
+#include "shell/text_scale.hpp"
 
 namespace tessaly::app {
 namespace {
@@ -25,7 +26,7 @@ shell::WindowBuilder main_window_builder(const shell::AppHandle& app, const fs::
   // X11 has no default size of its own: without one the window opens at its minimum, which cuts the
   // Instances page off. A saved size replaces this one.
   b.inner_size = shell::LogicalSize{1200, 720};
-  b.min_inner_size = shell::LogicalSize{976, 508};
+  b.min_inner_size = main_window_min_size(1);
   b.max_inner_size = shell::LogicalSize{10008, 10008};
   b.background = shell::Rgba{0, 0, 0, 255};
   b.data_folder = data_folder;
@@ -68,7 +69,15 @@ Result<void> create_main_window(const shell::AppHandle& app, const std::string& 
   (void)core::create_private_directories(data_folder);
   auto window = app.build_window(main_window_builder(app, data_folder));
   if (!window) return std::unexpected(framework_error(std::move(window).error()));
-  return restore_main_window(app, *window, coords);
+  TESSALY_TRY(restore_main_window(app, *window, coords));
+  // Once placed: the least size is bounded by the monitor the window is on.
+  if (auto min = window->set_min_size(main_window_min_size(shell::ui_text_scale_factor(app))); !min)
+    return std::unexpected(framework_error(std::move(min).error()));
+  return {};
+}
+
+shell::LogicalSize main_window_min_size(double text_scale_factor) {
+  return {976 * text_scale_factor, 508 * text_scale_factor};
 }
 
 bool window_rect_overlaps_any_monitor(const std::vector<platform::MonitorInfo>& monitors, std::int64_t left,

@@ -14,8 +14,12 @@
 
 namespace tessaly::app {
 
+// The main window's least size at a text scale factor: the page's own least size (976 × 508 of its
+// pixels, which the text scale enlarges) in logical pixels.
+shell::LogicalSize main_window_min_size(double text_scale_factor);
+
 // Logs "Creating main window", builds it with its web view's data in `<data home>/<product>` and
-// restores `coords` when the saved rectangle overlaps a monitor.
+// restores `coords` when the saved rectangle overlaps a monitor; its least size follows the text scale.
 Result<void> create_main_window(const shell::AppHandle& app, const std::string& product,
                                 const config::PartialWindowCoords& coords);
 

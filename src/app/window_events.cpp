@@ -4,6 +4,7 @@
 
 #include "app/app_state.hpp"
 #include "app/apply_startup_command.hpp"
+#include "app/main_window.hpp"
 #include "app/services.hpp"
 #include "app/startup_command.hpp"
 #include "core/folders.hpp"
@@ -97,8 +98,9 @@ shell::WindowEventHandler elevation_prompt_window_event_handler(shell::AppHandle
 void text_scale_factor_changed(const shell::AppHandle& app, double f) {
   TESSALY_SPAN("windows_ui_settings_text_scale_factor_changed_handler");
   TESSALY_INFO("UI text scale factor changed to `{}`", f);
+  // The main window keeps the size it has unless that is below the page's least size at the new scale.
   if (auto main = app.get_window("main")) {
-    if (auto set = main->set_size({300 * f, 438 * f}); !set) {
+    if (auto set = main->set_min_size(main_window_min_size(f)); !set) {
       TESSALY_ERROR("{}", render_error_report(framework_error(set.error())));
       return;
     }

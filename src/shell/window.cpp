@@ -165,15 +165,19 @@ bool can_maximize(GtkWindow* window) {
          gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_MAXIMIZED_VERT"));
 }
 
-// The geometry of the monitor under the window's position; none when no monitor is known.
-std::optional<GdkRectangle> monitor_area(GtkWindow* window) {
+// The geometry (or the work area: without the desktop's panels) of the monitor under the window's
+// position; none when no monitor is known.
+std::optional<GdkRectangle> monitor_area(GtkWindow* window, bool work_area = false) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   int x = 0, y = 0;
   gtk_window_get_position(window, &x, &y);
   GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
   if (monitor == nullptr) return std::nullopt;
   GdkRectangle area;
-  gdk_monitor_get_geometry(monitor, &area);
+  if (work_area)
+    gdk_monitor_get_workarea(monitor, &area);
+  else
+    gdk_monitor_get_geometry(monitor, &area);
   return area;
 }
 
@@ -364,20 +368,20 @@ void apply_decoration(GtkWindow* window, const WindowBuilder& b, GtkWindow* owne
   if (owner) gtk_window_set_transient_for(window, owner);
 }
 
-void apply_geometry(GtkWindow* window, const WindowBuilder& b) {
-  GdkGeometry hints{};
-  int hint_mask = 0;
+void apply_geometry(WindowEntry& entry, const WindowBuilder& b) {
+  GtkWindow* window = entry.window;
   if (b.min_inner_size) {
-    hints.min_width = static_cast<int>(std::lround(b.min_inner_size->width));
-    hints.min_height = static_cast<int>(std::lround(b.min_inner_size->height));
-    hint_mask |= GDK_HINT_MIN_SIZE;
+    entry.geometry.min_width = static_cast<int>(std::lround(b.min_inner_size->width));
+    entry.geometry.min_height = static_cast<int>(std::lround(b.min_inner_size->height));
+    entry.geometry_hints |= GDK_HINT_MIN_SIZE;
   }
   if (b.max_inner_size) {
-    hints.max_width = static_cast<int>(std::lround(b.max_inner_size->width));
-    hints.max_height = static_cast<int>(std::lround(b.max_inner_size->height));
-    hint_mask |= GDK_HINT_MAX_SIZE;
+    entry.geometry.max_width = static_cast<int>(std::lround(b.max_inner_size->width));
+    entry.geometry.max_height = static_cast<int>(std::lround(b.max_inner_size->height));
+    entry.geometry_hints |= GDK_HINT_MAX_SIZE;
   }
-  if (hint_mask != 0) gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
+  if (entry.geometry_hints != 0)
+    gtk_window_set_geometry_hints(window, nullptr, &entry.geometry, static_cast<GdkWindowHints>(entry.geometry_hints));
   if (b.inner_size) {
     gtk_window_set_default_size(window, static_cast<int>(std::lround(b.inner_size->width)),
                                 static_cast<int>(std::lround(b.inner_size->height)));
@@ -386,6 +390,26 @@ void apply_geometry(GtkWindow* window, const WindowBuilder& b) {
   if (b.position) {
     gtk_window_move(window, static_cast<int>(std::lround(b.position->x)), static_cast<int>(std::lround(b.position->y)));
   }
+}
+
+// A least size larger than the monitor's work area would leave part of the window off the screen
+// whatever the user does: the work area bounds it.
+void apply_min_size(WindowEntry& entry, LogicalSize size) {
+  GtkWindow* window = entry.window;
+  int width = std::max(1, static_cast<int>(std::lround(size.width)));
+  int height = std::max(1, static_cast<int>(std::lround(size.height)));
+  if (const auto area = monitor_area(window, true)) {
+    width = std::min(width, area->width);
+    height = std::min(height, area->height);
+  }
+  entry.geometry.min_width = width;
+  entry.geometry.min_height = height;
+  entry.geometry_hints |= GDK_HINT_MIN_SIZE;
+  gtk_window_set_geometry_hints(window, nullptr, &entry.geometry, static_cast<GdkWindowHints>(entry.geometry_hints));
+  int now_width = 0, now_height = 0;
+  gtk_window_get_size(window, &now_width, &now_height);
+  if (now_width < width || now_height < height)
+    gtk_window_resize(window, std::max(now_width, width), std::max(now_height, height));
 }
 
 // A transparent window draws nothing of its own, so the page's transparent pixels show what is below.
@@ -450,7 +474,7 @@ Result<void> construct_window(AppCore& core, const std::shared_ptr<WindowEntry>&
   entry->on_event = std::move(b.on_event);
 
   apply_decoration(window, b, owner);
-  apply_geometry(window, b);
+  apply_geometry(*entry, b);
   apply_background(window, view, b);
   attach_backdrop(window, std::move(b.backdrop));
   connect_window_signals(window, view, *entry);
@@ -523,6 +547,9 @@ Result<void> Window::set_size(LogicalSize size) const {
     gtk_window_resize(e.window, std::max(1, static_cast<int>(std::lround(size.width))),
                       std::max(1, static_cast<int>(std::lround(size.height))));
   });
+}
+Result<void> Window::set_min_size(LogicalSize size) const {
+  return queue_op(core_, label_, [size](detail::WindowEntry& e) { detail::apply_min_size(e, size); });
 }
 Result<void> Window::set_position(PhysicalPosition position) const {
   return queue_op(core_, label_, [position](detail::WindowEntry& e) {

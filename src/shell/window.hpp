@@ -123,6 +123,9 @@ class Window {
   Result<void> set_focus() const;
   Result<void> close() const;
   Result<void> set_size(LogicalSize size) const;
+  // The least size the user can give the window, held within the work area of the monitor it is on: a
+  // smaller window grows to it, a larger one keeps its size.
+  Result<void> set_min_size(LogicalSize size) const;
   Result<void> set_position(PhysicalPosition position) const;
   // Whether the window takes input (a disabled owner while a modal prompt is up).
   Result<void> set_enabled(bool enabled) const;

@@ -282,10 +282,10 @@ ScanConfig default_scan_config() {
   return c;
 }
 
+// A model the user adds: its tensor names are theirs to fill in.
 MlModel new_model_template() {
   MlModel m;
   m.source_kind = MlModelSourceKind::File;
-  m.output_name = "0";
   m.is_editable = true;
   return m;
 }

@@ -32,6 +32,7 @@ struct AccessibleNode {
   bool pressed = false;    // a toggle button that is on
   bool editable = false;   // text can be typed into it
   bool read_only = false;  // it shows a value that cannot be changed
+  bool focused = false;    // it has the keyboard focus
 
   int center_x() const { return x + width / 2; }
   int center_y() const { return y + height / 2; }
@@ -55,6 +56,7 @@ constexpr std::uint32_t kStateEnabled = ATSPI_STATE_ENABLED;
 constexpr std::uint32_t kStatePressed = ATSPI_STATE_PRESSED;
 constexpr std::uint32_t kStateEditable = ATSPI_STATE_EDITABLE;
 constexpr std::uint32_t kStateReadOnly = ATSPI_STATE_READ_ONLY;
+constexpr std::uint32_t kStateFocused = ATSPI_STATE_FOCUSED;
 static_assert(kStateShowing == ATSPI_STATE_SHOWING);
 constexpr std::uint32_t kScreenCoordinates = 0;
 
@@ -140,7 +142,7 @@ inline bool has(const std::vector<std::string>& list, std::string_view item) {
   return false;
 }
 
-inline void walk(Bus& bus, const Ref& at, const std::string& frame, int depth, std::vector<AccessibleNode>& out) {
+inline AccessibleNode read_node(Bus& bus, const Ref& at, const std::string& frame, int depth) {
   AccessibleNode n;
   n.depth = depth;
   n.name = bus.text_property(at, "org.a11y.atspi.Accessible", "Name");
@@ -172,6 +174,7 @@ inline void walk(Bus& bus, const Ref& at, const std::string& frame, int depth, s
       n.pressed = n.pressed || bit(kStatePressed);
       n.editable = n.editable || bit(kStateEditable);
       n.read_only = n.read_only || bit(kStateReadOnly);
+      n.focused = n.focused || bit(kStateFocused);
     }
     g_variant_iter_free(iter);
   }
@@ -192,9 +195,45 @@ inline void walk(Bus& bus, const Ref& at, const std::string& frame, int depth, s
       n.text = text;
     }
   }
+  return n;
+}
+
+inline void walk(Bus& bus, const Ref& at, const std::string& frame, int depth, std::vector<AccessibleNode>& out) {
+  auto n = read_node(bus, at, frame, depth);
   const std::string own_frame = n.frame;
   out.push_back(std::move(n));
   for (const auto& child : bus.children(at)) walk(bus, child, own_frame, depth + 1, out);
+}
+
+// The accessibility bus, opened once; none when it cannot be reached.
+inline Bus* shared_bus() {
+  static std::optional<Bus> bus;
+  if (!bus) bus = Bus::open();
+  return bus ? &*bus : nullptr;
+}
+
+// The windows of the applications called `app_name`.
+inline std::vector<Ref> app_windows(Bus& bus, std::string_view app_name) {
+  std::vector<Ref> out;
+  const Ref desktop{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+  for (const auto& app : bus.children(desktop)) {
+    if (bus.text_property(app, "org.a11y.atspi.Accessible", "Name") != app_name) continue;
+    for (auto& window : bus.children(app)) out.push_back(std::move(window));
+  }
+  return out;
+}
+
+// The web page's document under `at` (a window holds it a few levels down).
+inline std::optional<Ref> page_document(Bus& bus, const Ref& at, int depth = 0) {
+  if (auto role = bus.call(at, "org.a11y.atspi.Accessible", "GetRole", nullptr, "(u)")) {
+    std::uint32_t number = 0;
+    g_variant_get(role.get(), "(u)", &number);
+    if (number == ATSPI_ROLE_DOCUMENT_WEB) return at;
+  }
+  if (depth >= 6) return std::nullopt;
+  for (const auto& child : bus.children(at))
+    if (auto found = page_document(bus, child, depth + 1)) return found;
+  return std::nullopt;
 }
 
 }  // namespace detail
@@ -203,15 +242,43 @@ inline void walk(Bus& bus, const Ref& at, const std::string& frame, int depth, s
 // accessibility bus cannot be reached.
 inline std::vector<AccessibleNode> accessible_nodes(std::string_view app_name) {
   std::vector<AccessibleNode> out;
-  static std::optional<detail::Bus> bus;
-  if (!bus) bus = detail::Bus::open();
+  auto* bus = detail::shared_bus();
   if (!bus) return out;
-  const detail::Ref desktop{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
-  for (const auto& app : bus->children(desktop)) {
-    if (bus->text_property(app, "org.a11y.atspi.Accessible", "Name") != app_name) continue;
-    for (const auto& window : bus->children(app)) detail::walk(*bus, window, "", 0, out);
-  }
+  for (const auto& window : detail::app_windows(*bus, app_name)) detail::walk(*bus, window, "", 0, out);
   return out;
+}
+
+// The node of the page in the window titled `frame` that has the keyboard focus, found by the page's own
+// search (its document's Collection interface): far quicker than a reading of the whole tree. None while
+// nothing in the page has it.
+inline std::optional<AccessibleNode> focused_node(std::string_view app_name, std::string_view frame) {
+  auto* bus = detail::shared_bus();
+  if (!bus) return std::nullopt;
+  for (const auto& window : detail::app_windows(*bus, app_name)) {
+    if (bus->text_property(window, "org.a11y.atspi.Accessible", "Name") != frame) continue;
+    const auto document = detail::page_document(*bus, window);
+    if (!document) continue;
+    // The rule: every node whose states hold FOCUSED; no condition on attributes, roles or interfaces.
+    GVariant* states[] = {g_variant_new_int32(1 << ATSPI_STATE_FOCUSED), g_variant_new_int32(0)};
+    GVariant* rule = g_variant_new("(@aii@a{ss}i@aii@asib)", g_variant_new_array(G_VARIANT_TYPE_INT32, states, 2),
+                                   ATSPI_Collection_MATCH_ALL, g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0),
+                                   ATSPI_Collection_MATCH_ALL, g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                   ATSPI_Collection_MATCH_ALL, g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0),
+                                   ATSPI_Collection_MATCH_ALL, FALSE);
+    auto reply = bus->call(
+        *document, "org.a11y.atspi.Collection", "GetMatches",
+        g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE), "(a(so))");
+    if (!reply) continue;
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply.get(), "(a(so))", &iter);
+    const gchar* name = nullptr;
+    const gchar* path = nullptr;
+    std::optional<detail::Ref> found;
+    if (g_variant_iter_loop(iter, "(&s&o)", &name, &path)) found = detail::Ref{name, path};
+    g_variant_iter_free(iter);
+    if (found) return detail::read_node(*bus, *found, std::string(frame), -1);
+  }
+  return std::nullopt;
 }
 
 inline std::string role_name(AtspiRole role) {
@@ -259,7 +326,7 @@ inline std::string describe(const std::vector<AccessibleNode>& nodes) {
          std::to_string(n.x) + "," + std::to_string(n.y) + "," + std::to_string(n.width) + "x" +
          std::to_string(n.height) + ")" + (n.showing ? "" : " hidden") + (n.enabled ? "" : " disabled") +
          (n.pressed ? " pressed" : "") + (n.editable ? " editable" : "") + (n.read_only ? " read-only" : "") +
-         (n.description.empty() ? "" : " described '" + n.description + "'") +
+         (n.focused ? " focused" : "") + (n.description.empty() ? "" : " described '" + n.description + "'") +
          (n.text.empty() ? "" : " text '" + n.text.substr(0, 60) + "'") + "\n";
   }
   return s;

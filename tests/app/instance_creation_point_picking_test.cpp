@@ -64,7 +64,8 @@ class PointPicking : public InstanceCreation {
 
   // Starts a creation of `kind`, shows its selectors over both monitors and clicks (x, y) on them. Returns
   // the lines from the search's first line up to `last_line`; the creation has ended, and an instance
-  // was made for `display` or for nothing.
+  // was made for `display` or for nothing. A click where no window lies ends nothing: the page is told,
+  // the selectors stay, and the creation is cancelled here.
   std::vector<std::string> pick(const shell::AppHandle& app, const shell::testing::Page& page, std::string_view kind,
                                 std::int32_t x, std::int32_t y, std::string_view last_line,
                                 const std::optional<Display>& display) {
@@ -85,16 +86,25 @@ class PointPicking : public InstanceCreation {
       EXPECT_TRUE(window->show());
       EXPECT_TRUE(wait_event(XCB_MAP_NOTIFY, *xid)) << label;
     }
+    const bool nothing_there = !display && last_line.starts_with("No display of kind");
     EXPECT_EQ(call(page, "select_display_at_point_for_instance_creation", {{"point", {{"x", x}, {"y", y}}}}),
-              (Json{{"ok", true}, {"value", nullptr}}));
+              (Json{{"ok", true}, {"value", !nothing_there}}));
     auto lines = log.until(last_line);
     // The selectors' destruction is logged on the main thread whenever their close takes effect.
     std::erase(lines, "Window destroyed");
     const auto first = std::find_if(lines.begin(), lines.end(),
                                     [](const std::string& line) { return line.starts_with("Selecting display"); });
     EXPECT_NE(first, lines.end());
-    const auto last = instances_events(page, events_ + 1).back();
+    auto last = instances_events(page, events_ + 1).back();
     events_ += 1;
+    if (nothing_there) {
+      EXPECT_EQ(last["instanceCreation"]["displayKind"], kind);
+      drain_main(app);
+      EXPECT_TRUE(app.get_window("display_selector_0"));
+      EXPECT_EQ(call(page, "stop_instance_creation", nullptr)["ok"], true);
+      last = instances_events(page, events_ + 1).back();
+      events_ += 1;
+    }
     EXPECT_EQ(last["instanceCreation"], nullptr);
     if (display) {
       const Json instance = last.value("instance", Json());
@@ -250,34 +260,11 @@ TEST_F(PointPicking, GdkScaleTwoScalesTheWindowSearchOnly) {
   });
 }
 
-// The settings property of an XSETTINGS manager holding one integer setting (little-endian).
-std::vector<std::uint8_t> xsettings_with_int(std::string_view name, std::int32_t value) {
-  std::vector<std::uint8_t> bytes;
-  auto card32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  bytes.insert(bytes.end(), {0, 0, 0, 0});                                       // LSBFirst, padding
-  card32(1);                                                                     // serial
-  card32(1);                                                                     // one setting
-  bytes.insert(bytes.end(), {0, 0, static_cast<std::uint8_t>(name.size()), 0});  // integer, name length
-  bytes.insert(bytes.end(), name.begin(), name.end());
-  bytes.resize((bytes.size() + 3) / 4 * 4, 0);
-  card32(0);  // last change serial
-  card32(static_cast<std::uint32_t>(value));
-  return bytes;
-}
-
 // A desktop's scaling without GDK_SCALE: the settings manager's factor, which GDK applies to every window.
 TEST_F(PointPicking, ASettingsManagersScaleTwoScalesTheWindowSearch) {
   tessaly::testing::EnvGuard env;
   env.set("GDK_SCALE", nullptr);
-  const xcb_window_t manager = create_window({0, 0, 1, 1});
-  const auto settings = xsettings_with_int("Gdk/WindowScalingFactor", 2);
-  const xcb_atom_t settings_atom = conn().atom("_XSETTINGS_SETTINGS");
-  xcb_change_property(c(), XCB_PROP_MODE_REPLACE, manager, settings_atom, settings_atom, 8,
-                      static_cast<std::uint32_t>(settings.size()), settings.data());
-  xcb_set_selection_owner(c(), manager, conn().atom("_XSETTINGS_S0"), XCB_CURRENT_TIME);
-  sync();
+  set_xsetting("Gdk/WindowScalingFactor", 2);
   const xcb_window_t target = titled(kTarget, "target");
   routed_.run([&](const shell::AppHandle& app, shell::testing::Page& page) {
     testing::PageHome home("creation");

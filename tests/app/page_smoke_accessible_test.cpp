@@ -70,7 +70,7 @@ TEST_F(PageSmoke, ThePageNamesEachLayersButtonsSaysAFieldsKeysAndWhatCannotBeCha
   }
   // The layer's name field on the Censor page is not in a read-only part.
   const auto name = std::find_if(layers->begin(), layers->end(), [](const AccessibleNode& n) {
-    return n.frame == kMainTitle && n.role == ATSPI_ROLE_ENTRY && n.name == "Layer name";
+    return n.frame == kMainTitle && n.role == ATSPI_ROLE_ENTRY && n.name == "Name of layer 1";
   });
   ASSERT_NE(name, layers->end());
   EXPECT_TRUE(name->editable);

@@ -74,7 +74,7 @@ TEST_F(PageSmoke, ApiChangesAreNeverUndoneByThePage) {
   ASSERT_TRUE(censor_page_box());
   // The page shows the API's layer.
   ASSERT_TRUE(wait_for("the API's layer name", [](const AccessibleNode& n) {
-    return n.role == ATSPI_ROLE_ENTRY && n.name == "Layer name" && n.text == "Api";
+    return n.role == ATSPI_ROLE_ENTRY && n.name == "Name of layer 1" && n.text == "Api";
   }));
 
   constexpr std::string_view kPageSetState = "Received command to set state";

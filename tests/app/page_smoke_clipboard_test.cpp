@@ -131,14 +131,15 @@ TEST_F(PageSmoke, SectionPasteTakesTheSystemClipboard) {
         return n;
     return std::nullopt;
   };
+  // A button that opens a menu is a popup button (a combo box) to the web view.
   ASSERT_TRUE(wait_for("the effect section's More button", [](const AccessibleNode& n) {
-    return n.role == ATSPI_ROLE_PUSH_BUTTON && n.name.starts_with("More");
+    return n.role == ATSPI_ROLE_COMBO_BOX && n.name.starts_with("More");
   }));
   ASSERT_TRUE(click_until<bool>(
       "the effect section's More button",
       [](const std::vector<AccessibleNode>& nodes) -> std::optional<AccessibleNode> {
         for (const auto& n : nodes)
-          if (n.showing && n.frame == kMainTitle && n.role == ATSPI_ROLE_PUSH_BUTTON && n.name.starts_with("More"))
+          if (n.showing && n.frame == kMainTitle && n.role == ATSPI_ROLE_COMBO_BOX && n.name.starts_with("More"))
             return n;
         return std::nullopt;
       },

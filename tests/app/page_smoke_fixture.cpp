@@ -7,9 +7,14 @@ namespace tessaly::app::testing {
 
 std::vector<std::string> control_faults(const std::vector<AccessibleNode>& nodes) {
   std::vector<std::string> faults;
-  std::map<std::pair<AtspiRole, std::string>, int> named;
+  // Buttons and fields, which a screen reader's lists of them show by name alone; a layer's pickers name
+  // their kinds in each layer's group.
+  const auto listed = [](AtspiRole role) {
+    return role == ATSPI_ROLE_PUSH_BUTTON || role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_COMBO_BOX;
+  };
+  std::map<std::string, int> named;
   for (const auto& n : nodes)
-    if (n.frame == kMainTitle && n.role == ATSPI_ROLE_PUSH_BUTTON && !n.name.empty()) ++named[{n.role, n.name}];
+    if (n.frame == kMainTitle && listed(n.role) && !n.name.empty()) ++named[n.name];
   for (const auto& n : nodes) {
     if (n.frame != kMainTitle) continue;
     switch (n.role) {
@@ -34,7 +39,7 @@ std::vector<std::string> control_faults(const std::vector<AccessibleNode>& nodes
     else if (n.name == "More" || n.name == "Add")
       faults.push_back(what + ": names no section");
     if (n.enabled && !n.focusable) faults.push_back(what + ": not reachable by keyboard");
-    if (named[{n.role, n.name}] > 1) faults.push_back(what + ": named as another button is");
+    if (listed(n.role) && named[n.name] > 1) faults.push_back(what + ": named as another control is");
   }
   return faults;
 }
@@ -52,6 +57,12 @@ std::set<std::string> listeners_on(std::uint16_t port) {
     if (address == local && state == "0A") inodes.insert("socket:[" + inode + "]");
   }
   return inodes;
+}
+
+std::string stop_text(const std::optional<AccessibleNode>& n) {
+  return n ? role_name(n->role) + " '" + n->name + "' at " + std::to_string(n->x) + "," + std::to_string(n->y) + " " +
+                 std::to_string(n->width) + "x" + std::to_string(n->height)
+           : "(nothing of the page)";
 }
 
 std::size_t count_of(const std::string& text, std::string_view what) {
@@ -698,6 +709,142 @@ void PageSmoke::add_and_choose_the_test_model(std::uint32_t& id) {
     if (s && s->scan_config.ml_model == id) return true;
     return std::nullopt;
   }));
+}
+
+std::optional<xcb_window_t> PageSmoke::main_window() {
+  return poll_until([&]() -> std::optional<xcb_window_t> {
+    auto windows = platform::enumerate_windows(conn());
+    if (!windows) return std::nullopt;
+    for (const XWindow w : *windows) {
+      auto title = platform::window_title(conn(), w);
+      auto attributes =
+          conn().reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(c(), w.id), "GetWindowAttributes");
+      if (title && *title == kMainTitle && attributes && attributes->get()->map_state == XCB_MAP_STATE_VIEWABLE)
+        return w.id;
+    }
+    return std::nullopt;
+  });
+}
+
+std::optional<DisplayCoordinates> PageSmoke::window_area(xcb_window_t w) {
+  auto geometry = conn().reply(xcb_get_geometry_reply, xcb_get_geometry(c(), w), "GetGeometry");
+  auto at = conn().reply(xcb_translate_coordinates_reply, xcb_translate_coordinates(c(), w, root(), 0, 0),
+                         "TranslateCoordinates");
+  if (!geometry || !at) return std::nullopt;
+  return DisplayCoordinates{at->get()->dst_x, at->get()->dst_y, geometry->get()->width, geometry->get()->height};
+}
+
+std::pair<int, int> PageSmoke::min_size_hint(xcb_window_t w) {
+  // WM_SIZE_HINTS: flags, x, y, width, height, min_width, min_height, ...; PMinSize is bit 4 of the flags.
+  auto hints =
+      conn().reply(xcb_get_property_reply,
+                   xcb_get_property(c(), 0, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, 18), "GetProperty");
+  if (!hints || xcb_get_property_value_length(hints->get()) < 7 * 4) return {0, 0};
+  const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(hints->get()));
+  if ((v[0] & (1u << 4)) == 0) return {0, 0};
+  return {static_cast<int>(v[5]), static_cast<int>(v[6])};
+}
+
+bool PageSmoke::focus_main_window() {
+  const auto w = main_window();
+  if (!w) {
+    ADD_FAILURE() << "the main window never mapped";
+    return false;
+  }
+  return conn()
+      .check(xcb_set_input_focus_checked(c(), XCB_INPUT_FOCUS_POINTER_ROOT, *w, XCB_CURRENT_TIME), "SetInputFocus")
+      .has_value();
+}
+
+std::optional<AccessibleNode> PageSmoke::focused() { return focused_node("tessaly", kMainTitle); }
+
+bool PageSmoke::same_stop(const std::optional<AccessibleNode>& a, const std::optional<AccessibleNode>& b) {
+  if (!a || !b) return !a && !b;
+  return a->role == b->role && a->name == b->name && a->x == b->x && a->y == b->y && a->width == b->width &&
+         a->height == b->height;
+}
+
+bool PageSmoke::press_to_next_stop(std::initializer_list<xcb_keysym_t> keys, std::optional<AccessibleNode>& at) {
+  // As retry_until, but reading the focus again at once: a reading is one quick call to the page, and a
+  // cycle is hundreds of stops.
+  const auto from = at;
+  const auto deadline = Clock::now() + kBound;
+  auto patience = std::chrono::seconds(5);
+  for (;;) {
+    press_chord(keys);
+    const auto retry_at = std::min(Clock::now() + patience, deadline);
+    do {
+      at = focused();
+      if (!same_stop(at, from)) return true;
+    } while (Clock::now() < retry_at);
+    if (Clock::now() >= deadline) {
+      ADD_FAILURE() << "the focus never left " << stop_text(from);
+      return false;
+    }
+    patience = std::min(2 * patience, std::chrono::seconds(40));
+  }
+}
+
+bool PageSmoke::press_until(const std::string& what, std::initializer_list<xcb_keysym_t> keys,
+                            const std::function<bool(std::string& seen)>& took) {
+  return retry_until<bool>(
+             what,
+             [&](std::string& did) {
+               did = "pressed the keys";
+               press_chord(keys);
+               return true;
+             },
+             [&](std::string& seen) -> std::optional<bool> {
+               if (took(seen)) return true;
+               return std::nullopt;
+             },
+             kToggleStep)
+      .has_value();
+}
+
+bool PageSmoke::press_to(std::initializer_list<xcb_keysym_t> keys, AtspiRole role, std::string_view name) {
+  return press_until(role_name(role) + " '" + std::string(name) + "' focused", keys, [&](std::string& seen) {
+    const auto now = focused();
+    seen = stop_text(now);
+    return now && now->role == role && now->name == name;
+  });
+}
+
+std::optional<AccessibleNode> PageSmoke::tab_to(const std::string& what,
+                                                const std::function<bool(const AccessibleNode&)>& match,
+                                                bool backwards) {
+  auto at = focused();
+  std::vector<std::optional<AccessibleNode>> seen;
+  while (!(at && match(*at))) {
+    if (std::count_if(seen.begin(), seen.end(), [&](const auto& s) { return same_stop(s, at); }) == 2) {
+      std::string stops;
+      for (const auto& s : seen) stops += (s ? role_name(s->role) + " '" + s->name + "'" : "(nothing)") + "\n";
+      ADD_FAILURE() << "Tab never reached " << what << " in two cycles; the stops:\n" << stops;
+      return std::nullopt;
+    }
+    seen.push_back(at);
+    if (!press_to_next_stop(
+            backwards ? std::initializer_list<xcb_keysym_t>{kShift, kTab} : std::initializer_list<xcb_keysym_t>{kTab},
+            at))
+      return std::nullopt;
+  }
+  return at;
+}
+
+std::vector<std::optional<AccessibleNode>> PageSmoke::tab_cycle(
+    const std::function<void(std::optional<AccessibleNode>&)>& at_each) {
+  std::vector<std::optional<AccessibleNode>> stops;
+  auto at = focused();
+  while (press_to_next_stop({kTab}, at)) {
+    if (!stops.empty() && same_stop(at, stops.front())) return stops;
+    if (at_each) at_each(at);
+    stops.push_back(at);
+    if (stops.size() > 1000) {
+      ADD_FAILURE() << "a Tab cycle of more than 1000 stops";
+      return stops;
+    }
+  }
+  return stops;
 }
 
 void PageSmoke::TearDown() {

@@ -59,12 +59,17 @@ inline constexpr DisplayCoordinates kMainWindow{1920, 0, 1800, 1040};
 // What a keyboard or screen reader user misses among the controls of the main window's page, scrolled
 // into view or not, one line each: a control without a name, a choice field named by its value rather
 // than its label, a section's button that says its action but not its section, an enabled control the
-// keyboard cannot reach, two buttons under one name (a field's label may repeat in another section).
+// keyboard cannot reach, two buttons or fields under one name.
 std::vector<std::string> control_faults(const std::vector<AccessibleNode>& nodes);
 
 inline constexpr xcb_keysym_t kShift = 0xffe1;    // Shift_L
 inline constexpr xcb_keysym_t kControl = 0xffe3;  // Control_L
+inline constexpr xcb_keysym_t kAlt = 0xffe9;      // Alt_L
 inline constexpr xcb_keysym_t kReturn = 0xff0d;
+inline constexpr xcb_keysym_t kTab = 0xff09;
+inline constexpr xcb_keysym_t kEscape = 0xff1b;
+inline constexpr xcb_keysym_t kUp = 0xff52;
+inline constexpr xcb_keysym_t kDown = 0xff54;
 
 // The local API's port, which the program under test must hold itself.
 inline constexpr std::uint16_t kApiPort = 9455;
@@ -81,6 +86,9 @@ std::set<std::string> listeners_on(std::uint16_t port);
 bool holds_listener(pid_t pid, std::uint16_t port);
 
 std::size_t count_of(const std::string& text, std::string_view what);
+
+// A Tab stop for a failure's message.
+std::string stop_text(const std::optional<AccessibleNode>& n);
 
 // Calls `attempt` until it gives a value or the bound passes; the last attempt's empty result then.
 template <class F>
@@ -214,6 +222,35 @@ class PageSmoke : public platform::testing::X11Test {
   std::optional<AccessibleNode> wait_settled(
       const std::string& what, const std::function<bool(const AccessibleNode&)>& match,
       const std::function<bool(const AccessibleNode&, const PageArea&)>& placed = in_full_view);
+
+  // The main window's X window (a top-level titled "Tessaly"), once it is mapped.
+  std::optional<xcb_window_t> main_window();
+  // Where the main window is on the screen, and its least size as the program asks it of a window manager
+  // (WM_NORMAL_HINTS; 0 × 0 without one).
+  std::optional<DisplayCoordinates> window_area(xcb_window_t w);
+  std::pair<int, int> min_size_hint(xcb_window_t w);
+  // Gives the main window the keyboard, as a window manager does when the user clicks it.
+  bool focus_main_window();
+
+  // The node of the main window's page that has the keyboard focus now (none while nothing of it has).
+  static std::optional<AccessibleNode> focused();
+  static bool same_stop(const std::optional<AccessibleNode>& a, const std::optional<AccessibleNode>& b);
+  // Presses `keys` together until the focus has left the stop `at` (a press the page has not taken for long
+  // is made again), and sets `at` to where it went; false when it never left.
+  bool press_to_next_stop(std::initializer_list<xcb_keysym_t> keys, std::optional<AccessibleNode>& at);
+  // Presses Tab (Shift+Tab) until `match` has the focus; a failure after two whole cycles without it.
+  std::optional<AccessibleNode> tab_to(const std::string& what, const std::function<bool(const AccessibleNode&)>& match,
+                                       bool backwards = false);
+  // Presses `keys` once, then waits (long: a second press would act twice) until `took` sees its effect.
+  bool press_until(const std::string& what, std::initializer_list<xcb_keysym_t> keys,
+                   const std::function<bool(std::string& seen)>& took);
+  // `press_until` where the effect is that `role` `name` has the focus.
+  bool press_to(std::initializer_list<xcb_keysym_t> keys, AtspiRole role, std::string_view name);
+  // The Tab stops of one whole cycle of the page, from the one after the focus now to the first that comes
+  // round again (a stop where nothing of the page has the focus counts as one); `at_each` sees each while
+  // it has the focus, and may read it again.
+  std::vector<std::optional<AccessibleNode>> tab_cycle(
+      const std::function<void(std::optional<AccessibleNode>&)>& at_each = {});
 
   // The program's mapped dialog window: a top-level that is transient for another (the file chooser).
   std::optional<xcb_window_t> mapped_dialog();

@@ -69,19 +69,7 @@ class RootGrabs {
   std::size_t releases_ = 0;
 };
 
-// The main window's X window: the viewable top-level titled "Tessaly".
-std::optional<xcb_window_t> main_window(platform::Connection& conn) {
-  auto windows = platform::enumerate_windows(conn);
-  if (!windows) return std::nullopt;
-  for (const auto w : *windows) {
-    auto title = platform::window_title(conn, w);
-    if (title && *title == kMainTitle) return xcb_window_t{w.id};
-  }
-  return std::nullopt;
-}
-
 constexpr xcb_keysym_t kF7 = 0xffc4;
-constexpr xcb_keysym_t kEscape = 0xff1b;
 
 // A click on the Screenshot field records the next combination pressed: one grab of the keyboard, held
 // against other programs until Ctrl+Shift+K is pressed, which is stored. The field is then the focus, so a
@@ -104,10 +92,7 @@ TEST_F(PageSmoke, AClickedKeybindFieldRecordsTheNextCombinationOnce) {
   ASSERT_GT(program.pid(), 0);
   ASSERT_TRUE(open_page("Keybinds"));
   // A window manager gives the clicked window the keyboard; none runs on this server, so the test does.
-  const auto window = poll_until([&] { return main_window(conn()); });
-  ASSERT_TRUE(window);
-  ASSERT_TRUE(conn().check(xcb_set_input_focus_checked(c(), XCB_INPUT_FOCUS_PARENT, *window, XCB_CURRENT_TIME),
-                           "SetInputFocus"));
+  ASSERT_TRUE(focus_main_window());
 
   const auto is_field = [](const AccessibleNode& n) {
     return n.role == ATSPI_ROLE_TOGGLE_BUTTON && n.name == "Screenshot";

@@ -58,9 +58,9 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
   ASSERT_TRUE(expand_layer());
   auto font_label = wait_for("the Font label", [](const AccessibleNode& n) { return n.text == "Font"; });
   ASSERT_TRUE(font_label);
-  // The field sits under its label, is named by it and shows the chosen family.
+  // The field sits under its label, is named by it after the box's Text heading, and shows the chosen family.
   auto font_button = wait_for("the Font choice field", [&](const AccessibleNode& n) {
-    return n.role == ATSPI_ROLE_COMBO_BOX && n.name == "Font" && n.x == font_label->x && n.y > font_label->y;
+    return n.role == ATSPI_ROLE_COMBO_BOX && n.name == "Text Font" && n.x == font_label->x && n.y > font_label->y;
   });
   ASSERT_TRUE(font_button);
   // Every control of the expanded layer says what it is for and can be reached by keyboard; so does the
@@ -69,7 +69,7 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
     const auto nodes = accessible_nodes("tessaly");
     EXPECT_THAT(control_faults(nodes), ::testing::IsEmpty()) << describe(nodes);
     EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [](const AccessibleNode& n) {
-      return n.role == ATSPI_ROLE_ENTRY && n.name == "Layer name";
+      return n.role == ATSPI_ROLE_ENTRY && n.name == "Name of layer 1";
     })) << describe(nodes);
   }
   screenshot("2-censor-page-box-layer", kMainWindow, area_of(*font_button));
@@ -189,6 +189,17 @@ TEST_F(PageSmoke, TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndEx
   // The selector's page is laid out over the whole monitor: its badge is not cut off.
   EXPECT_GE(badge->x, 0);
   EXPECT_LE(badge->x + badge->width, 1920);
+  // Meanwhile the Instances page says what it waits for.
+  EXPECT_TRUE(wait_for("the waiting text", [](const AccessibleNode& n) {
+    return n.text == "Waiting for window selection...";
+  })) << describe(accessible_nodes("tessaly"));
+  // A click where no window lies chooses nothing: the selection goes on, and the clicked selector says so.
+  ASSERT_EQ(top_level_title_at(1700, 900), kSelectorTitle);
+  click_at(1700, 900);
+  EXPECT_TRUE(wait_for(
+      "the selector's note",
+      [](const AccessibleNode& n) { return n.text.find("No window there.") != std::string::npos; }, kSelectorTitle))
+      << read_text(tracing_log());
   // The card names the target's program (its executable's name, there being no version resource), offers
   // Stop and says "Running" in its status line; the log shows the display process in its main loop and the
   // page told. The click is made again only while a selector still shows over the target.

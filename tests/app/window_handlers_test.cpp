@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <future>
 
 #include "app/app_state.hpp"
@@ -154,8 +155,41 @@ TEST_F(Handlers, TheTrayShowsHidesAndRaisesTheMainWindow) {
   });
 }
 
-TEST_F(Handlers, ATextScaleOf125ResizesBothWindowsAndReachesTheInstance) {
-  shell::testing::run_app(options(), [&](const shell::AppHandle& app, shell::testing::Page&) {
+// The main window's least size as a window manager reads it: WM_NORMAL_HINTS, whose WM_SIZE_HINTS hold
+// flags, x, y, width, height, min_width, min_height, ... (PMinSize is bit 4 of the flags).
+std::pair<long, long> min_size_hint(const shell::AppHandle& app) {
+  std::pair<long, long> min{0, 0};
+  on_main(app, [&] {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(app.core()->find_window("main")->window));
+    GdkAtom type = GDK_NONE;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    if (gdk_property_get(window, gdk_atom_intern_static_string("WM_NORMAL_HINTS"),
+                         gdk_atom_intern_static_string("WM_SIZE_HINTS"), 0, 18 * 4, FALSE, &type, &format, &length,
+                         &data) &&
+        format == 32 && length >= 7 * static_cast<gint>(sizeof(long))) {
+      // GDK gives 32-bit items as longs.
+      const auto* v = reinterpret_cast<const long*>(data);
+      if ((v[0] & (1 << 4)) != 0) min = {v[5], v[6]};
+    }
+    g_free(data);
+  });
+  return min;
+}
+
+// The least size once GTK has written it to the window (on its next layout, not at once), or the last
+// one read when it never comes.
+std::pair<long, long> min_size_hint_once(const shell::AppHandle& app, std::pair<long, long> expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto min = min_size_hint(app);
+  while (min != expected && std::chrono::steady_clock::now() < deadline) min = min_size_hint(app);
+  return min;
+}
+
+// The text scale raises the main window's least size, which the window grows to when it is smaller and
+// which never shrinks it: the size the user gave it stays, and only a real resize is saved.
+TEST_F(Handlers, ATextScaleChangeMovesTheMainWindowsLeastSizeResizesThePromptAndReachesTheInstance) {
+  shell::testing::run_app(options(), [&](const shell::AppHandle& app, shell::testing::Page& page) {
     manage_state(app);
     auto [tx, rx] = core::unbounded_channel<display_process::DisplayProcessMessage>();
     {
@@ -173,15 +207,27 @@ TEST_F(Handlers, ATextScaleOf125ResizesBothWindowsAndReachesTheInstance) {
     auto prompt_page = shell::testing::open_window(app, std::move(prompt));
     ASSERT_TRUE(prompt_page);
     testing::LogChannel log;
+    // The size the user gave the main window, above the least size at 1.25 (1220 × 635).
+    ASSERT_TRUE(page.window().set_size({1300, 700}));
+    EXPECT_EQ(log.until("Window resized to `1300x700` physical size").back(),
+              "Window resized to `1300x700` physical size");
     std::shared_ptr<shell::TextScaleWatch> watch;
-    on_main(app, [&] {
-      auto made = shell::watch_ui_text_scale_factor(app, [app](double f) { text_scale_factor_changed(app, f); });
-      ASSERT_TRUE(made);
-      watch = *made;
-      g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", static_cast<gint>(1.25 * 96 * 1024), nullptr);
-    });
+    const auto set_scale = [&](double f) {
+      on_main(app, [&] {
+        if (!watch) {
+          auto made = shell::watch_ui_text_scale_factor(app, [app](double f) { text_scale_factor_changed(app, f); });
+          ASSERT_TRUE(made);
+          watch = *made;
+        }
+        g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", static_cast<gint>(f * 96 * 1024), nullptr);
+      });
+      // What the handler queued on the main thread has run.
+      on_main(app, [] {});
+    };
+    set_scale(1.25);
     EXPECT_EQ(shell::ui_text_scale_factor(app), 1.25);
     EXPECT_EQ(log.until("UI text scale factor changed to `1.25`").back(), "UI text scale factor changed to `1.25`");
+    EXPECT_EQ(min_size_hint_once(app, {1220, 635}), (std::pair<long, long>{1220, 635}));
     auto sent = rx.recv_for(std::chrono::seconds(30));
     ASSERT_TRUE(sent);
     ASSERT_TRUE(std::holds_alternative<display_process::message::SetTextScaleFactor>(*sent));
@@ -189,13 +235,28 @@ TEST_F(Handlers, ATextScaleOf125ResizesBothWindowsAndReachesTheInstance) {
     // Whatever size a resize reports, the prompt's handler holds it at 450 × 222 × 1.25.
     const auto handler = elevation_prompt_window_event_handler(app);
     on_main(app, [&] { handler(prompt_page->window(), shell::window_event::Resized{{100, 100}}); });
-    auto lines = log.until("Resizing window to its correct", true);
-    EXPECT_EQ(lines.back(), "Resizing window to its correct `562.5x277.5` logical size");
-    // The main window, asked for 375 × 547.5, reports its new size through its own handler.
-    const std::string main_resized = "Window resized to `375x548` physical size";
-    // It may come before or after the prompt's line.
-    if (std::find(lines.begin(), lines.end(), main_resized) == lines.end()) lines = log.until(main_resized);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), main_resized), lines.end());
+    EXPECT_EQ(log.until("Resizing window to its correct", true).back(),
+              "Resizing window to its correct `562.5x277.5` logical size");
+
+    // At 2 the least size, 1952 × 1016, is wider than the 1920 × 1080 screen: it stops at the screen's
+    // edge, and the window grows to it. Its first resize since 1300 × 700 is that one: 1.25 resized nothing.
+    set_scale(2);
+    EXPECT_EQ(min_size_hint_once(app, {1920, 1016}), (std::pair<long, long>{1920, 1016}));
+    const auto lines = log.until("Window resized to `1920x1016` physical size");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("Window resized to"); }),
+              1)
+        << ::testing::PrintToString(lines);
+    on_main(app, [] {});
+    auto saved = state::load_persistent_state();
+    ASSERT_TRUE(saved) << saved.error().display_text();
+    EXPECT_EQ(saved->main_window_coords.width, 1920u);
+    EXPECT_EQ(saved->main_window_coords.height, 1016u);
+
+    // Back at 1, the window keeps the size it has.
+    set_scale(1);
+    EXPECT_EQ(min_size_hint_once(app, {976, 508}), (std::pair<long, long>{976, 508}));
+    EXPECT_EQ(page.window().inner_size().value(), (shell::PhysicalSize{1920, 1016}));
     on_main(app, [&] { watch.reset(); });
   });
 }

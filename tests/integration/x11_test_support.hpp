@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -208,6 +209,43 @@ class X11Test : public ::testing::Test {
     }
   }
 
+  // Holds the integer setting `name` (such as "Xft/DPI", "Gdk/WindowScalingFactor") at `value` as a
+  // desktop's settings manager does: the first call makes this client the screen's XSETTINGS manager,
+  // which GTK programs read at their start; each later one changes what they follow as they run.
+  void set_xsetting(std::string_view name, std::int32_t value) {
+    std::vector<std::uint8_t> bytes;
+    auto card32 = [&](std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    bytes.insert(bytes.end(), {0, 0, 0, 0});  // LSBFirst, padding
+    card32(++xsettings_serial_);
+    card32(1);                                                                     // one setting
+    bytes.insert(bytes.end(), {0, 0, static_cast<std::uint8_t>(name.size()), 0});  // integer, name length
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    bytes.resize((bytes.size() + 3) / 4 * 4, 0);
+    card32(xsettings_serial_);  // last change serial
+    card32(static_cast<std::uint32_t>(value));
+    const bool first = xsettings_ == XCB_NONE;
+    if (first) xsettings_ = create_window({0, 0, 1, 1});
+    const xcb_atom_t settings_atom = conn().atom("_XSETTINGS_SETTINGS");
+    xcb_change_property(c(), XCB_PROP_MODE_REPLACE, xsettings_, settings_atom, settings_atom, 8,
+                        static_cast<std::uint32_t>(bytes.size()), bytes.data());
+    if (first) {
+      const xcb_atom_t selection = conn().atom("_XSETTINGS_S0");
+      xcb_set_selection_owner(c(), xsettings_, selection, XCB_CURRENT_TIME);
+      xcb_client_message_event_t manager{};
+      manager.response_type = XCB_CLIENT_MESSAGE;
+      manager.format = 32;
+      manager.window = root();
+      manager.type = conn().atom("MANAGER");
+      manager.data.data32[0] = XCB_CURRENT_TIME;
+      manager.data.data32[1] = selection;
+      manager.data.data32[2] = xsettings_;
+      xcb_send_event(c(), 0, root(), XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&manager));
+    }
+    sync();
+  }
+
   // Polls `condition` after each server round trip until it holds or the timeout passes.
   bool eventually(const std::function<bool()>& condition, Clock::duration timeout = kEventTimeout) {
     const auto deadline = Clock::now() + timeout;
@@ -225,6 +263,8 @@ class X11Test : public ::testing::Test {
 
  private:
   std::optional<Connection> conn_;
+  xcb_window_t xsettings_ = XCB_NONE;
+  std::uint32_t xsettings_serial_ = 0;
 };
 
 }  // namespace tessaly::platform::testing

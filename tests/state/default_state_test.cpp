@@ -111,7 +111,9 @@ TEST(DefaultState, ScanModelsAndSwitches) {
             "ML model uncapable of detecting most content kinds that trades considerable accuracy for performance "
             "with its nano model size and reduced image input size.");
 
-  EXPECT_EQ(d.ml_model.output_name, "0");
+  // A new model's tensor names are for the user to give.
+  EXPECT_EQ(d.ml_model.input_name, "");
+  EXPECT_EQ(d.ml_model.output_name, "");
   EXPECT_TRUE(d.ml_model.is_editable);
   EXPECT_EQ(d.keybinds_config.exit, (Keybind{{false, false, true, true}, {18}}));
   EXPECT_EQ(d.keybinds_config.screenshot.key.code, 31);

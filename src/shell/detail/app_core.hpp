@@ -45,6 +45,9 @@ struct WindowEntry {
   // Main thread only.
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  // Its size hints as last given to GTK, which takes them all at once.
+  GdkGeometry geometry{};
+  int geometry_hints = 0;
   WindowEventHandler on_event;
   bool destroyed = false;
   bool focused = false;

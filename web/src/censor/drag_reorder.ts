@@ -77,6 +77,26 @@ export function useDragReorder(options: DragReorderOptions) {
   return { drag, start, shiftOf };
 }
 
+/** Up is towards the top card, the end of the list. */
+export type MoveDirection = 'up' | 'down';
+
+/**
+ * Moves the item at `index` one place up or down, as a drag past one neighbour does; the new index, or
+ * null when it is at that end already and stays.
+ */
+export function moveItem<T>(items: T[], index: number, direction: MoveDirection): number | null {
+  const to = direction === 'up' ? index + 1 : index - 1;
+  if (index < 0 || index >= items.length || to < 0 || to >= items.length) return null;
+  swap(items, index, to);
+  return to;
+}
+
+/** What a keyboard move says: where the layer went (`to`, an index), or that it was at that end already. */
+export function moveAnnouncement(direction: MoveDirection, from: number, to: number | null, count: number): string {
+  if (to === null) return `Layer ${from + 1} of ${count} is already the ${direction === 'up' ? 'top' : 'bottom'} layer`;
+  return `Layer moved ${direction}, now layer ${to + 1} of ${count}`;
+}
+
 function swap<T>(items: T[], i: number, j: number): void {
   [items[i], items[j]] = [items[j]!, items[i]!];
 }

@@ -37,6 +37,10 @@ export const overlays = reactive({
   menu: {
     button: null as HTMLElement | null,
     items: [] as MenuItem[],
+    /** The item that takes the keyboard focus when the menu opens. */
+    focus: 'first' as MenuFocus,
+    /** Counts the openings: each one places the menu and moves the focus into it anew. */
+    openings: 0,
   },
   optionList: {
     field: null as HTMLElement | null,
@@ -77,19 +81,48 @@ export function hideTooltip(trigger: HTMLElement, immediately = false): void {
   else hide();
 }
 
-/** Opens the menu for a button, or closes it when that button's menu is open. */
-export function toggleMenu(button: HTMLElement, items: MenuItem[]): void {
-  if (overlays.menu.button === button) {
-    closeMenu();
-    return;
-  }
+export type MenuFocus = 'first' | 'last';
+
+/** The element id of the page's one context menu, for its button's `aria-controls`. */
+export const menuId = 'context-menu';
+
+/** Opens the menu for a button (again, when it is open already), `focus` taking the keyboard focus. */
+export function openMenu(button: HTMLElement, items: MenuItem[], focus: MenuFocus = 'first'): void {
   overlays.menu.button = markRaw(button);
   overlays.menu.items = items.map((i) => ({ ...i, icon: i.icon && markRaw(i.icon) }));
+  overlays.menu.focus = focus;
+  overlays.menu.openings++;
+}
+
+/** Opens the menu for a button, or closes it when that button's menu is open. */
+export function toggleMenu(button: HTMLElement, items: MenuItem[]): void {
+  if (overlays.menu.button === button) closeMenu();
+  else openMenu(button, items);
 }
 
 export function closeMenu(): void {
   overlays.menu.button = null;
   overlays.menu.items = [];
+}
+
+/**
+ * The item a key moves the focus to in a menu of `count` items whose item `at` has it (the menu button
+ * pattern): the arrows go round, Home and End go to the ends. Null for any other key.
+ */
+export function menuKeyTarget(key: string, at: number, count: number): number | null {
+  if (count === 0) return null;
+  switch (key) {
+    case 'ArrowDown':
+      return at < 0 ? 0 : (at + 1) % count;
+    case 'ArrowUp':
+      return at < 0 ? count - 1 : (at - 1 + count) % count;
+    case 'Home':
+      return 0;
+    case 'End':
+      return count - 1;
+    default:
+      return null;
+  }
 }
 
 export function toggleOptionList(

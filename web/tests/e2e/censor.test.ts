@@ -567,4 +567,83 @@ describe('Censor page input rules', () => {
     // The two swaps are all the host heard of the drags.
     expect((await host.setStates()).length).toBe(sent + 2);
   });
+  it('moves a layer with Alt+Up and Alt+Down on its handle, says where it went, and undoes the move', async () => {
+    await open(stateWithLayers(3));
+    const sent = (await host.setStates()).length;
+    const order = () => page.locator('[data-layer-id]').evaluateAll((els) => els.map((e) => Number((e as HTMLElement).dataset.layerId)));
+    const said = () => page.locator('.censor-page [role="status"]').textContent();
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label'));
+    const idsSent = async () => layersSent((await host.setStates()).at(-1)!).map((l) => l.id);
+    await card(1).getByRole('button', { name: 'Move layer 1', exact: true }).focus();
+    // Plain arrows and other modifiers leave the order alone.
+    for (const key of ['ArrowUp', 'Control+Alt+ArrowUp', 'Shift+Alt+ArrowUp', 'Enter', ' ']) await page.keyboard.press(key);
+    expect(await order()).toEqual([3, 2, 1]);
+    for (const [key, top, words] of [
+      ['Alt+ArrowUp', [3, 1, 2], 'Layer moved up, now layer 2 of 3'],
+      ['Alt+ArrowUp', [1, 3, 2], 'Layer moved up, now layer 3 of 3'],
+      ['Alt+ArrowUp', [1, 3, 2], 'Layer 3 of 3 is already the top layer'],
+      ['Alt+ArrowDown', [3, 1, 2], 'Layer moved down, now layer 2 of 3'],
+    ] as const) {
+      await page.keyboard.press(key);
+      expect(await order(), key).toEqual(top);
+      await expect.poll(said).toBe(words);
+      // The keyboard stays on the moved layer's handle, which names its new place.
+      expect(await focused()).toBe(`Move layer ${3 - top.indexOf(1)}`);
+      await expect.poll(idsSent).toEqual([...top].reverse());
+    }
+    expect((await host.setStates()).length).toBe(sent + 3);
+    // Each move is one step of the page's undo, as a drag's swap is.
+    await page.keyboard.press('Control+z');
+    await expect.poll(order).toEqual([1, 3, 2]);
+    await page.keyboard.press('Control+z');
+    await expect.poll(order).toEqual([3, 1, 2]);
+    await page.keyboard.press('Control+z');
+    await expect.poll(order).toEqual([3, 2, 1]);
+    await expect.poll(idsSent).toEqual([1, 2, 3]);
+  });
+
+  it('opens a section\'s More menu from the keyboard, moves through it, and gives the focus back', async () => {
+    await open(stateWithLayers(1));
+    await card(1).getByRole('button', { name: 'Expand layer 1', exact: true }).click();
+    const more = page.getByRole('button', { name: 'More Area actions', exact: true });
+    const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim() || document.activeElement?.getAttribute('aria-label'));
+    await more.focus();
+    await page.keyboard.press('Enter');
+    await expect.poll(focused).toBe('Copy');
+    expect(await more.getAttribute('aria-expanded')).toBe('true');
+    await page.keyboard.press('ArrowDown');
+    expect(await focused()).toBe('Paste');
+    await page.keyboard.press('ArrowDown');
+    expect(await focused()).toBe('Restore');
+    await page.keyboard.press('ArrowDown');
+    expect(await focused()).toBe('Copy');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.getByRole('menu').count()).toBe(0);
+    expect(await focused()).toBe('More Area actions');
+    expect(await more.getAttribute('aria-expanded')).toBe('false');
+    // Space opens it too; ArrowUp on the button opens it on its last item; Enter picks that.
+    await page.keyboard.press(' ');
+    await expect.poll(focused).toBe('Copy');
+    await page.keyboard.press('Escape');
+    const sent = (await host.setStates()).length;
+    await page.getByRole('spinbutton', { name: 'Area Feathering' }).or(page.getByRole('textbox', { name: 'Area Feathering' })).fill('40');
+    await page.keyboard.press('Enter');
+    await host.nextSetState(sent);
+    await more.focus();
+    await page.keyboard.press('ArrowUp');
+    await expect.poll(focused).toBe('Restore');
+    const before = (await host.setStates()).length;
+    await page.keyboard.press('Enter');
+    const area = layersSent(await host.nextSetState(before))[0]!.barCensorConfig.area as Json;
+    expect(area.feathering).not.toBe(40);
+    await expect.poll(() => page.getByRole('menu').count()).toBe(0);
+    expect(await focused()).toBe('More Area actions');
+    // Tab closes it and goes on from its button.
+    await page.keyboard.press('ArrowDown');
+    await expect.poll(focused).toBe('Copy');
+    await page.keyboard.press('Tab');
+    await expect.poll(() => page.getByRole('menu').count()).toBe(0);
+    expect(await focused()).not.toBe('Copy');
+    expect(await page.evaluate(() => !!document.activeElement?.closest('.kind-editor'))).toBe(true);
+  });
 });

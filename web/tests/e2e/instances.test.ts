@@ -160,6 +160,21 @@ describe('display selector page', () => {
     expect(await host.calls('select_display_at_point_for_instance_creation')).toHaveLength(2);
   });
 
+  it('says so when the host found no window at the click, and the selection goes on', async () => {
+    page = await openPage(browser, '/display_selector', { instancesStateText: JSON.stringify(pendingWindow) });
+    host = hostOf(page);
+    await page.getByText('Select a window to start an instance on...').waitFor();
+    await host.answer('select_display_at_point_for_instance_creation', false);
+    await page.mouse.click(300, 200);
+    await expect.poll(() => page.getByRole('status').textContent()).toContain('No window there.');
+    await page.screenshot({ path: artifactPath('display-selector-missed.png') });
+    // A click that chose something takes the note away (the host closes the window then).
+    await host.answer('select_display_at_point_for_instance_creation', true);
+    await page.mouse.click(310, 200);
+    await expect.poll(() => page.getByText('No window there.').count()).toBe(0);
+    expect(await host.calls('select_display_at_point_for_instance_creation')).toHaveLength(2);
+  });
+
   it.each<[string, object, string]>([
     ['a monitor creation', { instanceCreation: { displayKind: 'Monitor', displaySelectorWindowsLabels: [] }, instance: null }, 'Select a monitor to start an instance on...'],
     ['no creation', { instanceCreation: null, instance: null }, 'Select a  to start an instance on...'],

@@ -39,6 +39,15 @@ describe('Scan page', () => {
     await page.keyboard.press('Enter');
     scan = await scanSent(n);
     expect(scan).toEqual({ availableMlModels: expect.objectContaining({ [newId!]: { ...mlModelTemplateJson(), name: 'Mine' } }) });
+    // The keyboard is back on the renamed item; F2 renames it again, Escape ends that with the name kept.
+    await expect.poll(() => item('Mine').evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.keyboard.press('F2');
+    await expect.poll(() => rename.evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.keyboard.type('Other');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => rename.count()).toBe(0);
+    expect(await item('Mine').evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(await sends()).toBe(n + 1);
 
     // The URL goes out once, when the field reports its change.
     await scanPage().locator('[data-field="Source"]').click();

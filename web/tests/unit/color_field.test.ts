@@ -90,6 +90,23 @@ describe('colour field text', () => {
     expect((w.emitted('commit') ?? []).map((c) => c[0])).toEqual(commits);
   });
 
+  it('opens its panel when tabbed to and closes it when the focus moves on, not when it moves into the panel', async () => {
+    const w = mount(
+      { components: { ColorField }, template: '<div><ColorField :value="{ tag: \'solid\', content: \'#123456\' }" :kinds="[\'solid\', \'gradient\']" /><input class="next" /></div>' },
+      { attachTo: document.body },
+    );
+    const panels = () => document.querySelectorAll('.color-panel').length;
+    w.get<HTMLInputElement>('.color-field input').element.focus();
+    await w.vm.$nextTick();
+    expect(panels()).toBe(1);
+    document.querySelector<HTMLElement>('.color-panel [role="tab"]')!.focus();
+    await w.vm.$nextTick();
+    expect(panels()).toBe(1);
+    w.get<HTMLInputElement>('input.next').element.focus();
+    await w.vm.$nextTick();
+    expect(panels()).toBe(0);
+  });
+
   it('switches a solid colour to a gradient from its tab and reports it at once', async () => {
     const w = mount(ColorField, {
       props: { value: { tag: 'solid', content: '#123456' }, kinds: ['solid', 'gradient', 'automatic'] },

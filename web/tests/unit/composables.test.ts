@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { effectScope, nextTick, reactive, ref, type EffectScope } from 'vue';
 import { useDragReorder } from '../../src/censor/drag_reorder';
 import { useTour, type TourOptions } from '../../src/censor/tour';
+import { wrapTarget } from '../../src/composables/focus_wrap';
 import { useModalLayer } from '../../src/composables/modal_layer';
 import { useWindowListener, type WindowListenerOptions } from '../../src/composables/window_listener';
 
@@ -61,6 +62,21 @@ describe('useWindowListener', () => {
     scope.stop();
     press('d');
     expect(heard).toEqual(['b']);
+  });
+});
+
+describe('focus wrap', () => {
+  it.each<[string, string, boolean, string | null]>([
+    ['Tab on the last goes round to the first', 'c', false, 'a'],
+    ['Shift+Tab on the first goes round to the last', 'a', true, 'c'],
+    ['Tab in the middle is left to the browser', 'b', false, null],
+    ['Shift+Tab in the middle is left to the browser', 'b', true, null],
+    ['Tab from past the last (a menu item at the end) goes round', 'item', false, 'a'],
+    ['Shift+Tab from past the last goes to the one before', 'item', true, null],
+  ])('%s', (_name, from, backwards, to) => {
+    document.body.innerHTML = '<button id="a"></button><button id="b"></button><button id="c"></button><div id="item" tabindex="-1"></div>';
+    const list = ['a', 'b', 'c'].map((id) => document.getElementById(id)!);
+    expect(wrapTarget(list, document.getElementById(from), backwards)?.id ?? null).toBe(to);
   });
 });
 

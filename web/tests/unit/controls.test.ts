@@ -6,6 +6,7 @@ import ChoiceField from '../../src/controls/ChoiceField.vue';
 import FieldRow from '../../src/controls/FieldRow.vue';
 import NumberField from '../../src/controls/NumberField.vue';
 import TextField from '../../src/controls/TextField.vue';
+import SectionFrame from '../../src/controls/SectionFrame.vue';
 import ToggleSwitch from '../../src/controls/ToggleSwitch.vue';
 import { copyText, kMaxPasteLength, readPasted, restoredValue } from '../../src/controls/section_actions';
 import ContextMenu from '../../src/overlays/ContextMenu.vue';
@@ -13,6 +14,7 @@ import OptionList from '../../src/overlays/OptionList.vue';
 import { closeMenu, closeOptionList, overlays, toggleMenu, toggleOptionList } from '../../src/overlays/overlays';
 import { byOrderThenName, placeContextMenu, placeTooltip } from '../../src/overlays/placement';
 import { CensorStrokeConfig, RandomCensorConfig } from '../../src/schema/records';
+import { accessibleName } from '../support/accessible_name';
 
 // A layer left mounted would keep listening on the window and act on the next test's layer.
 enableAutoUnmount(afterEach);
@@ -211,6 +213,41 @@ describe('field row and switch', () => {
     expect(checked.value).toBe(true);
     await wrapper.find('[role="switch"]').trigger('click');
     expect(checked.value).toBe(false);
+  });
+});
+
+describe('control names', () => {
+  it("puts a labelled section's label before its fields' labels, so two sections' fields of one label differ", () => {
+    const row = (label: string, control: ReturnType<typeof h>) => h(FieldRow, { label }, () => control);
+    const section = (label: string | undefined, rows: () => ReturnType<typeof h>[]) =>
+      h(SectionFrame, { label, config: {}, menuOptions: { enabled: false } }, rows);
+    const wrapper = mount(
+      defineComponent({
+        setup: () => () => [
+          row('Mode', h(ChoiceField, { options: { 0: { name: 'Sync' } }, modelValue: 0 })),
+          section('Sectioning', () => [row('Mode', h(ChoiceField, { options: { 0: { name: 'Fixed' } }, modelValue: 0 }))]),
+          section('Object filtering', () => [row('IOU threshold', h(NumberField, { modelValue: 0.5 }))]),
+          section('Object tracking', () => [
+            row('IOU threshold', h(NumberField, { modelValue: 0.5 })),
+            row('Rotate', h(ToggleSwitch, { checked: false })),
+          ]),
+          // A section without a label inside a labelled one: its fields go by their own labels.
+          section('Registered ML models', () => [section(undefined, () => [row('Input name', h(TextField, { modelValue: 'images' }))])]),
+          row('Logo overlay', h(ToggleSwitch, { checked: false, ariaLabel: 'Logo overlay' })),
+        ],
+      }),
+      { attachTo: document.body },
+    );
+    const names = wrapper.findAll('[role="combobox"], input, [role="switch"]').map((c) => accessibleName(c.element));
+    expect(names).toEqual([
+      'Mode',
+      'Sectioning Mode',
+      'Object filtering IOU threshold',
+      'Object tracking IOU threshold',
+      'Object tracking Rotate',
+      'Input name',
+      'Logo overlay',
+    ]);
   });
 });
 

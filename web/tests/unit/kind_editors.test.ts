@@ -6,6 +6,7 @@ import SectionFrame from '../../src/controls/SectionFrame.vue';
 import { CensorSelection, DefaultConfigs } from '../../src/schema/records';
 import { validate } from '../../src/schema/validate';
 import type { DefaultSlots } from '../../src/state/store';
+import { accessibleName } from '../support/accessible_name';
 import { defaultConfigsJson } from '../support/fixtures';
 
 let clipboard = '';
@@ -76,6 +77,26 @@ describe('kind editors', () => {
     for (const l of hidden) expect(labels()).not.toContain(l);
   });
 
+  it.each<[string, number, string, string[]]>([
+    ['box', 5, 'boxCensorConfig', ['Color', 'Stroke Color', 'Stroke Size', 'Text Color', 'Text Size']],
+    ['pixel', 1, 'pixelCensorConfig', []],
+    ['blur', 2, 'blurCensorConfig', []],
+    ['bar', 3, 'barCensorConfig', []],
+    ['triangle', 4, 'triangleCensorConfig', []],
+    ['glitch', 6, 'glitchCensorConfig', []],
+    ['sobel', 8, 'sobelCensorConfig', []],
+    ['splatter', 9, 'splatterCensorConfig', []],
+    ['random', 11, 'randomCensorConfig', []],
+    ['noise', 12, 'noiseCensorConfig', []],
+  ])("the %s editor's fields each have a name of their own", (_name, kind, key, among) => {
+    const { w } = editor(kind, key);
+    const names = w.findAll('input, [role="combobox"], [role="switch"]').map((c) => accessibleName(c.element));
+    expect(names.length).toBeGreaterThan(0);
+    expect(names.filter((n) => !n)).toEqual([]);
+    expect(names.filter((n, i) => names.indexOf(n) !== i)).toEqual([]);
+    for (const n of among) expect(names).toContain(n);
+  });
+
   it('stores a percentage as a fraction: an opacity of 40 % is 0.4', async () => {
     const { w, layer } = editor(3, 'barCensorConfig');
     layer.barCensorConfig.effect.type = 1;
@@ -134,7 +155,7 @@ describe('kind editors', () => {
     layer.triangleCensorConfig.effect.fillColor = { tag: 'solid', content: '#FFFFFF' };
     layer.triangleCensorConfig.effect.strokeColor = { tag: 'solid', content: '#000000' };
     await nextTick();
-    const input = w.get('.color-field input[aria-label="Grid color"]');
+    const input = w.get('[data-field="Grid color"] input');
     (input.element as HTMLInputElement).value = '#123456';
     await input.trigger('input');
     await input.trigger('change');

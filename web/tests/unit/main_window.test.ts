@@ -40,7 +40,7 @@ describe('main window at load', () => {
     expect(host.calls('set_state').map((c) => c.args)).toEqual([]);
     expect(held.map((l) => l.name)).toEqual(['Api']);
     // The page shows the layer it was told of.
-    const name = wrapper.find<HTMLInputElement>('input[aria-label="Layer name"]');
+    const name = wrapper.find<HTMLInputElement>('input[aria-label="Name of layer 1"]');
     expect(name.element.value).toBe('Api');
   });
 });

@@ -123,6 +123,59 @@ describe('section frame', () => {
     expect(config.value).not.toBe(defaultShadow);
   });
 
+  it('works from the keyboard as a menu button: focus in the menu, arrows round it, Escape and a choice back', async () => {
+    const { wrapper, config } = frame({ ...defaultShadow, size: 9 });
+    const more = () => wrapper.find('button[aria-label="More Shadow actions"]');
+    const focused = () => document.activeElement?.textContent?.trim();
+    const key = async (target: Element, k: string) => {
+      const e = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true });
+      target.dispatchEvent(e);
+      await flushPromises();
+      return e.defaultPrevented;
+    };
+    expect(more().attributes('aria-haspopup')).toBe('menu');
+    expect(more().attributes('aria-expanded')).toBe('false');
+    // A click, as Enter or Space gives one, opens it on its first item.
+    (more().element as HTMLElement).focus();
+    await more().trigger('click');
+    await flushPromises();
+    expect(more().attributes('aria-expanded')).toBe('true');
+    expect(more().attributes('aria-controls')).toBe(wrapper.find('[role="menu"]').attributes('id'));
+    expect(focused()).toBe('Copy');
+    const menu = wrapper.find('[role="menu"]').element;
+    expect(menu.getAttribute('aria-label')).toBe('More Shadow actions');
+    for (const [k, then] of [
+      ['ArrowDown', 'Paste'],
+      ['ArrowDown', 'Restore'],
+      ['ArrowDown', 'Copy'],
+      ['ArrowUp', 'Restore'],
+      ['Home', 'Copy'],
+      ['End', 'Restore'],
+    ] as const) {
+      expect(await key(document.activeElement!, k)).toBe(true);
+      expect(focused(), k).toBe(then);
+    }
+    // Escape closes it and gives the keyboard back to its button.
+    expect(await key(document.activeElement!, 'Escape')).toBe(true);
+    expect(wrapper.find('[role="menu"]').exists()).toBe(false);
+    expect(document.activeElement).toBe(more().element);
+    expect(more().attributes('aria-expanded')).toBe('false');
+    // ArrowUp on the button opens it on its last item; picking it runs it and gives the focus back.
+    expect(await key(more().element, 'ArrowUp')).toBe(true);
+    expect(focused()).toBe('Restore');
+    (document.activeElement as HTMLElement).click();
+    await flushPromises();
+    expect(config.value).toEqual(defaultShadow);
+    expect(wrapper.find('[role="menu"]').exists()).toBe(false);
+    expect(document.activeElement).toBe(more().element);
+    // Tab closes it, leaving the keyboard on its button for the browser to move on from.
+    expect(await key(more().element, 'ArrowDown')).toBe(true);
+    expect(focused()).toBe('Copy');
+    expect(await key(document.activeElement!, 'Tab')).toBe(false);
+    expect(wrapper.find('[role="menu"]').exists()).toBe(false);
+    expect(document.activeElement).toBe(more().element);
+  });
+
   it('does nothing for a disabled action', async () => {
     const { wrapper, config } = frame({ ...defaultShadow, size: 9 }, { menuOptions: { isRestoreDisabled: true } });
     await chooseFromMenu(wrapper, 'Restore');
