@@ -306,15 +306,18 @@ class InstalledTree(unittest.TestCase):
                 program.wait()
 
     def test_the_guides_first_run_censors_a_red_square_with_the_installed_program_alone(self):
-        # The page smoke test's first start, of the installed program instead of the build's: the page, then
-        # the installed guide's first run (its test model added, a window with a red square censored).
-        case = "PageSmoke.TheFirstStartsWindowShowsTheWholeInstancesPage"
-        smoke = run([ARGS.with_wide_display, ARGS.smoke, f"--gtest_filter={case}"], timeout=2 * BOUND,
-                    env={**os.environ, "TESSALY_PROGRAM_UNDER_TEST": str(self.program),
-                         "TESSALY_PROGRAM_UNDER_TEST_EXE": str(self.prefix / "bin" / "tessaly"),
-                         "TESSALY_TEST_MODEL_FILE": str(self.guides_test_model())})
-        self.assertEqual(smoke.returncode, 0, smoke.stdout + smoke.stderr)
-        self.assertIn("[  PASSED  ] 1 test.", smoke.stdout)
+        # The page smoke tests of the installed program instead of the build's, each on a display of its own:
+        # its first start's page, then the installed guide's first run (the test model the package holds
+        # added through the page, a window with a red square censored).
+        for case in ["PageSmoke.TheFirstStartsWindowShowsTheWholeInstancesPage",
+                     "PageSmoke.TheRealProgramRendersSavesEditsListsFontsStartsAnInstanceAndExits"]:
+            with self.subTest(case=case):
+                smoke = run([ARGS.with_wide_display, ARGS.smoke, f"--gtest_filter={case}"], timeout=2 * BOUND,
+                            env={**os.environ, "TESSALY_PROGRAM_UNDER_TEST": str(self.program),
+                                 "TESSALY_PROGRAM_UNDER_TEST_EXE": str(self.prefix / "bin" / "tessaly"),
+                                 "TESSALY_TEST_MODEL_FILE": str(self.guides_test_model())})
+                self.assertEqual(smoke.returncode, 0, smoke.stdout + smoke.stderr)
+                self.assertIn("[  PASSED  ] 1 test.", smoke.stdout)
 
 
 if __name__ == "__main__":
