@@ -71,6 +71,31 @@ double median(std::vector<double> values) {
   return *mid;
 }
 
+// The loaded session's model run alone on its own input buffer, with none of the path around it.
+class BareRun {
+ public:
+  explicit BareRun(CpuMemoryInferenceSession& session)
+      : session_(session),
+        memory_(Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault)),
+        shape_{static_cast<std::int64_t>(session.batch_count), 3, 640, 640},
+        input_(Ort::Value::CreateTensor<float>(memory_, session.parts.input_data.data(),
+                                               session.parts.input_data.size(), shape_.data(), shape_.size())) {}
+
+  std::vector<Ort::Value> operator()() {
+    const char* input_name = session_.parts.input_name.c_str();
+    const char* output_name = "output0";
+    auto outputs = session_.parts.onnx_session.Run(Ort::RunOptions{nullptr}, &input_name, &input_, 1, &output_name, 1);
+    benchmark::DoNotOptimize(outputs.data());
+    return outputs;
+  }
+
+ private:
+  CpuMemoryInferenceSession& session_;
+  Ort::MemoryInfo memory_;
+  std::array<std::int64_t, 4> shape_;
+  Ort::Value input_;
+};
+
 // One bare run and one pass of the whole path per iteration, timed separately, so that the load of the
 // machine weighs on both alike; the ratio of the medians is the path's cost over the bare run.
 void path_over_bare(benchmark::State& state) {
@@ -80,20 +105,14 @@ void path_over_bare(benchmark::State& state) {
   auto s = ready_sectioner(grid, grid, frame);
   if (!s) return state.SkipWithError("session did not load");
   CpuMemoryInferenceSession& session = *s->session.value()->loaded();
-  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
-  const std::array<std::int64_t, 4> shape{static_cast<std::int64_t>(session.batch_count), 3, 640, 640};
-  Ort::Value input = Ort::Value::CreateTensor<float>(memory, session.parts.input_data.data(),
-                                                     session.parts.input_data.size(), shape.data(), shape.size());
-  const char* input_name = session.parts.input_name.c_str();
-  const char* output_name = "output0";
+  BareRun bare_run(session);
 
   std::vector<double> bare;  // milliseconds per call
   std::vector<double> path;
   std::size_t detections = 0;
   auto run_bare = [&] {
     const auto t0 = Clock::now();
-    auto outputs = session.parts.onnx_session.Run(Ort::RunOptions{nullptr}, &input_name, &input, 1, &output_name, 1);
-    benchmark::DoNotOptimize(outputs.data());
+    bare_run();
     bare.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   };
   auto run_path = [&] {
@@ -144,13 +163,8 @@ void decode_fuse_track_only(benchmark::State& state) {
   auto s = ready_sectioner(grid, grid, frame);
   if (!s) return state.SkipWithError("session did not load");
   CpuMemoryInferenceSession& session = *s->session.value()->loaded();
-  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
-  const std::array<std::int64_t, 4> shape{static_cast<std::int64_t>(session.batch_count), 3, 640, 640};
-  Ort::Value input = Ort::Value::CreateTensor<float>(memory, session.parts.input_data.data(),
-                                                     session.parts.input_data.size(), shape.data(), shape.size());
-  const char* input_name = session.parts.input_name.c_str();
-  const char* output_name = "output0";
-  auto outputs = session.parts.onnx_session.Run(Ort::RunOptions{nullptr}, &input_name, &input, 1, &output_name, 1);
+  BareRun bare_run(session);
+  auto outputs = bare_run();
   const std::span<const float> output(outputs[0].GetTensorData<float>(),
                                       outputs[0].GetTensorTypeAndShapeInfo().GetElementCount());
   DecodeParams params;
@@ -185,12 +199,7 @@ void rebuild_over_scan(benchmark::State& state) {
   auto s = ready_sectioner(batch, 1, frame);
   if (!s) return state.SkipWithError("session did not load");
   CpuMemoryInferenceSession& session = *s->session.value()->loaded();
-  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
-  const std::array<std::int64_t, 4> shape{static_cast<std::int64_t>(session.batch_count), 3, 640, 640};
-  Ort::Value input = Ort::Value::CreateTensor<float>(memory, session.parts.input_data.data(),
-                                                     session.parts.input_data.size(), shape.data(), shape.size());
-  const char* input_name = session.parts.input_name.c_str();
-  const char* output_name = "output0";
+  BareRun bare_run(session);
   const auto since = [](Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   };
@@ -206,8 +215,7 @@ void rebuild_over_scan(benchmark::State& state) {
     if (!built) return state.SkipWithError("the session could not be made");
     build.push_back(since(t0));
     t0 = Clock::now();
-    auto outputs = session.parts.onnx_session.Run(Ort::RunOptions{nullptr}, &input_name, &input, 1, &output_name, 1);
-    benchmark::DoNotOptimize(outputs.data());
+    bare_run();
     run.push_back(since(t0));
   }
   state.counters["read_ms"] = median(read);

@@ -26,8 +26,9 @@ void raise(xcb_window_t window) {
 
 void choose_target(const shell::testing::Page& page) {
   ASSERT_EQ(call(page, "new_instance", {{"displayKind", "Window"}})["ok"], true);
+  // The click found the target: the selection ended.
   EXPECT_EQ(call(page, "select_display_at_point_for_instance_creation", {{"point", kInsideTarget}}),
-            (Json{{"ok", true}, {"value", nullptr}}));
+            (Json{{"ok", true}, {"value", true}}));
 }
 
 }  // namespace tessaly::app::testing
