@@ -96,14 +96,7 @@ Seen classify(const Sample& s) {
 
 class Cover : public platform::testing::X11Test {
  protected:
-  std::map<std::string, std::string> env() {
-    return {{"XDG_CONFIG_HOME", (home_.path() / "config").string()},
-            {"XDG_DATA_HOME", (home_.path() / "data").string()},
-            {"XDG_RUNTIME_DIR", home_.path().string()},
-            {"TESSALY_TEST_MESSAGE_BOX_FILE", (home_.path() / "boxes.txt").string()},
-            {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
-            {"GDK_BACKEND", "x11"}};
-  }
+  std::map<std::string, std::string> env() { return program_env(home_.path()); }
   // The program's defaults (logo and exit hint on) with the red test model active, at `model_path`.
   void save_state(const fs::path& model_path) {
     auto defaults = state::default_persistent_state_for(TESSALY_EXE);

@@ -83,14 +83,7 @@ bool holds_listener(pid_t pid, std::uint16_t port) {
   return false;
 }
 
-std::map<std::string, std::string> PageSmoke::env() const {
-  return {{"XDG_CONFIG_HOME", (home_.path() / "config").string()},
-          {"XDG_DATA_HOME", (home_.path() / "data").string()},
-          {"XDG_RUNTIME_DIR", home_.path().string()},
-          {"TESSALY_TEST_MESSAGE_BOX_FILE", (home_.path() / "boxes.txt").string()},
-          {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
-          {"GDK_BACKEND", "x11"}};
-}
+std::map<std::string, std::string> PageSmoke::env() const { return program_env(home_.path()); }
 
 void PageSmoke::save_state(bool with_red_model) {
   // The defaults of the program under test: its built-in font files are named by paths beside it, as it sees

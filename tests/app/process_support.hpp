@@ -58,6 +58,17 @@ inline pid_t spawn(const std::string& program, std::vector<std::string> args,
   return pid;
 }
 
+// The environment of a program started by a test: its settings, data and runtime folders in `home`, its
+// message boxes written to a file there, on X11 and without the web view's sandbox.
+inline std::map<std::string, std::string> program_env(const fs::path& home) {
+  return {{"XDG_CONFIG_HOME", (home / "config").string()},
+          {"XDG_DATA_HOME", (home / "data").string()},
+          {"XDG_RUNTIME_DIR", home.string()},
+          {"TESSALY_TEST_MESSAGE_BOX_FILE", (home / "boxes.txt").string()},
+          {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
+          {"GDK_BACKEND", "x11"}};
+}
+
 // The `tessaly` that runs: the build's, or the one TESSALY_PROGRAM_UNDER_TEST names (the installed program,
 // which tests/install runs this way).
 inline std::string program_under_test() {
