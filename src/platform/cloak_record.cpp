@@ -116,9 +116,13 @@ std::vector<Entry> parse(const std::vector<std::uint32_t>& words) {
   return entries;
 }
 
+std::vector<Entry> read_record(xcb_connection_t* c, xcb_window_t root, xcb_atom_t property) {
+  const auto words = read_cardinals(c, root, property);
+  return words ? parse(*words) : std::vector<Entry>{};
+}
+
 // Returns whether the server took the request.
-bool write_entries(xcb_connection_t* c, xcb_window_t root, const std::vector<Entry>& entries) {
-  const xcb_atom_t property = intern(c, kRecordProperty);
+bool write_entries(xcb_connection_t* c, xcb_window_t root, xcb_atom_t property, const std::vector<Entry>& entries) {
   if (entries.empty()) {
     xcb_delete_property(c, root, property);
     return xcb_connection_has_error(c) == 0;
@@ -182,14 +186,13 @@ bool holder_alive(const Holder& holder) {
 }
 
 std::vector<Entry> read_entries(xcb_connection_t* c, xcb_window_t root) {
-  const auto words = read_cardinals(c, root, intern(c, kRecordProperty));
-  return words ? parse(*words) : std::vector<Entry>{};
+  return read_record(c, root, intern(c, kRecordProperty));
 }
 
 std::optional<Entry> hold(xcb_connection_t* c, xcb_window_t root, Entry entry) {
-  intern(c, kRecordProperty);  // asked for outside the grab, so that it is known inside
+  const xcb_atom_t property = intern(c, kRecordProperty);
   ServerGrab grab(c);
-  std::vector<Entry> entries = read_entries(c, root);
+  std::vector<Entry> entries = read_record(c, root, property);
   std::erase_if(entries, [&](const Entry& e) { return e.holder == entry.holder && e.window == entry.window; });
   const auto earlier =
       std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.window == entry.window; });
@@ -198,15 +201,15 @@ std::optional<Entry> hold(xcb_connection_t* c, xcb_window_t root, Entry entry) {
     entry.frame_opacity = earlier->frame_opacity;
   }
   entries.push_back(entry);
-  if (!write_entries(c, root, entries)) return std::nullopt;
+  if (!write_entries(c, root, property, entries)) return std::nullopt;
   return entry;
 }
 
 void record_own_opacity(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, bool frame,
                         std::optional<std::uint32_t> opacity) {
-  intern(c, kRecordProperty);
+  const xcb_atom_t property = intern(c, kRecordProperty);
   ServerGrab grab(c);
-  std::vector<Entry> entries = read_entries(c, root);
+  std::vector<Entry> entries = read_record(c, root, property);
   bool changed = false;
   for (Entry& e : entries) {
     if (e.window != window) continue;
@@ -214,13 +217,13 @@ void record_own_opacity(xcb_connection_t* c, xcb_window_t root, xcb_window_t win
     changed = changed || own != opacity;
     own = opacity;
   }
-  if (changed) (void)write_entries(c, root, entries);
+  if (changed) (void)write_entries(c, root, property, entries);
 }
 
 std::optional<Entry> release(xcb_connection_t* c, xcb_window_t root, const Entry& own) {
-  intern(c, kRecordProperty);
+  const xcb_atom_t property = intern(c, kRecordProperty);
   ServerGrab grab(c);
-  std::vector<Entry> entries = read_entries(c, root);
+  std::vector<Entry> entries = read_record(c, root, property);
   std::optional<Entry> recorded;
   for (const Entry& e : entries)
     if (e.window == own.window && (!recorded || e.holder == own.holder)) recorded = e;
@@ -229,7 +232,7 @@ std::optional<Entry> release(xcb_connection_t* c, xcb_window_t root, const Entry
   const bool last = !held_by_another(entries, own.window);
   // The last running holder: what holders that ended left of the window goes with it.
   if (last) std::erase_if(entries, [&](const Entry& e) { return e.window == own.window; });
-  if (entries.size() != before) (void)write_entries(c, root, entries);
+  if (entries.size() != before) (void)write_entries(c, root, property, entries);
   if (!last) return std::nullopt;
   return recorded ? *recorded : own;
 }
@@ -251,12 +254,11 @@ void write_opacity(xcb_connection_t* c, xcb_window_t window, std::optional<std::
 }
 
 int restore(xcb_connection_t* c, xcb_window_t root, std::optional<std::uint32_t> pid) {
-  intern(c, kRecordProperty);
-  intern(c, kOpacityProperty);
+  const xcb_atom_t property = intern(c, kRecordProperty);
   int restored = 0;
   {
     ServerGrab grab(c);
-    std::vector<Entry> entries = read_entries(c, root);
+    std::vector<Entry> entries = read_record(c, root, property);
     std::vector<Entry> ended;
     std::erase_if(entries, [&](const Entry& e) {
       const bool gone = pid ? e.holder.pid == *pid : !holder_alive(e.holder);
@@ -271,7 +273,7 @@ int restore(xcb_connection_t* c, xcb_window_t root, std::optional<std::uint32_t>
       std::erase_if(entries, [&](const Entry& other) { return other.window == e.window; });
       if (give_back(c, root, e)) ++restored;
     }
-    if (!ended.empty()) (void)write_entries(c, root, entries);
+    if (!ended.empty()) (void)write_entries(c, root, property, entries);
   }
   // A round trip: the server has done all of it before the caller goes on (or ends).
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));

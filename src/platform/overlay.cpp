@@ -303,6 +303,9 @@ Result<StartInfo> OverlayThread::set_up() {
       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | (tracker_ ? XCB_EVENT_MASK_PROPERTY_CHANGE : XCB_EVENT_MASK_NO_EVENT);
   TESSALY_TRY(c.check(xcb_change_window_attributes_checked(c.get(), c.root(), XCB_CW_EVENT_MASK, &root_events),
                       "ChangeWindowAttributes of the root"));
+  // The windows above a target are asked for their shape changes as the overlay is cut to them.
+  if (const auto* shape = xcb_get_extension_data(c.get(), &xcb_shape_id); tracker_ && shape && shape->present)
+    shape_changed_ = static_cast<std::uint8_t>(shape->first_event + XCB_SHAPE_NOTIFY);
   TESSALY_TRY(c.check(xcb_map_window_checked(c.get(), w_), "MapWindow of the overlay"));
   hide_target();
   clip_to_visible();
@@ -316,8 +319,6 @@ void OverlayThread::hide_target() {
   if (!tracker_) return;
   // Watched first: a compositing manager that comes or goes from now on is seen.
   compositing_changed_ = watch_compositing_selection(*conn_);
-  if (const auto* shape = xcb_get_extension_data(conn_->get(), &xcb_shape_id); shape && shape->present)
-    shape_changed_ = static_cast<std::uint8_t>(shape->first_event + XCB_SHAPE_NOTIFY);
   auto cloak = WindowCloak::hide(*conn_, tracker_->target(), tracker_->frame());
   if (!cloak) {
     TESSALY_WARN_TO(kOverlayLogTarget, "The censored window stays visible to the screen's painter: {}",
