@@ -337,7 +337,8 @@ TEST_P(TwoCopiesUnderWindowManager, AWindowStaysHiddenUntilItsLastHolderLetsGo) 
   }
 
   EXPECT_EQ(end_copy(first), 0);
-  ASSERT_EQ(overlays().size(), 1u);
+  // Its overlay goes once the server has seen its connection close.
+  ASSERT_TRUE(eventually([&] { return overlays().size() == 1; }, kManagerTimeout));
   EXPECT_EQ(holders_of(target), 1u);
   if (composited) {
     EXPECT_EQ(opacity_of(target), 0u) << "the window was given back while the second holds it";

@@ -92,7 +92,9 @@ def main():
                     if name != test_name:
                         continue
                     loads = [pid for pid, below in descendants(case).items() if below == "stress-ng"]
-                    if loads:
+                    # Killed once the load runs its worker, as a limit that ends a case finds it: a load
+                    # killed while it starts up may leave a worker to its own timeout, no longer than the case's.
+                    if any(descendants(load) for load in loads):
                         return case, loads
                 return None
 
