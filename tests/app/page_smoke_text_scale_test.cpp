@@ -38,8 +38,9 @@ class PageTextScale : public PageSmoke {
         return n.role == ATSPI_ROLE_PUSH_BUTTON && (n.name == "Expand layer 1" || n.name == "Collapse layer 1");
       });
       ASSERT_TRUE(button);
-      if (button->name == "Expand layer 1")
+      if (button->name == "Expand layer 1") {
         ASSERT_TRUE(press_to({kReturn}, ATSPI_ROLE_PUSH_BUTTON, "Collapse layer 1"));
+      }
     }
     const std::string where = fmt::format("{} page at {}", name, scale);
     tab_cycle([&](std::optional<AccessibleNode>& stop) {
