@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <new>
 #include <span>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
 
+#include "censoring/area_cover.hpp"
 #include "censoring/area_outlines.hpp"
 #include "censoring/bar_sobel.hpp"
 #include "censoring/blur_noise.hpp"
@@ -333,6 +335,60 @@ Result<void, GeneralError> run_effect(SelectionPainter&, const config::SobelCens
   return paint_sobel_step(c.effect, step);
 }
 
+// Where one area's drawing may change pixels: its shape softened by the feathering, its shadow, its caption;
+// nullopt: anywhere.
+std::optional<Rect> pixel_area_extent(const Path& shape, const config::PixelCensorConfig& c, float s, float feather,
+                                      const AreaCaptions& captions, std::size_t i, const AreaRect& target) {
+  const float soft = softened_reach(feather);
+  Rect extent = shape.bounds().outset(soft, soft);
+  if (c.shadow) {
+    // Stroked and filled at twice its size, with miter joins reaching a few widths out, then blurred.
+    const float pen = 4 * std::fabs(c.shadow->size * s) + softened_reach(c.shadow->blur * s + feather);
+    extent = extent.join(shape.bounds().offset(c.shadow->offset_x * s, c.shadow->offset_y * s).outset(pen, pen));
+  }
+  if (captions.params && i < captions.picks.size() && captions.picks[i]) {
+    const auto& pick = *captions.picks[i];
+    const auto reach = caption_reach(*captions.params, target, *pick.layout, pick.size_factor);
+    if (!reach) return std::nullopt;
+    extent = extent.join(*reach);
+  }
+  if (!extent.is_finite()) return std::nullopt;
+  return extent;
+}
+
+// One area of pixel cells sized by its own detections, with its own shadow, wall of text, caption and border.
+Result<void, GeneralError> paint_pixel_area(SelectionPainter& p, const config::PixelCensorConfig& c,
+                                            const CensorArea& area, Path& path, const Image& image,
+                                            const std::optional<WallOfTextLayout>& wall,
+                                            const std::function<Result<void, GeneralError>()>& caption, float border) {
+  const float s = paint_scale(image);
+  const float feather = feather_pixels(c.area.feathering, s);
+  path = Path();
+  add_area_shape_to_path(path, area.rect, c.area.shape, c.area.rounding * s);
+  if (c.shadow) paint_area_shadow(p.canvas, p.paint, path, *c.shadow, s, feather);
+  prepare_effect_paint(p.paint, feather);
+  const EffectStep step{p.canvas, image, p.paint, CensorSelectionMode::Regular, &path, area.bounds, s, feather};
+  TESSALY_TRY(paint_pixel_area_step(c.effect, step, area));
+  if (wall) {
+    if (auto done = paint_wall_of_text(*wall, &path, p.canvas, image, area.bounds, feather); !done)
+      return std::unexpected(done.error().context("While painting wall of text"));
+  }
+  if (auto done = caption(); !done) return std::unexpected(done.error().context("While painting caption"));
+  if (border > 0) {
+    // This one area's own path, not simplified.
+    p.canvas.save();
+    p.canvas.clip_path(path, canvas::ClipOp::Intersect, true);
+    p.paint.reset();
+    p.paint.anti_alias = true;
+    p.paint.style = canvas::PaintStyle::Stroke;
+    p.paint.stroke_width = 2 * border;
+    p.paint.color = canvas::Color4f::from_argb(c.stroke->color.argb);
+    p.canvas.draw_path(path, p.paint);
+    p.canvas.restore();
+  }
+  return {};
+}
+
 // Pixel cells sized by each area's detections: every area drawn by itself with its own decorations.
 Result<void, GeneralError> paint_pixel_per_area(SelectionPainter& p, const config::PixelCensorConfig& c,
                                                 CensorKind kind, const std::string& key,
@@ -349,33 +405,30 @@ Result<void, GeneralError> paint_pixel_per_area(SelectionPainter& p, const confi
   }
   const std::vector<CaptionTarget> targets = caption_targets(areas, feather);
   const AreaCaptions captions = pick_area_captions(p, c.caption, p.derive(key, kind), state, targets, s);
+  // Each area's effect replaces the frame outright: what an area draws under a later one's opaque middle
+  // never shows, so each is drawn within what the later ones leave of the frame.
+  const canvas::IRect frame{0, 0, image.width(), image.height()};
+  std::vector<std::optional<Rect>> extents;
+  extents.reserve(areas.size());
+  for (std::size_t i = 0; i < areas.size(); ++i) {
+    Path shape;
+    add_area_shape_to_path(shape, areas[i].rect, c.area.shape, c.area.rounding * s);
+    extents.push_back(pixel_area_extent(shape, c, s, feather, captions, i, targets[i].shape));
+  }
+  const std::vector<std::optional<canvas::IRect>> shown =
+      shown_windows(areas, extents, c.area.shape, c.area.rounding * s, feather, frame);
   Path path;
   for (std::size_t i = 0; i < areas.size(); ++i) {
-    const CensorArea& area = areas[i];
-    path = Path();
-    add_area_shape_to_path(path, area.rect, c.area.shape, c.area.rounding * s);
-    if (c.shadow) paint_area_shadow(p.canvas, p.paint, path, *c.shadow, s, feather);
-    prepare_effect_paint(p.paint, feather);
-    const EffectStep step{p.canvas, image, p.paint, CensorSelectionMode::Regular, &path, area.bounds, s, feather};
-    TESSALY_TRY(paint_pixel_area_step(c.effect, step, area));
-    if (wall) {
-      if (auto done = paint_wall_of_text(*wall, &path, p.canvas, image, area.bounds, feather); !done)
-        return std::unexpected(done.error().context("While painting wall of text"));
-    }
-    if (auto done = captions.paint(i, targets[i].shape, image, p.canvas, p.paint); !done)
-      return std::unexpected(done.error().context("While painting caption"));
-    if (border > 0) {
-      // This one area's own path, not simplified.
+    if (!shown[i]) continue;
+    const bool clipped = *shown[i] != frame;
+    if (clipped) {
       p.canvas.save();
-      p.canvas.clip_path(path, canvas::ClipOp::Intersect, true);
-      p.paint.reset();
-      p.paint.anti_alias = true;
-      p.paint.style = canvas::PaintStyle::Stroke;
-      p.paint.stroke_width = 2 * border;
-      p.paint.color = canvas::Color4f::from_argb(c.stroke->color.argb);
-      p.canvas.draw_path(path, p.paint);
-      p.canvas.restore();
+      p.canvas.clip_rect(shown[i]->to_rect());
     }
+    const auto caption = [&] { return captions.paint(i, targets[i].shape, image, p.canvas, p.paint); };
+    auto done = paint_pixel_area(p, c, areas[i], path, image, wall, caption, border);
+    if (clipped) p.canvas.restore();
+    if (!done) return done;
   }
   return {};
 }

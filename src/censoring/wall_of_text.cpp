@@ -235,12 +235,21 @@ Result<void, GeneralError> draw_lines(const WallOfTextLayout& layout, canvas::Ca
     g = std::isnan(g) ? 0 : std::min(g, 4e9);
     const double reps = std::floor(g * 0.5) * 2 + 2;
     const double line_width = reps * unit;
-    LinePainter painter(layout, line_width, std::fabs(region.width()) + std::fabs(region.height()));
+    const float reach = std::fabs(region.width()) + std::fabs(region.height());
+    LinePainter painter(layout, line_width, reach);
     canvas::Paint paint;
     paint.anti_alias = true;
+    // A line wholly outside the clip (an area drawn only where later ones leave the frame showing) is not
+    // drawn at all: its picture would be made ready for the draw and then cut away whole.
+    const std::optional<canvas::IRect> clip = canvas.device_clip_bounds();
+    const canvas::Matrix to_device = canvas.total_matrix();
     const auto draw = [&](const canvas::Image& image, canvas::Point centre) {
-      canvas.draw_image(image, centre.x - static_cast<float>(image.width()) * 0.5f,
-                        centre.y - static_cast<float>(image.height()) * 0.5f, canvas::FilterMode::Nearest, &paint);
+      const canvas::Rect at = canvas::Rect::from_xywh(
+          centre.x - static_cast<float>(image.width()) * 0.5f, centre.y - static_cast<float>(image.height()) * 0.5f,
+          static_cast<float>(image.width()), static_cast<float>(image.height()));
+      const auto device = canvas::IRect::round_out(to_device.map_rect(at));
+      if (!clip || (device && !device->intersect(*clip))) return;
+      canvas.draw_image(image, at.left, at.top, canvas::FilterMode::Nearest, &paint);
     };
     // A line no wider than a few regions is drawn once as a picture and repeated. A wider one (a unit
     // wider than the region, from a large gap), or one whose picture would outgrow a few regions (wide
@@ -249,9 +258,13 @@ Result<void, GeneralError> draw_lines(const WallOfTextLayout& layout, canvas::Ca
     const auto [pw, ph] = painter.picture_size({-line_width * 0.5, line_width * 0.5});
     const double region_area = std::fabs(static_cast<double>(region.width()) * region.height());
     if (line_width <= 4 * along + 4 * pad && pw * ph <= 4 * region_area + kMinPictureBudget) {
-      auto image = painter.render({-line_width * 0.5, line_width * 0.5});
-      if (!image) return std::unexpected(image.error());
-      for (const WallLine& line : lines) draw(*image, line.centre);
+      auto& kept = layout.line_picture;
+      if (!kept || kept->width != line_width || kept->reach != reach) {
+        auto image = painter.render({-line_width * 0.5, line_width * 0.5});
+        if (!image) return std::unexpected(image.error());
+        kept = WallOfTextLayout::LinePicture{line_width, reach, std::move(*image)};
+      }
+      for (const WallLine& line : lines) draw(kept->image, line.centre);
     } else {
       for (const WallLine& line : lines) {
         // Line-local positions relative to the line's centre that the region can show, drawn straight
@@ -339,6 +352,7 @@ std::optional<WallOfTextLayout> prepare_wall_of_text(core::Rng& rng, const canva
       .stagger = static_cast<float>(config.line_stagger) * space,
       .stroke_size = solid ? std::clamp(config.stroke_size * scale, 0.0f, reach) : 0,
       .stroke_color = config.stroke_color,
+      .line_picture = std::nullopt,
   };
 }
 

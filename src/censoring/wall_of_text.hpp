@@ -35,6 +35,14 @@ struct WallOfTextLayout {
   float stagger = 0;      // along-line shift from one line to the next
   float stroke_size = 0;
   config::Color stroke_color;
+  // The picture of a whole line last drawn, with what it was drawn for (its width and its margins' limit):
+  // areas of one size, each given the same wall, draw it once.
+  struct LinePicture {
+    double width = 0;
+    float reach = 0;
+    canvas::Image image;
+  };
+  mutable std::optional<LinePicture> line_picture;
 };
 
 // Chooses the words and the angle on the selection's first frame (kept in `state`) and measures the
