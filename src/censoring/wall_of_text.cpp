@@ -127,6 +127,13 @@ class LinePainter {
     return {abs_sin_ * (d - c) + (b - a) * abs_cos_, abs_cos_ * (d - c) + (b - a) * abs_sin_};
   }
 
+  // The sides of what the window's picture holds before it is turned: the text with its margins.
+  std::pair<double, double> content_size(const Window& w) const {
+    const double width = w.to - w.from;
+    return {std::round(width + mx_) - std::round(-mx_),
+            std::round(layout_.line_height + my_) - std::round(-my_)};
+  }
+
   // The picture of the window, its centre on the window's centre, turned by the angle.
   Result<canvas::Image, GeneralError> render(const Window& w) const {
     const auto [ex, ey] = picture_size(w);
@@ -237,6 +244,8 @@ Result<void, GeneralError> draw_lines(const WallOfTextLayout& layout, canvas::Ca
     const double line_width = reps * unit;
     const float reach = std::fabs(region.width()) + std::fabs(region.height());
     LinePainter painter(layout, line_width, reach);
+    const auto [content_w, content_h] = painter.content_size({-line_width * 0.5, line_width * 0.5});
+    const std::pair content{static_cast<float>(content_w), static_cast<float>(content_h)};
     canvas::Paint paint;
     paint.anti_alias = true;
     // A line wholly outside the clip (an area drawn only where later ones leave the frame showing) is not
@@ -249,7 +258,18 @@ Result<void, GeneralError> draw_lines(const WallOfTextLayout& layout, canvas::Ca
           static_cast<float>(image.width()), static_cast<float>(image.height()));
       const auto device = canvas::IRect::round_out(to_device.map_rect(at));
       if (!clip || (device && !device->intersect(*clip))) return;
-      canvas.draw_image(image, at.left, at.top, canvas::FilterMode::Nearest, &paint);
+      // Only the turned band the text lies in (and two pixels of its edge): the rest of the picture's
+      // bounds is clear, and a turned line's bounds are many lines tall.
+      auto shader = canvas::Shader::image(image, canvas::TileMode::Decal, canvas::TileMode::Decal,
+                                          canvas::FilterMode::Nearest, canvas::Matrix::translate(at.left, at.top));
+      if (!shader) return;
+      const auto [cw, ch] = content;
+      canvas::Path band;
+      band.add_path(canvas::Path().add_rect({-cw * 0.5f - 2, -ch * 0.5f - 2, cw * 0.5f + 2, ch * 0.5f + 2}),
+                    canvas::Matrix::translate(centre.x, centre.y) * canvas::Matrix::rotate_deg(layout.angle));
+      canvas::Paint through = paint;
+      through.shader = std::move(*shader);
+      canvas.draw_path(band, through);
     };
     // A line no wider than a few regions is drawn once as a picture and repeated. A wider one (a unit
     // wider than the region, from a large gap), or one whose picture would outgrow a few regions (wide
