@@ -118,7 +118,9 @@ std::vector<std::optional<IRect>> shown_windows(const std::vector<CensorArea>& a
       const float first = std::ceil((from - static_cast<float>(origin)) / kCell);
       const float past = to >= static_cast<float>(end) ? static_cast<float>(count)
                                                        : std::floor((to - static_cast<float>(origin)) / kCell);
-      const auto index = [count](float v) { return static_cast<std::int32_t>(std::clamp(v, 0.0f, static_cast<float>(count))); };
+      const auto index = [count](float v) {
+        return static_cast<std::int32_t>(std::clamp(v, 0.0f, static_cast<float>(count)));
+      };
       return std::pair{index(first), index(past)};
     };
     const auto [x0, x1] = cells(middle->left, middle->right, frame.left, frame.right, columns);

@@ -130,8 +130,7 @@ class LinePainter {
   // The sides of what the window's picture holds before it is turned: the text with its margins.
   std::pair<double, double> content_size(const Window& w) const {
     const double width = w.to - w.from;
-    return {std::round(width + mx_) - std::round(-mx_),
-            std::round(layout_.line_height + my_) - std::round(-my_)};
+    return {std::round(width + mx_) - std::round(-mx_), std::round(layout_.line_height + my_) - std::round(-my_)};
   }
 
   // The picture of the window, its centre on the window's centre, turned by the angle.

@@ -104,8 +104,8 @@ TEST(AreaCoverTest, EachAreaIsDrawnOnlyWhereTheAreasAfterItLeaveTheFrameShowing)
   }
   {
     SCOPED_TRACE("a heart hides nothing under it; an extent that is no number reaches anywhere");
-    const auto hearts = windows({{100, 100, 200, 200}, {-10, -10, 650, 370}}, {std::nullopt, std::nullopt},
-                                CensorAreaShape::Heart);
+    const auto hearts =
+        windows({{100, 100, 200, 200}, {-10, -10, 650, 370}}, {std::nullopt, std::nullopt}, CensorAreaShape::Heart);
     EXPECT_EQ(hearts[0], frame);
     const auto unknown = windows({{100, 100, 200, 200}, {300, -10, 650, 370}}, {Rect{NAN, 0, 10, 10}, std::nullopt});
     EXPECT_EQ(unknown[0], (IRect{0, 0, 304, 360}));
