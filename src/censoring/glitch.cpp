@@ -360,6 +360,53 @@ ChannelBlenders channel_blenders(const BlenderEffect<effects::ChannelBlendUnifor
   return {effect.make_blender({.intensity = intensity}), effect.make_blender({.intensity = 5 * intensity})};
 }
 
+// Where a shifted draw cuts: at `first` and `last` when they fall inside (low, high), so that the pieces
+// whose source lies within the image read it in place.
+std::vector<float> shift_cuts(float low, float high, float first, float last) {
+  std::vector<float> cuts{low};
+  for (const float c : {first, last}) {
+    if (c > cuts.back() && c < high) cuts.push_back(c);
+  }
+  cuts.push_back(high);
+  return cuts;
+}
+
+// The whole-pixel shift nearest sampling gives a draw moved by `offset`: each pixel's centre lands half a
+// pixel off the source's and takes the pixel before it; nullopt within a hair of half a pixel, where the
+// draw's own rounding decides.
+std::optional<float> whole_shift(float offset) {
+  const float t = std::floor(offset + 0.5f);
+  const float past = offset + 0.5f - t;
+  if (!std::isfinite(t) || past < 1e-3f || past > 1 - 1e-3f) return std::nullopt;
+  return t;
+}
+
+// Draws `src` of the image at `dst` (the same size) as draw_image_rect with nearest sampling does, but at
+// the whole-pixel shift that sampling picks, so that the canvas reads the image's rows in place where they
+// lie within it (a picture shaded per band costs more than the band's blend). The pieces are cut at whole
+// pixels and not anti-aliased, so together they cover the pixels the whole rectangle does, each once.
+void draw_shifted_image(Canvas& canvas, const Image& image, const Rect& src, const Rect& dst, const Paint& paint) {
+  if (image.is_empty() || src.is_empty() || dst.is_empty()) return;
+  const std::optional<float> sx = whole_shift(dst.left - src.left), sy = whole_shift(dst.top - src.top);
+  if (!sx || !sy || paint.anti_alias) {
+    canvas.draw_image_rect(image, src, dst, FilterMode::Nearest, &paint);
+    return;
+  }
+  const float tx = *sx, ty = *sy;
+  auto shader = Shader::image(image, TileMode::Clamp, TileMode::Clamp, FilterMode::Nearest, Matrix::translate(tx, ty));
+  if (!shader) return;
+  Paint p = paint;
+  p.color = {1, 1, 1, p.color.a};
+  p.shader = std::move(*shader);
+  p.style = PaintStyle::Fill;
+  // A draw's pixels reach a pixel beyond its rectangle: the piece read in place keeps a pixel inside the image.
+  const std::vector<float> xs = shift_cuts(dst.left, dst.right, tx + 1, tx + static_cast<float>(image.width()) - 1);
+  const std::vector<float> ys = shift_cuts(dst.top, dst.bottom, ty + 1, ty + static_cast<float>(image.height()) - 1);
+  for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i) canvas.draw_rect({xs[i], ys[j], xs[i + 1], ys[j + 1]}, p);
+  }
+}
+
 // The green pass: each band of rows taken from its unshifted place to its shifted one.
 void draw_shifted_rows(const std::vector<ChromaticArea>& records, const std::vector<Rect>& reach, Canvas& canvas,
                        const Image& image, const Paint& paint, const ChannelBlenders& blenders) {
@@ -369,12 +416,11 @@ void draw_shifted_rows(const std::vector<ChromaticArea>& records, const std::vec
     band_paint.blender = rec.harsh ? blenders.harsh : blenders.regular;
     float y = rec.rect.top;
     for (const GlitchBand& b : rec.rows) {
-      part.draw_image_rect(image, {rec.rect.left, y, rec.rect.right, y + b.thickness},
-                           {rec.rect.left + b.offset, y, rec.rect.right + b.offset, y + b.thickness},
-                           FilterMode::Nearest, &band_paint);
+      draw_shifted_image(part, image, {rec.rect.left, y, rec.rect.right, y + b.thickness},
+                         {rec.rect.left + b.offset, y, rec.rect.right + b.offset, y + b.thickness}, band_paint);
       for (const WrapPiece& w : wrapped_pieces(rec.rect.left, rec.rect.width(), b.offset)) {
-        part.draw_image_rect(image, {w.from, y, w.from + w.length, y + b.thickness},
-                             {w.to, y, w.to + w.length, y + b.thickness}, FilterMode::Nearest, &band_paint);
+        draw_shifted_image(part, image, {w.from, y, w.from + w.length, y + b.thickness},
+                           {w.to, y, w.to + w.length, y + b.thickness}, band_paint);
       }
       y += b.thickness;
     }
@@ -390,12 +436,11 @@ void draw_shifted_columns(const std::vector<ChromaticArea>& records, const std::
     column_paint.blender = rec.harsh ? blenders.harsh : blenders.regular;
     float x = rec.rect.left;
     for (const GlitchBand& b : rec.columns) {
-      part.draw_image_rect(image, {x, rec.rect.top, x + b.thickness, rec.rect.bottom},
-                           {x, rec.rect.top + b.offset, x + b.thickness, rec.rect.bottom + b.offset},
-                           FilterMode::Nearest, &column_paint);
+      draw_shifted_image(part, image, {x, rec.rect.top, x + b.thickness, rec.rect.bottom},
+                         {x, rec.rect.top + b.offset, x + b.thickness, rec.rect.bottom + b.offset}, column_paint);
       for (const WrapPiece& w : wrapped_pieces(rec.rect.top, rec.rect.height(), b.offset)) {
-        part.draw_image_rect(image, {x, w.from, x + b.thickness, w.from + w.length},
-                             {x, w.to, x + b.thickness, w.to + w.length}, FilterMode::Nearest, &column_paint);
+        draw_shifted_image(part, image, {x, w.from, x + b.thickness, w.from + w.length},
+                           {x, w.to, x + b.thickness, w.to + w.length}, column_paint);
       }
       x += b.thickness;
     }
