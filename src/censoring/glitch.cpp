@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,26 @@ void warn_panels_covered(const config::GlitchCensorEffectConfig& config, Painter
                   kMaxGlitchPanelFrames, config.panels_amount, config.panels_min_size, config.panels_max_size);
 }
 
+// Whether a panel's fill covers what is under it: every stop opaque (the gradient between and beyond them
+// is then opaque too), drawn over it plainly.
+bool opaque_panels(const config::GradientColor& stops, const Paint& paint) {
+  return !stops.stops.empty() &&
+         std::all_of(stops.stops.begin(), stops.stops.end(),
+                     [](const config::GradientColorStop& s) { return (s.color.argb >> 24) == 0xFF; }) &&
+         paint.color.a >= 1 && paint.blend_mode == BlendMode::SrcOver && !paint.blender && !paint.mask_filter &&
+         !paint.image_filter;
+}
+
+// Whether what `panel` draws in the rows from `top` to `bottom` of the frame (with the two pixels to spare
+// the bands keep) lies within `later`'s rectangle, which an opaque fill then covers.
+bool hidden_by(const Rect& panel, const Rect& later, const Rect& frame, std::int32_t top, std::int32_t bottom) {
+  const Rect band{frame.left, static_cast<float>(top), frame.right, static_cast<float>(bottom)};
+  const std::optional<Rect> drawn = panel.sorted().outset(2, 2).intersect(band);
+  if (!drawn) return true;
+  const Rect r = later.sorted();
+  return r.left <= drawn->left && r.top <= drawn->top && r.right >= drawn->right && r.bottom >= drawn->bottom;
+}
+
 Result<void, GeneralError> paint_panels(const config::GlitchCensorEffectConfig& config, float size,
                                         const std::vector<DetectionGroup>& areas, Canvas& canvas, Paint& paint,
                                         core::Rng& rng, PainterWarnings* warned) {
@@ -282,13 +303,20 @@ Result<void, GeneralError> paint_panels(const config::GlitchCensorEffectConfig& 
     }
     if (covered > most || failed) break;
   }
+  const bool opaque = opaque_panels(config.panels_color, paint) && canvas.total_matrix().is_identity();
   canvas.draw_in_bands([&](Canvas& band, std::int32_t top, std::int32_t bottom) {
     Paint band_paint = paint;
-    for (const PreparedPanel& panel : prepared) {
+    for (std::size_t k = 0; k < prepared.size(); ++k) {
       // The fill and the edge highlights stay within the panel's rectangle.
-      const Rect r = panel.rect.sorted();
+      const Rect r = prepared[k].rect.sorted();
       if (r.bottom + 2 < static_cast<float>(top) || r.top - 2 > static_cast<float>(bottom)) continue;
-      draw_panel(panel, band, band_paint);
+      // With opaque fills a panel under a later one's in these rows is not drawn there.
+      const auto later = std::span(prepared).subspan(k + 1);
+      if (opaque && std::any_of(later.begin(), later.end(),
+                                [&](const PreparedPanel& p) { return hidden_by(r, p.rect, frame, top, bottom); })) {
+        continue;
+      }
+      draw_panel(prepared[k], band, band_paint);
     }
   });
   if (!prepared.empty()) set_last_paint(prepared.back(), paint);
