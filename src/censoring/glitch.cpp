@@ -399,13 +399,17 @@ std::vector<float> shift_cuts(float low, float high, float first, float last) {
   return cuts;
 }
 
-// The whole-pixel shift nearest sampling gives a draw moved by `offset`: each pixel's centre lands half a
-// pixel off the source's and takes the pixel before it; nullopt within a hair of half a pixel, where the
-// draw's own rounding decides.
-std::optional<float> whole_shift(float offset) {
+// The whole-pixel shift nearest sampling gives a draw from `from` to `to` along one axis: each pixel's
+// centre lands half a pixel off the source's and takes the pixel before it. Nullopt near half a pixel, where
+// the draw's own rounding decides (its scale is one only to float precision, which far from the origin
+// moves the sampled point by up to about a millionth of the distance).
+std::optional<float> whole_shift(float from_low, float from_high, float to_low, float to_high) {
+  const float offset = to_low - from_low;
   const float t = std::floor(offset + 0.5f);
   const float past = offset + 0.5f - t;
-  if (!std::isfinite(t) || past < 1e-3f || past > 1 - 1e-3f) return std::nullopt;
+  const float far = std::max({std::fabs(from_low), std::fabs(from_high), std::fabs(to_low), std::fabs(to_high)});
+  const float hair = 1e-3f + 1e-6f * far;
+  if (!std::isfinite(t) || !std::isfinite(hair) || past < hair || past > 1 - hair) return std::nullopt;
   return t;
 }
 
@@ -415,14 +419,14 @@ std::optional<float> whole_shift(float offset) {
 // pixels and not anti-aliased, so together they cover the pixels the whole rectangle does, each once.
 void draw_shifted_image(Canvas& canvas, const Image& image, const Rect& src, const Rect& dst, const Paint& paint) {
   if (image.is_empty() || src.is_empty() || dst.is_empty()) return;
-  const std::optional<float> sx = whole_shift(dst.left - src.left), sy = whole_shift(dst.top - src.top);
-  if (!sx || !sy || paint.anti_alias) {
-    canvas.draw_image_rect(image, src, dst, FilterMode::Nearest, &paint);
-    return;
-  }
+  const std::optional<float> sx = whole_shift(src.left, src.right, dst.left, dst.right);
+  const std::optional<float> sy = whole_shift(src.top, src.bottom, dst.top, dst.bottom);
+  const auto as_before = [&] { canvas.draw_image_rect(image, src, dst, FilterMode::Nearest, &paint); };
+  if (!sx || !sy || paint.anti_alias) return as_before();
+  auto shader =
+      Shader::image(image, TileMode::Clamp, TileMode::Clamp, FilterMode::Nearest, Matrix::translate(*sx, *sy));
+  if (!shader) return as_before();
   const float tx = *sx, ty = *sy;
-  auto shader = Shader::image(image, TileMode::Clamp, TileMode::Clamp, FilterMode::Nearest, Matrix::translate(tx, ty));
-  if (!shader) return;
   Paint p = paint;
   p.color = {1, 1, 1, p.color.a};
   p.shader = std::move(*shader);
