@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,26 @@ void warn_panels_covered(const config::GlitchCensorEffectConfig& config, Painter
                   kMaxGlitchPanelFrames, config.panels_amount, config.panels_min_size, config.panels_max_size);
 }
 
+// Whether a panel's fill covers what is under it: every stop opaque (the gradient between and beyond them
+// is then opaque too), drawn over it plainly.
+bool opaque_panels(const config::GradientColor& stops, const Paint& paint) {
+  return !stops.stops.empty() &&
+         std::all_of(stops.stops.begin(), stops.stops.end(),
+                     [](const config::GradientColorStop& s) { return (s.color.argb >> 24) == 0xFF; }) &&
+         paint.color.a >= 1 && paint.blend_mode == BlendMode::SrcOver && !paint.blender && !paint.mask_filter &&
+         !paint.image_filter;
+}
+
+// Whether what `panel` draws in the rows from `top` to `bottom` of the frame (with the two pixels to spare
+// the bands keep) lies within `later`'s rectangle, which an opaque fill then covers.
+bool hidden_by(const Rect& panel, const Rect& later, const Rect& frame, std::int32_t top, std::int32_t bottom) {
+  const Rect band{frame.left, static_cast<float>(top), frame.right, static_cast<float>(bottom)};
+  const std::optional<Rect> drawn = panel.sorted().outset(2, 2).intersect(band);
+  if (!drawn) return true;
+  const Rect r = later.sorted();
+  return r.left <= drawn->left && r.top <= drawn->top && r.right >= drawn->right && r.bottom >= drawn->bottom;
+}
+
 Result<void, GeneralError> paint_panels(const config::GlitchCensorEffectConfig& config, float size,
                                         const std::vector<DetectionGroup>& areas, Canvas& canvas, Paint& paint,
                                         core::Rng& rng, PainterWarnings* warned) {
@@ -282,13 +303,20 @@ Result<void, GeneralError> paint_panels(const config::GlitchCensorEffectConfig& 
     }
     if (covered > most || failed) break;
   }
+  const bool opaque = opaque_panels(config.panels_color, paint) && canvas.total_matrix().is_identity();
   canvas.draw_in_bands([&](Canvas& band, std::int32_t top, std::int32_t bottom) {
     Paint band_paint = paint;
-    for (const PreparedPanel& panel : prepared) {
+    for (std::size_t k = 0; k < prepared.size(); ++k) {
       // The fill and the edge highlights stay within the panel's rectangle.
-      const Rect r = panel.rect.sorted();
+      const Rect r = prepared[k].rect.sorted();
       if (r.bottom + 2 < static_cast<float>(top) || r.top - 2 > static_cast<float>(bottom)) continue;
-      draw_panel(panel, band, band_paint);
+      // With opaque fills a panel under a later one's in these rows is not drawn there.
+      const auto later = std::span(prepared).subspan(k + 1);
+      if (opaque && std::any_of(later.begin(), later.end(),
+                                [&](const PreparedPanel& p) { return hidden_by(r, p.rect, frame, top, bottom); })) {
+        continue;
+      }
+      draw_panel(prepared[k], band, band_paint);
     }
   });
   if (!prepared.empty()) set_last_paint(prepared.back(), paint);
@@ -360,6 +388,57 @@ ChannelBlenders channel_blenders(const BlenderEffect<effects::ChannelBlendUnifor
   return {effect.make_blender({.intensity = intensity}), effect.make_blender({.intensity = 5 * intensity})};
 }
 
+// Where a shifted draw cuts: at `first` and `last` when they fall inside (low, high), so that the pieces
+// whose source lies within the image read it in place.
+std::vector<float> shift_cuts(float low, float high, float first, float last) {
+  std::vector<float> cuts{low};
+  for (const float c : {first, last}) {
+    if (c > cuts.back() && c < high) cuts.push_back(c);
+  }
+  cuts.push_back(high);
+  return cuts;
+}
+
+// The whole-pixel shift nearest sampling gives a draw from `from` to `to` along one axis: each pixel's
+// centre lands half a pixel off the source's and takes the pixel before it. Nullopt near half a pixel, where
+// the draw's own rounding decides (its scale is one only to float precision, which far from the origin
+// moves the sampled point by up to about a millionth of the distance).
+std::optional<float> whole_shift(float from_low, float from_high, float to_low, float to_high) {
+  const float offset = to_low - from_low;
+  const float t = std::floor(offset + 0.5f);
+  const float past = offset + 0.5f - t;
+  const float far = std::max({std::fabs(from_low), std::fabs(from_high), std::fabs(to_low), std::fabs(to_high)});
+  const float hair = 1e-3f + 1e-6f * far;
+  if (!std::isfinite(t) || !std::isfinite(hair) || past < hair || past > 1 - hair) return std::nullopt;
+  return t;
+}
+
+// Draws `src` of the image at `dst` (the same size) as draw_image_rect with nearest sampling does, but at
+// the whole-pixel shift that sampling picks, so that the canvas reads the image's rows in place where they
+// lie within it (a picture shaded per band costs more than the band's blend). The pieces are cut at whole
+// pixels and not anti-aliased, so together they cover the pixels the whole rectangle does, each once.
+void draw_shifted_image(Canvas& canvas, const Image& image, const Rect& src, const Rect& dst, const Paint& paint) {
+  if (image.is_empty() || src.is_empty() || dst.is_empty()) return;
+  const std::optional<float> sx = whole_shift(src.left, src.right, dst.left, dst.right);
+  const std::optional<float> sy = whole_shift(src.top, src.bottom, dst.top, dst.bottom);
+  const auto as_before = [&] { canvas.draw_image_rect(image, src, dst, FilterMode::Nearest, &paint); };
+  if (!sx || !sy || paint.anti_alias) return as_before();
+  auto shader =
+      Shader::image(image, TileMode::Clamp, TileMode::Clamp, FilterMode::Nearest, Matrix::translate(*sx, *sy));
+  if (!shader) return as_before();
+  const float tx = *sx, ty = *sy;
+  Paint p = paint;
+  p.color = {1, 1, 1, p.color.a};
+  p.shader = std::move(*shader);
+  p.style = PaintStyle::Fill;
+  // A draw's pixels reach a pixel beyond its rectangle: the piece read in place keeps a pixel inside the image.
+  const std::vector<float> xs = shift_cuts(dst.left, dst.right, tx + 1, tx + static_cast<float>(image.width()) - 1);
+  const std::vector<float> ys = shift_cuts(dst.top, dst.bottom, ty + 1, ty + static_cast<float>(image.height()) - 1);
+  for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i) canvas.draw_rect({xs[i], ys[j], xs[i + 1], ys[j + 1]}, p);
+  }
+}
+
 // The green pass: each band of rows taken from its unshifted place to its shifted one.
 void draw_shifted_rows(const std::vector<ChromaticArea>& records, const std::vector<Rect>& reach, Canvas& canvas,
                        const Image& image, const Paint& paint, const ChannelBlenders& blenders) {
@@ -369,12 +448,11 @@ void draw_shifted_rows(const std::vector<ChromaticArea>& records, const std::vec
     band_paint.blender = rec.harsh ? blenders.harsh : blenders.regular;
     float y = rec.rect.top;
     for (const GlitchBand& b : rec.rows) {
-      part.draw_image_rect(image, {rec.rect.left, y, rec.rect.right, y + b.thickness},
-                           {rec.rect.left + b.offset, y, rec.rect.right + b.offset, y + b.thickness},
-                           FilterMode::Nearest, &band_paint);
+      draw_shifted_image(part, image, {rec.rect.left, y, rec.rect.right, y + b.thickness},
+                         {rec.rect.left + b.offset, y, rec.rect.right + b.offset, y + b.thickness}, band_paint);
       for (const WrapPiece& w : wrapped_pieces(rec.rect.left, rec.rect.width(), b.offset)) {
-        part.draw_image_rect(image, {w.from, y, w.from + w.length, y + b.thickness},
-                             {w.to, y, w.to + w.length, y + b.thickness}, FilterMode::Nearest, &band_paint);
+        draw_shifted_image(part, image, {w.from, y, w.from + w.length, y + b.thickness},
+                           {w.to, y, w.to + w.length, y + b.thickness}, band_paint);
       }
       y += b.thickness;
     }
@@ -390,12 +468,11 @@ void draw_shifted_columns(const std::vector<ChromaticArea>& records, const std::
     column_paint.blender = rec.harsh ? blenders.harsh : blenders.regular;
     float x = rec.rect.left;
     for (const GlitchBand& b : rec.columns) {
-      part.draw_image_rect(image, {x, rec.rect.top, x + b.thickness, rec.rect.bottom},
-                           {x, rec.rect.top + b.offset, x + b.thickness, rec.rect.bottom + b.offset},
-                           FilterMode::Nearest, &column_paint);
+      draw_shifted_image(part, image, {x, rec.rect.top, x + b.thickness, rec.rect.bottom},
+                         {x, rec.rect.top + b.offset, x + b.thickness, rec.rect.bottom + b.offset}, column_paint);
       for (const WrapPiece& w : wrapped_pieces(rec.rect.top, rec.rect.height(), b.offset)) {
-        part.draw_image_rect(image, {x, w.from, x + b.thickness, w.from + w.length},
-                             {x, w.to, x + b.thickness, w.to + w.length}, FilterMode::Nearest, &column_paint);
+        draw_shifted_image(part, image, {x, w.from, x + b.thickness, w.from + w.length},
+                           {x, w.to, x + b.thickness, w.to + w.length}, column_paint);
       }
       x += b.thickness;
     }

@@ -271,6 +271,46 @@ TEST(GlitchPanelsTest, PaintsTheSamePixelsAsBefore) {
   }
 }
 
+// Panels over panels, many reaching past the frame: the frame painted at once (which leaves out what an
+// opaque panel hides) has the pixels of every panel drawn in turn.
+TEST(GlitchPanelsTest, PanelsHiddenByLaterOnesLeaveThePixelsOfDrawingThemAll) {
+  const canvas::Image image = test::image_of(64, 48, [](int x, int y) {
+    return 0xFF000000u | static_cast<std::uint32_t>(x * 4) << 16 | static_cast<std::uint32_t>(y * 5) << 8 | 0x80u;
+  });
+  const std::vector<DetectionGroup> groups = {
+      {{Detection{}}, {4, 4, 40, 40}}, {{Detection{}}, {20, 10, 60, 44}}, {{Detection{}}, {0, 0, 64, 48}}};
+  auto opaque = panels(5, 0.4f, 1, 2.5f, 0.3f);
+  opaque.panels_color.stops = {{config::Color(0xFF2040FF), 0}, {config::Color(0xFFFFC010), 0.7f}};
+  auto bordered = opaque;
+  bordered.panels_border = true;
+  auto translucent = opaque;
+  translucent.panels_color.stops[1].color = config::Color(0xF0FFC010);
+  struct Case {
+    const char* name;
+    GlitchCensorEffectConfig config;
+  } cases[] = {{"opaque", opaque}, {"opaque with borders", bordered}, {"one stop translucent", translucent}};
+  for (const Case& c : cases) {
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+      Frame whole(image, {});
+      core::SeededRng rng(seed);
+      ASSERT_TRUE(paint_glitch(c.config, 1.5f, groups, config::CensorSelectionMode::Regular, whole.surface.canvas(),
+                               whole.image, whole.paint, rng))
+          << c.name;
+      Frame each(image, {});
+      core::SeededRng each_rng(seed);
+      each.paint.reset();
+      for (const DetectionGroup& g : groups) {
+        for (const GlitchPanel& panel : glitch_panels(c.config, g.box, false, 1.5f, each_rng)) {
+          ASSERT_TRUE(paint_glitch_panel(panel.rect, c.config.panels_color, c.config.panels_border,
+                                         each.surface.canvas(), each.paint));
+        }
+      }
+      EXPECT_PRED_FORMAT3(same_pixels, pixels_of(whole.surface), pixels_of(each.surface), image.width())
+          << c.name << ", seed " << seed;
+    }
+  }
+}
+
 GlitchCensorEffectConfig chromatic(float horizontal, float vertical, float color) {
   GlitchCensorEffectConfig c;
   c.type = GlitchCensorEffectType::Chromatic;
