@@ -110,27 +110,35 @@ canvas::Image mesh_fills(const TriangleRegion& px, std::span<const std::array<st
     if (q < p) std::swap(p, q);
     return p.x + (y - p.y) * (q.x - p.x) / (q.y - p.y);
   };
-  for (const auto& t : triangles) {
-    const Pixel colour = argb_to_pixel(px.centroid_color(vertices, t, alpha).argb);
-    const IntPoint v[3] = {vertices[t[0]], vertices[t[1]], vertices[t[2]]};
-    const std::int32_t y0 = std::min({v[0].y, v[1].y, v[2].y}), y1 = std::max({v[0].y, v[1].y, v[2].y});
-    for (std::int32_t y = std::max(y0, 0); y < y1 && std::cmp_less(y, h); ++y) {
-      const double centre = y + 0.5;
-      double left = INFINITY, right = -INFINITY;
-      for (int e = 0; e < 3; ++e) {
-        const IntPoint p = v[e], q = v[(e + 1) % 3];
-        if (centre < std::min(p.y, q.y) || centre >= std::max(p.y, q.y)) continue;
-        const double x = edge_x(p, q, centre);
-        left = std::min(left, x);
-        right = std::max(right, x);
+  std::vector<Pixel> colours(triangles.size());
+  for (std::size_t i = 0; i < triangles.size(); ++i)
+    colours[i] = argb_to_pixel(px.centroid_color(vertices, triangles[i], alpha).argb);
+  const auto fill_rows = [&](std::int32_t top, std::int32_t bottom) {
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+      const IntPoint v[3] = {vertices[triangles[i][0]], vertices[triangles[i][1]], vertices[triangles[i][2]]};
+      const std::int32_t y0 = std::max(std::min({v[0].y, v[1].y, v[2].y}), top);
+      const std::int32_t y1 = std::min(std::max({v[0].y, v[1].y, v[2].y}), bottom);
+      for (std::int32_t y = y0; y < y1; ++y) {
+        const double centre = y + 0.5;
+        double left = INFINITY, right = -INFINITY;
+        for (int e = 0; e < 3; ++e) {
+          const IntPoint p = v[e], q = v[(e + 1) % 3];
+          if (centre < std::min(p.y, q.y) || centre >= std::max(p.y, q.y)) continue;
+          const double x = edge_x(p, q, centre);
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+        // The pixels whose centres lie in [left, right).
+        const auto from = static_cast<std::int64_t>(std::max(std::ceil(left - 0.5), 0.0));
+        const auto to = static_cast<std::int64_t>(std::min(std::ceil(right - 0.5), static_cast<double>(w)));
+        Pixel* row = pixels.data() + static_cast<std::size_t>(y) * w;
+        std::fill(row + std::min(from, to), row + to, colours[i]);
       }
-      // The pixels whose centres lie in [left, right).
-      const auto from = static_cast<std::int64_t>(std::max(std::ceil(left - 0.5), 0.0));
-      const auto to = static_cast<std::int64_t>(std::min(std::ceil(right - 0.5), static_cast<double>(w)));
-      Pixel* row = pixels.data() + static_cast<std::size_t>(y) * w;
-      for (std::int64_t x = from; x < to; ++x) row[x] = colour;
     }
-  }
+  };
+  run_in_bands(0, px.h,
+               {.per_row = px.w * kScanPixel, .per_band = static_cast<std::int64_t>(triangles.size()), .rows_together = 1},
+               fill_rows);
   // The mesh spans the centres of the first and last pixels: the last row and column, half covered by it,
   // take the colours next to them.
   if (w >= 2 && h >= 2) {
