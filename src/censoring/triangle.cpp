@@ -136,9 +136,10 @@ canvas::Image mesh_fills(const TriangleRegion& px, std::span<const std::array<st
       }
     }
   };
-  run_in_bands(0, px.h,
-               {.per_row = px.w * kScanPixel, .per_band = static_cast<std::int64_t>(triangles.size()), .rows_together = 1},
-               fill_rows);
+  run_in_bands(
+      0, px.h,
+      {.per_row = px.w * kScanPixel, .per_band = static_cast<std::int64_t>(triangles.size()), .rows_together = 1},
+      fill_rows);
   // The mesh spans the centres of the first and last pixels: the last row and column, half covered by it,
   // take the colours next to them.
   if (w >= 2 && h >= 2) {
