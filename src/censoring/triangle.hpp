@@ -53,8 +53,9 @@ struct TriangleRegion {
                                float alpha) const;
 };
 
-// From this many triangles on, fills with no lines are drawn as one picture of the region (mesh_fills):
-// the draws one a triangle cost many times the region's pixels, and more in edges than the fills show.
+// From this many triangles on, fills with no lines are drawn as one picture of the region (mesh_fills): a
+// draw for each triangle, its coverage worked out and blended on its own, costs tens of frame copies over a
+// frame-wide mesh.
 inline constexpr std::size_t kMeshFillFrom = 1024;
 
 // The region's pixels each in the colour of the triangle whose inside holds its centre (at the triangles'
