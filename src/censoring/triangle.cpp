@@ -100,6 +100,56 @@ config::Color TriangleRegion::centroid_color(std::span<const IntPoint> vertices,
   return config::Color::from_argb(alpha_byte, pixel_r(p), pixel_g(p), pixel_b(p));
 }
 
+canvas::Image mesh_fills(const TriangleRegion& px, std::span<const std::array<std::uint32_t, 3>> triangles,
+                         std::span<const IntPoint> vertices, float alpha) {
+  const auto w = static_cast<std::size_t>(std::max(px.w, 0)), h = static_cast<std::size_t>(std::max(px.h, 0));
+  std::vector<Pixel> pixels(w * h, 0);
+  // An edge's x at the row's centre, from its ends in one order whichever triangle asks: the two triangles
+  // that share it split the row at the same point, with no pixel left out or taken twice.
+  const auto edge_x = [](IntPoint p, IntPoint q, double y) {
+    if (q < p) std::swap(p, q);
+    return p.x + (y - p.y) * (q.x - p.x) / (q.y - p.y);
+  };
+  std::vector<Pixel> colours(triangles.size());
+  for (std::size_t i = 0; i < triangles.size(); ++i)
+    colours[i] = argb_to_pixel(px.centroid_color(vertices, triangles[i], alpha).argb);
+  const auto fill_rows = [&](std::int32_t top, std::int32_t bottom) {
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+      const IntPoint v[3] = {vertices[triangles[i][0]], vertices[triangles[i][1]], vertices[triangles[i][2]]};
+      const std::int32_t y0 = std::max(std::min({v[0].y, v[1].y, v[2].y}), top);
+      const std::int32_t y1 = std::min(std::max({v[0].y, v[1].y, v[2].y}), bottom);
+      for (std::int32_t y = y0; y < y1; ++y) {
+        const double centre = y + 0.5;
+        double left = INFINITY, right = -INFINITY;
+        for (int e = 0; e < 3; ++e) {
+          const IntPoint p = v[e], q = v[(e + 1) % 3];
+          if (centre < std::min(p.y, q.y) || centre >= std::max(p.y, q.y)) continue;
+          const double x = edge_x(p, q, centre);
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+        // The pixels whose centres lie in [left, right).
+        const auto from = static_cast<std::int64_t>(std::max(std::ceil(left - 0.5), 0.0));
+        const auto to = static_cast<std::int64_t>(std::min(std::ceil(right - 0.5), static_cast<double>(w)));
+        Pixel* row = pixels.data() + static_cast<std::size_t>(y) * w;
+        std::fill(row + std::min(from, to), row + to, colours[i]);
+      }
+    }
+  };
+  run_in_bands(
+      0, px.h,
+      {.per_row = px.w * kScanPixel, .per_band = static_cast<std::int64_t>(triangles.size()), .rows_together = 1},
+      fill_rows);
+  // The mesh spans the centres of the first and last pixels: the last row and column, half covered by it,
+  // take the colours next to them.
+  if (w >= 2 && h >= 2) {
+    for (std::size_t y = 0; y + 1 < h; ++y) pixels[y * w + w - 1] = pixels[y * w + w - 2];
+    std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>((h - 2) * w), w,
+                pixels.begin() + static_cast<std::ptrdiff_t>((h - 1) * w));
+  }
+  return canvas::Image::from_pixels(px.w, px.h, std::move(pixels));
+}
+
 namespace {
 
 Path triangle_path(std::span<const IntPoint> v, const std::array<std::uint32_t, 3>& t) {
@@ -153,6 +203,13 @@ struct TriangleDraw {
 Result<void, GeneralError> paint_sampled_fills(const TriangleDraw& d, const config::Color* stroke_solid) {
   const float fill_alpha = std::get<config::AutomaticColor>(d.config.fill_color).alpha;
   const TriangleRegion px{d.image, d.left, d.top, d.w, d.h};
+  if (d.s == 0 && d.triangles.size() >= kMeshFillFrom) {
+    // A mesh this large costs a draw per triangle many times over the region: it is filled in one pass.
+    Paint over;
+    over.blend_mode = BlendMode::SrcOver;
+    d.canvas.draw_image(mesh_fills(px, d.triangles, d.vertices, fill_alpha), 0, 0, FilterMode::Nearest, &over);
+    return {};
+  }
   Paint paint;
   paint.anti_alias = true;
   paint.stroke_width = d.s;

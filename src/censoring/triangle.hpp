@@ -53,6 +53,17 @@ struct TriangleRegion {
                                float alpha) const;
 };
 
+// From this many triangles on, fills with no lines are drawn as one picture of the region (mesh_fills): a
+// draw for each triangle, its coverage worked out and blended on its own, costs tens of frame copies over a
+// frame-wide mesh.
+inline constexpr std::size_t kMeshFillFrom = 1024;
+
+// The region's pixels each in the colour of the triangle whose inside holds its centre (at the triangles'
+// centroid colours with `alpha`, premultiplied), the last row and column as the ones before them; no
+// anti-aliasing: triangles that share an edge split its pixels between them.
+canvas::Image mesh_fills(const TriangleRegion& px, std::span<const std::array<std::uint32_t, 3>> triangles,
+                         std::span<const IntPoint> vertices, float alpha);
+
 // Draws the triangles in region coordinates (the canvas is already translated to the region).
 // Error: "Failed to create shader from image", "Failed to read pixels from image".
 Result<void, GeneralError> paint_triangles(const config::TriangleCensorEffectConfig& config, canvas::Canvas& canvas,

@@ -289,6 +289,86 @@ TEST(PaintTrianglesTest, FourFillAndStrokeCases) {
   }
 }
 
+// A mesh drawn as one picture: every pixel takes the colour of a triangle that holds its centre (none is
+// left out where two triangles meet), with the alpha asked for; the last row and column, which the mesh
+// covers by half, take the colours before them.
+TEST(MeshFillsTest, EachPixelTakesATriangleThatHoldsItsCentre) {
+  constexpr std::int32_t w = 97, h = 61;
+  // Every pixel its own colour, so that a pixel shows which centroid it took.
+  const canvas::Image image = test::image_of(w, h, [](std::int32_t x, std::int32_t y) {
+    return 0xFF000000u | static_cast<std::uint32_t>(x) << 16 | static_cast<std::uint32_t>(y) << 8;
+  });
+  const TriangleRegion px{image, 0, 0, w, h};
+  for (const float accuracy : {0.0f, 0.6f}) {
+    // Edge points on a diagonal give long thin triangles beside the grid's.
+    std::vector<IntPoint> edges;
+    for (std::int32_t i = 0; i < 60; ++i) edges.push_back({i * 3 / 2, i});
+    const std::vector<IntPoint> vertices = triangle_vertices(edges, 120, accuracy, w, h);
+    const auto triangles = delaunay_triangles(vertices);
+    for (const float alpha : {1.0f, 0.5f}) {
+      const canvas::Image fills = mesh_fills(px, triangles, vertices, alpha);
+      ASSERT_EQ(fills.width(), w);
+      ASSERT_EQ(fills.height(), h);
+      const auto at = [&](std::int32_t x, std::int32_t y) { return fills.pixel(x, y); };
+      std::int32_t wrong = 0;
+      for (std::int32_t y = 0; y + 1 < h; ++y) {
+        for (std::int32_t x = 0; x + 1 < w; ++x) {
+          // Twice the coordinates: the centre and the vertices on whole numbers, the test exact.
+          const std::int64_t cx = 2 * x + 1, cy = 2 * y + 1;
+          const bool held = std::any_of(triangles.begin(), triangles.end(), [&](const auto& t) {
+            std::int64_t sides[3];
+            for (int e = 0; e < 3; ++e) {
+              const IntPoint p = vertices[t[e]], q = vertices[t[(e + 1) % 3]];
+              sides[e] = (2 * std::int64_t{q.x} - 2 * p.x) * (cy - 2 * p.y) -
+                         (2 * std::int64_t{q.y} - 2 * p.y) * (cx - 2 * p.x);
+            }
+            const bool inside =
+                (sides[0] >= 0 && sides[1] >= 0 && sides[2] >= 0) || (sides[0] <= 0 && sides[1] <= 0 && sides[2] <= 0);
+            return inside && at(x, y) == canvas::argb_to_pixel(px.centroid_color(vertices, t, alpha).argb);
+          });
+          if (!held) ++wrong;
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "accuracy " << accuracy << ", alpha " << alpha;
+      for (std::int32_t y = 0; y < h; ++y) EXPECT_EQ(at(w - 1, y), at(w - 2, std::min(y, h - 2))) << y;
+      for (std::int32_t x = 0; x < w; ++x) EXPECT_EQ(at(x, h - 1), at(x, h - 2)) << x;
+      EXPECT_EQ(canvas::pixel_a(at(w / 2, h / 2)), alpha == 1.0f ? 255 : 128);
+    }
+  }
+}
+
+// A mesh of kMeshFillFrom triangles or more is drawn as one picture: over the whole region, in the colours
+// the triangles drawn one by one give, apart from the pixels along their edges.
+TEST(MeshFillsTest, ALargeMeshGivesTheColoursOfItsTrianglesDrawnOneByOne) {
+  constexpr std::int32_t w = 640, h = 480;
+  const canvas::Image image = test::image_of(w, h, [](std::int32_t x, std::int32_t y) {
+    return 0xFF000000u | static_cast<std::uint32_t>(x * 255 / w) << 16 | static_cast<std::uint32_t>(y * 255 / h) << 8 |
+           static_cast<std::uint32_t>((x ^ y) & 0xFF);
+  });
+  const std::vector<IntPoint> vertices = triangle_vertices({}, 600, 0, w, h);
+  const auto triangles = delaunay_triangles(vertices);
+  ASSERT_GE(triangles.size(), kMeshFillFrom);
+  const auto config = colors(config::AutomaticColor{1}, config::AutomaticColor{1});
+  const canvas::Rect region{0, 0, w, h};
+  Frame whole(image), one_by_one(image);
+  ASSERT_TRUE(paint_triangles(config, whole.surface.canvas(), image, region, 0, triangles, vertices));
+  // Fewer at a time than kMeshFillFrom: each triangle drawn on its own.
+  const std::span<const std::array<std::uint32_t, 3>> all(triangles);
+  for (std::size_t at = 0; at < all.size(); at += kMeshFillFrom - 1) {
+    const auto part = all.subspan(at, std::min(kMeshFillFrom - 1, all.size() - at));
+    ASSERT_TRUE(paint_triangles(config, one_by_one.surface.canvas(), image, region, 0, part, vertices));
+  }
+  std::int64_t same = 0;
+  for (std::int32_t y = 0; y < h; ++y) {
+    for (std::int32_t x = 0; x < w; ++x) {
+      const Rgba p = whole.at(x, y);
+      ASSERT_EQ(p.a, 255) << x << ", " << y;
+      if (p == one_by_one.at(x, y)) ++same;
+    }
+  }
+  EXPECT_GT(same, std::int64_t{w} * h * 3 / 4);
+}
+
 TEST(TriangleStepTest, RegularInsideTheOutlineInverseOverTheFrame) {
   auto config = colors(config::AutomaticColor{1}, config::Color(0xFF0000FF));
   config.vertex_count = 4294967295u;
