@@ -55,8 +55,10 @@ struct TriangleRegion {
 
 // From this many triangles on, fills with no lines are drawn as one picture of the region (mesh_fills): a
 // draw for each triangle, its coverage worked out and blended on its own, costs tens of frame copies over a
-// frame-wide mesh.
-inline constexpr std::size_t kMeshFillFrom = 1024;
+// mesh this fine, whose triangles are a few dozen pixels across and gain nothing from smoothed edges. Three
+// times what the default vertex count gives a whole frame: a mesh of the default settings is always drawn
+// a triangle at a time.
+inline constexpr std::size_t kMeshFillFrom = 4096;
 
 // The region's pixels each in the colour of the triangle whose inside holds its centre (at the triangles'
 // centroid colours with `alpha`, premultiplied), the last row and column as the ones before them; no

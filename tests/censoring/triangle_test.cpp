@@ -340,12 +340,12 @@ TEST(MeshFillsTest, EachPixelTakesATriangleThatHoldsItsCentre) {
 // A mesh of kMeshFillFrom triangles or more is drawn as one picture: over the whole region, in the colours
 // the triangles drawn one by one give, apart from the pixels along their edges.
 TEST(MeshFillsTest, ALargeMeshGivesTheColoursOfItsTrianglesDrawnOneByOne) {
-  constexpr std::int32_t w = 640, h = 480;
+  constexpr std::int32_t w = 1280, h = 960;
   const canvas::Image image = test::image_of(w, h, [](std::int32_t x, std::int32_t y) {
     return 0xFF000000u | static_cast<std::uint32_t>(x * 255 / w) << 16 | static_cast<std::uint32_t>(y * 255 / h) << 8 |
            static_cast<std::uint32_t>((x ^ y) & 0xFF);
   });
-  const std::vector<IntPoint> vertices = triangle_vertices({}, 600, 0, w, h);
+  const std::vector<IntPoint> vertices = triangle_vertices({}, 2200, 0, w, h);
   const auto triangles = delaunay_triangles(vertices);
   ASSERT_GE(triangles.size(), kMeshFillFrom);
   const auto config = colors(config::AutomaticColor{1}, config::AutomaticColor{1});
