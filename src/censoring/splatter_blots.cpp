@@ -170,12 +170,13 @@ class BlotMaker {
         const float s = draw() >= 0.5f ? 1.0f : -1.0f;
         angle = parent_angle + s * std::floor(draw() * 90);
       }
+      // Most tries of a ring around a small blot stop here: placed only once past it.
+      const float m = (1.5f * g - 0.5f * k) * config_.sub_scale;
+      if (!(m > 2)) continue;
       // The angle goes to cos and sin as radians, unconverted, as the blots have always been placed.
       const auto [ox, oy] = angles_.offset(angle, k);
       const float x = px + ox;
       const float y = py + oy;
-      const float m = (1.5f * g - 0.5f * k) * config_.sub_scale;
-      if (!(m > 2)) continue;
       const float radius = std::floor(draw() * (2 * m / divisor - 1)) + 1;
       if (!add(x, y, radius, entry)) continue;
       if (levels > 1) sub_blots(x, y, radius, divisor, true, angle, levels - 1);
