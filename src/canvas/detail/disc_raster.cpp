@@ -112,10 +112,12 @@ class CoveredRuns {
   std::vector<std::pair<std::int32_t, std::int32_t>>& runs_;
 };
 
-// A disc on a row, with its columns: most discs of a heap are found hidden from these alone.
+// A disc on a row, with its columns: most discs of a heap are found hidden from these alone. `reach_left`
+// and `reach_right`: the columns of it and the row's discs before it, all hidden once those are covered.
 struct OnRow {
   std::uint32_t disc = 0;
   std::int32_t left = 0, right = 0;
+  std::int32_t reach_left = 0, reach_right = 0;
 };
 
 // The band's lists for culling, lent to it by the caller. `starts` and `on_rows`: the discs on each row of
@@ -124,6 +126,7 @@ struct CullLists {
   std::vector<std::uint32_t>* starts = nullptr;
   std::vector<OnRow>* on_rows = nullptr;
   std::vector<CulledRow>* rows = nullptr;
+  std::vector<std::pair<std::int32_t, std::int32_t>>* reach = nullptr;
   std::vector<std::pair<std::int32_t, std::int32_t>>* covered = nullptr;
   std::vector<std::pair<std::int32_t, std::int32_t>>* pieces = nullptr;
 };
@@ -308,20 +311,26 @@ void draw_culled_rows(const DeviceDisc* device, const std::uint32_t* order, std:
   }
   for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
   on_rows.resize(starts.back());
+  std::vector<std::pair<std::int32_t, std::int32_t>>& reach = *lists.reach;
+  reach.assign(static_cast<std::size_t>(y1 - y0), {region.right, region.left});
   for (std::size_t i = 0; i < count; ++i) {
     const DeviceDisc& d = device[order[i]];
-    for (std::int32_t y = std::max(y0, d.top); y < std::min(y1, d.bottom); ++y)
-      on_rows[starts[static_cast<std::size_t>(y - y0)]++] = {order[i], d.left, d.right};
+    for (std::int32_t y = std::max(y0, d.top); y < std::min(y1, d.bottom); ++y) {
+      auto& [left, right] = reach[static_cast<std::size_t>(y - y0)];
+      left = std::min(left, d.left);
+      right = std::max(right, d.right);
+      on_rows[starts[static_cast<std::size_t>(y - y0)]++] = {order[i], d.left, d.right, left, right};
+    }
   }
   // Each start moved on to the next row's: row k's discs now end at starts[k]. From the last disc back,
-  // each disc's row against the middles of the discs after it, until they cover the whole row.
+  // each disc's row against the middles of the discs after it, until they cover every disc left.
   for (std::int32_t y = y0; y < y1; ++y) {
     rows.clear();
     pieces.clear();
     CoveredRuns covered(*lists.covered);
     const auto k = static_cast<std::size_t>(y - y0);
     for (std::uint32_t at = starts[k]; at-- > (k == 0 ? 0 : starts[k - 1]);) {
-      if (covered.covers(region.left, region.right)) break;
+      if (covered.covers(on_rows[at].reach_left, on_rows[at].reach_right)) break;
       // The disc's columns hold its row's pixels.
       if (covered.covers(on_rows[at].left, on_rows[at].right)) continue;
       CulledRow c;
@@ -374,8 +383,9 @@ void draw_disc_band(const std::vector<DeviceDisc>& device, const std::vector<std
   ScratchBuffer<std::uint32_t> starts;
   ScratchBuffer<OnRow> on_rows;
   ScratchBuffer<CulledRow> rows;
-  ScratchBuffer<std::pair<std::int32_t, std::int32_t>> covered, pieces;
-  const CullLists lists{&starts.vector(), &on_rows.vector(), &rows.vector(), &covered.vector(), &pieces.vector()};
+  ScratchBuffer<std::pair<std::int32_t, std::int32_t>> reach, covered, pieces;
+  const CullLists lists{&starts.vector(), &on_rows.vector(), &rows.vector(),
+                        &reach.vector(),  &covered.vector(), &pieces.vector()};
   HWY_DYNAMIC_DISPATCH(DrawDiscBand)(device.data(), order.data(), order.size(), mode, target, region, y0, y1, lists);
 }
 
