@@ -450,11 +450,13 @@ Result<void, GeneralError> paint_wall_of_text(const WallOfTextLayout& layout, co
     canvas.clip_path(*path, canvas::ClipOp::Intersect, true);
   } else if (automatic) {
     canvas.save_layer(region);
-    // Over the whole surface with nothing turned or clipped, the lines are the same from frame to frame.
+    // Over the whole surface with nothing turned or clipped (a clip of whole pixels, the surface's), the
+    // lines are the same from frame to frame.
     const canvas::Rect whole =
         canvas::Rect::from_wh(static_cast<float>(canvas.width()), static_cast<float>(canvas.height()));
     const auto clip = canvas.device_clip_bounds();
-    if (kept && region == whole && canvas.total_matrix() == canvas::Matrix::identity() && clip &&
+    if (kept && region == whole && canvas.total_matrix() == canvas::Matrix::identity() &&
+        canvas.fast_path_open(canvas::Canvas::FastPathTarget::CurrentTarget) && clip &&
         *clip == canvas::IRect{0, 0, canvas.width(), canvas.height()}) {
       auto drawn = draw_kept_lines(layout, canvas, region, *kept);
       if (drawn) drawn = show_frame_through(layout, canvas, effect_image, region);
