@@ -92,7 +92,7 @@ Result<void, GeneralError> paint_wall_of_text_step(core::Rng& rng, const canvas:
   const float avg = (static_cast<float>(canvas.width()) + static_cast<float>(canvas.height())) * 0.5f;
   const auto layout = prepare_wall_of_text(rng, fonts, *config, state, avg, frame_scale(canvas));
   if (!layout) return {};
-  if (auto done = paint_wall_of_text(*layout, path, canvas, image, bounds, feather); !done) {
+  if (auto done = paint_wall_of_text(*layout, path, canvas, image, bounds, feather, &state.wall_lines); !done) {
     return std::unexpected(done.error().context("While painting wall of text"));
   }
   return {};

@@ -14,9 +14,9 @@ namespace {
 // (a larger radius draws the same pixels).
 void append_area_blots(std::vector<Blot>& out, core::Rng& rng, const canvas::Canvas& canvas, const canvas::Paint& paint,
                        const SplatterFrame& frame, bool use_pool, const canvas::Rect& target,
-                       const config::SplatterCensorEffectConfig& config) {
+                       const config::SplatterCensorEffectConfig& config, std::size_t max_tries = kMaxSplatterTries) {
   const std::size_t start = out.size();
-  append_splatter_blots(out, rng, frame, use_pool, target, config, paint.color);
+  append_splatter_blots(out, rng, frame, use_pool, target, config, paint.color, max_tries);
   const auto w = static_cast<float>(canvas.width()), h = static_cast<float>(canvas.height());
   const bool covering_hides = paint.blend_mode == canvas::BlendMode::SrcOver ||
                               paint.blend_mode == canvas::BlendMode::Src ||
@@ -87,11 +87,16 @@ Result<std::size_t, GeneralError> paint_splatter_censor(core::Rng& rng, canvas::
   // The areas' blots drawn in turn, each area's while the next area's are made (their colours come from
   // the image, which the drawing does not touch).
   std::size_t bare = 0;
+  std::vector<canvas::Rect> targets;
+  targets.reserve(areas.size());
+  for (const DetectionGroup& area : areas) targets.push_back(area.box);
+  const std::vector<std::size_t> tries = splatter_try_shares(targets, config);
   const auto area_blots = [&](bool use_pool) {
-    return [&, use_pool, area = areas.begin()](std::vector<Blot>& out) mutable {
-      if (area == areas.end()) return false;
+    return [&, use_pool, area = std::size_t{0}](std::vector<Blot>& out) mutable {
+      if (area == targets.size()) return false;
       const std::size_t before = out.size();
-      append_area_blots(out, rng, canvas, paint, frame, use_pool, (area++)->box, config);
+      append_area_blots(out, rng, canvas, paint, frame, use_pool, targets[area], config, tries[area]);
+      ++area;
       if (out.size() == before) ++bare;
       return true;
     };

@@ -27,6 +27,10 @@ inline constexpr std::size_t kMaxSplatterBlots = 10'000;
 // many, since the rings multiply by level. The defaults over a whole 1080p frame try about 80,000 and
 // draw about 69,000.
 inline constexpr std::size_t kMaxSplatterTries = 200'000;
+// And the tries of all the areas of one frame together, shared among them where they want more
+// (splatter_try_shares): ten areas of 150 x 180 at the defaults want about 91,000, a whole frame about
+// 80,000.
+inline constexpr std::size_t kMaxSplatterFrameTries = 240'000;
 
 // Centering averages this many draws per coordinate at most (the editors offer up to 12); beyond, the
 // blots gather within a few pixels of the middle all the same.
@@ -53,14 +57,23 @@ struct SplatterFrame {
 // `use_pool` the colours come from the pool (an empty or weightless pool gives no blots); without it
 // every blot has `plain_color`. Counts beyond the bounds above are cut to them, with one warning per
 // configuration (as the frame's `warned` records it).
+// `max_tries`: the area's tries (at most kMaxSplatterTries).
 std::vector<Blot> splatter_blots(core::Rng& rng, const SplatterFrame& frame, bool use_pool, const canvas::Rect& target,
                                  const config::SplatterCensorEffectConfig& config,
-                                 canvas::Color4f plain_color = canvas::Color4f::black());
+                                 canvas::Color4f plain_color = canvas::Color4f::black(),
+                                 std::size_t max_tries = kMaxSplatterTries);
 
 // Appends the blots of one area to `out`, as splatter_blots makes them.
 void append_splatter_blots(std::vector<Blot>& out, core::Rng& rng, const SplatterFrame& frame, bool use_pool,
                            const canvas::Rect& target, const config::SplatterCensorEffectConfig& config,
-                           canvas::Color4f plain_color = canvas::Color4f::black());
+                           canvas::Color4f plain_color = canvas::Color4f::black(),
+                           std::size_t max_tries = kMaxSplatterTries);
+
+// The tries each of a frame's areas may take: kMaxSplatterTries while all of them want no more than
+// kMaxSplatterFrameTries together; beyond, kMaxSplatterFrameTries shared out (no area below its main
+// blots), so that areas heaped over the frame cost what one frame's worth does.
+std::vector<std::size_t> splatter_try_shares(std::span<const canvas::Rect> targets,
+                                             const config::SplatterCensorEffectConfig& config);
 
 // Draws the blots of one area as anti-aliased circles with `paint` (its blend mode kept; without the
 // pool its colour is the blots' colour).

@@ -67,6 +67,13 @@ inline const RingAngles& ring_angles() {
 // their caches, a quarter of the splatter's time.
 inline constexpr std::size_t kKeptMade = 1 << 20;
 
+// The main blots an area asks for, before any bound (0 for sides that are no number).
+inline double wanted_main_blots(const canvas::Rect& target, const config::SplatterCensorEffectConfig& config) {
+  const double wanted = std::ceil(static_cast<double>(config.amount) *
+                                  std::sqrt(static_cast<double>(target.width()) * target.height()) / 10);
+  return std::isnan(wanted) ? 0 : std::min(wanted, static_cast<double>(INT32_MAX));
+}
+
 }  // namespace tessaly::censoring::detail
 #endif
 
@@ -90,8 +97,13 @@ template <class Random>
 class BlotMaker {
  public:
   BlotMaker(Random& rng, const SplatterFrame& frame, bool use_pool, const config::SplatterCensorEffectConfig& config,
-            canvas::Color4f plain)
-      : rng_(rng), frame_(frame), use_pool_(use_pool), config_(config), plain_(plain) {
+            canvas::Color4f plain, std::size_t max_tries)
+      : rng_(rng),
+        frame_(frame),
+        use_pool_(use_pool),
+        config_(config),
+        plain_(plain),
+        max_tries_(std::min(max_tries, kMaxSplatterTries)) {
     blots_lent_.keep_at_most(kKeptMade);
     entries_lent_.keep_at_most(kKeptMade);
     weights_.reserve(config.color_pool.size());
@@ -104,7 +116,11 @@ class BlotMaker {
   // Gives the blots made their colours and appends them to `out`. Apart from the placing, whose random
   // draws form one chain, the frame reads (mostly cache misses) do not wait on each other.
   void hand_over(std::vector<Blot>& out) {
+    // Read ahead by this many blots: a read each wait on its own would hold the paint thread.
+    constexpr std::size_t kAhead = 24;
+    for (std::size_t i = 0; i < std::min(kAhead, blots_.size()); ++i) read_ahead(blots_[i]);
     for (std::size_t i = 0; i < blots_.size(); ++i) {
+      if (i + kAhead < blots_.size()) read_ahead(blots_[i + kAhead]);
       const std::uint32_t e = entries_[i];
       Blot& b = blots_[i];
       b.color = color(e == kNoEntry ? std::nullopt : std::optional<std::size_t>(e), b.x, b.y);
@@ -117,8 +133,8 @@ class BlotMaker {
     if (use_pool_ && !entry) return;
     const float w = target.width();
     const float h = target.height();
-    const double wanted = std::ceil(static_cast<double>(config_.amount) * std::sqrt(static_cast<double>(w) * h) / 10);
-    double n = std::isnan(wanted) ? 0 : std::min(wanted, static_cast<double>(INT32_MAX));
+    const double wanted = detail::wanted_main_blots(target, config_);
+    double n = wanted;
     if (n > static_cast<double>(kMaxSplatterBlots)) {
       n = static_cast<double>(kMaxSplatterBlots);
       note_capped();
@@ -133,7 +149,8 @@ class BlotMaker {
       if (config_.recursions == 0) continue;
       // The rings leave a try for each main blot still to come: cut short, the rings of the first blots
       // would leave the rest of the area without a blot.
-      ring_tries_end_ = kMaxSplatterTries - static_cast<std::size_t>(n - i - 1);
+      const auto to_come = static_cast<std::size_t>(n - i - 1);
+      ring_tries_end_ = max_tries_ > to_come ? max_tries_ - to_come : 0;
       sub_blots(x, y, radius, divisor, false, 0, config_.recursions);
     }
   }
@@ -170,12 +187,13 @@ class BlotMaker {
         const float s = draw() >= 0.5f ? 1.0f : -1.0f;
         angle = parent_angle + s * std::floor(draw() * 90);
       }
+      // Most tries of a ring around a small blot stop here: placed only once past it.
+      const float m = (1.5f * g - 0.5f * k) * config_.sub_scale;
+      if (!(m > 2)) continue;
       // The angle goes to cos and sin as radians, unconverted, as the blots have always been placed.
       const auto [ox, oy] = angles_.offset(angle, k);
       const float x = px + ox;
       const float y = py + oy;
-      const float m = (1.5f * g - 0.5f * k) * config_.sub_scale;
-      if (!(m > 2)) continue;
       const float radius = std::floor(draw() * (2 * m / divisor - 1)) + 1;
       if (!add(x, y, radius, entry)) continue;
       if (levels > 1) sub_blots(x, y, radius, divisor, true, angle, levels - 1);
@@ -208,16 +226,30 @@ class BlotMaker {
     return pick_weighted_index(rng_, std::span<const float>(weights_), weight_total_);
   }
 
+  // The frame's pixel a blot at (x, y) takes its colour from (before the bounds of the pixels held).
+  std::pair<std::size_t, std::size_t> frame_position(float x, float y) const {
+    // The frame's sides are whole and not negative.
+    const float last_x = frame_.width - 1 > 0 ? frame_.width - 1 : 0.0f;
+    const float last_y = frame_.height - 1 > 0 ? frame_.height - 1 : 0.0f;
+    return {static_cast<std::size_t>(std::clamp(round_away(x), 0.0f, last_x)),
+            static_cast<std::size_t>(std::clamp(round_away(y), 0.0f, last_y))};
+  }
+
+  // Asks for the image's pixel under the blot ahead of its read.
+  void read_ahead(const Blot& b) const {
+    if (!frame_.image) return;
+    const std::span<const canvas::Pixel> pixels = frame_.image->pixels();
+    const auto [px, py] = frame_position(b.x, b.y);
+    const std::size_t at = py * static_cast<std::size_t>(frame_.image->width()) + px;
+    if (at < pixels.size()) __builtin_prefetch(&pixels[at]);
+  }
+
   canvas::Color4f color(const std::optional<std::size_t>& entry, float x, float y) const {
     if (!entry) return plain_;
     const auto& c = config_.color_pool[*entry].color;
     if (const auto* solid = std::get_if<config::Color>(&c)) return canvas::Color4f::from_argb(solid->argb);
     const float alpha = std::clamp(round_away(std::get<config::AutomaticColor>(c).alpha * 255), 0.0f, 255.0f);
-    // The frame's sides are whole and not negative.
-    const float last_x = frame_.width - 1 > 0 ? frame_.width - 1 : 0.0f;
-    const float last_y = frame_.height - 1 > 0 ? frame_.height - 1 : 0.0f;
-    const auto px = static_cast<std::size_t>(std::clamp(round_away(x), 0.0f, last_x));
-    const auto py = static_cast<std::size_t>(std::clamp(round_away(y), 0.0f, last_y));
+    const auto [px, py] = frame_position(x, y);
     if (frame_.image) {
       const canvas::Image& image = *frame_.image;
       if (std::cmp_greater_equal(px, image.width()) || std::cmp_greater_equal(py, image.height()))
@@ -235,7 +267,8 @@ class BlotMaker {
   float draw() { return core::Rng::unit_f32(rng_.next_u32()); }
 
   // Whether another blot may be tried in this area, its tries so far below `end`.
-  bool take_try(std::size_t end = kMaxSplatterTries) {
+  bool take_try() { return take_try(max_tries_); }
+  bool take_try(std::size_t end) {
     if (tries_ < end) {
       ++tries_;
       return true;
@@ -260,8 +293,8 @@ class BlotMaker {
     TESSALY_WARN(
         "A splatter wants more than {} blots in a ring or in one area, {} tries, or rings painting more than {} "
         "times the frame (amount {}, sub-amount {}, recursions {}, scale {}, sub-scale {}); the rest is not drawn",
-        kMaxSplatterBlots, kMaxSplatterTries, kMaxSplatterFrames, config_.amount, config_.sub_amount,
-        config_.recursions, config_.scale, config_.sub_scale);
+        kMaxSplatterBlots, max_tries_, kMaxSplatterFrames, config_.amount, config_.sub_amount, config_.recursions,
+        config_.scale, config_.sub_scale);
   }
 
   canvas::ScratchBuffer<Blot> blots_lent_;
@@ -279,8 +312,9 @@ class BlotMaker {
   canvas::ScratchBuffer<std::uint32_t> entries_lent_;
   std::vector<std::uint32_t>& entries_ = entries_lent_.vector();
   std::size_t tries_ = 0;
-  // Where the rings of the current main blot stop trying.
-  std::size_t ring_tries_end_ = kMaxSplatterTries;
+  // The area's tries, and where the rings of the current main blot stop trying.
+  std::size_t max_tries_;
+  std::size_t ring_tries_end_ = max_tries_;
   bool capped_ = false;
   // The area the blots so far paint within the frame, each at most the frame's.
   double painted_area_ = 0;
@@ -290,8 +324,8 @@ class BlotMaker {
 template <class Random>
 void append_blots(std::vector<Blot>& out, Random& rng, const SplatterFrame& frame, bool use_pool,
                   const canvas::Rect& target, const config::SplatterCensorEffectConfig& config,
-                  canvas::Color4f plain_color) {
-  BlotMaker<Random> maker(rng, frame, use_pool, config, plain_color);
+                  canvas::Color4f plain_color, std::size_t max_tries) {
+  BlotMaker<Random> maker(rng, frame, use_pool, config, plain_color, max_tries);
   maker.main_blots(target);
   maker.hand_over(out);
 }
@@ -300,12 +334,12 @@ void append_blots(std::vector<Blot>& out, Random& rng, const SplatterFrame& fram
 
 void AppendBlots(std::vector<Blot>& out, core::Rng& rng, const SplatterFrame& frame, bool use_pool,
                  const canvas::Rect& target, const config::SplatterCensorEffectConfig& config,
-                 canvas::Color4f plain_color) {
+                 canvas::Color4f plain_color, std::size_t max_tries) {
   if (auto* seeded = dynamic_cast<core::SeededRng*>(&rng))
-    return append_blots(out, *seeded, frame, use_pool, target, config, plain_color);
+    return append_blots(out, *seeded, frame, use_pool, target, config, plain_color, max_tries);
   if (auto* real = dynamic_cast<core::RealRng*>(&rng))
-    return append_blots(out, *real, frame, use_pool, target, config, plain_color);
-  append_blots(out, rng, frame, use_pool, target, config, plain_color);
+    return append_blots(out, *real, frame, use_pool, target, config, plain_color, max_tries);
+  append_blots(out, rng, frame, use_pool, target, config, plain_color, max_tries);
 }
 
 }  // namespace tessaly::censoring::HWY_NAMESPACE
@@ -317,16 +351,58 @@ namespace tessaly::censoring {
 HWY_EXPORT(AppendBlots);
 
 std::vector<Blot> splatter_blots(core::Rng& rng, const SplatterFrame& frame, bool use_pool, const canvas::Rect& target,
-                                 const config::SplatterCensorEffectConfig& config, canvas::Color4f plain_color) {
+                                 const config::SplatterCensorEffectConfig& config, canvas::Color4f plain_color,
+                                 std::size_t max_tries) {
   std::vector<Blot> blots;
-  append_splatter_blots(blots, rng, frame, use_pool, target, config, plain_color);
+  append_splatter_blots(blots, rng, frame, use_pool, target, config, plain_color, max_tries);
   return blots;
 }
 
 void append_splatter_blots(std::vector<Blot>& out, core::Rng& rng, const SplatterFrame& frame, bool use_pool,
                            const canvas::Rect& target, const config::SplatterCensorEffectConfig& config,
-                           canvas::Color4f plain_color) {
-  HWY_DYNAMIC_DISPATCH(AppendBlots)(out, rng, frame, use_pool, target, config, plain_color);
+                           canvas::Color4f plain_color, std::size_t max_tries) {
+  HWY_DYNAMIC_DISPATCH(AppendBlots)(out, rng, frame, use_pool, target, config, plain_color, max_tries);
+}
+
+std::vector<std::size_t> splatter_try_shares(std::span<const canvas::Rect> targets,
+                                             const config::SplatterCensorEffectConfig& config) {
+  // Each area's tries with no bound but its own: its main blots, and around each the rings of every level.
+  const double ring = std::min(static_cast<double>(config.sub_amount), static_cast<double>(kMaxSplatterBlots));
+  double per_main = 1;
+  if (ring == 1) {
+    per_main += config.recursions;
+  } else {
+    double level = 1;
+    for (std::uint32_t l = 0; l < config.recursions && ring > 1 && per_main < kMaxSplatterTries; ++l) {
+      level *= ring;
+      per_main += level;
+    }
+  }
+  std::vector<double> wanted(targets.size());
+  std::vector<std::size_t> shares(targets.size(), kMaxSplatterTries);
+  double total = 0;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const double mains =
+        std::min(detail::wanted_main_blots(targets[i], config), static_cast<double>(kMaxSplatterBlots));
+    wanted[i] = std::min(mains * per_main, static_cast<double>(kMaxSplatterTries));
+    total += wanted[i];
+  }
+  if (total <= static_cast<double>(kMaxSplatterFrameTries)) return shares;
+  // Shared out from the areas that want least: each takes what it wants up to an even share of what is
+  // left, and never fewer tries than its main blots.
+  std::vector<std::size_t> order(targets.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return wanted[a] < wanted[b]; });
+  double left = kMaxSplatterFrameTries;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::size_t i = order[k];
+    const double mains =
+        std::min(detail::wanted_main_blots(targets[i], config), static_cast<double>(kMaxSplatterBlots));
+    const double share = std::max(std::min(wanted[i], std::floor(left / static_cast<double>(order.size() - k))), mains);
+    shares[i] = static_cast<std::size_t>(share);
+    left = std::max(left - share, 0.0);
+  }
+  return shares;
 }
 
 }  // namespace tessaly::censoring

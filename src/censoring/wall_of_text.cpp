@@ -229,9 +229,9 @@ class LinePainter {
   float abs_cos_ = 0;
 };
 
-// Steps 1 to 7 of drawing the lines, inside whatever layer or clip the caller opened.
-Result<void, GeneralError> draw_lines(const WallOfTextLayout& layout, canvas::Canvas& canvas,
-                                      const canvas::Image& effect_image, const canvas::Rect& region) {
+// The lines themselves, inside whatever layer or clip the caller opened.
+Result<void, GeneralError> draw_line_pictures(const WallOfTextLayout& layout, canvas::Canvas& canvas,
+                                              const canvas::Rect& region) {
   const std::vector<WallLine> lines = wall_of_text_lines(layout, region);
   if (!lines.empty()) {
     const double unit = layout.unit_width;
@@ -299,6 +299,12 @@ Result<void, GeneralError> draw_lines(const WallOfTextLayout& layout, canvas::Ca
     }
   }
 
+  return {};
+}
+
+// An automatic colour: the frame shown through the letters drawn.
+Result<void, GeneralError> show_frame_through(const WallOfTextLayout& layout, canvas::Canvas& canvas,
+                                              const canvas::Image& effect_image, const canvas::Rect& region) {
   if (std::holds_alternative<config::AutomaticColor>(layout.color)) {
     auto shader = canvas::Shader::image(effect_image, canvas::TileMode::Clamp, canvas::TileMode::Clamp,
                                         canvas::FilterMode::Nearest);
@@ -308,6 +314,44 @@ Result<void, GeneralError> draw_lines(const WallOfTextLayout& layout, canvas::Ca
     paint.shader = std::move(*shader);
     canvas.draw_rect(region, paint);
   }
+  return {};
+}
+
+// Steps 1 to 7 of drawing the lines, inside whatever layer or clip the caller opened.
+Result<void, GeneralError> draw_lines(const WallOfTextLayout& layout, canvas::Canvas& canvas,
+                                      const canvas::Image& effect_image, const canvas::Rect& region) {
+  TESSALY_TRY(draw_line_pictures(layout, canvas, region));
+  return show_frame_through(layout, canvas, effect_image, region);
+}
+
+// The lines over the whole surface in a layer of its own, as draw_line_pictures draws them there: from
+// `kept` when they were drawn from the same, else drawn on a surface of the canvas's size and kept.
+Result<void, GeneralError> draw_kept_lines(const WallOfTextLayout& layout, canvas::Canvas& canvas,
+                                           const canvas::Rect& region, std::optional<KeptWallLines>& kept) {
+  KeptWallLines now{.words = layout.words,
+                    .typeface = layout.font.typeface(),
+                    .font_size = layout.font.size(),
+                    .angle = layout.angle,
+                    .unit_width = layout.unit_width,
+                    .line_height = layout.line_height,
+                    .stagger = layout.stagger,
+                    .gap = layout.gap,
+                    .region = region,
+                    .width = canvas.width(),
+                    .height = canvas.height(),
+                    .lines = {}};
+  if (!kept || !kept->drawn_from(now)) {
+    kept.reset();
+    auto surface = canvas::Surface::make(canvas.width(), canvas.height());
+    if (!surface) return std::unexpected(GeneralError("Failed to create line surface"));
+    TESSALY_TRY(draw_line_pictures(layout, surface->canvas(), region));
+    now.lines = surface->snapshot();
+    kept = std::move(now);
+  }
+  // Over the layer's transparent pixels, the kept ones as they were.
+  canvas::Paint copy;
+  copy.blend_mode = canvas::BlendMode::Src;
+  canvas.draw_image(kept->lines, 0, 0, canvas::FilterMode::Nearest, &copy);
   return {};
 }
 
@@ -415,7 +459,8 @@ std::vector<WallLine> wall_of_text_lines(const WallOfTextLayout& layout, const c
 
 Result<void, GeneralError> paint_wall_of_text(const WallOfTextLayout& layout, const canvas::Path* path,
                                               canvas::Canvas& canvas, const canvas::Image& effect_image,
-                                              const canvas::Rect& region, float feathering) {
+                                              const canvas::Rect& region, float feathering,
+                                              std::optional<KeptWallLines>* kept) {
   const bool automatic = std::holds_alternative<config::AutomaticColor>(layout.color);
   const std::int32_t depth = canvas.save_count();
   if (path && feathering > 0) {
@@ -438,6 +483,19 @@ Result<void, GeneralError> paint_wall_of_text(const WallOfTextLayout& layout, co
     canvas.clip_path(*path, canvas::ClipOp::Intersect, true);
   } else if (automatic) {
     canvas.save_layer(region);
+    // Over the whole surface with nothing turned or clipped (a clip of whole pixels, the surface's), the
+    // lines are the same from frame to frame.
+    const canvas::Rect whole =
+        canvas::Rect::from_wh(static_cast<float>(canvas.width()), static_cast<float>(canvas.height()));
+    const auto clip = canvas.device_clip_bounds();
+    if (kept && region == whole && canvas.total_matrix() == canvas::Matrix::identity() &&
+        canvas.fast_path_open(canvas::Canvas::FastPathTarget::CurrentTarget) && clip &&
+        *clip == canvas::IRect{0, 0, canvas.width(), canvas.height()}) {
+      auto drawn = draw_kept_lines(layout, canvas, region, *kept);
+      if (drawn) drawn = show_frame_through(layout, canvas, effect_image, region);
+      canvas.restore_to_count(depth);
+      return drawn;
+    }
   }
   auto drawn = draw_lines(layout, canvas, effect_image, region);
   canvas.restore_to_count(depth);

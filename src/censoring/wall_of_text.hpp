@@ -64,9 +64,10 @@ std::vector<WallLine> wall_of_text_lines(const WallOfTextLayout& layout, const c
 // `feathering` is above 0). An automatic colour shows `effect_image` through the letters. A unit
 // width that is not above 0 or not finite draws nothing; however wide the unit, the line images
 // hold only what the region shows. Errors: "Failed to create line surface", "Failed to create image
-// shader".
+// shader". With `kept`, lines in an automatic colour over the whole surface are drawn from and kept in it.
 Result<void, GeneralError> paint_wall_of_text(const WallOfTextLayout& layout, const canvas::Path* path,
                                               canvas::Canvas& canvas, const canvas::Image& effect_image,
-                                              const canvas::Rect& region, float feathering);
+                                              const canvas::Rect& region, float feathering,
+                                              std::optional<KeptWallLines>* kept = nullptr);
 
 }  // namespace tessaly::censoring

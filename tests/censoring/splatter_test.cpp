@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
@@ -187,6 +188,56 @@ TEST(SplatterTest, CountsAreBoundedWithOneWarningPerConfiguration) {
   splatter_blots(rng, none, true, {0, 0, 100, 100}, ring_heavy);
   splatter_blots(rng, none, true, {0, 0, 100, 100}, ring_heavy);
   EXPECT_EQ(capture.events().size(), 5u);
+}
+
+TEST(SplatterTest, AFramesAreasShareItsTriesOnlyWhereTheyWantMore) {
+  config::SplatterCensorEffectConfig defaults = splatter(5, 2);
+  defaults.centering = 2;
+  defaults.sub_amount = 10;
+  const canvas::Rect detection{100, 100, 250, 280}, frame{0, 0, 1920, 1080};
+  // Ten detections, or a whole frame, at the defaults: every area keeps the bound of one.
+  for (const std::vector<canvas::Rect>& areas : {std::vector<canvas::Rect>(10, detection), std::vector{frame}}) {
+    for (const std::size_t share : splatter_try_shares(areas, defaults)) EXPECT_EQ(share, kMaxSplatterTries);
+  }
+
+  // Ten areas of a frame each, or ten detections with rings of a hundred, share the frame's tries; an
+  // area that wants fewer than an even share keeps all it wants, and its blots stay the same.
+  auto rings = defaults;
+  rings.sub_amount = 100;
+  const struct {
+    const char* name;
+    std::vector<canvas::Rect> areas;
+    const config::SplatterCensorEffectConfig& config;
+  } cases[] = {
+      {"frame-sized areas", std::vector<canvas::Rect>(10, {-500, -500, 2500, 1500}), defaults},
+      {"rings of a hundred", std::vector<canvas::Rect>(10, detection), rings},
+      {"one small area beside them", {{0, 0, 20, 20}, {-500, -500, 2500, 1500}, {-500, -500, 2500, 1500}}, defaults}};
+  for (const auto& c : cases) {
+    const std::vector<std::size_t> shares = splatter_try_shares(c.areas, c.config);
+    ASSERT_EQ(shares.size(), c.areas.size()) << c.name;
+    std::size_t total = 0;
+    for (const std::size_t share : shares) total += share;
+    EXPECT_LE(total, kMaxSplatterFrameTries) << c.name;
+    EXPECT_LT(shares.back(), kMaxSplatterTries) << c.name;
+  }
+  const std::vector<std::size_t> beside = splatter_try_shares(cases[2].areas, defaults);
+  const SplatterFrame none{};
+  core::SeededRng bounded(3), unbounded(3);
+  const auto small = splatter_blots(bounded, none, true, cases[2].areas[0], defaults, {}, beside[0]);
+  const auto alone = splatter_blots(unbounded, none, true, cases[2].areas[0], defaults);
+  ASSERT_EQ(small.size(), alone.size());
+  for (std::size_t i = 0; i < small.size(); ++i) {
+    EXPECT_EQ(small[i].x, alone[i].x);
+    EXPECT_EQ(small[i].y, alone[i].y);
+    EXPECT_EQ(small[i].radius, alone[i].radius);
+  }
+
+  // An area's share is never below its main blots, each of which is drawn.
+  auto many = splatter(4'000'000'000u, 2);
+  const std::vector<std::size_t> floors = splatter_try_shares(std::vector<canvas::Rect>(30, frame), many);
+  for (const std::size_t share : floors) EXPECT_EQ(share, kMaxSplatterBlots);
+  core::SeededRng rng(5);
+  EXPECT_EQ(splatter_blots(rng, none, true, frame, many, {}, floors[0]).size(), kMaxSplatterBlots);
 }
 
 TEST(SplatterTest, InverseShowsTheFrameThroughTheCutOuts) {

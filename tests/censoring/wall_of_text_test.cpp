@@ -175,6 +175,60 @@ TEST(WallOfTextTest, AutomaticColourShowsTheEffectImageWithoutStrokeOrShadow) {
   EXPECT_EQ(c.off_hue, 0) << "letters show the red effect image, no green stroke, no blue shadow";
 }
 
+// A surface of 4 x 4 blocks that each differ from their neighbours, in colour and alpha, `seed` mixed in.
+canvas::Surface varied(std::uint32_t seed) {
+  auto s = *canvas::Surface::make(160, 120);
+  for (int y = 0; y < 120; y += 4) {
+    for (int x = 0; x < 160; x += 4) {
+      canvas::Paint p;
+      const auto v = static_cast<float>((x * 7 + y * 13 + static_cast<int>(seed) * 31) % 256) / 255.0f;
+      p.color = {v, 1 - v, static_cast<float>(x) / 160, y < 60 ? 1.0f : 0.7f};
+      s.canvas().draw_rect(canvas::Rect::from_xywh(static_cast<float>(x), static_cast<float>(y), 4, 4), p);
+    }
+  }
+  return s;
+}
+
+// Draws the wall over `under` showing `effect`, its lines kept in `kept` when given; the pixels.
+std::vector<canvas::Pixel> walled(const WallOfTextLayout& layout, const canvas::Rect& region, std::uint32_t under,
+                                  const canvas::Image& effect, std::optional<KeptWallLines>* kept) {
+  auto target = varied(under);
+  EXPECT_TRUE(paint_wall_of_text(layout, nullptr, target.canvas(), effect, region, 0, kept));
+  std::vector<canvas::Pixel> pixels;
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 160; ++x) pixels.push_back(target.pixel(x, y));
+  return pixels;
+}
+
+TEST(WallOfTextTest, KeptLinesOverTheWholeFrameDrawTheSamePixelsAsNewOnes) {
+  core::SeededRng rng(9);
+  SelectionState state;
+  auto cfg = wall_config({"Kept", "lines"}, WallOfTextDrawMode::All, 1);
+  cfg.color = config::AutomaticColor{0.8f};
+  cfg.angle = 17;
+  const WallOfTextLayout layout = prepare(cfg, state, rng, 140);
+  const canvas::Rect whole{0, 0, 160, 120};
+  std::optional<KeptWallLines> kept;
+  // Frame after frame, each showing another picture through the letters: the kept lines are drawn once.
+  for (std::uint32_t frame = 0; frame < 3; ++frame) {
+    const canvas::Image effect = varied(100 + frame).snapshot();
+    const std::vector<canvas::Pixel> fresh = walled(layout, whole, frame, effect, nullptr);
+    ASSERT_EQ(walled(layout, whole, frame, effect, &kept), fresh) << frame;
+    ASSERT_TRUE(kept);
+  }
+  // Other lines (another height) are drawn anew and kept in place of the old.
+  WallOfTextLayout taller = layout;
+  taller.line_height += 7;
+  const canvas::Image effect = varied(7).snapshot();
+  EXPECT_EQ(walled(taller, whole, 1, effect, &kept), walled(taller, whole, 1, effect, nullptr));
+  EXPECT_EQ(kept->line_height, taller.line_height);
+  // Over part of the frame the lines are not kept.
+  std::optional<KeptWallLines> none;
+  EXPECT_EQ(walled(layout, {10, 10, 150, 100}, 2, effect, &none),
+            walled(layout, {10, 10, 150, 100}, 2, effect, nullptr));
+  EXPECT_FALSE(none);
+}
+
 TEST(WallOfTextTest, PathLimitsTheWall) {
   core::SeededRng rng(5);
   SelectionState state;

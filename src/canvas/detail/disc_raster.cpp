@@ -40,11 +40,96 @@ struct DeviceDisc {
   Float4 color;  // premultiplied
   Pixel solid = 0;
   std::int32_t top = 0, bottom = 0;  // the rows it touches within the region
+  std::int32_t left = 0, right = 0;  // and the columns
 };
 
 std::int32_t clamped_index(double v, std::int32_t lo, std::int32_t hi) {
   return static_cast<std::int32_t>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
 }
+
+// One disc's pixels on one row: [begin, end) get coverage, [full_begin, full_end) are wholly covered.
+struct DiscRow {
+  std::int32_t begin = 0, end = 0, full_begin = 0, full_end = 0;
+  double dy = 0;
+};
+
+// A disc's row as a band's row draws it: which parts are drawn, and the pieces of its middle left to
+// fill (`pieces` from `first_piece`, each a [from, to) pair).
+struct CulledRow {
+  std::uint32_t disc = 0;
+  DiscRow row;
+  bool left_rim = true, right_rim = true;
+  std::uint32_t first_piece = 0, piece_count = 0;
+};
+
+// A row's pixels that a later opaque disc fills whole: sorted runs [from, to), apart and not touching.
+class CoveredRuns {
+ public:
+  explicit CoveredRuns(std::vector<std::pair<std::int32_t, std::int32_t>>& runs) : runs_(runs) { runs_.clear(); }
+
+  // Whether every pixel of [from, to) is covered (an empty run is).
+  bool covers(std::int32_t from, std::int32_t to) const {
+    if (from >= to) return true;
+    const auto it = first_ending_after(from);
+    return it != runs_.end() && it->first <= from && it->second >= to;
+  }
+
+  void add(std::int32_t from, std::int32_t to) {
+    if (from >= to) return;
+    // The runs that touch or overlap [from, to) are merged into it.
+    auto first = std::lower_bound(runs_.begin(), runs_.end(), from,
+                                  [](const auto& run, std::int32_t x) { return run.second < x; });
+    auto last = first;
+    while (last != runs_.end() && last->first <= to) {
+      from = std::min(from, last->first);
+      to = std::max(to, last->second);
+      ++last;
+    }
+    if (first == last) {
+      runs_.insert(first, {from, to});
+      return;
+    }
+    *first = {from, to};
+    runs_.erase(first + 1, last);
+  }
+
+  // Appends to `out` the pieces of [from, to) not covered.
+  void append_uncovered(std::int32_t from, std::int32_t to,
+                        std::vector<std::pair<std::int32_t, std::int32_t>>& out) const {
+    for (auto it = first_ending_after(from); it != runs_.end() && it->first < to && from < to; ++it) {
+      if (it->first > from) out.emplace_back(from, it->first);
+      from = std::max(from, it->second);
+    }
+    if (from < to) out.emplace_back(from, to);
+  }
+
+ private:
+  std::vector<std::pair<std::int32_t, std::int32_t>>::const_iterator first_ending_after(std::int32_t x) const {
+    return std::upper_bound(runs_.begin(), runs_.end(), x,
+                            [](std::int32_t v, const auto& run) { return v < run.second; });
+  }
+
+  std::vector<std::pair<std::int32_t, std::int32_t>>& runs_;
+};
+
+// A disc on a row, with its columns: most discs of a heap are found hidden from these alone. `reach_left`
+// and `reach_right`: the columns of it and the row's discs before it, all hidden once those are covered.
+struct OnRow {
+  std::uint32_t disc = 0;
+  std::int32_t left = 0, right = 0;
+  std::int32_t reach_left = 0, reach_right = 0;
+};
+
+// The band's lists for culling, lent to it by the caller. `starts` and `on_rows`: the discs on each row of
+// the band, in drawing order, row k's from on_rows[starts[k]] to on_rows[starts[k + 1]].
+struct CullLists {
+  std::vector<std::uint32_t>* starts = nullptr;
+  std::vector<OnRow>* on_rows = nullptr;
+  std::vector<CulledRow>* rows = nullptr;
+  std::vector<std::pair<std::int32_t, std::int32_t>>* reach = nullptr;
+  std::vector<std::pair<std::int32_t, std::int32_t>>* covered = nullptr;
+  std::vector<std::pair<std::int32_t, std::int32_t>>* pieces = nullptr;
+};
 
 }  // namespace
 }  // namespace tessaly::canvas::detail
@@ -115,45 +200,155 @@ void fill_pixels(Pixel* out, std::int32_t n, Pixel solid) {
   for (; x < n; ++x) out[x] = solid;
 }
 
+// The inner radius of a disc's wholly covered middle; 0 for none. A small disc's few wholly covered pixels
+// go with its rim, whose coverage is whole there well within float's error: a vector over the row costs
+// less than the bounds of its middle.
+double inner_radius(const DeviceDisc& disc) {
+  return disc.area_scale < 1 || disc.r < kRimOnlyRadius ? 0 : disc.r - 0.5;
+}
+
+// The disc's pixels on row y; false when it has none there.
+HWY_INLINE bool disc_row(const DeviceDisc& disc, const IRect& region, std::int32_t y, DiscRow& out) {
+  const double outer = disc.r + 0.5;
+  const double inner = inner_radius(disc);
+  const double dy = static_cast<double>(y) + 0.5 - disc.y;
+  const double outer_sq = outer * outer - dy * dy;
+  if (!(outer_sq > 0)) return false;
+  // The pixels whose centres lie within the rim grown by half a pixel: the others have no coverage.
+  const double half = std::sqrt(outer_sq);
+  out.begin = clamped_index(std::ceil(disc.x - half - 0.5), region.left, region.right);
+  out.end = clamped_index(std::floor(disc.x + half - 0.5) + 1, out.begin, region.right);
+  // Those at least half a pixel inside the rim are wholly covered.
+  out.full_begin = out.full_end = out.end;
+  const double inner_sq = inner * inner - dy * dy;
+  if (inner > 0 && inner_sq > 0) {
+    const double full = std::sqrt(inner_sq);
+    out.full_begin = clamped_index(std::ceil(disc.x - full - 0.5), out.begin, out.end);
+    out.full_end = clamped_index(std::floor(disc.x + full - 0.5) + 1, out.full_begin, out.end);
+  }
+  out.dy = dy;
+  return true;
+}
+
+// The disc's middle pixels [from, to) of a row, wholly covered.
+template <BlendMode M>
+HWY_INLINE void fill_middle(const DeviceDisc& disc, bool opaque_over, Pixel* row, std::int32_t from, std::int32_t to) {
+  if (opaque_over) {
+    fill_pixels(row + from, to - from, disc.solid);
+  } else {
+    for (std::int32_t x = from; x < to; ++x) row[x] = rows_pixel<M>(disc.color, row[x], 255);
+  }
+}
+
+// One row of the disc: its rims where asked and the `c.piece_count` pieces of its middle at `pieces`.
+template <BlendMode M>
+HWY_INLINE void draw_disc_row(const DeviceDisc& disc, const Target& target, const IRect& region, std::int32_t y,
+                              const CulledRow& c, const std::pair<std::int32_t, std::int32_t>* pieces) {
+  const DiscRow& r = c.row;
+  const bool opaque_over = M == BlendMode::SrcOver && disc.color.a >= 1;
+  const auto outer_f = static_cast<float>(disc.r + 0.5);
+  const auto dy_sq = static_cast<float>(r.dy * r.dy);
+  Pixel* row = target.at(r.begin, y) - r.begin;
+  // The left rim's last vector may run on over the middle, filled after (or, where culled, by a later
+  // disc); either rim's past the disc's last pixel, which its coverage does not reach (within float's
+  // error for a radius below kSpillRadius).
+  const bool spills = disc.r < kSpillRadius;
+  const std::int32_t past_end = spills ? region.right : r.end;
+  if (c.left_rim) {
+    rim_pixels<M>(disc, outer_f, dy_sq, opaque_over, row, r.begin, r.full_begin,
+                  r.full_begin == r.end ? past_end : r.full_end);
+  }
+  for (std::uint32_t i = 0; i < c.piece_count; ++i)
+    fill_middle<M>(disc, opaque_over, row, pieces[i].first, pieces[i].second);
+  if (c.right_rim)
+    rim_pixels<M>(disc, outer_f, dy_sq, opaque_over, row, std::max(r.full_end, r.begin), r.end, past_end);
+}
+
 // The disc's rows from y0 to y1 (within the region) blended into the target.
 template <BlendMode M>
 void draw_disc_rows(const DeviceDisc& disc, const Target& target, const IRect& region, std::int32_t y0,
                     std::int32_t y1) {
-  const double outer = disc.r + 0.5;
-  // A small disc's few wholly covered pixels go with its rim, whose coverage is whole there well within
-  // float's error: a vector over the row costs less than the bounds of its middle.
-  const double inner = disc.area_scale < 1 || disc.r < kRimOnlyRadius ? 0 : disc.r - 0.5;
-  const bool opaque_over = M == BlendMode::SrcOver && disc.color.a >= 1;
-  const auto outer_f = static_cast<float>(outer);
+  CulledRow c;
+  c.piece_count = 1;
   for (std::int32_t y = std::max(y0, disc.top); y < std::min(y1, disc.bottom); ++y) {
-    const double dy = static_cast<double>(y) + 0.5 - disc.y;
-    const double outer_sq = outer * outer - dy * dy;
-    if (!(outer_sq > 0)) continue;
-    // The pixels whose centres lie within the rim grown by half a pixel: the others have no coverage.
-    const double half = std::sqrt(outer_sq);
-    const std::int32_t begin = clamped_index(std::ceil(disc.x - half - 0.5), region.left, region.right);
-    const std::int32_t end = clamped_index(std::floor(disc.x + half - 0.5) + 1, begin, region.right);
-    // Those at least half a pixel inside the rim are wholly covered.
-    std::int32_t full_begin = end, full_end = end;
-    const double inner_sq = inner * inner - dy * dy;
-    if (inner > 0 && inner_sq > 0) {
-      const double full = std::sqrt(inner_sq);
-      full_begin = clamped_index(std::ceil(disc.x - full - 0.5), begin, end);
-      full_end = clamped_index(std::floor(disc.x + full - 0.5) + 1, full_begin, end);
+    if (!disc_row(disc, region, y, c.row)) continue;
+    const std::pair<std::int32_t, std::int32_t> middle{c.row.full_begin, c.row.full_end};
+    draw_disc_row<M>(disc, target, region, y, c, &middle);
+  }
+}
+
+// How many times over the discs' boxes would paint the band before culling pays for its lists.
+constexpr double kCullDepth = 4;
+
+// Whether the discs `order` names heap up over rows y0 to y1, each pixel under many of them.
+bool heaped(const DeviceDisc* device, const std::uint32_t* order, std::size_t count, const IRect& region,
+            std::int32_t y0, std::int32_t y1) {
+  const double width = region.width();
+  const double budget = kCullDepth * width * (y1 - y0);
+  double painted = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const DeviceDisc& d = device[order[i]];
+    painted += std::min(2 * d.r + 2, width) * (std::min(y1, d.bottom) - std::max(y0, d.top));
+    if (painted > budget) return true;
+  }
+  return false;
+}
+
+// Rows y0 to y1 of the discs `order` names, a row at a time, leaving out what a later opaque disc's middle
+// fills whole on that row anyway: those pixels end as that disc's colour whatever lies under it.
+void draw_culled_rows(const DeviceDisc* device, const std::uint32_t* order, std::size_t count, const Target& target,
+                      const IRect& region, std::int32_t y0, std::int32_t y1, const CullLists& lists) {
+  std::vector<CulledRow>& rows = *lists.rows;
+  std::vector<std::pair<std::int32_t, std::int32_t>>& pieces = *lists.pieces;
+  // Each row's discs listed once, so that a row visits only the discs on it.
+  std::vector<std::uint32_t>& starts = *lists.starts;
+  std::vector<OnRow>& on_rows = *lists.on_rows;
+  starts.assign(static_cast<std::size_t>(y1 - y0) + 1, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const DeviceDisc& d = device[order[i]];
+    for (std::int32_t y = std::max(y0, d.top); y < std::min(y1, d.bottom); ++y)
+      ++starts[static_cast<std::size_t>(y - y0) + 1];
+  }
+  for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+  on_rows.resize(starts.back());
+  std::vector<std::pair<std::int32_t, std::int32_t>>& reach = *lists.reach;
+  reach.assign(static_cast<std::size_t>(y1 - y0), {region.right, region.left});
+  for (std::size_t i = 0; i < count; ++i) {
+    const DeviceDisc& d = device[order[i]];
+    for (std::int32_t y = std::max(y0, d.top); y < std::min(y1, d.bottom); ++y) {
+      auto& [left, right] = reach[static_cast<std::size_t>(y - y0)];
+      left = std::min(left, d.left);
+      right = std::max(right, d.right);
+      on_rows[starts[static_cast<std::size_t>(y - y0)]++] = {order[i], d.left, d.right, left, right};
     }
-    const auto dy_sq = static_cast<float>(dy * dy);
-    Pixel* row = target.at(begin, y) - begin;
-    // The left rim's last vector may run on over the middle, filled after; either rim's past the disc's
-    // last pixel, which its coverage does not reach (within float's error for a radius below kSpillRadius).
-    const bool spills = disc.r < kSpillRadius;
-    const std::int32_t past_end = spills ? region.right : end;
-    rim_pixels<M>(disc, outer_f, dy_sq, opaque_over, row, begin, full_begin, full_begin == end ? past_end : full_end);
-    if (opaque_over) {
-      fill_pixels(row + full_begin, full_end - full_begin, disc.solid);
-    } else {
-      for (std::int32_t x = full_begin; x < full_end; ++x) row[x] = rows_pixel<M>(disc.color, row[x], 255);
+  }
+  // Each start moved on to the next row's: row k's discs now end at starts[k]. From the last disc back,
+  // each disc's row against the middles of the discs after it, until they cover every disc left.
+  for (std::int32_t y = y0; y < y1; ++y) {
+    rows.clear();
+    pieces.clear();
+    CoveredRuns covered(*lists.covered);
+    const auto k = static_cast<std::size_t>(y - y0);
+    for (std::uint32_t at = starts[k]; at-- > (k == 0 ? 0 : starts[k - 1]);) {
+      if (covered.covers(on_rows[at].reach_left, on_rows[at].reach_right)) break;
+      // The disc's columns hold its row's pixels.
+      if (covered.covers(on_rows[at].left, on_rows[at].right)) continue;
+      CulledRow c;
+      c.disc = on_rows[at].disc;
+      const DiscRow& r = c.row;
+      if (!disc_row(device[c.disc], region, y, c.row) || covered.covers(r.begin, r.end)) continue;
+      c.left_rim = !covered.covers(r.begin, r.full_begin);
+      c.right_rim = !covered.covers(std::max(r.full_end, r.begin), r.end);
+      c.first_piece = static_cast<std::uint32_t>(pieces.size());
+      covered.append_uncovered(r.full_begin, r.full_end, pieces);
+      c.piece_count = static_cast<std::uint32_t>(pieces.size()) - c.first_piece;
+      if (device[c.disc].color.a >= 1) covered.add(r.full_begin, r.full_end);
+      rows.push_back(c);
     }
-    rim_pixels<M>(disc, outer_f, dy_sq, opaque_over, row, std::max(full_end, begin), end, past_end);
+    for (std::size_t i = rows.size(); i-- > 0;) {
+      const CulledRow& c = rows[i];
+      draw_disc_row<BlendMode::SrcOver>(device[c.disc], target, region, y, c, pieces.data() + c.first_piece);
+    }
   }
 }
 
@@ -161,8 +356,12 @@ void draw_disc_rows(const DeviceDisc& disc, const Target& target, const IRect& r
 
 // The discs `order` names, in turn, over rows y0 to y1 of the region.
 void DrawDiscBand(const DeviceDisc* device, const std::uint32_t* order, std::size_t count, BlendMode mode,
-                  const Target& target, const IRect& region, std::int32_t y0, std::int32_t y1) {
+                  const Target& target, const IRect& region, std::int32_t y0, std::int32_t y1, const CullLists& lists) {
   if (mode == BlendMode::SrcOver) {
+    if (heaped(device, order, count, region, y0, y1)) {
+      draw_culled_rows(device, order, count, target, region, y0, y1, lists);
+      return;
+    }
     for (std::size_t i = 0; i < count; ++i)
       draw_disc_rows<BlendMode::SrcOver>(device[order[i]], target, region, y0, y1);
   } else {
@@ -181,7 +380,13 @@ HWY_EXPORT(DrawDiscBand);
 
 void draw_disc_band(const std::vector<DeviceDisc>& device, const std::vector<std::uint32_t>& order, BlendMode mode,
                     const Target& target, const IRect& region, std::int32_t y0, std::int32_t y1) {
-  HWY_DYNAMIC_DISPATCH(DrawDiscBand)(device.data(), order.data(), order.size(), mode, target, region, y0, y1);
+  ScratchBuffer<std::uint32_t> starts;
+  ScratchBuffer<OnRow> on_rows;
+  ScratchBuffer<CulledRow> rows;
+  ScratchBuffer<std::pair<std::int32_t, std::int32_t>> reach, covered, pieces;
+  const CullLists lists{&starts.vector(), &on_rows.vector(), &rows.vector(),
+                        &reach.vector(),  &covered.vector(), &pieces.vector()};
+  HWY_DYNAMIC_DISPATCH(DrawDiscBand)(device.data(), order.data(), order.size(), mode, target, region, y0, y1, lists);
 }
 
 }  // namespace
@@ -238,6 +443,8 @@ void rasterize_disc_batch(std::span<const Disc> discs, const DiscRaster& raster,
     if (box.is_empty()) continue;
     dd.top = box.top;
     dd.bottom = box.bottom;
+    dd.left = box.left;
+    dd.right = box.right;
     // A coverage ramp one pixel wide across the rim adds a twelfth of π to the area: the rim is drawn that
     // much further in. A disc below half a pixel ramps from its centre, scaled down to its area.
     if (dd.r >= 0.5) {
