@@ -160,7 +160,9 @@ void WindowCloak::forget() {
   auto& c = *conn_;
   redirected_ = false;  // gone with the window
   (void)cloak_record::release(c.get(), c.root(), entry());
-  c.flush();
+  // A round trip: the overlay's connection closes soon after, and a server that sees it hang up may drop
+  // what it has not read yet, the record's write and the grab's end among it.
+  (void)c.reply(xcb_get_input_focus_reply, xcb_get_input_focus(c.get()), "GetInputFocus");
   conn_ = nullptr;
 }
 
