@@ -358,13 +358,11 @@ std::optional<Rect> pixel_area_extent(const Path& shape, const config::PixelCens
 
 // One area of pixel cells sized by its own detections, with its own shadow, wall of text, caption and border.
 Result<void, GeneralError> paint_pixel_area(SelectionPainter& p, const config::PixelCensorConfig& c,
-                                            const CensorArea& area, Path& path, const Image& image,
+                                            const CensorArea& area, const Path& path, const Image& image,
                                             const std::optional<WallOfTextLayout>& wall,
                                             const std::function<Result<void, GeneralError>()>& caption, float border) {
   const float s = paint_scale(image);
   const float feather = feather_pixels(c.area.feathering, s);
-  path = Path();
-  add_area_shape_to_path(path, area.rect, c.area.shape, c.area.rounding * s);
   if (c.shadow) paint_area_shadow(p.canvas, p.paint, path, *c.shadow, s, feather);
   prepare_effect_paint(p.paint, feather);
   const EffectStep step{p.canvas, image, p.paint, CensorSelectionMode::Regular, &path, area.bounds, s, feather};
@@ -408,16 +406,16 @@ Result<void, GeneralError> paint_pixel_per_area(SelectionPainter& p, const confi
   // Each area's effect replaces the frame outright: what an area draws under a later one's opaque middle
   // never shows, so each is drawn within what the later ones leave of the frame.
   const canvas::IRect frame{0, 0, image.width(), image.height()};
+  // Each area's own path, made once for its reach and its drawing.
+  std::vector<Path> paths(areas.size());
   std::vector<std::optional<Rect>> extents;
   extents.reserve(areas.size());
   for (std::size_t i = 0; i < areas.size(); ++i) {
-    Path shape;
-    add_area_shape_to_path(shape, areas[i].rect, c.area.shape, c.area.rounding * s);
-    extents.push_back(pixel_area_extent(shape, c, s, feather, captions, i, targets[i].shape));
+    add_area_shape_to_path(paths[i], areas[i].rect, c.area.shape, c.area.rounding * s);
+    extents.push_back(pixel_area_extent(paths[i], c, s, feather, captions, i, targets[i].shape));
   }
   const std::vector<std::optional<canvas::IRect>> shown =
       shown_windows(areas, extents, c.area.shape, c.area.rounding * s, feather, frame);
-  Path path;
   for (std::size_t i = 0; i < areas.size(); ++i) {
     if (!shown[i]) continue;
     const bool clipped = *shown[i] != frame;
@@ -426,7 +424,7 @@ Result<void, GeneralError> paint_pixel_per_area(SelectionPainter& p, const confi
       p.canvas.clip_rect(shown[i]->to_rect());
     }
     const auto caption = [&] { return captions.paint(i, targets[i].shape, image, p.canvas, p.paint); };
-    auto done = paint_pixel_area(p, c, areas[i], path, image, wall, caption, border);
+    auto done = paint_pixel_area(p, c, areas[i], paths[i], image, wall, caption, border);
     if (clipped) p.canvas.restore();
     if (!done) return done;
   }
