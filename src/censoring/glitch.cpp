@@ -88,6 +88,77 @@ std::vector<ChromaticArea> chromatic_areas(const config::GlitchCensorEffectConfi
 
 namespace {
 
+// Areas glitched one after another, heaped over the frame (an area size that grows each over most of it):
+// once those drawn cover a frame's worth, each next area is drawn only within the bounds of its pixels that
+// none before it covered, and not at all when none is left. Coverage is kept in the cells of a coarse grid,
+// a cell counting only when wholly under a drawn area.
+class HeapedAreas {
+ public:
+  explicit HeapedAreas(const Rect& frame)
+      : frame_(frame),
+        columns_(frame.width() > 0 ? cells_along(frame.width()) : 0),
+        rows_(frame.height() > 0 ? cells_along(frame.height()) : 0),
+        covered_(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_), false) {}
+
+  // Where `area` is still to be drawn: the whole frame until a frame's worth is drawn (and for an area off
+  // the frame, whose bands may reach in), else the bounds of its cells not yet covered; nullopt: nowhere.
+  std::optional<Rect> window(const Rect& area) const {
+    const std::optional<Rect> shown = area.sorted().intersect(frame_);
+    if (!shown || drawn_ < static_cast<double>(frame_.width()) * frame_.height()) return frame_;
+    std::optional<Rect> open;
+    for (std::int32_t y = 0; y < rows_; ++y) {
+      for (std::int32_t x = 0; x < columns_; ++x) {
+        const Rect c = cell(x, y);
+        if (!covered_[index(x, y)] && shown->intersect(c)) open = open ? open->join(c) : c;
+      }
+    }
+    return open;
+  }
+  // What a drawn area covers.
+  void keep(const Rect& drawn) {
+    const std::optional<Rect> shown = drawn.sorted().intersect(frame_);
+    if (!shown) return;
+    drawn_ += static_cast<double>(shown->width()) * shown->height();
+    for (std::int32_t y = 0; y < rows_; ++y)
+      for (std::int32_t x = 0; x < columns_; ++x)
+        if (holds_cell(*shown, cell(x, y))) covered_[index(x, y)] = true;
+  }
+
+ private:
+  static constexpr float kCell = 32;
+  static std::int32_t cells_along(float side) { return static_cast<std::int32_t>(std::ceil(side / kCell)); }
+  static bool holds_cell(const Rect& r, const Rect& c) {
+    return r.left <= c.left && r.top <= c.top && r.right >= c.right && r.bottom >= c.bottom;
+  }
+  Rect cell(std::int32_t x, std::int32_t y) const {
+    const float left = frame_.left + static_cast<float>(x) * kCell, top = frame_.top + static_cast<float>(y) * kCell;
+    return {left, top, std::fmin(left + kCell, frame_.right), std::fmin(top + kCell, frame_.bottom)};
+  }
+  std::size_t index(std::int32_t x, std::int32_t y) const {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(x);
+  }
+  Rect frame_;
+  std::int32_t columns_, rows_;
+  std::vector<bool> covered_;
+  double drawn_ = 0;  // pixels of the frame that the drawn areas cover, overlaps counted again
+};
+
+}  // namespace
+
+std::vector<ChromaticWindow> chromatic_windows(const std::vector<ChromaticArea>& records, const Rect& frame) {
+  HeapedAreas heaped(frame);
+  std::vector<ChromaticWindow> windows;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::optional<Rect> window = heaped.window(records[i].rect);
+    if (!window) continue;
+    heaped.keep(records[i].rect.sorted().intersect(*window).value_or(Rect{}));
+    windows.push_back({i, *window == frame ? std::nullopt : window});
+  }
+  return windows;
+}
+
+namespace {
+
 // Whether a random draw says split: the chance clamped to [0, 1] (not-a-number: never), exactly 1 always
 // without a draw, else a 64-bit value below chance × 2^64.
 bool split_test(core::Rng& rng, float chance) {
@@ -439,63 +510,105 @@ void draw_shifted_image(Canvas& canvas, const Image& image, const Rect& src, con
   }
 }
 
+// Runs `draw` on `part` within `clip`, when there is one.
+template <class Draw>
+void within(Canvas& part, const std::optional<Rect>& clip, Draw&& draw) {
+  if (!clip) return draw();
+  part.save();
+  part.clip_rect(*clip);
+  draw();
+  part.restore();
+}
+
+// draw_shifted_image, left out where `clip` leaves nothing of `dst` (its pixels reach one beyond it).
+void draw_shifted_within(Canvas& canvas, const std::optional<Rect>& clip, const Image& image, const Rect& src,
+                         const Rect& dst, const Paint& paint) {
+  if (clip && !dst.sorted().outset(1, 1).intersect(*clip)) return;
+  draw_shifted_image(canvas, image, src, dst, paint);
+}
+
 // The green pass: each band of rows taken from its unshifted place to its shifted one.
-void draw_shifted_rows(const std::vector<ChromaticArea>& records, const std::vector<Rect>& reach, Canvas& canvas,
-                       const Image& image, const Paint& paint, const ChannelBlenders& blenders) {
+void draw_shifted_rows(const std::vector<ChromaticArea>& records, const std::vector<std::optional<Rect>>& clips,
+                       const std::vector<Rect>& reach, Canvas& canvas, const Image& image, const Paint& paint,
+                       const ChannelBlenders& blenders) {
   canvas.draw_apart(reach, [&](Canvas& part, std::size_t i) {
-    const ChromaticArea& rec = records[i];
-    Paint band_paint = paint;
-    band_paint.blender = rec.harsh ? blenders.harsh : blenders.regular;
-    float y = rec.rect.top;
-    for (const GlitchBand& b : rec.rows) {
-      draw_shifted_image(part, image, {rec.rect.left, y, rec.rect.right, y + b.thickness},
-                         {rec.rect.left + b.offset, y, rec.rect.right + b.offset, y + b.thickness}, band_paint);
-      for (const WrapPiece& w : wrapped_pieces(rec.rect.left, rec.rect.width(), b.offset)) {
-        draw_shifted_image(part, image, {w.from, y, w.from + w.length, y + b.thickness},
-                           {w.to, y, w.to + w.length, y + b.thickness}, band_paint);
+    within(part, clips[i], [&] {
+      const ChromaticArea& rec = records[i];
+      Paint band_paint = paint;
+      band_paint.blender = rec.harsh ? blenders.harsh : blenders.regular;
+      float y = rec.rect.top;
+      for (const GlitchBand& b : rec.rows) {
+        draw_shifted_within(part, clips[i], image, {rec.rect.left, y, rec.rect.right, y + b.thickness},
+                            {rec.rect.left + b.offset, y, rec.rect.right + b.offset, y + b.thickness}, band_paint);
+        for (const WrapPiece& w : wrapped_pieces(rec.rect.left, rec.rect.width(), b.offset)) {
+          draw_shifted_within(part, clips[i], image, {w.from, y, w.from + w.length, y + b.thickness},
+                              {w.to, y, w.to + w.length, y + b.thickness}, band_paint);
+        }
+        y += b.thickness;
       }
-      y += b.thickness;
-    }
+    });
   });
 }
 
 // The red pass: each band of columns taken from its unshifted place to its shifted one.
-void draw_shifted_columns(const std::vector<ChromaticArea>& records, const std::vector<Rect>& reach, Canvas& canvas,
-                          const Image& image, const Paint& paint, const ChannelBlenders& blenders) {
+void draw_shifted_columns(const std::vector<ChromaticArea>& records, const std::vector<std::optional<Rect>>& clips,
+                          const std::vector<Rect>& reach, Canvas& canvas, const Image& image, const Paint& paint,
+                          const ChannelBlenders& blenders) {
   canvas.draw_apart(reach, [&](Canvas& part, std::size_t i) {
-    const ChromaticArea& rec = records[i];
-    Paint column_paint = paint;
-    column_paint.blender = rec.harsh ? blenders.harsh : blenders.regular;
-    float x = rec.rect.left;
-    for (const GlitchBand& b : rec.columns) {
-      draw_shifted_image(part, image, {x, rec.rect.top, x + b.thickness, rec.rect.bottom},
-                         {x, rec.rect.top + b.offset, x + b.thickness, rec.rect.bottom + b.offset}, column_paint);
-      for (const WrapPiece& w : wrapped_pieces(rec.rect.top, rec.rect.height(), b.offset)) {
-        draw_shifted_image(part, image, {x, w.from, x + b.thickness, w.from + w.length},
-                           {x, w.to, x + b.thickness, w.to + w.length}, column_paint);
+    within(part, clips[i], [&] {
+      const ChromaticArea& rec = records[i];
+      Paint column_paint = paint;
+      column_paint.blender = rec.harsh ? blenders.harsh : blenders.regular;
+      float x = rec.rect.left;
+      for (const GlitchBand& b : rec.columns) {
+        draw_shifted_within(part, clips[i], image, {x, rec.rect.top, x + b.thickness, rec.rect.bottom},
+                            {x, rec.rect.top + b.offset, x + b.thickness, rec.rect.bottom + b.offset}, column_paint);
+        for (const WrapPiece& w : wrapped_pieces(rec.rect.top, rec.rect.height(), b.offset)) {
+          draw_shifted_within(part, clips[i], image, {x, w.from, x + b.thickness, w.from + w.length},
+                              {x, w.to, x + b.thickness, w.to + w.length}, column_paint);
+        }
+        x += b.thickness;
       }
-      x += b.thickness;
-    }
+    });
   });
 }
 
 Result<void, GeneralError> paint_chromatic(const config::GlitchCensorEffectConfig& config,
                                            const std::vector<DetectionGroup>& areas, Canvas& canvas, const Image& image,
                                            Paint& paint, core::Rng& rng) {
-  const std::vector<ChromaticArea> records = chromatic_areas(config, areas, rng);
+  std::vector<ChromaticArea> records = chromatic_areas(config, areas, rng);
+  std::vector<std::optional<Rect>> clips(records.size());
+  if (canvas.total_matrix().is_identity()) {
+    const Rect frame = Rect::from_wh(static_cast<float>(canvas.width()), static_cast<float>(canvas.height()));
+    std::vector<ChromaticArea> drawn;
+    clips.clear();
+    for (const ChromaticWindow& w : chromatic_windows(records, frame)) {
+      drawn.push_back(std::move(records[w.area]));
+      clips.push_back(w.clip);
+    }
+    records = std::move(drawn);
+  }
   auto shader = Shader::image(image, TileMode::Clamp, TileMode::Clamp, FilterMode::Linear);
   if (!shader) return std::unexpected(GeneralError("Failed to create shader from image"));
   // Each pass draws the areas at once where their bands do not overlap (draw_apart keeps the order where
-  // they do), every draw staying within the bounds of its own bands.
-  const ChromaticReach reach = chromatic_reach(records);
+  // they do), every draw staying within the bounds of its own bands and its window.
+  ChromaticReach reach = chromatic_reach(records);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!clips[i]) continue;
+    for (std::vector<Rect>* pass : {&reach.base, &reach.rows, &reach.columns})
+      (*pass)[i] =
+          (*pass)[i].intersect(*clips[i]).value_or(Rect{clips[i]->left, clips[i]->top, clips[i]->left, clips[i]->top});
+  }
   paint.shader = *shader;
-  canvas.draw_apart(reach.base, [&](Canvas& part, std::size_t i) { part.draw_path(reach.paths[i], paint); });
+  canvas.draw_apart(reach.base, [&](Canvas& part, std::size_t i) {
+    within(part, clips[i], [&] { part.draw_path(reach.paths[i], paint); });
+  });
   paint.shader.reset();
 
   const float intensity = config.chromatic_color_intensity;
-  draw_shifted_rows(records, reach.rows, canvas, image, paint,
+  draw_shifted_rows(records, clips, reach.rows, canvas, image, paint,
                     channel_blenders(effects::green_channel_blend_effect(), intensity));
-  draw_shifted_columns(records, reach.columns, canvas, image, paint,
+  draw_shifted_columns(records, clips, reach.columns, canvas, image, paint,
                        channel_blenders(effects::red_channel_blend_effect(), intensity));
   paint.blender.reset();
   return {};

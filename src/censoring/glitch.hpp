@@ -5,6 +5,7 @@
 // anything is drawn. Drawn in Regular mode only.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "canvas/canvas.hpp"
@@ -48,6 +49,18 @@ struct ChromaticArea {
 // finite is left out.
 std::vector<ChromaticArea> chromatic_areas(const config::GlitchCensorEffectConfig& config,
                                            const std::vector<DetectionGroup>& areas, core::Rng& rng);
+
+// Where each area is glitched within `frame`, in order. Areas heaped over one another (an area size that
+// grows each over most of the frame) would each glitch it again: once the areas drawn cover a frame's worth,
+// each next one is drawn only within the bounds of its part that those before it have not covered (the
+// coverage counted in cells of a coarse grid), and left out when there is none. Every pixel of an area is
+// still glitched by it or by one before it.
+struct ChromaticWindow {
+  std::size_t area = 0;              // index into the records
+  std::optional<canvas::Rect> clip;  // none: drawn whole
+  friend bool operator==(const ChromaticWindow&, const ChromaticWindow&) = default;
+};
+std::vector<ChromaticWindow> chromatic_windows(const std::vector<ChromaticArea>& records, const canvas::Rect& frame);
 
 struct GlitchPanel {
   canvas::Rect rect;

@@ -338,9 +338,15 @@ class MainLoop {
     // A frame the censors could not paint is not shown: the overlay keeps its last picture.
     if (painted == FramePainted::Yes) {
       // The overlay's thread ends with the target window too, and may see it first.
-      if (auto presented = present_frame(*render_, *conn_, surface); !presented)
-        return std::unexpected(unless_window_gone(std::move(presented).error()));
-      if (options_.on_frame_presented) options_.on_frame_presented(surface);
+      auto presented = present_frame(*render_, *conn_, surface);
+      if (!presented) return std::unexpected(unless_window_gone(std::move(presented).error()));
+      if (*presented) {
+        if (options_.on_frame_presented) options_.on_frame_presented(surface);
+      } else {
+        // Dropped while the server still read both buffers: a still window brings no newer frame to show
+        // this picture (its first censored one, say), so it is painted again unless one comes first.
+        offer_last_frame_again(std::chrono::nanoseconds::zero());
+      }
     }
     counters_->timing_finish_frame(timing.arrived_at, timing.capture_delta, timing.queue_age);
     if (unpainted) {

@@ -52,12 +52,11 @@ RenderProvider::~RenderProvider() {
   overlay_.reset();
 }
 
-Result<void> present_frame(RenderProvider& provider, platform::Connection& conn, const FrameSurface& surface) {
+Result<bool> present_frame(RenderProvider& provider, platform::Connection& conn, const FrameSurface& surface) {
   if (provider.overlay_->has_ended()) return std::unexpected(event_loop_returned());
   TESSALY_TRY(platform::update_overlay_z_order(conn, provider.overlay_->window(), provider.overlay_->display()));
   // false: the server still reads both buffers, so this frame is dropped rather than waited for.
-  (void)TESSALY_TRY(provider.presenter_->present(surface.bytes(), static_cast<std::uint32_t>(surface.stride())));
-  return {};
+  return provider.presenter_->present(surface.bytes(), static_cast<std::uint32_t>(surface.stride()));
 }
 
 Result<void> resize_swap_chain(RenderProvider& provider, std::uint32_t width, std::uint32_t height) {

@@ -38,7 +38,7 @@ class RenderProvider {
  private:
   friend Result<RenderProvider> new_render_provider(const Display&, std::uint32_t, std::uint32_t,
                                                     platform::PresenterOptions);
-  friend Result<void> present_frame(RenderProvider&, platform::Connection&, const FrameSurface&);
+  friend Result<bool> present_frame(RenderProvider&, platform::Connection&, const FrameSurface&);
   friend Result<void> resize_swap_chain(RenderProvider&, std::uint32_t, std::uint32_t);
   RenderProvider(platform::OverlayWindow overlay, platform::Presenter presenter)
       : overlay_(std::move(overlay)), presenter_(std::move(presenter)) {}
@@ -57,8 +57,9 @@ Result<RenderProvider> new_render_provider(const Display& display, std::uint32_t
 // A surface from `in_place_surface` is sent as it is; any other is copied into a free buffer first.
 // Fails when the overlay's thread has ended ("The event loop task has unexpectedly already returned"),
 // when a window's target no longer exists (`InvalidDisplay`) and when the presenter fails (the overlay
-// window is gone or the connection broke). A frame dropped because the server is behind is no error.
-Result<void> present_frame(RenderProvider& provider, platform::Connection& conn, const FrameSurface& surface);
+// window is gone or the connection broke). A frame dropped because the server is behind is no error:
+// false then.
+Result<bool> present_frame(RenderProvider& provider, platform::Connection& conn, const FrameSurface& surface);
 Result<void> resize_swap_chain(RenderProvider& provider, std::uint32_t width, std::uint32_t height);
 
 }  // namespace tessaly::display_process

@@ -447,6 +447,11 @@ void CaptureThread::compose_own_picture() {
                    static_cast<std::uint16_t>(part->height));
 }
 
+// Told once for a run of skipped frames: a window that cannot be read stays so for a while.
+void CaptureThread::note_skip(std::string_view why) {
+  if (!std::exchange(skipping_, true)) TESSALY_INFO_TO(kCaptureLogTarget, "Skipping a frame: {}", why);
+}
+
 bool CaptureThread::read_image(FrameBuffer& buffer) {
   const auto w = static_cast<std::uint16_t>(buffer.width);
   const auto h = static_cast<std::uint16_t>(buffer.height);
@@ -457,7 +462,7 @@ bool CaptureThread::read_image(FrameBuffer& buffer) {
         xcb_shm_get_image(conn_.get(), dest_pixmap_, 0, 0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, buffer.shm->seg(), 0),
         "ShmGetImage");
     if (!r) {
-      TESSALY_DEBUG_TO(kCaptureLogTarget, "Skipping a frame: {}", r.error().display_text());
+      note_skip(r.error().display_text());
       return false;
     }
   } else {
@@ -465,7 +470,7 @@ bool CaptureThread::read_image(FrameBuffer& buffer) {
         conn_.reply(xcb_get_image_reply,
                     xcb_get_image(conn_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, dest_pixmap_, 0, 0, w, h, ~0u), "GetImage");
     if (!r) {
-      TESSALY_DEBUG_TO(kCaptureLogTarget, "Skipping a frame: {}", r.error().display_text());
+      note_skip(r.error().display_text());
       return false;
     }
     const auto length = static_cast<std::size_t>(xcb_get_image_data_length(r->get()));
@@ -562,7 +567,13 @@ void CaptureThread::run() {
         wanted_.store(false);
         wanted_ready_at_.reset();
       }
-      if (!capture_once() && on_demand_) request_frame_by({});  // skipped: still owed
+      if (capture_once()) {
+        skipping_ = false;
+      } else {
+        // Skipped: still owed, also to a window that draws nothing new after it (no damage would ask again).
+        content_dirty_ = true;
+        if (on_demand_) request_frame_by({});
+      }
       continue;
     }
     std::optional<std::chrono::steady_clock::time_point> deadline;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,7 @@ class CaptureThread {
   bool capture_once();
   bool compose_monitor();
   bool compose_window();
+  void note_skip(std::string_view why);
   bool read_image(FrameBuffer& buffer);
   void composite_window(xcb_window_t window, xcb_visualid_t visual, std::uint8_t op, std::int16_t src_x,
                         std::int16_t src_y, std::int16_t dst_x, std::int16_t dst_y, std::uint16_t w, std::uint16_t h);
@@ -132,6 +134,7 @@ class CaptureThread {
   bool target_gone_ = false;
 
   bool content_dirty_ = true;
+  bool skipping_ = false;              // the last capture was skipped
   std::uint64_t geometry_serial_ = 0;  // see `CapturedFrame::geometry_serial`
   std::uint64_t layout_serial_ = 0;    // see `CapturedFrame::layout_serial`
   // The last configured place of the captured window and the size of its top-level, as their events told.

@@ -420,6 +420,41 @@ TEST(GlitchChromaticTest, NonFiniteReachOrAreaDrawsNoBands) {
   EXPECT_PRED_FORMAT3(same_pixels, pixels_of(f.surface), before, f.surface.width());
 }
 
+// Areas heaped over the frame: once a frame's worth is drawn, each next one only where those before it
+// left pixels of it unglitched (in whole cells of the grid), and not at all when none is left.
+TEST(GlitchChromaticTest, AreasHeapedOverTheFrameAreDrawnOnlyWhereNoneBeforeWas) {
+  using canvas::Rect;
+  const Rect frame = Rect::from_wh(320, 200);
+  using Window = ChromaticWindow;
+  struct Case {
+    const char* name;
+    std::vector<Rect> rects;
+    std::vector<Window> windows;
+  };
+  const Case cases[] = {
+      {"ten areas each over the whole frame", std::vector<Rect>(10, Rect{-900, -900, 1200, 1100}), {{0, {}}}},
+      {"areas apart", {{0, 0, 20, 20}, {40, 0, 60, 20}, {80, 0, 100, 20}}, {{0, {}}, {1, {}}, {2, {}}}},
+      {"within an earlier one, less than a frame drawn", {{0, 0, 200, 200}, {10, 10, 50, 50}}, {{0, {}}, {1, {}}}},
+      {"the frame in two halves, then within both",
+       {{0, 0, 160, 200}, {160, 0, 320, 200}, {0, 0, 320, 200}, {100, 50, 220, 150}},
+       {{0, {}}, {1, {}}}},
+      {"past the drawn part only off the frame", {{0, 0, 320, 200}, {0, 0, 320, 200}, {-10, 0, 330, 200}}, {{0, {}}}},
+      {"a frame drawn, then one off the frame", {{0, 0, 320, 200}, {400, 0, 500, 50}}, {{0, {}}, {1, {}}}},
+      {"each shifted past the ones before",
+       {{0, 0, 200, 200}, {100, 0, 300, 200}, {150, 0, 320, 200}},
+       {{0, {}}, {1, {}}, {2, Rect{288, 0, 320, 200}}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<ChromaticArea> records;
+    for (const Rect& r : c.rects) {
+      ChromaticArea a;
+      a.rect = r;
+      records.push_back(a);
+    }
+    EXPECT_EQ(chromatic_windows(records, frame), c.windows) << c.name;
+  }
+}
+
 TEST(GlitchChromaticTest, HarshAreasBlendGreenFiveTimesStronger) {
   auto run = [](bool harsh) {
     Frame f(green_ramp(), {});

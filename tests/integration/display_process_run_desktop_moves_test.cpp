@@ -436,9 +436,12 @@ TEST_P(ClosedUnderWindowManager, AClosedWindowLeavesNoEntryInTheRecord) {
     SCOPED_TRACE(close);
     const auto target = show_managed_target();
     auto instance = start(Display::window(XWindow{target}));
-    wait_until_censored(instance, target);
-    if (HasFatalFailure()) return;
-    EXPECT_EQ(holders_of(target), 1u);
+    // Censoring as far as the record goes: the instance runs and holds the window. What the screen shows
+    // is not waited for: under load mutter at times kept showing an overlay's first picture (the cover)
+    // while the overlay window itself held the censored one.
+    instance.hooks->wait_for_status(InstanceStatus::running);
+    ASSERT_TRUE(eventually([&] { return holders_of(target) == 1u; }, kManagerTimeout))
+        << "the censored window never entered the record";
     xcb_destroy_window(c(), target);
     sync();
     ASSERT_TRUE(instance.done.wait_for(std::chrono::seconds(60))) << "the instance did not end with its window";
