@@ -105,11 +105,13 @@ class HeapedAreas {
   std::optional<Rect> window(const Rect& area) const {
     const std::optional<Rect> shown = area.sorted().intersect(frame_);
     if (!shown || drawn_ < static_cast<double>(frame_.width()) * frame_.height()) return frame_;
+    const CellRange cells = touched(*shown);
     std::optional<Rect> open;
-    for (std::int32_t y = 0; y < rows_; ++y) {
-      for (std::int32_t x = 0; x < columns_; ++x) {
+    for (std::int32_t y = cells.top; y < cells.bottom; ++y) {
+      for (std::int32_t x = cells.left; x < cells.right; ++x) {
+        if (covered_[index(x, y)]) continue;
         const Rect c = cell(x, y);
-        if (!covered_[index(x, y)] && shown->intersect(c)) open = open ? open->join(c) : c;
+        open = open ? open->join(c) : c;
       }
     }
     return open;
@@ -119,8 +121,9 @@ class HeapedAreas {
     const std::optional<Rect> shown = drawn.sorted().intersect(frame_);
     if (!shown) return;
     drawn_ += static_cast<double>(shown->width()) * shown->height();
-    for (std::int32_t y = 0; y < rows_; ++y)
-      for (std::int32_t x = 0; x < columns_; ++x)
+    const CellRange cells = touched(*shown);
+    for (std::int32_t y = cells.top; y < cells.bottom; ++y)
+      for (std::int32_t x = cells.left; x < cells.right; ++x)
         if (holds_cell(*shown, cell(x, y))) covered_[index(x, y)] = true;
   }
 
@@ -129,6 +132,16 @@ class HeapedAreas {
   static std::int32_t cells_along(float side) { return static_cast<std::int32_t>(std::ceil(side / kCell)); }
   static bool holds_cell(const Rect& r, const Rect& c) {
     return r.left <= c.left && r.top <= c.top && r.right >= c.right && r.bottom >= c.bottom;
+  }
+  // The cells that `r` (within the frame) touches: columns [left, right), rows [top, bottom).
+  struct CellRange {
+    std::int32_t left, top, right, bottom;
+  };
+  CellRange touched(const Rect& r) const {
+    const auto first = [](float from, float at) { return static_cast<std::int32_t>(std::floor((at - from) / kCell)); };
+    const auto past = [](float from, float at) { return static_cast<std::int32_t>(std::ceil((at - from) / kCell)); };
+    return {std::clamp(first(frame_.left, r.left), 0, columns_), std::clamp(first(frame_.top, r.top), 0, rows_),
+            std::clamp(past(frame_.left, r.right), 0, columns_), std::clamp(past(frame_.top, r.bottom), 0, rows_)};
   }
   Rect cell(std::int32_t x, std::int32_t y) const {
     const float left = frame_.left + static_cast<float>(x) * kCell, top = frame_.top + static_cast<float>(y) * kCell;
@@ -577,16 +590,17 @@ Result<void, GeneralError> paint_chromatic(const config::GlitchCensorEffectConfi
                                            const std::vector<DetectionGroup>& areas, Canvas& canvas, const Image& image,
                                            Paint& paint, core::Rng& rng) {
   std::vector<ChromaticArea> records = chromatic_areas(config, areas, rng);
-  std::vector<std::optional<Rect>> clips(records.size());
+  std::vector<std::optional<Rect>> clips;
   if (canvas.total_matrix().is_identity()) {
     const Rect frame = Rect::from_wh(static_cast<float>(canvas.width()), static_cast<float>(canvas.height()));
     std::vector<ChromaticArea> drawn;
-    clips.clear();
     for (const ChromaticWindow& w : chromatic_windows(records, frame)) {
       drawn.push_back(std::move(records[w.area]));
       clips.push_back(w.clip);
     }
     records = std::move(drawn);
+  } else {
+    clips.resize(records.size());
   }
   auto shader = Shader::image(image, TileMode::Clamp, TileMode::Clamp, FilterMode::Linear);
   if (!shader) return std::unexpected(GeneralError("Failed to create shader from image"));

@@ -63,19 +63,17 @@ using CaptionMemory = std::unordered_map<std::uint32_t, CaptionChoice>;
 // A wall of text's lines in an automatic colour over a whole surface (before the frame shows through
 // them), with what they were drawn from: they hold nothing of the frame, so the next frame's are the same.
 struct KeptWallLines {
-  std::vector<std::string> words;
-  std::shared_ptr<const canvas::Typeface> typeface;
-  float font_size = 0, angle = 0, unit_width = 0, line_height = 0, stagger = 0;
-  double gap = 0;
-  canvas::Rect region;
-  std::int32_t width = 0, height = 0;
+  struct DrawnFrom {
+    std::vector<std::string> words;
+    std::shared_ptr<const canvas::Typeface> typeface;
+    float font_size = 0, angle = 0, unit_width = 0, line_height = 0, stagger = 0;
+    double gap = 0;
+    canvas::Rect region;
+    std::int32_t width = 0, height = 0;
+    friend bool operator==(const DrawnFrom&, const DrawnFrom&) = default;
+  };
+  DrawnFrom from;
   canvas::Image lines;
-
-  bool drawn_from(const KeptWallLines& other) const {
-    return words == other.words && typeface == other.typeface && font_size == other.font_size && angle == other.angle &&
-           unit_width == other.unit_width && line_height == other.line_height && stagger == other.stagger &&
-           gap == other.gap && region == other.region && width == other.width && height == other.height;
-  }
 };
 
 // The state a selection keeps across frames; a new one is empty.

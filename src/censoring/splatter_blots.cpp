@@ -378,13 +378,12 @@ std::vector<std::size_t> splatter_try_shares(std::span<const canvas::Rect> targe
       per_main += level;
     }
   }
-  std::vector<double> wanted(targets.size());
+  std::vector<double> mains(targets.size()), wanted(targets.size());
   std::vector<std::size_t> shares(targets.size(), kMaxSplatterTries);
   double total = 0;
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    const double mains =
-        std::min(detail::wanted_main_blots(targets[i], config), static_cast<double>(kMaxSplatterBlots));
-    wanted[i] = std::min(mains * per_main, static_cast<double>(kMaxSplatterTries));
+    mains[i] = std::min(detail::wanted_main_blots(targets[i], config), static_cast<double>(kMaxSplatterBlots));
+    wanted[i] = std::min(mains[i] * per_main, static_cast<double>(kMaxSplatterTries));
     total += wanted[i];
   }
   if (total <= static_cast<double>(kMaxSplatterFrameTries)) return shares;
@@ -396,9 +395,8 @@ std::vector<std::size_t> splatter_try_shares(std::span<const canvas::Rect> targe
   double left = kMaxSplatterFrameTries;
   for (std::size_t k = 0; k < order.size(); ++k) {
     const std::size_t i = order[k];
-    const double mains =
-        std::min(detail::wanted_main_blots(targets[i], config), static_cast<double>(kMaxSplatterBlots));
-    const double share = std::max(std::min(wanted[i], std::floor(left / static_cast<double>(order.size() - k))), mains);
+    const double share =
+        std::max(std::min(wanted[i], std::floor(left / static_cast<double>(order.size() - k))), mains[i]);
     shares[i] = static_cast<std::size_t>(share);
     left = std::max(left - share, 0.0);
   }

@@ -328,25 +328,23 @@ Result<void, GeneralError> draw_lines(const WallOfTextLayout& layout, canvas::Ca
 // `kept` when they were drawn from the same, else drawn on a surface of the canvas's size and kept.
 Result<void, GeneralError> draw_kept_lines(const WallOfTextLayout& layout, canvas::Canvas& canvas,
                                            const canvas::Rect& region, std::optional<KeptWallLines>& kept) {
-  KeptWallLines now{.words = layout.words,
-                    .typeface = layout.font.typeface(),
-                    .font_size = layout.font.size(),
-                    .angle = layout.angle,
-                    .unit_width = layout.unit_width,
-                    .line_height = layout.line_height,
-                    .stagger = layout.stagger,
-                    .gap = layout.gap,
-                    .region = region,
-                    .width = canvas.width(),
-                    .height = canvas.height(),
-                    .lines = {}};
-  if (!kept || !kept->drawn_from(now)) {
+  KeptWallLines::DrawnFrom now{.words = layout.words,
+                               .typeface = layout.font.typeface(),
+                               .font_size = layout.font.size(),
+                               .angle = layout.angle,
+                               .unit_width = layout.unit_width,
+                               .line_height = layout.line_height,
+                               .stagger = layout.stagger,
+                               .gap = layout.gap,
+                               .region = region,
+                               .width = canvas.width(),
+                               .height = canvas.height()};
+  if (!kept || kept->from != now) {
     kept.reset();
     auto surface = canvas::Surface::make(canvas.width(), canvas.height());
     if (!surface) return std::unexpected(GeneralError("Failed to create line surface"));
     TESSALY_TRY(draw_line_pictures(layout, surface->canvas(), region));
-    now.lines = surface->snapshot();
-    kept = std::move(now);
+    kept = KeptWallLines{std::move(now), surface->snapshot()};
   }
   // Over the layer's transparent pixels, the kept ones as they were.
   canvas::Paint copy;

@@ -238,7 +238,7 @@ Result<void> Presenter::wait_idle(std::chrono::steady_clock::time_point deadline
     const bool busy = std::any_of(s.buffers.begin(), s.buffers.end(), [](const auto& b) { return b.busy; });
     if (!busy) {
       // Plain requests: a round trip guarantees the server has processed them.
-      TESSALY_TRY(s.conn.reply(xcb_get_input_focus_reply, xcb_get_input_focus(s.conn.get()), "GetInputFocus"));
+      TESSALY_TRY(s.conn.round_trip());
       s.poll_events();
       if (s.failure) return std::unexpected(*s.failure);
       return {};

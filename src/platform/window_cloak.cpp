@@ -162,7 +162,7 @@ void WindowCloak::forget() {
   (void)cloak_record::release(c.get(), c.root(), entry());
   // A round trip: the overlay's connection closes soon after, and a server that sees it hang up may drop
   // what it has not read yet, the record's write and the grab's end among it.
-  (void)c.reply(xcb_get_input_focus_reply, xcb_get_input_focus(c.get()), "GetInputFocus");
+  (void)c.round_trip();
   conn_ = nullptr;
 }
 
@@ -176,7 +176,7 @@ void WindowCloak::give_back() {
     if (framed()) cloak_record::write_opacity(c.get(), frame_, last->frame_opacity);
   }
   // A round trip: the window is painted again before whatever follows (the overlay's end) is done.
-  (void)c.reply(xcb_get_input_focus_reply, xcb_get_input_focus(c.get()), "GetInputFocus");
+  (void)c.round_trip();
   conn_ = nullptr;
 }
 

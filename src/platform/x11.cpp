@@ -196,6 +196,11 @@ Result<void> Connection::check(xcb_void_cookie_t cookie, std::string_view what) 
   return status();
 }
 
+Result<void> Connection::round_trip() const {
+  TESSALY_TRY(reply(xcb_get_input_focus_reply, xcb_get_input_focus(conn_), "GetInputFocus"));
+  return {};
+}
+
 // ---- Properties ---------------------------------------------------------------------------------------
 
 std::vector<std::uint32_t> Property::cardinals() const {

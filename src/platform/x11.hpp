@@ -77,6 +77,8 @@ class Connection {
   Result<std::string> atom_name(xcb_atom_t atom) const;
 
   Result<void> check(xcb_void_cookie_t cookie, std::string_view what) const;
+  // Returns once the server has done every request sent before.
+  Result<void> round_trip() const;
 
   // Waits for the reply of `cookie`: `auto r = TESSALY_TRY(c.reply(xcb_get_geometry_reply, cookie, "..."))`.
   template <class ReplyFn, class Cookie>

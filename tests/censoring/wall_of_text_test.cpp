@@ -221,7 +221,7 @@ TEST(WallOfTextTest, KeptLinesOverTheWholeFrameDrawTheSamePixelsAsNewOnes) {
   taller.line_height += 7;
   const canvas::Image effect = varied(7).snapshot();
   EXPECT_EQ(walled(taller, whole, 1, effect, &kept), walled(taller, whole, 1, effect, nullptr));
-  EXPECT_EQ(kept->line_height, taller.line_height);
+  EXPECT_EQ(kept->from.line_height, taller.line_height);
   // Over part of the frame the lines are not kept.
   std::optional<KeptWallLines> none;
   EXPECT_EQ(walled(layout, {10, 10, 150, 100}, 2, effect, &none),
