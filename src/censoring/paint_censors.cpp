@@ -360,6 +360,7 @@ std::optional<Rect> pixel_area_extent(const Path& shape, const config::PixelCens
 Result<void, GeneralError> paint_pixel_area(SelectionPainter& p, const config::PixelCensorConfig& c,
                                             const CensorArea& area, const Path& path, const Image& image,
                                             const std::optional<WallOfTextLayout>& wall,
+                                            std::optional<KeptWallLines>* kept_lines,
                                             const std::function<Result<void, GeneralError>()>& caption, float border) {
   const float s = paint_scale(image);
   const float feather = feather_pixels(c.area.feathering, s);
@@ -368,7 +369,7 @@ Result<void, GeneralError> paint_pixel_area(SelectionPainter& p, const config::P
   const EffectStep step{p.canvas, image, p.paint, CensorSelectionMode::Regular, &path, area.bounds, s, feather};
   TESSALY_TRY(paint_pixel_area_step(c.effect, step, area));
   if (wall) {
-    if (auto done = paint_wall_of_text(*wall, &path, p.canvas, image, area.bounds, feather); !done)
+    if (auto done = paint_wall_of_text(*wall, &path, p.canvas, image, area.bounds, feather, kept_lines); !done)
       return std::unexpected(done.error().context("While painting wall of text"));
   }
   if (auto done = caption(); !done) return std::unexpected(done.error().context("While painting caption"));
@@ -424,7 +425,7 @@ Result<void, GeneralError> paint_pixel_per_area(SelectionPainter& p, const confi
       p.canvas.clip_rect(shown[i]->to_rect());
     }
     const auto caption = [&] { return captions.paint(i, targets[i].shape, image, p.canvas, p.paint); };
-    auto done = paint_pixel_area(p, c, areas[i], paths[i], image, wall, caption, border);
+    auto done = paint_pixel_area(p, c, areas[i], paths[i], image, wall, &state.wall_lines, caption, border);
     if (clipped) p.canvas.restore();
     if (!done) return done;
   }

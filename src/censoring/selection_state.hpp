@@ -74,6 +74,13 @@ struct KeptWallLines {
   };
   DrawnFrom from;
   canvas::Image lines;
+  // The lines with one frame showing through them, and that frame: every feathered area of the frame
+  // blends the same (held with the frame, so a later frame's pixels are never taken for it).
+  struct Shown {
+    canvas::Image frame;
+    canvas::Image lines;
+  };
+  std::optional<Shown> shown;
 };
 
 // The state a selection keeps across frames; a new one is empty.

@@ -324,10 +324,10 @@ Result<void, GeneralError> draw_lines(const WallOfTextLayout& layout, canvas::Ca
   return show_frame_through(layout, canvas, effect_image, region);
 }
 
-// The lines over the whole surface in a layer of its own, as draw_line_pictures draws them there: from
-// `kept` when they were drawn from the same, else drawn on a surface of the canvas's size and kept.
-Result<void, GeneralError> draw_kept_lines(const WallOfTextLayout& layout, canvas::Canvas& canvas,
-                                           const canvas::Rect& region, std::optional<KeptWallLines>& kept) {
+// The lines over the whole surface as draw_line_pictures draws them there: from `kept` when they were drawn
+// from the same, else drawn on a surface of the canvas's size and kept.
+Result<const canvas::Image*, GeneralError> kept_lines(const WallOfTextLayout& layout, const canvas::Canvas& canvas,
+                                                      const canvas::Rect& region, std::optional<KeptWallLines>& kept) {
   KeptWallLines::DrawnFrom now{.words = layout.words,
                                .typeface = layout.font.typeface(),
                                .font_size = layout.font.size(),
@@ -344,12 +344,52 @@ Result<void, GeneralError> draw_kept_lines(const WallOfTextLayout& layout, canva
     auto surface = canvas::Surface::make(canvas.width(), canvas.height());
     if (!surface) return std::unexpected(GeneralError("Failed to create line surface"));
     TESSALY_TRY(draw_line_pictures(layout, surface->canvas(), region));
-    kept = KeptWallLines{std::move(now), surface->snapshot()};
+    kept = KeptWallLines{std::move(now), surface->snapshot(), std::nullopt};
   }
-  // Over the layer's transparent pixels, the kept ones as they were.
+  return &kept->lines;
+}
+
+// The lines over the whole surface in a layer of its own: over the layer's transparent pixels, the kept
+// ones as they were.
+Result<void, GeneralError> draw_kept_lines(const WallOfTextLayout& layout, canvas::Canvas& canvas,
+                                           const canvas::Rect& region, std::optional<KeptWallLines>& kept) {
+  auto lines = kept_lines(layout, canvas, region, kept);
+  if (!lines) return std::unexpected(lines.error());
   canvas::Paint copy;
   copy.blend_mode = canvas::BlendMode::Src;
-  canvas.draw_image(kept->lines, 0, 0, canvas::FilterMode::Nearest, &copy);
+  canvas.draw_image(**lines, 0, 0, canvas::FilterMode::Nearest, &copy);
+  return {};
+}
+
+// Lines in an automatic colour through a feathered area, on a canvas in device space: the lines lie on one
+// lattice whatever region asks for them, so the whole surface's (kept) stand for the region's, and the
+// area's feathered coverage picks its part. The frame shown through them is made once for all of a frame's
+// areas; each blends it through its coverage in one draw, with no layer of its own.
+Result<void, GeneralError> draw_feathered_kept_lines(const WallOfTextLayout& layout, const canvas::Path& path,
+                                                     canvas::Canvas& canvas, const canvas::Image& effect_image,
+                                                     float feathering, std::optional<KeptWallLines>& kept) {
+  const canvas::Rect whole =
+      canvas::Rect::from_wh(static_cast<float>(canvas.width()), static_cast<float>(canvas.height()));
+  auto lines = kept_lines(layout, canvas, whole, kept);
+  if (!lines) return std::unexpected(lines.error());
+  if (!kept->shown || !kept->shown->frame.same_pixels(effect_image)) {
+    kept->shown.reset();
+    auto surface = canvas::Surface::make(canvas.width(), canvas.height());
+    if (!surface) return std::unexpected(GeneralError("Failed to create line surface"));
+    canvas::Paint copy;
+    copy.blend_mode = canvas::BlendMode::Src;
+    surface->canvas().draw_image(**lines, 0, 0, canvas::FilterMode::Nearest, &copy);
+    TESSALY_TRY(show_frame_through(layout, surface->canvas(), effect_image, whole));
+    kept->shown = KeptWallLines::Shown{effect_image, surface->snapshot()};
+  }
+  auto shader = canvas::Shader::image(kept->shown->lines, canvas::TileMode::Decal, canvas::TileMode::Decal,
+                                      canvas::FilterMode::Nearest);
+  if (!shader) return std::unexpected(shader.error().context("Failed to create image shader"));
+  canvas::Paint through;
+  through.anti_alias = true;
+  through.shader = std::move(*shader);
+  through.mask_filter = canvas::MaskFilter::blur(feathering);
+  canvas.draw_path(path, through);
   return {};
 }
 
@@ -461,6 +501,9 @@ Result<void, GeneralError> paint_wall_of_text(const WallOfTextLayout& layout, co
                                               std::optional<KeptWallLines>* kept) {
   const bool automatic = std::holds_alternative<config::AutomaticColor>(layout.color);
   const std::int32_t depth = canvas.save_count();
+  if (path && feathering > 0 && automatic && kept && canvas.total_matrix() == canvas::Matrix::identity()) {
+    return draw_feathered_kept_lines(layout, *path, canvas, effect_image, feathering, *kept);
+  }
   if (path && feathering > 0) {
     // The layer's coverage is the feathered area, so the wall fades out with the area's edge.
     canvas.save_layer();

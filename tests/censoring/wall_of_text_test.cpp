@@ -229,6 +229,53 @@ TEST(WallOfTextTest, KeptLinesOverTheWholeFrameDrawTheSamePixelsAsNewOnes) {
   EXPECT_FALSE(none);
 }
 
+TEST(WallOfTextTest, FeatheredAreasShowTheWholeFramesLinesAsALayerOfTheirOwnDoes) {
+  core::SeededRng rng(9);
+  SelectionState state;
+  auto cfg = wall_config({"Kept", "lines"}, WallOfTextDrawMode::All, 1);
+  cfg.color = config::AutomaticColor{0.8f};
+  cfg.angle = 17;
+  const WallOfTextLayout layout = prepare(cfg, state, rng, 140);
+  const canvas::Rect whole{0, 0, 160, 120};
+  const canvas::Rect areas[] = {{12, 8, 90, 70}, {60, 40, 150, 112}};
+  // Two feathered areas of a frame, one after the other, over `under`; the region each asks the lines
+  // for is its own, or with no kept lines the whole frame (the lattice is the frame's, but where a line's
+  // picture lands within its half pixel depends on the region).
+  const auto walled_through = [&](std::uint32_t under, const canvas::Image& effect,
+                                  std::optional<KeptWallLines>* kept) {
+    auto target = varied(under);
+    for (const canvas::Rect& area : areas) {
+      canvas::Path path;
+      path.add_rect(area);
+      EXPECT_TRUE(paint_wall_of_text(layout, &path, target.canvas(), effect, kept ? area : whole, 4, kept));
+    }
+    return target;
+  };
+  std::optional<KeptWallLines> kept;
+  // Frame after frame, each showing another picture: the pixels of a layer per area, rounded once more
+  // on the way there.
+  for (std::uint32_t frame = 0; frame < 3; ++frame) {
+    const canvas::Image effect = varied(100 + frame).snapshot();
+    auto layered = walled_through(frame, effect, nullptr);
+    auto through = walled_through(frame, effect, &kept);
+    ASSERT_TRUE(kept && kept->shown) << frame;
+    auto under = varied(frame);
+    int apart = 0, inked = 0;
+    for (int y = 0; y < 120; ++y) {
+      for (int x = 0; x < 160; ++x) {
+        const canvas::Pixel a = layered.pixel(x, y), b = through.pixel(x, y);
+        inked += a != under.pixel(x, y);
+        for (int shift = 0; shift < 32; shift += 8) {
+          const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+          apart += std::abs(d) > 2;
+        }
+      }
+    }
+    EXPECT_GT(inked, 2000) << frame;
+    EXPECT_EQ(apart, 0) << frame;
+  }
+}
+
 TEST(WallOfTextTest, PathLimitsTheWall) {
   core::SeededRng rng(5);
   SelectionState state;
