@@ -109,7 +109,7 @@ void expect_cairos_gradient_pixels(const Spread& spread) {
       ASSERT_EQ(actual[i], expected[i]) << "round " << round << ", pixel (" << i % kW << ", " << i / kW << ")";
     }
   }
-  // Most random gradients are drawn our way; the rest (solid or clear stops, a tiny circle) by Cairo.
+  // Most random gradients are drawn our way; the rest (clear stops, a tiny circle) by Cairo.
   EXPECT_GT(made, 300);
 }
 
@@ -125,6 +125,50 @@ TEST(RadialFillTest, GivesCairosGradientPixels) {
   }
 }
 
+// Stops all of one colour (on the 1/255 grid and off it, opaque, translucent and nearly clear), about
+// centres near and far and with radii up to well beyond Cairo's range: each pixel the colour Cairo gives.
+TEST(RadialFillTest, OneColourGivesCairosPixelsWhereverTheCircleLies) {
+  constexpr int kW = 93, kH = 80;
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> unit(0, 1);
+  int made = 0;
+  for (int round = 0; round < 200; ++round) {
+    const Color4f one = round % 3 == 0 ? Color4f{unit(rng), unit(rng), unit(rng), unit(rng)}
+                                       : Color4f::from_argb(static_cast<std::uint32_t>(rng()));
+    const auto stops = static_cast<std::size_t>(2 + round % 3);
+    std::vector<float> positions;
+    for (std::size_t i = 0; i < stops; ++i) positions.push_back(static_cast<float>(i) / static_cast<float>(stops));
+    const float far = round % 2 == 0 ? 100.0f : 40000.0f;
+    const Point centre{(unit(rng) - 0.5f) * far, (unit(rng) - 0.5f) * far};
+    const float radius = 1 + unit(rng) * (round % 2 == 0 ? 200.0f : 100000.0f);
+    const Shader shader = *Shader::radial_gradient(centre, radius, std::vector<Color4f>(stops, one), positions);
+    const int tx = static_cast<int>(rng() % 41) - 20, ty = static_cast<int>(rng() % 41) - 20;
+    const std::optional<RadialFill> fill = RadialFill::make(*shader.as_gradient(), tx, ty);
+    if (!fill) continue;
+    ++made;
+    std::vector<Pixel> expected(kW * kH, 0);
+    {
+      CairoSurfacePtr surface = wrap(expected, kW, kH);
+      CairoPtr cr(cairo_create(surface.get()));
+      cairo_translate(cr.get(), tx, ty);
+      const CairoPatternPtr pattern = detail::make_pattern(shader);
+      cairo_set_source(cr.get(), pattern.get());
+      cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+      cairo_paint(cr.get());
+      cairo_surface_flush(surface.get());
+    }
+    const IRect box{0, 0, kW, kH};
+    ASSERT_TRUE(fill->covers(box));
+    std::vector<Pixel> actual(kW * kH, 0);
+    fill->fill(box, actual.data(), kW);
+    for (int i = 0; i < kW * kH; ++i) {
+      ASSERT_EQ(actual[i], expected[i]) << "round " << round << ", pixel (" << i % kW << ", " << i / kW << ")";
+    }
+  }
+  // Only clear colours are left to Cairo.
+  EXPECT_GT(made, 180);
+}
+
 TEST(RadialFillTest, LeavesToCairoWhatItTreatsAnotherWay) {
   const std::vector<Color4f> two = {Color4f::from_argb(0xFF102030), Color4f::from_argb(0x80405060)};
   const std::vector<float> ends = {0, 1};
@@ -136,7 +180,8 @@ TEST(RadialFillTest, LeavesToCairoWhatItTreatsAnotherWay) {
     bool made;
   } cases[] = {
       {"plain", {10, 10}, 50, two, true},
-      {"one colour throughout", {10, 10}, 50, {two[0], two[0]}, false},
+      {"one colour throughout", {10, 10}, 50, {two[0], two[0]}, true},
+      {"one colour, beyond Cairo's range", {20000, 10}, 90000, {two[1], two[1]}, true},
       {"clear throughout", {10, 10}, 50, {Color4f::from_argb(0x00FF0000), Color4f::from_argb(0x0000FF00)}, false},
       {"no radius", {10, 10}, 0, two, false},
       {"centre beyond Cairo's range", {20000, 10}, 50, two, false},

@@ -121,31 +121,41 @@ bool cairo_over_agrees() {
   return agrees;
 }
 
-// A radial gradient with translucent stops, moved by whole pixels, over a box wider than a vector.
+// One gradient's fill by Cairo and by RadialFill, moved by whole pixels, over a box wider than a vector.
+static bool radial_fill_agrees_for(Point centre, float radius, std::span<const Color4f> colors,
+                                   std::span<const float> positions) {
+  constexpr int kW = 37, kH = 29, kTx = 3, kTy = 2;
+  const Result<Shader, GeneralError> shader = Shader::radial_gradient(centre, radius, colors, positions);
+  if (!shader) return false;
+  const std::optional<RadialFill> fill = RadialFill::make(*shader->as_gradient(), kTx, kTy);
+  const IRect box{0, 0, kW, kH};
+  if (!fill || !fill->covers(box)) return false;
+  std::vector<Pixel> by_cairo(kW * kH, 0), ours(kW * kH, 0);
+  {
+    CairoSurfacePtr surface = wrap_pixels(by_cairo, kW, kH);
+    CairoPtr cr(cairo_create(surface.get()));
+    cairo_translate(cr.get(), kTx, kTy);
+    const CairoPatternPtr pattern = make_pattern(*shader);
+    cairo_set_source(cr.get(), pattern.get());
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr.get());
+    cairo_surface_flush(surface.get());
+  }
+  fill->fill(box, ours.data(), kW);
+  return ours == by_cairo;
+}
+
+// A radial gradient with translucent stops, moved by whole pixels, over a box wider than a vector; and one
+// whose stops are all one translucent colour, about a centre far off and with a radius beyond Cairo's range.
 bool radial_fill_agrees() {
   static const bool agrees = checked_once([] {
-    constexpr int kW = 37, kH = 29, kTx = 3, kTy = 2;
     const std::array<Color4f, 4> colors = {Color4f{0.9f, 0.2f, 0.1f, 1}, Color4f{0.1f, 0.8f, 0.3f, 0.6f},
                                            Color4f{0.2f, 0.3f, 0.95f, 0.85f}, Color4f{1, 1, 0, 0.4f}};
     const std::array<float, 4> positions = {0, 0.35f, 0.7f, 1};
-    const Result<Shader, GeneralError> shader = Shader::radial_gradient({13.3f, 9.7f}, 21.5f, colors, positions);
-    if (!shader) return false;
-    const std::optional<RadialFill> fill = RadialFill::make(*shader->as_gradient(), kTx, kTy);
-    const IRect box{0, 0, kW, kH};
-    if (!fill || !fill->covers(box)) return false;
-    std::vector<Pixel> by_cairo(kW * kH, 0), ours(kW * kH, 0);
-    {
-      CairoSurfacePtr surface = wrap_pixels(by_cairo, kW, kH);
-      CairoPtr cr(cairo_create(surface.get()));
-      cairo_translate(cr.get(), kTx, kTy);
-      const CairoPatternPtr pattern = make_pattern(*shader);
-      cairo_set_source(cr.get(), pattern.get());
-      cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
-      cairo_paint(cr.get());
-      cairo_surface_flush(surface.get());
-    }
-    fill->fill(box, ours.data(), kW);
-    return ours == by_cairo;
+    const Color4f one = Color4f::from_argb(0x8A3366CC);
+    const std::array<Color4f, 2> same = {one, one};
+    return radial_fill_agrees_for({13.3f, 9.7f}, 21.5f, colors, positions) &&
+           radial_fill_agrees_for({-9000.5f, 4000.25f}, 70000, same, std::array<float, 2>{0, 1});
   });
   return agrees;
 }

@@ -232,9 +232,8 @@ std::optional<RadialFill> RadialFill::make(const GradientShader& g, std::int32_t
     return std::nullopt;
   }
   const double cx = g.p0.x, cy = g.p0.y, radius = g.radius;
-  // A tiny circle is clear to Cairo; a large one it scales down.
-  if (!std::isfinite(cx) || !std::isfinite(cy) || !(radius >= 1.0 / 256) || std::fabs(cx) > kMaxCoordinate ||
-      std::fabs(cy) > kMaxCoordinate || radius > kMaxCoordinate) {
+  // A tiny circle is clear to Cairo.
+  if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(radius) || !(radius >= 1.0 / 256)) {
     return std::nullopt;
   }
   std::vector<Stop> stops;
@@ -257,11 +256,26 @@ std::optional<RadialFill> RadialFill::make(const GradientShader& g, std::int32_t
     if (i > 0 && (s.a != stops[0].a || s.r != stops[0].r || s.g != stops[0].g || s.b != stops[0].b)) all_same = false;
     stops.push_back(s);
   }
-  // Cairo draws these as a solid colour or not at all.
-  if (all_clear || all_same) return std::nullopt;
-
+  if (all_clear) return std::nullopt;
   RadialFill f;
   Params& p = f.p_;
+  const std::size_t n = stops.size();
+  p.segments.push_back(segment(INT32_MIN, stops[0], stops[0].x, stops[0]));
+  for (std::size_t i = 1; i < n; ++i) p.segments.push_back(segment(stops[i - 1].x, stops[i - 1], stops[i].x, stops[i]));
+  p.segments.push_back(segment(stops[n - 1].x, stops[n - 1], INT32_MAX, stops[n - 1]));
+  // One colour throughout, which each interval between stops works out alike (no slope, the same
+  // rounding): every pixel has it, wherever the circle lies.
+  if (all_same) {
+    const Pixel one = segment_pixel(p.segments.front(), 0);
+    const bool alike = std::all_of(p.segments.begin(), p.segments.end(),
+                                   [&](const Segment& s) { return segment_pixel(s, s.left) == one; });
+    if (!alike) return std::nullopt;
+    f.constant_ = one;
+    return f;
+  }
+  // A large circle Cairo scales down.
+  if (std::fabs(cx) > kMaxCoordinate || std::fabs(cy) > kMaxCoordinate || radius > kMaxCoordinate) return std::nullopt;
+
   p.cx = fixed_16_16(cx);
   p.cy = fixed_16_16(cy);
   const std::int64_t r = fixed_16_16(radius);
@@ -274,14 +288,11 @@ std::optional<RadialFill> RadialFill::make(const GradientShader& g, std::int32_t
   p.tx = tx;
   p.ty = ty;
   for (const Stop& s : stops) p.stop_x.push_back(s.x);
-  const std::size_t n = stops.size();
-  p.segments.push_back(segment(INT32_MIN, stops[0], stops[0].x, stops[0]));
-  for (std::size_t i = 1; i < n; ++i) p.segments.push_back(segment(stops[i - 1].x, stops[i - 1], stops[i].x, stops[i]));
-  p.segments.push_back(segment(stops[n - 1].x, stops[n - 1], INT32_MAX, stops[n - 1]));
   return f;
 }
 
 bool RadialFill::covers(const IRect& box) const {
+  if (constant_) return true;
   const auto within = [](std::int64_t v) { return v >= -kMaxCoordinate && v + 1 <= kMaxCoordinate; };
   return within(static_cast<std::int64_t>(box.left) - p_.tx) &&
          within(static_cast<std::int64_t>(box.right) - p_.tx - 1) &&
@@ -303,7 +314,12 @@ bool RadialFill::vector_exact(const IRect& box) const {
 
 void RadialFill::fill(const IRect& box, Pixel* out, std::size_t stride) const {
   if (box.is_empty()) return;
-  if (vector_exact(box)) {
+  if (constant_) {
+    for (std::int32_t y = 0; y < box.height(); ++y) {
+      Pixel* row = out + static_cast<std::size_t>(y) * stride;
+      std::fill(row, row + box.width(), *constant_);
+    }
+  } else if (vector_exact(box)) {
     HWY_DYNAMIC_DISPATCH(RadialRows)(p_, box, out, stride);
   } else {
     scalar_rows(p_, box, out, stride);

@@ -23,7 +23,8 @@ namespace tessaly::canvas::detail {
 class RadialFill {
  public:
   // The gradient under a device transform that moves user space by (tx, ty) whole pixels; nullopt for one
-  // Cairo treats another way (solid or clear stops, a degenerate or huge circle) or that is not radial.
+  // Cairo treats another way (clear stops, a degenerate circle, a huge one of more than one colour) or that
+  // is not radial.
   static std::optional<RadialFill> make(const GradientShader& g, std::int32_t tx, std::int32_t ty);
 
   // Whether every pixel of `box` (device pixels) is within the range where the arithmetic stays exact.
@@ -56,6 +57,7 @@ class RadialFill {
   bool vector_exact(const IRect& box) const;
 
   Params p_;
+  std::optional<Pixel> constant_;  // the one colour of stops that are all the same
 };
 
 }  // namespace tessaly::canvas::detail
