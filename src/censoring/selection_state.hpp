@@ -74,8 +74,8 @@ struct KeptWallLines {
   };
   DrawnFrom from;
   canvas::Image lines;
-  // The lines with one frame showing through them, and that frame: every feathered area of the frame
-  // blends the same (held with the frame, so a later frame's pixels are never taken for it).
+  // The lines with one frame showing through them, and that frame: every area of the frame blends the
+  // same through its coverage (held with the frame, so a later frame's pixels are never taken for it).
   struct Shown {
     canvas::Image frame;
     canvas::Image lines;

@@ -361,13 +361,13 @@ Result<void, GeneralError> draw_kept_lines(const WallOfTextLayout& layout, canva
   return {};
 }
 
-// Lines in an automatic colour through a feathered area, on a canvas in device space: the lines lie on one
-// lattice whatever region asks for them, so the whole surface's (kept) stand for the region's, and the
-// area's feathered coverage picks its part. The frame shown through them is made once for all of a frame's
-// areas; each blends it through its coverage in one draw, with no layer of its own.
-Result<void, GeneralError> draw_feathered_kept_lines(const WallOfTextLayout& layout, const canvas::Path& path,
-                                                     canvas::Canvas& canvas, const canvas::Image& effect_image,
-                                                     float feathering, std::optional<KeptWallLines>& kept) {
+// Lines in an automatic colour through an area (feathered when `feathering` is above 0), on a canvas in
+// device space: the lines lie on one lattice whatever region asks for them, so the whole surface's (kept)
+// stand for the region's, and the area's coverage picks its part. The frame shown through them is made
+// once for all of a frame's areas; each blends it through its coverage in one draw, with no layer.
+Result<void, GeneralError> draw_kept_lines_through(const WallOfTextLayout& layout, const canvas::Path& path,
+                                                   canvas::Canvas& canvas, const canvas::Image& effect_image,
+                                                   float feathering, std::optional<KeptWallLines>& kept) {
   const canvas::Rect whole =
       canvas::Rect::from_wh(static_cast<float>(canvas.width()), static_cast<float>(canvas.height()));
   auto lines = kept_lines(layout, canvas, whole, kept);
@@ -388,7 +388,7 @@ Result<void, GeneralError> draw_feathered_kept_lines(const WallOfTextLayout& lay
   canvas::Paint through;
   through.anti_alias = true;
   through.shader = std::move(*shader);
-  through.mask_filter = canvas::MaskFilter::blur(feathering);
+  if (feathering > 0) through.mask_filter = canvas::MaskFilter::blur(feathering);
   canvas.draw_path(path, through);
   return {};
 }
@@ -501,8 +501,8 @@ Result<void, GeneralError> paint_wall_of_text(const WallOfTextLayout& layout, co
                                               std::optional<KeptWallLines>* kept) {
   const bool automatic = std::holds_alternative<config::AutomaticColor>(layout.color);
   const std::int32_t depth = canvas.save_count();
-  if (path && feathering > 0 && automatic && kept && canvas.total_matrix() == canvas::Matrix::identity()) {
-    return draw_feathered_kept_lines(layout, *path, canvas, effect_image, feathering, *kept);
+  if (path && automatic && kept && canvas.total_matrix() == canvas::Matrix::identity()) {
+    return draw_kept_lines_through(layout, *path, canvas, effect_image, feathering, *kept);
   }
   if (path && feathering > 0) {
     // The layer's coverage is the feathered area, so the wall fades out with the area's edge.

@@ -65,8 +65,8 @@ std::vector<WallLine> wall_of_text_lines(const WallOfTextLayout& layout, const c
 // width that is not above 0 or not finite draws nothing; however wide the unit, the line images
 // hold only what the region shows. Errors: "Failed to create line surface", "Failed to create image
 // shader". With `kept`, lines in an automatic colour over the whole surface are drawn from and kept in it;
-// so are those through a feathered path in device space, where the whole surface's lines (on the same
-// lattice) stand for the region's and the path's coverage alone bounds them.
+// so are those through a path in device space, where the whole surface's lines (on the same lattice) stand
+// for the region's and the path's (feathered) coverage alone bounds them.
 Result<void, GeneralError> paint_wall_of_text(const WallOfTextLayout& layout, const canvas::Path* path,
                                               canvas::Canvas& canvas, const canvas::Image& effect_image,
                                               const canvas::Rect& region, float feathering,

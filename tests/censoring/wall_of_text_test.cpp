@@ -229,7 +229,7 @@ TEST(WallOfTextTest, KeptLinesOverTheWholeFrameDrawTheSamePixelsAsNewOnes) {
   EXPECT_FALSE(none);
 }
 
-TEST(WallOfTextTest, FeatheredAreasShowTheWholeFramesLinesAsALayerOfTheirOwnDoes) {
+TEST(WallOfTextTest, AreasShowTheWholeFramesLinesAsALayerOfTheirOwnDoes) {
   core::SeededRng rng(9);
   SelectionState state;
   auto cfg = wall_config({"Kept", "lines"}, WallOfTextDrawMode::All, 1);
@@ -238,26 +238,41 @@ TEST(WallOfTextTest, FeatheredAreasShowTheWholeFramesLinesAsALayerOfTheirOwnDoes
   const WallOfTextLayout layout = prepare(cfg, state, rng, 140);
   const canvas::Rect whole{0, 0, 160, 120};
   const canvas::Rect areas[] = {{12, 8, 90, 70}, {60, 40, 150, 112}};
-  // Two feathered areas of a frame, one after the other, over `under`; the region each asks the lines
-  // for is its own, or with no kept lines the whole frame (the lattice is the frame's, but where a line's
-  // picture lands within its half pixel depends on the region).
-  const auto walled_through = [&](std::uint32_t under, const canvas::Image& effect,
+  // Two areas of a frame (turned rectangles, so that their edges are anti-aliased), one after the other,
+  // over `under`; the region each asks the lines for is its own, or with no kept lines the whole frame (the
+  // lattice is the frame's, but where a line's picture lands within its half pixel depends on the region).
+  const auto walled_through = [&](std::uint32_t under, const canvas::Image& effect, float feathering,
                                   std::optional<KeptWallLines>* kept) {
     auto target = varied(under);
     for (const canvas::Rect& area : areas) {
       canvas::Path path;
       path.add_rect(area);
-      EXPECT_TRUE(paint_wall_of_text(layout, &path, target.canvas(), effect, kept ? area : whole, 4, kept));
+      path.transform(canvas::Matrix::rotate_deg(4, area.center_x(), area.center_y()));
+      EXPECT_TRUE(paint_wall_of_text(layout, &path, target.canvas(), effect, kept ? area : whole, feathering, kept));
     }
     return target;
   };
+  // Where an area's edge cuts a pixel: a layer through a clip shows the letters' own black there, which
+  // the frame showing through them replaces only as far as the clip covers.
+  auto edges = *canvas::Surface::make(160, 120);
+  for (const canvas::Rect& area : areas) {
+    canvas::Path path;
+    path.add_rect(area);
+    path.transform(canvas::Matrix::rotate_deg(4, area.center_x(), area.center_y()));
+    canvas::Paint p;
+    p.anti_alias = true;
+    p.style = canvas::PaintStyle::Stroke;
+    p.stroke_width = 2;
+    edges.canvas().draw_path(path, p);
+  }
   std::optional<KeptWallLines> kept;
-  // Frame after frame, each showing another picture: the pixels of a layer per area, rounded once more
-  // on the way there.
-  for (std::uint32_t frame = 0; frame < 3; ++frame) {
+  // Frame after frame, each showing another picture, with and without feathering: the pixels of a layer
+  // per area, rounded once more on the way there.
+  for (std::uint32_t frame = 0; frame < 4; ++frame) {
+    const float feathering = frame % 2 == 0 ? 4.0f : 0.0f;
     const canvas::Image effect = varied(100 + frame).snapshot();
-    auto layered = walled_through(frame, effect, nullptr);
-    auto through = walled_through(frame, effect, &kept);
+    auto layered = walled_through(frame, effect, feathering, nullptr);
+    auto through = walled_through(frame, effect, feathering, &kept);
     ASSERT_TRUE(kept && kept->shown) << frame;
     auto under = varied(frame);
     int apart = 0, inked = 0;
@@ -265,6 +280,7 @@ TEST(WallOfTextTest, FeatheredAreasShowTheWholeFramesLinesAsALayerOfTheirOwnDoes
       for (int x = 0; x < 160; ++x) {
         const canvas::Pixel a = layered.pixel(x, y), b = through.pixel(x, y);
         inked += a != under.pixel(x, y);
+        if (feathering == 0 && edges.pixel(x, y) != 0) continue;
         for (int shift = 0; shift < 32; shift += 8) {
           const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
           apart += std::abs(d) > 2;
