@@ -66,6 +66,29 @@ CairoSurfacePtr wrap(std::vector<Pixel>& pixels, int w, int h) {
                                                              CAIRO_FORMAT_ARGB32, w, h, w * 4));
 }
 
+// The gradient's pixels over a box of `w` × `h` at the origin, moved by (tx, ty), as Cairo paints them
+// and as `fill` works them out: the same bytes.
+void expect_cairos_pixels(const Shader& shader, const RadialFill& fill, int tx, int ty, int w, int h) {
+  std::vector<Pixel> expected(static_cast<std::size_t>(w * h), 0);
+  {
+    CairoSurfacePtr surface = wrap(expected, w, h);
+    CairoPtr cr(cairo_create(surface.get()));
+    cairo_translate(cr.get(), tx, ty);
+    const CairoPatternPtr pattern = detail::make_pattern(shader);
+    cairo_set_source(cr.get(), pattern.get());
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr.get());
+    cairo_surface_flush(surface.get());
+  }
+  const IRect box{0, 0, w, h};
+  ASSERT_TRUE(fill.covers(box));
+  std::vector<Pixel> actual(static_cast<std::size_t>(w * h), 0);
+  fill.fill(box, actual.data(), static_cast<std::size_t>(w));
+  for (int i = 0; i < w * h; ++i) {
+    ASSERT_EQ(actual[i], expected[i]) << "pixel (" << i % w << ", " << i / w << ")";
+  }
+}
+
 // Where the gradients lie: centres up to `max_centre` in user space, moved by `min_shift` to `max_shift`
 // whole pixels onto the device.
 struct Spread {
@@ -90,24 +113,7 @@ void expect_cairos_gradient_pixels(const Spread& spread) {
     const std::optional<RadialFill> fill = RadialFill::make(*shader.as_gradient(), tx, ty);
     if (!fill) continue;
     ++made;
-    std::vector<Pixel> expected(kW * kH, 0);
-    {
-      CairoSurfacePtr surface = wrap(expected, kW, kH);
-      CairoPtr cr(cairo_create(surface.get()));
-      cairo_translate(cr.get(), tx, ty);
-      const CairoPatternPtr pattern = detail::make_pattern(shader);
-      cairo_set_source(cr.get(), pattern.get());
-      cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
-      cairo_paint(cr.get());
-      cairo_surface_flush(surface.get());
-    }
-    const IRect box{0, 0, kW, kH};
-    ASSERT_TRUE(fill->covers(box));
-    std::vector<Pixel> actual(kW * kH, 0);
-    fill->fill(box, actual.data(), kW);
-    for (int i = 0; i < kW * kH; ++i) {
-      ASSERT_EQ(actual[i], expected[i]) << "round " << round << ", pixel (" << i % kW << ", " << i / kW << ")";
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_cairos_pixels(shader, *fill, tx, ty, kW, kH)) << "round " << round;
   }
   // Most random gradients are drawn our way; the rest (clear stops, a tiny circle) by Cairo.
   EXPECT_GT(made, 300);
@@ -146,24 +152,7 @@ TEST(RadialFillTest, OneColourGivesCairosPixelsWhereverTheCircleLies) {
     const std::optional<RadialFill> fill = RadialFill::make(*shader.as_gradient(), tx, ty);
     if (!fill) continue;
     ++made;
-    std::vector<Pixel> expected(kW * kH, 0);
-    {
-      CairoSurfacePtr surface = wrap(expected, kW, kH);
-      CairoPtr cr(cairo_create(surface.get()));
-      cairo_translate(cr.get(), tx, ty);
-      const CairoPatternPtr pattern = detail::make_pattern(shader);
-      cairo_set_source(cr.get(), pattern.get());
-      cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
-      cairo_paint(cr.get());
-      cairo_surface_flush(surface.get());
-    }
-    const IRect box{0, 0, kW, kH};
-    ASSERT_TRUE(fill->covers(box));
-    std::vector<Pixel> actual(kW * kH, 0);
-    fill->fill(box, actual.data(), kW);
-    for (int i = 0; i < kW * kH; ++i) {
-      ASSERT_EQ(actual[i], expected[i]) << "round " << round << ", pixel (" << i % kW << ", " << i / kW << ")";
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_cairos_pixels(shader, *fill, tx, ty, kW, kH)) << "round " << round;
   }
   // Only clear colours are left to Cairo.
   EXPECT_GT(made, 180);

@@ -200,13 +200,18 @@ std::vector<canvas::Pixel> walled(const WallOfTextLayout& layout, const canvas::
   return pixels;
 }
 
-TEST(WallOfTextTest, KeptLinesOverTheWholeFrameDrawTheSamePixelsAsNewOnes) {
+// Two words in an automatic colour, turned 17 degrees, over a frame of 160 × 120.
+WallOfTextLayout automatic_layout(SelectionState& state) {
   core::SeededRng rng(9);
-  SelectionState state;
   auto cfg = wall_config({"Kept", "lines"}, WallOfTextDrawMode::All, 1);
   cfg.color = config::AutomaticColor{0.8f};
   cfg.angle = 17;
-  const WallOfTextLayout layout = prepare(cfg, state, rng, 140);
+  return prepare(cfg, state, rng, 140);
+}
+
+TEST(WallOfTextTest, KeptLinesOverTheWholeFrameDrawTheSamePixelsAsNewOnes) {
+  SelectionState state;
+  const WallOfTextLayout layout = automatic_layout(state);
   const canvas::Rect whole{0, 0, 160, 120};
   std::optional<KeptWallLines> kept;
   // Frame after frame, each showing another picture through the letters: the kept lines are drawn once.
@@ -230,24 +235,24 @@ TEST(WallOfTextTest, KeptLinesOverTheWholeFrameDrawTheSamePixelsAsNewOnes) {
 }
 
 TEST(WallOfTextTest, AreasShowTheWholeFramesLinesAsALayerOfTheirOwnDoes) {
-  core::SeededRng rng(9);
   SelectionState state;
-  auto cfg = wall_config({"Kept", "lines"}, WallOfTextDrawMode::All, 1);
-  cfg.color = config::AutomaticColor{0.8f};
-  cfg.angle = 17;
-  const WallOfTextLayout layout = prepare(cfg, state, rng, 140);
+  const WallOfTextLayout layout = automatic_layout(state);
   const canvas::Rect whole{0, 0, 160, 120};
   const canvas::Rect areas[] = {{12, 8, 90, 70}, {60, 40, 150, 112}};
   // Two areas of a frame (turned rectangles, so that their edges are anti-aliased), one after the other,
   // over `under`; the region each asks the lines for is its own, or with no kept lines the whole frame (the
   // lattice is the frame's, but where a line's picture lands within its half pixel depends on the region).
+  const auto turned = [](const canvas::Rect& area) {
+    canvas::Path path;
+    path.add_rect(area);
+    path.transform(canvas::Matrix::rotate_deg(4, area.center_x(), area.center_y()));
+    return path;
+  };
   const auto walled_through = [&](std::uint32_t under, const canvas::Image& effect, float feathering,
                                   std::optional<KeptWallLines>* kept) {
     auto target = varied(under);
     for (const canvas::Rect& area : areas) {
-      canvas::Path path;
-      path.add_rect(area);
-      path.transform(canvas::Matrix::rotate_deg(4, area.center_x(), area.center_y()));
+      const canvas::Path path = turned(area);
       EXPECT_TRUE(paint_wall_of_text(layout, &path, target.canvas(), effect, kept ? area : whole, feathering, kept));
     }
     return target;
@@ -256,14 +261,11 @@ TEST(WallOfTextTest, AreasShowTheWholeFramesLinesAsALayerOfTheirOwnDoes) {
   // the frame showing through them replaces only as far as the clip covers.
   auto edges = *canvas::Surface::make(160, 120);
   for (const canvas::Rect& area : areas) {
-    canvas::Path path;
-    path.add_rect(area);
-    path.transform(canvas::Matrix::rotate_deg(4, area.center_x(), area.center_y()));
     canvas::Paint p;
     p.anti_alias = true;
     p.style = canvas::PaintStyle::Stroke;
     p.stroke_width = 2;
-    edges.canvas().draw_path(path, p);
+    edges.canvas().draw_path(turned(area), p);
   }
   std::optional<KeptWallLines> kept;
   // Frame after frame, each showing another picture, with and without feathering: the pixels of a layer
