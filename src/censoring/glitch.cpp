@@ -540,47 +540,37 @@ void draw_shifted_within(Canvas& canvas, const std::optional<Rect>& clip, const 
   draw_shifted_image(canvas, image, src, dst, paint);
 }
 
-// The green pass: each band of rows taken from its unshifted place to its shifted one.
-void draw_shifted_rows(const std::vector<ChromaticArea>& records, const std::vector<std::optional<Rect>>& clips,
-                       const std::vector<Rect>& reach, Canvas& canvas, const Image& image, const Paint& paint,
-                       const ChannelBlenders& blenders) {
+// Which way a pass's bands run: rows (the green pass) or columns (the red pass).
+enum class BandAxis : std::uint8_t { Rows, Columns };
+
+// A rectangle from its extent along the bands (the way they are shifted) and across them.
+Rect band_rect(BandAxis axis, float along_from, float along_to, float across_from, float across_to) {
+  return axis == BandAxis::Rows ? Rect{along_from, across_from, along_to, across_to}
+                                : Rect{across_from, along_from, across_to, along_to};
+}
+
+// One pass: each band taken from its unshifted place to its shifted one.
+void draw_shifted_bands(BandAxis axis, const std::vector<ChromaticArea>& records,
+                        const std::vector<std::optional<Rect>>& clips, const std::vector<Rect>& reach, Canvas& canvas,
+                        const Image& image, const Paint& paint, const ChannelBlenders& blenders) {
+  const bool rows = axis == BandAxis::Rows;
   canvas.draw_apart(reach, [&](Canvas& part, std::size_t i) {
     within(part, clips[i], [&] {
       const ChromaticArea& rec = records[i];
       Paint band_paint = paint;
       band_paint.blender = rec.harsh ? blenders.harsh : blenders.regular;
-      float y = rec.rect.top;
-      for (const GlitchBand& b : rec.rows) {
-        draw_shifted_within(part, clips[i], image, {rec.rect.left, y, rec.rect.right, y + b.thickness},
-                            {rec.rect.left + b.offset, y, rec.rect.right + b.offset, y + b.thickness}, band_paint);
-        for (const WrapPiece& w : wrapped_pieces(rec.rect.left, rec.rect.width(), b.offset)) {
-          draw_shifted_within(part, clips[i], image, {w.from, y, w.from + w.length, y + b.thickness},
-                              {w.to, y, w.to + w.length, y + b.thickness}, band_paint);
+      const float start = rows ? rec.rect.left : rec.rect.top, end = rows ? rec.rect.right : rec.rect.bottom;
+      const float length = rows ? rec.rect.width() : rec.rect.height();
+      float across = rows ? rec.rect.top : rec.rect.left;
+      for (const GlitchBand& b : rows ? rec.rows : rec.columns) {
+        const float past = across + b.thickness;
+        draw_shifted_within(part, clips[i], image, band_rect(axis, start, end, across, past),
+                            band_rect(axis, start + b.offset, end + b.offset, across, past), band_paint);
+        for (const WrapPiece& w : wrapped_pieces(start, length, b.offset)) {
+          draw_shifted_within(part, clips[i], image, band_rect(axis, w.from, w.from + w.length, across, past),
+                              band_rect(axis, w.to, w.to + w.length, across, past), band_paint);
         }
-        y += b.thickness;
-      }
-    });
-  });
-}
-
-// The red pass: each band of columns taken from its unshifted place to its shifted one.
-void draw_shifted_columns(const std::vector<ChromaticArea>& records, const std::vector<std::optional<Rect>>& clips,
-                          const std::vector<Rect>& reach, Canvas& canvas, const Image& image, const Paint& paint,
-                          const ChannelBlenders& blenders) {
-  canvas.draw_apart(reach, [&](Canvas& part, std::size_t i) {
-    within(part, clips[i], [&] {
-      const ChromaticArea& rec = records[i];
-      Paint column_paint = paint;
-      column_paint.blender = rec.harsh ? blenders.harsh : blenders.regular;
-      float x = rec.rect.left;
-      for (const GlitchBand& b : rec.columns) {
-        draw_shifted_within(part, clips[i], image, {x, rec.rect.top, x + b.thickness, rec.rect.bottom},
-                            {x, rec.rect.top + b.offset, x + b.thickness, rec.rect.bottom + b.offset}, column_paint);
-        for (const WrapPiece& w : wrapped_pieces(rec.rect.top, rec.rect.height(), b.offset)) {
-          draw_shifted_within(part, clips[i], image, {x, w.from, x + b.thickness, w.from + w.length},
-                              {x, w.to, x + b.thickness, w.to + w.length}, column_paint);
-        }
-        x += b.thickness;
+        across = past;
       }
     });
   });
@@ -620,10 +610,10 @@ Result<void, GeneralError> paint_chromatic(const config::GlitchCensorEffectConfi
   paint.shader.reset();
 
   const float intensity = config.chromatic_color_intensity;
-  draw_shifted_rows(records, clips, reach.rows, canvas, image, paint,
-                    channel_blenders(effects::green_channel_blend_effect(), intensity));
-  draw_shifted_columns(records, clips, reach.columns, canvas, image, paint,
-                       channel_blenders(effects::red_channel_blend_effect(), intensity));
+  draw_shifted_bands(BandAxis::Rows, records, clips, reach.rows, canvas, image, paint,
+                     channel_blenders(effects::green_channel_blend_effect(), intensity));
+  draw_shifted_bands(BandAxis::Columns, records, clips, reach.columns, canvas, image, paint,
+                     channel_blenders(effects::red_channel_blend_effect(), intensity));
   paint.blender.reset();
   return {};
 }

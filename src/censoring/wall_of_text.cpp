@@ -349,15 +349,19 @@ Result<const canvas::Image*, GeneralError> kept_lines(const WallOfTextLayout& la
   return &kept->lines;
 }
 
-// The lines over the whole surface in a layer of its own: over the layer's transparent pixels, the kept
-// ones as they were.
+// The kept lines over pixels that are clear (a layer's, a new surface's), as they were.
+void copy_lines(canvas::Canvas& canvas, const canvas::Image& lines) {
+  canvas::Paint copy;
+  copy.blend_mode = canvas::BlendMode::Src;
+  canvas.draw_image(lines, 0, 0, canvas::FilterMode::Nearest, &copy);
+}
+
+// The lines over the whole surface in a layer of its own.
 Result<void, GeneralError> draw_kept_lines(const WallOfTextLayout& layout, canvas::Canvas& canvas,
                                            const canvas::Rect& region, std::optional<KeptWallLines>& kept) {
   auto lines = kept_lines(layout, canvas, region, kept);
   if (!lines) return std::unexpected(lines.error());
-  canvas::Paint copy;
-  copy.blend_mode = canvas::BlendMode::Src;
-  canvas.draw_image(**lines, 0, 0, canvas::FilterMode::Nearest, &copy);
+  copy_lines(canvas, **lines);
   return {};
 }
 
@@ -376,9 +380,7 @@ Result<void, GeneralError> draw_kept_lines_through(const WallOfTextLayout& layou
     kept->shown.reset();
     auto surface = canvas::Surface::make(canvas.width(), canvas.height());
     if (!surface) return std::unexpected(GeneralError("Failed to create line surface"));
-    canvas::Paint copy;
-    copy.blend_mode = canvas::BlendMode::Src;
-    surface->canvas().draw_image(**lines, 0, 0, canvas::FilterMode::Nearest, &copy);
+    copy_lines(surface->canvas(), **lines);
     TESSALY_TRY(show_frame_through(layout, surface->canvas(), effect_image, whole));
     kept->shown = KeptWallLines::Shown{effect_image, surface->snapshot()};
   }

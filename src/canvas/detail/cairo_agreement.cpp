@@ -53,6 +53,30 @@ bool checked_once(Check&& check) {
   });
 }
 
+// One gradient's fill by Cairo and by RadialFill, moved by whole pixels, over a box wider than a vector.
+bool radial_fill_agrees_for(Point centre, float radius, std::span<const Color4f> colors,
+                            std::span<const float> positions) {
+  constexpr int kW = 37, kH = 29, kTx = 3, kTy = 2;
+  const Result<Shader, GeneralError> shader = Shader::radial_gradient(centre, radius, colors, positions);
+  if (!shader) return false;
+  const std::optional<RadialFill> fill = RadialFill::make(*shader->as_gradient(), kTx, kTy);
+  const IRect box{0, 0, kW, kH};
+  if (!fill || !fill->covers(box)) return false;
+  std::vector<Pixel> by_cairo(kW * kH, 0), ours(kW * kH, 0);
+  {
+    CairoSurfacePtr surface = wrap_pixels(by_cairo, kW, kH);
+    CairoPtr cr(cairo_create(surface.get()));
+    cairo_translate(cr.get(), kTx, kTy);
+    const CairoPatternPtr pattern = make_pattern(*shader);
+    cairo_set_source(cr.get(), pattern.get());
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr.get());
+    cairo_surface_flush(surface.get());
+  }
+  fill->fill(box, ours.data(), kW);
+  return ours == by_cairo;
+}
+
 }  // namespace
 
 // An opaque colour stroked through an anti-aliased clip over varied pixels, against the coverage of the
@@ -119,30 +143,6 @@ bool cairo_over_agrees() {
     return ours == by_cairo;
   });
   return agrees;
-}
-
-// One gradient's fill by Cairo and by RadialFill, moved by whole pixels, over a box wider than a vector.
-static bool radial_fill_agrees_for(Point centre, float radius, std::span<const Color4f> colors,
-                                   std::span<const float> positions) {
-  constexpr int kW = 37, kH = 29, kTx = 3, kTy = 2;
-  const Result<Shader, GeneralError> shader = Shader::radial_gradient(centre, radius, colors, positions);
-  if (!shader) return false;
-  const std::optional<RadialFill> fill = RadialFill::make(*shader->as_gradient(), kTx, kTy);
-  const IRect box{0, 0, kW, kH};
-  if (!fill || !fill->covers(box)) return false;
-  std::vector<Pixel> by_cairo(kW * kH, 0), ours(kW * kH, 0);
-  {
-    CairoSurfacePtr surface = wrap_pixels(by_cairo, kW, kH);
-    CairoPtr cr(cairo_create(surface.get()));
-    cairo_translate(cr.get(), kTx, kTy);
-    const CairoPatternPtr pattern = make_pattern(*shader);
-    cairo_set_source(cr.get(), pattern.get());
-    cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr.get());
-    cairo_surface_flush(surface.get());
-  }
-  fill->fill(box, ours.data(), kW);
-  return ours == by_cairo;
 }
 
 // A radial gradient with translucent stops, moved by whole pixels, over a box wider than a vector; and one
