@@ -16,6 +16,7 @@
 #include "canvas/paint.hpp"
 #include "canvas/path.hpp"
 #include "canvas/region_blur.hpp"
+#include "canvas/scratch.hpp"
 #include "canvas/shader.hpp"
 #include "canvas/surface.hpp"
 #include "censoring/effects/effects.hpp"
@@ -100,46 +101,158 @@ config::Color TriangleRegion::centroid_color(std::span<const IntPoint> vertices,
   return config::Color::from_argb(alpha_byte, pixel_r(p), pixel_g(p), pixel_b(p));
 }
 
+namespace {
+
+// The share of a row's pixel [column, column + 1) that lies right of an edge running straight across the row
+// from x = `top` (on its upper side) to x = `bottom` (on its lower side): the mean over the row's height of
+// the pixel's width right of the edge, clamp(column + 1 − x, 0, 1), integrated in closed form.
+double share_right_of(double column, double top, double bottom) {
+  // An antiderivative of clamp(u, 0, 1).
+  const auto rise = [](double u) { return u <= 0 ? 0.0 : u <= 1 ? u * u / 2 : u - 0.5; };
+  const double u0 = column + 1 - top, u1 = column + 1 - bottom;
+  if (std::fabs(u1 - u0) < 1e-9) return std::clamp(u0, 0.0, 1.0);
+  return (rise(u1) - rise(u0)) / (u1 - u0);
+}
+
+// One row's colours, summed as each triangle covers each pixel: an edge adds its colour (a triangle's left
+// edge) or takes it away (its right edge) in the pixels it crosses by the share it leaves on its right, and
+// in full from there on, so the row's running sum is every pixel's colour. Triangles that share an edge add
+// and take away at the same places: they split its pixels between them with no seam and nothing counted
+// twice. Only the stretches of kChunk pixels that triangles reach are summed; the rest are clear.
+class MeshRow {
+ public:
+  explicit MeshRow(std::size_t width) : width_(width), changes_(4 * (width + 1)), reached_(width / kChunk + 2) {}
+
+  // Adds `colour` (alpha, red, green, blue) right of the edge from x = `top` to x = `bottom` across the row,
+  // `sign` 1 on a triangle's left edge and −1 on its right one; x within [0, width].
+  void add_edge(double top, double bottom, const std::array<float, 4>& colour, float sign) {
+    const auto first = static_cast<std::size_t>(std::floor(std::min(top, bottom)));
+    const auto last = std::min(static_cast<std::size_t>(std::floor(std::max(top, bottom))), width_);
+    double before = 0;
+    for (std::size_t column = first; column <= last + 1 && column <= width_; ++column) {
+      const double share = column > last ? 1.0 : share_right_of(static_cast<double>(column), top, bottom);
+      add(column, static_cast<float>(share - before) * sign, colour);
+      before = share;
+    }
+  }
+
+  // Marks the pixels [from, to] as reached by a triangle.
+  void reach(double from, double to) {
+    ++reached_[static_cast<std::size_t>(std::max(from, 0.0)) / kChunk];
+    --reached_[std::min(static_cast<std::size_t>(std::max(to, 0.0)), width_) / kChunk + 1];
+  }
+
+  // Writes the row's premultiplied pixels (clear where no triangle reached), and leaves the sums cleared for
+  // the next row.
+  void finish(Pixel* out) {
+    std::array<float, 4> sum{};
+    std::int32_t reaching = 0;
+    for (std::size_t from = 0, chunk = 0; from < width_; from += kChunk, ++chunk) {
+      reaching += std::exchange(reached_[chunk], 0);
+      const std::size_t to = std::min(width_, from + kChunk);
+      if (reaching == 0) {
+        sum = {};
+        std::fill(out + from, out + to, Pixel{0});
+        continue;
+      }
+      for (std::size_t x = from; x < to; ++x) {
+        std::array<std::uint32_t, 4> bytes{};
+        for (std::size_t c = 0; c < 4; ++c) {
+          sum[c] += std::exchange(changes_[4 * x + c], 0.0f);
+          bytes[c] = static_cast<std::uint32_t>(std::clamp(sum[c] + 0.5f, 0.0f, 255.0f));
+        }
+        out[x] = bytes[0] << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+      }
+    }
+    std::fill(changes_.end() - 4, changes_.end(), 0.0f);
+    std::fill(reached_.begin() + static_cast<std::ptrdiff_t>((width_ + kChunk - 1) / kChunk), reached_.end(), 0);
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 32;
+
+  void add(std::size_t x, float weight, const std::array<float, 4>& colour) {
+    float* at = changes_.data() + 4 * x;
+    for (std::size_t c = 0; c < 4; ++c) at[c] += weight * colour[c];
+  }
+
+  std::size_t width_;
+  std::vector<float> changes_;         // per pixel and channel, the change of the running sum there
+  std::vector<std::int32_t> reached_;  // per chunk, the change of the number of triangles that reach it
+};
+
+}  // namespace
+
 canvas::Image mesh_fills(const TriangleRegion& px, std::span<const std::array<std::uint32_t, 3>> triangles,
                          std::span<const IntPoint> vertices, float alpha) {
   const auto w = static_cast<std::size_t>(std::max(px.w, 0)), h = static_cast<std::size_t>(std::max(px.h, 0));
-  std::vector<Pixel> pixels(w * h, 0);
-  // An edge's x at the row's centre, from its ends in one order whichever triangle asks: the two triangles
-  // that share it split the row at the same point, with no pixel left out or taken twice.
-  const auto edge_x = [](IntPoint p, IntPoint q, double y) {
-    if (q < p) std::swap(p, q);
-    return p.x + (y - p.y) * (q.x - p.x) / (q.y - p.y);
+  // Every pixel is written. A frame's worth of fresh pages costs more than the fills.
+  std::vector<Pixel> pixels = Scratch<Pixel>::take_for_overwrite(w * h);
+  // Alpha, red, green, blue as the premultiplied pixel holds them.
+  std::vector<std::array<float, 4>> colours(triangles.size());
+  for (std::size_t i = 0; i < triangles.size(); ++i) {
+    const Pixel p = argb_to_pixel(px.centroid_color(vertices, triangles[i], alpha).argb);
+    colours[i] = {float(pixel_a(p)), float(pixel_r(p)), float(pixel_g(p)), float(pixel_b(p))};
+  }
+  // An edge across rows [top, bottom), its x at y being x0 + (y − y0) × slope: worked out from its ends in one
+  // order whichever triangle asks, so that the two triangles that share it meet it at the same points.
+  struct Edge {
+    std::int32_t top, bottom;
+    double x0, y0, slope;
+    double x_at(std::int32_t y) const { return x0 + (y - y0) * slope; }
   };
-  std::vector<Pixel> colours(triangles.size());
-  for (std::size_t i = 0; i < triangles.size(); ++i)
-    colours[i] = argb_to_pixel(px.centroid_color(vertices, triangles[i], alpha).argb);
+  struct Placed {
+    std::array<Edge, 3> edges;
+    std::int32_t top, bottom;
+    std::size_t colour;
+  };
+  std::vector<Placed> all(triangles.size());
+  for (std::size_t i = 0; i < triangles.size(); ++i) {
+    Placed& t = all[i];
+    t.colour = i;
+    for (std::size_t e = 0; e < 3; ++e) {
+      IntPoint p = vertices[triangles[i][e]], q = vertices[triangles[i][(e + 1) % 3]];
+      if (q < p) std::swap(p, q);
+      const double slope = p.y == q.y ? 0.0 : static_cast<double>(q.x - p.x) / (q.y - p.y);
+      t.edges[e] = {std::min(p.y, q.y), std::max(p.y, q.y), static_cast<double>(p.x), static_cast<double>(p.y), slope};
+    }
+    t.top = std::min({t.edges[0].top, t.edges[1].top, t.edges[2].top});
+    t.bottom = std::max({t.edges[0].bottom, t.edges[1].bottom, t.edges[2].bottom});
+  }
+  const double right_end = static_cast<double>(w);
   const auto fill_rows = [&](std::int32_t top, std::int32_t bottom) {
-    for (std::size_t i = 0; i < triangles.size(); ++i) {
-      const IntPoint v[3] = {vertices[triangles[i][0]], vertices[triangles[i][1]], vertices[triangles[i][2]]};
-      const std::int32_t y0 = std::max(std::min({v[0].y, v[1].y, v[2].y}), top);
-      const std::int32_t y1 = std::min(std::max({v[0].y, v[1].y, v[2].y}), bottom);
-      for (std::int32_t y = y0; y < y1; ++y) {
-        const double centre = y + 0.5;
-        double left = INFINITY, right = -INFINITY;
-        for (int e = 0; e < 3; ++e) {
-          const IntPoint p = v[e], q = v[(e + 1) % 3];
-          if (centre < std::min(p.y, q.y) || centre >= std::max(p.y, q.y)) continue;
-          const double x = edge_x(p, q, centre);
-          left = std::min(left, x);
-          right = std::max(right, x);
+    std::vector<const Placed*> here;  // the triangles that reach into the band
+    for (const Placed& t : all) {
+      if (t.top < bottom && t.bottom > top) here.push_back(&t);
+    }
+    MeshRow row(w);
+    for (std::int32_t y = top; y < bottom; ++y) {
+      for (const Placed* t : here) {
+        if (t->top > y || t->bottom <= y) continue;
+        // The two edges across the row (a level one crosses none). Vertices lie on whole rows, so the same two
+        // cross it from its upper side to its lower one, the one on the left all the way.
+        std::array<std::array<double, 2>, 2> across{};
+        std::size_t n = 0;
+        for (const Edge& e : t->edges) {
+          if (e.top <= y && y < e.bottom && n < 2) {
+            across[n++] = {std::clamp(e.x_at(y), 0.0, right_end), std::clamp(e.x_at(y + 1), 0.0, right_end)};
+          }
         }
-        // The pixels whose centres lie in [left, right).
-        const auto from = static_cast<std::int64_t>(std::max(std::ceil(left - 0.5), 0.0));
-        const auto to = static_cast<std::int64_t>(std::min(std::ceil(right - 0.5), static_cast<double>(w)));
-        Pixel* row = pixels.data() + static_cast<std::size_t>(y) * w;
-        std::fill(row + std::min(from, to), row + to, colours[i]);
+        if (n < 2) continue;
+        if (across[1][0] + across[1][1] < across[0][0] + across[0][1]) std::swap(across[0], across[1]);
+        const auto& colour = colours[t->colour];
+        row.reach(std::min(across[0][0], across[0][1]), std::max(across[1][0], across[1][1]) + 1);
+        row.add_edge(across[0][0], across[0][1], colour, 1);
+        row.add_edge(across[1][0], across[1][1], colour, -1);
       }
+      row.finish(pixels.data() + static_cast<std::size_t>(y) * w);
     }
   };
-  run_in_bands(
-      0, px.h,
-      {.per_row = px.w * kScanPixel, .per_band = static_cast<std::int64_t>(triangles.size()), .rows_together = 1},
-      fill_rows);
+  run_in_bands(0, px.h,
+               {.per_row = px.w * kBlendPixel,
+                .per_band = static_cast<std::int64_t>(triangles.size()) + px.w * kScanPixel,
+                .rows_together = 1},
+               fill_rows);
   // The mesh spans the centres of the first and last pixels: the last row and column, half covered by it,
   // take the colours next to them.
   if (w >= 2 && h >= 2) {
@@ -147,7 +260,8 @@ canvas::Image mesh_fills(const TriangleRegion& px, std::span<const std::array<st
     std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>((h - 2) * w), w,
                 pixels.begin() + static_cast<std::ptrdiff_t>((h - 1) * w));
   }
-  return canvas::Image::from_pixels(px.w, px.h, std::move(pixels));
+  return canvas::Image::from_pixels(px.w, px.h, std::move(pixels),
+                                    [](std::vector<Pixel>&& gone) { Scratch<Pixel>::give(std::move(gone)); });
 }
 
 namespace {
@@ -203,8 +317,9 @@ struct TriangleDraw {
 Result<void, GeneralError> paint_sampled_fills(const TriangleDraw& d, const config::Color* stroke_solid) {
   const float fill_alpha = std::get<config::AutomaticColor>(d.config.fill_color).alpha;
   const TriangleRegion px{d.image, d.left, d.top, d.w, d.h};
-  if (d.s == 0 && d.triangles.size() >= kMeshFillFrom) {
-    // A mesh this large costs a draw per triangle many times over the region: it is filled in one pass.
+  if (d.s == 0) {
+    // Fills without lines tile the region: one pass over it, where a draw per triangle would blend its
+    // smoothed edges over the frame (which then shows through the seams) and cost its own coverage.
     Paint over;
     over.blend_mode = BlendMode::SrcOver;
     d.canvas.draw_image(mesh_fills(px, d.triangles, d.vertices, fill_alpha), 0, 0, FilterMode::Nearest, &over);
@@ -215,15 +330,6 @@ Result<void, GeneralError> paint_sampled_fills(const TriangleDraw& d, const conf
   paint.stroke_width = d.s;
   paint.stroke_join = join_of(d.config.line_join);
   paint.blend_mode = BlendMode::SrcOver;
-  if (stroke_solid && d.s == 0) {
-    // Plain fills: Cairo draws each in its turn, and a batch would gain nothing.
-    paint.style = PaintStyle::Fill;
-    for (const auto& t : d.triangles) {
-      paint.set_argb(px.centroid_color(d.vertices, t, fill_alpha).argb);
-      d.canvas.draw_path(triangle_path(d.vertices, t), paint);
-    }
-    return {};
-  }
   // Strokes and fills in one batch: the canvas works out what the triangles cover while it blends the
   // earlier ones on.
   paint.style = PaintStyle::StrokeAndFill;

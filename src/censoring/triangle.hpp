@@ -53,16 +53,10 @@ struct TriangleRegion {
                                float alpha) const;
 };
 
-// From this many triangles on, fills with no lines are drawn as one picture of the region (mesh_fills): a
-// draw for each triangle, its coverage worked out and blended on its own, costs tens of frame copies over a
-// mesh this fine, whose triangles are a few dozen pixels across and gain nothing from smoothed edges. Three
-// times what the default vertex count gives a whole frame: a mesh of the default settings is always drawn
-// a triangle at a time.
-inline constexpr std::size_t kMeshFillFrom = 4096;
-
-// The region's pixels each in the colour of the triangle whose inside holds its centre (at the triangles'
-// centroid colours with `alpha`, premultiplied), the last row and column as the ones before them; no
-// anti-aliasing: triangles that share an edge split its pixels between them.
+// The region's pixels each in the triangles' centroid colours (with `alpha`, premultiplied) mixed by the share
+// of the pixel each covers (measured along 16 lines across each row), the last row and column as the ones before them.
+// Triangles that share an edge split its pixels between them exactly: a mesh over the region leaves no seam for the
+// frame to show through.
 canvas::Image mesh_fills(const TriangleRegion& px, std::span<const std::array<std::uint32_t, 3>> triangles,
                          std::span<const IntPoint> vertices, float alpha);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <set>
 #include <span>
 #include <thread>
@@ -289,14 +290,50 @@ TEST(PaintTrianglesTest, FourFillAndStrokeCases) {
   }
 }
 
-// A mesh drawn as one picture: every pixel takes the colour of a triangle that holds its centre (none is
-// left out where two triangles meet), with the alpha asked for; the last row and column, which the mesh
-// covers by half, take the colours before them.
-TEST(MeshFillsTest, EachPixelTakesATriangleThatHoldsItsCentre) {
+// The exact area of triangle `t` within the pixel at (x, y): the triangle cut by the pixel's four sides.
+double area_in_pixel(std::span<const IntPoint> vertices, const std::array<std::uint32_t, 3>& t, std::int32_t x,
+                     std::int32_t y) {
+  struct P {
+    double x, y;
+  };
+  std::vector<P> poly;
+  for (const std::uint32_t i : t)
+    poly.push_back({static_cast<double>(vertices[i].x), static_cast<double>(vertices[i].y)});
+  // Each side keeps what lies on its inner side: inside(p) >= 0.
+  const auto cut = [&](auto inside) {
+    std::vector<P> kept;
+    for (std::size_t i = 0; i < poly.size(); ++i) {
+      const P a = poly[i], b = poly[(i + 1) % poly.size()];
+      const double da = inside(a), db = inside(b);
+      if (da >= 0) kept.push_back(a);
+      if ((da >= 0) != (db >= 0)) {
+        const double k = da / (da - db);
+        kept.push_back({a.x + k * (b.x - a.x), a.y + k * (b.y - a.y)});
+      }
+    }
+    poly = std::move(kept);
+  };
+  cut([&](P p) { return p.x - x; });
+  cut([&](P p) { return x + 1 - p.x; });
+  cut([&](P p) { return p.y - y; });
+  cut([&](P p) { return y + 1 - p.y; });
+  double twice = 0;
+  for (std::size_t i = 0; i < poly.size(); ++i) {
+    const P a = poly[i], b = poly[(i + 1) % poly.size()];
+    twice += a.x * b.y - b.x * a.y;
+  }
+  return std::fabs(twice) / 2;
+}
+
+// A mesh drawn as one picture: every pixel is its triangles' colours mixed by the share of the pixel each
+// covers, with the alpha asked for everywhere (no seam where two triangles meet, no pixel counted twice);
+// the last row and column, which the mesh covers by half, take the colours before them.
+TEST(MeshFillsTest, EachPixelMixesTheTrianglesOverItByTheirShares) {
   constexpr std::int32_t w = 97, h = 61;
-  // Every pixel its own colour, so that a pixel shows which centroid it took.
+  // Every pixel its own colour, so that each triangle has its own.
   const canvas::Image image = test::image_of(w, h, [](std::int32_t x, std::int32_t y) {
-    return 0xFF000000u | static_cast<std::uint32_t>(x) << 16 | static_cast<std::uint32_t>(y) << 8;
+    return 0xFF000000u | static_cast<std::uint32_t>(x * 2) << 16 | static_cast<std::uint32_t>(y * 4) << 8 |
+           static_cast<std::uint32_t>((x * 7 + y * 13) & 0xFF);
   });
   const TriangleRegion px{image, 0, 0, w, h};
   for (const float accuracy : {0.0f, 0.6f}) {
@@ -306,67 +343,103 @@ TEST(MeshFillsTest, EachPixelTakesATriangleThatHoldsItsCentre) {
     const std::vector<IntPoint> vertices = triangle_vertices(edges, 120, accuracy, w, h);
     const auto triangles = delaunay_triangles(vertices);
     for (const float alpha : {1.0f, 0.5f}) {
+      SCOPED_TRACE(::testing::Message() << "accuracy " << accuracy << ", alpha " << alpha);
       const canvas::Image fills = mesh_fills(px, triangles, vertices, alpha);
       ASSERT_EQ(fills.width(), w);
       ASSERT_EQ(fills.height(), h);
       const auto at = [&](std::int32_t x, std::int32_t y) { return fills.pixel(x, y); };
-      std::int32_t wrong = 0;
+      const std::uint8_t alpha_byte = alpha == 1.0f ? 255 : 128;
+      double most = 0, total = 0;
+      std::int64_t whole_wrong = 0, seams = 0, mixed = 0;
       for (std::int32_t y = 0; y + 1 < h; ++y) {
         for (std::int32_t x = 0; x + 1 < w; ++x) {
-          // Twice the coordinates: the centre and the vertices on whole numbers, the test exact.
-          const std::int64_t cx = 2 * x + 1, cy = 2 * y + 1;
-          const bool held = std::any_of(triangles.begin(), triangles.end(), [&](const auto& t) {
-            std::int64_t sides[3];
-            for (int e = 0; e < 3; ++e) {
-              const IntPoint p = vertices[t[e]], q = vertices[t[(e + 1) % 3]];
-              sides[e] = (2 * std::int64_t{q.x} - 2 * p.x) * (cy - 2 * p.y) -
-                         (2 * std::int64_t{q.y} - 2 * p.y) * (cx - 2 * p.x);
-            }
-            const bool inside =
-                (sides[0] >= 0 && sides[1] >= 0 && sides[2] >= 0) || (sides[0] <= 0 && sides[1] <= 0 && sides[2] <= 0);
-            return inside && at(x, y) == canvas::argb_to_pixel(px.centroid_color(vertices, t, alpha).argb);
-          });
-          if (!held) ++wrong;
+          std::array<double, 4> expected{};
+          std::optional<canvas::Pixel> whole;
+          for (const auto& t : triangles) {
+            const double share = area_in_pixel(vertices, t, x, y);
+            if (share == 0) continue;
+            const canvas::Pixel c = canvas::argb_to_pixel(px.centroid_color(vertices, t, alpha).argb);
+            if (share > 1 - 1e-9) whole = c;
+            const std::array<double, 4> channels = {double(canvas::pixel_a(c)), double(canvas::pixel_r(c)),
+                                                    double(canvas::pixel_g(c)), double(canvas::pixel_b(c))};
+            for (std::size_t k = 0; k < 4; ++k) expected[k] += share * channels[k];
+          }
+          const canvas::Pixel got = at(x, y);
+          if (canvas::pixel_a(got) != alpha_byte) ++seams;
+          if (whole) {
+            whole_wrong += got != *whole;
+            continue;
+          }
+          ++mixed;
+          const std::array<double, 4> seen = {double(canvas::pixel_a(got)), double(canvas::pixel_r(got)),
+                                              double(canvas::pixel_g(got)), double(canvas::pixel_b(got))};
+          for (std::size_t k = 0; k < 4; ++k) {
+            const double off = std::fabs(seen[k] - expected[k]);
+            most = std::max(most, off);
+            total += off;
+          }
         }
       }
-      EXPECT_EQ(wrong, 0) << "accuracy " << accuracy << ", alpha " << alpha;
+      EXPECT_EQ(seams, 0);
+      EXPECT_EQ(whole_wrong, 0) << "pixels inside one triangle";
+      ASSERT_GT(mixed, 1000) << "pixels that triangles share";
+      // Off by the rounding to whole levels alone.
+      EXPECT_LE(most, 0.5 + 1e-3);
+      EXPECT_LT(total / static_cast<double>(4 * mixed), 0.3);
       for (std::int32_t y = 0; y < h; ++y) EXPECT_EQ(at(w - 1, y), at(w - 2, std::min(y, h - 2))) << y;
       for (std::int32_t x = 0; x < w; ++x) EXPECT_EQ(at(x, h - 1), at(x, h - 2)) << x;
-      EXPECT_EQ(canvas::pixel_a(at(w / 2, h / 2)), alpha == 1.0f ? 255 : 128);
     }
   }
 }
 
-// A mesh of kMeshFillFrom triangles or more is drawn as one picture: over the whole region, in the colours
-// the triangles drawn one by one give, apart from the pixels along their edges.
-TEST(MeshFillsTest, ALargeMeshGivesTheColoursOfItsTrianglesDrawnOneByOne) {
-  constexpr std::int32_t w = 1280, h = 960;
+// Fills without lines are drawn as one picture of the region: every pixel covered whole, where the
+// triangles drawn one by one leave their shared edges part covered (the frame shows through), and in the
+// colours those give wherever they cover a pixel whole. The last row and column are half covered by any
+// drawing of the mesh.
+TEST(MeshFillsTest, FillsWithoutLinesLeaveNoSeamsWhereTrianglesDrawnOneByOneDo) {
+  constexpr std::int32_t w = 320, h = 240;
   const canvas::Image image = test::image_of(w, h, [](std::int32_t x, std::int32_t y) {
     return 0xFF000000u | static_cast<std::uint32_t>(x * 255 / w) << 16 | static_cast<std::uint32_t>(y * 255 / h) << 8 |
            static_cast<std::uint32_t>((x ^ y) & 0xFF);
   });
-  const std::vector<IntPoint> vertices = triangle_vertices({}, 2200, 0, w, h);
+  const std::vector<IntPoint> vertices = triangle_vertices({}, 300, 0, w, h);
   const auto triangles = delaunay_triangles(vertices);
-  ASSERT_GE(triangles.size(), kMeshFillFrom);
+  ASSERT_GT(triangles.size(), 400u);
   const auto config = colors(config::AutomaticColor{1}, config::AutomaticColor{1});
-  const canvas::Rect region{0, 0, w, h};
   Frame whole(image), one_by_one(image);
-  ASSERT_TRUE(paint_triangles(config, whole.surface.canvas(), image, region, 0, triangles, vertices));
-  // Fewer at a time than kMeshFillFrom: each triangle drawn on its own.
-  const std::span<const std::array<std::uint32_t, 3>> all(triangles);
-  for (std::size_t at = 0; at < all.size(); at += kMeshFillFrom - 1) {
-    const auto part = all.subspan(at, std::min(kMeshFillFrom - 1, all.size() - at));
-    ASSERT_TRUE(paint_triangles(config, one_by_one.surface.canvas(), image, region, 0, part, vertices));
+  whole.surface.canvas().clear(canvas::Color4f::transparent());
+  one_by_one.surface.canvas().clear(canvas::Color4f::transparent());
+  ASSERT_TRUE(paint_triangles(config, whole.surface.canvas(), image, {0, 0, w, h}, 0, triangles, vertices));
+  const TriangleRegion px{image, 0, 0, w, h};
+  canvas::Paint fill;
+  fill.anti_alias = true;
+  for (const auto& t : triangles) {
+    fill.set_argb(px.centroid_color(vertices, t, 1).argb);
+    canvas::Path path;
+    path.move_to(static_cast<float>(vertices[t[0]].x), static_cast<float>(vertices[t[0]].y));
+    path.line_to(static_cast<float>(vertices[t[1]].x), static_cast<float>(vertices[t[1]].y));
+    path.line_to(static_cast<float>(vertices[t[2]].x), static_cast<float>(vertices[t[2]].y));
+    path.close();
+    one_by_one.surface.canvas().draw_path(path, fill);
   }
-  std::int64_t same = 0;
-  for (std::int32_t y = 0; y < h; ++y) {
-    for (std::int32_t x = 0; x < w; ++x) {
-      const Rgba p = whole.at(x, y);
+  std::int64_t covered = 0, same = 0, part_covered = 0;
+  for (std::int32_t y = 0; y + 1 < h; ++y) {
+    for (std::int32_t x = 0; x + 1 < w; ++x) {
+      const Rgba p = whole.at(x, y), q = one_by_one.at(x, y);
       ASSERT_EQ(p.a, 255) << x << ", " << y;
-      if (p == one_by_one.at(x, y)) ++same;
+      if (q.a < 255) {
+        ++part_covered;
+        continue;
+      }
+      ++covered;
+      // Cairo's coverage rounds to whole at a sliver of a neighbour's share.
+      const int off = std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
+      if (off <= 1) ++same;
     }
   }
-  EXPECT_GT(same, std::int64_t{w} * h * 3 / 4);
+  EXPECT_GT(part_covered, 1000);
+  EXPECT_GT(covered, std::int64_t{w} * h / 2);
+  EXPECT_EQ(same, covered) << "pixels the triangles drawn one by one cover whole";
 }
 
 TEST(TriangleStepTest, RegularInsideTheOutlineInverseOverTheFrame) {
