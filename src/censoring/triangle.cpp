@@ -317,44 +317,35 @@ struct TriangleDraw {
 Result<void, GeneralError> paint_sampled_fills(const TriangleDraw& d, const config::Color* stroke_solid) {
   const float fill_alpha = std::get<config::AutomaticColor>(d.config.fill_color).alpha;
   const TriangleRegion px{d.image, d.left, d.top, d.w, d.h};
-  if (d.s == 0) {
-    // Fills without lines tile the region: one pass over it, where a draw per triangle would blend its
-    // smoothed edges over the frame (which then shows through the seams) and cost its own coverage.
-    Paint over;
-    over.blend_mode = BlendMode::SrcOver;
-    d.canvas.draw_image(mesh_fills(px, d.triangles, d.vertices, fill_alpha), 0, 0, FilterMode::Nearest, &over);
-    return {};
-  }
-  Paint paint;
-  paint.anti_alias = true;
-  paint.stroke_width = d.s;
-  paint.stroke_join = join_of(d.config.line_join);
-  paint.blend_mode = BlendMode::SrcOver;
-  // Strokes and fills in one batch: the canvas works out what the triangles cover while it blends the
-  // earlier ones on.
-  paint.style = PaintStyle::StrokeAndFill;
-  std::vector<PathDraw> draws;
-  draws.reserve(d.triangles.size() + 2);
-  Path outline;
-  for (const auto& t : d.triangles) {
-    paint.set_argb(px.centroid_color(d.vertices, t, fill_alpha).argb);
-    Path p = triangle_path(d.vertices, t);
-    if (stroke_solid) outline.add_path(p);
-    draws.push_back({std::move(p), paint});
-  }
-  if (!stroke_solid) {
-    // Every triangle's edges take its own colour: no grid lines over them.
+  if (d.s > 0 && !stroke_solid) {
+    // Every triangle's edges take its own colour, each over the ones before: a draw per triangle, in one batch
+    // (the canvas works out what the triangles cover while it blends the earlier ones on).
+    Paint paint = stroke_paint(BlendMode::SrcOver, d.s, d.config.line_join);
+    paint.style = PaintStyle::StrokeAndFill;
+    std::vector<PathDraw> draws;
+    draws.reserve(d.triangles.size());
+    for (const auto& t : d.triangles) {
+      paint.set_argb(px.centroid_color(d.vertices, t, fill_alpha).argb);
+      draws.push_back({triangle_path(d.vertices, t), paint});
+    }
     d.canvas.draw_paths(draws);
     return {};
   }
+  // The fills tile the region: one pass over it, where a draw per triangle would blend its smoothed edges over
+  // the frame (which then shows through the seams) and cost its own coverage. A triangle's own stroke would
+  // lie under the grid line drawn over its edges after it, whose pixels those are.
+  Paint over;
+  over.blend_mode = BlendMode::SrcOver;
+  d.canvas.draw_image(mesh_fills(px, d.triangles, d.vertices, fill_alpha), 0, 0, FilterMode::Nearest, &over);
+  if (d.s == 0) return {};
+  Path outline;
+  for (const auto& t : d.triangles) outline.add_path(triangle_path(d.vertices, t));
+  std::vector<PathDraw> draws;
   if (stroke_solid->alpha() < 255) {
     // Translucent lines start from the image, not from the triangles' colours.
     auto shader = Shader::image(d.image, TileMode::Clamp, TileMode::Clamp, FilterMode::Nearest,
                                 Matrix::translate(-static_cast<float>(d.left), -static_cast<float>(d.top)));
-    if (!shader) {
-      d.canvas.draw_paths(draws);
-      return std::unexpected(GeneralError("Failed to create shader from image"));
-    }
+    if (!shader) return std::unexpected(GeneralError("Failed to create shader from image"));
     Paint under = stroke_paint(BlendMode::Src, d.s, d.config.line_join);
     under.shader = *shader;
     draws.push_back({outline, under});

@@ -660,9 +660,9 @@ TEST(TriangleStepTest, SeveralAreasKeepTheirPixels) {
     bool ovals;
     std::uint64_t hash;
   } cases[] = {
-      {"boxes, opaque lines", base, false, 0x770272f81ab07dffull},
-      {"ovals, opaque lines", base, true, 0x9a1a9708401898a4ull},
-      {"boxes, translucent round lines", translucent, false, 0x4880890b38c3bec8ull},
+      {"boxes, opaque lines", base, false, 0xc5f9a57f0c2dfdb4ull},
+      {"ovals, opaque lines", base, true, 0xa106586e9635e37full},
+      {"boxes, translucent round lines", translucent, false, 0xb8ab079f636c2ddbull},
       {"ovals, automatic bevelled lines", automatic_lines, true, 0x065c75a71f498f64ull},
       {"ovals, translucent fill", solid_fill, true, 0x1c75bdbf1f9b2d52ull},
   };
