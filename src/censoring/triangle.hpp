@@ -53,10 +53,9 @@ struct TriangleRegion {
                                float alpha) const;
 };
 
-// The region's pixels each in the triangles' centroid colours (with `alpha`, premultiplied) mixed by the share
-// of the pixel each covers (measured along 16 lines across each row), the last row and column as the ones before them.
-// Triangles that share an edge split its pixels between them exactly: a mesh over the region leaves no seam for the
-// frame to show through.
+// The region's pixels each in the triangles' centroid colours (with `alpha`, premultiplied) mixed by the exact
+// share of the pixel each covers, the last row and column as the ones before them. Triangles that share an edge
+// split its pixels between them: a mesh over the region leaves no seam for the frame to show through.
 canvas::Image mesh_fills(const TriangleRegion& px, std::span<const std::array<std::uint32_t, 3>> triangles,
                          std::span<const IntPoint> vertices, float alpha);
 
