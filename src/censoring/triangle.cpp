@@ -188,12 +188,6 @@ canvas::Image mesh_fills(const TriangleRegion& px, std::span<const std::array<st
   const auto w = static_cast<std::size_t>(std::max(px.w, 0)), h = static_cast<std::size_t>(std::max(px.h, 0));
   // Every pixel is written. A frame's worth of fresh pages costs more than the fills.
   std::vector<Pixel> pixels = Scratch<Pixel>::take_for_overwrite(w * h);
-  // Alpha, red, green, blue as the premultiplied pixel holds them.
-  std::vector<std::array<float, 4>> colours(triangles.size());
-  for (std::size_t i = 0; i < triangles.size(); ++i) {
-    const Pixel p = argb_to_pixel(px.centroid_color(vertices, triangles[i], alpha).argb);
-    colours[i] = {float(pixel_a(p)), float(pixel_r(p)), float(pixel_g(p)), float(pixel_b(p))};
-  }
   // An edge across rows [top, bottom), its x at y being x0 + (y − y0) × slope: worked out from its ends in one
   // order whichever triangle asks, so that the two triangles that share it meet it at the same points.
   struct Edge {
@@ -204,12 +198,13 @@ canvas::Image mesh_fills(const TriangleRegion& px, std::span<const std::array<st
   struct Placed {
     std::array<Edge, 3> edges;
     std::int32_t top, bottom;
-    std::size_t colour;
+    std::array<float, 4> colour;  // alpha, red, green, blue as the premultiplied pixel holds them
   };
   std::vector<Placed> all(triangles.size());
   for (std::size_t i = 0; i < triangles.size(); ++i) {
     Placed& t = all[i];
-    t.colour = i;
+    const Pixel c = argb_to_pixel(px.centroid_color(vertices, triangles[i], alpha).argb);
+    t.colour = {float(pixel_a(c)), float(pixel_r(c)), float(pixel_g(c)), float(pixel_b(c))};
     for (std::size_t e = 0; e < 3; ++e) {
       IntPoint p = vertices[triangles[i][e]], q = vertices[triangles[i][(e + 1) % 3]];
       if (q < p) std::swap(p, q);
@@ -240,10 +235,9 @@ canvas::Image mesh_fills(const TriangleRegion& px, std::span<const std::array<st
         }
         if (n < 2) continue;
         if (across[1][0] + across[1][1] < across[0][0] + across[0][1]) std::swap(across[0], across[1]);
-        const auto& colour = colours[t->colour];
         row.reach(std::min(across[0][0], across[0][1]), std::max(across[1][0], across[1][1]) + 1);
-        row.add_edge(across[0][0], across[0][1], colour, 1);
-        row.add_edge(across[1][0], across[1][1], colour, -1);
+        row.add_edge(across[0][0], across[0][1], t->colour, 1);
+        row.add_edge(across[1][0], across[1][1], t->colour, -1);
       }
       row.finish(pixels.data() + static_cast<std::size_t>(y) * w);
     }
@@ -260,8 +254,7 @@ canvas::Image mesh_fills(const TriangleRegion& px, std::span<const std::array<st
     std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>((h - 2) * w), w,
                 pixels.begin() + static_cast<std::ptrdiff_t>((h - 1) * w));
   }
-  return canvas::Image::from_pixels(px.w, px.h, std::move(pixels),
-                                    [](std::vector<Pixel>&& gone) { Scratch<Pixel>::give(std::move(gone)); });
+  return canvas::Image::from_pixels(px.w, px.h, std::move(pixels), Scratch<Pixel>::give);
 }
 
 namespace {
