@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "canvas/band_runner.hpp"
@@ -295,14 +296,15 @@ void scale_down(const Planes<T>& p, std::int32_t f, T* small, std::int32_t sw, s
   });
 }
 
-// The taps of linear interpolation between the small pixels' centres, for `n` full-size positions.
+// The taps of linear interpolation between the small pixels' centres, for `n` full-size positions from
+// `first` on.
 struct Taps {
   std::vector<std::int32_t> i0, i1;
   std::vector<float> t;
-  Taps(std::int32_t n, std::int32_t small_n, std::int32_t f)
+  Taps(std::int32_t first, std::int32_t n, std::int32_t small_n, std::int32_t f)
       : i0(static_cast<std::size_t>(n)), i1(static_cast<std::size_t>(n)), t(static_cast<std::size_t>(n)) {
     for (std::int32_t i = 0; i < n; ++i) {
-      const float p = (static_cast<float>(i) + 0.5f) / static_cast<float>(f) - 0.5f;
+      const float p = (static_cast<float>(first + i) + 0.5f) / static_cast<float>(f) - 0.5f;
       const float fl = std::floor(p);
       const auto k = static_cast<std::int32_t>(fl);
       const auto at = static_cast<std::size_t>(i);
@@ -324,11 +326,13 @@ struct WideRows {
 
 // Back to full size: each small row interpolated across once into float planes ("wide" rows), then each
 // full row between the two wide rows around it. Per row: top = a + (b − a)·tx, bottom likewise, then
-// top + (bottom − top)·ty.
+// top + (bottom − top)·ty. Only the full-size pixels of `window` are made, into `p.dst` (which holds the
+// window alone, `p.width × p.height`).
 template <class T>
-void scale_up(const T* small, std::int32_t sw, std::int32_t sh, std::int32_t f, const Planes<T>& p) {
+void scale_up(const T* small, std::int32_t sw, std::int32_t sh, std::int32_t f, const Planes<T>& p,
+              const IRect& window) {
   constexpr std::int32_t C = Channels<T>::kCount;
-  const Taps tx(p.width, sw, f), ty(p.height, sh, f);
+  const Taps tx(window.left, p.width, sw, f), ty(window.top, p.height, sh, f);
   const auto plane = static_cast<std::size_t>(p.width);
   // With no memory bound each task's rows are its own, and their owner 0 is this call.
   KeptMemory* const memory = KeptMemory::bound();
@@ -382,24 +386,33 @@ void scale_up(const T* small, std::int32_t sw, std::int32_t sh, std::int32_t f, 
   });
 }
 
+// `window` of the blur of `p`'s source (the whole of it when nullopt), written to `p.dst` (the window's
+// own rows when one is given).
 template <class T>
-void blur_downscaled(const Planes<T>& p, float sigma_x, float sigma_y, TileMode tile, std::int32_t f) {
+void blur_downscaled(const Planes<T>& p, float sigma_x, float sigma_y, TileMode tile, std::int32_t f,
+                     const std::optional<IRect>& window) {
   const std::int32_t sw = (p.width + f - 1) / f, sh = (p.height + f - 1) / f;
   std::vector<T> small = Scratch<T>::take(static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh));
   ScratchGuard<T> small_back(small);
   scale_down(p, f, small.data(), sw, sh);
   const Planes<T> s{small.data(), static_cast<std::size_t>(sw), small.data(), static_cast<std::size_t>(sw), sw, sh};
   blur_full(s, reduced_sigma(sigma_x, f), reduced_sigma(sigma_y, f), tile);
-  scale_up(small.data(), sw, sh, f, p);
+  if (!window) return scale_up(small.data(), sw, sh, f, p, IRect{0, 0, p.width, p.height});
+  const Planes<T> out{p.src, p.src_stride, p.dst, p.dst_stride, window->width(), window->height()};
+  scale_up(small.data(), sw, sh, f, out, *window);
+}
+
+// The reduction both axes share, set by the smaller sigma; an axis without blur keeps full resolution.
+std::int32_t shared_downscale(float sigma_x, float sigma_y) {
+  return blurs(sigma_x) && blurs(sigma_y) ? downscale_for(std::min(sigma_x, sigma_y)) : 1;
 }
 
 template <class T>
 void blur_any(const Planes<T>& p, float sigma_x, float sigma_y, TileMode tile) {
   if (p.width <= 0 || p.height <= 0) return;
-  // Both axes share one reduction, set by the smaller sigma; an axis without blur keeps full resolution.
-  const std::int32_t f = blurs(sigma_x) && blurs(sigma_y) ? downscale_for(std::min(sigma_x, sigma_y)) : 1;
+  const std::int32_t f = shared_downscale(sigma_x, sigma_y);
   if (f > 1) {
-    blur_downscaled(p, sigma_x, sigma_y, tile, f);
+    blur_downscaled(p, sigma_x, sigma_y, tile, f, std::nullopt);
   } else {
     blur_full(p, sigma_x, sigma_y, tile);
   }
@@ -431,6 +444,23 @@ void gaussian_blur(const Pixel* src, std::size_t src_stride, Pixel* dst, std::si
 void gaussian_blur(std::uint8_t* alpha, std::int32_t width, std::int32_t height, std::size_t stride, float sigma_x,
                    float sigma_y, TileMode tile) {
   blur_any(Planes<std::uint8_t>{alpha, stride, alpha, stride, width, height}, sigma_x, sigma_y, tile);
+}
+
+void gaussian_blur_window(std::uint8_t* alpha, std::int32_t width, std::int32_t height, std::size_t stride,
+                          const IRect& window, std::uint8_t* out, std::size_t out_stride, float sigma, TileMode tile) {
+  if (width <= 0 || height <= 0 || window.width() <= 0 || window.height() <= 0) return;
+  const Planes<std::uint8_t> p{alpha, stride, alpha, stride, width, height};
+  if (const std::int32_t f = shared_downscale(sigma, sigma); f > 1) {
+    // Only the window is scaled back up: a shape's margin beyond it is read, never shown.
+    blur_downscaled(Planes<std::uint8_t>{alpha, stride, out, out_stride, width, height}, sigma, sigma, tile, f, window);
+    return;
+  }
+  blur_full(p, sigma, sigma, tile);
+  const auto bytes = static_cast<std::size_t>(window.width());
+  for (std::int32_t y = window.top; y < window.bottom; ++y) {
+    std::memcpy(out + static_cast<std::size_t>(y - window.top) * out_stride,
+                alpha + static_cast<std::size_t>(y) * stride + window.left, bytes);
+  }
 }
 
 }  // namespace tessaly::canvas

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "canvas/color.hpp"
+#include "canvas/geometry.hpp"
 #include "canvas/sampling.hpp"
 
 namespace tessaly::canvas {
@@ -35,5 +36,11 @@ void gaussian_blur(const Pixel* src, std::size_t src_stride, Pixel* dst, std::si
 // The same for 8-bit coverage.
 void gaussian_blur(std::uint8_t* alpha, std::int32_t width, std::int32_t height, std::size_t stride, float sigma_x,
                    float sigma_y, TileMode tile);
+
+// The blur of `width × height` coverage as the one above makes it, kept only within `window` (a rectangle
+// of the buffer), which is written to `out` (`out_stride` bytes from row to row). The buffer itself is
+// left changed. A large blur then makes back at full size only the pixels asked for.
+void gaussian_blur_window(std::uint8_t* alpha, std::int32_t width, std::int32_t height, std::size_t stride,
+                          const IRect& window, std::uint8_t* out, std::size_t out_stride, float sigma, TileMode tile);
 
 }  // namespace tessaly::canvas

@@ -312,6 +312,45 @@ TEST(GaussianBlurTest, BlursAtOnceGiveWhatTheyGiveAlone) {
   }
 }
 
+// A blur kept within a window gives the whole blur's pixels there, bit for bit, at full size and at every
+// reduction, with the window at the buffer's sides or inside it, for both tile modes.
+TEST(GaussianBlurTest, WindowKeepsTheWholeBlursPixels) {
+  constexpr std::int32_t kW = 203, kH = 157;
+  constexpr std::size_t kStride = 208;
+  std::vector<std::uint8_t> source(kStride * kH, 0);
+  for (std::int32_t y = 0; y < kH; ++y) {
+    for (std::int32_t x = 0; x < kW; ++x) {
+      const bool inside = x > 40 && x < 170 && y > 30 && y < 120;
+      source[static_cast<std::size_t>(y) * kStride + static_cast<std::size_t>(x)] =
+          inside ? static_cast<std::uint8_t>(255 - (x * y) % 37) : static_cast<std::uint8_t>((x + 3 * y) % 11);
+    }
+  }
+  const std::vector<IRect> windows = {{0, 0, kW, kH}, {17, 9, 150, 101}, {0, 50, 64, 157}, {190, 0, 203, 3}};
+  for (const float sigma : {1.5f, 5.0f, 9.0f, 20.0f, 61.0f}) {
+    for (const TileMode tile : {TileMode::Decal, TileMode::Clamp}) {
+      std::vector<std::uint8_t> whole = source;
+      gaussian_blur(whole.data(), kW, kH, kStride, sigma, sigma, tile);
+      for (const IRect& w : windows) {
+        SCOPED_TRACE(::testing::Message() << "sigma " << sigma << ", window " << w.left << "," << w.top << " "
+                                          << w.width() << "×" << w.height());
+        std::vector<std::uint8_t> buffer = source;
+        const auto out_stride = static_cast<std::size_t>(w.width()) + 5;
+        std::vector<std::uint8_t> out(out_stride * static_cast<std::size_t>(w.height()), 0);
+        gaussian_blur_window(buffer.data(), kW, kH, kStride, w, out.data(), out_stride, sigma, tile);
+        int differing = 0;
+        for (std::int32_t y = w.top; y < w.bottom; ++y) {
+          for (std::int32_t x = w.left; x < w.right; ++x) {
+            const std::uint8_t got =
+                out[static_cast<std::size_t>(y - w.top) * out_stride + static_cast<std::size_t>(x - w.left)];
+            differing += got != whole[static_cast<std::size_t>(y) * kStride + static_cast<std::size_t>(x)] ? 1 : 0;
+          }
+        }
+        EXPECT_EQ(differing, 0);
+      }
+    }
+  }
+}
+
 // A straight ramp blurred by a symmetric kernel stays itself away from the edges, at every reduction;
 // what the change of scale adds is its rounding, within one step.
 TEST(GaussianBlurTest, RampStaysARampAwayFromTheEdges) {

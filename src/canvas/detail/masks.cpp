@@ -131,12 +131,23 @@ Mask shape_coverage(const Path& path, const Paint& paint, const Matrix& ctm, con
   if (inverse) {
     for (std::uint8_t& v : mask.data) v = static_cast<std::uint8_t>(255 - v);
   }
-  if (reach > 0) {
-    // Beyond the rendered area an inverse fill covers everything, a plain one nothing.
-    gaussian_blur(mask.data.data(), mask.rect.width(), mask.rect.height(), mask.stride, sigma, sigma,
-                  inverse ? TileMode::Clamp : TileMode::Decal);
+  if (reach <= 0) return mask;
+  // Beyond the rendered area an inverse fill covers everything, a plain one nothing.
+  const TileMode tile = inverse ? TileMode::Clamp : TileMode::Decal;
+  if (rect == region) {
+    gaussian_blur(mask.data.data(), rect.width(), rect.height(), mask.stride, sigma, sigma, tile);
+    return mask;
   }
-  return mask;
+  // The margin is read by the blur, never drawn: only the region is kept.
+  Mask kept{.rect = region,
+            .stride = static_cast<std::size_t>(region.width()),
+            .data = Scratch<std::uint8_t>::take_for_overwrite(static_cast<std::size_t>(area_of(region)))};
+  gaussian_blur_window(
+      mask.data.data(), rect.width(), rect.height(), mask.stride,
+      IRect::from_xywh(region.left - rect.left, region.top - rect.top, region.width(), region.height()),
+      kept.data.data(), kept.stride, sigma, tile);
+  Scratch<std::uint8_t>::give(std::move(mask.data));
+  return kept;
 }
 
 // The parts of `region` where `mask` covers anything, as rectangles: bands of rows, each cut into the runs
