@@ -329,8 +329,8 @@ struct WideRows {
 // top + (bottom − top)·ty. Only the full-size pixels of `window` are made, into `p.dst` (which holds the
 // window alone, `p.width × p.height`).
 template <class T>
-void scale_up(const T* small, std::int32_t sw, std::int32_t sh, std::int32_t f, const Planes<T>& p,
-              const IRect& window) {
+void scale_up(const T* small, std::size_t small_stride, std::int32_t sw, std::int32_t sh, std::int32_t f,
+              const Planes<T>& p, const IRect& window) {
   constexpr std::int32_t C = Channels<T>::kCount;
   const Taps tx(window.left, p.width, sw, f), ty(window.top, p.height, sh, f);
   const auto plane = static_cast<std::size_t>(p.width);
@@ -355,7 +355,7 @@ void scale_up(const T* small, std::int32_t sw, std::int32_t sh, std::int32_t f, 
       }
       const std::size_t s = wide.held[0] == keep ? 1 : 0;
       float* out = wide.planes.data() + s * C * plane;
-      const T* in = small + static_cast<std::size_t>(sy) * sw;
+      const T* in = small + static_cast<std::size_t>(sy) * small_stride;
       if constexpr (C == 4) {
         detail::widen_pixel_row(in, tx.view(), out, plane);
       } else {
@@ -397,9 +397,10 @@ void blur_downscaled(const Planes<T>& p, float sigma_x, float sigma_y, TileMode 
   scale_down(p, f, small.data(), sw, sh);
   const Planes<T> s{small.data(), static_cast<std::size_t>(sw), small.data(), static_cast<std::size_t>(sw), sw, sh};
   blur_full(s, reduced_sigma(sigma_x, f), reduced_sigma(sigma_y, f), tile);
-  if (!window) return scale_up(small.data(), sw, sh, f, p, IRect{0, 0, p.width, p.height});
+  const auto small_stride = static_cast<std::size_t>(sw);
+  if (!window) return scale_up(small.data(), small_stride, sw, sh, f, p, IRect{0, 0, p.width, p.height});
   const Planes<T> out{p.src, p.src_stride, p.dst, p.dst_stride, window->width(), window->height()};
-  scale_up(small.data(), sw, sh, f, out, *window);
+  scale_up(small.data(), small_stride, sw, sh, f, out, *window);
 }
 
 // The reduction both axes share, set by the smaller sigma; an axis without blur keeps full resolution.
@@ -444,6 +445,18 @@ void gaussian_blur(const Pixel* src, std::size_t src_stride, Pixel* dst, std::si
 void gaussian_blur(std::uint8_t* alpha, std::int32_t width, std::int32_t height, std::size_t stride, float sigma_x,
                    float sigma_y, TileMode tile) {
   blur_any(Planes<std::uint8_t>{alpha, stride, alpha, stride, width, height}, sigma_x, sigma_y, tile);
+}
+
+std::int32_t blur_reduction(float sigma) { return shared_downscale(sigma, sigma); }
+
+void gaussian_blur_reduced(std::uint8_t* small, std::int32_t small_width, std::int32_t small_height,
+                           std::size_t small_stride, std::int32_t f, const IRect& window, std::uint8_t* out,
+                           std::size_t out_stride, float sigma, TileMode tile) {
+  if (small_width <= 0 || small_height <= 0 || window.width() <= 0 || window.height() <= 0) return;
+  const Planes<std::uint8_t> s{small, small_stride, small, small_stride, small_width, small_height};
+  blur_full(s, reduced_sigma(sigma, f), reduced_sigma(sigma, f), tile);
+  scale_up(small, small_stride, small_width, small_height, f,
+           Planes<std::uint8_t>{out, out_stride, out, out_stride, window.width(), window.height()}, window);
 }
 
 void gaussian_blur_window(std::uint8_t* alpha, std::int32_t width, std::int32_t height, std::size_t stride,

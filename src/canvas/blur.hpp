@@ -16,6 +16,9 @@ namespace tessaly::canvas {
 // How far, in pixels, a blur of this sigma reaches to each side (0 for no blur).
 std::int32_t blur_reach(float sigma);
 
+// The reduction a blur of this sigma on both axes works at: 1 (full size), 2, 4 or 8.
+std::int32_t blur_reduction(float sigma);
+
 // Whether every pixel of a blur of these sigmas depends on the source within blur_reach of it alone (and on
 // the buffer's sides only through `tile`, within that reach): so while the blur works on the pixels
 // themselves, not on a smaller copy. A blur of part of a picture then gives the whole picture's blur, bit
@@ -42,5 +45,14 @@ void gaussian_blur(std::uint8_t* alpha, std::int32_t width, std::int32_t height,
 // left changed. A large blur then makes back at full size only the pixels asked for.
 void gaussian_blur_window(std::uint8_t* alpha, std::int32_t width, std::int32_t height, std::size_t stride,
                           const IRect& window, std::uint8_t* out, std::size_t out_stride, float sigma, TileMode tile);
+
+// The same blur of coverage given already reduced: `small` (`small_width × small_height`, `small_stride` bytes
+// from row to row) holds at each pixel the mean coverage of an f × f block of the full-size buffer, f being
+// blur_reduction(sigma) above 1. `small` is blurred in place, and `window` (in full-size pixels from the
+// buffer's origin) made back at full size into `out`. A shape drawn at the reduced size straight away spares
+// drawing and reducing its full-size coverage.
+void gaussian_blur_reduced(std::uint8_t* small, std::int32_t small_width, std::int32_t small_height,
+                           std::size_t small_stride, std::int32_t f, const IRect& window, std::uint8_t* out,
+                           std::size_t out_stride, float sigma, TileMode tile);
 
 }  // namespace tessaly::canvas

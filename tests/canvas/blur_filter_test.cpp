@@ -1,11 +1,13 @@
 // Gaussian blur, mask filters and image filters.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <numbers>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <thread>
 #include <vector>
@@ -501,6 +503,69 @@ TEST(MaskFilterTest, SigmaFollowsTheTransformUnlessTold) {
   EXPECT_GT(edge(true), edge(false));
   EXPECT_FALSE(MaskFilter::blur(0));
   EXPECT_FALSE(MaskFilter::blur(std::nanf("")));
+}
+
+// A fill under a wide blur is drawn at the blur's reduced size; its coverage must still be the full-size
+// coverage blurred: a shape partly off the surface, a circle, a turned square and an inverse fill, at each
+// reduction.
+TEST(MaskFilterTest, WideBlurOfAFillIsTheFullSizeCoverageBlurred) {
+  constexpr std::int32_t kW = 160, kH = 120;
+  struct Shape {
+    const char* name;
+    Path path;
+    Matrix turn;
+  };
+  std::vector<Shape> shapes;
+  shapes.push_back({"off the edge", Path().add_rect({-30.3f, 20.6f, 90.2f, 140.7f}), Matrix::identity()});
+  shapes.push_back({"circle", Path().add_circle(97.5f, 55.25f, 31.7f), Matrix::identity()});
+  shapes.push_back({"turned", Path().add_rect({60, 30, 110, 80}), Matrix::rotate_deg(23, 85, 55)});
+  Path inverse;
+  inverse.add_rect({40.5f, 30.25f, 120.5f, 90.75f});
+  inverse.set_fill_type(FillType::InverseWinding);
+  shapes.push_back({"inverse", inverse, Matrix::identity()});
+  for (const float sigma : {7.0f, 13.0f, 31.0f}) {
+    ASSERT_GT(blur_reduction(sigma), 1);
+    const std::int32_t m = blur_reach(sigma) + 8;
+    for (const auto& [shape, anti_alias] : std::views::join(std::views::transform(shapes, [](const Shape& s) {
+           return std::array<std::pair<const Shape&, bool>, 2>{{{s, true}, {s, false}}};
+         }))) {
+      SCOPED_TRACE(::testing::Message() << shape.name << ", sigma " << sigma << ", anti-aliased " << anti_alias);
+      const bool inverted = shape.path.is_inverse_fill();
+      Surface drawn = make_surface(kW, kH);
+      Paint paint;
+      paint.color = Color4f::white();
+      paint.anti_alias = anti_alias;
+      paint.mask_filter = MaskFilter::blur(sigma);
+      drawn.canvas().concat(shape.turn);
+      drawn.canvas().draw_path(shape.path, paint);
+      // The shape's coverage at full size with the margin the blur reads, blurred as one.
+      Surface sharp = make_surface(kW + 2 * m, kH + 2 * m);
+      Paint plain;
+      plain.color = Color4f::white();
+      plain.anti_alias = anti_alias;
+      sharp.canvas().translate(static_cast<float>(m), static_cast<float>(m));
+      sharp.canvas().concat(shape.turn);
+      sharp.canvas().draw_path(shape.path, plain);
+      const std::int32_t bw = kW + 2 * m, bh = kH + 2 * m;
+      std::vector<std::uint8_t> coverage(static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh));
+      for (std::int32_t y = 0; y < bh; ++y) {
+        for (std::int32_t x = 0; x < bw; ++x)
+          coverage[static_cast<std::size_t>(y) * bw + x] = static_cast<std::uint8_t>(at(sharp, x, y).a);
+      }
+      gaussian_blur(coverage.data(), bw, bh, static_cast<std::size_t>(bw), sigma, sigma,
+                    inverted ? TileMode::Clamp : TileMode::Decal);
+      int worst = 0, partial = 0;
+      for (std::int32_t y = 0; y < kH; ++y) {
+        for (std::int32_t x = 0; x < kW; ++x) {
+          const int want = coverage[static_cast<std::size_t>(y + m) * bw + (x + m)];
+          worst = std::max(worst, std::abs(at(drawn, x, y).a - want));
+          partial += want > 8 && want < 247 ? 1 : 0;
+        }
+      }
+      EXPECT_LE(worst, 2);
+      EXPECT_GT(partial, kW * kH / 8) << "the blur is wide across the surface";
+    }
+  }
 }
 
 // The inner-shadow shape: an inverse fill, blurred, inside a clip.

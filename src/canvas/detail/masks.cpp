@@ -127,25 +127,46 @@ Mask shape_coverage(const Path& path, const Paint& paint, const Matrix& ctm, con
     const auto shape = IRect::round_out(ctm.map_rect(path.bounds()).outset(outset, outset));
     rect = grow_within(region, reach, budget, shape ? std::optional<IRect>(shape->outset(1)) : std::nullopt);
   }
-  Mask mask = render_coverage(path, paint, ctm, rect);
-  if (inverse) {
-    for (std::uint8_t& v : mask.data) v = static_cast<std::uint8_t>(255 - v);
-  }
-  if (reach <= 0) return mask;
+  const auto invert = [&](Mask& m) {
+    if (inverse) {
+      for (std::uint8_t& v : m.data) v = static_cast<std::uint8_t>(255 - v);
+    }
+  };
   // Beyond the rendered area an inverse fill covers everything, a plain one nothing.
   const TileMode tile = inverse ? TileMode::Clamp : TileMode::Decal;
+  // The margin is read by the blur, never drawn: only the region is kept, from `window` of the rendered area.
+  const IRect window =
+      IRect::from_xywh(region.left - rect.left, region.top - rect.top, region.width(), region.height());
+  const auto region_mask = [&] {
+    return Mask{.rect = region,
+                .stride = static_cast<std::size_t>(region.width()),
+                .data = Scratch<std::uint8_t>::take_for_overwrite(static_cast<std::size_t>(area_of(region)))};
+  };
+
+  if (const std::int32_t f = paint.style == PaintStyle::Fill && paint.anti_alias ? blur_reduction(sigma) : 1; f > 1) {
+    // An anti-aliased fill under a blur this wide is drawn at the blur's reduced size: each small pixel's
+    // coverage is the share of its block the shape covers, what reducing the full-size coverage gives.
+    const std::int32_t sw = (rect.width() + f - 1) / f, sh = (rect.height() + f - 1) / f;
+    const float to_small = 1.0f / static_cast<float>(f);
+    const Matrix to_rect = Matrix::translate(static_cast<float>(-rect.left), static_cast<float>(-rect.top));
+    Mask small = render_coverage(path, paint, Matrix::scale(to_small, to_small) * to_rect * ctm, IRect{0, 0, sw, sh});
+    invert(small);
+    Mask kept = region_mask();
+    gaussian_blur_reduced(small.data.data(), sw, sh, small.stride, f, window, kept.data.data(), kept.stride, sigma,
+                          tile);
+    Scratch<std::uint8_t>::give(std::move(small.data));
+    return kept;
+  }
+  Mask mask = render_coverage(path, paint, ctm, rect);
+  invert(mask);
+  if (reach <= 0) return mask;
   if (rect == region) {
     gaussian_blur(mask.data.data(), rect.width(), rect.height(), mask.stride, sigma, sigma, tile);
     return mask;
   }
-  // The margin is read by the blur, never drawn: only the region is kept.
-  Mask kept{.rect = region,
-            .stride = static_cast<std::size_t>(region.width()),
-            .data = Scratch<std::uint8_t>::take_for_overwrite(static_cast<std::size_t>(area_of(region)))};
-  gaussian_blur_window(
-      mask.data.data(), rect.width(), rect.height(), mask.stride,
-      IRect::from_xywh(region.left - rect.left, region.top - rect.top, region.width(), region.height()),
-      kept.data.data(), kept.stride, sigma, tile);
+  Mask kept = region_mask();
+  gaussian_blur_window(mask.data.data(), rect.width(), rect.height(), mask.stride, window, kept.data.data(),
+                       kept.stride, sigma, tile);
   Scratch<std::uint8_t>::give(std::move(mask.data));
   return kept;
 }
