@@ -505,15 +505,17 @@ TEST(MaskFilterTest, SigmaFollowsTheTransformUnlessTold) {
   EXPECT_FALSE(MaskFilter::blur(std::nanf("")));
 }
 
-// A fill under a wide blur is drawn at the blur's reduced size; its coverage must still be the full-size
-// coverage blurred: a shape partly off the surface, a circle, a turned square and an inverse fill, at each
-// reduction.
-TEST(MaskFilterTest, WideBlurOfAFillIsTheFullSizeCoverageBlurred) {
+// A shape under a wide blur is drawn at the blur's reduced size; its coverage must still be the full-size
+// coverage blurred: a fill partly off the surface, a circle, a turned square, an inverse fill, a stroked and
+// filled one, a stroke alone and a hairline, at each reduction, anti-aliased or not.
+TEST(MaskFilterTest, WideBlurOfAShapeIsTheFullSizeCoverageBlurred) {
   constexpr std::int32_t kW = 160, kH = 120;
   struct Shape {
     const char* name;
     Path path;
     Matrix turn;
+    PaintStyle style = PaintStyle::Fill;
+    float width = 0;
   };
   std::vector<Shape> shapes;
   shapes.push_back({"off the edge", Path().add_rect({-30.3f, 20.6f, 90.2f, 140.7f}), Matrix::identity()});
@@ -523,6 +525,11 @@ TEST(MaskFilterTest, WideBlurOfAFillIsTheFullSizeCoverageBlurred) {
   inverse.add_rect({40.5f, 30.25f, 120.5f, 90.75f});
   inverse.set_fill_type(FillType::InverseWinding);
   shapes.push_back({"inverse", inverse, Matrix::identity()});
+  shapes.push_back({"stroked and filled", Path().add_rect({50.5f, 40.5f, 100.5f, 70.5f}), Matrix::identity(),
+                    PaintStyle::StrokeAndFill, 9});
+  shapes.push_back({"stroke", Path().add_oval({20.5f, 25, 140, 95}), Matrix::identity(), PaintStyle::Stroke, 3.5f});
+  shapes.push_back(
+      {"hairline", Path().add_rect({30.5f, 30.5f, 130.5f, 90.5f}), Matrix::identity(), PaintStyle::Stroke, 0});
   for (const float sigma : {7.0f, 13.0f, 31.0f}) {
     ASSERT_GT(blur_reduction(sigma), 1);
     const std::int32_t m = blur_reach(sigma) + 8;
@@ -535,6 +542,8 @@ TEST(MaskFilterTest, WideBlurOfAFillIsTheFullSizeCoverageBlurred) {
       Paint paint;
       paint.color = Color4f::white();
       paint.anti_alias = anti_alias;
+      paint.style = shape.style;
+      paint.stroke_width = shape.width;
       paint.mask_filter = MaskFilter::blur(sigma);
       drawn.canvas().concat(shape.turn);
       drawn.canvas().draw_path(shape.path, paint);
@@ -543,6 +552,8 @@ TEST(MaskFilterTest, WideBlurOfAFillIsTheFullSizeCoverageBlurred) {
       Paint plain;
       plain.color = Color4f::white();
       plain.anti_alias = anti_alias;
+      plain.style = shape.style;
+      plain.stroke_width = shape.width;
       sharp.canvas().translate(static_cast<float>(m), static_cast<float>(m));
       sharp.canvas().concat(shape.turn);
       sharp.canvas().draw_path(shape.path, plain);
@@ -559,7 +570,7 @@ TEST(MaskFilterTest, WideBlurOfAFillIsTheFullSizeCoverageBlurred) {
         for (std::int32_t x = 0; x < kW; ++x) {
           const int want = coverage[static_cast<std::size_t>(y + m) * bw + (x + m)];
           worst = std::max(worst, std::abs(at(drawn, x, y).a - want));
-          partial += want > 8 && want < 247 ? 1 : 0;
+          partial += want > 0 && want < 255 ? 1 : 0;
         }
       }
       EXPECT_LE(worst, 2);

@@ -143,8 +143,10 @@ Mask shape_coverage(const Path& path, const Paint& paint, const Matrix& ctm, con
                 .data = Scratch<std::uint8_t>::take_for_overwrite(static_cast<std::size_t>(area_of(region)))};
   };
 
-  if (const std::int32_t f = paint.style == PaintStyle::Fill && paint.anti_alias ? blur_reduction(sigma) : 1; f > 1) {
-    // An anti-aliased fill under a blur this wide is drawn at the blur's reduced size: each small pixel's
+  // A hairline is one pixel wide at any size.
+  const bool scales = paint.anti_alias && (paint.style == PaintStyle::Fill || paint.stroke_width > 0);
+  if (const std::int32_t f = scales ? blur_reduction(sigma) : 1; f > 1) {
+    // An anti-aliased shape under a blur this wide is drawn at the blur's reduced size: each small pixel's
     // coverage is the share of its block the shape covers, what reducing the full-size coverage gives.
     const std::int32_t sw = (rect.width() + f - 1) / f, sh = (rect.height() + f - 1) / f;
     const float to_small = 1.0f / static_cast<float>(f);
