@@ -113,6 +113,7 @@ void paint_frames(benchmark::State& state, bench::Motion motion, std::vector<con
   state.counters["shape_evictions"] = static_cast<double>(counts.shapes.evictions);
   state.counters["batch_hits"] = static_cast<double>(counts.batches.hits);
   state.counters["batch_evictions"] = static_cast<double>(counts.batches.evictions);
+  state.counters["blurred_hits"] = static_cast<double>(counts.last_blurred.hits);
   // The triangle's kept meshes (this thread) and the mosaic's band caches (every thread), likewise.
   const canvas::CacheCounts meshes = mesh_cache_counts(), bands = effects::band_cache_counts();
   state.counters["mesh_hits"] = static_cast<double>(meshes.hits);

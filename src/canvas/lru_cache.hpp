@@ -145,12 +145,13 @@ class LruCache {
 namespace tessaly::canvas {
 
 // The counts of the canvas's coverage caches of the calling thread in the bound memory (zeros with none
-// bound): shapes kept from draw to draw, a path batch's draws from batch to batch, and the opaque fills and
-// strokes a batch draws ahead.
+// bound): shapes kept from draw to draw, a path batch's draws from batch to batch, the opaque fills and
+// strokes a batch draws ahead, and the last widely blurred shape.
 struct CoverageCacheCounts {
   CacheCounts shapes;
   CacheCounts batches;
   CacheCounts ahead;
+  CacheCounts last_blurred;
 };
 CoverageCacheCounts coverage_cache_counts();
 

@@ -123,6 +123,51 @@ class CoverageCache {
   std::unordered_set<std::size_t> seen_;  // hashes of shapes drawn lately, kept or not
 };
 
+// The coverage of the last widely blurred shape of few verbs that a draw on this thread worked out, for the
+// draws after it through the same shape: a feathered area's effect and then its wall of text blend through
+// one mask, and a still frame's single feathered selection through the last frame's. One at a time, so that
+// its buffer goes back to the scratch pool when the next such shape takes its place (unless a draw still
+// holds it) and keeping it costs no fresh pages. A shape of many verbs is the coverage cache's business.
+// Thread rule: one per thread of the bound memory, used only by that thread's draws.
+class LastBlurredCoverage {
+ public:
+  LastBlurredCoverage() = default;
+  LastBlurredCoverage(const LastBlurredCoverage&) = delete;
+  LastBlurredCoverage& operator=(const LastBlurredCoverage&) = delete;
+  LastBlurredCoverage(LastBlurredCoverage&&) = default;
+  LastBlurredCoverage& operator=(LastBlurredCoverage&&) = default;
+  ~LastBlurredCoverage() = default;
+
+  // The calling thread's in the bound memory; null when none is bound.
+  static LastBlurredCoverage* of_this_thread() { return kept_local<LastBlurredCoverage>(); }
+
+  // The kept coverage when it is `key`'s; null otherwise.
+  std::shared_ptr<const KeptCoverage> find(const CoverageCache::Key& key) {
+    if (kept_ && key_ == key) {
+      ++counts_.hits;
+      return kept_;
+    }
+    ++counts_.misses;
+    return nullptr;
+  }
+
+  // Keeps `coverage` for `key` in place of the one before, and hands it back shared.
+  std::shared_ptr<const KeptCoverage> keep(CoverageCache::Key key, KeptCoverage coverage) {
+    if (kept_ && kept_.use_count() == 1) Scratch<std::uint8_t>::give(std::move(kept_->mask.data));
+    if (kept_) ++counts_.evictions;
+    key_ = std::move(key);
+    kept_ = std::make_shared<KeptCoverage>(std::move(coverage));
+    return kept_;
+  }
+
+  const CacheCounts& counts() const { return counts_; }
+
+ private:
+  CoverageCache::Key key_;
+  std::shared_ptr<KeptCoverage> kept_;
+  CacheCounts counts_;
+};
+
 // A shape's coverage over the region of its draw, worked out ahead, and the parts of the region it covers.
 struct PreparedCoverage {
   IRect region;

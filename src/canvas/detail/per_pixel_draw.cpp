@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "canvas/band_runner.hpp"
+#include "canvas/blur.hpp"
 #include "canvas/detail/cairo_util.hpp"
 #include "canvas/detail/composite_rows.hpp"
 #include "canvas/detail/coverage_caches.hpp"
@@ -102,7 +103,20 @@ DrawCoverage coverage_of(const Path* path, const Paint& paint, const Matrix& ctm
     coverage.prepared = prepared;
     return coverage;
   }
-  CoverageCache* cache = path->verbs().size() >= CoverageCache::kMinVerbs ? CoverageCache::of_this_thread() : nullptr;
+  const bool many_verbs = path->verbs().size() >= CoverageCache::kMinVerbs;
+  // A blur worked out at a reduced size costs far more than comparing the shape.
+  if (LastBlurredCoverage* last =
+          !many_verbs && blur_reduction(sigma) > 1 ? LastBlurredCoverage::of_this_thread() : nullptr) {
+    CoverageCache::Key key{ShapeKey::of(*path, paint, ctm), region, sigma, budget};
+    coverage.kept = last->find(key);
+    if (!coverage.kept) {
+      Mask mask = shape_coverage(*path, paint, ctm, region, sigma, budget);
+      std::vector<IRect> parts = covered_parts(mask, region);
+      coverage.kept = last->keep(std::move(key), {std::move(mask), std::move(parts)});
+    }
+    return coverage;
+  }
+  CoverageCache* cache = many_verbs ? CoverageCache::of_this_thread() : nullptr;
   if (cache) {
     CoverageCache::Key key{ShapeKey::of(*path, paint, ctm), region, sigma, budget};
     coverage.kept = cache->find(key);
