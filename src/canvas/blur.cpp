@@ -462,13 +462,12 @@ void gaussian_blur_reduced(std::uint8_t* small, std::int32_t small_width, std::i
 void gaussian_blur_window(std::uint8_t* alpha, std::int32_t width, std::int32_t height, std::size_t stride,
                           const IRect& window, std::uint8_t* out, std::size_t out_stride, float sigma, TileMode tile) {
   if (width <= 0 || height <= 0 || window.width() <= 0 || window.height() <= 0) return;
-  const Planes<std::uint8_t> p{alpha, stride, alpha, stride, width, height};
   if (const std::int32_t f = shared_downscale(sigma, sigma); f > 1) {
     // Only the window is scaled back up: a shape's margin beyond it is read, never shown.
     blur_downscaled(Planes<std::uint8_t>{alpha, stride, out, out_stride, width, height}, sigma, sigma, tile, f, window);
     return;
   }
-  blur_full(p, sigma, sigma, tile);
+  blur_full(Planes<std::uint8_t>{alpha, stride, alpha, stride, width, height}, sigma, sigma, tile);
   const auto bytes = static_cast<std::size_t>(window.width());
   for (std::int32_t y = window.top; y < window.bottom; ++y) {
     std::memcpy(out + static_cast<std::size_t>(y - window.top) * out_stride,
