@@ -268,6 +268,13 @@ Path triangle_path(std::span<const IntPoint> v, const std::array<std::uint32_t, 
   return p;
 }
 
+// Every triangle's outline in one path, for lines of one colour over the mesh.
+Path mesh_outline(std::span<const IntPoint> v, std::span<const std::array<std::uint32_t, 3>> triangles) {
+  Path outline;
+  for (const auto& t : triangles) outline.add_path(triangle_path(v, t));
+  return outline;
+}
+
 StrokeJoin join_of(config::TriangleLineJoin j) {
   switch (j) {
     case config::TriangleLineJoin::Round:
@@ -331,8 +338,7 @@ Result<void, GeneralError> paint_sampled_fills(const TriangleDraw& d, const conf
   over.blend_mode = BlendMode::SrcOver;
   d.canvas.draw_image(mesh_fills(px, d.triangles, d.vertices, fill_alpha), 0, 0, FilterMode::Nearest, &over);
   if (d.s == 0) return {};
-  Path outline;
-  for (const auto& t : d.triangles) outline.add_path(triangle_path(d.vertices, t));
+  Path outline = mesh_outline(d.vertices, d.triangles);
   std::vector<PathDraw> draws;
   if (stroke_solid->alpha() < 255) {
     // Translucent lines start from the image, not from the triangles' colours.
@@ -381,8 +387,7 @@ void paint_solid_fill_solid_lines(const TriangleDraw& d, const config::Color& fi
   fill.blend_mode = BlendMode::Src;
   d.canvas.draw_rect(d.whole, fill);
   if (d.s == 0) return;
-  Path outline;
-  for (const auto& t : d.triangles) outline.add_path(triangle_path(d.vertices, t));
+  Path outline = mesh_outline(d.vertices, d.triangles);
   Paint lines = stroke_paint(BlendMode::Src, d.s, d.config.line_join);
   lines.set_argb(stroke_solid.argb);
   d.canvas.draw_path(outline, lines);

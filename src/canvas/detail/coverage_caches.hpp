@@ -131,13 +131,6 @@ class CoverageCache {
 // Thread rule: one per thread of the bound memory, used only by that thread's draws.
 class LastBlurredCoverage {
  public:
-  LastBlurredCoverage() = default;
-  LastBlurredCoverage(const LastBlurredCoverage&) = delete;
-  LastBlurredCoverage& operator=(const LastBlurredCoverage&) = delete;
-  LastBlurredCoverage(LastBlurredCoverage&&) = default;
-  LastBlurredCoverage& operator=(LastBlurredCoverage&&) = default;
-  ~LastBlurredCoverage() = default;
-
   // The calling thread's in the bound memory; null when none is bound.
   static LastBlurredCoverage* of_this_thread() { return kept_local<LastBlurredCoverage>(); }
 

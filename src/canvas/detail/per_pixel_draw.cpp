@@ -103,34 +103,36 @@ DrawCoverage coverage_of(const Path* path, const Paint& paint, const Matrix& ctm
     coverage.prepared = prepared;
     return coverage;
   }
+  const auto work_out = [&] { return shape_coverage(*path, paint, ctm, region, sigma, budget); };
   const bool many_verbs = path->verbs().size() >= CoverageCache::kMinVerbs;
+  CoverageCache* cache = many_verbs ? CoverageCache::of_this_thread() : nullptr;
   // A blur worked out at a reduced size costs far more than comparing the shape.
-  if (LastBlurredCoverage* last =
-          !many_verbs && blur_reduction(sigma) > 1 ? LastBlurredCoverage::of_this_thread() : nullptr) {
-    CoverageCache::Key key{ShapeKey::of(*path, paint, ctm), region, sigma, budget};
-    coverage.kept = last->find(key);
-    if (!coverage.kept) {
-      Mask mask = shape_coverage(*path, paint, ctm, region, sigma, budget);
-      std::vector<IRect> parts = covered_parts(mask, region);
-      coverage.kept = last->keep(std::move(key), {std::move(mask), std::move(parts)});
-    }
+  LastBlurredCoverage* last =
+      !many_verbs && blur_reduction(sigma) > 1 ? LastBlurredCoverage::of_this_thread() : nullptr;
+  if (!cache && !last) {
+    coverage.drawn = work_out();
     return coverage;
   }
-  CoverageCache* cache = many_verbs ? CoverageCache::of_this_thread() : nullptr;
-  if (cache) {
-    CoverageCache::Key key{ShapeKey::of(*path, paint, ctm), region, sigma, budget};
-    coverage.kept = cache->find(key);
-    if (!coverage.kept && cache->admits(key)) {
-      Mask mask = shape_coverage(*path, paint, ctm, region, sigma, budget);
-      if (cache->fits(mask)) {
-        std::vector<IRect> parts = covered_parts(mask, region);
-        coverage.kept = cache->keep(std::move(key), {std::move(mask), std::move(parts)});
-      } else {
-        coverage.drawn = std::move(mask);
-      }
+  CoverageCache::Key key{ShapeKey::of(*path, paint, ctm), region, sigma, budget};
+  const auto with_parts = [&](Mask mask) {
+    std::vector<IRect> parts = covered_parts(mask, region);
+    return KeptCoverage{std::move(mask), std::move(parts)};
+  };
+  if (last) {
+    coverage.kept = last->find(key);
+    if (!coverage.kept) coverage.kept = last->keep(std::move(key), with_parts(work_out()));
+    return coverage;
+  }
+  coverage.kept = cache->find(key);
+  if (!coverage.kept && cache->admits(key)) {
+    Mask mask = work_out();
+    if (cache->fits(mask)) {
+      coverage.kept = cache->keep(std::move(key), with_parts(std::move(mask)));
+    } else {
+      coverage.drawn = std::move(mask);
     }
   }
-  if (!coverage.kept && !coverage.drawn) coverage.drawn = shape_coverage(*path, paint, ctm, region, sigma, budget);
+  if (!coverage.kept && !coverage.drawn) coverage.drawn = work_out();
   return coverage;
 }
 
