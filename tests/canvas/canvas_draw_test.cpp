@@ -361,6 +361,39 @@ TEST(CanvasTest, PictureShaderClampsOrRepeatsBeyondThePicture) {
   }
 }
 
+// A picture on whole pixels that the draw reaches past: every filter gives the picture's own pixels, its edge
+// pixels going on beyond it, whether Cairo draws it or the canvas blends it (an inverse fill, through its
+// own rows).
+TEST(CanvasTest, PictureOnWholePixelsClampsPastItsEdgesUnderEveryFilter) {
+  // 3 × 2, one pixel translucent.
+  const std::vector<Pixel> pixels = {argb_to_pixel(0xFFFF0000), argb_to_pixel(0xFF00FF00), argb_to_pixel(0xFF0000FF),
+                                     argb_to_pixel(0xFFFFFF00), argb_to_pixel(0x80400000), argb_to_pixel(0xFF00FFFF)};
+  const Image image = Image::from_pixels(3, 2, pixels);
+  for (FilterMode filter : {FilterMode::Nearest, FilterMode::Linear, FilterMode::Cubic}) {
+    for (bool per_pixel : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "filter " << static_cast<int>(filter)
+                                      << (per_pixel ? ", blended" : ", Cairo"));
+      Surface s = make_surface(12, 9);
+      Paint p;
+      p.shader = Shader::image(image, TileMode::Clamp, TileMode::Clamp, filter, Matrix::translate(5, 4)).value();
+      Path shape;
+      if (per_pixel) {
+        shape.add_rect({-20, -20, -10, -10});
+        shape.set_fill_type(FillType::InverseWinding);
+      } else {
+        shape.add_rect({0, 0, 12, 9});
+      }
+      s.canvas().draw_path(shape, p);
+      for (std::int32_t y = 0; y < 9; ++y) {
+        for (std::int32_t x = 0; x < 12; ++x) {
+          const Pixel want = pixels[static_cast<std::size_t>(std::clamp(y - 4, 0, 1) * 3 + std::clamp(x - 5, 0, 2))];
+          ASSERT_EQ(at(s, x, y), test::rgba(want)) << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(CanvasTest, DrawImageRectScalesAndOffsets) {
   const Image image = Image::from_pixels(2, 1, {argb_to_pixel(0xFFFF0000), argb_to_pixel(0xFF00FF00)});
   Surface s = make_surface(16, 16);

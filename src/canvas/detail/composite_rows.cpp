@@ -1,6 +1,8 @@
 #include "canvas/detail/composite_rows.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "canvas/band_runner.hpp"
@@ -21,23 +23,66 @@ std::optional<Pixel> cairo_solid_pixel(const Color4f& color) {
   return Pixel{0xFF000000u | (*r << 16) | (*g << 8) | *b};
 }
 
-// The rows of a picture shader's own pixels when a draw would copy them one to one: the picture lies on
-// whole device pixels, untransformed, and covers the region (so no tile mode or filter has a say).
-std::optional<SourceRows> picture_in_place(const Shader& shader, const Matrix& ctm, const IRect& region) {
-  const ImageShader* image = shader.as_image();
-  if (!image) return std::nullopt;
-  const Matrix m = ctm * image->local_matrix;
+namespace {
+
+struct Origin {
+  std::int32_t x, y;
+};
+
+// Where a picture shader's pixels land when it lies on whole device pixels, untransformed: the device
+// pixel of its first one.
+std::optional<Origin> whole_pixel_origin(const ImageShader& image, const Matrix& ctm) {
+  const Matrix m = ctm * image.local_matrix;
   constexpr float kLimit = 1 << 24;
   if (!m.is_translate() || m.tx != std::floor(m.tx) || m.ty != std::floor(m.ty) || !(std::fabs(m.tx) < kLimit) ||
       !(std::fabs(m.ty) < kLimit)) {
     return std::nullopt;
   }
-  const auto left = static_cast<std::int32_t>(m.tx), top = static_cast<std::int32_t>(m.ty);
+  return Origin{static_cast<std::int32_t>(m.tx), static_cast<std::int32_t>(m.ty)};
+}
+
+}  // namespace
+
+// The rows of a picture shader's own pixels when a draw would copy them one to one: the picture lies on
+// whole device pixels, untransformed, and covers the region (so no tile mode or filter has a say).
+std::optional<SourceRows> picture_in_place(const Shader& shader, const Matrix& ctm, const IRect& region) {
+  const ImageShader* image = shader.as_image();
+  if (!image) return std::nullopt;
+  const auto origin = whole_pixel_origin(*image, ctm);
+  if (!origin) return std::nullopt;
+  const std::int32_t left = origin->x, top = origin->y;
   if (region.left < left || region.top < top || region.right > left + image->image.width() ||
       region.bottom > top + image->image.height()) {
     return std::nullopt;
   }
   return SourceRows{image->image.pixels().data(), static_cast<std::size_t>(image->image.width()), left, top};
+}
+
+std::optional<Picture> clamped_picture(const Shader& shader, const Matrix& ctm, const IRect& region) {
+  const ImageShader* image = shader.as_image();
+  if (!image || image->image.is_empty() || image->tile_x != TileMode::Clamp || image->tile_y != TileMode::Clamp)
+    return std::nullopt;
+  const auto origin = whole_pixel_origin(*image, ctm);
+  if (!origin) return std::nullopt;
+  const std::int64_t w = image->image.width(), h = image->image.height();
+  const auto width = static_cast<std::size_t>(region.width());
+  Picture out{region, Scratch<Pixel>::take_for_overwrite(width * static_cast<std::size_t>(region.height()))};
+  // The columns left of the picture, on it, and right of it.
+  const std::int64_t from = std::clamp<std::int64_t>(std::int64_t{origin->x} - region.left, 0, region.width());
+  const std::int64_t to = std::clamp<std::int64_t>(std::int64_t{origin->x} + w - region.left, from, region.width());
+  const std::int64_t first = std::clamp<std::int64_t>(std::int64_t{region.left} + from - origin->x, 0, w - 1);
+  const Pixel* pixels = image->image.pixels().data();
+  run_in_bands(region.top, region.bottom, {.per_row = region.width() * kScanPixel, .per_band = 0, .rows_together = 1},
+               [&](std::int32_t top, std::int32_t bottom) {
+                 for (std::int32_t y = top; y < bottom; ++y) {
+                   const Pixel* src = pixels + std::clamp<std::int64_t>(std::int64_t{y} - origin->y, 0, h - 1) * w;
+                   Pixel* row = out.row(y);
+                   std::fill(row, row + from, src[0]);
+                   std::memcpy(row + from, src + first, static_cast<std::size_t>(to - from) * sizeof(Pixel));
+                   std::fill(row + to, row + width, src[w - 1]);
+                 }
+               });
+  return out;
 }
 
 // Rows at least this wide are cut into stretches of full, none and partial coverage.

@@ -78,6 +78,11 @@ struct SourceRows {
 // whole device pixels, untransformed, and covers the region (so no tile mode or filter has a say).
 std::optional<SourceRows> picture_in_place(const Shader& shader, const Matrix& ctm, const IRect& region);
 
+// The region's pixels of a picture shader that lies on whole device pixels, untransformed, and clamps at its
+// edges (so no filter has a say): the picture's rows copied, its edge pixels going on beyond it. Nullopt for
+// any other shader.
+std::optional<Picture> clamped_picture(const Shader& shader, const Matrix& ctm, const IRect& region);
+
 // What one per-pixel draw blends: the source (a picture's rows, or else a colour), the shape's coverage
 // (none: everywhere) and the blend.
 struct BlendJob {

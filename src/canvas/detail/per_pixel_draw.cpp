@@ -146,13 +146,14 @@ std::optional<Picture> shade_source(const Shader& shader, const ShaderKernel* ke
   job.source_scale = job.blender ? 1.0f : alpha;
   job.source = job.blender && alpha < 1 ? std::nullopt : picture_in_place(shader, ctm, region);
   if (job.source) return std::nullopt;
-  std::optional<Picture> source;
-  if (kernel) {
+  // A picture partly off the region but on whole pixels is copied, not sampled through Cairo.
+  std::optional<Picture> source = shaded_alpha >= 1 ? clamped_picture(shader, ctm, region) : std::nullopt;
+  if (!source && kernel) {
     // Every pixel the blend reads is shaded, so the rest need not be cleared.
     source = Picture{region, Scratch<Pixel>::take_for_overwrite(static_cast<std::size_t>(region.width()) *
                                                                 static_cast<std::size_t>(region.height()))};
     shade_parts(*kernel, shaded_alpha, ctm, parts, *source);
-  } else {
+  } else if (!source) {
     source = blank_picture(region);
     render_shader(shader, shaded_alpha, ctm, *source);
   }
