@@ -155,6 +155,22 @@ std::optional<canvas::Rect> sticker_destination(const LoadedSticker& sticker, co
 
 namespace {
 
+// What the last frame drew of `sticker` at `reach`, taken out of `last`: a sticker drawn at the same place
+// blends on the pixels it drew then.
+StickerMemory::Drawn take_drawn(std::vector<StickerMemory::Drawn>& last, const StickerPtr& sticker,
+                                const canvas::Rect& reach) {
+  StickerMemory::Drawn taken;
+  for (StickerMemory::Drawn& d : last) {
+    if (d.sticker == sticker && d.kept.reach == reach) {
+      taken = std::move(d);
+      d.sticker.reset();
+      break;
+    }
+  }
+  taken.sticker = sticker;
+  return taken;
+}
+
 // Regular without captions: the stickers picked in area order, then drawn at once where they do not
 // overlap; how many areas got none.
 std::size_t paint_stickers_apart(core::Rng& rng, canvas::Canvas& canvas, std::span<const LoadedStickerPack> packs,
@@ -172,18 +188,9 @@ std::size_t paint_stickers_apart(core::Rng& rng, canvas::Canvas& canvas, std::sp
     reach.push_back(*dst);
   }
   const std::size_t bare = areas.size() - picked.size();
-  // A sticker drawn at the same place as in the last frame blends on the pixels it drew then.
-  std::vector<StickerMemory::Drawn> drawn(picked.size());
-  for (std::size_t i = 0; i < picked.size(); ++i) {
-    for (StickerMemory::Drawn& last : memory.drawn) {
-      if (last.sticker == picked[i] && last.kept.reach == reach[i]) {
-        drawn[i] = std::move(last);
-        last.sticker.reset();
-        break;
-      }
-    }
-    drawn[i].sticker = picked[i];
-  }
+  std::vector<StickerMemory::Drawn> drawn;
+  drawn.reserve(picked.size());
+  for (std::size_t i = 0; i < picked.size(); ++i) drawn.push_back(take_drawn(memory.drawn, picked[i], reach[i]));
   canvas.draw_apart(reach, [&](canvas::Canvas& part, std::size_t i) {
     part.draw_kept(drawn[i].kept, picked[i].get(), reach[i],
                    [&](canvas::Canvas& c) { draw_sticker_at(c, *picked[i], reach[i], canvas::Paint{}); });
@@ -230,17 +237,23 @@ Result<std::size_t, GeneralError> paint_sticker_censor(
     const std::function<Result<void, GeneralError>(std::size_t index)>& paint_caption) {
   canvas::Paint paint;
   if (!inverse && !paint_caption) return paint_stickers_apart(rng, canvas, packs, memory, areas, config);
-  memory.drawn.clear();
   if (!inverse) {
+    // Each sticker and then its caption, in area order.
+    std::vector<StickerMemory::Drawn> last = std::move(memory.drawn);
+    memory.drawn.clear();
     std::size_t bare = 0;
     for (std::size_t i = 0; i < areas.size(); ++i) {
       const DetectionGroup& area = areas[i];
       const Detection* d = area.members.empty() ? nullptr : &area.members.front();
       bool drawn = false;
       if (d) {
-        if (const StickerPtr sticker = pick_sticker(rng, packs, memory, d, config)) {
-          paint.reset();
-          drawn = draw_sticker(canvas, *sticker, area.box, false, paint);
+        const StickerPtr sticker = pick_sticker(rng, packs, memory, d, config);
+        const auto dst = sticker ? sticker_destination(*sticker, area.box, false) : std::nullopt;
+        if (dst && !dst->is_empty() && !sticker->image.is_empty()) {
+          StickerMemory::Drawn& kept = memory.drawn.emplace_back(take_drawn(last, sticker, *dst));
+          canvas.draw_kept(kept.kept, sticker.get(), *dst,
+                           [&](canvas::Canvas& c) { draw_sticker_at(c, *sticker, *dst, canvas::Paint{}); });
+          drawn = true;
         }
       }
       if (!drawn) ++bare;
@@ -250,6 +263,7 @@ Result<std::size_t, GeneralError> paint_sticker_censor(
     }
     return bare;
   }
+  memory.drawn.clear();
   paint_inverse_stickers(rng, canvas, image, packs, memory, areas, config, paint);
   return 0;
 }

@@ -1,5 +1,7 @@
 // The sticker censor: pack loading, the choice and memory of stickers, placement, and the flows.
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "canvas/image_encoders.hpp"
@@ -290,18 +292,29 @@ TEST(StickerFlowTest, PaintsTheSamePixelsAsBefore) {
                                              {{det(2, 1)}, {50, 20, 150, 110}},
                                              {{det(3, 0)}, {140, -10, 190, 40}},
                                              {{det(4, 1)}, {30.5f, 70.25f, 61.5f, 99.75f}}};
+  // With captions each sticker is drawn in turn, its caption after it (here none, so the pixels are the
+  // regular flow's).
+  std::size_t captions = 0;
+  const std::function<Result<void, GeneralError>(std::size_t)> no_caption = [&](std::size_t) {
+    ++captions;
+    return Result<void, GeneralError>{};
+  };
   struct Case {
     const char* name;
     bool inverse;
+    bool captioned;
     std::uint64_t hash;
-  } cases[] = {{"regular", false, 0xd9ae2c07a29f31a0u}, {"inverse", true, 0x2ee2140124b68289u}};
+  } cases[] = {{"regular", false, false, 0xd9ae2c07a29f31a0u},
+               {"captioned", false, true, 0xd9ae2c07a29f31a0u},
+               {"inverse", true, false, 0x2ee2140124b68289u}};
   for (const Case& c : cases) {
     auto target = *canvas::Surface::make(160, 120);
     target.canvas().draw_image(frame, 0, 0);
     core::SeededRng rng(1);
     StickerMemory memory;
+    const auto caption = c.captioned ? no_caption : nullptr;
     ASSERT_TRUE(paint_sticker_censor(rng, target.canvas(), frame, packs, memory, areas, c.inverse,
-                                     effect({"p"}, config::StickerDrawMode::PerDetection)))
+                                     effect({"p"}, config::StickerDrawMode::PerDetection), caption))
         << c.name;
     const std::vector<canvas::Pixel> drawn = pixels_of(target);
     const std::uint64_t hash = pixel_hash(drawn);
@@ -310,10 +323,11 @@ TEST(StickerFlowTest, PaintsTheSamePixelsAsBefore) {
     auto next = *canvas::Surface::make(160, 120);
     next.canvas().draw_image(frame, 0, 0);
     ASSERT_TRUE(paint_sticker_censor(rng, next.canvas(), frame, packs, memory, areas, c.inverse,
-                                     effect({"p"}, config::StickerDrawMode::PerDetection)))
+                                     effect({"p"}, config::StickerDrawMode::PerDetection), caption))
         << c.name;
     EXPECT_PRED_FORMAT3(same_pixels, pixels_of(next), drawn, next.width()) << c.name;
   }
+  EXPECT_EQ(captions, 2 * areas.size());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "canvas/band_runner.hpp"
 #include "canvas/detail/cairo_agreement.hpp"
 #include "canvas/detail/composite_rows.hpp"
 #include "canvas/detail/draw_target.hpp"
@@ -62,11 +63,13 @@ void Canvas::draw_kept(KeptDraw& kept, const void* source, const Rect& reach,
     }
     kept.made = true;
   }
-  for (std::int32_t y = box->top; y < box->bottom; ++y) {
-    Pixel* row = target.at(box->left, y);
-    const Pixel* own = kept.pixels.data() + static_cast<std::size_t>(y - box->top) * w;
-    cairo_over_row(own, row, w);
-  }
+  run_in_bands(box->top, box->bottom, {.per_row = box->width() * kBlendPixel, .per_band = 0, .rows_together = 1},
+               [&](std::int32_t top, std::int32_t bottom) {
+                 for (std::int32_t y = top; y < bottom; ++y) {
+                   const Pixel* own = kept.pixels.data() + static_cast<std::size_t>(y - box->top) * w;
+                   cairo_over_row(own, target.at(box->left, y), w);
+                 }
+               });
   cairo_surface_mark_dirty_rectangle(target.surface, box->left + target.ox, box->top + target.oy, box->width(),
                                      box->height());
 }
