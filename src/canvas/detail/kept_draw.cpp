@@ -38,6 +38,13 @@ void Canvas::draw_kept(KeptDraw& kept, const void* source, const Rect& reach,
     return;
   }
   const auto w = static_cast<std::size_t>(box->width());
+  // The box's rows, each by itself, on the pool.
+  const auto rows_in_bands = [&](const auto& row) {
+    run_in_bands(box->top, box->bottom, {.per_row = box->width() * kBlendPixel, .per_band = 0, .rows_together = 1},
+                 [&](std::int32_t top, std::int32_t bottom) {
+                   for (std::int32_t y = top; y < bottom; ++y) row(y);
+                 });
+  };
   const bool same = kept.made && kept.source == source && kept.reach == reach && kept.matrix == ctm &&
                     kept.clip == clip_rect_ && kept.bounds == target.bounds && kept.box == *box;
   std::vector<Pixel> under;
@@ -45,31 +52,28 @@ void Canvas::draw_kept(KeptDraw& kept, const void* source, const Rect& reach,
     // The draw onto transparent pixels gives its own pixels; what was there goes back under them.
     kept = KeptDraw{source, reach, ctm, clip_rect_, target.bounds, *box, {}, false};
     under.resize(w * static_cast<std::size_t>(box->height()));
-    for (std::int32_t y = box->top; y < box->bottom; ++y) {
+    rows_in_bands([&](std::int32_t y) {
       Pixel* row = target.at(box->left, y);
       std::copy_n(row, w, under.data() + static_cast<std::size_t>(y - box->top) * w);
       std::fill_n(row, w, Pixel{0});
-    }
+    });
     cairo_surface_mark_dirty_rectangle(target.surface, box->left + target.ox, box->top + target.oy, box->width(),
                                        box->height());
     draw(*this);
     target = current_target(cr);
     kept.pixels.resize(under.size());
-    for (std::int32_t y = box->top; y < box->bottom; ++y) {
+    rows_in_bands([&](std::int32_t y) {
       Pixel* row = target.at(box->left, y);
       const std::size_t at = static_cast<std::size_t>(y - box->top) * w;
       std::copy_n(row, w, kept.pixels.data() + at);
       std::copy_n(under.data() + at, w, row);
-    }
+    });
     kept.made = true;
   }
-  run_in_bands(box->top, box->bottom, {.per_row = box->width() * kBlendPixel, .per_band = 0, .rows_together = 1},
-               [&](std::int32_t top, std::int32_t bottom) {
-                 for (std::int32_t y = top; y < bottom; ++y) {
-                   const Pixel* own = kept.pixels.data() + static_cast<std::size_t>(y - box->top) * w;
-                   cairo_over_row(own, target.at(box->left, y), w);
-                 }
-               });
+  rows_in_bands([&](std::int32_t y) {
+    const Pixel* own = kept.pixels.data() + static_cast<std::size_t>(y - box->top) * w;
+    cairo_over_row(own, target.at(box->left, y), w);
+  });
   cairo_surface_mark_dirty_rectangle(target.surface, box->left + target.ox, box->top + target.oy, box->width(),
                                      box->height());
 }
