@@ -146,7 +146,8 @@ std::optional<Picture> shade_source(const Shader& shader, const ShaderKernel* ke
   job.source_scale = job.blender ? 1.0f : alpha;
   job.source = job.blender && alpha < 1 ? std::nullopt : picture_in_place(shader, ctm, region);
   if (job.source) return std::nullopt;
-  // A picture partly off the region but on whole pixels is copied, not sampled through Cairo.
+  // A picture on whole pixels that the region reaches past is copied with its edges clamped, not sampled
+  // through Cairo.
   std::optional<Picture> source = shaded_alpha >= 1 ? clamped_picture(shader, ctm, region) : std::nullopt;
   if (!source && kernel) {
     // Every pixel the blend reads is shaded, so the rest need not be cleared.
