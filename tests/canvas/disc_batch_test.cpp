@@ -236,6 +236,37 @@ TEST(DiscBatchesTest, DrawAsOneDrawOfAllTheirDiscsInOrder) {
   }
 }
 
+// A heap of large opaque discs (with translucent ones among them, one far larger than the surface, and discs
+// over the surface's sides and a clip's) hides most of its discs under the later ones' middles: drawn as one batch,
+// which leaves those out, it gives the pixels of every disc drawn as a batch of its own.
+TEST(DiscBatchesTest, DiscsHiddenUnderLaterOnesAreLeftOutWithoutChangingAPixel) {
+  constexpr std::int32_t kSide = 150;
+  std::uint32_t state = 11;
+  const auto next = [&](float scale) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) * 0x1.0p-24f * scale;
+  };
+  // First a disc far larger than the surface, its rim across it.
+  std::vector<std::vector<Disc>> one_each = {{{-1e6f + 40, 75, 1e6f, {0.2f, 0.9f, 0.4f, 1}}}};
+  for (int i = 0; i < 400; ++i) {
+    const float alpha = next(1) < 0.85f ? 1.0f : next(1);
+    one_each.push_back({{next(kSide * 1.3f) - kSide * 0.15f,
+                         next(kSide * 1.3f) - kSide * 0.15f,
+                         4 + next(40),
+                         {next(1), next(1), next(1), alpha}}});
+  }
+  const BatchesCase cases[] = {{"over"}, {"inside a pixel clip", BlendMode::SrcOver, true, Rect{13, 21, 127, 141}}};
+  for (const BatchesCase& c : cases) {
+    Surface at_once = make_surface(kSide, kSide), apart = make_surface(kSide, kSide);
+    draw_batches(at_once, c, one_each, true);
+    draw_batches(apart, c, one_each, false);
+    for (std::int32_t y = 0; y < kSide; ++y) {
+      for (std::int32_t x = 0; x < kSide; ++x)
+        ASSERT_EQ(at(at_once, x, y), at(apart, x, y)) << c.name << " at " << x << "," << y;
+    }
+  }
+}
+
 TEST(DiscBatchesTest, AnErrorMakingABatchGoesOnWithTheBatchesBeforeItDrawn) {
   constexpr std::int32_t kSide = 160;
   const auto batches = many_batches(kSide);

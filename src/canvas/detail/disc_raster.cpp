@@ -131,6 +131,15 @@ struct CullLists {
   std::vector<std::pair<std::int32_t, std::int32_t>>* pieces = nullptr;
 };
 
+constexpr double kRimOnlyRadius = 4;
+
+// The inner radius of a disc's wholly covered middle; 0 for none. A small disc's few wholly covered pixels
+// go with its rim, whose coverage is whole there well within float's error: a vector over the row costs
+// less than the bounds of its middle.
+double inner_radius(const DeviceDisc& disc) {
+  return disc.area_scale < 1 || disc.r < kRimOnlyRadius ? 0 : disc.r - 0.5;
+}
+
 }  // namespace
 }  // namespace tessaly::canvas::detail
 #endif
@@ -189,7 +198,6 @@ HWY_INLINE void rim_pixels(const DeviceDisc& disc, float outer, float dy_sq, boo
 
 // A radius below which a pixel past the rim grown by half a pixel still gets no coverage in float.
 constexpr double kSpillRadius = 1024;
-constexpr double kRimOnlyRadius = 4;
 
 void fill_pixels(Pixel* out, std::int32_t n, Pixel solid) {
   const hn::ScalableTag<std::uint32_t> du;
@@ -198,13 +206,6 @@ void fill_pixels(Pixel* out, std::int32_t n, Pixel solid) {
   std::int32_t x = 0;
   for (; x + lanes <= n; x += lanes) hn::StoreU(v, du, out + x);
   for (; x < n; ++x) out[x] = solid;
-}
-
-// The inner radius of a disc's wholly covered middle; 0 for none. A small disc's few wholly covered pixels
-// go with its rim, whose coverage is whole there well within float's error: a vector over the row costs
-// less than the bounds of its middle.
-double inner_radius(const DeviceDisc& disc) {
-  return disc.area_scale < 1 || disc.r < kRimOnlyRadius ? 0 : disc.r - 0.5;
 }
 
 // The disc's pixels on row y; false when it has none there.
@@ -412,7 +413,82 @@ struct DiscRaster {
 struct DiscBands {
   std::vector<DeviceDisc> device;
   std::vector<std::vector<std::uint32_t>> bands;
+  std::vector<std::uint8_t> hidden;   // per disc of `device`
+  std::vector<std::uint64_t> filled;  // a bit per cell of the region's grid, a row of words per row of cells
 };
+
+// A batch of fewer discs is drawn without looking for the hidden ones.
+constexpr std::size_t kHidingDiscs = 64;
+
+// Marks in `work.hidden` the discs of a batch drawn over by the batch's own later opaque discs wherever
+// they could touch a pixel: every pixel of such a disc's box lies in a cell of a coarse grid within the
+// middle of a later opaque disc, which that disc fills whole, so the pixel ends as its colour whatever lay
+// under it. A heap of discs is mostly such discs; leaving them out spares the bands their rows. Each row of
+// cells is a row of bits, so that a wide box is looked at a word at a time.
+void mark_hidden_discs(const IRect& region, DiscBands& work) {
+  constexpr std::int32_t kCell = 8;
+  const std::vector<DeviceDisc>& device = work.device;
+  work.hidden.assign(device.size(), 0);
+  const std::int32_t columns = (region.width() + kCell - 1) / kCell, rows = (region.height() + kCell - 1) / kCell;
+  const auto words = static_cast<std::size_t>((columns + 63) / 64);
+  work.filled.assign(words * static_cast<std::size_t>(rows), 0);
+  const auto cell_of = [&](std::int32_t v, std::int32_t origin) { return (v - origin) / kCell; };
+  // Calls `word(w, bits)` for the words of cell row `cy` that columns [x0, x1] reach, with their bits.
+  const auto for_words = [&](std::int32_t cy, std::int32_t x0, std::int32_t x1, const auto& word) {
+    std::uint64_t* row = work.filled.data() + static_cast<std::size_t>(cy) * words;
+    for (std::int32_t w = x0 / 64; w <= x1 / 64; ++w) {
+      const std::int32_t from = std::max(x0, w * 64) - w * 64, to = std::min(x1, w * 64 + 63) - w * 64;
+      const std::uint64_t bits =
+          (to == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (to + 1)) - 1) & ~((std::uint64_t{1} << from) - 1);
+      if (!word(row[w], bits)) return false;
+    }
+    return true;
+  };
+  for (std::size_t i = device.size(); i-- > 0;) {
+    const DeviceDisc& d = device[i];
+    const std::int32_t x0 = cell_of(d.left, region.left), x1 = cell_of(d.right - 1, region.left);
+    const std::int32_t y0 = cell_of(d.top, region.top), y1 = cell_of(d.bottom - 1, region.top);
+    bool under = true;
+    for (std::int32_t cy = y0; cy <= y1 && under; ++cy)
+      under = for_words(cy, x0, x1, [](std::uint64_t w, std::uint64_t bits) { return (w & bits) == bits; });
+    if (under) {
+      work.hidden[i] = 1;
+      continue;
+    }
+    const double inner = inner_radius(d);
+    if (d.color.a < 1 || inner <= 0) continue;
+    // The pixels whose centres lie within the square inside the middle, a hair inside it: the middle's
+    // own rows hold them whole.
+    const double half = inner * 0.70710678 - 0.01;
+    if (!(half > 0)) continue;
+    // Within the region, or just past it when the square lies beyond it (a disc of any size and place).
+    const auto first = [&](double c, std::int32_t lo, std::int32_t hi) {
+      return clamped_index(std::ceil(c - half - 0.5), lo, hi);
+    };
+    const auto last = [&](double c, std::int32_t lo, std::int32_t hi) {
+      return clamped_index(std::floor(c + half - 0.5), lo - 1, hi - 1);
+    };
+    const std::int32_t px0 = first(d.x, region.left, region.right), px1 = last(d.x, region.left, region.right);
+    const std::int32_t py0 = first(d.y, region.top, region.bottom), py1 = last(d.y, region.top, region.bottom);
+    if (px0 > px1 || py0 > py1) continue;
+    // The cells every pixel of which (within the region) lies in [px0, px1] × [py0, py1]: a cell cut short
+    // by the region's side counts when the square reaches that side.
+    const auto inside = [](std::int32_t p0, std::int32_t p1, std::int32_t origin, std::int32_t end) {
+      const std::int32_t from = (p0 - origin + kCell - 1) / kCell;
+      const std::int32_t past = p1 + 1 >= end ? (end - origin + kCell - 1) / kCell : (p1 + 1 - origin) / kCell;
+      return std::pair{from, past - 1};
+    };
+    const auto [cx0, cx1] = inside(px0, px1, region.left, region.right);
+    const auto [cy0, cy1] = inside(py0, py1, region.top, region.bottom);
+    if (cx0 > cx1) continue;
+    for (std::int32_t cy = cy0; cy <= cy1; ++cy) {
+      for_words(cy, cx0, cx1, [](std::uint64_t& w, std::uint64_t bits) {
+        w |= bits;
+        return true;
+      });
+    }
+  }
+}
 
 // Draws one batch, band by band on the pool, and widens `touched` by the pixels it reaches.
 void rasterize_disc_batch(std::span<const Disc> discs, const DiscRaster& raster, DiscBands& work,
@@ -456,16 +532,21 @@ void rasterize_disc_batch(std::span<const Disc> discs, const DiscRaster& raster,
                     std::clamp(d.color.b, 0.0f, 1.0f), std::clamp(d.color.a, 0.0f, 1.0f)};
     dd.color = premultiply(c);
     dd.solid = float4_to_pixel(dd.color);
-    const auto index = static_cast<std::uint32_t>(device.size());
     device.push_back(dd);
-    const auto top_band = static_cast<std::size_t>(cut.band_of(box.top));
-    const auto bottom_band = static_cast<std::size_t>(cut.band_of(box.bottom - 1));
-    for (std::size_t b = top_band; b <= bottom_band; ++b) bands[b].push_back(index);
-    first_band = std::min(first_band, top_band);
-    last_band = std::max(last_band, bottom_band);
     touched = touched ? IRect{std::min(touched->left, box.left), std::min(touched->top, box.top),
                               std::max(touched->right, box.right), std::max(touched->bottom, box.bottom)}
                       : box;
+  }
+  // Over a few discs the grid costs more than their rows.
+  const bool hiding = raster.mode == BlendMode::SrcOver && device.size() >= kHidingDiscs;
+  if (hiding) mark_hidden_discs(region, work);
+  for (std::size_t i = 0; i < device.size(); ++i) {
+    if (hiding && work.hidden[i]) continue;
+    const auto top_band = static_cast<std::size_t>(cut.band_of(device[i].top));
+    const auto bottom_band = static_cast<std::size_t>(cut.band_of(device[i].bottom - 1));
+    for (std::size_t b = top_band; b <= bottom_band; ++b) bands[b].push_back(static_cast<std::uint32_t>(i));
+    first_band = std::min(first_band, top_band);
+    last_band = std::max(last_band, bottom_band);
   }
   if (first_band > last_band) return;
   const auto first = static_cast<std::int32_t>(first_band);
