@@ -386,6 +386,18 @@ void scale_up(const T* small, std::size_t small_stride, std::int32_t sw, std::in
   });
 }
 
+// The blur of a reduced buffer `small` (blurred in place), made back at full size for `window` of the
+// full-size buffer into `out` (which holds the window alone).
+template <class T>
+void blur_small_and_scale_up(T* small, std::size_t small_stride, std::int32_t sw, std::int32_t sh, std::int32_t f,
+                             float sigma_x, float sigma_y, TileMode tile, T* out, std::size_t out_stride,
+                             const IRect& window) {
+  blur_full(Planes<T>{small, small_stride, small, small_stride, sw, sh}, reduced_sigma(sigma_x, f),
+            reduced_sigma(sigma_y, f), tile);
+  scale_up(small, small_stride, sw, sh, f, Planes<T>{out, out_stride, out, out_stride, window.width(), window.height()},
+           window);
+}
+
 // `window` of the blur of `p`'s source (the whole of it when nullopt), written to `p.dst` (the window's
 // own rows when one is given).
 template <class T>
@@ -395,12 +407,8 @@ void blur_downscaled(const Planes<T>& p, float sigma_x, float sigma_y, TileMode 
   std::vector<T> small = Scratch<T>::take(static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh));
   ScratchGuard<T> small_back(small);
   scale_down(p, f, small.data(), sw, sh);
-  const Planes<T> s{small.data(), static_cast<std::size_t>(sw), small.data(), static_cast<std::size_t>(sw), sw, sh};
-  blur_full(s, reduced_sigma(sigma_x, f), reduced_sigma(sigma_y, f), tile);
-  const auto small_stride = static_cast<std::size_t>(sw);
-  if (!window) return scale_up(small.data(), small_stride, sw, sh, f, p, IRect{0, 0, p.width, p.height});
-  const Planes<T> out{p.src, p.src_stride, p.dst, p.dst_stride, window->width(), window->height()};
-  scale_up(small.data(), small_stride, sw, sh, f, out, *window);
+  blur_small_and_scale_up(small.data(), static_cast<std::size_t>(sw), sw, sh, f, sigma_x, sigma_y, tile, p.dst,
+                          p.dst_stride, window.value_or(IRect{0, 0, p.width, p.height}));
 }
 
 // The reduction both axes share, set by the smaller sigma; an axis without blur keeps full resolution.
@@ -453,10 +461,8 @@ void gaussian_blur_reduced(std::uint8_t* small, std::int32_t small_width, std::i
                            std::size_t small_stride, std::int32_t f, const IRect& window, std::uint8_t* out,
                            std::size_t out_stride, float sigma, TileMode tile) {
   if (small_width <= 0 || small_height <= 0 || window.width() <= 0 || window.height() <= 0) return;
-  const Planes<std::uint8_t> s{small, small_stride, small, small_stride, small_width, small_height};
-  blur_full(s, reduced_sigma(sigma, f), reduced_sigma(sigma, f), tile);
-  scale_up(small, small_stride, small_width, small_height, f,
-           Planes<std::uint8_t>{out, out_stride, out, out_stride, window.width(), window.height()}, window);
+  blur_small_and_scale_up(small, small_stride, small_width, small_height, f, sigma, sigma, tile, out, out_stride,
+                          window);
 }
 
 void gaussian_blur_window(std::uint8_t* alpha, std::int32_t width, std::int32_t height, std::size_t stride,
