@@ -162,15 +162,19 @@ HWY_INLINE VF hash_sin(DF df, VF a) {
 // fract(sin(a) · 43758.5453123).
 HWY_INLINE VF hash(DF df, VF a) { return fract(df, hn::Mul(hash_sin(df, a), hn::Set(df, 43758.5453123f))); }
 
-// The local point of device pixel centres (x + 0.5, y + 0.5), x = x0 + lane, as Matrix::map computes it.
+// The local point of device pixel centres (x + 0.5, y + 0.5), x a lane of `xs`, as Matrix::map computes it.
 struct Points {
   VF x, y;
 };
-HWY_INLINE Points map_points(DF df, const Matrix& m, std::int32_t x0, float py) {
-  const VF px = hn::Add(hn::ConvertTo(df, hn::Iota(DI(), x0)), hn::Set(df, 0.5f));
+HWY_INLINE Points map_points(DF df, const Matrix& m, VI xs, float py) {
+  const VF px = hn::Add(hn::ConvertTo(df, xs), hn::Set(df, 0.5f));
   const VF y = hn::Set(df, py);
   return {hn::Add(hn::Add(hn::Mul(hn::Set(df, m.sx), px), hn::Mul(hn::Set(df, m.kx), y)), hn::Set(df, m.tx)),
           hn::Add(hn::Add(hn::Mul(hn::Set(df, m.ky), px), hn::Mul(hn::Set(df, m.sy), y)), hn::Set(df, m.ty))};
+}
+// x = x0 + lane.
+HWY_INLINE Points map_points(DF df, const Matrix& m, std::int32_t x0, float py) {
+  return map_points(df, m, hn::Iota(DI(), x0), py);
 }
 
 // ChildSampler's index per lane: -1 where a Decal picture shows nothing.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -28,6 +29,10 @@ constexpr double kMaxTableEntries = 65536;
 // Hexagons beyond those the band's pixels can fall in, on each side: the pixels' own rounding and the
 // neighbours their edges mix in.
 constexpr double kMargin = 3;
+// Runs of a hexagon's colour in a row, in device pixels: none shorter than kShortestRun, and none at all
+// where the widest, across a hexagon's middle, is under kWidestRun.
+constexpr std::int32_t kShortestRun = 2;
+constexpr double kWidestRun = 4;
 // Local coordinates, and hexagon indices, below which the table's float arithmetic is exact enough.
 constexpr double kMaxCoordinate = 1.0e6;
 
@@ -56,6 +61,20 @@ double floor_of(double v) {
   return v < i ? i - 1 : i;
 }
 
+// A row's runs, and the bounds of every column's run they are made from.
+struct RowRuns {
+  explicit RowRuns(std::int32_t columns)
+      : runs(static_cast<std::size_t>(columns)), first(blocks_for(columns)), last(blocks_for(columns)) {}
+  static std::size_t blocks_for(std::int32_t columns) {
+    return static_cast<std::size_t>((columns + kHexagonRunBoundsBlock - 1) / kHexagonRunBoundsBlock *
+                                    kHexagonRunBoundsBlock);
+  }
+  std::vector<HexagonRun> runs;  // the first `count`: at most one a column
+  std::size_t count = 0;
+  std::vector<std::int32_t> first;
+  std::vector<std::int32_t> last;
+};
+
 class HexagonKernel final : public ShaderKernel {
  public:
   HexagonKernel(ChildSampler image, const HexagonParams& params, std::shared_ptr<const ShaderKernel> general)
@@ -69,8 +88,6 @@ class HexagonKernel final : public ShaderKernel {
       general_->shade(device_to_local, region, out, stride);
       return;
     }
-    // Runs that could not hold a whole vector save nothing.
-    const std::int32_t lanes = hexagon_row_lanes();
     std::int32_t most_rows = 0;
     for (std::int32_t top = region.top; top < region.bottom; top += plan->band_rows) {
       most_rows = std::max(most_rows, band(device_to_local, region, *plan, top).rows);
@@ -92,6 +109,7 @@ class HexagonKernel final : public ShaderKernel {
     const std::int64_t samples = params_.accurate_sampling ? 100 : 1;
     const RowWork table_work{.per_row = plan->columns * samples * kShadePixel, .per_band = 0, .rows_together = 1};
     const RowWork pixel_work{.per_row = region.width() * kShadePixel, .per_band = 0, .rows_together = 1};
+    const std::vector<double> centres = column_centres(device_to_local, *plan);
     for (std::int32_t top = region.top; top < region.bottom; top += plan->band_rows) {
       const Band b = band(device_to_local, region, *plan, top);
       table.k0 = b.k0;
@@ -100,11 +118,11 @@ class HexagonKernel final : public ShaderKernel {
         for (std::int32_t k = first; k < end; ++k) hexagon_table_row(params_, table, k);
       });
       run_in_bands(b.top, b.bottom, pixel_work, [&](std::int32_t first, std::int32_t end) {
-        std::vector<HexagonRun> runs;
+        RowRuns runs(plan->columns);
         for (std::int32_t y = first; y < end; ++y) {
-          runs_of_row(device_to_local, region, *plan, table, y, lanes, runs);
+          runs_of_row(device_to_local, region, *plan, table, centres, y, runs);
           hexagon_row(params_, table, device_to_local, region.left, y, region.width(),
-                      out + static_cast<std::size_t>(y - region.top) * stride, runs.data(), runs.size());
+                      out + static_cast<std::size_t>(y - region.top) * stride, runs.runs.data(), runs.count);
         }
       });
     }
@@ -141,52 +159,70 @@ class HexagonKernel final : public ShaderKernel {
                 m.sx != 0 ? 0.01 + 1e-6 * reach : std::nan("")};
   }
 
+  // The device columns of the table's columns' centres, left to right on the device, made up to whole
+  // blocks with the last centre.
+  std::vector<double> column_centres(const Matrix& m, const Plan& plan) const {
+    std::vector<double> centres(RowRuns::blocks_for(plan.columns));
+    for (std::size_t i = 0; i < centres.size(); ++i) {
+      const std::int32_t c = std::min(static_cast<std::int32_t>(i), plan.columns - 1);
+      const std::int32_t q = m.sx > 0 ? plan.q0 + c : plan.q0 + plan.columns - 1 - c;
+      centres[i] = (params_.size * 1.5 * q - m.tx) / m.sx - 0.5;
+    }
+    return centres;
+  }
+
   // The runs of a row of pixels that lie inside a hexagon, away from its edge band by the plan's margin:
-  // every pixel there takes the hexagon's colour, so only the vectors that hold an edge (its
-  // anti-aliasing or grid) need the row form's arithmetic. Runs shorter than `shortest` pixels are left out.
-  void runs_of_row(const Matrix& m, const IRect& region, const Plan& plan, const HexagonTable& table, std::int32_t y,
-                   std::int32_t shortest, std::vector<HexagonRun>& runs) const {
-    runs.clear();
+  // every pixel there takes the hexagon's colour, so only the pixels of the edges (their anti-aliasing or
+  // grid) need the row form's arithmetic.
+  void runs_of_row(const Matrix& m, const IRect& region, const Plan& plan, const HexagonTable& table,
+                   const std::vector<double>& centres, std::int32_t y, RowRuns& out) const {
+    std::vector<HexagonRun>& runs = out.runs;
+    out.count = 0;
     const double s = params_.size;
     const double edge = params_.grid_width > 0 ? params_.grid_width / 2.0 : 0.5;
     // Inside a run: max(√3/2 |dx| + |dy| / 2, |dy|) at most `inner`.
     const double inner = s * kSqrt3 / 2 - edge - plan.run_margin;
-    // None when even the widest run, across a hexagon's middle, would rarely hold a whole vector: it
-    // must be twice as long for most runs to hold one.
-    if (!(inner > 0) || !(inner * 4 / kSqrt3 / std::fabs(m.sx) >= 2 * shortest)) return;
+    // None when even the widest run, across a hexagon's middle, would be too short to pay for the pixels
+    // gathered between runs.
+    if (!(inner > 0) || !(inner * 4 / kSqrt3 / std::fabs(m.sx) >= kWidestRun)) return;
     const double ly = local(m.sy, m.ty, y);
     // The row's height in steps of s√3, the hexagons' height. The centres of even columns lie at whole
     // steps, those of odd columns half a step lower: in each kind of column the row meets the hexagon of
     // table row k (r + floor(q / 2)) nearest to it, at the same height from its centre.
     const double height = ly * (1 / (s * kSqrt3));
-    double half_width[2];
+    // Per kind of column: the run's reach either side in device pixels (-1: the row passes the kind's
+    // hexagons in their edge bands, or outside the table).
+    double reach[2];
     double k[2];
     for (int odd = 0; odd < 2; ++odd) {
       k[odd] = floor_of(height - 0.5 * odd + 0.5);
       const double dy = std::fabs(ly - s * kSqrt3 * (k[odd] + 0.5 * odd));
-      half_width[odd] = dy <= inner ? (inner - dy / 2) * 2 / kSqrt3 : -1;
       k[odd] -= table.k0;
+      reach[odd] =
+          dy <= inner && k[odd] >= 0 && k[odd] < table.rows ? (inner - dy / 2) * 2 / kSqrt3 / std::fabs(m.sx) : -1;
     }
-    const double to_device = 1 / m.sx;
+    if (reach[0] < 0 && reach[1] < 0) return;
+    // Device column i holds table column q = q0 + i (or, mirrored, q0 + columns - 1 - i).
+    const std::int32_t parity_of_first = (m.sx > 0 ? plan.q0 : plan.q0 + plan.columns - 1) & 1;
+    const double by_column[2] = {reach[parity_of_first], reach[1 - parity_of_first]};
+    hexagon_run_bounds(centres.data(), plan.columns, by_column, region.left, region.right, out.first.data(),
+                       out.last.data());
+    // Where in the table each kind's hexagon of column q lies: base + q.
+    std::int64_t base[2];
+    for (int odd = 0; odd < 2; ++odd) {
+      base[odd] = reach[odd] < 0 ? 0 : static_cast<std::int64_t>(k[odd]) * table.stride - table.q0;
+    }
+    std::int32_t last_end = std::numeric_limits<std::int32_t>::min();
     for (std::int32_t i = 0; i < plan.columns; ++i) {
-      // Left to right on the device.
-      const std::int32_t q = m.sx > 0 ? plan.q0 + i : plan.q0 + plan.columns - 1 - i;
-      const int odd = q & 1;
-      if (!(half_width[odd] >= 0 && k[odd] >= 0 && k[odd] < table.rows)) continue;
-      const double cx = s * 1.5 * q;
-      double from = (cx - half_width[odd] - m.tx) * to_device - 0.5;
-      double to = (cx + half_width[odd] - m.tx) * to_device - 0.5;
-      if (from > to) std::swap(from, to);
-      const double first = std::max<double>(region.left, -floor_of(-std::max<double>(from, region.left - 1)));
-      const double last = std::min<double>(region.right - 1, floor_of(std::min<double>(to, region.right)));
-      if (!(last - first + 1 >= shortest)) continue;
-      const auto at = static_cast<std::size_t>(k[odd]) * static_cast<std::size_t>(table.stride) +
-                      static_cast<std::size_t>(q - table.q0);
-      HexagonRun run{static_cast<std::int32_t>(first), static_cast<std::int32_t>(last), 0};
-      std::memcpy(&run.color, table.cell + at, sizeof run.color);
+      const auto first = out.first[static_cast<std::size_t>(i)], last = out.last[static_cast<std::size_t>(i)];
       // Runs of different hexagons never overlap; should rounding say otherwise, the row form decides.
-      if (!runs.empty() && run.first <= runs.back().last) continue;
-      runs.push_back(run);
+      if (last - first + 1 < kShortestRun || first <= last_end) continue;
+      const std::int32_t q = m.sx > 0 ? plan.q0 + i : plan.q0 + plan.columns - 1 - i;
+      HexagonRun& run = runs[out.count++];
+      run.first = first;
+      run.last = last;
+      std::memcpy(&run.color, table.cell + (base[(parity_of_first + i) & 1] + q), sizeof run.color);
+      last_end = last;
     }
   }
 

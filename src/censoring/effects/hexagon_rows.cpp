@@ -189,29 +189,17 @@ HWY_INLINE void neighbours(DF df, VF dx, VF dy, MF edge, VF& nx, VF& ny) {
   ny = hn::Load(df, lny);
 }
 
-void HexagonRow(const HexagonParams& p, const HexagonTable& t, const Matrix& to_local, std::int32_t x0, std::int32_t y,
-                std::int32_t n, Pixel* out, const HexagonRun* runs, std::size_t run_count) {
-  const DF df;
-  const DU du;
-  const auto lanes = static_cast<std::int32_t>(hn::Lanes(df));
-  const float s = p.size;
-  const VF size = hn::Set(df, s);
-  const VF half = hn::Set(df, 0.5f), one = hn::Set(df, 1.0f), zero = hn::Zero(df);
-  const VF sqrt3_2 = hn::Set(df, kSqrt3 / 2.0f);
-  const VF apothem = hn::Set(df, s * kSqrt3 / 2.0f);
-  const bool grid = p.grid_width > 0;
-  const VF edge_width = grid ? hn::Set(df, p.grid_width / 2.0f) : half;
-  const bool color_is_pixel = !p.accurate_sampling && !p.grayscale && !(p.color_precision > 0);
-  const float py = static_cast<float>(y) + 0.5f;
-  std::size_t run = 0;
-  for (std::int32_t i = 0; i < n; i += lanes) {
-    const std::int32_t x = x0 + i, count = std::min(lanes, n - i);
-    while (run < run_count && runs[run].last < x) ++run;
-    if (run < run_count && runs[run].first <= x && x + count - 1 <= runs[run].last) {
-      cv::store_first(du, hn::Set(du, runs[run].color), out + i, static_cast<std::size_t>(count));
-      continue;
-    }
-    const cv::Points at = cv::map_points(df, to_local, x, py);
+// The pixels at local points `at`, each by itself.
+class HexagonPixels {
+ public:
+  HexagonPixels(const HexagonParams& p, const HexagonTable& t) : p_(p), t_(t) {}
+
+  VU operator()(const cv::Points& at) const {
+    const DF df;
+    const DU du;
+    const float s = p_.size;
+    const VF size = hn::Set(df, s);
+    const VF half = hn::Set(df, 0.5f), one = hn::Set(df, 1.0f), zero = hn::Zero(df);
     // Axial coordinates, rounded as cube coordinates: the component furthest from its rounding is made
     // from the other two.
     const VF q = hn::Div(hn::Mul(hn::Set(df, 2.0f / 3.0f), at.x), size);
@@ -228,38 +216,134 @@ void HexagonRow(const HexagonParams& p, const HexagonTable& t, const Matrix& to_
     const cv::Points c = centres(df, s, hx, hy);
     const VF dx = hn::Sub(at.x, c.x), dy = hn::Sub(at.y, c.y);
     const VF ax = hn::Abs(dx), ay = hn::Abs(dy);
-    const VF dist = hn::Abs(hn::Sub(max_num(hn::Add(hn::Mul(sqrt3_2, ax), hn::Mul(half, ay)), ay), apothem));
+    const VF dist = hn::Abs(hn::Sub(max_num(hn::Add(hn::Mul(hn::Set(df, kSqrt3 / 2.0f), ax), hn::Mul(half, ay)), ay),
+                                    hn::Set(df, s * kSqrt3 / 2.0f)));
 
-    const TableReads read(df, table_index(df, t, hx, hy));
-    VU px = hn::BitCast(du, read.own(df, t.cell));
-    const auto edge = hn::Lt(dist, edge_width);
-    if (!hn::AllFalse(df, edge)) {
-      // A colour that is the sample at the centre as it is turns back into the same pixel.
-      const Rgba color = color_is_pixel
-                             ? cv::unpack(df, px)
-                             : Rgba{read.own(df, t.r), read.own(df, t.g), read.own(df, t.b), read.own(df, t.a)};
-      Rgba mixed;
-      if (grid) {
-        // The grid over the picture's own pixel, faded into the cell over the grid's last half pixel.
-        const Rgba under = cv::unpack(df, cv::sample(df, p.image, at.x, at.y));
-        const Rgba over = cv::formula::straight_over(cv::broadcast(df, p.grid_color), under);
-        const VF blend = max_num(zero, hn::Sub(dist, hn::Set(df, p.grid_width / 2.0f - 0.5f)));
-        mixed = cv::mix(df, over, color, blend);
-      } else {
-        // Anti-aliasing: the sample at the centre of the neighbour across the edge.
-        VF nx, ny;
-        neighbours(df, dx, dy, edge, nx, ny);
-        const VI across = table_index(df, t, hn::Add(hx, nx), hn::Add(hy, ny));
-        const Rgba other = cv::unpack(df, hn::BitCast(du, read.other(df, t.centre, across, edge)));
-        mixed = cv::mix(df, other, color, min_num(one, hn::Add(dist, half)));
-      }
-      px = hn::IfThenElse(hn::RebindMask(du, edge), cv::pack(df, mixed), px);
+    const TableReads read(df, table_index(df, t_, hx, hy));
+    VU px = hn::BitCast(du, read.own(df, t_.cell));
+    const bool grid = p_.grid_width > 0;
+    const auto edge = hn::Lt(dist, grid ? hn::Set(df, p_.grid_width / 2.0f) : half);
+    if (hn::AllFalse(df, edge)) return px;
+    // A colour that is the sample at the centre as it is turns back into the same pixel.
+    const bool color_is_pixel = !p_.accurate_sampling && !p_.grayscale && !(p_.color_precision > 0);
+    const Rgba color = color_is_pixel
+                           ? cv::unpack(df, px)
+                           : Rgba{read.own(df, t_.r), read.own(df, t_.g), read.own(df, t_.b), read.own(df, t_.a)};
+    Rgba mixed;
+    if (grid) {
+      // The grid over the picture's own pixel, faded into the cell over the grid's last half pixel.
+      const Rgba under = cv::unpack(df, cv::sample(df, p_.image, at.x, at.y));
+      const Rgba over = cv::formula::straight_over(cv::broadcast(df, p_.grid_color), under);
+      const VF blend = max_num(zero, hn::Sub(dist, hn::Set(df, p_.grid_width / 2.0f - 0.5f)));
+      mixed = cv::mix(df, over, color, blend);
+    } else {
+      // Anti-aliasing: the sample at the centre of the neighbour across the edge.
+      VF nx, ny;
+      neighbours(df, dx, dy, edge, nx, ny);
+      const VI across = table_index(df, t_, hn::Add(hx, nx), hn::Add(hy, ny));
+      const Rgba other = cv::unpack(df, hn::BitCast(du, read.other(df, t_.centre, across, edge)));
+      mixed = cv::mix(df, other, color, min_num(one, hn::Add(dist, half)));
     }
-    cv::store_first(du, px, out + i, static_cast<std::size_t>(count));
+    return hn::IfThenElse(hn::RebindMask(du, edge), cv::pack(df, mixed), px);
+  }
+
+ private:
+  const HexagonParams& p_;
+  const HexagonTable& t_;
+};
+
+void HexagonRow(const HexagonParams& p, const HexagonTable& t, const Matrix& to_local, std::int32_t x0, std::int32_t y,
+                std::int32_t n, Pixel* out) {
+  const DF df;
+  const DU du;
+  const auto lanes = static_cast<std::int32_t>(hn::Lanes(df));
+  const HexagonPixels pixels(p, t);
+  const float py = static_cast<float>(y) + 0.5f;
+  for (std::int32_t i = 0; i < n; i += lanes) {
+    const VU px = pixels(cv::map_points(df, to_local, x0 + i, py));
+    cv::store_first(du, px, out + i, static_cast<std::size_t>(std::min(lanes, n - i)));
   }
 }
 
-std::int32_t HexagonRowLanes() { return static_cast<std::int32_t>(hn::Lanes(DF())); }
+// The runs take their colours; the pixels between them, gathered a vector at a time wherever they lie in
+// the row, go through the arithmetic.
+void HexagonRowBetweenRuns(const HexagonParams& p, const HexagonTable& t, const Matrix& to_local, std::int32_t x0,
+                           std::int32_t y, std::int32_t n, Pixel* out, const HexagonRun* runs, std::size_t run_count) {
+  const DF df;
+  const DI di;
+  const DU du;
+  const auto lanes = static_cast<std::int32_t>(hn::Lanes(df));
+  const HexagonPixels pixels(p, t);
+  const float py = static_cast<float>(y) + 0.5f;
+  // Room for a vector of pixels gathered and one more stored after them.
+  HWY_ALIGN std::int32_t xs[2 * hn::MaxLanes(di)];
+  HWY_ALIGN Pixel got[hn::MaxLanes(du)];
+  std::int32_t gathered = 0;
+  auto shade = [&](std::int32_t count) {
+    // Spare lanes repeat the last pixel; only the gathered ones are stored.
+    for (std::int32_t k = count; k < lanes; ++k) xs[k] = xs[count - 1];
+    hn::Store(pixels(cv::map_points(df, to_local, hn::Load(di, xs), py)), du, got);
+    for (std::int32_t k = 0; k < count; ++k) out[xs[k] - x0] = got[k];
+  };
+  auto gather = [&](std::int32_t from, std::int32_t to) {
+    while (from < to) {
+      const std::int32_t took = std::min(to - from, lanes);
+      hn::StoreU(hn::Iota(di, from), di, xs + gathered);
+      gathered += took;
+      from += took;
+      if (gathered >= lanes) {
+        shade(lanes);
+        gathered -= lanes;
+        hn::Store(hn::LoadU(di, xs + lanes), di, xs);
+      }
+    }
+  };
+  // A run is set in whole vectors while they stay in the row. What one sets past the run's end is set again:
+  // those pixels are gathered after it, or lie in a later run.
+  auto fill = [&](const HexagonRun& run) {
+    const VU color = hn::Set(du, run.color);
+    for (std::int32_t x = run.first; x <= run.last; x += lanes) {
+      if (x + lanes > x0 + n) {
+        std::fill(out + (x - x0), out + (run.last + 1 - x0), run.color);
+        return;
+      }
+      hn::StoreU(color, du, out + (x - x0));
+    }
+  };
+  std::int32_t x = x0;
+  for (std::size_t i = 0; i < run_count; ++i) {
+    gather(x, runs[i].first);
+    fill(runs[i]);
+    x = runs[i].last + 1;
+  }
+  gather(x, x0 + n);
+  if (gathered > 0) shade(gathered);
+}
+
+void HexagonRunBounds(const double* centres, std::int32_t n, const double* reach, std::int32_t left, std::int32_t right,
+                      std::int32_t* first, std::int32_t* last) {
+  const hn::ScalableTag<double> dd;
+  const hn::Rebind<std::int32_t, decltype(dd)> di32;
+  const auto lanes = static_cast<std::int32_t>(hn::Lanes(dd));
+  // Lanes alternate between the kinds of column, from an even column or (one lane) from either.
+  HWY_ALIGN double from_even[hn::MaxLanes(dd)], from_odd[hn::MaxLanes(dd)];
+  for (std::int32_t k = 0; k < lanes; ++k) {
+    from_even[k] = reach[k & 1];
+    from_odd[k] = reach[(k + 1) & 1];
+  }
+  const auto even = hn::Load(dd, from_even), odd = hn::Load(dd, from_odd);
+  const auto low = hn::Set(dd, left), high = hn::Set(dd, right);
+  const auto one = hn::Set(dd, 1.0);
+  for (std::int32_t i = 0; i < n; i += lanes) {
+    const auto c = hn::LoadU(dd, centres + i);
+    const auto r = (i & 1) != 0 ? odd : even;
+    // Kept within [left - 1, right], so that no reach leaves the integers.
+    const auto from = hn::Min(high, hn::Max(low, hn::Ceil(hn::Max(hn::Sub(c, r), hn::Sub(low, one)))));
+    const auto to = hn::Max(hn::Sub(low, one), hn::Min(hn::Sub(high, one), hn::Floor(hn::Min(hn::Add(c, r), high))));
+    hn::StoreU(hn::DemoteTo(di32, from), di32, first + i);
+    hn::StoreU(hn::DemoteTo(di32, to), di32, last + i);
+  }
+}
 
 }  // namespace tessaly::censoring::effects::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -269,9 +353,13 @@ namespace tessaly::censoring::effects {
 
 HWY_EXPORT(HexagonTableRow);
 HWY_EXPORT(HexagonRow);
-HWY_EXPORT(HexagonRowLanes);
+HWY_EXPORT(HexagonRowBetweenRuns);
+HWY_EXPORT(HexagonRunBounds);
 
-std::int32_t hexagon_row_lanes() { return HWY_DYNAMIC_DISPATCH(HexagonRowLanes)(); }
+void hexagon_run_bounds(const double* centres, std::int32_t n, const double* reach, std::int32_t left,
+                        std::int32_t right, std::int32_t* first, std::int32_t* last) {
+  HWY_DYNAMIC_DISPATCH(HexagonRunBounds)(centres, n, reach, left, right, first, last);
+}
 
 void hexagon_table_row(const HexagonParams& params, const HexagonTable& table, std::int32_t row) {
   HWY_DYNAMIC_DISPATCH(HexagonTableRow)(params, table, row);
@@ -280,7 +368,11 @@ void hexagon_table_row(const HexagonParams& params, const HexagonTable& table, s
 void hexagon_row(const HexagonParams& params, const HexagonTable& table, const canvas::Matrix& to_local,
                  std::int32_t x0, std::int32_t y, std::int32_t n, canvas::Pixel* out, const HexagonRun* runs,
                  std::size_t run_count) {
-  HWY_DYNAMIC_DISPATCH(HexagonRow)(params, table, to_local, x0, y, n, out, runs, run_count);
+  if (run_count == 0) {
+    HWY_DYNAMIC_DISPATCH(HexagonRow)(params, table, to_local, x0, y, n, out);
+  } else {
+    HWY_DYNAMIC_DISPATCH(HexagonRowBetweenRuns)(params, table, to_local, x0, y, n, out, runs, run_count);
+  }
 }
 
 }  // namespace tessaly::censoring::effects

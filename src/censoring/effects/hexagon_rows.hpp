@@ -48,9 +48,6 @@ struct HexagonTable {
 // Fills row `row` of the table.
 void hexagon_table_row(const HexagonParams& params, const HexagonTable& table, std::int32_t row);
 
-// Pixels per vector of the row form on this machine: runs shorter than this save nothing.
-std::int32_t hexagon_row_lanes();
-
 // Device columns first .. last of a row that lie well inside one hexagon, away from its edge band: every
 // pixel there is the hexagon's `color`.
 struct HexagonRun {
@@ -59,9 +56,17 @@ struct HexagonRun {
   canvas::Pixel color = 0;
 };
 
+// For each of n hexagon columns, left to right on the device: the first and last device pixels, within
+// [left, right), of a run across the column's centre `centres[i]` (a device column) that reaches
+// reach[i & 1] device pixels either side (less than 0: none). A run that leaves no pixel has last < first.
+// Whole vectors are read and written: each array holds n rounded up to kHexagonRunBoundsBlock.
+inline constexpr std::int32_t kHexagonRunBoundsBlock = 16;
+void hexagon_run_bounds(const double* centres, std::int32_t n, const double* reach, std::int32_t left,
+                        std::int32_t right, std::int32_t* first, std::int32_t* last);
+
 // Device pixels x0 .. x0 + n - 1 of row y, each at its local point under `to_local` (scale and offset
-// only), whose hexagons and their neighbours all lie in the table. Vectors of pixels that lie wholly in
-// one of `runs` (left to right, apart) take its colour.
+// only), whose hexagons and their neighbours all lie in the table. The pixels of `runs` (left to right,
+// apart, within the row) take their colours; only the others are worked out.
 void hexagon_row(const HexagonParams& params, const HexagonTable& table, const canvas::Matrix& to_local,
                  std::int32_t x0, std::int32_t y, std::int32_t n, canvas::Pixel* out, const HexagonRun* runs,
                  std::size_t run_count);
