@@ -24,18 +24,20 @@ HWY_INLINE VU load_coverage(DU du, const std::uint8_t* coverage, std::size_t n) 
   return hn::PromoteTo(du, hn::Load(d8, lanes));
 }
 
-// Where coverage is full the result, where it is none the old pixel, between them `partial()` of the
-// coverage as 0 to 1.
-template <class Partial>
-HWY_INLINE VU by_coverage(DF df, VU cov, VU result, VU old, Partial partial) {
+// Where coverage is full `full()`, where it is none the old pixel, between them `partial()` of the coverage
+// as 0 to 1. Each is worked out only where some lane takes it.
+template <class Full, class Partial>
+HWY_INLINE VU by_coverage(DF df, VU cov, VU old, Full full, Partial partial) {
   const DU du;
-  const auto full = hn::Eq(cov, hn::Set(du, 255u));
-  if (hn::AllTrue(du, full)) return result;
+  const auto is_full = hn::Eq(cov, hn::Set(du, 255u));
+  if (hn::AllTrue(du, is_full)) return full();
   const auto none = hn::Eq(cov, hn::Zero(du));
   if (hn::AllTrue(du, none)) return old;
   const DI di;
   const VF c = hn::Div(hn::ConvertTo(df, hn::BitCast(di, cov)), hn::Set(df, 255.0f));
-  return hn::IfThenElse(full, result, hn::IfThenElse(none, old, pack(df, partial(c))));
+  VU result = pack(df, partial(c));
+  if (!hn::AllFalse(du, is_full)) result = hn::IfThenElse(is_full, full(), result);
+  return hn::IfThenElse(none, old, result);
 }
 
 template <BlendMode M>
@@ -49,21 +51,29 @@ void blend_row_of(const BlendRowArgs& a) {
   for (std::size_t i = 0; i < a.n; i += lanes) {
     const std::size_t m = std::min(lanes, a.n - i);
     const VU old = load_first(du, a.dst + i, m);
+    const VU cov = a.coverage ? load_coverage(du, a.coverage + i, m) : hn::Set(du, 255u);
+    const VU src = a.src ? load_first(du, a.src + i, m) : hn::Zero(du);
+    // The pixels stay as they are where nothing is covered, whatever the source, and under a source that
+    // is clear everywhere drawn over them (the unpacked pixel packs back to itself).
+    if ((a.coverage && hn::AllTrue(du, hn::Eq(cov, hn::Zero(du)))) ||
+        (M == BlendMode::SrcOver && a.src && hn::AllTrue(du, hn::Eq(src, hn::Zero(du))))) {
+      if (a.out != a.dst) store_first(du, old, a.out + i, m);
+      continue;
+    }
     const Rgba d = unpack(df, old);
     Rgba s = color;
     if (a.src) {
-      s = unpack(df, load_first(du, a.src + i, m));
+      s = unpack(df, src);
       if (scaled) s = s * src_scale;
     }
     const Rgba b = formula::blend<M>(s, d);
-    VU result = pack(df, b);
-    if (a.coverage) {
-      result = by_coverage(df, load_coverage(du, a.coverage + i, m), result, old, [&](VF c) {
-        // Plus takes coverage as source alpha; the others blend the result with the old pixel.
-        if constexpr (M == BlendMode::Plus) return formula::plus_through_coverage(s, d, c);
-        return formula::through_coverage(d, b, c);
-      });
-    }
+    const VU result = by_coverage(
+        df, cov, old, [&] { return pack(df, b); },
+        [&](VF c) {
+          // Plus takes coverage as source alpha; the others blend the result with the old pixel.
+          if constexpr (M == BlendMode::Plus) return formula::plus_through_coverage(s, d, c);
+          return formula::through_coverage(d, b, c);
+        });
     store_first(du, result, a.out + i, m);
   }
 }
@@ -101,8 +111,9 @@ void CoverRow(const std::uint8_t* coverage, const Pixel* dst, const Pixel* blend
     const std::size_t m = std::min(lanes, n - i);
     const VU b = load_first(du, blended + i, m);
     const VU old = load_first(du, dst + i, m);
-    const VU result = by_coverage(df, load_coverage(du, coverage + i, m), b, old,
-                                  [&](VF c) { return formula::through_coverage(unpack(df, old), unpack(df, b), c); });
+    const VU result = by_coverage(
+        df, load_coverage(du, coverage + i, m), old, [&] { return b; },
+        [&](VF c) { return formula::through_coverage(unpack(df, old), unpack(df, b), c); });
     store_first(du, result, out + i, m);
   }
 }
