@@ -90,6 +90,36 @@ TEST(BlendRowTest, EveryModeMatchesThePixelBlendThroughEveryCoverage) {
   }
 }
 
+// Whole vectors with no coverage, and under source over a picture's clear pixels, are passed over: their
+// pixels must still come out as they were, in place and into another row.
+TEST(BlendRowTest, UncoveredAndClearStretchesKeepTheirPixels) {
+  // Several vectors of the widest set: the first two uncovered, then clear source pixels across the rest
+  // of the coverage's changes.
+  constexpr std::size_t kN = 100;
+  std::vector<Pixel> src = pixels(kN, 5);
+  std::fill(src.begin() + 40, src.begin() + 90, Pixel{0});
+  const std::vector<Pixel> dst = pixels(kN, 6);
+  std::vector<std::uint8_t> coverage(kN, 0);
+  for (std::size_t i = 32; i < kN; ++i) coverage[i] = static_cast<std::uint8_t>(i % 2 == 0 ? 255 : i * 7);
+  const Float4 color = premultiply({0.9f, 0.1f, 0.3f, 0.8f});
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    ForcedTarget forced(target);
+    for (const BlendMode mode : {BlendMode::SrcOver, BlendMode::Src, BlendMode::Plus}) {
+      for (const bool in_place : {false, true}) {
+        std::vector<Pixel> out = in_place ? dst : std::vector<Pixel>(kN, 0xDEADBEEFu);
+        blend_row(mode, {src.data(), color, 1.0f, coverage.data(), in_place ? out.data() : dst.data(), out.data(), kN});
+        for (std::size_t i = 0; i < kN; ++i) {
+          const bool kept = coverage[i] == 0 || (mode == BlendMode::SrcOver && src[i] == 0);
+          const Pixel expected = kept ? dst[i] : reference(mode, &src[i], color, 1.0f, coverage[i], dst[i]);
+          ASSERT_TRUE(kept ? out[i] == expected : near(rgba(out[i]), rgba(expected), 1))
+              << hwy::TargetName(target) << ", mode " << static_cast<int>(mode) << (in_place ? ", in place" : "")
+              << ", pixel " << i;
+        }
+      }
+    }
+  }
+}
+
 // The blended row of a blender through the coverage, written over the old pixels in place.
 TEST(BlendRowTest, CoverRowBlendsByCoverageInPlace) {
   constexpr std::size_t kN = 21;
