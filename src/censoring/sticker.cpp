@@ -56,13 +56,17 @@ void draw_sticker_at(canvas::Canvas& canvas, const LoadedSticker& sticker, const
   canvas.draw_image_rect(sticker.image, src, dst, canvas::FilterMode::Cubic, &paint);
 }
 
-// Whether there was anything to draw.
-bool draw_sticker(canvas::Canvas& canvas, const LoadedSticker& sticker, const canvas::Rect& target, bool contain,
-                  const canvas::Paint& paint) {
+// Where the sticker lands over `target`; nullopt when it would draw nothing.
+std::optional<canvas::Rect> drawn_destination(const LoadedSticker& sticker, const canvas::Rect& target, bool contain) {
+  if (sticker.image.is_empty()) return std::nullopt;
   const auto dst = sticker_destination(sticker, target, contain);
-  if (!dst || dst->is_empty() || sticker.image.is_empty()) return false;
-  draw_sticker_at(canvas, sticker, *dst, paint);
-  return true;
+  if (!dst || dst->is_empty()) return std::nullopt;
+  return dst;
+}
+
+void draw_sticker(canvas::Canvas& canvas, const LoadedSticker& sticker, const canvas::Rect& target, bool contain,
+                  const canvas::Paint& paint) {
+  if (const auto dst = drawn_destination(sticker, target, contain)) draw_sticker_at(canvas, sticker, *dst, paint);
 }
 
 }  // namespace
@@ -181,9 +185,8 @@ std::size_t paint_stickers_apart(core::Rng& rng, canvas::Canvas& canvas, std::sp
   for (const DetectionGroup& area : areas) {
     if (area.members.empty()) continue;
     const StickerPtr sticker = pick_sticker(rng, packs, memory, &area.members.front(), config);
-    if (!sticker || sticker->image.is_empty()) continue;
-    const auto dst = sticker_destination(*sticker, area.box, false);
-    if (!dst || dst->is_empty()) continue;
+    const auto dst = sticker ? drawn_destination(*sticker, area.box, false) : std::nullopt;
+    if (!dst) continue;
     picked.push_back(sticker);
     reach.push_back(*dst);
   }
@@ -248,8 +251,7 @@ Result<std::size_t, GeneralError> paint_sticker_censor(
       bool drawn = false;
       if (d) {
         const StickerPtr sticker = pick_sticker(rng, packs, memory, d, config);
-        const auto dst = sticker ? sticker_destination(*sticker, area.box, false) : std::nullopt;
-        if (dst && !dst->is_empty() && !sticker->image.is_empty()) {
+        if (const auto dst = sticker ? drawn_destination(*sticker, area.box, false) : std::nullopt) {
           StickerMemory::Drawn& kept = memory.drawn.emplace_back(take_drawn(last, sticker, *dst));
           canvas.draw_kept(kept.kept, sticker.get(), *dst,
                            [&](canvas::Canvas& c) { draw_sticker_at(c, *sticker, *dst, canvas::Paint{}); });
