@@ -121,16 +121,25 @@ void dot_row_coverage(const Dot& dot, std::int64_t j, std::int64_t x0, std::int6
   const float small = dot.r < 0.5f ? 2 * dot.r : 1.0f;
   const float dy = static_cast<float>(j) - dot.cy;
   const double dy2 = static_cast<double>(dy) * dy;
-  // Beyond half the chord of radius 1 + r, and one pixel more, no pixel is near enough.
-  const double reach = std::sqrt(std::max((1.0 + dot.r) * (1.0 + dot.r) - dy2, 0.0)) + 1;
-  const std::int64_t first = saturate_cast<std::int64_t>(std::floor(dot.cx - reach));
-  const std::int64_t last = saturate_cast<std::int64_t>(std::ceil(dot.cx + reach)) + 1;
-  const std::int64_t i0 = std::max({x0, dot.box.left, first}), i1 = std::min({x1, dot.box.right, last});
+  const float reach = 1 + dot.r;
+  // A squared distance past this rounds to a distance past the reach: those pixels need no square root.
+  const double beyond = static_cast<double>(reach) * reach * (1 + 1e-5);
+  if (dy2 > beyond) return;
+  std::int64_t i0 = std::max(x0, dot.box.left), i1 = std::min(x1, dot.box.right);
+  if (dot.r > 1) {
+    // Beyond half the chord, and one pixel more, no pixel is near enough. A small dot's box is about its
+    // chord already.
+    const double half = std::sqrt(std::max(static_cast<double>(reach) * reach - dy2, 0.0)) + 1;
+    i0 = std::max(i0, saturate_cast<std::int64_t>(std::floor(dot.cx - half)));
+    i1 = std::min(i1, saturate_cast<std::int64_t>(std::ceil(dot.cx + half)) + 1);
+  }
   for (std::int64_t i = i0; i < i1; ++i) {
     const float dx = static_cast<float>(i) - dot.cx;
+    const double q = static_cast<double>(dx) * dx + dy2;
+    if (q > beyond) continue;
     // The correctly rounded distance, as hypot gives it.
-    const auto d = static_cast<float>(std::sqrt(static_cast<double>(dx) * dx + dy2));
-    if (d <= 1 + dot.r) cover(i, (1 - std::max(d - dot.r + 0.5f, 0.0f)) * small);
+    const auto d = static_cast<float>(std::sqrt(q));
+    if (d <= reach) cover(i, (1 - std::max(d - dot.r + 0.5f, 0.0f)) * small);
   }
 }
 
@@ -155,10 +164,24 @@ void for_each_dot(const HalftoneGeometry& geo, const Rect& bounds, float degrees
   // Rows and columns are bounded by the region: a lattice of spacing s over it, turned by at most 75°,
   // has fewer than this many.
   const float limit = 8 * (static_cast<float>(geo.region.width + geo.region.height) / geo.spacing + 4);
+  // Where along a row the dots enter and leave the region (every angle drawn turns by 2° to 75°, so x
+  // grows along the row and y falls), give or take the rounding: a row looks two steps beyond each.
+  const bool turned = s > 0 && c > 0;
+  const double sc = static_cast<double>(s) * geo.spacing, cc = static_cast<double>(c) * geo.spacing;
   for (float j = 0; j < limit; ++j) {
     const float yr = ymin + j * geo.spacing;
     if (!(yr < ymax)) break;
-    for (float k = 0; k < limit; ++k) {
+    float k0 = 0, k1 = limit;
+    if (turned) {
+      const double across = static_cast<double>(c) * yr + hh - static_cast<double>(s) * xmin;
+      const double first = std::max((ox - static_cast<double>(s) * yr - hw - static_cast<double>(c) * xmin) / cc,
+                                    (across - bottom) / sc);
+      const double last = (across - oy) / sc;
+      if (first > last + 4) continue;
+      k0 = static_cast<float>(std::clamp(std::floor(first) - 2, 0.0, static_cast<double>(limit)));
+      k1 = static_cast<float>(std::clamp(std::ceil(last) + 3, 0.0, static_cast<double>(limit)));
+    }
+    for (float k = k0; k < k1; ++k) {
       const float xr = xmin + k * geo.spacing;
       const float x = c * xr + s * yr + hw;
       if (!(x < right)) break;
@@ -305,14 +328,14 @@ class BandSpans {
 template <class RadiusOf>
 std::vector<Dot> lattice_dots(const RegionPixels& src, const HalftoneGeometry& geo, const Rect& bounds, float degrees,
                               const ShownPixels& shown, bool accurate, RadiusOf&& radius_of) {
-  std::vector<Dot> dots;
-  std::vector<std::pair<float, float>> at;
+  // The lattice's points are few operations each; whether a dot can be shown, and its sample, are worked
+  // out on the pool, then the shown ones kept in order.
+  ScratchBuffer<std::pair<float, float>> lattice;
+  std::vector<std::pair<float, float>>& at = lattice.vector();
+  for_each_dot(geo, bounds, degrees, [&](float a, float b) { at.emplace_back(a, b); });
+  ScratchBuffer<Dot> all(at.size(), ScratchBuffer<Dot>::ForOverwrite{});
+  ScratchBuffer<std::uint8_t> shown_dots(at.size(), ScratchBuffer<std::uint8_t>::ForOverwrite{});
   const std::int64_t w = geo.region.width, h = geo.region.height;
-  for_each_dot(geo, bounds, degrees, [&](float a, float b) {
-    // The largest dot a colour can give has radius R / 2.
-    if (shown.meets(make_dot(w, h, a, b, geo.radius * 0.5f).box)) at.emplace_back(a, b);
-  });
-  dots.resize(at.size());
   // A dot reads one pixel, or in accurate mode the square of side R about it.
   const std::int64_t read =
       accurate ? saturate_cast<std::int64_t>(geo.radius + 2) * saturate_cast<std::int64_t>(geo.radius + 2) : 1;
@@ -321,9 +344,18 @@ std::vector<Dot> lattice_dots(const RegionPixels& src, const HalftoneGeometry& g
                [&](std::int32_t first, std::int32_t last) {
                  for (auto k = static_cast<std::size_t>(first); k < static_cast<std::size_t>(last); ++k) {
                    const auto [a, b] = at[k];
-                   dots[k] = make_dot(w, h, a, b, radius_of(sample_dot(src, w, h, a, b, geo.radius, accurate)));
+                   // The largest dot a colour can give has radius R / 2.
+                   shown_dots[k] = shown.meets(make_dot(w, h, a, b, geo.radius * 0.5f).box);
+                   if (shown_dots[k]) {
+                     all[k] = make_dot(w, h, a, b, radius_of(sample_dot(src, w, h, a, b, geo.radius, accurate)));
+                   }
                  }
                });
+  std::vector<Dot> dots;
+  dots.reserve(static_cast<std::size_t>(std::count(shown_dots.span().begin(), shown_dots.span().end(), 1)));
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    if (shown_dots[k]) dots.push_back(all[k]);
+  }
   return dots;
 }
 

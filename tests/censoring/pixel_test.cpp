@@ -265,10 +265,10 @@ TEST(HalftoneTest, ADotOnTheBottomEdgeIsSkipped) {
   ASSERT_TRUE(paint_pixel_step(pixel_config(PixelCensorEffectType::Halftone, 1), f.step()));
 }
 
-// The dots' exact pixels, as a hash of the painted frame per shape and colour mode over sizes, densities
-// and both samplings: any change to what the halftone paints shows here. The shapes: two areas (a rectangle
-// and a circle, anti-aliased edges), the same feathered, the inverse (the whole frame) and an area hanging
-// past the frame's corner.
+// The dots' exact pixels, as a hash of the painted frame per shape and colour mode over sizes (down to dots
+// smaller than a pixel), densities and both samplings: any change to what the halftone paints shows here. The shapes:
+// two areas (a rectangle and a circle, anti-aliased edges), the same feathered, the inverse (the whole frame) and an
+// area hanging past the frame's corner.
 TEST(HalftoneTest, PaintsTheSamePixelsAsBefore) {
   const canvas::Image image = test::image_of(96, 72, [](int x, int y) {
     return 0xFF000000u | static_cast<std::uint32_t>(x * 21 / 8) << 16 | static_cast<std::uint32_t>(y * 7 / 2) << 8 |
@@ -280,19 +280,19 @@ TEST(HalftoneTest, PaintsTheSamePixelsAsBefore) {
     config::PixelColorMode mode;
     std::uint64_t hash;
   } cases[] = {
-      {Shape::Areas, config::PixelColorMode::Cmyk, 0xa47207760d2ea60bu},
-      {Shape::Areas, config::PixelColorMode::Simple, 0xa9944dd486bce5c7u},
-      {Shape::Feathered, config::PixelColorMode::Cmyk, 0x7a379160e11b3401u},
-      {Shape::Feathered, config::PixelColorMode::Simple, 0xef5d521b297aab48u},
-      {Shape::Inverse, config::PixelColorMode::Cmyk, 0x4cadebc32eb078u},
-      {Shape::Inverse, config::PixelColorMode::Simple, 0xc387ff2abdbd5f9cu},
-      {Shape::PastTheCorner, config::PixelColorMode::Cmyk, 0x9ce993a83c796defu},
-      {Shape::PastTheCorner, config::PixelColorMode::Simple, 0x2a58a3b9030f3d50u},
+      {Shape::Areas, config::PixelColorMode::Cmyk, 0xcd81566556448298u},
+      {Shape::Areas, config::PixelColorMode::Simple, 0xc22e95e89c491d5au},
+      {Shape::Feathered, config::PixelColorMode::Cmyk, 0xcd0bc91e6c26e7f3u},
+      {Shape::Feathered, config::PixelColorMode::Simple, 0x4b50c7b66745f5e5u},
+      {Shape::Inverse, config::PixelColorMode::Cmyk, 0xd059b4ea4ac9994au},
+      {Shape::Inverse, config::PixelColorMode::Simple, 0x1d6b1d041e14393eu},
+      {Shape::PastTheCorner, config::PixelColorMode::Cmyk, 0x1c0bdaedc8611af4u},
+      {Shape::PastTheCorner, config::PixelColorMode::Simple, 0xd36cf0ac5cc83c02u},
   };
   struct Dots {
     float size, density;
   };
-  constexpr Dots kDots[] = {{4, 1}, {9, 2.5f}, {16, 0.6f}};
+  constexpr Dots kDots[] = {{4, 1}, {9, 2.5f}, {16, 0.6f}, {0.5f, 4}, {2, 1}};
   for (const Case& c : cases) {
     std::uint64_t hash = kHashStart;
     std::int32_t width = 0, height = 0;
