@@ -429,13 +429,17 @@ class AheadWork {
     for (int k = 0; k < helper_count; ++k) helpers_.run([this] { help(); });
   }
 
-  // Draw `i` is worked out here when nobody has begun it; else it is waited for.
-  void wait_ready(std::size_t i) {
+  // Draw `i` is worked out here when nobody has begun it; else, while it is worked out elsewhere, the draws
+  // (i, until) that nobody has begun are worked out here, then it is waited for.
+  void wait_ready(std::size_t i, std::size_t until = 0) {
     BatchSlot& slot = plan_.slots[i];
     if (slot.kind == BatchSlot::Kind::InOrder) return;
     if (take(i)) {
       work_out(i);
       return;
+    }
+    for (std::size_t j = i + 1; j < until && slot.state.load(std::memory_order_acquire) != BatchSlot::kReady; ++j) {
+      if (plan_.slots[j].kind != BatchSlot::Kind::InOrder && take(j)) work_out(j);
     }
     for (std::uint8_t st = slot.state.load(std::memory_order_acquire); st != BatchSlot::kReady;
          st = slot.state.load(std::memory_order_acquire)) {
@@ -656,7 +660,9 @@ void blend_run_in_bands(std::span<const PathDraw> draws, std::size_t first, std:
         run_parts(bands.count(), [&](std::size_t k) {
           for (std::size_t& i = at[k]; i < last; ++i) {
             if (!reaches(i, k)) continue;
-            work.wait_ready(i);
+            // The bands meet a draw they share about together: those that would wait for it work out the
+            // run's next ones meanwhile.
+            work.wait_ready(i, last);
             const BatchSlot& slot = plan.slots[i];
             if (slot.failed) return;
             if (slot.coverage) {
