@@ -19,6 +19,7 @@
 
 #include <hwy/highway.h>
 
+#include "canvas/band_runner.hpp"
 #include "canvas/scratch.hpp"
 #include "censoring/random_picks.hpp"
 #include "censoring/splatter.hpp"
@@ -114,17 +115,14 @@ class BlotMaker {
   BlotMaker& operator=(const BlotMaker&) = delete;
 
   // Gives the blots made their colours and appends them to `out`. Apart from the placing, whose random
-  // draws form one chain, the frame reads (mostly cache misses) do not wait on each other.
+  // draws form one chain, the frame reads (mostly cache misses) do not wait on each other: they are shared
+  // out on the pool.
   void hand_over(std::vector<Blot>& out) {
-    // Read ahead by this many blots: a read each wait on its own would hold the paint thread.
-    constexpr std::size_t kAhead = 24;
-    for (std::size_t i = 0; i < std::min(kAhead, blots_.size()); ++i) read_ahead(blots_[i]);
-    for (std::size_t i = 0; i < blots_.size(); ++i) {
-      if (i + kAhead < blots_.size()) read_ahead(blots_[i + kAhead]);
-      const std::uint32_t e = entries_[i];
-      Blot& b = blots_[i];
-      b.color = color(e == kNoEntry ? std::nullopt : std::optional<std::size_t>(e), b.x, b.y);
-    }
+    canvas::run_in_bands(0, static_cast<std::int32_t>(blots_.size()),
+                         {.per_row = canvas::kShadePixel, .per_band = 0, .rows_together = 1},
+                         [&](std::int32_t first, std::int32_t last) {
+                           colour(static_cast<std::size_t>(first), static_cast<std::size_t>(last));
+                         });
     out.insert(out.end(), blots_.begin(), blots_.end());
   }
 
@@ -156,6 +154,19 @@ class BlotMaker {
   }
 
  private:
+  // The colours of blots [first, last).
+  void colour(std::size_t first, std::size_t last) {
+    // Read ahead by this many blots: a read each wait on its own would hold the thread.
+    constexpr std::size_t kAhead = 24;
+    for (std::size_t i = first; i < std::min(first + kAhead, last); ++i) read_ahead(blots_[i]);
+    for (std::size_t i = first; i < last; ++i) {
+      if (i + kAhead < last) read_ahead(blots_[i + kAhead]);
+      const std::uint32_t e = entries_[i];
+      Blot& b = blots_[i];
+      b.color = color(e == kNoEntry ? std::nullopt : std::optional<std::size_t>(e), b.x, b.y);
+    }
+  }
+
   // A position along a side: the floored mean of `centering` uniform draws (one when not above 1).
   float sample(float side) {
     const std::int32_t c = std::clamp(config_.centering, 1, kMaxSplatterCentering);

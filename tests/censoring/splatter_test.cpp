@@ -1,6 +1,8 @@
 // The splatter censor: blot counts, radii and colours, the bound on counts, and the Inverse flow.
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -90,6 +92,37 @@ TEST(SplatterTest, EveryInstructionSetMakesTheSameBlots) {
     EXPECT_GT(count, 500u) << hwy::TargetName(target);
     EXPECT_EQ(hash, 0xe0d76cc25f349ec3ull) << hwy::TargetName(target) << std::hex << " 0x" << hash;
   }
+}
+
+// Thousands of blots (their colours read in parts at once), rings past the frame's sides among them: each
+// takes the colour of the frame's pixel nearest its centre.
+TEST(SplatterTest, EveryBlotTakesThePixelUnderItsCentre) {
+  constexpr std::int32_t kSide = 400;
+  std::vector<canvas::Pixel> pixels;
+  for (std::int32_t y = 0; y < kSide; ++y) {
+    for (std::int32_t x = 0; x < kSide; ++x) {
+      pixels.push_back(0xFF000000u | static_cast<std::uint32_t>(x & 255) << 16 |
+                       static_cast<std::uint32_t>(y & 255) << 8 | static_cast<std::uint32_t>((x >> 8) | (y >> 8) << 4));
+    }
+  }
+  const canvas::Image image = canvas::Image::from_pixels(kSide, kSide, pixels);
+  const SplatterFrame frame{{}, kSide, kSide, &image, nullptr};
+  auto config = splatter(150, 1);
+  config.color_pool = {{config::AutomaticColor{1}, 1}};
+  core::SeededRng rng(9);
+  const auto blots = splatter_blots(rng, frame, true, {0, 0, kSide, kSide}, config);
+  ASSERT_GT(blots.size(), 5000u);
+  std::size_t past_the_sides = 0;
+  for (const Blot& b : blots) {
+    const auto at = [](float v) { return static_cast<std::int32_t>(std::clamp(std::round(v), 0.0f, kSide - 1.0f)); };
+    past_the_sides += b.x < 0 || b.y < 0 || b.x > kSide - 1 || b.y > kSide - 1;
+    const canvas::Pixel p = image.pixel(at(b.x), at(b.y));
+    ASSERT_EQ(b.color.r, canvas::pixel_r(p) / 255.0f) << b.x << ", " << b.y;
+    ASSERT_EQ(b.color.g, canvas::pixel_g(p) / 255.0f) << b.x << ", " << b.y;
+    ASSERT_EQ(b.color.b, canvas::pixel_b(p) / 255.0f) << b.x << ", " << b.y;
+    ASSERT_EQ(b.color.a, 1.0f);
+  }
+  EXPECT_GT(past_the_sides, 0u);
 }
 
 TEST(SplatterTest, RecursionsAddRingsAroundTheirParents) {

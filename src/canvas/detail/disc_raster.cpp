@@ -490,6 +490,37 @@ void mark_hidden_discs(const IRect& region, DiscBands& work) {
   }
 }
 
+// `d` in device pixels under `ctm`, into `dd`; false when it reaches no pixel of `region`.
+bool device_disc(const Disc& d, const Matrix& ctm, const IRect& region, DeviceDisc& dd) {
+  dd = {};
+  dd.x = static_cast<double>(ctm.sx) * d.x + ctm.tx;
+  dd.y = static_cast<double>(ctm.sy) * d.y + ctm.ty;
+  dd.r = static_cast<double>(ctm.sx) * d.radius;
+  if (!std::isfinite(dd.x) || !std::isfinite(dd.y) || !(dd.r > 0) || !std::isfinite(dd.r)) return false;
+  const double reach = dd.r + 1;
+  const IRect box{clamped_index(std::floor(dd.x - reach), region.left, region.right),
+                  clamped_index(std::floor(dd.y - reach), region.top, region.bottom),
+                  clamped_index(std::ceil(dd.x + reach), region.left, region.right),
+                  clamped_index(std::ceil(dd.y + reach), region.top, region.bottom)};
+  if (box.is_empty()) return false;
+  dd.top = box.top;
+  dd.bottom = box.bottom;
+  dd.left = box.left;
+  dd.right = box.right;
+  // A coverage ramp one pixel wide across the rim adds a twelfth of π to the area: the rim is drawn that
+  // much further in. A disc below half a pixel ramps from its centre, scaled down to its area.
+  if (dd.r >= 0.5) {
+    dd.r = std::sqrt(dd.r * dd.r - 1.0 / 12);
+  } else {
+    dd.area_scale = static_cast<float>(3 * dd.r * dd.r / ((dd.r + 0.5) * (dd.r + 0.5) * (dd.r + 0.5)));
+  }
+  const Color4f c{std::clamp(d.color.r, 0.0f, 1.0f), std::clamp(d.color.g, 0.0f, 1.0f),
+                  std::clamp(d.color.b, 0.0f, 1.0f), std::clamp(d.color.a, 0.0f, 1.0f)};
+  dd.color = premultiply(c);
+  dd.solid = float4_to_pixel(dd.color);
+  return true;
+}
+
 // Draws one batch, band by band on the pool, and widens `touched` by the pixels it reaches.
 void rasterize_disc_batch(std::span<const Disc> discs, const DiscRaster& raster, DiscBands& work,
                           std::optional<IRect>& touched) {
@@ -497,7 +528,34 @@ void rasterize_disc_batch(std::span<const Disc> discs, const DiscRaster& raster,
   const IRect& region = raster.region;
   std::vector<DeviceDisc>& device = work.device;
   std::vector<std::vector<std::uint32_t>>& bands = work.bands;
-  device.clear();
+  // Each disc in device pixels, worked out on the pool; those that reach no pixel of the region are then
+  // left out, in order.
+  device.resize(discs.size());
+  work.hidden.assign(discs.size(), 0);  // here: reaches no pixel
+  constexpr std::size_t kBlock = 64;    // discs a step of the cut
+  run_in_bands(0, static_cast<std::int32_t>((discs.size() + kBlock - 1) / kBlock),
+               {.per_row = kBlock * kShadePixel, .per_band = 0, .rows_together = 1},
+               [&](std::int32_t first, std::int32_t last) {
+                 const std::size_t end = std::min(static_cast<std::size_t>(last) * kBlock, discs.size());
+                 for (std::size_t i = static_cast<std::size_t>(first) * kBlock; i < end; ++i) {
+                   work.hidden[i] = !device_disc(discs[i], ctm, region, device[i]);
+                 }
+               });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < discs.size(); ++i) {
+    if (work.hidden[i]) continue;
+    const DeviceDisc& dd = device[i];
+    const IRect box{dd.left, dd.top, dd.right, dd.bottom};
+    touched = touched ? IRect{std::min(touched->left, box.left), std::min(touched->top, box.top),
+                              std::max(touched->right, box.right), std::max(touched->bottom, box.bottom)}
+                      : box;
+    if (kept != i) device[kept] = dd;
+    ++kept;
+  }
+  device.resize(kept);
+  // Over a few discs the grid costs more than their rows.
+  const bool hiding = raster.mode == BlendMode::SrcOver && device.size() >= kHidingDiscs;
+  if (hiding) mark_hidden_discs(region, work);
   const Bands cut = cut_bands(region.top, region.bottom,
                               {.per_row = region.width() * kBlendPixel, .per_band = 0, .rows_together = 1});
   const auto band_count = static_cast<std::size_t>(cut.count());
@@ -505,41 +563,6 @@ void rasterize_disc_batch(std::span<const Disc> discs, const DiscRaster& raster,
   for (std::size_t b = 0; b < band_count; ++b) bands[b].clear();
   // The bands this batch reaches: the others are not visited.
   std::size_t first_band = band_count, last_band = 0;
-  for (const Disc& d : discs) {
-    DeviceDisc dd;
-    dd.x = static_cast<double>(ctm.sx) * d.x + ctm.tx;
-    dd.y = static_cast<double>(ctm.sy) * d.y + ctm.ty;
-    dd.r = static_cast<double>(ctm.sx) * d.radius;
-    if (!std::isfinite(dd.x) || !std::isfinite(dd.y) || !(dd.r > 0) || !std::isfinite(dd.r)) continue;
-    const double reach = dd.r + 1;
-    const IRect box{clamped_index(std::floor(dd.x - reach), region.left, region.right),
-                    clamped_index(std::floor(dd.y - reach), region.top, region.bottom),
-                    clamped_index(std::ceil(dd.x + reach), region.left, region.right),
-                    clamped_index(std::ceil(dd.y + reach), region.top, region.bottom)};
-    if (box.is_empty()) continue;
-    dd.top = box.top;
-    dd.bottom = box.bottom;
-    dd.left = box.left;
-    dd.right = box.right;
-    // A coverage ramp one pixel wide across the rim adds a twelfth of π to the area: the rim is drawn that
-    // much further in. A disc below half a pixel ramps from its centre, scaled down to its area.
-    if (dd.r >= 0.5) {
-      dd.r = std::sqrt(dd.r * dd.r - 1.0 / 12);
-    } else {
-      dd.area_scale = static_cast<float>(3 * dd.r * dd.r / ((dd.r + 0.5) * (dd.r + 0.5) * (dd.r + 0.5)));
-    }
-    const Color4f c{std::clamp(d.color.r, 0.0f, 1.0f), std::clamp(d.color.g, 0.0f, 1.0f),
-                    std::clamp(d.color.b, 0.0f, 1.0f), std::clamp(d.color.a, 0.0f, 1.0f)};
-    dd.color = premultiply(c);
-    dd.solid = float4_to_pixel(dd.color);
-    device.push_back(dd);
-    touched = touched ? IRect{std::min(touched->left, box.left), std::min(touched->top, box.top),
-                              std::max(touched->right, box.right), std::max(touched->bottom, box.bottom)}
-                      : box;
-  }
-  // Over a few discs the grid costs more than their rows.
-  const bool hiding = raster.mode == BlendMode::SrcOver && device.size() >= kHidingDiscs;
-  if (hiding) mark_hidden_discs(region, work);
   for (std::size_t i = 0; i < device.size(); ++i) {
     if (hiding && work.hidden[i]) continue;
     const auto top_band = static_cast<std::size_t>(cut.band_of(device[i].top));
