@@ -427,7 +427,8 @@ BandDots dots_by_band(const Bands& bands, std::int64_t width, std::span<const st
 
 // The skeleton both colour modes share. The region's rows go in bands on the pool; in each, every shown
 // pixel gets a cell of `Colors::Cell` set to `colors.blank`, each layer of dots goes on in turn (each dot
-// in lattice order) through `colors.lay(cell, layer, coverage)`, and the pixel is `colors.pixel(i, j, cell)`.
+// in lattice order) through `colors.lay(cell, layer, coverage)`, and `colors.row` makes the pixels of a
+// row's shown span from their cells.
 // A band looks only at the dots over it, sorted out to the bands beforehand.
 template <class Colors>
 void paint_dot_layers(const RegionOut& out, const HalftoneGeometry& geo, const ShownPixels& shown,
@@ -461,32 +462,67 @@ void paint_dot_layers(const RegionOut& out, const HalftoneGeometry& geo, const S
       clear_unshown(out, j, band_spans.row(j));
       Pixel* row = out.row(j);
       for (const auto& [x0, x1] : band_spans.row(j)) {
-        for (std::int64_t i = x0; i < x1; ++i) row[i] = colors.pixel(i, j, at(i, j));
+        colors.row(j, x0, x1, &at(x0, j), row + x0);
       }
     }
   });
 }
 
 // One ink over the background: a pixel's cell is how much ink covers it (the most any dot gives).
-struct FixedColors {
+class FixedColors {
+ public:
   using Cell = float;
   static constexpr Cell blank = 0.0f;
-  const RegionPixels& src;
-  float bg_a, ink_a;
-  float bgc[3], inkc[3];
 
-  void lay(Cell& cell, std::size_t, float cov) const { cell = std::max(cell, cov); }
-  Pixel pixel(std::int64_t i, std::int64_t j, Cell cover) const {
-    const Pixel p = src.at(i, j);
-    const std::uint8_t in[3] = {pixel_r(p), pixel_g(p), pixel_b(p)};
-    std::uint8_t o[3];
-    const float k = ink_a * cover;
-    for (int ch = 0; ch < 3; ++ch) {
-      const float v = std::clamp(canvas::formula::mix(static_cast<float>(in[ch]), bgc[ch], bg_a), 0.0f, 255.0f);
-      o[ch] = to_byte(std::clamp(canvas::formula::mix(v, inkc[ch], k), 0.0f, 255.0f));
+  FixedColors(const RegionPixels& src, float bg_a, float ink_a, const std::array<float, 3>& bg,
+              const std::array<float, 3>& ink)
+      : src_(src), ink_a_(ink_a), ink_(ink) {
+    // The background over each byte of each channel, and the pixel no ink covers, worked out once.
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+      for (std::size_t b = 0; b < 256; ++b) {
+        const float v = std::clamp(canvas::formula::mix(static_cast<float>(b), bg[ch], bg_a), 0.0f, 255.0f);
+        under_[ch][b] = v;
+        bare_[ch][b] = inked(v, ch, ink_a * blank);
+      }
     }
-    return make_pixel(pixel_a(p), o[0], o[1], o[2]);
   }
+
+  static void lay(Cell& cell, std::size_t, float cov) { cell = std::max(cell, cov); }
+
+  // Pixels [x0, x1) of row j from their cells, `cells` and `out` starting at x0.
+  void row(std::int64_t j, std::int64_t x0, std::int64_t x1, const Cell* cells, Pixel* out) const {
+    const std::int64_t fy = j + src_.y;
+    // The columns over the frame's pixels; around them the region reads nothing.
+    std::int64_t in0 = x1, in1 = x1;
+    const Pixel* frame_row = nullptr;
+    if (fy >= 0 && fy < src_.frame_height) {
+      in0 = std::clamp(-src_.x, x0, x1);
+      in1 = std::clamp(src_.frame_width - src_.x, in0, x1);
+      frame_row = src_.pixels + static_cast<std::size_t>(fy * src_.frame_width);
+    }
+    for (std::int64_t i = x0; i < x1; ++i) {
+      const Pixel p = i >= in0 && i < in1 ? frame_row[i + src_.x] : 0;
+      out[i - x0] = pixel(p, cells[i - x0]);
+    }
+  }
+
+ private:
+  std::uint8_t inked(float under, std::size_t ch, float k) const {
+    return to_byte(std::clamp(canvas::formula::mix(under, ink_[ch], k), 0.0f, 255.0f));
+  }
+  Pixel pixel(Pixel p, Cell cover) const {
+    const std::size_t in[3] = {pixel_r(p), pixel_g(p), pixel_b(p)};
+    if (cover == blank) return make_pixel(pixel_a(p), bare_[0][in[0]], bare_[1][in[1]], bare_[2][in[2]]);
+    const float k = ink_a_ * cover;
+    return make_pixel(pixel_a(p), inked(under_[0][in[0]], 0, k), inked(under_[1][in[1]], 1, k),
+                      inked(under_[2][in[2]], 2, k));
+  }
+
+  const RegionPixels& src_;
+  float ink_a_;
+  std::array<float, 3> ink_;
+  std::array<std::array<float, 256>, 3> under_{};
+  std::array<std::array<std::uint8_t, 256>, 3> bare_{};
 };
 
 void fixed_colors(const RegionPixels& src, const RegionOut& out, const HalftoneGeometry& geo, const Rect& bounds,
@@ -498,11 +534,8 @@ void fixed_colors(const RegionPixels& src, const RegionOut& out, const HalftoneG
   })};
   const config::Color bg = config.bg_color, ink = config.color;
   const auto f = [](std::uint8_t v) { return static_cast<float>(v); };
-  const FixedColors colors{src,
-                           static_cast<float>(bg.alpha()) / 256,
-                           static_cast<float>(ink.alpha()) / 256,
-                           {f(bg.red()), f(bg.green()), f(bg.blue())},
-                           {f(ink.red()), f(ink.green()), f(ink.blue())}};
+  const FixedColors colors(src, static_cast<float>(bg.alpha()) / 256, static_cast<float>(ink.alpha()) / 256,
+                           {f(bg.red()), f(bg.green()), f(bg.blue())}, {f(ink.red()), f(ink.green()), f(ink.blue())});
   paint_dot_layers(out, geo, shown, dots, colors);
 }
 
@@ -525,7 +558,12 @@ struct DerivedColors {
       p[c] = std::min(p[c], next);
     }
   }
-  static Pixel pixel(std::int64_t, std::int64_t, const Cell& p) { return make_pixel(255, p[0], p[1], p[2]); }
+  static void row(std::int64_t, std::int64_t x0, std::int64_t x1, const Cell* cells, Pixel* out) {
+    for (std::int64_t i = x0; i < x1; ++i) {
+      const Cell& p = cells[i - x0];
+      out[i - x0] = make_pixel(255, p[0], p[1], p[2]);
+    }
+  }
 };
 
 void derived_colors(const RegionPixels& src, const RegionOut& out, const HalftoneGeometry& geo, const Rect& bounds,
