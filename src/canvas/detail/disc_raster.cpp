@@ -531,19 +531,19 @@ void rasterize_disc_batch(std::span<const Disc> discs, const DiscRaster& raster,
   // Each disc in device pixels, worked out on the pool; those that reach no pixel of the region are then
   // left out, in order.
   device.resize(discs.size());
-  work.hidden.assign(discs.size(), 0);  // here: reaches no pixel
-  constexpr std::size_t kBlock = 64;    // discs a step of the cut
+  ScratchBuffer<std::uint8_t> reaches(discs.size(), ScratchBuffer<std::uint8_t>::ForOverwrite{});
+  constexpr std::size_t kBlock = 64;  // discs a step of the cut
   run_in_bands(0, static_cast<std::int32_t>((discs.size() + kBlock - 1) / kBlock),
                {.per_row = kBlock * kShadePixel, .per_band = 0, .rows_together = 1},
                [&](std::int32_t first, std::int32_t last) {
                  const std::size_t end = std::min(static_cast<std::size_t>(last) * kBlock, discs.size());
                  for (std::size_t i = static_cast<std::size_t>(first) * kBlock; i < end; ++i) {
-                   work.hidden[i] = !device_disc(discs[i], ctm, region, device[i]);
+                   reaches[i] = device_disc(discs[i], ctm, region, device[i]);
                  }
                });
   std::size_t kept = 0;
   for (std::size_t i = 0; i < discs.size(); ++i) {
-    if (work.hidden[i]) continue;
+    if (!reaches[i]) continue;
     const DeviceDisc& dd = device[i];
     const IRect box{dd.left, dd.top, dd.right, dd.bottom};
     touched = touched ? IRect{std::min(touched->left, box.left), std::min(touched->top, box.top),
