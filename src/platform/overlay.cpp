@@ -363,10 +363,13 @@ void OverlayThread::clip_to_visible() {
       xcb_shape_get_rectangles_cookie_t shape;
     };
     std::vector<Above> above;
-    for (const xcb_window_t* at = frame + 1; at < end; ++at)
-      if (*at != w_)
-        above.push_back({*at, xcb_get_window_attributes(c.get(), *at), xcb_get_geometry(c.get(), *at),
-                         xcb_shape_get_rectangles(c.get(), *at, XCB_SHAPE_SK_BOUNDING)});
+    for (const xcb_window_t* at = frame + 1; at < end; ++at) {
+      if (*at == w_) continue;
+      // Asked for before the shape is read: a shape set after the read is told, never missed.
+      if (shape_changed_ != 0) xcb_shape_select_input(c.get(), *at, 1);
+      above.push_back({*at, xcb_get_window_attributes(c.get(), *at), xcb_get_geometry(c.get(), *at),
+                       xcb_shape_get_rectangles(c.get(), *at, XCB_SHAPE_SK_BOUNDING)});
+    }
     for (const Above& a : above) {
       XcbReply<xcb_get_window_attributes_reply_t> attrs(
           xcb_get_window_attributes_reply(c.get(), a.attributes, nullptr));
@@ -380,7 +383,6 @@ void OverlayThread::clip_to_visible() {
       // Only what the window paints is cut out: a shaped frame (rounded corners, with no compositing
       // manager) leaves the target's place beside it to the overlay. An unshaped window's bounding region
       // is its rectangle, border included.
-      if (shape_changed_ != 0) xcb_shape_select_input(c.get(), a.window, 1);
       const std::int32_t bw = geo->border_width;
       if (!shape) {
         region = subtract(region, {geo->x, geo->y, geo->width + 2 * bw, geo->height + 2 * bw});

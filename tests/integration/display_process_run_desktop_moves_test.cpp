@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 #include "inference/sections.hpp"
 #include "state/state_file.hpp"
 #include "window_manager_fixture.hpp"
@@ -403,13 +405,32 @@ TEST_P(RaisedAboveUnderWindowManager, AWindowRaisedAboveTheTargetStaysVisible) {
     for (const std::uint32_t p : pixels) green += (p & 0xffffffu) == (kGreen & 0xffffffu) ? 1 : 0;
     return std::pair<int, int>{green, static_cast<int>(pixels.size())};
   };
+  // What the screen showed where the raised window lies over the censored one, for a failure's message.
+  const auto sample_text = [&](xcb_window_t window, DisplayCoordinates under) {
+    const auto area = client_area(window);
+    const auto part = intersection(area, under);
+    std::string text =
+        fmt::format("the raised window's client area {},{} {}x{}, the censored one's {},{} {}x{}", area.x, area.y,
+                    area.width, area.height, under.x, under.y, under.width, under.height);
+    if (!part) return text + ", apart";
+    std::map<std::uint32_t, int> seen;
+    for (const std::uint32_t p : shm_pixels(*part)) ++seen[p & 0xffffffu];
+    std::vector<std::pair<int, std::uint32_t>> most;
+    for (const auto& [pixel, count] : seen) most.emplace_back(count, pixel);
+    std::sort(most.rbegin(), most.rend());
+    text += "; the pixels there, most seen first:";
+    for (std::size_t i = 0; i < std::min<std::size_t>(most.size(), 4); ++i)
+      text += fmt::format(" {:#08x} × {}", most[i].second, most[i].first);
+    return text;
+  };
   ASSERT_TRUE(eventually(
       [&] {
         const auto [green, all] = green_in_sample();
         return all > 0 && green == all;
       },
       kManagerTimeout))
-      << "the raised window did not show whole over the censored one: " << stacking_text(root(), overlay);
+      << "the raised window did not show whole over the censored one: " << sample_text(above, client)
+      << "; the root's children from the bottom: " << stacking_text(root(), overlay);
   // What the overlay leaves out beside the raised window (a shaped frame's rounded corners) shows nothing
   // of the target either.
   int covered = 0, red = 0;

@@ -380,12 +380,15 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
     for (const auto* at = frame == root() ? kids : std::find(kids, end, frame); at < end; ++at) {
       auto attrs = conn().reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(c(), *at), "attributes");
       auto title = window_title(conn(), XWindow{*at});
+      const bool mapped = attrs && (*attrs)->map_state == XCB_MAP_STATE_VIEWABLE;
       text += fmt::format("{:#x}{}{} [{}] ", *at,
                           *at == frame     ? " (frame)"
                           : *at == overlay ? " (overlay)"
                                            : "",
-                          attrs && (*attrs)->map_state == XCB_MAP_STATE_VIEWABLE ? " mapped" : "",
-                          title ? *title : title.error().display_text());
+                          mapped ? " mapped" : "", title ? *title : title.error().display_text());
+      auto geo = conn().reply(xcb_get_geometry_reply, xcb_get_geometry(c(), *at), "geometry");
+      if (mapped && geo) text += fmt::format("at {},{} {}x{} ", (*geo)->x, (*geo)->y, (*geo)->width, (*geo)->height);
+      if (const auto opacity = opacity_of(*at)) text += fmt::format("opacity {:#x} ", *opacity);
     }
     if (overlay != XCB_WINDOW_NONE) {
       auto up = conn().reply(xcb_query_tree_reply, xcb_query_tree(c(), overlay), "QueryTree");
