@@ -58,10 +58,14 @@ class Scratch {
   }
 
   static constexpr std::size_t kKept = 4;
+  static constexpr std::size_t kLargerThanAsked = 4;
+  static constexpr std::size_t kLargeBytes = std::size_t{1} << 20;
 
  private:
   // The smallest kept buffer that holds `n` without growing, else the largest: a small buffer grown to a
-  // frame's size would come back as fresh pages all the same.
+  // frame's size would come back as fresh pages all the same. None where the smallest that holds `n` is
+  // large and many times larger: cut down to `n`, it would cost the next large lender a fill of all it
+  // holds beyond.
   static std::vector<T> best_kept(std::size_t n) {
     auto* pool = kept_local<Pool>();
     if (!pool || pool->buffers.empty()) return {};
@@ -74,6 +78,8 @@ class Scratch {
         best = it;
       }
     }
+    if (best->capacity() >= n && best->capacity() * sizeof(T) >= kLargeBytes && best->capacity() / kLargerThanAsked > n)
+      return {};
     std::vector<T> v = std::move(*best);
     kept.erase(best);
     return v;

@@ -21,6 +21,9 @@ struct LentB {
 struct LentC {
   int v = 0;
 };
+struct LentD {
+  int v = 0;
+};
 
 TEST(ScratchBufferTest, LendersInOneChainHoldApartBuffersAndTheNextOneReusesThem) {
   const LentA* first_data = nullptr;
@@ -65,6 +68,28 @@ TEST(ScratchBufferTest, AThreadKeepsItsLargestBuffersUpToTheBoundAndLetsGoOfOnes
   }
   ScratchBuffer<LentC> next;
   EXPECT_EQ(next.vector().capacity(), 0u);
+}
+
+TEST(ScratchBufferTest, ASmallLenderLeavesALargeBufferWholeForTheNextLargeOne) {
+  constexpr std::size_t kLarge = Scratch<LentD>::kLargeBytes / sizeof(LentD) * 2;
+  const LentD* large_data = nullptr;
+  {
+    ScratchBuffer<LentD> large(kLarge, ScratchBuffer<LentD>::ForOverwrite{});
+    large_data = large.data();
+  }
+  {
+    // Cut down to a few elements, the large one would cost the next large lender a fill of the rest.
+    ScratchBuffer<LentD> small(16);
+    EXPECT_NE(small.data(), large_data);
+    EXPECT_LT(small.vector().capacity(), kLarge);
+  }
+  {
+    ScratchBuffer<LentD> again(kLarge, ScratchBuffer<LentD>::ForOverwrite{});
+    EXPECT_EQ(again.data(), large_data);
+  }
+  // A lender asking for more than a quarter of it is lent it.
+  ScratchBuffer<LentD> third(kLarge / 3, ScratchBuffer<LentD>::ForOverwrite{});
+  EXPECT_EQ(third.data(), large_data);
 }
 
 }  // namespace
