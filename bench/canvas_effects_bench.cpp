@@ -110,6 +110,36 @@ void BM_GaussianBlurFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_GaussianBlurFrame)->ArgName("pinned")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Ten soft-edged ovals in a colour (a censor's feathered cover, a shadow): their coverage blurred at full
+// size (sigma 4 at this scale) or at a reduced one (sigma 40). Each draw moves them a little, so that no
+// coverage is kept from the draw before.
+void BM_FeatheredAreasFrame(benchmark::State& state) {
+  const float sigma = static_cast<float>(state.range(0)) * kScale;
+  std::int32_t moved = 0;
+  run_against_copy(
+      state,
+      [&](Canvas& c) {
+        Path areas;
+        const float dx = static_cast<float>(moved++ % 800) / 100.0f;
+        for (int i = 0; i < 10; ++i) {
+          const float x = dx + static_cast<float>(i % 5) * kWidth / 5.0f,
+                      y = static_cast<float>(i / 5) * kHeight / 2.0f;
+          areas.add_oval({x + 40, y + 40, x + kWidth / 5.0f - 40, y + kHeight / 2.0f - 40});
+        }
+        Paint p;
+        p.anti_alias = true;
+        p.color = {0.1f, 0.2f, 0.3f, 1.0f};
+        p.mask_filter = MaskFilter::blur(sigma);
+        c.draw_path(areas, p);
+      },
+      1);
+}
+BENCHMARK(BM_FeatheredAreasFrame)
+    ->ArgNames({"sigma", "pinned"})
+    ->ArgsProduct({{4, 40}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 void BM_MosaicFrame(benchmark::State& state) {
   const bool accurate = state.range(0) != 0;
   const CellUniforms uniforms = cell_uniforms(accurate, state.range(1) != 0, false);

@@ -419,14 +419,106 @@ void load_pixel_rows(const LineRows& rows, const std::int32_t* index, std::int32
   });
 }
 
+#if HWY_TARGET != HWY_SCALAR
+using D8 = hn::Full128<std::uint8_t>;
+using V8 = hn::Vec<D8>;
+
+// The bytes of a row group, a block at a time: as many rows as a line has lanes, and as many places.
+constexpr std::int32_t kBlock = 16;
+static_assert(kLineLanes == kBlock);
+
+// k with its four bits in reverse order.
+constexpr int reversed4(int k) { return ((k & 1) << 3) | ((k & 2) << 1) | ((k & 4) >> 1) | ((k & 8) >> 3); }
+
+// A 16 × 16 block of bytes, row r in v[reversed4(r)], turned into its columns: column c in v[reversed4(c)],
+// its bytes in row order. Each round interleaves the vectors two by two, which moves the bits of a byte's
+// place (its vector's four, then its lane's) one step round; four rounds reverse them, and the rows'
+// reversed order makes that a swap of row and column.
+HWY_INLINE void turn_block(V8* v) {
+  const D8 d8;
+  V8 t[kBlock];
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < kBlock / 2; ++i) {
+      t[i] = hn::InterleaveLower(v[2 * i], v[2 * i + 1]);
+      t[i + kBlock / 2] = hn::InterleaveUpper(d8, v[2 * i], v[2 * i + 1]);
+    }
+    for (int i = 0; i < kBlock; ++i) v[i] = t[i];
+  }
+}
+
+// Sixteen places whose rows' bytes lie side by side from index[0] (the tiling steps by at most one, so only
+// a run of places that all step by one climbs by fifteen).
+bool side_by_side(const std::int32_t* index) { return index[0] >= 0 && index[kBlock - 1] - index[0] == kBlock - 1; }
+#endif
+
+// One byte a row: the rows' bytes at a place gathered a block of places at a time, turned in vectors (one
+// by one, each place would make sixteen single-byte loads and stores).
+void load_byte_rows(const LineRows& rows, const std::int32_t* index, std::int32_t len, float* line,
+                    std::int32_t lanes) {
+#if HWY_TARGET != HWY_SCALAR
+  if (lanes == kBlock) {
+    const D8 d8;
+    const std::size_t step = std::min<std::size_t>(hn::Lanes(DF()), kBlock);
+    V8 v[kBlock];
+    HWY_ALIGN std::uint8_t bytes[kBlock];
+    std::int32_t j = 0;
+    while (j < len) {
+      if (j + kBlock > len || !side_by_side(index + j)) {
+        load_rows<1>(rows, index + j, 1, line + static_cast<std::ptrdiff_t>(j) * lanes, lanes);
+        ++j;
+        continue;
+      }
+      for (int r = 0; r < kBlock; ++r) {
+        v[reversed4(r)] =
+            static_cast<std::size_t>(r) < rows.count ? hn::LoadU(d8, rows.src[r] + index[j]) : hn::Zero(d8);
+      }
+      turn_block(v);
+      for (int c = 0; c < kBlock; ++c) {
+        hn::Store(v[reversed4(c)], d8, bytes);
+        float* out = line + static_cast<std::ptrdiff_t>(j + c) * lanes;
+        for (std::size_t i = 0; i < kBlock; i += step) bytes_to_floats(bytes + i, out + i, step);
+      }
+      j += kBlock;
+    }
+    return;
+  }
+#endif
+  load_rows<1>(rows, index, len, line, lanes);
+}
+
+void store_byte_rows(const LineRows& rows, const float* line, std::int32_t lanes, std::int32_t first,
+                     std::int32_t width) {
+  std::int32_t x = 0;
+#if HWY_TARGET != HWY_SCALAR
+  if (lanes == kBlock) {
+    const D8 d8;
+    V8 v[kBlock];
+    HWY_ALIGN std::uint8_t bytes[kBlock];
+    for (; x + kBlock <= width; x += kBlock) {
+      for (int c = 0; c < kBlock; ++c) {
+        round_bytes(line + static_cast<std::ptrdiff_t>(first + x + c) * lanes, 1, bytes, kBlock);
+        v[reversed4(c)] = hn::Load(d8, bytes);
+      }
+      turn_block(v);
+      for (std::size_t r = 0; r < rows.count; ++r) hn::StoreU(v[reversed4(static_cast<int>(r))], d8, rows.dst[r] + x);
+    }
+  }
+#endif
+  if (x == width) return;
+  std::uint8_t* rest[kLineLanes];
+  for (std::size_t r = 0; r < rows.count; ++r) rest[r] = rows.dst[r] + x;
+  const LineRows tail{rows.channels, rows.src, rest, rows.count};
+  store_rows<1>(tail, line, lanes, first + x, width - x);
+}
+
 void LoadRows(const LineRows& rows, const std::int32_t* index, std::int32_t len, float* line, std::int32_t lanes) {
   if (rows.channels == 4) return load_pixel_rows(rows, index, len, line, lanes);
-  load_rows<1>(rows, index, len, line, lanes);
+  load_byte_rows(rows, index, len, line, lanes);
 }
 
 void StoreRows(const LineRows& rows, const float* line, std::int32_t lanes, std::int32_t first, std::int32_t width) {
   if (rows.channels == 4) return store_rows<4>(rows, line, lanes, first, width);
-  store_rows<1>(rows, line, lanes, first, width);
+  store_byte_rows(rows, line, lanes, first, width);
 }
 
 void SumByteRows(const std::uint8_t* const* rows, std::size_t count, std::size_t n, std::uint16_t* sums) {
