@@ -4,9 +4,12 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "canvas/scratch.hpp"
 #include "canvas/surface.hpp"
 #include "censoring/config_color.hpp"
 #include "censoring/font_style.hpp"
@@ -377,12 +380,22 @@ Result<void, GeneralError> draw_kept_lines_through(const WallOfTextLayout& layou
   auto lines = kept_lines(layout, canvas, whole, kept);
   if (!lines) return std::unexpected(lines.error());
   if (!kept->shown || !kept->shown->frame.same_pixels(effect_image)) {
+    // Made in the buffer the last frame's gave back: the lines copied over it whole, where a new surface
+    // would be cleared first.
     kept->shown.reset();
-    auto surface = canvas::Surface::make(canvas.width(), canvas.height());
-    if (!surface) return std::unexpected(GeneralError("Failed to create line surface"));
-    copy_lines(surface->canvas(), **lines);
-    TESSALY_TRY(show_frame_through(layout, surface->canvas(), effect_image, whole));
-    kept->shown = KeptWallLines::Shown{effect_image, surface->snapshot()};
+    const std::span<const canvas::Pixel> line_pixels = (*lines)->pixels();
+    std::vector<canvas::Pixel> pixels = canvas::Scratch<canvas::Pixel>::take_for_overwrite(line_pixels.size());
+    std::copy(line_pixels.begin(), line_pixels.end(), pixels.begin());
+    {
+      auto surface = canvas::Surface::wrap(pixels.data(), canvas.width(), canvas.height(),
+                                           static_cast<std::size_t>(canvas.width()));
+      if (!surface) return std::unexpected(GeneralError("Failed to create line surface"));
+      TESSALY_TRY(show_frame_through(layout, surface->canvas(), effect_image, whole));
+      surface->flush();
+    }
+    kept->shown = KeptWallLines::Shown{effect_image,
+                                       canvas::Image::from_pixels(canvas.width(), canvas.height(), std::move(pixels),
+                                                                  canvas::Scratch<canvas::Pixel>::give)};
   }
   auto shader = canvas::Shader::image(kept->shown->lines, canvas::TileMode::Decal, canvas::TileMode::Decal,
                                       canvas::FilterMode::Nearest);
