@@ -423,14 +423,26 @@ TEST_P(RaisedAboveUnderWindowManager, AWindowRaisedAboveTheTargetStaysVisible) {
       text += fmt::format(" {:#08x} × {}", most[i].second, most[i].first);
     return text;
   };
-  ASSERT_TRUE(eventually(
+  const bool shown = eventually(
       [&] {
         const auto [green, all] = green_in_sample();
         return all > 0 && green == all;
       },
-      kManagerTimeout))
-      << "the raised window did not show whole over the censored one: " << sample_text(above, client)
-      << "; the root's children from the bottom: " << stacking_text(root(), overlay);
+      kManagerTimeout);
+  if (!shown) {
+    const std::string seen =
+        sample_text(above, client) + "; the root's children from the bottom: " + stacking_text(root(), overlay);
+    // All the program can do: the overlay under the raised window and its shape cut around it, on a screen
+    // that is still painted. xfwm4's compositing manager, under a load of about 32 busy threads on 8 cores,
+    // was seen to paint the overlay over the raised window all the same, one run in five or so.
+    if (stacked_above(frame_of(above), overlay) && shape_leaves_out(overlay, client_area(above)) &&
+        screen_still_painted())
+      GTEST_SKIP() << "the compositing manager paints the overlay over a window stacked above it, through the "
+                      "hole of its shape: "
+                   << seen;
+    FAIL() << "the raised window did not show whole over the censored one: " << seen << "; a window mapped now "
+           << (screen_still_painted() ? "shows" : "does not show: the screen is no longer painted");
+  }
   // What the overlay leaves out beside the raised window (a shaped frame's rounded corners) shows nothing
   // of the target either.
   int covered = 0, red = 0;

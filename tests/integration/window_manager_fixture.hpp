@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include <xcb/shape.h>
+
 #include "../support/read_file.hpp"
 #include "display_process_run_fixture.hpp"
 
@@ -370,6 +372,56 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
     return static_cast<int>(std::count_if(pixels.begin(), pixels.end(), pure_red));
   }
 
+  // Whether whoever paints the screen still shows what is mapped, for a failure's message: a small window of
+  // its own colour, mapped where nothing else lies (override-redirect, so that no manager moves it), looked
+  // for on the screen for a while. A compositing manager that stopped painting leaves the screen as it was.
+  bool screen_still_painted() {
+    constexpr std::uint32_t kProbe = 0xff0000ffu;
+    const DisplayCoordinates at{kLeftMonitor.width - 80, kLeftMonitor.height - 80, 40, 40};
+    const xcb_window_t w = xcb_generate_id(c());
+    const std::uint32_t values[] = {kProbe, 1};
+    xcb_create_window(c(), XCB_COPY_FROM_PARENT, w, root(), static_cast<std::int16_t>(at.x),
+                      static_cast<std::int16_t>(at.y), static_cast<std::uint16_t>(at.width),
+                      static_cast<std::uint16_t>(at.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c(), w);
+    const bool shown = eventually(
+        [&] {
+          const auto pixels = shm_pixels(at);
+          return !pixels.empty() && std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) {
+            return (p & 0xffffffu) == (kProbe & 0xffffffu);
+          });
+        },
+        std::chrono::seconds(20));
+    xcb_destroy_window(c(), w);
+    sync();
+    return shown;
+  }
+
+  // Whether `upper` lies above `lower` among the root's children.
+  bool stacked_above(xcb_window_t upper, xcb_window_t lower) {
+    auto tree = conn().reply(xcb_query_tree_reply, xcb_query_tree(c(), root()), "QueryTree");
+    if (!tree) return false;
+    const auto* kids = xcb_query_tree_children(tree->get());
+    const auto* end = kids + xcb_query_tree_children_length(tree->get());
+    const auto* u = std::find(kids, end, upper);
+    const auto* l = std::find(kids, end, lower);
+    return u != end && l != end && u > l;
+  }
+  // Whether the bounding shape of `w` (as the server holds it) leaves out all of `area` (root coordinates).
+  bool shape_leaves_out(xcb_window_t w, const DisplayCoordinates& area) {
+    auto shape = conn().reply(xcb_shape_get_rectangles_reply, xcb_shape_get_rectangles(c(), w, XCB_SHAPE_SK_BOUNDING),
+                              "ShapeGetRectangles");
+    auto at = conn().reply(xcb_translate_coordinates_reply, xcb_translate_coordinates(c(), w, root(), 0, 0), "at");
+    if (!shape || !at) return false;
+    const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(shape->get());
+    for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(shape->get()); ++i) {
+      const DisplayCoordinates part{(*at)->dst_x + r[i].x, (*at)->dst_y + r[i].y, r[i].width, r[i].height};
+      if (intersection(part, area)) return false;
+    }
+    return true;
+  }
+
   // The root's children from the frame up, for a failure's message.
   std::string stacking_text(xcb_window_t frame, xcb_window_t overlay) {
     auto tree = conn().reply(xcb_query_tree_reply, xcb_query_tree(c(), root()), "QueryTree");
@@ -393,6 +445,14 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
     if (overlay != XCB_WINDOW_NONE) {
       auto up = conn().reply(xcb_query_tree_reply, xcb_query_tree(c(), overlay), "QueryTree");
       text += up ? fmt::format("; the overlay's parent {:#x}", (*up)->parent) : "; the overlay is gone";
+      auto shape = conn().reply(xcb_shape_get_rectangles_reply,
+                                xcb_shape_get_rectangles(c(), overlay, XCB_SHAPE_SK_BOUNDING), "ShapeGetRectangles");
+      if (shape) {
+        text += "; its shape:";
+        const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(shape->get());
+        for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(shape->get()); ++i)
+          text += fmt::format(" {},{} {}x{}", r[i].x, r[i].y, r[i].width, r[i].height);
+      }
     }
     return text;
   }
