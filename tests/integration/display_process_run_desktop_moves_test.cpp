@@ -432,16 +432,16 @@ TEST_P(RaisedAboveUnderWindowManager, AWindowRaisedAboveTheTargetStaysVisible) {
   if (!shown) {
     const std::string seen =
         sample_text(above, client) + "; the root's children from the bottom: " + stacking_text(root(), overlay);
+    const bool painted = screen_still_painted();
     // All the program can do: the overlay under the raised window and its shape cut around it, on a screen
     // that is still painted. xfwm4's compositing manager, under a load of about 32 busy threads on 8 cores,
-    // was seen to paint the overlay over the raised window all the same, one run in five or so.
-    if (stacked_above(frame_of(above), overlay) && shape_leaves_out(overlay, client_area(above)) &&
-        screen_still_painted())
+    // was seen to paint the overlay over the raised window all the same, a few runs in forty.
+    if (painted && stacked_above(frame_of(above), overlay) && shape_leaves_out(overlay, client_area(above)))
       GTEST_SKIP() << "the compositing manager paints the overlay over a window stacked above it, through the "
                       "hole of its shape: "
                    << seen;
     FAIL() << "the raised window did not show whole over the censored one: " << seen << "; a window mapped now "
-           << (screen_still_painted() ? "shows" : "does not show: the screen is no longer painted");
+           << (painted ? "shows" : "does not show: the screen is no longer painted");
   }
   // What the overlay leaves out beside the raised window (a shaped frame's rounded corners) shows nothing
   // of the target either.

@@ -408,18 +408,25 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
     const auto* l = std::find(kids, end, lower);
     return u != end && l != end && u > l;
   }
-  // Whether the bounding shape of `w` (as the server holds it) leaves out all of `area` (root coordinates).
-  bool shape_leaves_out(xcb_window_t w, const DisplayCoordinates& area) {
+  // The bounding shape of `w` as the server holds it, in the window's own coordinates (none: not read).
+  std::optional<std::vector<DisplayCoordinates>> shape_of(xcb_window_t w) {
     auto shape = conn().reply(xcb_shape_get_rectangles_reply, xcb_shape_get_rectangles(c(), w, XCB_SHAPE_SK_BOUNDING),
                               "ShapeGetRectangles");
+    if (!shape) return std::nullopt;
+    const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(shape->get());
+    std::vector<DisplayCoordinates> parts;
+    for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(shape->get()); ++i)
+      parts.push_back({r[i].x, r[i].y, r[i].width, r[i].height});
+    return parts;
+  }
+  // Whether the bounding shape of `w` leaves out all of `area` (root coordinates).
+  bool shape_leaves_out(xcb_window_t w, const DisplayCoordinates& area) {
+    const auto shape = shape_of(w);
     auto at = conn().reply(xcb_translate_coordinates_reply, xcb_translate_coordinates(c(), w, root(), 0, 0), "at");
     if (!shape || !at) return false;
-    const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(shape->get());
-    for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(shape->get()); ++i) {
-      const DisplayCoordinates part{(*at)->dst_x + r[i].x, (*at)->dst_y + r[i].y, r[i].width, r[i].height};
-      if (intersection(part, area)) return false;
-    }
-    return true;
+    return std::none_of(shape->begin(), shape->end(), [&](const DisplayCoordinates& p) {
+      return intersection({(*at)->dst_x + p.x, (*at)->dst_y + p.y, p.width, p.height}, area).has_value();
+    });
   }
 
   // The root's children from the frame up, for a failure's message.
@@ -438,20 +445,18 @@ class UnderWindowManager : public DisplayProcessRun, public ::testing::WithParam
                           : *at == overlay ? " (overlay)"
                                            : "",
                           mapped ? " mapped" : "", title ? *title : title.error().display_text());
-      auto geo = conn().reply(xcb_get_geometry_reply, xcb_get_geometry(c(), *at), "geometry");
-      if (mapped && geo) text += fmt::format("at {},{} {}x{} ", (*geo)->x, (*geo)->y, (*geo)->width, (*geo)->height);
+      if (mapped) {
+        if (auto geo = conn().reply(xcb_get_geometry_reply, xcb_get_geometry(c(), *at), "geometry"))
+          text += fmt::format("at {},{} {}x{} ", (*geo)->x, (*geo)->y, (*geo)->width, (*geo)->height);
+      }
       if (const auto opacity = opacity_of(*at)) text += fmt::format("opacity {:#x} ", *opacity);
     }
     if (overlay != XCB_WINDOW_NONE) {
       auto up = conn().reply(xcb_query_tree_reply, xcb_query_tree(c(), overlay), "QueryTree");
       text += up ? fmt::format("; the overlay's parent {:#x}", (*up)->parent) : "; the overlay is gone";
-      auto shape = conn().reply(xcb_shape_get_rectangles_reply,
-                                xcb_shape_get_rectangles(c(), overlay, XCB_SHAPE_SK_BOUNDING), "ShapeGetRectangles");
-      if (shape) {
+      if (const auto shape = shape_of(overlay)) {
         text += "; its shape:";
-        const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(shape->get());
-        for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(shape->get()); ++i)
-          text += fmt::format(" {},{} {}x{}", r[i].x, r[i].y, r[i].width, r[i].height);
+        for (const DisplayCoordinates& p : *shape) text += fmt::format(" {},{} {}x{}", p.x, p.y, p.width, p.height);
       }
     }
     return text;
