@@ -324,16 +324,18 @@ class BandSpans {
 };
 
 // The dots of one lattice that can touch a shown pixel, in lattice order, each sized by `radius_of` its
-// sampled colour; sampled on the thread pool.
+// sampled colour; sampled on the thread pool. They are left in `dots`, a lent buffer, which is returned.
 template <class RadiusOf>
-std::vector<Dot> lattice_dots(const RegionPixels& src, const HalftoneGeometry& geo, const Rect& bounds, float degrees,
-                              const ShownPixels& shown, bool accurate, RadiusOf&& radius_of) {
+std::span<const Dot> lattice_dots(const RegionPixels& src, const HalftoneGeometry& geo, const Rect& bounds,
+                                  float degrees, const ShownPixels& shown, bool accurate, RadiusOf&& radius_of,
+                                  ScratchBuffer<Dot>& dots) {
   // The lattice's points are few operations each; whether a dot can be shown, and its sample, are worked
   // out on the pool, then the shown ones kept in order.
   ScratchBuffer<std::pair<float, float>> lattice;
   std::vector<std::pair<float, float>>& at = lattice.vector();
   for_each_dot(geo, bounds, degrees, [&](float a, float b) { at.emplace_back(a, b); });
-  ScratchBuffer<Dot> all(at.size(), ScratchBuffer<Dot>::ForOverwrite{});
+  std::vector<Dot>& all = dots.vector();
+  all.resize(at.size());
   ScratchBuffer<std::uint8_t> shown_dots(at.size(), ScratchBuffer<std::uint8_t>::ForOverwrite{});
   const std::int64_t w = geo.region.width, h = geo.region.height;
   // A dot reads one pixel, or in accurate mode the square of side R about it.
@@ -351,12 +353,13 @@ std::vector<Dot> lattice_dots(const RegionPixels& src, const HalftoneGeometry& g
                    }
                  }
                });
-  std::vector<Dot> dots;
-  dots.reserve(static_cast<std::size_t>(std::count(shown_dots.span().begin(), shown_dots.span().end(), 1)));
+  // The shown ones moved to the front in order: each goes to a place at or before its own.
+  std::size_t kept = 0;
   for (std::size_t k = 0; k < at.size(); ++k) {
-    if (shown_dots[k]) dots.push_back(all[k]);
+    if (shown_dots[k]) all[kept++] = all[k];
   }
-  return dots;
+  all.resize(kept);
+  return all;
 }
 
 // Rows of the region's picture; pixels that are not shown are left transparent.
@@ -377,53 +380,59 @@ void clear_unshown(const RegionOut& out, std::int64_t j, std::span<const Span> s
   std::fill(row + x, row + out.width, Pixel{0});
 }
 
+using Layers = std::span<const std::span<const Dot>>;
+
 // The dots each band of `bands` meets: band k's are refs[starts[k], starts[k + 1]), layer after layer and
-// each layer in lattice order, the order they go on in.
-struct BandDots {
+// each layer in lattice order, the order they go on in. Both tables are lent buffers.
+class BandDots {
+ public:
   struct Ref {
     std::uint32_t layer;
     std::uint32_t index;
   };
-  std::vector<std::size_t> starts;
-  std::vector<Ref> refs;
+
+  BandDots(const Bands& bands, std::int64_t width, Layers layers) {
+    const auto count = static_cast<std::size_t>(bands.count());
+    std::vector<std::size_t>& starts = starts_.vector();
+    starts.assign(count + 1, 0);
+    // The bands [first, last) whose rows the dot's box meets (PixelBox::meets with the band's rows).
+    const auto reached = [&](const Dot& d) -> std::pair<std::size_t, std::size_t> {
+      const PixelBox& b = d.box;
+      if (!(b.left < width && 0 < b.right && b.top < b.bottom && b.top < bands.bottom && bands.top < b.bottom))
+        return {0, 0};
+      const auto first = static_cast<std::int32_t>(std::max<std::int64_t>(b.top, bands.top));
+      const auto last = static_cast<std::int32_t>(std::min<std::int64_t>(b.bottom, bands.bottom) - 1);
+      return {static_cast<std::size_t>(bands.band_of(first)), static_cast<std::size_t>(bands.band_of(last)) + 1};
+    };
+    for (const std::span<const Dot> layer : layers) {
+      for (const Dot& d : layer) {
+        const auto [first, last] = reached(d);
+        for (std::size_t k = first; k < last; ++k) ++starts[k + 1];
+      }
+    }
+    for (std::size_t k = 0; k < count; ++k) starts[k + 1] += starts[k];
+    refs_.vector().resize(starts[count]);
+    ScratchBuffer<std::size_t> next_lent(count, ScratchBuffer<std::size_t>::ForOverwrite{});
+    std::size_t* const next = next_lent.data();
+    std::copy(starts.begin(), starts.end() - 1, next);
+    for (std::size_t n = 0; n < layers.size(); ++n) {
+      for (std::size_t i = 0; i < layers[n].size(); ++i) {
+        const auto [first, last] = reached(layers[n][i]);
+        for (std::size_t k = first; k < last; ++k)
+          refs_[next[k]++] = {static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(i)};
+      }
+    }
+  }
 
   std::span<const Ref> of(std::int32_t k) const {
     const auto b = static_cast<std::size_t>(k);
-    return {refs.data() + starts[b], refs.data() + starts[b + 1]};
+    return {refs_.data() + starts_[b], refs_.data() + starts_[b + 1]};
   }
-};
 
-BandDots dots_by_band(const Bands& bands, std::int64_t width, std::span<const std::vector<Dot>> layers) {
-  BandDots out;
-  const auto count = static_cast<std::size_t>(bands.count());
-  out.starts.assign(count + 1, 0);
-  // The bands [first, last) whose rows the dot's box meets (PixelBox::meets with the band's rows).
-  const auto reached = [&](const Dot& d) -> std::pair<std::size_t, std::size_t> {
-    const PixelBox& b = d.box;
-    if (!(b.left < width && 0 < b.right && b.top < b.bottom && b.top < bands.bottom && bands.top < b.bottom))
-      return {0, 0};
-    const auto first = static_cast<std::int32_t>(std::max<std::int64_t>(b.top, bands.top));
-    const auto last = static_cast<std::int32_t>(std::min<std::int64_t>(b.bottom, bands.bottom) - 1);
-    return {static_cast<std::size_t>(bands.band_of(first)), static_cast<std::size_t>(bands.band_of(last)) + 1};
-  };
-  for (const std::vector<Dot>& layer : layers) {
-    for (const Dot& d : layer) {
-      const auto [first, last] = reached(d);
-      for (std::size_t k = first; k < last; ++k) ++out.starts[k + 1];
-    }
-  }
-  for (std::size_t k = 0; k < count; ++k) out.starts[k + 1] += out.starts[k];
-  out.refs.resize(out.starts[count]);
-  std::vector<std::size_t> next(out.starts.begin(), out.starts.end() - 1);
-  for (std::size_t n = 0; n < layers.size(); ++n) {
-    for (std::size_t i = 0; i < layers[n].size(); ++i) {
-      const auto [first, last] = reached(layers[n][i]);
-      for (std::size_t k = first; k < last; ++k)
-        out.refs[next[k]++] = {static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(i)};
-    }
-  }
-  return out;
-}
+ private:
+  ScratchBuffer<std::size_t> starts_;
+  ScratchBuffer<Ref> refs_;
+};
 
 // The skeleton both colour modes share. The region's rows go in bands on the pool; in each, every shown
 // pixel gets a cell of `Colors::Cell` set to `colors.blank`, each layer of dots goes on in turn (each dot
@@ -431,13 +440,13 @@ BandDots dots_by_band(const Bands& bands, std::int64_t width, std::span<const st
 // row's shown span from their cells.
 // A band looks only at the dots over it, sorted out to the bands beforehand.
 template <class Colors>
-void paint_dot_layers(const RegionOut& out, const HalftoneGeometry& geo, const ShownPixels& shown,
-                      std::span<const std::vector<Dot>> layers, const Colors& colors) {
+void paint_dot_layers(const RegionOut& out, const HalftoneGeometry& geo, const ShownPixels& shown, Layers layers,
+                      const Colors& colors) {
   using Cell = typename Colors::Cell;
   const std::int64_t w = geo.region.width;
   const Bands bands = cut_bands(0, static_cast<std::int32_t>(geo.region.height),
                                 {.per_row = w * kShadePixel, .per_band = 0, .rows_together = 1});
-  const BandDots band_dots = dots_by_band(bands, w, layers);
+  const BandDots band_dots(bands, w, layers);
   run_bands(bands, [&](std::int32_t k, std::int32_t top, std::int32_t bottom) {
     const std::int64_t y0 = top, y1 = bottom;
     const BandSpans band_spans(shown, y0, y1);
@@ -528,10 +537,14 @@ class FixedColors {
 void fixed_colors(const RegionPixels& src, const RegionOut& out, const HalftoneGeometry& geo, const Rect& bounds,
                   const ShownPixels& shown, const config::PixelCensorEffectConfig& config) {
   const bool accurate = config.sampling_mode == config::PixelSamplingMode::Accurate;
-  const std::vector<Dot> dots[1] = {lattice_dots(src, geo, bounds, 45, shown, accurate, [&](const Rgb& c) {
-    const float darkness = (c.r + c.g + c.b) / 3;
-    return geo.radius * ((255 - darkness) / 255) * 0.5f;
-  })};
+  ScratchBuffer<Dot> lent;
+  const std::span<const Dot> dots[1] = {lattice_dots(
+      src, geo, bounds, 45, shown, accurate,
+      [&](const Rgb& c) {
+        const float darkness = (c.r + c.g + c.b) / 3;
+        return geo.radius * ((255 - darkness) / 255) * 0.5f;
+      },
+      lent)};
   const config::Color bg = config.bg_color, ink = config.color;
   const auto f = [](std::uint8_t v) { return static_cast<float>(v); };
   const FixedColors colors(src, static_cast<float>(bg.alpha()) / 256, static_cast<float>(ink.alpha()) / 256,
@@ -569,15 +582,19 @@ struct DerivedColors {
 void derived_colors(const RegionPixels& src, const RegionOut& out, const HalftoneGeometry& geo, const Rect& bounds,
                     const ShownPixels& shown, const config::PixelCensorEffectConfig& config) {
   const bool accurate = config.sampling_mode == config::PixelSamplingMode::Accurate;
-  std::vector<Dot> dots[4];
+  ScratchBuffer<Dot> lent[4];
+  std::span<const Dot> dots[4];
   for (std::size_t n = 0; n < 4; ++n) {
     const Ink& ink = kInks[n];
-    dots[n] = lattice_dots(src, geo, bounds, ink.degrees, shown, accurate, [&](const Rgb& c) {
-      const float black = 255 - std::max({c.r, c.g, c.b});
-      const float channel = ink.channel == 0 ? c.r : ink.channel == 1 ? c.g : c.b;
-      const float amount = ink.channel < 0 ? black : (255 - channel) - black;
-      return geo.radius * (amount / 255) * 0.5f;
-    });
+    dots[n] = lattice_dots(
+        src, geo, bounds, ink.degrees, shown, accurate,
+        [&](const Rgb& c) {
+          const float black = 255 - std::max({c.r, c.g, c.b});
+          const float channel = ink.channel == 0 ? c.r : ink.channel == 1 ? c.g : c.b;
+          const float amount = ink.channel < 0 ? black : (255 - channel) - black;
+          return geo.radius * (amount / 255) * 0.5f;
+        },
+        lent[n]);
   }
   paint_dot_layers(out, geo, shown, dots, DerivedColors{});
 }
