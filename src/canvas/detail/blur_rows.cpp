@@ -398,8 +398,8 @@ void store_rows(const LineRows& rows, const float* line, std::int32_t lanes, std
 // The pixels of a row group: each position's pixels gathered from the rows in one vector and stored
 // whole, so the bytes are read back from one store (pixels copied one by one would make each load wait
 // for several stores to reach the cache).
-void load_pixel_rows(const LineRows& rows, const std::int32_t* index, std::int32_t len, float* line,
-                     std::int32_t lanes) {
+void gather_pixel_rows(const LineRows& rows, const std::int32_t* index, std::int32_t len, float* line,
+                       std::int32_t lanes) {
   const hn::CappedTag<std::int32_t, 2 * kLineLanes / 4> di;
   const hn::RebindToUnsigned<decltype(di)> du;
   const std::size_t n = hn::Lanes(du);
@@ -446,10 +446,99 @@ HWY_INLINE void turn_block(V8* v) {
   }
 }
 
-// Sixteen places whose rows' bytes lie side by side from index[0] (the tiling steps by at most one, so only
-// a run of places that all step by one climbs by fifteen).
-bool side_by_side(const std::int32_t* index) { return index[0] >= 0 && index[kBlock - 1] - index[0] == kBlock - 1; }
+using D32 = hn::Full128<std::uint32_t>;
+using V32 = hn::Vec<D32>;
+
+// The pixels of a row group, four places at a time: the group's eight rows as two blocks of four rows by
+// four places.
+constexpr std::int32_t kPixelPlaces = 4;
+constexpr std::size_t kPixelRows = 2 * kLineLanes / 4;
+
+// A 4 × 4 block of pixels turned over: v[k] from row k to column k. Its own inverse.
+HWY_INLINE void turn_pixel_block(V32* v) {
+  const D32 d;
+  const hn::Repartition<std::uint64_t, D32> d64;
+  const V32 low01 = hn::InterleaveLower(d, v[0], v[1]), low23 = hn::InterleaveLower(d, v[2], v[3]);
+  const V32 up01 = hn::InterleaveUpper(d, v[0], v[1]), up23 = hn::InterleaveUpper(d, v[2], v[3]);
+  v[0] = hn::BitCast(d, hn::InterleaveLower(d64, hn::BitCast(d64, low01), hn::BitCast(d64, low23)));
+  v[1] = hn::BitCast(d, hn::InterleaveUpper(d64, hn::BitCast(d64, low01), hn::BitCast(d64, low23)));
+  v[2] = hn::BitCast(d, hn::InterleaveLower(d64, hn::BitCast(d64, up01), hn::BitCast(d64, up23)));
+  v[3] = hn::BitCast(d, hn::InterleaveUpper(d64, hn::BitCast(d64, up01), hn::BitCast(d64, up23)));
+}
+
+// Whether `n` places from index[0] lie side by side in the rows (the tiling steps by at most one, so only
+// a run of places that all step by one climbs by n - 1).
+bool places_side_by_side(const std::int32_t* index, std::int32_t n) {
+  return index[0] >= 0 && index[n - 1] - index[0] == n - 1;
+}
 #endif
+
+// The pixels of a row group: where four places lie side by side, each row's four pixels loaded at once and
+// the blocks turned in vectors; elsewhere gathered a place at a time.
+void load_pixel_rows(const LineRows& rows, const std::int32_t* index, std::int32_t len, float* line,
+                     std::int32_t lanes) {
+#if HWY_TARGET != HWY_SCALAR
+  if (lanes == 2 * kLineLanes && rows.count <= kPixelRows) {
+    const D32 d;
+    const hn::Repartition<std::uint8_t, D32> d8;
+    const std::size_t step = std::min<std::size_t>(hn::Lanes(DF()), 16);
+    V32 v[kPixelRows];
+    HWY_ALIGN std::uint8_t bytes[16];
+    std::int32_t j = 0;
+    while (j < len) {
+      if (j + kPixelPlaces > len || !places_side_by_side(index + j, kPixelPlaces)) {
+        gather_pixel_rows(rows, index + j, 1, line + static_cast<std::ptrdiff_t>(j) * lanes, lanes);
+        ++j;
+        continue;
+      }
+      const std::size_t at = static_cast<std::size_t>(index[j]) * 4;
+      for (std::size_t r = 0; r < kPixelRows; ++r)
+        v[r] = r < rows.count ? hn::BitCast(d, hn::LoadU(d8, rows.src[r] + at)) : hn::Zero(d);
+      turn_pixel_block(v);
+      turn_pixel_block(v + 4);
+      for (std::int32_t c = 0; c < kPixelPlaces; ++c) {
+        float* out = line + static_cast<std::ptrdiff_t>(j + c) * lanes;
+        for (std::size_t half = 0; half < 2; ++half) {
+          hn::Store(hn::BitCast(d8, v[4 * half + static_cast<std::size_t>(c)]), d8, bytes);
+          for (std::size_t i = 0; i < 16; i += step) bytes_to_floats(bytes + i, out + 16 * half + i, step);
+        }
+      }
+      j += kPixelPlaces;
+    }
+    return;
+  }
+#endif
+  gather_pixel_rows(rows, index, len, line, lanes);
+}
+
+void store_pixel_rows(const LineRows& rows, const float* line, std::int32_t lanes, std::int32_t first,
+                      std::int32_t width) {
+  std::int32_t x = 0;
+#if HWY_TARGET != HWY_SCALAR
+  if (lanes == 2 * kLineLanes && rows.count <= kPixelRows) {
+    const D32 d;
+    const hn::Repartition<std::uint8_t, D32> d8;
+    V32 v[kPixelRows];
+    HWY_ALIGN std::uint8_t bytes[2 * kLineLanes];
+    for (; x + kPixelPlaces <= width; x += kPixelPlaces) {
+      for (std::int32_t c = 0; c < kPixelPlaces; ++c) {
+        round_bytes(line + static_cast<std::ptrdiff_t>(first + x + c) * lanes, 4, bytes, 2 * kLineLanes);
+        v[c] = hn::BitCast(d, hn::Load(d8, bytes));
+        v[4 + c] = hn::BitCast(d, hn::Load(d8, bytes + 16));
+      }
+      turn_pixel_block(v);
+      turn_pixel_block(v + 4);
+      const std::size_t at = static_cast<std::size_t>(x) * 4;
+      for (std::size_t r = 0; r < rows.count; ++r) hn::StoreU(hn::BitCast(d8, v[r]), d8, rows.dst[r] + at);
+    }
+  }
+#endif
+  if (x == width) return;
+  std::uint8_t* rest[kLineLanes];
+  for (std::size_t r = 0; r < rows.count; ++r) rest[r] = rows.dst[r] + static_cast<std::size_t>(x) * 4;
+  const LineRows tail{rows.channels, rows.src, rest, rows.count};
+  store_rows<4>(tail, line, lanes, first + x, width - x);
+}
 
 // One byte a row: the rows' bytes at a place gathered a block of places at a time, turned in vectors (one
 // by one, each place would make sixteen single-byte loads and stores).
@@ -463,7 +552,7 @@ void load_byte_rows(const LineRows& rows, const std::int32_t* index, std::int32_
     HWY_ALIGN std::uint8_t bytes[kBlock];
     std::int32_t j = 0;
     while (j < len) {
-      if (j + kBlock > len || !side_by_side(index + j)) {
+      if (j + kBlock > len || !places_side_by_side(index + j, kBlock)) {
         load_rows<1>(rows, index + j, 1, line + static_cast<std::ptrdiff_t>(j) * lanes, lanes);
         ++j;
         continue;
@@ -517,7 +606,7 @@ void LoadRows(const LineRows& rows, const std::int32_t* index, std::int32_t len,
 }
 
 void StoreRows(const LineRows& rows, const float* line, std::int32_t lanes, std::int32_t first, std::int32_t width) {
-  if (rows.channels == 4) return store_rows<4>(rows, line, lanes, first, width);
+  if (rows.channels == 4) return store_pixel_rows(rows, line, lanes, first, width);
   store_byte_rows(rows, line, lanes, first, width);
 }
 
