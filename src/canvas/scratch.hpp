@@ -65,7 +65,7 @@ class Scratch {
   // The smallest kept buffer that holds `n` without growing, else the largest: a small buffer grown to a
   // frame's size would come back as fresh pages all the same. None where the smallest that holds `n` is
   // large and many times larger: cut down to `n`, it would cost the next large lender a fill of all it
-  // holds beyond. A lender that asks for none grows the buffer itself: it gets the smallest, however large.
+  // holds beyond.
   static std::vector<T> best_kept(std::size_t n) {
     auto* pool = kept_local<Pool>();
     if (!pool || pool->buffers.empty()) return {};
@@ -78,7 +78,8 @@ class Scratch {
         best = it;
       }
     }
-    if (n > 0 && best->capacity() * sizeof(T) >= kLargeBytes && best->capacity() / kLargerThanAsked > n) return {};
+    if (best->capacity() >= n && best->capacity() * sizeof(T) >= kLargeBytes && best->capacity() / kLargerThanAsked > n)
+      return {};
     std::vector<T> v = std::move(*best);
     kept.erase(best);
     return v;

@@ -78,12 +78,6 @@ TEST(ScratchBufferTest, ASmallLenderLeavesALargeBufferWholeForTheNextLargeOne) {
     large_data = large.data();
   }
   {
-    // One that grows its buffer itself is lent it too: a fresh one would come as new pages as it grew.
-    ScratchBuffer<LentD> grower;
-    EXPECT_EQ(grower.data(), large_data);
-    EXPECT_GE(grower.vector().capacity(), kLarge);
-  }
-  {
     // Cut down to a few elements, the large one would cost the next large lender a fill of the rest.
     ScratchBuffer<LentD> small(16);
     EXPECT_NE(small.data(), large_data);
