@@ -324,24 +324,29 @@ class BandSpans {
 };
 
 // The dots of one lattice that can touch a shown pixel, in lattice order, each sized by `radius_of` its
-// sampled colour; sampled on the thread pool. They are left in `dots`, a lent buffer, which is returned.
+// sampled colour; sampled on the thread pool. They are the first of `dots`, a buffer lent here for the
+// caller to hand back.
 template <class RadiusOf>
 std::span<const Dot> lattice_dots(const RegionPixels& src, const HalftoneGeometry& geo, const Rect& bounds,
                                   float degrees, const ShownPixels& shown, bool accurate, RadiusOf&& radius_of,
-                                  ScratchBuffer<Dot>& dots) {
-  // The lattice's points are few operations each; whether a dot can be shown, and its sample, are worked
+                                  std::vector<Dot>& dots) {
+  // The lattice's points are few operations each: counted first, so that every buffer is lent at its size
+  // (a buffer that grew would come as new pages). Whether a dot can be shown, and its sample, are worked
   // out on the pool, then the shown ones kept in order.
-  ScratchBuffer<std::pair<float, float>> lattice;
-  std::vector<std::pair<float, float>>& at = lattice.vector();
-  for_each_dot(geo, bounds, degrees, [&](float a, float b) { at.emplace_back(a, b); });
-  std::vector<Dot>& all = dots.vector();
-  all.resize(at.size());
-  ScratchBuffer<std::uint8_t> shown_dots(at.size(), ScratchBuffer<std::uint8_t>::ForOverwrite{});
+  std::size_t count = 0;
+  for_each_dot(geo, bounds, degrees, [&](float, float) { ++count; });
+  ScratchBuffer<std::pair<float, float>> at(count, ScratchBuffer<std::pair<float, float>>::ForOverwrite{});
+  std::size_t placed = 0;
+  for_each_dot(geo, bounds, degrees, [&](float a, float b) {
+    if (placed < count) at[placed++] = {a, b};
+  });
+  dots = Scratch<Dot>::take_for_overwrite(placed);
+  ScratchBuffer<std::uint8_t> shown_dots(placed, ScratchBuffer<std::uint8_t>::ForOverwrite{});
   const std::int64_t w = geo.region.width, h = geo.region.height;
   // A dot reads one pixel, or in accurate mode the square of side R about it.
   const std::int64_t read =
       accurate ? saturate_cast<std::int64_t>(geo.radius + 2) * saturate_cast<std::int64_t>(geo.radius + 2) : 1;
-  run_in_bands(0, static_cast<std::int32_t>(at.size()),
+  run_in_bands(0, static_cast<std::int32_t>(placed),
                {.per_row = kShadePixel + read * kScanPixel, .per_band = 0, .rows_together = 1},
                [&](std::int32_t first, std::int32_t last) {
                  for (auto k = static_cast<std::size_t>(first); k < static_cast<std::size_t>(last); ++k) {
@@ -349,17 +354,16 @@ std::span<const Dot> lattice_dots(const RegionPixels& src, const HalftoneGeometr
                    // The largest dot a colour can give has radius R / 2.
                    shown_dots[k] = shown.meets(make_dot(w, h, a, b, geo.radius * 0.5f).box);
                    if (shown_dots[k]) {
-                     all[k] = make_dot(w, h, a, b, radius_of(sample_dot(src, w, h, a, b, geo.radius, accurate)));
+                     dots[k] = make_dot(w, h, a, b, radius_of(sample_dot(src, w, h, a, b, geo.radius, accurate)));
                    }
                  }
                });
   // The shown ones moved to the front in order: each goes to a place at or before its own.
   std::size_t kept = 0;
-  for (std::size_t k = 0; k < at.size(); ++k) {
-    if (shown_dots[k]) all[kept++] = all[k];
+  for (std::size_t k = 0; k < placed; ++k) {
+    if (shown_dots[k]) dots[kept++] = dots[k];
   }
-  all.resize(kept);
-  return all;
+  return {dots.data(), kept};
 }
 
 // Rows of the region's picture; pixels that are not shown are left transparent.
@@ -391,10 +395,9 @@ class BandDots {
     std::uint32_t index;
   };
 
-  BandDots(const Bands& bands, std::int64_t width, Layers layers) {
+  BandDots(const Bands& bands, std::int64_t width, Layers layers)
+      : starts_(static_cast<std::size_t>(bands.count()) + 1) {
     const auto count = static_cast<std::size_t>(bands.count());
-    std::vector<std::size_t>& starts = starts_.vector();
-    starts.assign(count + 1, 0);
     // The bands [first, last) whose rows the dot's box meets (PixelBox::meets with the band's rows).
     const auto reached = [&](const Dot& d) -> std::pair<std::size_t, std::size_t> {
       const PixelBox& b = d.box;
@@ -407,14 +410,14 @@ class BandDots {
     for (const std::span<const Dot> layer : layers) {
       for (const Dot& d : layer) {
         const auto [first, last] = reached(d);
-        for (std::size_t k = first; k < last; ++k) ++starts[k + 1];
+        for (std::size_t k = first; k < last; ++k) ++starts_[k + 1];
       }
     }
-    for (std::size_t k = 0; k < count; ++k) starts[k + 1] += starts[k];
-    refs_.vector().resize(starts[count]);
+    for (std::size_t k = 0; k < count; ++k) starts_[k + 1] += starts_[k];
+    refs_ = Scratch<Ref>::take_for_overwrite(starts_[count]);
     ScratchBuffer<std::size_t> next_lent(count, ScratchBuffer<std::size_t>::ForOverwrite{});
     std::size_t* const next = next_lent.data();
-    std::copy(starts.begin(), starts.end() - 1, next);
+    std::copy(starts_.data(), starts_.data() + count, next);
     for (std::size_t n = 0; n < layers.size(); ++n) {
       for (std::size_t i = 0; i < layers[n].size(); ++i) {
         const auto [first, last] = reached(layers[n][i]);
@@ -423,6 +426,9 @@ class BandDots {
       }
     }
   }
+  ~BandDots() { Scratch<Ref>::give(std::move(refs_)); }
+  BandDots(const BandDots&) = delete;
+  BandDots& operator=(const BandDots&) = delete;
 
   std::span<const Ref> of(std::int32_t k) const {
     const auto b = static_cast<std::size_t>(k);
@@ -431,7 +437,7 @@ class BandDots {
 
  private:
   ScratchBuffer<std::size_t> starts_;
-  ScratchBuffer<Ref> refs_;
+  std::vector<Ref> refs_;
 };
 
 // The skeleton both colour modes share. The region's rows go in bands on the pool; in each, every shown
@@ -537,7 +543,8 @@ class FixedColors {
 void fixed_colors(const RegionPixels& src, const RegionOut& out, const HalftoneGeometry& geo, const Rect& bounds,
                   const ShownPixels& shown, const config::PixelCensorEffectConfig& config) {
   const bool accurate = config.sampling_mode == config::PixelSamplingMode::Accurate;
-  ScratchBuffer<Dot> lent;
+  std::vector<Dot> lent;
+  const ScratchGuard<Dot> give_back(lent);
   const std::span<const Dot> dots[1] = {lattice_dots(
       src, geo, bounds, 45, shown, accurate,
       [&](const Rgb& c) {
@@ -582,7 +589,9 @@ struct DerivedColors {
 void derived_colors(const RegionPixels& src, const RegionOut& out, const HalftoneGeometry& geo, const Rect& bounds,
                     const ShownPixels& shown, const config::PixelCensorEffectConfig& config) {
   const bool accurate = config.sampling_mode == config::PixelSamplingMode::Accurate;
-  ScratchBuffer<Dot> lent[4];
+  std::vector<Dot> lent[4];
+  const ScratchGuard<Dot> give_back[4] = {ScratchGuard<Dot>(lent[0]), ScratchGuard<Dot>(lent[1]),
+                                          ScratchGuard<Dot>(lent[2]), ScratchGuard<Dot>(lent[3])};
   std::span<const Dot> dots[4];
   for (std::size_t n = 0; n < 4; ++n) {
     const Ink& ink = kInks[n];
