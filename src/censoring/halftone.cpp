@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "canvas/blur.hpp"
 #include "canvas/scratch.hpp"
 #include "censoring/float_cast.hpp"
+#include "censoring/halftone_rows.hpp"
 
 namespace tessaly::censoring {
 
@@ -115,31 +117,42 @@ Dot make_dot(std::int64_t width, std::int64_t height, float a, float b, float r)
   return d;
 }
 
-// Calls `cover(i, coverage)` for each pixel of row j within [x0, x1) that the dot touches.
-template <class Cover>
-void dot_row_coverage(const Dot& dot, std::int64_t j, std::int64_t x0, std::int64_t x1, Cover&& cover) {
-  const float small = dot.r < 0.5f ? 2 * dot.r : 1.0f;
+// Row j across the dot, and the pixels within [x0, x1) it can touch, [i0, i1); false where it touches
+// none. `chord`: [i0, i1) cut to the row's chord (a square root and two roundings a row, which pay where
+// each pixel is worked out alone); else the dot's box.
+[[gnu::always_inline]] inline bool dot_row(const Dot& dot, std::int64_t j, std::int64_t x0, std::int64_t x1, bool chord,
+                                           DotRow& row, std::int64_t& i0, std::int64_t& i1) {
   const float dy = static_cast<float>(j) - dot.cy;
-  const double dy2 = static_cast<double>(dy) * dy;
-  const float reach = 1 + dot.r;
+  row = {.cx = dot.cx,
+         .r = dot.r,
+         .dy2 = static_cast<double>(dy) * dy,
+         .beyond = 0,
+         .reach = 1 + dot.r,
+         .small = dot.r < 0.5f ? 2 * dot.r : 1.0f};
   // A squared distance past this rounds to a distance past the reach: those pixels need no square root.
-  const double beyond = static_cast<double>(reach) * reach * (1 + 1e-5);
-  if (dy2 > beyond) return;
-  std::int64_t i0 = std::max(x0, dot.box.left), i1 = std::min(x1, dot.box.right);
-  if (dot.r > 1) {
+  row.beyond = static_cast<double>(row.reach) * row.reach * (1 + 1e-5);
+  if (row.dy2 > row.beyond) return false;
+  i0 = std::max(x0, dot.box.left);
+  i1 = std::min(x1, dot.box.right);
+  if (chord && dot.r > 1) {
     // Beyond half the chord, and one pixel more, no pixel is near enough. A small dot's box is about its
     // chord already.
-    const double half = std::sqrt(std::max(static_cast<double>(reach) * reach - dy2, 0.0)) + 1;
+    const double half = std::sqrt(std::max(static_cast<double>(row.reach) * row.reach - row.dy2, 0.0)) + 1;
     i0 = std::max(i0, saturate_cast<std::int64_t>(std::floor(dot.cx - half)));
     i1 = std::min(i1, saturate_cast<std::int64_t>(std::ceil(dot.cx + half)) + 1);
   }
+  return i0 < i1;
+}
+
+// Calls `cover(i, coverage)` for each pixel of row j within [x0, x1) that the dot touches.
+template <class Cover>
+void dot_row_coverage(const Dot& dot, std::int64_t j, std::int64_t x0, std::int64_t x1, Cover&& cover) {
+  DotRow row;
+  std::int64_t i0 = 0, i1 = 0;
+  if (!dot_row(dot, j, x0, x1, true, row, i0, i1)) return;
   for (std::int64_t i = i0; i < i1; ++i) {
-    const float dx = static_cast<float>(i) - dot.cx;
-    const double q = static_cast<double>(dx) * dx + dy2;
-    if (q > beyond) continue;
-    // The correctly rounded distance, as hypot gives it.
-    const auto d = static_cast<float>(std::sqrt(q));
-    if (d <= reach) cover(i, (1 - std::max(d - dot.r + 0.5f, 0.0f)) * small);
+    float cov = 0;
+    if (dot_row_cover(row, i, cov)) cover(i, cov);
   }
 }
 
@@ -440,6 +453,11 @@ class BandDots {
   std::vector<Ref> refs_;
 };
 
+class FixedColors;
+
+// Rows of a dot shorter than this are laid a pixel at a time: no vector would be full.
+constexpr std::int64_t kLeastVectorRow = 8;
+
 // The skeleton both colour modes share. The region's rows go in bands on the pool; in each, every shown
 // pixel gets a cell of `Colors::Cell` set to `colors.blank`, each layer of dots goes on in turn (each dot
 // in lattice order) through `colors.lay(cell, layer, coverage)`, and `colors.row` makes the pixels of a
@@ -469,7 +487,22 @@ void paint_dot_layers(const RegionOut& out, const HalftoneGeometry& geo, const S
       const Dot& dot = layers[ref.layer][ref.index];
       for (std::int64_t j = std::max(y0, dot.box.top); j < std::min(y1, dot.box.bottom); ++j) {
         for (const auto& [x0, x1] : band_spans.row(j)) {
-          dot_row_coverage(dot, j, x0, x1, [&](std::int64_t i, float cov) { colors.lay(at(i, j), ref.layer, cov); });
+          if constexpr (std::is_same_v<Colors, FixedColors>) {
+            // One ink: a cell is the most any dot covers it, which the row form raises it to vectors at a time.
+            DotRow row;
+            std::int64_t i0 = 0, i1 = 0;
+            if (!dot_row(dot, j, x0, x1, false, row, i0, i1)) continue;
+            if (i1 - i0 >= kLeastVectorRow) {
+              raise_to_dot_row(row, static_cast<std::int32_t>(i0), static_cast<std::int32_t>(i1), &at(0, j));
+              continue;
+            }
+            for (std::int64_t i = i0; i < i1; ++i) {
+              float cov = 0;
+              if (dot_row_cover(row, i, cov)) colors.lay(at(i, j), ref.layer, cov);
+            }
+          } else {
+            dot_row_coverage(dot, j, x0, x1, [&](std::int64_t i, float cov) { colors.lay(at(i, j), ref.layer, cov); });
+          }
         }
       }
     }

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
+#include "canvas/probe.hpp"
 #include "canvas/runtime_effect.hpp"
 #include "censoring/area_outlines.hpp"
 #include "censoring/halftone.hpp"
@@ -293,36 +295,41 @@ TEST(HalftoneTest, PaintsTheSamePixelsAsBefore) {
     float size, density;
   };
   constexpr Dots kDots[] = {{4, 1}, {9, 2.5f}, {16, 0.6f}, {0.5f, 4}, {2, 1}};
-  for (const Case& c : cases) {
-    std::uint64_t hash = kHashStart;
-    std::int32_t width = 0, height = 0;
-    int drawn = 0;
-    for (auto sampling : {config::PixelSamplingMode::Quick, config::PixelSamplingMode::Accurate}) {
-      for (const Dots& dots : kDots) {
-        auto config = pixel_config(PixelCensorEffectType::Halftone, dots.size);
-        config.density = dots.density;
-        config.color_mode = c.mode;
-        config.sampling_mode = sampling;
-        // Two sets of fixed colours: a clear background with black ink, a translucent one with translucent ink.
-        const bool second = (drawn++ % 2) == 1;
-        config.bg_color = config::Color(second ? 0x80305070 : 0x00FFFFFF);
-        config.color = config::Color(second ? 0xC0C02020 : 0xFF000000);
-        Frame f(image, c.shape == Shape::PastTheCorner ? canvas::Rect{70, 50, 110, 90} : canvas::Rect{6, 8, 40, 38});
-        if (c.shape == Shape::Areas || c.shape == Shape::Feathered) {
-          f.outline.add_circle(66, 46, 18);
-          f.bounds = {6, 8, 84, 64};
+  // On every instruction set: the one-ink dots are laid a vector of pixels at a time.
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    canvas::test::ForcedTarget forced(target);
+    for (const Case& c : cases) {
+      std::uint64_t hash = kHashStart;
+      std::int32_t width = 0, height = 0;
+      int drawn = 0;
+      for (auto sampling : {config::PixelSamplingMode::Quick, config::PixelSamplingMode::Accurate}) {
+        for (const Dots& dots : kDots) {
+          auto config = pixel_config(PixelCensorEffectType::Halftone, dots.size);
+          config.density = dots.density;
+          config.color_mode = c.mode;
+          config.sampling_mode = sampling;
+          // Two sets of fixed colours: a clear background with black ink, a translucent one with translucent ink.
+          const bool second = (drawn++ % 2) == 1;
+          config.bg_color = config::Color(second ? 0x80305070 : 0x00FFFFFF);
+          config.color = config::Color(second ? 0xC0C02020 : 0xFF000000);
+          Frame f(image, c.shape == Shape::PastTheCorner ? canvas::Rect{70, 50, 110, 90} : canvas::Rect{6, 8, 40, 38});
+          if (c.shape == Shape::Areas || c.shape == Shape::Feathered) {
+            f.outline.add_circle(66, 46, 18);
+            f.bounds = {6, 8, 84, 64};
+          }
+          const EffectStep step = c.shape == Shape::Inverse     ? f.step(kInverse)
+                                  : c.shape == Shape::Feathered ? f.step(kRegular, 3)
+                                                                : f.step();
+          ASSERT_TRUE(paint_pixel_step(config, step));
+          hash = pixel_hash(pixels_of(f.surface), hash);
+          width = f.surface.width();
+          height = f.surface.height();
         }
-        const EffectStep step = c.shape == Shape::Inverse     ? f.step(kInverse)
-                                : c.shape == Shape::Feathered ? f.step(kRegular, 3)
-                                                              : f.step();
-        ASSERT_TRUE(paint_pixel_step(config, step));
-        hash = pixel_hash(pixels_of(f.surface), hash);
-        width = f.surface.width();
-        height = f.surface.height();
       }
+      EXPECT_EQ(hash, c.hash) << hwy::TargetName(target) << ", shape " << static_cast<int>(c.shape) << ", colour mode "
+                              << static_cast<int>(c.mode) << ": the frames hash to " << hash_text(hash, width, height)
+                              << " each";
     }
-    EXPECT_EQ(hash, c.hash) << "shape " << static_cast<int>(c.shape) << ", colour mode " << static_cast<int>(c.mode)
-                            << ": the frames hash to " << hash_text(hash, width, height) << " each";
   }
 }
 
