@@ -471,7 +471,37 @@ HWY_INLINE void turn_pixel_block(V32* v) {
 bool places_side_by_side(const std::int32_t* index, std::int32_t n) {
   return index[0] >= 0 && index[n - 1] - index[0] == n - 1;
 }
+
+// The places [0, len) of a line, `n` side by side at a time through `block(j)` where they lie so, and the
+// runs of the others through `one(first, count)`.
+template <class One, class Block>
+HWY_INLINE void walk_places(const std::int32_t* index, std::int32_t len, std::int32_t n, const One& one,
+                            const Block& block) {
+  std::int32_t done = 0;
+  for (std::int32_t j = 0; j < len;) {
+    if (j + n > len || !places_side_by_side(index + j, n)) {
+      ++j;
+      continue;
+    }
+    if (done < j) one(done, j - done);
+    block(j);
+    j += n;
+    done = j;
+  }
+  if (done < len) one(done, len - done);
+}
 #endif
+
+// Positions [x, width) of a line into the rows one at a time: what is left after the blocks.
+template <std::size_t C>
+void store_rest(const LineRows& rows, const float* line, std::int32_t lanes, std::int32_t first, std::int32_t x,
+                std::int32_t width) {
+  if (x == width) return;
+  std::uint8_t* rest[kLineLanes];
+  for (std::size_t r = 0; r < rows.count; ++r) rest[r] = rows.dst[r] + static_cast<std::size_t>(x) * C;
+  const LineRows tail{rows.channels, rows.src, rest, rows.count};
+  store_rows<C>(tail, line, lanes, first + x, width - x);
+}
 
 // The pixels of a row group: where four places lie side by side, each row's four pixels loaded at once and
 // the blocks turned in vectors; elsewhere gathered a place at a time.
@@ -482,29 +512,27 @@ void load_pixel_rows(const LineRows& rows, const std::int32_t* index, std::int32
     const D32 d;
     const hn::Repartition<std::uint8_t, D32> d8;
     const std::size_t step = std::min<std::size_t>(hn::Lanes(DF()), 16);
-    V32 v[kPixelRows];
-    HWY_ALIGN std::uint8_t bytes[16];
-    std::int32_t j = 0;
-    while (j < len) {
-      if (j + kPixelPlaces > len || !places_side_by_side(index + j, kPixelPlaces)) {
-        gather_pixel_rows(rows, index + j, 1, line + static_cast<std::ptrdiff_t>(j) * lanes, lanes);
-        ++j;
-        continue;
-      }
-      const std::size_t at = static_cast<std::size_t>(index[j]) * 4;
-      for (std::size_t r = 0; r < kPixelRows; ++r)
-        v[r] = r < rows.count ? hn::BitCast(d, hn::LoadU(d8, rows.src[r] + at)) : hn::Zero(d);
-      turn_pixel_block(v);
-      turn_pixel_block(v + 4);
-      for (std::int32_t c = 0; c < kPixelPlaces; ++c) {
-        float* out = line + static_cast<std::ptrdiff_t>(j + c) * lanes;
-        for (std::size_t half = 0; half < 2; ++half) {
-          hn::Store(hn::BitCast(d8, v[4 * half + static_cast<std::size_t>(c)]), d8, bytes);
-          for (std::size_t i = 0; i < 16; i += step) bytes_to_floats(bytes + i, out + 16 * half + i, step);
-        }
-      }
-      j += kPixelPlaces;
-    }
+    walk_places(
+        index, len, kPixelPlaces,
+        [&](std::int32_t j, std::int32_t n) {
+          gather_pixel_rows(rows, index + j, n, line + static_cast<std::ptrdiff_t>(j) * lanes, lanes);
+        },
+        [&](std::int32_t j) {
+          V32 v[kPixelRows];
+          HWY_ALIGN std::uint8_t bytes[16];
+          const std::size_t at = static_cast<std::size_t>(index[j]) * 4;
+          for (std::size_t r = 0; r < kPixelRows; ++r)
+            v[r] = r < rows.count ? hn::BitCast(d, hn::LoadU(d8, rows.src[r] + at)) : hn::Zero(d);
+          turn_pixel_block(v);
+          turn_pixel_block(v + 4);
+          for (std::int32_t c = 0; c < kPixelPlaces; ++c) {
+            float* out = line + static_cast<std::ptrdiff_t>(j + c) * lanes;
+            for (std::size_t half = 0; half < 2; ++half) {
+              hn::Store(hn::BitCast(d8, v[4 * half + static_cast<std::size_t>(c)]), d8, bytes);
+              for (std::size_t i = 0; i < 16; i += step) bytes_to_floats(bytes + i, out + 16 * half + i, step);
+            }
+          }
+        });
     return;
   }
 #endif
@@ -533,11 +561,7 @@ void store_pixel_rows(const LineRows& rows, const float* line, std::int32_t lane
     }
   }
 #endif
-  if (x == width) return;
-  std::uint8_t* rest[kLineLanes];
-  for (std::size_t r = 0; r < rows.count; ++r) rest[r] = rows.dst[r] + static_cast<std::size_t>(x) * 4;
-  const LineRows tail{rows.channels, rows.src, rest, rows.count};
-  store_rows<4>(tail, line, lanes, first + x, width - x);
+  store_rest<4>(rows, line, lanes, first, x, width);
 }
 
 // One byte a row: the rows' bytes at a place gathered a block of places at a time, turned in vectors (one
@@ -548,27 +572,25 @@ void load_byte_rows(const LineRows& rows, const std::int32_t* index, std::int32_
   if (lanes == kBlock) {
     const D8 d8;
     const std::size_t step = std::min<std::size_t>(hn::Lanes(DF()), kBlock);
-    V8 v[kBlock];
-    HWY_ALIGN std::uint8_t bytes[kBlock];
-    std::int32_t j = 0;
-    while (j < len) {
-      if (j + kBlock > len || !places_side_by_side(index + j, kBlock)) {
-        load_rows<1>(rows, index + j, 1, line + static_cast<std::ptrdiff_t>(j) * lanes, lanes);
-        ++j;
-        continue;
-      }
-      for (int r = 0; r < kBlock; ++r) {
-        v[reversed4(r)] =
-            static_cast<std::size_t>(r) < rows.count ? hn::LoadU(d8, rows.src[r] + index[j]) : hn::Zero(d8);
-      }
-      turn_block(v);
-      for (int c = 0; c < kBlock; ++c) {
-        hn::Store(v[reversed4(c)], d8, bytes);
-        float* out = line + static_cast<std::ptrdiff_t>(j + c) * lanes;
-        for (std::size_t i = 0; i < kBlock; i += step) bytes_to_floats(bytes + i, out + i, step);
-      }
-      j += kBlock;
-    }
+    walk_places(
+        index, len, kBlock,
+        [&](std::int32_t j, std::int32_t n) {
+          load_rows<1>(rows, index + j, n, line + static_cast<std::ptrdiff_t>(j) * lanes, lanes);
+        },
+        [&](std::int32_t j) {
+          V8 v[kBlock];
+          HWY_ALIGN std::uint8_t bytes[kBlock];
+          for (int r = 0; r < kBlock; ++r) {
+            v[reversed4(r)] =
+                static_cast<std::size_t>(r) < rows.count ? hn::LoadU(d8, rows.src[r] + index[j]) : hn::Zero(d8);
+          }
+          turn_block(v);
+          for (int c = 0; c < kBlock; ++c) {
+            hn::Store(v[reversed4(c)], d8, bytes);
+            float* out = line + static_cast<std::ptrdiff_t>(j + c) * lanes;
+            for (std::size_t i = 0; i < kBlock; i += step) bytes_to_floats(bytes + i, out + i, step);
+          }
+        });
     return;
   }
 #endif
@@ -593,11 +615,7 @@ void store_byte_rows(const LineRows& rows, const float* line, std::int32_t lanes
     }
   }
 #endif
-  if (x == width) return;
-  std::uint8_t* rest[kLineLanes];
-  for (std::size_t r = 0; r < rows.count; ++r) rest[r] = rows.dst[r] + x;
-  const LineRows tail{rows.channels, rows.src, rest, rows.count};
-  store_rows<1>(tail, line, lanes, first + x, width - x);
+  store_rest<1>(rows, line, lanes, first, x, width);
 }
 
 void LoadRows(const LineRows& rows, const std::int32_t* index, std::int32_t len, float* line, std::int32_t lanes) {
