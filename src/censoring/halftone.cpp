@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -453,15 +452,10 @@ class BandDots {
   std::vector<Ref> refs_;
 };
 
-class FixedColors;
-
-// Rows of a dot shorter than this are laid a pixel at a time: no vector would be full.
-constexpr std::int64_t kLeastVectorRow = 8;
-
 // The skeleton both colour modes share. The region's rows go in bands on the pool; in each, every shown
 // pixel gets a cell of `Colors::Cell` set to `colors.blank`, each layer of dots goes on in turn (each dot
-// in lattice order) through `colors.lay(cell, layer, coverage)`, and `colors.row` makes the pixels of a
-// row's shown span from their cells.
+// in lattice order, a row of it at a time) through `colors.lay_row(dot, layer, j, x0, x1, cells)`, and
+// `colors.row` makes the pixels of a row's shown span from their cells.
 // A band looks only at the dots over it, sorted out to the bands beforehand.
 template <class Colors>
 void paint_dot_layers(const RegionOut& out, const HalftoneGeometry& geo, const ShownPixels& shown, Layers layers,
@@ -487,22 +481,7 @@ void paint_dot_layers(const RegionOut& out, const HalftoneGeometry& geo, const S
       const Dot& dot = layers[ref.layer][ref.index];
       for (std::int64_t j = std::max(y0, dot.box.top); j < std::min(y1, dot.box.bottom); ++j) {
         for (const auto& [x0, x1] : band_spans.row(j)) {
-          if constexpr (std::is_same_v<Colors, FixedColors>) {
-            // One ink: a cell is the most any dot covers it, which the row form raises it to vectors at a time.
-            DotRow row;
-            std::int64_t i0 = 0, i1 = 0;
-            if (!dot_row(dot, j, x0, x1, false, row, i0, i1)) continue;
-            if (i1 - i0 >= kLeastVectorRow) {
-              raise_to_dot_row(row, static_cast<std::int32_t>(i0), static_cast<std::int32_t>(i1), &at(0, j));
-              continue;
-            }
-            for (std::int64_t i = i0; i < i1; ++i) {
-              float cov = 0;
-              if (dot_row_cover(row, i, cov)) colors.lay(at(i, j), ref.layer, cov);
-            }
-          } else {
-            dot_row_coverage(dot, j, x0, x1, [&](std::int64_t i, float cov) { colors.lay(at(i, j), ref.layer, cov); });
-          }
+          colors.lay_row(dot, ref.layer, j, x0, x1, &at(0, j));
         }
       }
     }
@@ -518,6 +497,10 @@ void paint_dot_layers(const RegionOut& out, const HalftoneGeometry& geo, const S
 
 // One ink over the background: a pixel's cell is how much ink covers it (the most any dot gives).
 class FixedColors {
+  // A dot's rows shorter than this are laid a pixel at a time: the row form's call costs more than the
+  // vectors it would fill save.
+  static constexpr std::int64_t kLeastVectorRow = 8;
+
  public:
   using Cell = float;
   static constexpr Cell blank = 0.0f;
@@ -535,7 +518,22 @@ class FixedColors {
     }
   }
 
-  static void lay(Cell& cell, std::size_t, float cov) { cell = std::max(cell, cov); }
+  static void lay(Cell& cell, float cov) { cell = std::max(cell, cov); }
+  // Row j of the dot over the cells of pixels [x0, x1) of it (`cells` at pixel 0). A cell is the most any
+  // dot covers it, which the row form raises it to vectors of pixels at a time.
+  static void lay_row(const Dot& dot, std::size_t, std::int64_t j, std::int64_t x0, std::int64_t x1, Cell* cells) {
+    DotRow row;
+    std::int64_t i0 = 0, i1 = 0;
+    if (!dot_row(dot, j, x0, x1, false, row, i0, i1)) return;
+    if (i1 - i0 >= kLeastVectorRow) {
+      raise_to_dot_row(row, static_cast<std::int32_t>(i0), static_cast<std::int32_t>(i1), cells);
+      return;
+    }
+    for (std::int64_t i = i0; i < i1; ++i) {
+      float cov = 0;
+      if (dot_row_cover(row, i, cov)) lay(cells[i], cov);
+    }
+  }
 
   // Pixels [x0, x1) of row j from their cells, `cells` and `out` starting at x0.
   void row(std::int64_t j, std::int64_t x0, std::int64_t x1, const Cell* cells, Pixel* out) const {
@@ -604,6 +602,9 @@ struct DerivedColors {
   using Cell = std::array<std::uint8_t, 3>;
   static constexpr Cell blank = {255, 255, 255};
 
+  static void lay_row(const Dot& dot, std::size_t ink, std::int64_t j, std::int64_t x0, std::int64_t x1, Cell* cells) {
+    dot_row_coverage(dot, j, x0, x1, [&](std::int64_t i, float cov) { lay(cells[i], ink, cov); });
+  }
   static void lay(Cell& p, std::size_t ink, float cov) {
     for (int ch = 0; ch < 3; ++ch) {
       const auto c = static_cast<std::size_t>(ch);
