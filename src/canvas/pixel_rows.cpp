@@ -60,6 +60,19 @@ void blend_row_of(const BlendRowArgs& a) {
       if (a.out != a.dst) store_first(du, old, a.out + i, m);
       continue;
     }
+    // Source, and source over an opaque picture, are the lerp (s × c + d × (255 − c)) ÷ 255 of each channel.
+    // Its exact value is never a whole number and a half, and float error stays far below that gap, so whole
+    // numbers rounded to the nearest give the float arithmetic's very pixels, several times cheaper.
+    if constexpr (M == BlendMode::Src || M == BlendMode::SrcOver) {
+      if (a.src && !scaled &&
+          (M == BlendMode::Src || hn::AllTrue(du, hn::Eq(hn::ShiftRight<24>(src), hn::Set(du, 255u))))) {
+        const VU low = hn::Set(du, 0x00FF00FFu);
+        store_first(du,
+                    formula::opaque_through_coverage(hn::And(src, low), hn::And(hn::ShiftRight<8>(src), low), old, cov),
+                    a.out + i, m);
+        continue;
+      }
+    }
     const Rgba d = unpack(df, old);
     Rgba s = color;
     if (a.src) {
