@@ -5,6 +5,9 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
 
 #include <hwy/highway.h>
 
@@ -40,6 +43,21 @@ HWY_INLINE VU by_coverage(DF df, VU cov, VU old, Full full, Partial partial) {
   return hn::IfThenElse(none, old, result);
 }
 
+// An opaque colour whose channels are whole bytes (as every colour of the settings is) as a pixel; nullopt
+// for any other. Within a ten-thousandth of a byte, far below what could move a lerp's rounding.
+HWY_INLINE std::optional<Pixel> opaque_byte_colour(const Float4& c) {
+  if (c.a != 1.0f) return std::nullopt;
+  Pixel p = 0xFF000000u;
+  for (const auto& [channel, shift] : {std::pair{c.r, 16}, std::pair{c.g, 8}, std::pair{c.b, 0}}) {
+    const float v = channel * 255.0f;
+    if (!(v >= 0.0f && v <= 255.0f)) return std::nullopt;
+    const float whole = std::round(v);
+    if (std::fabs(v - whole) > 1e-4f) return std::nullopt;
+    p |= static_cast<Pixel>(whole) << shift;
+  }
+  return p;
+}
+
 template <BlendMode M>
 void blend_row_of(const BlendRowArgs& a) {
   const DF df;
@@ -48,6 +66,14 @@ void blend_row_of(const BlendRowArgs& a) {
   const Rgba color = {hn::Set(df, a.color.r), hn::Set(df, a.color.g), hn::Set(df, a.color.b), hn::Set(df, a.color.a)};
   const VF src_scale = hn::Set(df, a.src_scale);
   const bool scaled = a.src_scale != 1.0f;
+  // Source, and source over an opaque source, are the lerp (s × c + d × (255 − c)) ÷ 255 of each channel.
+  // Its exact value is never a whole number and a half, and float error stays far below that gap, so whole
+  // numbers rounded to the nearest give the float arithmetic's very pixels, several times cheaper.
+  constexpr bool kLerps = M == BlendMode::Src || M == BlendMode::SrcOver;
+  const std::optional<Pixel> solid = kLerps && !a.src ? opaque_byte_colour(a.color) : std::nullopt;
+  const VU low = hn::Set(du, 0x00FF00FFu);
+  const VU solid_rb = hn::Set(du, solid.value_or(0) & 0x00FF00FFu),
+           solid_ag = hn::Set(du, (solid.value_or(0) >> 8) & 0x00FF00FFu);
   for (std::size_t i = 0; i < a.n; i += lanes) {
     const std::size_t m = std::min(lanes, a.n - i);
     const VU old = load_first(du, a.dst + i, m);
@@ -60,13 +86,13 @@ void blend_row_of(const BlendRowArgs& a) {
       if (a.out != a.dst) store_first(du, old, a.out + i, m);
       continue;
     }
-    // Source, and source over an opaque picture, are the lerp (s × c + d × (255 − c)) ÷ 255 of each channel.
-    // Its exact value is never a whole number and a half, and float error stays far below that gap, so whole
-    // numbers rounded to the nearest give the float arithmetic's very pixels, several times cheaper.
-    if constexpr (M == BlendMode::Src || M == BlendMode::SrcOver) {
+    if constexpr (kLerps) {
+      if (solid) {
+        store_first(du, formula::opaque_through_coverage(solid_rb, solid_ag, old, cov), a.out + i, m);
+        continue;
+      }
       if (a.src && !scaled &&
           (M == BlendMode::Src || hn::AllTrue(du, hn::Eq(hn::ShiftRight<24>(src), hn::Set(du, 255u))))) {
-        const VU low = hn::Set(du, 0x00FF00FFu);
         store_first(du,
                     formula::opaque_through_coverage(hn::And(src, low), hn::And(hn::ShiftRight<8>(src), low), old, cov),
                     a.out + i, m);

@@ -165,51 +165,61 @@ TEST(BlendRowTest, OverRowEqualsTheWholeNumberRuleOnEveryTarget) {
   }
 }
 
-// Source through coverage, and source over an opaque picture, is the lerp of each channel rounded to the
-// nearest whole number: the float blend of one channel gives exactly that for every source, destination and
-// coverage, and so does every instruction set's row for pixels whose channels each take every value.
+// Source through coverage, and source over an opaque picture or colour, is the lerp of each channel rounded
+// to the nearest whole number: the float blend of one channel gives exactly that for every source (a
+// picture's byte or a colour's), destination and coverage, and so does every instruction set's row for
+// pictures and colours whose channels each take every value.
 TEST(BlendRowTest, SourceAndOpaqueSourceOverAreTheRoundedLerpOfEveryValue) {
   const auto lerp = [](std::uint32_t s, std::uint32_t d, std::uint32_t c) {
     return (s * c + d * (255 - c) + 127) / 255;
   };
-  for (std::uint32_t c = 0; c < 256; ++c) {
+  const auto lerp_pixel = [&](Pixel s, Pixel d, std::uint32_t c) {
+    Pixel out = 0;
+    for (int shift = 0; shift < 32; shift += 8) out |= lerp((s >> shift) & 0xFF, (d >> shift) & 0xFF, c) << shift;
+    return out;
+  };
+  for (std::uint32_t c = 1; c < 256; ++c) {
     const float cf = static_cast<float>(c) / 255.0f;
     for (std::uint32_t s = 0; s < 256; ++s) {
+      const float picture = pixel_to_float4(make_pixel(static_cast<std::uint8_t>(s), 0, 0, 0)).a;
+      const float colour = Color4f::from_argb(s << 24).a;
       for (std::uint32_t d = 0; d < 256; ++d) {
-        const Float4 sf = pixel_to_float4(make_pixel(static_cast<std::uint8_t>(s), 0, 0, 0));
-        const Float4 df = pixel_to_float4(make_pixel(static_cast<std::uint8_t>(d), 0, 0, 0));
-        const Pixel blended =
-            c == 0 ? make_pixel(static_cast<std::uint8_t>(d), 0, 0, 0) : float4_to_pixel(df + (sf - df) * cf);
-        ASSERT_EQ(blended >> 24, lerp(s, d, c)) << "s " << s << ", d " << d << ", c " << c;
+        const float df = pixel_to_float4(make_pixel(static_cast<std::uint8_t>(d), 0, 0, 0)).a;
+        for (const float sf : {picture, colour}) {
+          ASSERT_EQ(unit_to_byte(df + (sf - df) * cf), lerp(s, d, c)) << "s " << s << ", d " << d << ", c " << c;
+        }
       }
     }
   }
-  // Each channel of a row runs through every value against every destination value.
+  // Each channel runs through every value against every destination value.
   const auto spread = [](std::uint32_t v, bool opaque) {
     return make_pixel(opaque ? std::uint8_t{255} : static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v ^ 0x5A),
                       static_cast<std::uint8_t>(255 - v), static_cast<std::uint8_t>(v * 7));
   };
+  std::vector<Pixel> dst;
+  std::vector<std::uint8_t> coverage;
+  for (std::uint32_t c = 0; c < 256; ++c) {
+    for (std::uint32_t d = 0; d < 256; ++d) {
+      dst.push_back(spread(d, false));
+      coverage.push_back(static_cast<std::uint8_t>(c));
+    }
+  }
+  std::vector<Pixel> out(dst.size());
   for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
     ForcedTarget forced(target);
     for (const BlendMode mode : {BlendMode::Src, BlendMode::SrcOver}) {
-      const bool opaque = mode == BlendMode::SrcOver;
-      std::vector<Pixel> src, dst;
       for (std::uint32_t s = 0; s < 256; ++s) {
-        for (std::uint32_t d = 0; d < 256; ++d) {
-          src.push_back(spread(s, opaque));
-          dst.push_back(spread(d, false));
-        }
-      }
-      std::vector<Pixel> out(src.size());
-      for (std::uint32_t c = 0; c < 256; ++c) {
-        const std::vector<std::uint8_t> coverage(src.size(), static_cast<std::uint8_t>(c));
-        blend_row(mode, {src.data(), {}, 1.0f, coverage.data(), dst.data(), out.data(), out.size()});
-        for (std::size_t i = 0; i < out.size(); ++i) {
-          for (int shift = 0; shift < 32; shift += 8) {
-            const std::uint32_t expected = lerp((src[i] >> shift) & 0xFF, (dst[i] >> shift) & 0xFF, c);
-            ASSERT_EQ((out[i] >> shift) & 0xFF, expected)
-                << hwy::TargetName(target) << ", mode " << static_cast<int>(mode) << ", coverage " << c << ", pixel "
-                << i << ", bits " << shift;
+        // A picture (opaque under source over) and an opaque colour of the settings.
+        const std::vector<Pixel> src(dst.size(), spread(s, mode == BlendMode::SrcOver));
+        const Pixel solid = spread(s, true);
+        for (const bool picture : {true, false}) {
+          const Pixel source = picture ? src.front() : solid;
+          blend_row(mode, {picture ? src.data() : nullptr, premultiply(Color4f::from_argb(solid)), 1.0f,
+                           coverage.data(), dst.data(), out.data(), out.size()});
+          for (std::size_t i = 0; i < out.size(); ++i) {
+            ASSERT_EQ(out[i], lerp_pixel(source, dst[i], coverage[i]))
+                << hwy::TargetName(target) << ", mode " << static_cast<int>(mode)
+                << (picture ? ", picture " : ", colour ") << s << ", pixel " << i;
           }
         }
       }
