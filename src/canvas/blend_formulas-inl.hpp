@@ -72,9 +72,9 @@ template <class C>
 
 // ---- Premultiplied 8-bit channels in whole numbers ----------------------------------------------------------
 
-// Two channels (bits 0–7 and 16–23 of each word) of an opaque source over those of `d` through coverage `c`
-// (0 to 255), each (s × c + d × (255 − c)) ÷ 255 rounded to the nearest: `s_rb` and `s_ag` are the source's
-// red-blue and alpha-green pairs (`s & 0x00FF00FF`, `(s >> 8) & 0x00FF00FF`).
+// Two channels (bits 0–7 and 16–23 of each word) of an opaque source over those of `d` (or of any source
+// under Src) through coverage `c` (0 to 255), each (s × c + d × (255 − c)) ÷ 255 rounded to the nearest:
+// `s_rb` and `s_ag` are the source's red-blue and alpha-green pairs (`s & 0x00FF00FF`, `(s >> 8) & 0x00FF00FF`).
 template <class U>
 [[gnu::always_inline]] inline U opaque_through_coverage(U s_rb, U s_ag, U d, U c) {
   const U low = splat(d, 0x00FF00FFu), high = splat(d, 0xFF00FF00u), rounding = splat(d, 0x00800080u);

@@ -68,7 +68,7 @@ void blend_row_of(const BlendRowArgs& a) {
   const bool scaled = a.src_scale != 1.0f;
   // Source, and source over an opaque source, are the lerp (s × c + d × (255 − c)) ÷ 255 of each channel.
   // Its exact value is never a whole number and a half, and float error stays far below that gap, so whole
-  // numbers rounded to the nearest give the float arithmetic's very pixels, several times cheaper.
+  // numbers rounded to the nearest give the float arithmetic's very pixels at a fraction of its work.
   constexpr bool kLerps = M == BlendMode::Src || M == BlendMode::SrcOver;
   const std::optional<Pixel> solid = kLerps && !a.src ? opaque_byte_colour(a.color) : std::nullopt;
   const VU low = hn::Set(du, 0x00FF00FFu);
