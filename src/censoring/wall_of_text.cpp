@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "canvas/pixel_rows.hpp"
 #include "canvas/scratch.hpp"
+#include "canvas/shader.hpp"
 #include "canvas/surface.hpp"
 #include "censoring/config_color.hpp"
 #include "censoring/font_style.hpp"
@@ -352,19 +354,83 @@ Result<const canvas::Image*, GeneralError> kept_lines(const WallOfTextLayout& la
   return &kept->lines;
 }
 
-// The kept lines over pixels that are clear (a layer's, a new surface's), as they were.
-void copy_lines(canvas::Canvas& canvas, const canvas::Image& lines) {
-  canvas::Paint copy;
-  copy.blend_mode = canvas::BlendMode::Src;
-  canvas.draw_image(lines, 0, 0, canvas::FilterMode::Nearest, &copy);
-}
+// The frame shown through the kept lines: each row what drawing the frame (its edges clamped) into the
+// lines with SrcIn gives, by the same row blend, so the very pixels of the lines in a layer of their own
+// with the frame drawn into them. Shaded in the rows of a draw, with no copy of the lines made first.
+class FrameThroughLines final : public canvas::ShaderKernel {
+ public:
+  FrameThroughLines(canvas::Image frame, canvas::Image lines) : frame_(std::move(frame)), lines_(std::move(lines)) {}
 
-// The lines over the whole surface in a layer of its own.
-Result<void, GeneralError> draw_kept_lines(const WallOfTextLayout& layout, canvas::Canvas& canvas,
-                                           const canvas::Rect& region, std::optional<KeptWallLines>& kept) {
+  void shade(const canvas::Matrix& to_local, const canvas::IRect& region, canvas::Pixel* out,
+             std::size_t stride) const override {
+    const std::int32_t w = lines_.width(), h = lines_.height();
+    // The frame and the lines pixel for pixel, shifted by whole pixels: row by row.
+    const bool aligned = frame_.width() == w && frame_.height() == h && to_local.is_translate() &&
+                         std::floor(to_local.tx) == to_local.tx && std::floor(to_local.ty) == to_local.ty &&
+                         std::fabs(to_local.tx) < 1e9f && std::fabs(to_local.ty) < 1e9f;
+    std::vector<canvas::Pixel> frame_row, lines_row;
+    for (std::int32_t y = region.top; y < region.bottom; ++y, out += stride) {
+      canvas::Pixel* row = out - region.left;
+      if (aligned) {
+        // Clear outside the lines.
+        const auto dx = static_cast<std::int64_t>(to_local.tx), sy = y + static_cast<std::int64_t>(to_local.ty);
+        const std::int64_t from = std::clamp<std::int64_t>(-dx, region.left, region.right);
+        const std::int64_t to = sy < 0 || sy >= h ? from : std::clamp<std::int64_t>(w - dx, from, region.right);
+        std::fill(row + region.left, row + from, canvas::Pixel{0});
+        if (from < to) {
+          const auto at = static_cast<std::size_t>(from + dx);
+          through(row_of(frame_, sy) + at, row_of(lines_, sy) + at, row + from, static_cast<std::size_t>(to - from));
+        }
+        std::fill(row + to, row + region.right, canvas::Pixel{0});
+        continue;
+      }
+      // Otherwise each pixel sampled at its centre, nearest: the lines clear outside, the frame clamped.
+      const auto n = static_cast<std::size_t>(region.width());
+      frame_row.assign(n, 0);
+      lines_row.assign(n, 0);
+      for (std::int32_t x = region.left; x < region.right; ++x) {
+        const canvas::Point p = to_local.map({static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f});
+        const float fx = std::floor(p.x), fy = std::floor(p.y);
+        if (!(fx >= 0 && fy >= 0 && fx < static_cast<float>(w) && fy < static_cast<float>(h))) continue;
+        const auto i = static_cast<std::size_t>(x - region.left);
+        const auto lx = static_cast<std::int32_t>(fx), ly = static_cast<std::int32_t>(fy);
+        lines_row[i] = lines_.pixel(lx, ly);
+        if (!frame_.is_empty())
+          frame_row[i] = frame_.pixel(std::min(lx, frame_.width() - 1), std::min(ly, frame_.height() - 1));
+      }
+      through(frame_row.data(), lines_row.data(), out, n);
+    }
+  }
+
+ private:
+  static void through(const canvas::Pixel* frame, const canvas::Pixel* lines, canvas::Pixel* out, std::size_t n) {
+    canvas::BlendRowArgs args;
+    args.src = frame;
+    args.dst = lines;
+    args.out = out;
+    args.n = n;
+    canvas::blend_row(canvas::BlendMode::SrcIn, args);
+  }
+
+  static const canvas::Pixel* row_of(const canvas::Image& image, std::int64_t y) {
+    return image.pixels().data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width());
+  }
+
+  canvas::Image frame_;
+  canvas::Image lines_;
+};
+
+// The frame shown through the kept lines over the whole surface, as the lines in a layer of their own would
+// show it: one pass over the canvas, with no layer to clear, fill and lay down.
+Result<void, GeneralError> draw_frame_through_kept_lines(const WallOfTextLayout& layout, canvas::Canvas& canvas,
+                                                         const canvas::Image& effect_image, const canvas::Rect& region,
+                                                         std::optional<KeptWallLines>& kept) {
   auto lines = kept_lines(layout, canvas, region, kept);
   if (!lines) return std::unexpected(lines.error());
-  copy_lines(canvas, **lines);
+  canvas::Paint through;
+  through.shader = canvas::Shader::kernel(std::make_shared<FrameThroughLines>(effect_image, **lines));
+  // Shaded and blended a band of rows at a time, the bands at once.
+  canvas.draw_in_bands([&](canvas::Canvas& band, std::int32_t, std::int32_t) { band.draw_rect(region, through); });
   return {};
 }
 
@@ -380,17 +446,18 @@ Result<void, GeneralError> draw_kept_lines_through(const WallOfTextLayout& layou
   auto lines = kept_lines(layout, canvas, whole, kept);
   if (!lines) return std::unexpected(lines.error());
   if (!kept->shown || !kept->shown->frame.same_pixels(effect_image)) {
-    // Made in the buffer the last frame's gave back: the lines copied over it whole, where a new surface
-    // would be cleared first.
+    // Shaded straight into the buffer the last frame's gave back, every pixel of it, in bands at once.
     kept->shown.reset();
-    const std::span<const canvas::Pixel> line_pixels = (*lines)->pixels();
-    std::vector<canvas::Pixel> pixels = canvas::Scratch<canvas::Pixel>::take_for_overwrite(line_pixels.size());
-    std::copy(line_pixels.begin(), line_pixels.end(), pixels.begin());
+    std::vector<canvas::Pixel> pixels = canvas::Scratch<canvas::Pixel>::take_for_overwrite((*lines)->pixels().size());
     {
       auto surface = canvas::Surface::wrap(pixels.data(), canvas.width(), canvas.height(),
                                            static_cast<std::size_t>(canvas.width()));
       if (!surface) return std::unexpected(GeneralError("Failed to create line surface"));
-      TESSALY_TRY(show_frame_through(layout, surface->canvas(), effect_image, whole));
+      canvas::Paint shade;
+      shade.blend_mode = canvas::BlendMode::Src;
+      shade.shader = canvas::Shader::kernel(std::make_shared<FrameThroughLines>(effect_image, **lines));
+      surface->canvas().draw_in_bands(
+          [&](canvas::Canvas& band, std::int32_t, std::int32_t) { band.draw_rect(whole, shade); });
       surface->flush();
     }
     kept->shown = KeptWallLines::Shown{effect_image,
@@ -538,7 +605,6 @@ Result<void, GeneralError> paint_wall_of_text(const WallOfTextLayout& layout, co
     }
     canvas.clip_path(*path, canvas::ClipOp::Intersect, true);
   } else if (automatic) {
-    canvas.save_layer(region);
     // Over the whole surface with nothing turned or clipped (a clip of whole pixels, the surface's), the
     // lines are the same from frame to frame.
     const canvas::Rect whole =
@@ -547,11 +613,9 @@ Result<void, GeneralError> paint_wall_of_text(const WallOfTextLayout& layout, co
     if (kept && region == whole && canvas.total_matrix() == canvas::Matrix::identity() &&
         canvas.fast_path_open(canvas::Canvas::FastPathTarget::CurrentTarget) && clip &&
         *clip == canvas::IRect{0, 0, canvas.width(), canvas.height()}) {
-      auto drawn = draw_kept_lines(layout, canvas, region, *kept);
-      if (drawn) drawn = show_frame_through(layout, canvas, effect_image, region);
-      canvas.restore_to_count(depth);
-      return drawn;
+      return draw_frame_through_kept_lines(layout, canvas, effect_image, region, *kept);
     }
+    canvas.save_layer(region);
   }
   auto drawn = draw_lines(layout, canvas, effect_image, region);
   canvas.restore_to_count(depth);

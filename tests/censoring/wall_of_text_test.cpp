@@ -227,6 +227,11 @@ TEST(WallOfTextTest, KeptLinesOverTheWholeFrameDrawTheSamePixelsAsNewOnes) {
   const canvas::Image effect = varied(7).snapshot();
   EXPECT_EQ(walled(taller, whole, 1, effect, &kept), walled(taller, whole, 1, effect, nullptr));
   EXPECT_EQ(kept->from.line_height, taller.line_height);
+  // An effect picture smaller than the canvas shows its edge pixels beyond it, as with new lines.
+  auto smaller = *canvas::Surface::make(100, 70);
+  smaller.canvas().draw_image(effect, -13, -9);
+  const canvas::Image small_effect = smaller.snapshot();
+  EXPECT_EQ(walled(taller, whole, 3, small_effect, &kept), walled(taller, whole, 3, small_effect, nullptr));
   // Over part of the frame the lines are not kept.
   std::optional<KeptWallLines> none;
   EXPECT_EQ(walled(layout, {10, 10, 150, 100}, 2, effect, &none),
