@@ -27,8 +27,9 @@ using detail::RadialFill;
 
 // A random radial gradient of the kind glitch panels and similar fills use: a corner or point as centre,
 // a radius of a few pixels or up to `max_radius`, two to six stops (repeated positions, stops short of
-// the ends, translucent and clear colours among them).
-Shader random_gradient(std::mt19937& rng, float max_centre, float max_radius) {
+// the ends, translucent and clear colours among them unless `opaque`; all of one colour if `one_colour`).
+Shader random_gradient(std::mt19937& rng, float max_centre, float max_radius, bool opaque = false,
+                       bool one_colour = false) {
   std::uniform_real_distribution<float> unit(0, 1);
   const int stops = std::uniform_int_distribution<int>(2, 6)(rng);
   std::vector<Color4f> colors;
@@ -38,10 +39,11 @@ Shader random_gradient(std::mt19937& rng, float max_centre, float max_radius) {
     const auto byte = [&] { return static_cast<std::uint32_t>(std::uniform_int_distribution<int>(0, 255)(rng)); };
     const std::uint32_t alpha = unit(rng) < 0.3f ? 255u : (unit(rng) < 0.2f ? 0u : byte());
     if (unit(rng) < 0.2f) {
-      colors.push_back({unit(rng), unit(rng), unit(rng), unit(rng)});  // not on the 1/255 grid
+      colors.push_back({unit(rng), unit(rng), unit(rng), opaque ? 1 : unit(rng)});  // not on the 1/255 grid
     } else {
-      colors.push_back(Color4f::from_argb((alpha << 24) | (byte() << 16) | (byte() << 8) | byte()));
+      colors.push_back(Color4f::from_argb(((opaque ? 255u : alpha) << 24) | (byte() << 16) | (byte() << 8) | byte()));
     }
+    if (one_colour) colors.back() = colors.front();
     positions.push_back(std::min(at, 1.0f));
     if (unit(rng) > 0.15f) at += unit(rng) * 0.5f;  // else the next stop repeats this position
   }
@@ -189,13 +191,14 @@ TEST(RadialFillTest, LeavesToCairoWhatItTreatsAnotherWay) {
 }
 
 // Fills of random rectangles (whole and fractional, with and without anti-aliasing, under a whole-pixel
-// translation) over a random picture, drawn by the canvas and by Cairo with its own gradient.
+// translation, opaque or not, of one colour or more) over a random picture, drawn by the canvas and by
+// Cairo with its own gradient.
 TEST(RadialFillTest, FillsBlendAsCairosGradientFills) {
   constexpr int kW = 160, kH = 120;
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> coord(-20, 170);
-  for (int round = 0; round < 300; ++round) {
-    const Shader shader = random_gradient(rng, 150, 402);
+  for (int round = 0; round < 600; ++round) {
+    const Shader shader = random_gradient(rng, 150, 402, round % 2 == 1, round % 3 == 2);
     const std::vector<Pixel> background = noise(rng, kW * kH);
     Rect rect{coord(rng), coord(rng), coord(rng), coord(rng)};
     if (round % 4 == 0)

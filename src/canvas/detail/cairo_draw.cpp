@@ -5,6 +5,7 @@
 #include "canvas/detail/cairo_draw.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -31,6 +32,11 @@ struct OwnPicture {
   std::vector<Pixel> pixels;
   CairoSurfacePtr surface;
   CairoPatternPtr pattern;
+  IRect box;                    // the device pixels it stands for
+  std::int32_t tx = 0, ty = 0;  // user space is device space moved by these
+  // One pixel for all of them (a gradient of one colour), held as a picture of one pixel repeated, which
+  // Cairo blends as a plain colour of that pixel.
+  std::optional<Pixel> constant;
 
   OwnPicture() = default;
   OwnPicture(const OwnPicture&) = delete;
@@ -46,6 +52,9 @@ struct OwnPicture {
 // device space moved by (tx, ty).
 void take_as_picture(const IRect& box, std::int32_t tx, std::int32_t ty, OwnPicture& own) {
   const auto w = static_cast<std::size_t>(box.width());
+  own.box = box;
+  own.tx = tx;
+  own.ty = ty;
   own.surface.reset(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(own.pixels.data()),
                                                         CAIRO_FORMAT_ARGB32, box.width(), box.height(),
                                                         static_cast<int>(w * sizeof(Pixel))));
@@ -86,10 +95,76 @@ void make_own_gradient(cairo_t* cr, const Path* path, const GradientShader& g, O
     box = reach ? box->intersect(reach->outset(1)) : std::nullopt;
   }
   if (!box || box->is_empty() || !fill->covers(*box)) return;
+  if (const std::optional<Pixel> one = fill->constant()) {
+    own.box = *box;
+    own.tx = tx;
+    own.ty = ty;
+    own.constant = one;
+    own.pixels.assign(1, *one);
+    own.surface.reset(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(own.pixels.data()),
+                                                          CAIRO_FORMAT_ARGB32, 1, 1, sizeof(Pixel)));
+    own.pattern.reset(cairo_pattern_create_for_surface(own.surface.get()));
+    cairo_pattern_set_filter(own.pattern.get(), CAIRO_FILTER_NEAREST);
+    cairo_pattern_set_extend(own.pattern.get(), CAIRO_EXTEND_REPEAT);
+    return;
+  }
   const auto w = static_cast<std::size_t>(box->width()), h = static_cast<std::size_t>(box->height());
   own.pixels = Scratch<Pixel>::take_for_overwrite(w * h);
   fill->fill(*box, own.pixels.data(), w);
   take_as_picture(*box, tx, ty, own);
+}
+
+// The rectangle a path of one plain rectangle outlines (as Path::add_rect makes it, either way round).
+std::optional<Rect> plain_rect(const Path& path) {
+  using Verb = Path::Verb;
+  static constexpr std::array kRect{Verb::Move, Verb::Line, Verb::Line, Verb::Line, Verb::Close};
+  const auto& verbs = path.verbs();
+  const auto& p = path.points();
+  if (!std::equal(verbs.begin(), verbs.end(), kRect.begin(), kRect.end()) || p.size() != 4) return std::nullopt;
+  const bool clockwise = p[0].y == p[1].y && p[1].x == p[2].x && p[2].y == p[3].y && p[3].x == p[0].x;
+  const bool counter = p[0].x == p[1].x && p[1].y == p[2].y && p[2].x == p[3].x && p[3].y == p[0].y;
+  if (!clockwise && !counter) return std::nullopt;
+  return Rect{p[0].x, p[0].y, p[2].x, p[2].y}.sorted();
+}
+
+// The pixels of an opaque gradient's picture that its fill covers whole (all of them without a path; those
+// wholly inside a plain rectangle), where source over leaves exactly the picture's pixels.
+std::optional<IRect> covered_whole(const OwnPicture& own, const Path* path, const GradientShader& g,
+                                   const Paint& paint) {
+  if (paint.blend_mode != BlendMode::SrcOver) return std::nullopt;
+  if (!std::all_of(g.colors.begin(), g.colors.end(), [](const Color4f& c) { return c.a >= 1; })) return std::nullopt;
+  if (!path) return own.box;
+  const std::optional<Rect> r = plain_rect(*path);
+  if (!r) return std::nullopt;
+  const auto inward = [](double v, bool up, std::int32_t lo, std::int32_t hi) {
+    const double whole = up ? std::ceil(v) : std::floor(v);
+    return static_cast<std::int32_t>(std::clamp(whole, static_cast<double>(lo), static_cast<double>(hi)));
+  };
+  const IRect& b = own.box;
+  const IRect inner{inward(static_cast<double>(r->left) + own.tx, true, b.left, b.right),
+                    inward(static_cast<double>(r->top) + own.ty, true, b.top, b.bottom),
+                    inward(static_cast<double>(r->right) + own.tx, false, b.left, b.right),
+                    inward(static_cast<double>(r->bottom) + own.ty, false, b.top, b.bottom)};
+  if (inner.is_empty()) return std::nullopt;
+  return inner;
+}
+
+// The strips of `rect` (user space) around `inner` (device pixels inside it), as a path on `cr`.
+void emit_strips(cairo_t* cr, const Rect& rect, const IRect& inner, std::int32_t tx, std::int32_t ty) {
+  const double il = inner.left - tx, it = inner.top - ty, ir = inner.right - tx, ib = inner.bottom - ty;
+  const auto box = [&](double l, double t, double r, double b) {
+    if (!(l < r && t < b)) return;
+    cairo_move_to(cr, l, t);
+    cairo_line_to(cr, r, t);
+    cairo_line_to(cr, r, b);
+    cairo_line_to(cr, l, b);
+    cairo_close_path(cr);
+  };
+  cairo_new_path(cr);
+  box(rect.left, rect.top, rect.right, it);
+  box(rect.left, ib, rect.right, rect.bottom);
+  box(rect.left, it, il, ib);
+  box(ir, it, rect.right, ib);
 }
 
 // A shrunk picture painted through a clip of whole pixels, in device space on a target of its own pixels:
@@ -156,6 +231,26 @@ void detail::draw_on_cairo(cairo_t* cr, const Path* path, const Paint& paint, co
       !(path && path->is_inverse_fill())) {
     make_own_gradient(cr, path, *paint.shader->as_gradient(), own);
   }
+  // Where an opaque gradient's fill covers pixels whole, they become its picture's pixels: copied here, and
+  // Cairo blends only the rest, the pixels along the edges.
+  std::optional<IRect> laid;
+  if (own.pattern) laid = covered_whole(own, path, *paint.shader->as_gradient(), paint);
+  if (laid) {
+    const Target target = current_target(cr);
+    const auto w = static_cast<std::size_t>(own.box.width());
+    for (std::int32_t y = laid->top; y < laid->bottom; ++y) {
+      if (own.constant) {
+        std::fill_n(target.at(laid->left, y), laid->width(), *own.constant);
+        continue;
+      }
+      const Pixel* from = own.pixels.data() + static_cast<std::size_t>(y - own.box.top) * w +
+                          static_cast<std::size_t>(laid->left - own.box.left);
+      std::copy_n(from, laid->width(), target.at(laid->left, y));
+    }
+    cairo_surface_mark_dirty_rectangle(target.surface, laid->left + target.ox, laid->top + target.oy, laid->width(),
+                                       laid->height());
+    if (!path) return;
+  }
   // A picture is painted through the clip (draw_image_rect on whole pixels): the clip is the area sampled.
   if (paint.shader && paint.shader->as_image() && !path && alpha >= 1 && clip_is_rect &&
       (paint.blend_mode == BlendMode::SrcOver || paint.blend_mode == BlendMode::DstOut)) {
@@ -187,7 +282,13 @@ void detail::draw_on_cairo(cairo_t* cr, const Path* path, const Paint& paint, co
   if (!path) {
     cairo_paint_with_alpha(cr, pattern ? alpha : 1.0);
   } else {
-    emit_path(cr, *path);
+    if (laid) {
+      // The rectangle less the pixels laid above: four strips along its sides, each with the rectangle's
+      // own edges where it has them, so that each pixel left is covered as the rectangle covers it.
+      emit_strips(cr, *plain_rect(*path), *laid, own.tx, own.ty);
+    } else {
+      emit_path(cr, *path);
+    }
     cairo_set_fill_rule(cr, path->is_even_odd() ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     if (paint.style == PaintStyle::Fill) {
       if (pattern && alpha < 1) {

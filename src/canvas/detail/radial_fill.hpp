@@ -31,6 +31,8 @@ class RadialFill {
   bool covers(const IRect& box) const;
   // The premultiplied pixels of `box`, row by row `stride` pixels apart. `box` must be covered.
   void fill(const IRect& box, Pixel* out, std::size_t stride) const;
+  // The one pixel of stops that are all the same, which every pixel takes; nullopt for any other.
+  std::optional<Pixel> constant() const { return constant_; }
 
   // One interval between stops and its colour as a function of the parameter.
   struct Segment {
