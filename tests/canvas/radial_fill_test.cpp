@@ -1,5 +1,6 @@
 // Radial gradient fills worked out by the canvas itself give the very bytes Cairo gives for the same
-// gradient, both as bare gradient pixels and blended onto a picture by a fill.
+// gradient, both as bare gradient pixels and blended onto a picture by a fill; and so do fills of a
+// rectangle with a picture, whose wholly covered pixels the canvas blends itself.
 
 #include <cairo.h>
 
@@ -190,54 +191,84 @@ TEST(RadialFillTest, LeavesToCairoWhatItTreatsAnotherWay) {
   EXPECT_FALSE(fill.covers({0, 0, 20000, 10}));
 }
 
-// Fills of random rectangles (whole and fractional, with and without anti-aliasing, under a whole-pixel
-// translation, opaque or not, of one colour or more) over a random picture, drawn by the canvas and by
-// Cairo with its own gradient.
-TEST(RadialFillTest, FillsBlendAsCairosGradientFills) {
+// `rect` filled with `shader` over `background` (kW × kH) under a whole-pixel translation, by Cairo with
+// the shader's own pattern and by the canvas: the same bytes.
+void expect_fill_as_cairos(const Shader& shader, Rect rect, bool anti_alias, float tx, float ty,
+                           const std::vector<Pixel>& background, int round) {
   constexpr int kW = 160, kH = 120;
-  std::mt19937 rng(5);
+  std::vector<Pixel> expected = background;
+  {
+    CairoSurfacePtr surface = wrap(expected, kW, kH);
+    CairoPtr cr(cairo_create(surface.get()));
+    cairo_translate(cr.get(), tx, ty);
+    const CairoPatternPtr pattern = detail::make_pattern(shader);
+    cairo_set_source(cr.get(), pattern.get());
+    cairo_set_antialias(cr.get(), anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+    // The corners as they are (a width in floats could round the far edge).
+    cairo_move_to(cr.get(), rect.left, rect.top);
+    cairo_line_to(cr.get(), rect.right, rect.top);
+    cairo_line_to(cr.get(), rect.right, rect.bottom);
+    cairo_line_to(cr.get(), rect.left, rect.bottom);
+    cairo_close_path(cr.get());
+    cairo_fill(cr.get());
+    cairo_surface_flush(surface.get());
+  }
+  std::vector<Pixel> actual = background;
+  {
+    Surface surface = *Surface::wrap(actual.data(), kW, kH, kW);
+    Paint paint;
+    paint.shader = shader;
+    paint.anti_alias = anti_alias;
+    surface.canvas().translate(tx, ty);
+    surface.canvas().draw_rect(rect, paint);
+    surface.flush();
+  }
+  for (int i = 0; i < kW * kH; ++i) {
+    ASSERT_EQ(actual[i], expected[i]) << "round " << round << ", pixel (" << i % kW << ", " << i / kW << ")";
+  }
+}
+
+// A random rectangle over and around a frame of 160 × 120, on whole pixels every fourth round.
+Rect random_rect(std::mt19937& rng, int round) {
   std::uniform_real_distribution<float> coord(-20, 170);
+  Rect rect{coord(rng), coord(rng), coord(rng), coord(rng)};
+  if (round % 4 == 0)
+    rect = {std::floor(rect.left), std::floor(rect.top), std::floor(rect.right), std::floor(rect.bottom)};
+  return rect.sorted();
+}
+
+float random_shift(std::mt19937& rng) { return static_cast<float>(static_cast<int>(rng() % 21) - 10); }
+
+// Fills of random rectangles (whole and fractional, with and without anti-aliasing, under a whole-pixel
+// translation, opaque or not, of one colour or more) over a random picture.
+TEST(RadialFillTest, FillsBlendAsCairosGradientFills) {
+  std::mt19937 rng(5);
   for (int round = 0; round < 600; ++round) {
     const Shader shader = random_gradient(rng, 150, 402, round % 2 == 1, round % 3 == 2);
-    const std::vector<Pixel> background = noise(rng, kW * kH);
-    Rect rect{coord(rng), coord(rng), coord(rng), coord(rng)};
-    if (round % 4 == 0)
-      rect = {std::floor(rect.left), std::floor(rect.top), std::floor(rect.right), std::floor(rect.bottom)};
-    rect = rect.sorted();
+    const std::vector<Pixel> background = noise(rng, 160 * 120);
+    const Rect rect = random_rect(rng, round);
     const bool anti_alias = round % 3 != 0;
-    const float tx = static_cast<float>(static_cast<int>(rng() % 21) - 10);
-    const float ty = static_cast<float>(static_cast<int>(rng() % 21) - 10);
+    const float tx = random_shift(rng), ty = random_shift(rng);
+    expect_fill_as_cairos(shader, rect, anti_alias, tx, ty, background, round);
+    if (HasFatalFailure()) return;
+  }
+}
 
-    std::vector<Pixel> expected = background;
-    {
-      CairoSurfacePtr surface = wrap(expected, kW, kH);
-      CairoPtr cr(cairo_create(surface.get()));
-      cairo_translate(cr.get(), tx, ty);
-      const CairoPatternPtr pattern = detail::make_pattern(shader);
-      cairo_set_source(cr.get(), pattern.get());
-      cairo_set_antialias(cr.get(), anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
-      // The corners as they are (a width in floats could round the far edge).
-      cairo_move_to(cr.get(), rect.left, rect.top);
-      cairo_line_to(cr.get(), rect.right, rect.top);
-      cairo_line_to(cr.get(), rect.right, rect.bottom);
-      cairo_line_to(cr.get(), rect.left, rect.bottom);
-      cairo_close_path(cr.get());
-      cairo_fill(cr.get());
-      cairo_surface_flush(surface.get());
-    }
-    std::vector<Pixel> actual = background;
-    {
-      Surface surface = *Surface::wrap(actual.data(), kW, kH, kW);
-      Paint paint;
-      paint.shader = shader;
-      paint.anti_alias = anti_alias;
-      surface.canvas().translate(tx, ty);
-      surface.canvas().draw_rect(rect, paint);
-      surface.flush();
-    }
-    for (int i = 0; i < kW * kH; ++i) {
-      ASSERT_EQ(actual[i], expected[i]) << "round " << round << ", pixel (" << i % kW << ", " << i / kW << ")";
-    }
+// The same with a translucent picture, moved by whole pixels, clear or with its edges going on beyond it.
+TEST(RadialFillTest, PictureFillsBlendAsCairosFills) {
+  std::mt19937 rng(6);
+  for (int round = 0; round < 300; ++round) {
+    const int w = 1 + static_cast<int>(rng() % 180), h = 1 + static_cast<int>(rng() % 140);
+    const Image picture = Image::from_pixels(w, h, noise(rng, static_cast<std::size_t>(w * h)));
+    const TileMode tile = round % 2 == 0 ? TileMode::Decal : TileMode::Clamp;
+    const Shader shader = *Shader::image(picture, tile, tile, FilterMode::Nearest,
+                                         Matrix::translate(random_shift(rng) * 3, random_shift(rng) * 3));
+    const std::vector<Pixel> background = noise(rng, 160 * 120);
+    const Rect rect = random_rect(rng, round);
+    const bool anti_alias = round % 3 != 0;
+    const float tx = random_shift(rng), ty = random_shift(rng);
+    expect_fill_as_cairos(shader, rect, anti_alias, tx, ty, background, round);
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -8,8 +8,12 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <span>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "canvas/band_runner.hpp"
 #include "canvas/detail/cairo_agreement.hpp"
 #include "canvas/detail/cairo_util.hpp"
 #include "canvas/detail/composite_rows.hpp"
@@ -67,17 +71,24 @@ void take_as_picture(const IRect& box, std::int32_t tx, std::int32_t ty, OwnPict
   cairo_pattern_set_extend(own.pattern.get(), CAIRO_EXTEND_NONE);
 }
 
-// A radial gradient fill's pixels, under a whole-pixel translation and a clip of whole pixels, where this
-// Cairo's gradients are ours.
-void make_own_gradient(cairo_t* cr, const Path* path, const GradientShader& g, OwnPicture& own) {
-  if (!radial_fill_agrees()) return;
+// The whole-pixel translation that `cr`'s transform is, if it is one.
+std::optional<std::pair<std::int32_t, std::int32_t>> whole_translation(cairo_t* cr) {
   cairo_matrix_t m;
   cairo_get_matrix(cr, &m);
   if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || m.x0 != std::floor(m.x0) || m.y0 != std::floor(m.y0) ||
       std::fabs(m.x0) > (1 << 20) || std::fabs(m.y0) > (1 << 20)) {
-    return;
+    return std::nullopt;
   }
-  const auto tx = static_cast<std::int32_t>(m.x0), ty = static_cast<std::int32_t>(m.y0);
+  return std::pair{static_cast<std::int32_t>(m.x0), static_cast<std::int32_t>(m.y0)};
+}
+
+// A radial gradient fill's pixels, under a whole-pixel translation and a clip of whole pixels, where this
+// Cairo's gradients are ours.
+void make_own_gradient(cairo_t* cr, const Path* path, const GradientShader& g, OwnPicture& own) {
+  if (!radial_fill_agrees()) return;
+  const auto moved = whole_translation(cr);
+  if (!moved) return;
+  const auto [tx, ty] = *moved;
   const std::optional<detail::RadialFill> fill = detail::RadialFill::make(g, tx, ty);
   if (!fill) return;
   cairo_surface_t* drawn_on = cairo_get_group_target(cr);
@@ -127,26 +138,85 @@ std::optional<Rect> plain_rect(const Path& path) {
   return Rect{p[0].x, p[0].y, p[2].x, p[2].y}.sorted();
 }
 
-// The pixels of an opaque gradient's picture that its fill covers whole (all of them without a path; those
-// wholly inside a plain rectangle), where source over leaves exactly the picture's pixels.
-std::optional<IRect> covered_whole(const OwnPicture& own, const Path* path, const GradientShader& g,
-                                   const Paint& paint) {
-  if (paint.blend_mode != BlendMode::SrcOver) return std::nullopt;
-  if (!std::all_of(g.colors.begin(), g.colors.end(), [](const Color4f& c) { return c.a >= 1; })) return std::nullopt;
-  if (!path) return own.box;
+// The device pixels wholly inside `path`'s plain rectangle (user space is device space moved by tx, ty),
+// within `bounds`; all of `bounds` without a path. Nullopt for none, or for another shape.
+std::optional<IRect> covered_whole(const Path* path, std::int32_t tx, std::int32_t ty, const IRect& bounds) {
+  if (!path) return bounds.is_empty() ? std::nullopt : std::optional(bounds);
   const std::optional<Rect> r = plain_rect(*path);
   if (!r) return std::nullopt;
   const auto inward = [](double v, bool up, std::int32_t lo, std::int32_t hi) {
     const double whole = up ? std::ceil(v) : std::floor(v);
     return static_cast<std::int32_t>(std::clamp(whole, static_cast<double>(lo), static_cast<double>(hi)));
   };
-  const IRect& b = own.box;
-  const IRect inner{inward(static_cast<double>(r->left) + own.tx, true, b.left, b.right),
-                    inward(static_cast<double>(r->top) + own.ty, true, b.top, b.bottom),
-                    inward(static_cast<double>(r->right) + own.tx, false, b.left, b.right),
-                    inward(static_cast<double>(r->bottom) + own.ty, false, b.top, b.bottom)};
+  const IRect inner{inward(static_cast<double>(r->left) + tx, true, bounds.left, bounds.right),
+                    inward(static_cast<double>(r->top) + ty, true, bounds.top, bounds.bottom),
+                    inward(static_cast<double>(r->right) + tx, false, bounds.left, bounds.right),
+                    inward(static_cast<double>(r->bottom) + ty, false, bounds.top, bounds.bottom)};
   if (inner.is_empty()) return std::nullopt;
   return inner;
+}
+
+// `row(y)` for each row of `box`, in bands at once.
+template <class Row>
+void lay_rows(const IRect& box, std::int64_t cost, Row&& row) {
+  run_in_bands(box.top, box.bottom, RowWork{.per_row = box.width() * cost}, [&](std::int32_t top, std::int32_t bottom) {
+    for (std::int32_t y = top; y < bottom; ++y) row(y);
+  });
+}
+
+// Lays the pixels of an opaque gradient's own picture that its fill covers whole, which source over leaves
+// as the picture's pixels; those pixels, or nullopt where there are none.
+std::optional<IRect> lay_opaque_gradient(cairo_t* cr, const OwnPicture& own, const Path* path, const GradientShader& g,
+                                         const Paint& paint) {
+  if (paint.blend_mode != BlendMode::SrcOver) return std::nullopt;
+  if (!std::all_of(g.colors.begin(), g.colors.end(), [](const Color4f& c) { return c.a >= 1; })) return std::nullopt;
+  const std::optional<IRect> laid = covered_whole(path, own.tx, own.ty, own.box);
+  if (!laid) return std::nullopt;
+  const Target target = current_target(cr);
+  const auto w = static_cast<std::size_t>(own.box.width());
+  lay_rows(*laid, kScanPixel, [&](std::int32_t y) {
+    if (own.constant) {
+      std::fill_n(target.at(laid->left, y), laid->width(), *own.constant);
+      return;
+    }
+    const Pixel* from = own.pixels.data() + static_cast<std::size_t>(y - own.box.top) * w +
+                        static_cast<std::size_t>(laid->left - own.box.left);
+    std::copy_n(from, laid->width(), target.at(laid->left, y));
+  });
+  cairo_surface_mark_dirty_rectangle(target.surface, laid->left + target.ox, laid->top + target.oy, laid->width(),
+                                     laid->height());
+  return laid;
+}
+
+// Blends the pixels of a picture filled through a plain rectangle with source over that the rectangle
+// covers whole and the picture reaches, sampled as they are (nearest, whole-pixel moves), rounded as
+// Cairo rounds them; those pixels, or nullopt where there are none.
+std::optional<IRect> lay_picture_over(cairo_t* cr, const Path& path, const ImageShader& picture, std::int32_t tx,
+                                      std::int32_t ty) {
+  const Matrix& local = picture.local_matrix;
+  if (picture.filter != FilterMode::Nearest || picture.image.is_empty() || !local.is_translate() ||
+      local.tx != std::floor(local.tx) || local.ty != std::floor(local.ty) || std::fabs(local.tx) > (1 << 20) ||
+      std::fabs(local.ty) > (1 << 20) || !cairo_over_agrees()) {
+    return std::nullopt;
+  }
+  // Device pixel (x, y) shows picture pixel (x − px, y − py).
+  const std::int32_t px = tx + static_cast<std::int32_t>(local.tx), py = ty + static_cast<std::int32_t>(local.ty);
+  const Target target = current_target(cr);
+  std::optional<IRect> bounds = clip_extents(cr);
+  if (bounds) bounds = bounds->intersect(target.bounds);
+  if (bounds) bounds = bounds->intersect({px, py, px + picture.image.width(), py + picture.image.height()});
+  const std::optional<IRect> laid = bounds ? covered_whole(&path, tx, ty, *bounds) : std::nullopt;
+  if (!laid) return std::nullopt;
+  const std::span<const Pixel> pixels = picture.image.pixels();
+  const auto w = static_cast<std::size_t>(picture.image.width());
+  lay_rows(*laid, kBlendPixel, [&](std::int32_t y) {
+    const Pixel* from =
+        pixels.data() + static_cast<std::size_t>(y - py) * w + static_cast<std::size_t>(laid->left - px);
+    cairo_over_row(from, target.at(laid->left, y), static_cast<std::size_t>(laid->width()));
+  });
+  cairo_surface_mark_dirty_rectangle(target.surface, laid->left + target.ox, laid->top + target.oy, laid->width(),
+                                     laid->height());
+  return laid;
 }
 
 // The strips of `rect` (user space) around `inner` (device pixels inside it), as a path on `cr`.
@@ -231,25 +301,21 @@ void detail::draw_on_cairo(cairo_t* cr, const Path* path, const Paint& paint, co
       !(path && path->is_inverse_fill())) {
     make_own_gradient(cr, path, *paint.shader->as_gradient(), own);
   }
-  // Where an opaque gradient's fill covers pixels whole, they become its picture's pixels: copied here, and
-  // Cairo blends only the rest, the pixels along the edges.
+  // The pixels a fill covers whole, where it is a plain picture or an opaque gradient, are laid here in bands
+  // at once (a rectangle's edge strips, and the rest, left to Cairo): Cairo blends on one thread.
   std::optional<IRect> laid;
-  if (own.pattern) laid = covered_whole(own, path, *paint.shader->as_gradient(), paint);
-  if (laid) {
-    const Target target = current_target(cr);
-    const auto w = static_cast<std::size_t>(own.box.width());
-    for (std::int32_t y = laid->top; y < laid->bottom; ++y) {
-      if (own.constant) {
-        std::fill_n(target.at(laid->left, y), laid->width(), *own.constant);
-        continue;
-      }
-      const Pixel* from = own.pixels.data() + static_cast<std::size_t>(y - own.box.top) * w +
-                          static_cast<std::size_t>(laid->left - own.box.left);
-      std::copy_n(from, laid->width(), target.at(laid->left, y));
+  std::int32_t tx = 0, ty = 0;
+  if (own.pattern) {
+    laid = lay_opaque_gradient(cr, own, path, *paint.shader->as_gradient(), paint);
+    tx = own.tx;
+    ty = own.ty;
+    if (laid && !path) return;
+  } else if (path && paint.shader && paint.shader->as_image() && paint.style == PaintStyle::Fill && alpha >= 1 &&
+             clip_is_rect && paint.blend_mode == BlendMode::SrcOver) {
+    if (const auto moved = whole_translation(cr)) {
+      std::tie(tx, ty) = *moved;
+      laid = lay_picture_over(cr, *path, *paint.shader->as_image(), tx, ty);
     }
-    cairo_surface_mark_dirty_rectangle(target.surface, laid->left + target.ox, laid->top + target.oy, laid->width(),
-                                       laid->height());
-    if (!path) return;
   }
   // A picture is painted through the clip (draw_image_rect on whole pixels): the clip is the area sampled.
   if (paint.shader && paint.shader->as_image() && !path && alpha >= 1 && clip_is_rect &&
@@ -285,7 +351,7 @@ void detail::draw_on_cairo(cairo_t* cr, const Path* path, const Paint& paint, co
     if (laid) {
       // The rectangle less the pixels laid above: four strips along its sides, each with the rectangle's
       // own edges where it has them, so that each pixel left is covered as the rectangle covers it.
-      emit_strips(cr, *plain_rect(*path), *laid, own.tx, own.ty);
+      emit_strips(cr, *plain_rect(*path), *laid, tx, ty);
     } else {
       emit_path(cr, *path);
     }
