@@ -239,17 +239,21 @@ Rect random_rect(std::mt19937& rng, int round) {
 
 float random_shift(std::mt19937& rng) { return static_cast<float>(static_cast<int>(rng() % 21) - 10); }
 
+// A random rectangle filled with `shader` over a random picture, smoothed but every third round, under a
+// random whole-pixel translation: Cairo's bytes.
+void expect_random_fill_as_cairos(std::mt19937& rng, const Shader& shader, int round) {
+  const std::vector<Pixel> background = noise(rng, 160 * 120);
+  const Rect rect = random_rect(rng, round);
+  const float tx = random_shift(rng), ty = random_shift(rng);
+  expect_fill_as_cairos(shader, rect, round % 3 != 0, tx, ty, background, round);
+}
+
 // Fills of random rectangles (whole and fractional, with and without anti-aliasing, under a whole-pixel
 // translation, opaque or not, of one colour or more) over a random picture.
 TEST(RadialFillTest, FillsBlendAsCairosGradientFills) {
   std::mt19937 rng(5);
   for (int round = 0; round < 600; ++round) {
-    const Shader shader = random_gradient(rng, 150, 402, round % 2 == 1, round % 3 == 2);
-    const std::vector<Pixel> background = noise(rng, 160 * 120);
-    const Rect rect = random_rect(rng, round);
-    const bool anti_alias = round % 3 != 0;
-    const float tx = random_shift(rng), ty = random_shift(rng);
-    expect_fill_as_cairos(shader, rect, anti_alias, tx, ty, background, round);
+    expect_random_fill_as_cairos(rng, random_gradient(rng, 150, 402, round % 2 == 1, round % 3 == 2), round);
     if (HasFatalFailure()) return;
   }
 }
@@ -261,13 +265,9 @@ TEST(RadialFillTest, PictureFillsBlendAsCairosFills) {
     const int w = 1 + static_cast<int>(rng() % 180), h = 1 + static_cast<int>(rng() % 140);
     const Image picture = Image::from_pixels(w, h, noise(rng, static_cast<std::size_t>(w * h)));
     const TileMode tile = round % 2 == 0 ? TileMode::Decal : TileMode::Clamp;
-    const Shader shader = *Shader::image(picture, tile, tile, FilterMode::Nearest,
-                                         Matrix::translate(random_shift(rng) * 3, random_shift(rng) * 3));
-    const std::vector<Pixel> background = noise(rng, 160 * 120);
-    const Rect rect = random_rect(rng, round);
-    const bool anti_alias = round % 3 != 0;
-    const float tx = random_shift(rng), ty = random_shift(rng);
-    expect_fill_as_cairos(shader, rect, anti_alias, tx, ty, background, round);
+    const float dx = random_shift(rng) * 3, dy = random_shift(rng) * 3;
+    const Shader shader = *Shader::image(picture, tile, tile, FilterMode::Nearest, Matrix::translate(dx, dy));
+    expect_random_fill_as_cairos(rng, shader, round);
     if (HasFatalFailure()) return;
   }
 }
