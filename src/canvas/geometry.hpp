@@ -45,6 +45,11 @@ struct Rect {
   // The intersection, or nullopt when the two do not overlap.
   std::optional<Rect> intersect(const Rect& other) const;
   Rect join(const Rect& other) const;
+  // The parts of this rectangle beside `inner` (a rectangle within it), as IRect::around cuts them.
+  std::array<Rect, 4> around(const Rect& inner) const {
+    return {Rect{left, top, right, inner.top}, Rect{left, inner.bottom, right, bottom},
+            Rect{left, inner.top, inner.left, inner.bottom}, Rect{inner.right, inner.top, right, inner.bottom}};
+  }
 
   friend bool operator==(const Rect&, const Rect&) = default;
 };

@@ -1,6 +1,7 @@
 #include "canvas/path.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -200,6 +201,16 @@ Path Path::transformed(const Matrix& m) const {
 }
 
 Rect Path::bounds() const { return Contour{verbs_, points_}.bounds(); }
+
+std::optional<Rect> Path::plain_rect() const {
+  static constexpr std::array kRect{Verb::Move, Verb::Line, Verb::Line, Verb::Line, Verb::Close};
+  const std::vector<Point>& p = points_;
+  if (!std::equal(verbs_.begin(), verbs_.end(), kRect.begin(), kRect.end()) || p.size() != 4) return std::nullopt;
+  const bool across_first = p[0].y == p[1].y && p[1].x == p[2].x && p[2].y == p[3].y && p[3].x == p[0].x;
+  const bool down_first = p[0].x == p[1].x && p[1].y == p[2].y && p[2].x == p[3].x && p[3].y == p[0].y;
+  if (!across_first && !down_first) return std::nullopt;
+  return bounds();
+}
 
 Rect Path::Contour::bounds() const {
   if (points.empty()) return {};

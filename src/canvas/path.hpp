@@ -59,6 +59,9 @@ class Path {
   };
 
   bool is_empty() const { return verbs_.empty(); }
+  // The rectangle the path outlines when it is one contour of four corners with sides along the axes (as
+  // add_rect makes it, either way round); nullopt for any other path.
+  std::optional<Rect> plain_rect() const;
   // The bounds of every point, control points included; empty for an empty path.
   Rect bounds() const;
   std::size_t contour_count() const;

@@ -420,6 +420,16 @@ class FrameThroughLines final : public canvas::ShaderKernel {
   canvas::Image lines_;
 };
 
+// `frame` shown through `lines` drawn over `region` with `mode`, shaded and blended a band of rows at a time,
+// the bands at once.
+void draw_frame_through(canvas::Canvas& canvas, const canvas::Image& frame, const canvas::Image& lines,
+                        const canvas::Rect& region, canvas::BlendMode mode) {
+  canvas::Paint through;
+  through.blend_mode = mode;
+  through.shader = canvas::Shader::kernel(std::make_shared<FrameThroughLines>(frame, lines));
+  canvas.draw_in_bands([&](canvas::Canvas& band, std::int32_t, std::int32_t) { band.draw_rect(region, through); });
+}
+
 // The frame shown through the kept lines over the whole surface, as the lines in a layer of their own would
 // show it: one pass over the canvas, with no layer to clear, fill and lay down.
 Result<void, GeneralError> draw_frame_through_kept_lines(const WallOfTextLayout& layout, canvas::Canvas& canvas,
@@ -427,10 +437,7 @@ Result<void, GeneralError> draw_frame_through_kept_lines(const WallOfTextLayout&
                                                          std::optional<KeptWallLines>& kept) {
   auto lines = kept_lines(layout, canvas, region, kept);
   if (!lines) return std::unexpected(lines.error());
-  canvas::Paint through;
-  through.shader = canvas::Shader::kernel(std::make_shared<FrameThroughLines>(effect_image, **lines));
-  // Shaded and blended a band of rows at a time, the bands at once.
-  canvas.draw_in_bands([&](canvas::Canvas& band, std::int32_t, std::int32_t) { band.draw_rect(region, through); });
+  draw_frame_through(canvas, effect_image, **lines, region, canvas::BlendMode::SrcOver);
   return {};
 }
 
@@ -453,11 +460,7 @@ Result<void, GeneralError> draw_kept_lines_through(const WallOfTextLayout& layou
       auto surface = canvas::Surface::wrap(pixels.data(), canvas.width(), canvas.height(),
                                            static_cast<std::size_t>(canvas.width()));
       if (!surface) return std::unexpected(GeneralError("Failed to create line surface"));
-      canvas::Paint shade;
-      shade.blend_mode = canvas::BlendMode::Src;
-      shade.shader = canvas::Shader::kernel(std::make_shared<FrameThroughLines>(effect_image, **lines));
-      surface->canvas().draw_in_bands(
-          [&](canvas::Canvas& band, std::int32_t, std::int32_t) { band.draw_rect(whole, shade); });
+      draw_frame_through(surface->canvas(), effect_image, **lines, whole, canvas::BlendMode::Src);
       surface->flush();
     }
     kept->shown = KeptWallLines::Shown{effect_image,

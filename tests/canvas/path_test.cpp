@@ -49,6 +49,19 @@ TEST(PathTest, ShapesAndTheirBounds) {
   EXPECT_EQ(square.verbs().size(), 5u) << "a zero radius is a plain rectangle";
 }
 
+// Only one contour of four corners with sides along the axes is a plain rectangle.
+TEST(PathTest, PlainRectIsAnAxisAlignedRectangleAlone) {
+  const Rect r{1.5f, 2, 10, 7.25f};
+  EXPECT_EQ(Path().add_rect(r).plain_rect(), r);
+  EXPECT_EQ(Path().add_rect(r, PathDirection::CounterClockwise).plain_rect(), r);
+  const Path turned = Path().move_to(5, 0).line_to(10, 5).line_to(5, 10).line_to(0, 5).close();
+  const Path extra_corner = Path().move_to(1, 1).line_to(5, 1).line_to(9, 1).line_to(9, 4).line_to(1, 4).close();
+  for (const Path& other : {turned, extra_corner, Path().add_rect(r).add_rect(r.offset(20, 0)),
+                            Path().add_round_rect(r, 2, 2), Path().add_oval(r), Path()}) {
+    EXPECT_FALSE(other.plain_rect()) << other.verbs().size() << " verbs";
+  }
+}
+
 TEST(PathTest, ContoursAddedOneByOneGiveThePathAgain) {
   Path path;
   path.add_rect({1, 2, 5, 7});

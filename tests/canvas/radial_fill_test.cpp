@@ -191,15 +191,16 @@ TEST(RadialFillTest, LeavesToCairoWhatItTreatsAnotherWay) {
   EXPECT_FALSE(fill.covers({0, 0, 20000, 10}));
 }
 
-// `rect` filled with `shader` over `background` (kW × kH) under a whole-pixel translation, by Cairo with
-// the shader's own pattern and by the canvas: the same bytes.
+// `rect` filled with `shader` over `background` (kW × kH) under a whole-pixel translation, directly or in a
+// layer of its own, by Cairo with the shader's own pattern and by the canvas: the same bytes.
 void expect_fill_as_cairos(const Shader& shader, Rect rect, bool anti_alias, float tx, float ty,
-                           const std::vector<Pixel>& background, int round) {
+                           const std::vector<Pixel>& background, bool in_layer, int round) {
   constexpr int kW = 160, kH = 120;
   std::vector<Pixel> expected = background;
   {
     CairoSurfacePtr surface = wrap(expected, kW, kH);
     CairoPtr cr(cairo_create(surface.get()));
+    if (in_layer) cairo_push_group(cr.get());
     cairo_translate(cr.get(), tx, ty);
     const CairoPatternPtr pattern = detail::make_pattern(shader);
     cairo_set_source(cr.get(), pattern.get());
@@ -211,6 +212,10 @@ void expect_fill_as_cairos(const Shader& shader, Rect rect, bool anti_alias, flo
     cairo_line_to(cr.get(), rect.left, rect.bottom);
     cairo_close_path(cr.get());
     cairo_fill(cr.get());
+    if (in_layer) {
+      cairo_pop_group_to_source(cr.get());
+      cairo_paint(cr.get());
+    }
     cairo_surface_flush(surface.get());
   }
   std::vector<Pixel> actual = background;
@@ -219,8 +224,11 @@ void expect_fill_as_cairos(const Shader& shader, Rect rect, bool anti_alias, flo
     Paint paint;
     paint.shader = shader;
     paint.anti_alias = anti_alias;
+    const std::int32_t depth = surface.canvas().save_count();
+    if (in_layer) surface.canvas().save_layer();
     surface.canvas().translate(tx, ty);
     surface.canvas().draw_rect(rect, paint);
+    surface.canvas().restore_to_count(depth);
     surface.flush();
   }
   for (int i = 0; i < kW * kH; ++i) {
@@ -241,11 +249,11 @@ float random_shift(std::mt19937& rng) { return static_cast<float>(static_cast<in
 
 // A random rectangle filled with `shader` over a random picture, smoothed but every third round, under a
 // random whole-pixel translation: Cairo's bytes.
-void expect_random_fill_as_cairos(std::mt19937& rng, const Shader& shader, int round) {
+void expect_random_fill_as_cairos(std::mt19937& rng, const Shader& shader, bool in_layer, int round) {
   const std::vector<Pixel> background = noise(rng, 160 * 120);
   const Rect rect = random_rect(rng, round);
   const float tx = random_shift(rng), ty = random_shift(rng);
-  expect_fill_as_cairos(shader, rect, round % 3 != 0, tx, ty, background, round);
+  expect_fill_as_cairos(shader, rect, round % 3 != 0, tx, ty, background, in_layer, round);
 }
 
 // Fills of random rectangles (whole and fractional, with and without anti-aliasing, under a whole-pixel
@@ -253,12 +261,13 @@ void expect_random_fill_as_cairos(std::mt19937& rng, const Shader& shader, int r
 TEST(RadialFillTest, FillsBlendAsCairosGradientFills) {
   std::mt19937 rng(5);
   for (int round = 0; round < 600; ++round) {
-    expect_random_fill_as_cairos(rng, random_gradient(rng, 150, 402, round % 2 == 1, round % 3 == 2), round);
+    expect_random_fill_as_cairos(rng, random_gradient(rng, 150, 402, round % 2 == 1, round % 3 == 2), false, round);
     if (HasFatalFailure()) return;
   }
 }
 
-// The same with a translucent picture, moved by whole pixels, clear or with its edges going on beyond it.
+// The same with a translucent picture, moved by whole pixels, clear or with its edges going on beyond it,
+// drawn directly or in a layer.
 TEST(RadialFillTest, PictureFillsBlendAsCairosFills) {
   std::mt19937 rng(6);
   for (int round = 0; round < 300; ++round) {
@@ -267,7 +276,7 @@ TEST(RadialFillTest, PictureFillsBlendAsCairosFills) {
     const TileMode tile = round % 2 == 0 ? TileMode::Decal : TileMode::Clamp;
     const float dx = random_shift(rng) * 3, dy = random_shift(rng) * 3;
     const Shader shader = *Shader::image(picture, tile, tile, FilterMode::Nearest, Matrix::translate(dx, dy));
-    expect_random_fill_as_cairos(rng, shader, round);
+    expect_random_fill_as_cairos(rng, shader, round % 5 == 4, round);
     if (HasFatalFailure()) return;
   }
 }

@@ -5,7 +5,6 @@
 #include "canvas/detail/cairo_draw.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -125,24 +124,11 @@ void make_own_gradient(cairo_t* cr, const Path* path, const GradientShader& g, O
   take_as_picture(*box, tx, ty, own);
 }
 
-// The rectangle a path of one plain rectangle outlines (as Path::add_rect makes it, either way round).
-std::optional<Rect> plain_rect(const Path& path) {
-  using Verb = Path::Verb;
-  static constexpr std::array kRect{Verb::Move, Verb::Line, Verb::Line, Verb::Line, Verb::Close};
-  const auto& verbs = path.verbs();
-  const auto& p = path.points();
-  if (!std::equal(verbs.begin(), verbs.end(), kRect.begin(), kRect.end()) || p.size() != 4) return std::nullopt;
-  const bool clockwise = p[0].y == p[1].y && p[1].x == p[2].x && p[2].y == p[3].y && p[3].x == p[0].x;
-  const bool counter = p[0].x == p[1].x && p[1].y == p[2].y && p[2].x == p[3].x && p[3].y == p[0].y;
-  if (!clockwise && !counter) return std::nullopt;
-  return Rect{p[0].x, p[0].y, p[2].x, p[2].y}.sorted();
-}
-
 // The device pixels wholly inside `path`'s plain rectangle (user space is device space moved by tx, ty),
 // within `bounds`; all of `bounds` without a path. Nullopt for none, or for another shape.
 std::optional<IRect> covered_whole(const Path* path, std::int32_t tx, std::int32_t ty, const IRect& bounds) {
   if (!path) return bounds.is_empty() ? std::nullopt : std::optional(bounds);
-  const std::optional<Rect> r = plain_rect(*path);
+  const std::optional<Rect> r = path->plain_rect();
   if (!r) return std::nullopt;
   const auto inward = [](double v, bool up, std::int32_t lo, std::int32_t hi) {
     const double whole = up ? std::ceil(v) : std::floor(v);
@@ -164,77 +150,84 @@ void lay_rows(const IRect& box, std::int64_t cost, Row&& row) {
   });
 }
 
-// Lays the pixels of an opaque gradient's own picture that its fill covers whole, which source over leaves
-// as the picture's pixels; those pixels, or nullopt where there are none.
-std::optional<IRect> lay_opaque_gradient(cairo_t* cr, const OwnPicture& own, const Path* path, const GradientShader& g,
-                                         const Paint& paint) {
+// Pixels a fill covers whole that are blended here, in bands at once, rather than by Cairo on one thread:
+// an opaque gradient's own picture laid as it is (source over leaves its pixels), or a picture over them,
+// rounded as Cairo rounds it.
+struct Laid {
+  IRect pixels;
+  const OwnPicture* gradient = nullptr;
+  const ImageShader* picture = nullptr;
+  std::int32_t px = 0, py = 0;  // device pixel (x, y) shows picture pixel (x − px, y − py)
+};
+
+// What an opaque gradient's fill (source over) covers whole of its own picture.
+std::optional<Laid> gradient_laid(const OwnPicture& own, const Path* path, const GradientShader& g,
+                                  const Paint& paint) {
   if (paint.blend_mode != BlendMode::SrcOver) return std::nullopt;
   if (!std::all_of(g.colors.begin(), g.colors.end(), [](const Color4f& c) { return c.a >= 1; })) return std::nullopt;
-  const std::optional<IRect> laid = covered_whole(path, own.tx, own.ty, own.box);
-  if (!laid) return std::nullopt;
-  const Target target = current_target(cr);
-  const auto w = static_cast<std::size_t>(own.box.width());
-  lay_rows(*laid, kScanPixel, [&](std::int32_t y) {
-    if (own.constant) {
-      std::fill_n(target.at(laid->left, y), laid->width(), *own.constant);
-      return;
-    }
-    const Pixel* from = own.pixels.data() + static_cast<std::size_t>(y - own.box.top) * w +
-                        static_cast<std::size_t>(laid->left - own.box.left);
-    std::copy_n(from, laid->width(), target.at(laid->left, y));
-  });
-  cairo_surface_mark_dirty_rectangle(target.surface, laid->left + target.ox, laid->top + target.oy, laid->width(),
-                                     laid->height());
-  return laid;
+  const std::optional<IRect> pixels = covered_whole(path, own.tx, own.ty, own.box);
+  if (!pixels) return std::nullopt;
+  return Laid{.pixels = *pixels, .gradient = &own};
 }
 
-// Blends the pixels of a picture filled through a plain rectangle with source over that the rectangle
-// covers whole and the picture reaches, sampled as they are (nearest, whole-pixel moves), rounded as
-// Cairo rounds them; those pixels, or nullopt where there are none.
-std::optional<IRect> lay_picture_over(cairo_t* cr, const Path& path, const ImageShader& picture, std::int32_t tx,
-                                      std::int32_t ty) {
+// What a picture filled through a plain rectangle with source over covers whole and reaches, where it is
+// sampled as it is (nearest, whole-pixel moves).
+std::optional<Laid> picture_laid(cairo_t* cr, const Path& path, const ImageShader& picture, std::int32_t tx,
+                                 std::int32_t ty) {
   const Matrix& local = picture.local_matrix;
   if (picture.filter != FilterMode::Nearest || picture.image.is_empty() || !local.is_translate() ||
       local.tx != std::floor(local.tx) || local.ty != std::floor(local.ty) || std::fabs(local.tx) > (1 << 20) ||
       std::fabs(local.ty) > (1 << 20) || !cairo_over_agrees()) {
     return std::nullopt;
   }
-  // Device pixel (x, y) shows picture pixel (x − px, y − py).
   const std::int32_t px = tx + static_cast<std::int32_t>(local.tx), py = ty + static_cast<std::int32_t>(local.ty);
-  const Target target = current_target(cr);
   std::optional<IRect> bounds = clip_extents(cr);
-  if (bounds) bounds = bounds->intersect(target.bounds);
+  if (bounds) bounds = bounds->intersect(current_target(cr).bounds);
   if (bounds) bounds = bounds->intersect({px, py, px + picture.image.width(), py + picture.image.height()});
-  const std::optional<IRect> laid = bounds ? covered_whole(&path, tx, ty, *bounds) : std::nullopt;
-  if (!laid) return std::nullopt;
-  const std::span<const Pixel> pixels = picture.image.pixels();
-  const auto w = static_cast<std::size_t>(picture.image.width());
-  lay_rows(*laid, kBlendPixel, [&](std::int32_t y) {
-    const Pixel* from =
-        pixels.data() + static_cast<std::size_t>(y - py) * w + static_cast<std::size_t>(laid->left - px);
-    cairo_over_row(from, target.at(laid->left, y), static_cast<std::size_t>(laid->width()));
-  });
-  cairo_surface_mark_dirty_rectangle(target.surface, laid->left + target.ox, laid->top + target.oy, laid->width(),
-                                     laid->height());
-  return laid;
+  const std::optional<IRect> pixels = bounds ? covered_whole(&path, tx, ty, *bounds) : std::nullopt;
+  if (!pixels) return std::nullopt;
+  return Laid{.pixels = *pixels, .picture = &picture, .px = px, .py = py};
 }
 
-// The strips of `rect` (user space) around `inner` (device pixels inside it), as a path on `cr`.
+// Lays `laid` on the draw's target.
+void lay(cairo_t* cr, const Laid& laid) {
+  const Target target = current_target(cr);
+  const IRect& r = laid.pixels;
+  if (const OwnPicture* own = laid.gradient) {
+    const auto w = static_cast<std::size_t>(own->box.width());
+    lay_rows(r, kScanPixel, [&](std::int32_t y) {
+      if (own->constant) {
+        std::fill_n(target.at(r.left, y), r.width(), *own->constant);
+        return;
+      }
+      const Pixel* from = own->pixels.data() + static_cast<std::size_t>(y - own->box.top) * w +
+                          static_cast<std::size_t>(r.left - own->box.left);
+      std::copy_n(from, r.width(), target.at(r.left, y));
+    });
+  } else {
+    const std::span<const Pixel> pixels = laid.picture->image.pixels();
+    const auto w = static_cast<std::size_t>(laid.picture->image.width());
+    lay_rows(r, kBlendPixel, [&](std::int32_t y) {
+      const Pixel* from =
+          pixels.data() + static_cast<std::size_t>(y - laid.py) * w + static_cast<std::size_t>(r.left - laid.px);
+      cairo_over_row(from, target.at(r.left, y), static_cast<std::size_t>(r.width()));
+    });
+  }
+  cairo_surface_mark_dirty_rectangle(target.surface, r.left + target.ox, r.top + target.oy, r.width(), r.height());
+}
+
+// The strips of `rect` (user space) around `inner` (device pixels inside it), as a path on `cr`, each with
+// its corners as they are.
 void emit_strips(cairo_t* cr, const Rect& rect, const IRect& inner, std::int32_t tx, std::int32_t ty) {
-  const double il = inner.left - tx, it = inner.top - ty, ir = inner.right - tx, ib = inner.bottom - ty;
-  const auto box = [&](double l, double t, double r, double b) {
-    if (!(l < r && t < b)) return;
-    cairo_move_to(cr, l, t);
-    cairo_line_to(cr, r, t);
-    cairo_line_to(cr, r, b);
-    cairo_line_to(cr, l, b);
-    cairo_close_path(cr);
-  };
   cairo_new_path(cr);
-  box(rect.left, rect.top, rect.right, it);
-  box(rect.left, ib, rect.right, rect.bottom);
-  box(rect.left, it, il, ib);
-  box(ir, it, rect.right, ib);
+  for (const Rect& r : rect.around(inner.to_rect().offset(static_cast<float>(-tx), static_cast<float>(-ty)))) {
+    if (!(r.left < r.right && r.top < r.bottom)) continue;
+    cairo_move_to(cr, r.left, r.top);
+    cairo_line_to(cr, r.right, r.top);
+    cairo_line_to(cr, r.right, r.bottom);
+    cairo_line_to(cr, r.left, r.bottom);
+    cairo_close_path(cr);
+  }
 }
 
 // A shrunk picture painted through a clip of whole pixels, in device space on a target of its own pixels:
@@ -301,20 +294,23 @@ void detail::draw_on_cairo(cairo_t* cr, const Path* path, const Paint& paint, co
       !(path && path->is_inverse_fill())) {
     make_own_gradient(cr, path, *paint.shader->as_gradient(), own);
   }
-  // The pixels a fill covers whole, where it is a plain picture or an opaque gradient, are laid here in bands
-  // at once (a rectangle's edge strips, and the rest, left to Cairo): Cairo blends on one thread.
-  std::optional<IRect> laid;
+  // Where a plain picture or an opaque gradient covers pixels whole, those are laid here (see Laid); Cairo
+  // draws the rest, before them: it treats a surface nothing was drawn on yet (a new layer) apart.
+  std::optional<Laid> laid;
   std::int32_t tx = 0, ty = 0;
   if (own.pattern) {
-    laid = lay_opaque_gradient(cr, own, path, *paint.shader->as_gradient(), paint);
+    laid = gradient_laid(own, path, *paint.shader->as_gradient(), paint);
     tx = own.tx;
     ty = own.ty;
-    if (laid && !path) return;
+    if (laid && !path) {
+      lay(cr, *laid);
+      return;
+    }
   } else if (path && paint.shader && paint.shader->as_image() && paint.style == PaintStyle::Fill && alpha >= 1 &&
              clip_is_rect && paint.blend_mode == BlendMode::SrcOver) {
     if (const auto moved = whole_translation(cr)) {
       std::tie(tx, ty) = *moved;
-      laid = lay_picture_over(cr, *path, *paint.shader->as_image(), tx, ty);
+      laid = picture_laid(cr, *path, *paint.shader->as_image(), tx, ty);
     }
   }
   // A picture is painted through the clip (draw_image_rect on whole pixels): the clip is the area sampled.
@@ -349,9 +345,9 @@ void detail::draw_on_cairo(cairo_t* cr, const Path* path, const Paint& paint, co
     cairo_paint_with_alpha(cr, pattern ? alpha : 1.0);
   } else {
     if (laid) {
-      // The rectangle less the pixels laid above: four strips along its sides, each with the rectangle's
+      // The rectangle less the pixels laid below: four strips along its sides, each with the rectangle's
       // own edges where it has them, so that each pixel left is covered as the rectangle covers it.
-      emit_strips(cr, *plain_rect(*path), *laid, tx, ty);
+      emit_strips(cr, *path->plain_rect(), laid->pixels, tx, ty);
     } else {
       emit_path(cr, *path);
     }
@@ -368,6 +364,7 @@ void detail::draw_on_cairo(cairo_t* cr, const Path* path, const Paint& paint, co
     }
   }
   cairo_restore(cr);
+  if (laid) lay(cr, *laid);
 }
 
 void Canvas::draw_with_cairo(const Path* path, const Paint& paint) {

@@ -140,21 +140,6 @@ Picture render_image_source(const ImageFilter::ImageSource& source, const Matrix
   return out;
 }
 
-// The rectangle a path outlines when it is one contour of four corners with sides along the axes.
-std::optional<Rect> path_rect(const Path& path) {
-  using V = Path::Verb;
-  const std::vector<V>& v = path.verbs();
-  const std::vector<Point>& p = path.points();
-  if (v.size() != 5 || p.size() != 4 || v[0] != V::Move || v[1] != V::Line || v[2] != V::Line || v[3] != V::Line ||
-      v[4] != V::Close) {
-    return std::nullopt;
-  }
-  const bool across_first = p[0].y == p[1].y && p[1].x == p[2].x && p[2].y == p[3].y && p[3].x == p[0].x;
-  const bool down_first = p[0].x == p[1].x && p[1].y == p[2].y && p[2].x == p[3].x && p[3].y == p[0].y;
-  if (!across_first && !down_first) return std::nullopt;
-  return path.bounds();
-}
-
 // The rows of a picture that a filtered draw's content copies one to one over `area`: an opaque fill with
 // a picture shader, of everything or of a rectangle on whole device pixels, with nothing that changes
 // pixels (a mask filter, a translucent paint). Nullopt when the content must be drawn.
@@ -164,7 +149,7 @@ std::optional<SourceRows> content_in_place(const Path* path, const Paint& paint,
     return std::nullopt;
   }
   if (path) {
-    const std::optional<Rect> rect = path_rect(*path);
+    const std::optional<Rect> rect = path->plain_rect();
     if (path->is_inverse_fill() || !rect || !ctm.is_scale_translate()) return std::nullopt;
     const Rect d = ctm.map_rect(*rect);
     const auto whole = IRect::round_out(d);
