@@ -33,6 +33,13 @@ struct Disc {
   Color4f color;
 };
 
+// Leaves out of `discs`, a batch drawn in order with source over, the discs that reach no pixel of `region`
+// (device pixels under `ctm`) and those that later opaque discs of the batch hide wherever they could touch
+// one, keeping the others in order: drawn under `ctm` within `region`, they give the same pixels as all
+// of them. Only a disc's alpha counts, its colour may come later. False, the list left whole, for a `ctm` of
+// more than a scale alike on both axes and a move.
+bool leave_out_hidden_discs(std::vector<Disc>& discs, const Matrix& ctm, const IRect& region);
+
 // One draw of a batch: a path and its paint, as draw_path takes them.
 struct PathDraw {
   Path path;

@@ -1,9 +1,11 @@
 #include "censoring/splatter.hpp"
 
+#include "canvas/band_runner.hpp"
 #include "canvas/scratch.hpp"
 
 #include <cmath>
 #include <cstddef>
+#include <span>
 #include <vector>
 
 namespace tessaly::censoring {
@@ -14,9 +16,10 @@ namespace {
 // (a larger radius draws the same pixels).
 void append_area_blots(std::vector<Blot>& out, core::Rng& rng, const canvas::Canvas& canvas, const canvas::Paint& paint,
                        const SplatterFrame& frame, bool use_pool, const canvas::Rect& target,
-                       const config::SplatterCensorEffectConfig& config, std::size_t max_tries = kMaxSplatterTries) {
+                       const config::SplatterCensorEffectConfig& config, std::size_t max_tries = kMaxSplatterTries,
+                       FrameColours frame_colours = FrameColours::Now) {
   const std::size_t start = out.size();
-  append_splatter_blots(out, rng, frame, use_pool, target, config, paint.color, max_tries);
+  append_splatter_blots(out, rng, frame, use_pool, target, config, paint.color, max_tries, frame_colours);
   const auto w = static_cast<float>(canvas.width()), h = static_cast<float>(canvas.height());
   const bool covering_hides = paint.blend_mode == canvas::BlendMode::SrcOver ||
                               paint.blend_mode == canvas::BlendMode::Src ||
@@ -75,6 +78,62 @@ std::vector<std::uint8_t> splatter_frame_pixels(const canvas::Image& image) {
   return rgba;
 }
 
+namespace {
+
+// The areas' blots in three steps at once, each area in turn: the next area's blots placed here (one chain
+// of random draws), the area before's left out where later blots of it hide them and the rest given the
+// frame's colours on the pool, and the one before that drawn. Areas that get no blot are counted in `bare`.
+void draw_regular_areas(core::Rng& rng, canvas::Canvas& canvas, const canvas::Paint& paint, const SplatterFrame& frame,
+                        std::span<const canvas::Rect> targets, std::span<const std::size_t> tries,
+                        const config::SplatterCensorEffectConfig& config, std::size_t& bare) {
+  const canvas::Matrix ctm = canvas.total_matrix();
+  // Every pixel a draw of this canvas may reach: blots hidden there are hidden within any clip.
+  const canvas::IRect everywhere{0, 0, canvas.width(), canvas.height()};
+  BlotScratch placed, prepared;
+  canvas::PoolTasks preparing;
+  bool pending = false;
+  // The blots being prepared are let finish before anything goes, whatever ends the draw.
+  struct Finish {
+    canvas::PoolTasks& tasks;
+    bool& pending;
+    ~Finish() {
+      if (!pending) return;
+      try {
+        tasks.wait();
+      } catch (...) {  // NOLINT(bugprone-empty-catch): the error that ended the draw is the one that goes on
+      }
+    }
+  } finish{preparing, pending};
+  std::size_t area = 0;
+  canvas.draw_disc_batches(paint, [&](std::vector<Blot>& out) {
+    if (area == targets.size() && !pending) return false;
+    const bool placing = area < targets.size();
+    if (placing) {
+      placed.blots().clear();
+      append_area_blots(placed.blots(), rng, canvas, paint, frame, true, targets[area], config, tries[area],
+                        FrameColours::Later);
+      if (placed.blots().empty()) ++bare;
+      ++area;
+    }
+    if (pending) {
+      pending = false;
+      preparing.wait();
+      std::swap(out, prepared.blots());
+    }
+    if (placing) {
+      std::swap(placed.blots(), prepared.blots());
+      preparing.run([&, blots = &prepared.blots()] {
+        canvas::leave_out_hidden_discs(*blots, ctm, everywhere);
+        read_frame_colours(frame, *blots);
+      });
+      pending = true;
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
 Result<std::size_t, GeneralError> paint_splatter_censor(core::Rng& rng, canvas::Canvas& canvas,
                                                         const canvas::Image& image,
                                                         const std::vector<DetectionGroup>& areas, bool inverse,
@@ -84,26 +143,14 @@ Result<std::size_t, GeneralError> paint_splatter_censor(core::Rng& rng, canvas::
   // Colours are read from the frame's own pixels where the blots fall.
   const SplatterFrame frame{{}, static_cast<float>(image.width()), static_cast<float>(image.height()), &image, warned};
   canvas::Paint paint;
-  // The areas' blots drawn in turn, each area's while the next area's are made (their colours come from
-  // the image, which the drawing does not touch).
-  std::size_t bare = 0;
   std::vector<canvas::Rect> targets;
   targets.reserve(areas.size());
   for (const DetectionGroup& area : areas) targets.push_back(area.box);
   const std::vector<std::size_t> tries = splatter_try_shares(targets, config);
-  const auto area_blots = [&](bool use_pool) {
-    return [&, use_pool, area = std::size_t{0}](std::vector<Blot>& out) mutable {
-      if (area == targets.size()) return false;
-      const std::size_t before = out.size();
-      append_area_blots(out, rng, canvas, paint, frame, use_pool, targets[area], config, tries[area]);
-      ++area;
-      if (out.size() == before) ++bare;
-      return true;
-    };
-  };
   if (!inverse) {
     paint.anti_alias = true;
-    canvas.draw_disc_batches(paint, area_blots(true));
+    std::size_t bare = 0;
+    draw_regular_areas(rng, canvas, paint, frame, targets, tries, config, bare);
     if (wall_of_text) {
       if (auto done = wall_of_text(); !done) return std::unexpected(done.error());
     }
@@ -121,7 +168,12 @@ Result<std::size_t, GeneralError> paint_splatter_censor(core::Rng& rng, canvas::
   paint.reset();
   paint.blend_mode = canvas::BlendMode::DstOut;
   paint.anti_alias = true;
-  canvas.draw_disc_batches(paint, area_blots(false));
+  canvas.draw_disc_batches(paint, [&, area = std::size_t{0}](std::vector<Blot>& out) mutable {
+    if (area == targets.size()) return false;
+    append_area_blots(out, rng, canvas, paint, frame, false, targets[area], config, tries[area]);
+    ++area;
+    return true;
+  });
   paint.reset();
   paint.blend_mode = canvas::BlendMode::DstOver;
   canvas.draw_image(image, 0, 0, canvas::FilterMode::Nearest, &paint);

@@ -63,11 +63,19 @@ std::vector<Blot> splatter_blots(core::Rng& rng, const SplatterFrame& frame, boo
                                  canvas::Color4f plain_color = canvas::Color4f::black(),
                                  std::size_t max_tries = kMaxSplatterTries);
 
+// When the colours a blot takes from the frame under it are read: as the blots are made, or once it is
+// known which of them show (`read_frame_colours`), the blot carrying red kUnreadRed and its alpha till then.
+enum class FrameColours : std::uint8_t { Now, Later };
+inline constexpr float kUnreadRed = -1;
+
 // Appends the blots of one area to `out`, as splatter_blots makes them.
 void append_splatter_blots(std::vector<Blot>& out, core::Rng& rng, const SplatterFrame& frame, bool use_pool,
                            const canvas::Rect& target, const config::SplatterCensorEffectConfig& config,
                            canvas::Color4f plain_color = canvas::Color4f::black(),
-                           std::size_t max_tries = kMaxSplatterTries);
+                           std::size_t max_tries = kMaxSplatterTries, FrameColours frame_colours = FrameColours::Now);
+
+// Reads from the frame the colours of `blots` that were left for later, in place.
+void read_frame_colours(const SplatterFrame& frame, std::span<Blot> blots);
 
 // The tries each of a frame's areas may take: kMaxSplatterTries while all of them want no more than
 // kMaxSplatterFrameTries together; beyond, kMaxSplatterFrameTries shared out (no area below its main

@@ -68,6 +68,43 @@ inline const RingAngles& ring_angles() {
 // their caches, a quarter of the splatter's time.
 inline constexpr std::size_t kKeptMade = 1 << 20;
 
+// The frame's pixel a blot at (x, y) takes its colour from (before the bounds of the pixels held).
+inline std::pair<std::size_t, std::size_t> frame_position(const SplatterFrame& frame, float x, float y) {
+  // The frame's sides are whole and not negative.
+  const float last_x = frame.width - 1 > 0 ? frame.width - 1 : 0.0f;
+  const float last_y = frame.height - 1 > 0 ? frame.height - 1 : 0.0f;
+  return {static_cast<std::size_t>(std::clamp(std::round(x), 0.0f, last_x)),
+          static_cast<std::size_t>(std::clamp(std::round(y), 0.0f, last_y))};
+}
+
+// Asks for the frame's pixel under a blot at (x, y) ahead of its read.
+inline void read_ahead(const SplatterFrame& frame, float x, float y) {
+  if (!frame.image) return;
+  const std::span<const canvas::Pixel> pixels = frame.image->pixels();
+  const auto [px, py] = frame_position(frame, x, y);
+  const std::size_t at = py * static_cast<std::size_t>(frame.image->width()) + px;
+  if (at < pixels.size()) __builtin_prefetch(&pixels[at]);
+}
+
+// The colour the frame gives a blot at (x, y), with `alpha` (0 to 1).
+inline canvas::Color4f frame_colour(const SplatterFrame& frame, float x, float y, float alpha) {
+  const auto [px, py] = frame_position(frame, x, y);
+  if (frame.image) {
+    const canvas::Image& image = *frame.image;
+    if (std::cmp_greater_equal(px, image.width()) || std::cmp_greater_equal(py, image.height()))
+      return {0, 0, 0, alpha};
+    const canvas::Pixel p = image.pixel(static_cast<std::int32_t>(px), static_cast<std::int32_t>(py));
+    return {canvas::pixel_r(p) / 255.0f, canvas::pixel_g(p) / 255.0f, canvas::pixel_b(p) / 255.0f, alpha};
+  }
+  const std::size_t at = (py * static_cast<std::size_t>(frame.width) + px) * 4;
+  // A buffer shorter than the frame reads as black.
+  if (at + 3 >= frame.rgba.size()) return {0, 0, 0, alpha};
+  return {frame.rgba[at] / 255.0f, frame.rgba[at + 1] / 255.0f, frame.rgba[at + 2] / 255.0f, alpha};
+}
+
+// Read ahead by this many blots: a read each wait on its own would hold the thread.
+inline constexpr std::size_t kReadAhead = 24;
+
 // The main blots an area asks for, before any bound (0 for sides that are no number).
 inline double wanted_main_blots(const canvas::Rect& target, const config::SplatterCensorEffectConfig& config) {
   const double wanted = std::ceil(static_cast<double>(config.amount) *
@@ -98,9 +135,10 @@ template <class Random>
 class BlotMaker {
  public:
   BlotMaker(Random& rng, const SplatterFrame& frame, bool use_pool, const config::SplatterCensorEffectConfig& config,
-            canvas::Color4f plain, std::size_t max_tries)
+            canvas::Color4f plain, std::size_t max_tries, FrameColours frame_colours)
       : rng_(rng),
         frame_(frame),
+        frame_colours_(frame_colours),
         use_pool_(use_pool),
         config_(config),
         plain_(plain),
@@ -118,6 +156,12 @@ class BlotMaker {
   // draws form one chain, the frame reads (mostly cache misses) do not wait on each other: they are shared
   // out on the pool.
   void hand_over(std::vector<Blot>& out) {
+    if (frame_colours_ == FrameColours::Later) {
+      // Only pool entries here: no frame read.
+      colour(0, blots_.size());
+      out.insert(out.end(), blots_.begin(), blots_.end());
+      return;
+    }
     canvas::run_in_bands(0, static_cast<std::int32_t>(blots_.size()),
                          {.per_row = canvas::kShadePixel, .per_band = 0, .rows_together = 1},
                          [&](std::int32_t first, std::int32_t last) {
@@ -156,11 +200,13 @@ class BlotMaker {
  private:
   // The colours of blots [first, last).
   void colour(std::size_t first, std::size_t last) {
-    // Read ahead by this many blots: a read each wait on its own would hold the thread.
-    constexpr std::size_t kAhead = 24;
-    for (std::size_t i = first; i < std::min(first + kAhead, last); ++i) read_ahead(blots_[i]);
+    using detail::kReadAhead;
+    const bool reading = frame_colours_ == FrameColours::Now;
+    if (reading) {
+      for (std::size_t i = first; i < std::min(first + kReadAhead, last); ++i) read_ahead(blots_[i]);
+    }
     for (std::size_t i = first; i < last; ++i) {
-      if (i + kAhead < last) read_ahead(blots_[i + kAhead]);
+      if (reading && i + kReadAhead < last) read_ahead(blots_[i + kReadAhead]);
       const std::uint32_t e = entries_[i];
       Blot& b = blots_[i];
       b.color = color(e == kNoEntry ? std::nullopt : std::optional<std::size_t>(e), b.x, b.y);
@@ -237,41 +283,15 @@ class BlotMaker {
     return pick_weighted_index(rng_, std::span<const float>(weights_), weight_total_);
   }
 
-  // The frame's pixel a blot at (x, y) takes its colour from (before the bounds of the pixels held).
-  std::pair<std::size_t, std::size_t> frame_position(float x, float y) const {
-    // The frame's sides are whole and not negative.
-    const float last_x = frame_.width - 1 > 0 ? frame_.width - 1 : 0.0f;
-    const float last_y = frame_.height - 1 > 0 ? frame_.height - 1 : 0.0f;
-    return {static_cast<std::size_t>(std::clamp(round_away(x), 0.0f, last_x)),
-            static_cast<std::size_t>(std::clamp(round_away(y), 0.0f, last_y))};
-  }
-
-  // Asks for the image's pixel under the blot ahead of its read.
-  void read_ahead(const Blot& b) const {
-    if (!frame_.image) return;
-    const std::span<const canvas::Pixel> pixels = frame_.image->pixels();
-    const auto [px, py] = frame_position(b.x, b.y);
-    const std::size_t at = py * static_cast<std::size_t>(frame_.image->width()) + px;
-    if (at < pixels.size()) __builtin_prefetch(&pixels[at]);
-  }
+  void read_ahead(const Blot& b) const { detail::read_ahead(frame_, b.x, b.y); }
 
   canvas::Color4f color(const std::optional<std::size_t>& entry, float x, float y) const {
     if (!entry) return plain_;
     const auto& c = config_.color_pool[*entry].color;
     if (const auto* solid = std::get_if<config::Color>(&c)) return canvas::Color4f::from_argb(solid->argb);
-    const float alpha = std::clamp(round_away(std::get<config::AutomaticColor>(c).alpha * 255), 0.0f, 255.0f);
-    const auto [px, py] = frame_position(x, y);
-    if (frame_.image) {
-      const canvas::Image& image = *frame_.image;
-      if (std::cmp_greater_equal(px, image.width()) || std::cmp_greater_equal(py, image.height()))
-        return {0, 0, 0, alpha / 255};
-      const canvas::Pixel p = image.pixel(static_cast<std::int32_t>(px), static_cast<std::int32_t>(py));
-      return {canvas::pixel_r(p) / 255.0f, canvas::pixel_g(p) / 255.0f, canvas::pixel_b(p) / 255.0f, alpha / 255};
-    }
-    const std::size_t at = (py * static_cast<std::size_t>(frame_.width) + px) * 4;
-    // A buffer shorter than the frame reads as black.
-    if (at + 3 >= frame_.rgba.size()) return {0, 0, 0, alpha / 255};
-    return {frame_.rgba[at] / 255.0f, frame_.rgba[at + 1] / 255.0f, frame_.rgba[at + 2] / 255.0f, alpha / 255};
+    const float alpha = std::clamp(round_away(std::get<config::AutomaticColor>(c).alpha * 255), 0.0f, 255.0f) / 255;
+    if (frame_colours_ == FrameColours::Later) return {kUnreadRed, 0, 0, alpha};
+    return detail::frame_colour(frame_, x, y, alpha);
   }
 
   // The generator's next_f32, called on its own type.
@@ -313,6 +333,7 @@ class BlotMaker {
   const RingAngles& angles_ = ring_angles();
   Random& rng_;
   const SplatterFrame& frame_;
+  FrameColours frame_colours_;
   bool use_pool_;
   const config::SplatterCensorEffectConfig& config_;
   canvas::Color4f plain_;
@@ -335,8 +356,8 @@ class BlotMaker {
 template <class Random>
 void append_blots(std::vector<Blot>& out, Random& rng, const SplatterFrame& frame, bool use_pool,
                   const canvas::Rect& target, const config::SplatterCensorEffectConfig& config,
-                  canvas::Color4f plain_color, std::size_t max_tries) {
-  BlotMaker<Random> maker(rng, frame, use_pool, config, plain_color, max_tries);
+                  canvas::Color4f plain_color, std::size_t max_tries, FrameColours frame_colours) {
+  BlotMaker<Random> maker(rng, frame, use_pool, config, plain_color, max_tries, frame_colours);
   maker.main_blots(target);
   maker.hand_over(out);
 }
@@ -345,12 +366,12 @@ void append_blots(std::vector<Blot>& out, Random& rng, const SplatterFrame& fram
 
 void AppendBlots(std::vector<Blot>& out, core::Rng& rng, const SplatterFrame& frame, bool use_pool,
                  const canvas::Rect& target, const config::SplatterCensorEffectConfig& config,
-                 canvas::Color4f plain_color, std::size_t max_tries) {
+                 canvas::Color4f plain_color, std::size_t max_tries, FrameColours frame_colours) {
   if (auto* seeded = dynamic_cast<core::SeededRng*>(&rng))
-    return append_blots(out, *seeded, frame, use_pool, target, config, plain_color, max_tries);
+    return append_blots(out, *seeded, frame, use_pool, target, config, plain_color, max_tries, frame_colours);
   if (auto* real = dynamic_cast<core::RealRng*>(&rng))
-    return append_blots(out, *real, frame, use_pool, target, config, plain_color, max_tries);
-  append_blots(out, rng, frame, use_pool, target, config, plain_color, max_tries);
+    return append_blots(out, *real, frame, use_pool, target, config, plain_color, max_tries, frame_colours);
+  append_blots(out, rng, frame, use_pool, target, config, plain_color, max_tries, frame_colours);
 }
 
 }  // namespace tessaly::censoring::HWY_NAMESPACE
@@ -371,8 +392,28 @@ std::vector<Blot> splatter_blots(core::Rng& rng, const SplatterFrame& frame, boo
 
 void append_splatter_blots(std::vector<Blot>& out, core::Rng& rng, const SplatterFrame& frame, bool use_pool,
                            const canvas::Rect& target, const config::SplatterCensorEffectConfig& config,
-                           canvas::Color4f plain_color, std::size_t max_tries) {
-  HWY_DYNAMIC_DISPATCH(AppendBlots)(out, rng, frame, use_pool, target, config, plain_color, max_tries);
+                           canvas::Color4f plain_color, std::size_t max_tries, FrameColours frame_colours) {
+  HWY_DYNAMIC_DISPATCH(AppendBlots)(out, rng, frame, use_pool, target, config, plain_color, max_tries, frame_colours);
+}
+
+void read_frame_colours(const SplatterFrame& frame, std::span<Blot> blots) {
+  using detail::kReadAhead;
+  const auto read = [&](std::size_t first, std::size_t last) {
+    const auto ahead = [&](std::size_t i) {
+      if (blots[i].color.r == kUnreadRed) detail::read_ahead(frame, blots[i].x, blots[i].y);
+    };
+    for (std::size_t i = first; i < std::min(first + kReadAhead, last); ++i) ahead(i);
+    for (std::size_t i = first; i < last; ++i) {
+      if (i + kReadAhead < last) ahead(i + kReadAhead);
+      Blot& b = blots[i];
+      if (b.color.r == kUnreadRed) b.color = detail::frame_colour(frame, b.x, b.y, b.color.a);
+    }
+  };
+  canvas::run_in_bands(0, static_cast<std::int32_t>(blots.size()),
+                       {.per_row = canvas::kShadePixel, .per_band = 0, .rows_together = 1},
+                       [&](std::int32_t first, std::int32_t last) {
+                         read(static_cast<std::size_t>(first), static_cast<std::size_t>(last));
+                       });
 }
 
 std::vector<std::size_t> splatter_try_shares(std::span<const canvas::Rect> targets,

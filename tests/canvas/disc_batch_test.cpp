@@ -7,6 +7,7 @@
 #include <numbers>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -265,6 +266,63 @@ TEST(DiscBatchesTest, DiscsHiddenUnderLaterOnesAreLeftOutWithoutChangingAPixel) 
         ASSERT_EQ(at(at_once, x, y), at(apart, x, y)) << c.name << " at " << x << "," << y;
     }
   }
+}
+
+// The discs left out of a heap before its draw (hidden under later opaque ones, or reaching no pixel of the
+// region) change no pixel of the region, under a scale and a move, inside a clip and without: most of the
+// heap goes. Turned, the list is left whole; over an empty region, nothing is left.
+TEST(DiscBatchesTest, DiscsLeftOutBeforeTheDrawChangeNoPixel) {
+  constexpr std::int32_t kSide = 150;
+  std::uint32_t state = 3;
+  const auto next = [&](float scale) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) * 0x1.0p-24f * scale;
+  };
+  std::vector<Disc> heap;
+  for (int i = 0; i < 500; ++i) {
+    heap.push_back({next(kSide * 1.4f) - kSide * 0.2f,
+                    next(kSide * 1.4f) - kSide * 0.2f,
+                    3 + next(35),
+                    {next(1), next(1), next(1), next(1) < 0.85f ? 1.0f : next(1)}});
+  }
+  heap.push_back({-500, -500, 20, {1, 0, 0, 1}});  // beyond every pixel
+  struct LeaveCase {
+    const char* name;
+    Matrix matrix;
+    std::optional<Rect> clip;
+  };
+  const LeaveCase cases[] = {
+      {"plain", Matrix::identity(), std::nullopt},
+      {"scaled and moved", Matrix{0.75f, 0, 0, 0.75f, 12, -7}, std::nullopt},
+      {"inside a pixel clip", Matrix::identity(), Rect{13, 21, 127, 141}},
+  };
+  const IRect everywhere{0, 0, kSide, kSide};
+  for (const LeaveCase& c : cases) {
+    std::vector<Disc> kept = heap;
+    ASSERT_TRUE(leave_out_hidden_discs(kept, c.matrix, everywhere)) << c.name;
+    EXPECT_LT(kept.size(), heap.size() / 2) << c.name;
+    EXPECT_GT(kept.size(), 0u) << c.name;
+    Surface all = make_surface(kSide, kSide), left = make_surface(kSide, kSide);
+    for (auto [surface, discs] : {std::pair{&all, &heap}, std::pair{&left, &kept}}) {
+      Canvas& canvas = surface->canvas();
+      paint_background(canvas);
+      canvas.set_matrix(c.matrix);
+      clip_to(canvas, c.clip, false);
+      Paint paint;
+      paint.anti_alias = true;
+      canvas.draw_discs(*discs, paint);
+    }
+    for (std::int32_t y = 0; y < kSide; ++y) {
+      for (std::int32_t x = 0; x < kSide; ++x)
+        ASSERT_EQ(at(left, x, y), at(all, x, y)) << c.name << " at " << x << "," << y;
+    }
+  }
+  std::vector<Disc> turned = heap;
+  EXPECT_FALSE(leave_out_hidden_discs(turned, Matrix::rotate_deg(30), everywhere));
+  EXPECT_EQ(turned.size(), heap.size());
+  std::vector<Disc> nowhere = heap;
+  EXPECT_TRUE(leave_out_hidden_discs(nowhere, Matrix::identity(), IRect{0, 0, 0, 0}));
+  EXPECT_TRUE(nowhere.empty());
 }
 
 TEST(DiscBatchesTest, AnErrorMakingABatchGoesOnWithTheBatchesBeforeItDrawn) {

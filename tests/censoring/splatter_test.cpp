@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -271,6 +272,62 @@ TEST(SplatterTest, AFramesAreasShareItsTriesOnlyWhereTheyWantMore) {
   for (const std::size_t share : floors) EXPECT_EQ(share, kMaxSplatterBlots);
   core::SeededRng rng(5);
   EXPECT_EQ(splatter_blots(rng, none, true, frame, many, {}, floors[0]).size(), kMaxSplatterBlots);
+}
+
+// The censor's areas, their blots left out where later ones hide them and coloured from the frame only
+// then, give the pixels of the same blots made with every colour read and drawn area by area: automatic
+// colours opaque and translucent and a fixed one, heaped areas, one past the frame's side, with and
+// without a clip.
+TEST(SplatterTest, TheCensorsBlotsTakeTheFramesPixelsUnderThem) {
+  constexpr std::int32_t kSide = 200;
+  auto frame_surface = *canvas::Surface::make(kSide, kSide);
+  for (std::int32_t y = 0; y < kSide; y += 5) {
+    for (std::int32_t x = 0; x < kSide; x += 5) {
+      canvas::Paint p;
+      p.color = canvas::Color4f::from_argb(0xFF000000u | static_cast<std::uint32_t>(x) << 16 |
+                                           static_cast<std::uint32_t>(y) << 8 | static_cast<std::uint32_t>(x ^ y));
+      frame_surface.canvas().draw_rect(canvas::Rect::from_xywh(static_cast<float>(x), static_cast<float>(y), 5, 5), p);
+    }
+  }
+  const canvas::Image frame = frame_surface.snapshot();
+  auto cfg = splatter(30, 2);
+  cfg.scale = 2;
+  cfg.color_pool = {{config::AutomaticColor{1}, 3}, {config::AutomaticColor{0.6f}, 1}, {config::Color(0xFF2040FF), 1}};
+  std::vector<DetectionGroup> areas;
+  for (const canvas::Rect box :
+       {canvas::Rect{20, 20, 120, 140}, canvas::Rect{60, 40, 180, 160}, canvas::Rect{150, 120, 230, 210}}) {
+    areas.push_back({{Detection{}}, box});
+  }
+  std::vector<canvas::Rect> targets;
+  for (const DetectionGroup& a : areas) targets.push_back(a.box);
+  const auto tries = splatter_try_shares(targets, cfg);
+  for (const std::optional<canvas::Rect> clip :
+       {std::optional<canvas::Rect>{}, std::optional(canvas::Rect{30, 10, 170, 190})}) {
+    auto censored = *canvas::Surface::make(kSide, kSide);
+    censored.canvas().draw_image(frame, 0, 0);
+    if (clip) censored.canvas().clip_rect(*clip);
+    core::SeededRng rng(21);
+    ASSERT_TRUE(paint_splatter_censor(rng, censored.canvas(), frame, areas, false, cfg));
+
+    auto expected = *canvas::Surface::make(kSide, kSide);
+    expected.canvas().draw_image(frame, 0, 0);
+    if (clip) expected.canvas().clip_rect(*clip);
+    core::SeededRng same(21);
+    const SplatterFrame read{{}, kSide, kSide, &frame, nullptr};
+    canvas::Paint paint;
+    paint.anti_alias = true;
+    std::size_t blots = 0;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      const auto made = splatter_blots(same, read, true, targets[i], cfg, paint.color, tries[i]);
+      blots += made.size();
+      expected.canvas().draw_discs(made, paint);
+    }
+    ASSERT_GT(blots, 1000u);
+    for (std::int32_t y = 0; y < kSide; ++y) {
+      for (std::int32_t x = 0; x < kSide; ++x)
+        ASSERT_EQ(censored.pixel(x, y), expected.pixel(x, y)) << (clip ? "clipped " : "") << x << "," << y;
+    }
+  }
 }
 
 TEST(SplatterTest, InverseShowsTheFrameThroughTheCutOuts) {

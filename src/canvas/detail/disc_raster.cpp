@@ -589,6 +589,38 @@ void let_go_if_large(std::vector<T>& v, std::size_t bound) {
 
 }  // namespace
 
+bool leave_out_hidden_discs(std::vector<Disc>& discs, const Matrix& ctm, const IRect& region) {
+  if (ctm.sx != ctm.sy || !(ctm.sx > 0) || ctm.kx != 0 || ctm.ky != 0) return false;
+  if (region.is_empty()) {
+    discs.clear();
+    return true;
+  }
+  // Lent rather than kept: this runs on any thread, beside a draw that holds the thread's kept bands.
+  DiscBands work;
+  work.device = Scratch<DeviceDisc>::take_for_overwrite(discs.size());
+  const ScratchGuard<DeviceDisc> device_back(work.device);
+  work.hidden = Scratch<std::uint8_t>::take_for_overwrite(0);
+  const ScratchGuard<std::uint8_t> hidden_back(work.hidden);
+  work.filled = Scratch<std::uint64_t>::take_for_overwrite(0);
+  const ScratchGuard<std::uint64_t> filled_back(work.filled);
+  ScratchBuffer<std::uint32_t> origin(discs.size(), ScratchBuffer<std::uint32_t>::ForOverwrite{});
+  std::size_t reaching = 0;
+  for (std::size_t i = 0; i < discs.size(); ++i) {
+    if (!device_disc(discs[i], ctm, region, work.device[reaching])) continue;
+    origin[reaching++] = static_cast<std::uint32_t>(i);
+  }
+  work.device.resize(reaching);
+  const bool hiding = reaching >= kHidingDiscs;
+  if (hiding) mark_hidden_discs(region, work);
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < reaching; ++k) {
+    if (hiding && work.hidden[k]) continue;
+    discs[kept++] = discs[origin[k]];
+  }
+  discs.resize(kept);
+  return true;
+}
+
 bool Canvas::rasterize_discs(std::span<const Disc> discs, const Paint& paint) {
   bool given = false;
   return rasterize_disc_batches(paint, [&](std::span<const Disc>& batch) {
