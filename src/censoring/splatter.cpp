@@ -2,9 +2,12 @@
 
 #include "canvas/band_runner.hpp"
 #include "canvas/scratch.hpp"
+#include "core/rng.hpp"
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -80,54 +83,60 @@ std::vector<std::uint8_t> splatter_frame_pixels(const canvas::Image& image) {
 
 namespace {
 
-// The areas' blots in three steps at once, each area in turn: the next area's blots placed here (one chain
-// of random draws), the area before's left out where later blots of it hide them and the rest given the
-// frame's colours on the pool, and the one before that drawn. Areas that get no blot are counted in `bare`.
+// The areas' blots made at once on the pool, each area's from a generator of its own (seeded in turn from
+// `rng`): placed, left out where later blots of the area hide them, and given the frame's colours for the
+// rest; drawn in order as they are ready. Areas that get no blot are counted in `bare`.
 void draw_regular_areas(core::Rng& rng, canvas::Canvas& canvas, const canvas::Paint& paint, const SplatterFrame& frame,
                         std::span<const canvas::Rect> targets, std::span<const std::size_t> tries,
                         const config::SplatterCensorEffectConfig& config, std::size_t& bare) {
   const canvas::Matrix ctm = canvas.total_matrix();
   // Every pixel a draw of this canvas may reach: blots hidden there are hidden within any clip.
   const canvas::IRect everywhere{0, 0, canvas.width(), canvas.height()};
-  BlotScratch placed, prepared;
-  canvas::PoolTasks preparing;
-  bool pending = false;
-  // The blots being prepared are let finish before anything goes, whatever ends the draw.
+  const std::size_t n = targets.size();
+  std::mutex warned_lock;
+  SplatterFrame shared = frame;
+  shared.warned_lock = &warned_lock;
+  struct Area {
+    std::uint64_t seed = 0;
+    std::vector<Blot> blots;
+    bool bare = false;
+    canvas::PoolTasks making;
+    bool pending = false;
+  };
+  std::vector<Area> made(n);
+  for (Area& a : made) a.seed = rng.next_u64();
+  // Every area still being made is let finish before anything goes, whatever ends the draw.
   struct Finish {
-    canvas::PoolTasks& tasks;
-    bool& pending;
+    std::vector<Area>& areas;
     ~Finish() {
-      if (!pending) return;
-      try {
-        tasks.wait();
-      } catch (...) {  // NOLINT(bugprone-empty-catch): the error that ended the draw is the one that goes on
+      for (Area& a : areas) {
+        if (!a.pending) continue;
+        try {
+          a.making.wait();
+        } catch (...) {  // NOLINT(bugprone-empty-catch): the error that ended the draw is the one that goes on
+        }
       }
     }
-  } finish{preparing, pending};
+  } finish{made};
+  for (std::size_t i = 0; i < n; ++i) {
+    made[i].pending = true;
+    made[i].making.run([&, i] {
+      Area& a = made[i];
+      core::SeededRng own(a.seed);
+      append_area_blots(a.blots, own, canvas, paint, shared, true, targets[i], config, tries[i], FrameColours::Later);
+      a.bare = a.blots.empty();
+      canvas::leave_out_hidden_discs(a.blots, ctm, everywhere);
+      read_frame_colours(frame, a.blots);
+    });
+  }
   std::size_t area = 0;
   canvas.draw_disc_batches(paint, [&](std::vector<Blot>& out) {
-    if (area == targets.size() && !pending) return false;
-    const bool placing = area < targets.size();
-    if (placing) {
-      placed.blots().clear();
-      append_area_blots(placed.blots(), rng, canvas, paint, frame, true, targets[area], config, tries[area],
-                        FrameColours::Later);
-      if (placed.blots().empty()) ++bare;
-      ++area;
-    }
-    if (pending) {
-      pending = false;
-      preparing.wait();
-      std::swap(out, prepared.blots());
-    }
-    if (placing) {
-      std::swap(placed.blots(), prepared.blots());
-      preparing.run([&, blots = &prepared.blots()] {
-        canvas::leave_out_hidden_discs(*blots, ctm, everywhere);
-        read_frame_colours(frame, *blots);
-      });
-      pending = true;
-    }
+    if (area == n) return false;
+    Area& a = made[area++];
+    a.pending = false;
+    a.making.wait();
+    if (a.bare) ++bare;
+    std::swap(out, a.blots);
     return true;
   });
 }

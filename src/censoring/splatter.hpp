@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -51,6 +52,8 @@ struct SplatterFrame {
   float height = 0;
   const canvas::Image* image = nullptr;
   PainterWarnings* warned = nullptr;
+  // Taken around `warned` where several areas are made at once.
+  std::mutex* warned_lock = nullptr;
 };
 
 // The blots of one area (`target`), in drawing order: each main blot followed by its rings. With

@@ -318,6 +318,8 @@ class BlotMaker {
     // One warning per configuration, recorded where the frame says: the paint thread meets the same one
     // every frame.
     if (frame_.warned) {
+      std::unique_lock<std::mutex> lock;
+      if (frame_.warned_lock) lock = std::unique_lock(*frame_.warned_lock);
       if (frame_.warned->splatter_cut == config_) return;
       frame_.warned->splatter_cut = config_;
     }

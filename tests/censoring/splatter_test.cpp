@@ -217,11 +217,22 @@ TEST(SplatterTest, CountsAreBoundedWithOneWarningPerConfiguration) {
   }
   EXPECT_EQ(capture.events().size(), 3u) << "no warning for the defaults";
 
+  // A frame's areas, made at once, warn once between them, and the next frame not again.
+  PainterWarnings frame_warned;
+  auto target = *canvas::Surface::make(200, 200);
+  const canvas::Image image = target.snapshot();
+  std::vector<DetectionGroup> heaped;
+  for (int i = 0; i < 8; ++i) heaped.push_back({{Detection{}}, canvas::Rect::from_xywh(15.0f * i, 10.0f * i, 60, 60)});
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_TRUE(paint_splatter_censor(rng, target.canvas(), image, heaped, false, ring_heavy, {}, &frame_warned));
+  }
+  EXPECT_EQ(capture.events().size(), 4u) << "one for the frame's areas together";
+
   // With no record of warnings, each cut warns.
   none.warned = nullptr;
   splatter_blots(rng, none, true, {0, 0, 100, 100}, ring_heavy);
   splatter_blots(rng, none, true, {0, 0, 100, 100}, ring_heavy);
-  EXPECT_EQ(capture.events().size(), 5u);
+  EXPECT_EQ(capture.events().size(), 6u);
 }
 
 TEST(SplatterTest, AFramesAreasShareItsTriesOnlyWhereTheyWantMore) {
@@ -274,10 +285,10 @@ TEST(SplatterTest, AFramesAreasShareItsTriesOnlyWhereTheyWantMore) {
   EXPECT_EQ(splatter_blots(rng, none, true, frame, many, {}, floors[0]).size(), kMaxSplatterBlots);
 }
 
-// The censor's areas, their blots left out where later ones hide them and coloured from the frame only
-// then, give the pixels of the same blots made with every colour read and drawn area by area: automatic
-// colours opaque and translucent and a fixed one, heaped areas, one past the frame's side, with and
-// without a clip.
+// The censor's areas, made at once (each from a generator of its own, seeded in turn from the frame's),
+// their blots left out where later ones hide them and coloured from the frame only then, give the pixels of
+// the same blots made with every colour read and drawn area by area: automatic colours opaque and
+// translucent and a fixed one, heaped areas, one past the frame's side, with and without a clip.
 TEST(SplatterTest, TheCensorsBlotsTakeTheFramesPixelsUnderThem) {
   constexpr std::int32_t kSide = 200;
   auto frame_surface = *canvas::Surface::make(kSide, kSide);
@@ -313,12 +324,15 @@ TEST(SplatterTest, TheCensorsBlotsTakeTheFramesPixelsUnderThem) {
     expected.canvas().draw_image(frame, 0, 0);
     if (clip) expected.canvas().clip_rect(*clip);
     core::SeededRng same(21);
+    std::vector<std::uint64_t> seeds;
+    for (std::size_t i = 0; i < targets.size(); ++i) seeds.push_back(same.next_u64());
     const SplatterFrame read{{}, kSide, kSide, &frame, nullptr};
     canvas::Paint paint;
     paint.anti_alias = true;
     std::size_t blots = 0;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-      const auto made = splatter_blots(same, read, true, targets[i], cfg, paint.color, tries[i]);
+      core::SeededRng own(seeds[i]);
+      const auto made = splatter_blots(own, read, true, targets[i], cfg, paint.color, tries[i]);
       blots += made.size();
       expected.canvas().draw_discs(made, paint);
     }
