@@ -118,19 +118,24 @@ void draw_regular_areas(core::Rng& rng, canvas::Canvas& canvas, const canvas::Pa
       }
     }
   } finish{made};
-  for (std::size_t i = 0; i < n; ++i) {
-    made[i].pending = true;
-    made[i].making.run([&, i] {
-      Area& a = made[i];
-      core::SeededRng own(a.seed);
-      append_area_blots(a.blots, own, canvas, paint, shared, true, targets[i], config, tries[i], FrameColours::Later);
-      a.bare = a.blots.empty();
-      canvas::leave_out_hidden_discs(a.blots, ctm, everywhere);
-      read_frame_colours(frame, a.blots);
-    });
-  }
+  const auto make_all = [&] {
+    for (std::size_t i = 0; i < n; ++i) {
+      made[i].pending = true;
+      made[i].making.run([&, i] {
+        Area& a = made[i];
+        core::SeededRng own(a.seed);
+        append_area_blots(a.blots, own, canvas, paint, shared, true, targets[i], config, tries[i], FrameColours::Later);
+        a.bare = a.blots.empty();
+        canvas::leave_out_hidden_discs(a.blots, ctm, everywhere);
+        read_frame_colours(frame, a.blots);
+      });
+    }
+  };
   std::size_t area = 0;
   canvas.draw_disc_batches(paint, [&](std::vector<Blot>& out) {
+    // Set going from within the draw, whose waits run only the work set going there: on a pool of one
+    // thread, work set going before would never run.
+    if (area == 0) make_all();
     if (area == n) return false;
     Area& a = made[area++];
     a.pending = false;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
+#include <oneapi/tbb/global_control.h>
 
 #include "canvas/probe.hpp"
 #include "canvas/surface.hpp"
@@ -341,6 +342,21 @@ TEST(SplatterTest, TheCensorsBlotsTakeTheFramesPixelsUnderThem) {
       for (std::int32_t x = 0; x < kSide; ++x)
         ASSERT_EQ(censored.pixel(x, y), expected.pixel(x, y)) << (clip ? "clipped " : "") << x << "," << y;
     }
+  }
+  // On a pool of one thread the areas are made all the same.
+  auto alone = *canvas::Surface::make(kSide, kSide);
+  alone.canvas().draw_image(frame, 0, 0);
+  auto shared = *canvas::Surface::make(kSide, kSide);
+  shared.canvas().draw_image(frame, 0, 0);
+  {
+    const oneapi::tbb::global_control one_thread(oneapi::tbb::global_control::max_allowed_parallelism, 1);
+    core::SeededRng rng(5);
+    ASSERT_TRUE(paint_splatter_censor(rng, alone.canvas(), frame, areas, false, cfg));
+  }
+  core::SeededRng rng(5);
+  ASSERT_TRUE(paint_splatter_censor(rng, shared.canvas(), frame, areas, false, cfg));
+  for (std::int32_t y = 0; y < kSide; ++y) {
+    for (std::int32_t x = 0; x < kSide; ++x) ASSERT_EQ(alone.pixel(x, y), shared.pixel(x, y)) << x << "," << y;
   }
 }
 
