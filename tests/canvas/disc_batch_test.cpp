@@ -164,13 +164,18 @@ struct BatchesCase {
   bool round_clip = false;
 };
 
-// Many batches of overlapping discs of every size, some of them empty, in colours that show their order.
-std::vector<std::vector<Disc>> many_batches(std::int32_t size) {
-  std::uint32_t state = 7;
-  const auto next = [&](float scale) {
+// Uniform values in [0, scale) from a seed, the same on every machine.
+struct Uniform {
+  std::uint32_t state;
+  float operator()(float scale) {
     state = state * 1664525u + 1013904223u;
     return static_cast<float>(state >> 8) * 0x1.0p-24f * scale;
-  };
+  }
+};
+
+// Many batches of overlapping discs of every size, some of them empty, in colours that show their order.
+std::vector<std::vector<Disc>> many_batches(std::int32_t size) {
+  Uniform next{7u};
   std::vector<std::vector<Disc>> batches(60);
   for (std::size_t b = 0; b < batches.size(); ++b) {
     if (b % 7 == 3) continue;
@@ -242,11 +247,7 @@ TEST(DiscBatchesTest, DrawAsOneDrawOfAllTheirDiscsInOrder) {
 // which leaves those out, it gives the pixels of every disc drawn as a batch of its own.
 TEST(DiscBatchesTest, DiscsHiddenUnderLaterOnesAreLeftOutWithoutChangingAPixel) {
   constexpr std::int32_t kSide = 150;
-  std::uint32_t state = 11;
-  const auto next = [&](float scale) {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<float>(state >> 8) * 0x1.0p-24f * scale;
-  };
+  Uniform next{11u};
   // First a disc far larger than the surface, its rim across it.
   std::vector<std::vector<Disc>> one_each = {{{-1e6f + 40, 75, 1e6f, {0.2f, 0.9f, 0.4f, 1}}}};
   for (int i = 0; i < 400; ++i) {
@@ -273,11 +274,7 @@ TEST(DiscBatchesTest, DiscsHiddenUnderLaterOnesAreLeftOutWithoutChangingAPixel) 
 // heap goes. Turned, the list is left whole; over an empty region, nothing is left.
 TEST(DiscBatchesTest, DiscsLeftOutBeforeTheDrawChangeNoPixel) {
   constexpr std::int32_t kSide = 150;
-  std::uint32_t state = 3;
-  const auto next = [&](float scale) {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<float>(state >> 8) * 0x1.0p-24f * scale;
-  };
+  Uniform next{3u};
   std::vector<Disc> heap;
   for (int i = 0; i < 500; ++i) {
     heap.push_back({next(kSide * 1.4f) - kSide * 0.2f,
