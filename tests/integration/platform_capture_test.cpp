@@ -116,13 +116,22 @@ TEST_F(Capture, OnDemandTheFirstFrameComesAtOnceAndEachFurtherOneOnceAskedFor) {
   ASSERT_TRUE(first);
   for (std::uint32_t color : {0xff00ff00u, 0xffff0000u}) {
     fill(w, 64, 64, color);  // damage, but nobody asked for a frame yet
-    EXPECT_FALSE(session->frames().try_recv()) << "a frame nobody asked for";
+    EXPECT_FALSE(session->frames().recv_for(std::chrono::milliseconds(300))) << "a frame nobody asked for";
     session->request_frame();
-    session->request_frame();  // asks for the same one frame
     auto next = session->frames().recv_for(kEventTimeout);
     ASSERT_TRUE(next);
     EXPECT_EQ(pixel_at(next->pixels, 63, 63), color);
   }
+  // Asked for twice while nothing changed: one frame once the window changes, none for the change after.
+  // (Asked for twice while a change waits, the capture may come between the two asks: two frames.)
+  session->request_frame();
+  session->request_frame();
+  fill(w, 64, 64, 0xff123456u);
+  auto asked = session->frames().recv_for(kEventTimeout);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(pixel_at(asked->pixels, 63, 63), 0xff123456u);
+  fill(w, 64, 64, 0xff654321u);
+  EXPECT_FALSE(session->frames().recv_for(std::chrono::milliseconds(300))) << "the same one frame asked for twice";
 }
 
 // A frame asked for by a later time is not captured long before it; asked for again by an earlier time
