@@ -51,23 +51,28 @@ struct OwnPicture {
   }
 };
 
+// `own`'s pixels, `w` × `h` in rows without gaps, handed to Cairo as a picture sampled as it is, going on
+// past its sides as `extend` says.
+void wrap_pixels(OwnPicture& own, std::int32_t w, std::int32_t h, cairo_extend_t extend) {
+  own.surface.reset(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(own.pixels.data()),
+                                                        CAIRO_FORMAT_ARGB32, w, h,
+                                                        static_cast<int>(static_cast<std::size_t>(w) * sizeof(Pixel))));
+  own.pattern.reset(cairo_pattern_create_for_surface(own.surface.get()));
+  cairo_pattern_set_filter(own.pattern.get(), CAIRO_FILTER_NEAREST);
+  cairo_pattern_set_extend(own.pattern.get(), extend);
+}
+
 // The pixels over `box` handed to Cairo as a picture at their place, sampled as they are; user space is
 // device space moved by (tx, ty).
 void take_as_picture(const IRect& box, std::int32_t tx, std::int32_t ty, OwnPicture& own) {
-  const auto w = static_cast<std::size_t>(box.width());
   own.box = box;
   own.tx = tx;
   own.ty = ty;
-  own.surface.reset(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(own.pixels.data()),
-                                                        CAIRO_FORMAT_ARGB32, box.width(), box.height(),
-                                                        static_cast<int>(w * sizeof(Pixel))));
-  own.pattern.reset(cairo_pattern_create_for_surface(own.surface.get()));
+  wrap_pixels(own, box.width(), box.height(), CAIRO_EXTEND_NONE);
   // User space to picture space: the picture's first pixel is device pixel (box left, box top).
   cairo_matrix_t to_picture;
   cairo_matrix_init_translate(&to_picture, tx - box.left, ty - box.top);
   cairo_pattern_set_matrix(own.pattern.get(), &to_picture);
-  cairo_pattern_set_filter(own.pattern.get(), CAIRO_FILTER_NEAREST);
-  cairo_pattern_set_extend(own.pattern.get(), CAIRO_EXTEND_NONE);
 }
 
 // The whole-pixel translation that `cr`'s transform is, if it is one.
@@ -111,11 +116,7 @@ void make_own_gradient(cairo_t* cr, const Path* path, const GradientShader& g, O
     own.ty = ty;
     own.constant = one;
     own.pixels.assign(1, *one);
-    own.surface.reset(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(own.pixels.data()),
-                                                          CAIRO_FORMAT_ARGB32, 1, 1, sizeof(Pixel)));
-    own.pattern.reset(cairo_pattern_create_for_surface(own.surface.get()));
-    cairo_pattern_set_filter(own.pattern.get(), CAIRO_FILTER_NEAREST);
-    cairo_pattern_set_extend(own.pattern.get(), CAIRO_EXTEND_REPEAT);
+    wrap_pixels(own, 1, 1, CAIRO_EXTEND_REPEAT);
     return;
   }
   const auto w = static_cast<std::size_t>(box->width()), h = static_cast<std::size_t>(box->height());
