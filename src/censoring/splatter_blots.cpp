@@ -152,21 +152,14 @@ class BlotMaker {
   BlotMaker(const BlotMaker&) = delete;
   BlotMaker& operator=(const BlotMaker&) = delete;
 
-  // Gives the blots made their colours and appends them to `out`. Apart from the placing, whose random
-  // draws form one chain, the frame reads (mostly cache misses) do not wait on each other: they are shared
-  // out on the pool.
+  // Gives the blots made their colours and appends them to `out`: the pool's, and (unless left for later)
+  // the frame's, read on the pool (`read_frame_colours`) apart from the placing's one chain of draws.
   void hand_over(std::vector<Blot>& out) {
-    if (frame_colours_ == FrameColours::Later) {
-      // Only pool entries here: no frame read.
-      colour(0, blots_.size());
-      out.insert(out.end(), blots_.begin(), blots_.end());
-      return;
+    for (std::size_t i = 0; i < blots_.size(); ++i) {
+      const std::uint32_t e = entries_[i];
+      blots_[i].color = color(e == kNoEntry ? std::nullopt : std::optional<std::size_t>(e));
     }
-    canvas::run_in_bands(0, static_cast<std::int32_t>(blots_.size()),
-                         {.per_row = canvas::kShadePixel, .per_band = 0, .rows_together = 1},
-                         [&](std::int32_t first, std::int32_t last) {
-                           colour(static_cast<std::size_t>(first), static_cast<std::size_t>(last));
-                         });
+    if (frame_colours_ == FrameColours::Now) read_frame_colours(frame_, blots_);
     out.insert(out.end(), blots_.begin(), blots_.end());
   }
 
@@ -198,21 +191,6 @@ class BlotMaker {
   }
 
  private:
-  // The colours of blots [first, last).
-  void colour(std::size_t first, std::size_t last) {
-    using detail::kReadAhead;
-    const bool reading = frame_colours_ == FrameColours::Now;
-    if (reading) {
-      for (std::size_t i = first; i < std::min(first + kReadAhead, last); ++i) read_ahead(blots_[i]);
-    }
-    for (std::size_t i = first; i < last; ++i) {
-      if (reading && i + kReadAhead < last) read_ahead(blots_[i + kReadAhead]);
-      const std::uint32_t e = entries_[i];
-      Blot& b = blots_[i];
-      b.color = color(e == kNoEntry ? std::nullopt : std::optional<std::size_t>(e), b.x, b.y);
-    }
-  }
-
   // A position along a side: the floored mean of `centering` uniform draws (one when not above 1).
   float sample(float side) {
     const std::int32_t c = std::clamp(config_.centering, 1, kMaxSplatterCentering);
@@ -283,15 +261,13 @@ class BlotMaker {
     return pick_weighted_index(rng_, std::span<const float>(weights_), weight_total_);
   }
 
-  void read_ahead(const Blot& b) const { detail::read_ahead(frame_, b.x, b.y); }
-
-  canvas::Color4f color(const std::optional<std::size_t>& entry, float x, float y) const {
+  // A blot's colour from its pool entry; one the frame gives is left unread, with its alpha.
+  canvas::Color4f color(const std::optional<std::size_t>& entry) const {
     if (!entry) return plain_;
     const auto& c = config_.color_pool[*entry].color;
     if (const auto* solid = std::get_if<config::Color>(&c)) return canvas::Color4f::from_argb(solid->argb);
-    const float alpha = std::clamp(round_away(std::get<config::AutomaticColor>(c).alpha * 255), 0.0f, 255.0f) / 255;
-    if (frame_colours_ == FrameColours::Later) return {kUnreadRed, 0, 0, alpha};
-    return detail::frame_colour(frame_, x, y, alpha);
+    return {kUnreadRed, 0, 0,
+            std::clamp(round_away(std::get<config::AutomaticColor>(c).alpha * 255), 0.0f, 255.0f) / 255};
   }
 
   // The generator's next_f32, called on its own type.
