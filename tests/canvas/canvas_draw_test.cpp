@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "canvas/canvas.hpp"
+#include "canvas/detail/cairo_draw.hpp"
+#include "canvas/detail/cairo_util.hpp"
+#include "canvas/font_registry.hpp"
 #include "canvas/surface.hpp"
 #include "core/log.hpp"
 #include "probe.hpp"
@@ -467,6 +470,85 @@ TEST(CanvasTest, DrawingInBandsGivesTheSamePixels) {
     EXPECT_EQ(bottom, 64);
   });
   EXPECT_EQ(calls, 1);
+}
+
+// A large fill that Cairo draws in bands of rows at once gives the pixels of one Cairo fill of the whole
+// shape: letters filled with a picture (as a caption's automatic colour) and a translucent curved shape
+// with a hole, each also under a save with a clip and a move; the curved shape also scaled, and the
+// letters' picture scaled (drawn at once: Cairo's filtered sampling would differ by band).
+TEST(CanvasTest, LargeFillsDrawnInBandsGiveCairosPixels) {
+  constexpr std::int32_t kW = 600, kH = 420;
+  std::vector<Pixel> backdrop, inverted;
+  for (std::uint32_t i = 0; i < kW * kH; ++i) {
+    const std::uint32_t x = i % kW, y = i / kW;
+    const auto r = static_cast<std::uint8_t>(x * 5 + y), g = static_cast<std::uint8_t>(y * 3),
+               b = static_cast<std::uint8_t>((x ^ y) & 0xFF);
+    backdrop.push_back(make_pixel(255, r, g, b));
+    inverted.push_back(make_pixel(255, static_cast<std::uint8_t>(255 - g), b, r));
+  }
+  const Image picture = Image::from_pixels(kW, kH, std::move(inverted));
+  const auto registry = FontRegistry::with_default_typeface();
+  ASSERT_TRUE(registry);
+  const Font font(registry->fallback_typeface(), 300);
+  const Path letters = font.text_path("Wgm", 10, 330);
+  Path hole_shape = Path().move_to(30, 20).cubic_to(700, -100, 500, 500, 40, 400).close();
+  hole_shape.add_circle(250, 210, 90);
+  hole_shape.set_fill_type(FillType::EvenOdd);
+
+  Paint through_letters;
+  through_letters.anti_alias = true;
+  through_letters.shader = *Shader::image(picture, TileMode::Clamp, TileMode::Clamp, FilterMode::Linear);
+  Paint scaled_picture = through_letters;
+  scaled_picture.shader =
+      *Shader::image(picture, TileMode::Clamp, TileMode::Clamp, FilterMode::Linear, Matrix::scale(1.25f, 0.9f));
+  Paint translucent;
+  translucent.anti_alias = true;
+  translucent.color = Color4f{0.1f, 0.3f, 0.2f, 0.6f};
+  const Matrix moved = Matrix::translate(5, -3), scaled = Matrix::translate(5, -3) * Matrix::scale(1.25f, 0.9f);
+  struct Case {
+    const char* name;
+    const Path& path;
+    const Paint& paint;
+    std::optional<Matrix> saved;  // under a save with a clip of whole pixels and this matrix
+  };
+  const Case cases[] = {
+      {"letters", letters, through_letters, std::nullopt},
+      {"letters, saved and moved", letters, through_letters, moved},
+      {"letters, picture scaled", letters, scaled_picture, moved},
+      {"curved, translucent", hole_shape, translucent, std::nullopt},
+      {"curved, saved and scaled", hole_shape, translucent, scaled},
+  };
+  for (const Case& c : cases) {
+    std::vector<Pixel> drawn = backdrop, expected = backdrop;
+    auto surface = Surface::wrap(drawn.data(), kW, kH, kW);
+    ASSERT_TRUE(surface);
+    Canvas& canvas = surface->canvas();
+    const Matrix ctm = c.saved.value_or(Matrix());
+    const IRect clip = c.saved ? IRect{7, 11, 590, 409} : IRect{0, 0, kW, kH};
+    if (c.saved) {
+      canvas.save();
+      canvas.clip_rect(clip.to_rect());
+      canvas.concat(ctm);
+    }
+    canvas.draw_path(c.path, c.paint);
+    if (c.saved) canvas.restore();
+    surface->flush();
+
+    detail::CairoSurfacePtr target(cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(expected.data()), CAIRO_FORMAT_ARGB32, kW, kH, kW * 4));
+    detail::CairoPtr cr(cairo_create(target.get()));
+    cairo_rectangle(cr.get(), clip.left, clip.top, clip.width(), clip.height());
+    cairo_clip(cr.get());
+    const cairo_matrix_t m = detail::to_cairo(ctm);
+    cairo_set_matrix(cr.get(), &m);
+    detail::draw_on_cairo(cr.get(), &c.path, c.paint, ctm, true);
+    cairo_surface_flush(target.get());
+
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < drawn.size(); ++i) differ += drawn[i] != expected[i] ? 1 : 0;
+    EXPECT_EQ(differ, 0u) << c.name;
+    EXPECT_NE(drawn, backdrop) << c.name;
+  }
 }
 
 // Translucent pictures resampled into rectangles, some overlapping, come out the same drawn apart on the

@@ -3,6 +3,7 @@
 #include "canvas/canvas.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "canvas/band_runner.hpp"
+#include "canvas/detail/cairo_draw.hpp"
 #include "canvas/detail/cairo_util.hpp"
 #include "canvas/detail/draw_target.hpp"
 
@@ -48,6 +50,60 @@ void Canvas::draw_in_bands(const std::function<void(Canvas& band, std::int32_t t
   });
   cairo_surface_mark_dirty_rectangle(target.surface, rows->left + target.ox, rows->top + target.oy, rows->width(),
                                      rows->height());
+}
+
+namespace {
+
+// A fill is cut into bands when it reaches at least this many rows and pixels: below, one band's own
+// context and scan of the path cost more than the rows it takes off the others.
+constexpr std::int32_t kBandedFillRows = 64;
+constexpr std::int64_t kBandedFillPixels = std::int64_t{1} << 17;
+
+}  // namespace
+
+bool Canvas::fill_in_bands(const Path& path, const Paint& paint) {
+  // Source over is bounded by the shape, so the rows it reaches are the only ones it can change.
+  if (path.is_inverse_fill() || paint.style != PaintStyle::Fill || paint.blend_mode != BlendMode::SrcOver ||
+      !fast_path_open(FastPathTarget::CurrentTarget) || layer_open()) {
+    return false;
+  }
+  const Matrix ctm = total_matrix();
+  if (paint.shader && paint.shader->as_kernel()) return false;
+  if (const ImageShader* picture = paint.shader ? paint.shader->as_image() : nullptr) {
+    // Only a picture laid on whole pixels, as a caption's frame is: Cairo's filtered sampling of a scaled
+    // picture rounds a band's first row apart from the same row drawn after the one above it.
+    const Matrix to_device = ctm * picture->local_matrix;
+    if (!to_device.is_scale_translate() || to_device.sx != 1 || to_device.sy != 1 ||
+        to_device.tx != std::round(to_device.tx) || to_device.ty != std::round(to_device.ty)) {
+      return false;
+    }
+  }
+  cairo_t* cr = context_->cr.get();
+  const Target target = current_target(cr);
+  // A pixel of margin: anti-aliasing reaches the pixels a shape's edge passes through.
+  const std::optional<IRect> reach = IRect::round_out(ctm.map_rect(path.bounds()).outset(1, 1));
+  const std::optional<IRect> within = clip_rect_ ? clip_rect_->intersect(target.bounds) : target.bounds;
+  if (!reach || !within) return false;
+  const std::optional<IRect> rows = reach->intersect(*within);
+  if (!rows || rows->height() < kBandedFillRows ||
+      static_cast<std::int64_t>(rows->width()) * rows->height() < kBandedFillPixels) {
+    return false;
+  }
+  const cairo_matrix_t m = to_cairo(ctm);
+  run_bands(cut_context_bands(rows->top, rows->bottom), [&](std::int32_t, std::int32_t top, std::int32_t bottom) {
+    CairoSurfacePtr surface(cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(target.at(target.bounds.left, top)), CAIRO_FORMAT_ARGB32,
+        target.bounds.width(), bottom - top, static_cast<int>(target.stride * sizeof(Pixel))));
+    cairo_surface_set_device_offset(surface.get(), -target.bounds.left, -top);
+    CairoPtr band_cr(cairo_create(surface.get()));
+    apply_clip(band_cr.get(), device_clip(band_cr.get(), IRect{within->left, top, within->right, bottom}));
+    cairo_set_matrix(band_cr.get(), &m);
+    draw_on_cairo(band_cr.get(), &path, paint, ctm, true);
+    cairo_surface_flush(surface.get());
+  });
+  cairo_surface_mark_dirty_rectangle(target.surface, rows->left + target.ox, rows->top + target.oy, rows->width(),
+                                     rows->height());
+  return true;
 }
 
 void Canvas::draw_apart(std::span<const Rect> reach, const std::function<void(Canvas& part, std::size_t index)>& draw) {

@@ -369,6 +369,7 @@ void detail::draw_on_cairo(cairo_t* cr, const Path* path, const Paint& paint, co
 }
 
 void Canvas::draw_with_cairo(const Path* path, const Paint& paint) {
+  if (path && fill_in_bands(*path, paint)) return;
   draw_on_cairo(context_->cr.get(), path, paint, total_matrix(), clip_is_rect_);
 }
 
