@@ -218,9 +218,9 @@ class Canvas {
   // Whether one Cairo operator draws exactly what the paint asks for, and the draw that way.
   bool cairo_draws_exactly(const Path* path, const Paint& paint) const;
   void draw_with_cairo(const Path* path, const Paint& paint);
-  // A large fill of source over drawn by Cairo in bands of rows at once on the pool, each band with a
-  // context of its own: Cairo works a pixel's coverage out the same whichever rows it draws. False
-  // (nothing drawn) for any other draw or state, or a fill of few rows or pixels.
+  // A large shape filled with a picture on source over, drawn by Cairo in bands of rows at once on the
+  // pool, each band with a context of its own: Cairo works a pixel's coverage out the same whichever rows
+  // it draws. False (nothing drawn) for any other draw or state, or a fill of few rows or pixels.
   bool fill_in_bands(const Path& path, const Paint& paint);
   // Coverage, source and blend worked out per pixel by our own code; with the shape's coverage when it was
   // worked out ahead.

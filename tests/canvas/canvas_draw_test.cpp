@@ -472,10 +472,10 @@ TEST(CanvasTest, DrawingInBandsGivesTheSamePixels) {
   EXPECT_EQ(calls, 1);
 }
 
-// A large fill that Cairo draws in bands of rows at once gives the pixels of one Cairo fill of the whole
-// shape: letters filled with a picture (as a caption's automatic colour) and a translucent curved shape
-// with a hole, each also under a save with a clip and a move; the curved shape also scaled, and the
-// letters' picture scaled (drawn at once: Cairo's filtered sampling would differ by band).
+// A large shape filled with a picture, which Cairo draws in bands of rows at once, gives the pixels of one
+// Cairo fill of the whole shape: letters (as a caption's automatic colour shows the frame) and a curved
+// shape with a hole, each also under a save with a clip and a move. A scaled picture and a colour are
+// drawn at once (Cairo's filtered sampling would differ by band).
 TEST(CanvasTest, LargeFillsDrawnInBandsGiveCairosPixels) {
   constexpr std::int32_t kW = 600, kH = 420;
   std::vector<Pixel> backdrop, inverted;
@@ -495,16 +495,16 @@ TEST(CanvasTest, LargeFillsDrawnInBandsGiveCairosPixels) {
   hole_shape.add_circle(250, 210, 90);
   hole_shape.set_fill_type(FillType::EvenOdd);
 
-  Paint through_letters;
-  through_letters.anti_alias = true;
-  through_letters.shader = *Shader::image(picture, TileMode::Clamp, TileMode::Clamp, FilterMode::Linear);
-  Paint scaled_picture = through_letters;
+  Paint picture_fill;
+  picture_fill.anti_alias = true;
+  picture_fill.shader = *Shader::image(picture, TileMode::Clamp, TileMode::Clamp, FilterMode::Linear);
+  Paint scaled_picture = picture_fill;
   scaled_picture.shader =
       *Shader::image(picture, TileMode::Clamp, TileMode::Clamp, FilterMode::Linear, Matrix::scale(1.25f, 0.9f));
   Paint translucent;
   translucent.anti_alias = true;
   translucent.color = Color4f{0.1f, 0.3f, 0.2f, 0.6f};
-  const Matrix moved = Matrix::translate(5, -3), scaled = Matrix::translate(5, -3) * Matrix::scale(1.25f, 0.9f);
+  const Matrix moved = Matrix::translate(5, -3);
   struct Case {
     const char* name;
     const Path& path;
@@ -512,11 +512,12 @@ TEST(CanvasTest, LargeFillsDrawnInBandsGiveCairosPixels) {
     std::optional<Matrix> saved;  // under a save with a clip of whole pixels and this matrix
   };
   const Case cases[] = {
-      {"letters", letters, through_letters, std::nullopt},
-      {"letters, saved and moved", letters, through_letters, moved},
+      {"letters", letters, picture_fill, std::nullopt},
+      {"letters, saved and moved", letters, picture_fill, moved},
       {"letters, picture scaled", letters, scaled_picture, moved},
-      {"curved, translucent", hole_shape, translucent, std::nullopt},
-      {"curved, saved and scaled", hole_shape, translucent, scaled},
+      {"curved", hole_shape, picture_fill, std::nullopt},
+      {"curved, saved and moved", hole_shape, picture_fill, moved},
+      {"curved, a colour", hole_shape, translucent, moved},
   };
   for (const Case& c : cases) {
     std::vector<Pixel> drawn = backdrop, expected = backdrop;

@@ -62,21 +62,22 @@ constexpr std::int64_t kBandedFillPixels = std::int64_t{1} << 17;
 }  // namespace
 
 bool Canvas::fill_in_bands(const Path& path, const Paint& paint) {
-  // Source over is bounded by the shape, so the rows it reaches are the only ones it can change.
-  if (path.is_inverse_fill() || paint.style != PaintStyle::Fill || paint.blend_mode != BlendMode::SrcOver ||
-      !fast_path_open(FastPathTarget::CurrentTarget) || layer_open()) {
+  // A picture through a shape, as a caption's letters show the frame: Cairo fetches and filters each pixel
+  // of it. A colour's fill costs Cairo less than the bands themselves, and a rectangle's picture is laid
+  // here on the pool already. Source over is bounded by the shape: the rows it reaches are the only ones
+  // it can change.
+  const ImageShader* picture = paint.shader ? paint.shader->as_image() : nullptr;
+  if (!picture || path.plain_rect() || path.is_inverse_fill() || paint.style != PaintStyle::Fill ||
+      paint.blend_mode != BlendMode::SrcOver || !fast_path_open(FastPathTarget::CurrentTarget) || layer_open()) {
     return false;
   }
   const Matrix ctm = total_matrix();
-  if (paint.shader && paint.shader->as_kernel()) return false;
-  if (const ImageShader* picture = paint.shader ? paint.shader->as_image() : nullptr) {
-    // Only a picture laid on whole pixels, as a caption's frame is: Cairo's filtered sampling of a scaled
-    // picture rounds a band's first row apart from the same row drawn after the one above it.
-    const Matrix to_device = ctm * picture->local_matrix;
-    if (!to_device.is_scale_translate() || to_device.sx != 1 || to_device.sy != 1 ||
-        to_device.tx != std::round(to_device.tx) || to_device.ty != std::round(to_device.ty)) {
-      return false;
-    }
+  // Only a picture on whole pixels, as the frame is under a caption: Cairo's filtered sampling of a scaled
+  // picture rounds a band's first row apart from the same row drawn after the one above it.
+  const Matrix to_device = ctm * picture->local_matrix;
+  if (!to_device.is_scale_translate() || to_device.sx != 1 || to_device.sy != 1 ||
+      to_device.tx != std::round(to_device.tx) || to_device.ty != std::round(to_device.ty)) {
+    return false;
   }
   cairo_t* cr = context_->cr.get();
   const Target target = current_target(cr);
