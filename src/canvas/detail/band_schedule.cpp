@@ -19,6 +19,35 @@ namespace tessaly::canvas {
 
 using namespace detail;  // NOLINT(google-build-using-namespace): the canvas's own internals
 
+namespace {
+
+// A context of its own over the target's pixels in `rows`, placed at their device rows and clipped to
+// them, drawing under `m`; with its clip's record.
+struct BandContext {
+  CairoSurfacePtr surface;
+  CairoPtr cr;
+  ClipRecord clip;
+};
+
+BandContext band_context(const Target& target, const IRect& rows, const cairo_matrix_t& m) {
+  CairoSurfacePtr surface(cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(target.at(target.bounds.left, rows.top)), CAIRO_FORMAT_ARGB32,
+      target.bounds.width(), rows.height(), static_cast<int>(target.stride * sizeof(Pixel))));
+  cairo_surface_set_device_offset(surface.get(), -target.bounds.left, -rows.top);
+  CairoPtr cr(cairo_create(surface.get()));
+  const ClipRecord clip = device_clip(cr.get(), rows);
+  apply_clip(cr.get(), clip);
+  cairo_set_matrix(cr.get(), &m);
+  return {std::move(surface), std::move(cr), clip};
+}
+
+// A fill is cut into bands when it reaches at least this many rows and pixels: below, one band's own
+// context and scan of the path cost more than the rows it takes off the others.
+constexpr std::int32_t kBandedFillRows = 64;
+constexpr std::int64_t kBandedFillPixels = std::int64_t{1} << 17;
+
+}  // namespace
+
 void Canvas::draw_in_bands(const std::function<void(Canvas& band, std::int32_t top, std::int32_t bottom)>& draw) {
   before_change();
   cairo_t* cr = context_->cr.get();
@@ -32,34 +61,17 @@ void Canvas::draw_in_bands(const std::function<void(Canvas& band, std::int32_t t
   if (!rows) return;
   const cairo_matrix_t m = to_cairo(total_matrix());
   run_bands(cut_context_bands(rows->top, rows->bottom), [&](std::int32_t, std::int32_t top, std::int32_t bottom) {
-    // The band's rows of the target, placed at their device rows.
-    CairoSurfacePtr surface(cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char*>(target.at(target.bounds.left, top)), CAIRO_FORMAT_ARGB32,
-        target.bounds.width(), bottom - top, static_cast<int>(target.stride * sizeof(Pixel))));
-    cairo_surface_set_device_offset(surface.get(), -target.bounds.left, -top);
-    CairoPtr band_cr(cairo_create(surface.get()));
     const IRect band_rows{rows->left, top, rows->right, bottom};
-    const detail::ClipRecord band_clip = device_clip(band_cr.get(), band_rows);
-    apply_clip(band_cr.get(), band_clip);
-    cairo_set_matrix(band_cr.get(), &m);
-    Canvas band(width_, height_, std::make_unique<detail::CanvasContext>(detail::CanvasContext{std::move(band_cr)}));
+    BandContext context = band_context(target, band_rows, m);
+    Canvas band(width_, height_, std::make_unique<detail::CanvasContext>(detail::CanvasContext{std::move(context.cr)}));
     band.clip_rect_ = band_rows;
-    band.clips_.push_back(band_clip);
+    band.clips_.push_back(context.clip);
     draw(band, top, bottom);
-    cairo_surface_flush(surface.get());
+    cairo_surface_flush(context.surface.get());
   });
   cairo_surface_mark_dirty_rectangle(target.surface, rows->left + target.ox, rows->top + target.oy, rows->width(),
                                      rows->height());
 }
-
-namespace {
-
-// A fill is cut into bands when it reaches at least this many rows and pixels: below, one band's own
-// context and scan of the path cost more than the rows it takes off the others.
-constexpr std::int32_t kBandedFillRows = 64;
-constexpr std::int64_t kBandedFillPixels = std::int64_t{1} << 17;
-
-}  // namespace
 
 bool Canvas::fill_in_bands(const Path& path, const Paint& paint) {
   // A picture through a shape, as a caption's letters show the frame: Cairo fetches and filters each pixel
@@ -92,15 +104,9 @@ bool Canvas::fill_in_bands(const Path& path, const Paint& paint) {
   }
   const cairo_matrix_t m = to_cairo(ctm);
   run_bands(cut_context_bands(rows->top, rows->bottom), [&](std::int32_t, std::int32_t top, std::int32_t bottom) {
-    CairoSurfacePtr surface(cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char*>(target.at(target.bounds.left, top)), CAIRO_FORMAT_ARGB32,
-        target.bounds.width(), bottom - top, static_cast<int>(target.stride * sizeof(Pixel))));
-    cairo_surface_set_device_offset(surface.get(), -target.bounds.left, -top);
-    CairoPtr band_cr(cairo_create(surface.get()));
-    apply_clip(band_cr.get(), device_clip(band_cr.get(), IRect{within->left, top, within->right, bottom}));
-    cairo_set_matrix(band_cr.get(), &m);
-    draw_on_cairo(band_cr.get(), &path, paint, ctm, true);
-    cairo_surface_flush(surface.get());
+    const BandContext context = band_context(target, IRect{within->left, top, within->right, bottom}, m);
+    draw_on_cairo(context.cr.get(), &path, paint, ctm, true);
+    cairo_surface_flush(context.surface.get());
   });
   cairo_surface_mark_dirty_rectangle(target.surface, rows->left + target.ox, rows->top + target.oy, rows->width(),
                                      rows->height());
