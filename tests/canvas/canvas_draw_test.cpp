@@ -474,8 +474,8 @@ TEST(CanvasTest, DrawingInBandsGivesTheSamePixels) {
 
 // A large shape filled with a picture, which Cairo draws in bands of rows at once, gives the pixels of one
 // Cairo fill of the whole shape: letters (as a caption's automatic colour shows the frame) and a curved
-// shape with a hole, each also under a save with a clip and a move. A scaled picture and a colour are
-// drawn at once (Cairo's filtered sampling would differ by band).
+// shape with a hole, each also under a save with a clip and a move. A scaled picture (whose filtered
+// sampling Cairo rounds apart by band) and a colour are drawn whole, and give Cairo's pixels too.
 TEST(CanvasTest, LargeFillsDrawnInBandsGiveCairosPixels) {
   constexpr std::int32_t kW = 600, kH = 420;
   std::vector<Pixel> backdrop, inverted;
