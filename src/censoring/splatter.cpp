@@ -85,10 +85,10 @@ namespace {
 
 // The areas' blots made at once on the pool, each area's from a generator of its own (seeded in turn from
 // `rng`): placed, left out where later blots of the area hide them, and given the frame's colours for the
-// rest; drawn in order as they are ready. Areas that get no blot are counted in `bare`.
-void draw_regular_areas(core::Rng& rng, canvas::Canvas& canvas, const canvas::Paint& paint, const SplatterFrame& frame,
-                        std::span<const canvas::Rect> targets, std::span<const std::size_t> tries,
-                        const config::SplatterCensorEffectConfig& config, std::size_t& bare) {
+// rest; drawn in order as they are ready. Returns how many areas got no blot.
+std::size_t draw_regular_areas(core::Rng& rng, canvas::Canvas& canvas, const canvas::Paint& paint,
+                               const SplatterFrame& frame, std::span<const canvas::Rect> targets,
+                               std::span<const std::size_t> tries, const config::SplatterCensorEffectConfig& config) {
   const canvas::Matrix ctm = canvas.total_matrix();
   // Every pixel a draw of this canvas may reach: blots hidden there are hidden within any clip.
   const canvas::IRect everywhere{0, 0, canvas.width(), canvas.height()};
@@ -127,11 +127,11 @@ void draw_regular_areas(core::Rng& rng, canvas::Canvas& canvas, const canvas::Pa
         append_area_blots(a.blots, own, canvas, paint, shared, true, targets[i], config, tries[i], FrameColours::Later);
         a.bare = a.blots.empty();
         canvas::leave_out_hidden_discs(a.blots, ctm, everywhere);
-        read_frame_colours(frame, a.blots);
+        read_frame_colours(shared, a.blots);
       });
     }
   };
-  std::size_t area = 0;
+  std::size_t area = 0, bare = 0;
   canvas.draw_disc_batches(paint, [&](std::vector<Blot>& out) {
     // Set going from within the draw, whose waits run only the work set going there: on a pool of one
     // thread, work set going before would never run.
@@ -144,6 +144,7 @@ void draw_regular_areas(core::Rng& rng, canvas::Canvas& canvas, const canvas::Pa
     std::swap(out, a.blots);
     return true;
   });
+  return bare;
 }
 
 }  // namespace
@@ -163,8 +164,7 @@ Result<std::size_t, GeneralError> paint_splatter_censor(core::Rng& rng, canvas::
   const std::vector<std::size_t> tries = splatter_try_shares(targets, config);
   if (!inverse) {
     paint.anti_alias = true;
-    std::size_t bare = 0;
-    draw_regular_areas(rng, canvas, paint, frame, targets, tries, config, bare);
+    const std::size_t bare = draw_regular_areas(rng, canvas, paint, frame, targets, tries, config);
     if (wall_of_text) {
       if (auto done = wall_of_text(); !done) return std::unexpected(done.error());
     }
