@@ -1,5 +1,9 @@
 #include "page_smoke_fixture.hpp"
 
+#include <deque>
+#include <iostream>
+#include <sstream>
+
 #include "canvas/image_codec.hpp"
 #include "codec/json/record_writer.hpp"
 
@@ -840,7 +844,30 @@ std::vector<std::optional<AccessibleNode>> PageSmoke::tab_cycle(
   return stops;
 }
 
+namespace {
+// The last warnings before a failure are the ones that tell it; a program that warns every frame would
+// bury the test's own output under the rest.
+constexpr std::size_t kLoggedWarnings = 60;
+}  // namespace
+
 void PageSmoke::TearDown() {
+  if (HasFailure()) {
+    // What the program warned of tells a failure from the program's side (its page loaded again after its
+    // web process ended, a command refused); the log's copy among the artifacts is soon the next test's.
+    std::istringstream log(read_text(tracing_log()));
+    std::deque<std::string> warnings;
+    std::size_t left_out = 0;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(" WARN ") == std::string::npos && line.find(" ERROR ") == std::string::npos) continue;
+      warnings.push_back(std::move(line));
+      if (warnings.size() > kLoggedWarnings) {
+        warnings.pop_front();
+        ++left_out;
+      }
+    }
+    if (left_out > 0) std::cout << "program log: " << left_out << " earlier warnings left out\n";
+    for (const std::string& line : warnings) std::cout << "program log: " << line << '\n';
+  }
   std::error_code ec;
   const fs::path dir(TESSALY_TEST_ARTIFACTS_DIR);
   fs::create_directories(dir, ec);
