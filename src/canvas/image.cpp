@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "canvas/band_runner.hpp"
 #include "canvas/scratch.hpp"
 #include "core/panic.hpp"
 
@@ -31,10 +32,15 @@ Image Image::copy_of(const Pixel* pixels, std::int32_t width, std::int32_t heigh
   // surface over outside pixels, every frame) would be zeroed first and come as new pages, each a fault.
   std::vector<Pixel> copy = Scratch<Pixel>::take_for_overwrite(static_cast<std::size_t>(std::max(width, 0)) *
                                                                static_cast<std::size_t>(std::max(height, 0)));
-  for (std::int32_t y = 0; y < height; ++y) {
-    std::memcpy(copy.data() + static_cast<std::size_t>(y) * width, pixels + static_cast<std::size_t>(y) * stride,
-                static_cast<std::size_t>(width) * sizeof(Pixel));
-  }
+  // One thread alone draws on a fraction of the memory's bandwidth: a frame's copy, every frame, is split.
+  run_in_bands(0, height, {.per_row = width * kScanPixel, .per_band = 0, .rows_together = 1},
+               [&](std::int32_t top, std::int32_t bottom) {
+                 for (std::int32_t y = top; y < bottom; ++y) {
+                   std::memcpy(copy.data() + static_cast<std::size_t>(y) * width,
+                               pixels + static_cast<std::size_t>(y) * stride,
+                               static_cast<std::size_t>(width) * sizeof(Pixel));
+                 }
+               });
   return from_pixels(width, height, std::move(copy),
                      [](std::vector<Pixel>&& kept) { Scratch<Pixel>::give(std::move(kept)); });
 }
