@@ -14,6 +14,8 @@
 #include "canvas/canvas.hpp"
 #include "censoring/caption_layout.hpp"
 #include "censoring/painter_warnings.hpp"
+#include "config/censor_records.hpp"
+#include "config/color.hpp"
 
 namespace tessaly::censoring {
 
@@ -70,6 +72,11 @@ struct KeptWallLines {
     double gap = 0;
     canvas::Rect region;
     std::int32_t width = 0, height = 0;
+    // The letters' own look, which a solid colour's lines keep as they are drawn.
+    config::SolidOrAutomaticColor color;
+    float stroke_size = 0;
+    config::Color stroke_color;
+    std::optional<config::CensorShadowConfig> shadow;
     friend bool operator==(const DrawnFrom&, const DrawnFrom&) = default;
   };
   DrawnFrom from;

@@ -343,7 +343,11 @@ Result<const canvas::Image*, GeneralError> kept_lines(const WallOfTextLayout& la
                                .gap = layout.gap,
                                .region = region,
                                .width = canvas.width(),
-                               .height = canvas.height()};
+                               .height = canvas.height(),
+                               .color = layout.color,
+                               .stroke_size = layout.stroke_size,
+                               .stroke_color = layout.stroke_color,
+                               .shadow = layout.shadow};
   if (!kept || kept->from != now) {
     kept.reset();
     auto surface = canvas::Surface::make(canvas.width(), canvas.height());
@@ -441,10 +445,11 @@ Result<void, GeneralError> draw_frame_through_kept_lines(const WallOfTextLayout&
   return {};
 }
 
-// Lines in an automatic colour through an area (feathered when `feathering` is above 0), on a canvas in
-// device space: the lines lie on one lattice whatever region asks for them, so the whole surface's (kept)
-// stand for the region's, and the area's coverage picks its part. The frame shown through them is made
-// once for all of a frame's areas; each blends it through its coverage in one draw, with no layer.
+// The lines through an area (feathered when `feathering` is above 0), on a canvas in device space: the
+// lines lie on one lattice whatever region asks for them, so the whole surface's (kept) stand for the
+// region's, and the area's coverage picks its part, in one draw with no layer. A solid colour's lines are
+// drawn as they are kept; for an automatic colour the frame shown through them is made once for all of a
+// frame's areas.
 Result<void, GeneralError> draw_kept_lines_through(const WallOfTextLayout& layout, const canvas::Path& path,
                                                    canvas::Canvas& canvas, const canvas::Image& effect_image,
                                                    float feathering, std::optional<KeptWallLines>& kept) {
@@ -452,7 +457,8 @@ Result<void, GeneralError> draw_kept_lines_through(const WallOfTextLayout& layou
       canvas::Rect::from_wh(static_cast<float>(canvas.width()), static_cast<float>(canvas.height()));
   auto lines = kept_lines(layout, canvas, whole, kept);
   if (!lines) return std::unexpected(lines.error());
-  if (!kept->shown || !kept->shown->frame.same_pixels(effect_image)) {
+  const bool automatic = std::holds_alternative<config::AutomaticColor>(layout.color);
+  if (automatic && (!kept->shown || !kept->shown->frame.same_pixels(effect_image))) {
     // Shaded straight into the buffer the last frame's gave back, every pixel of it, in bands at once.
     kept->shown.reset();
     std::vector<canvas::Pixel> pixels = canvas::Scratch<canvas::Pixel>::take_for_overwrite((*lines)->pixels().size());
@@ -467,8 +473,8 @@ Result<void, GeneralError> draw_kept_lines_through(const WallOfTextLayout& layou
                                        canvas::Image::from_pixels(canvas.width(), canvas.height(), std::move(pixels),
                                                                   canvas::Scratch<canvas::Pixel>::give)};
   }
-  auto shader = canvas::Shader::image(kept->shown->lines, canvas::TileMode::Decal, canvas::TileMode::Decal,
-                                      canvas::FilterMode::Nearest);
+  auto shader = canvas::Shader::image(automatic ? kept->shown->lines : **lines, canvas::TileMode::Decal,
+                                      canvas::TileMode::Decal, canvas::FilterMode::Nearest);
   if (!shader) return std::unexpected(shader.error().context("Failed to create image shader"));
   canvas::Paint through;
   through.anti_alias = true;
@@ -586,7 +592,7 @@ Result<void, GeneralError> paint_wall_of_text(const WallOfTextLayout& layout, co
                                               std::optional<KeptWallLines>* kept) {
   const bool automatic = std::holds_alternative<config::AutomaticColor>(layout.color);
   const std::int32_t depth = canvas.save_count();
-  if (path && automatic && kept && canvas.total_matrix() == canvas::Matrix::identity()) {
+  if (path && kept && canvas.total_matrix() == canvas::Matrix::identity()) {
     return draw_kept_lines_through(layout, *path, canvas, effect_image, feathering, *kept);
   }
   if (path && feathering > 0) {

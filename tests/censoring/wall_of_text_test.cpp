@@ -239,9 +239,19 @@ TEST(WallOfTextTest, KeptLinesOverTheWholeFrameDrawTheSamePixelsAsNewOnes) {
   EXPECT_FALSE(none);
 }
 
+// The same two words in a translucent solid colour, with a stroke and a shadow.
+WallOfTextLayout solid_layout(SelectionState& state) {
+  core::SeededRng rng(9);
+  auto cfg = wall_config({"Kept", "lines"}, WallOfTextDrawMode::All, 1);
+  cfg.color = config::Color(0xC0208040);
+  cfg.angle = 17;
+  cfg.stroke_size = 1;
+  cfg.stroke_color = config::Color(0xFF000000);
+  cfg.shadow = {1, config::Color(0x80000000), 1, 1, 1};
+  return prepare(cfg, state, rng, 140);
+}
+
 TEST(WallOfTextTest, AreasShowTheWholeFramesLinesAsALayerOfTheirOwnDoes) {
-  SelectionState state;
-  const WallOfTextLayout layout = automatic_layout(state);
   const canvas::Rect whole{0, 0, 160, 120};
   const canvas::Rect areas[] = {{12, 8, 90, 70}, {60, 40, 150, 112}};
   // Two areas of a frame (turned rectangles, so that their edges are anti-aliased), one after the other,
@@ -253,8 +263,8 @@ TEST(WallOfTextTest, AreasShowTheWholeFramesLinesAsALayerOfTheirOwnDoes) {
     path.transform(canvas::Matrix::rotate_deg(4, area.center_x(), area.center_y()));
     return path;
   };
-  const auto walled_through = [&](std::uint32_t under, const canvas::Image& effect, float feathering,
-                                  std::optional<KeptWallLines>* kept) {
+  const auto walled_through = [&](const WallOfTextLayout& layout, std::uint32_t under, const canvas::Image& effect,
+                                  float feathering, std::optional<KeptWallLines>* kept) {
     auto target = varied(under);
     for (const canvas::Rect& area : areas) {
       const canvas::Path path = turned(area);
@@ -272,15 +282,13 @@ TEST(WallOfTextTest, AreasShowTheWholeFramesLinesAsALayerOfTheirOwnDoes) {
     p.stroke_width = 2;
     edges.canvas().draw_path(turned(area), p);
   }
-  std::optional<KeptWallLines> kept;
-  // Frame after frame, each showing another picture, with and without feathering: the pixels of a layer
-  // per area, rounded once more on the way there.
-  for (std::uint32_t frame = 0; frame < 4; ++frame) {
-    const float feathering = frame % 2 == 0 ? 4.0f : 0.0f;
+  // The pixels of a layer (or a clip) per area and of the kept lines through each area's coverage, more than
+  // two levels apart in any channel, and the pixels the wall changed.
+  const auto compare = [&](const WallOfTextLayout& layout, std::uint32_t frame, float feathering,
+                           std::optional<KeptWallLines>& kept) {
     const canvas::Image effect = varied(100 + frame).snapshot();
-    auto layered = walled_through(frame, effect, feathering, nullptr);
-    auto through = walled_through(frame, effect, feathering, &kept);
-    ASSERT_TRUE(kept && kept->shown) << frame;
+    auto layered = walled_through(layout, frame, effect, feathering, nullptr);
+    auto through = walled_through(layout, frame, effect, feathering, &kept);
     auto under = varied(frame);
     int apart = 0, inked = 0;
     for (int y = 0; y < 120; ++y) {
@@ -294,8 +302,37 @@ TEST(WallOfTextTest, AreasShowTheWholeFramesLinesAsALayerOfTheirOwnDoes) {
         }
       }
     }
-    EXPECT_GT(inked, 2000) << frame;
-    EXPECT_EQ(apart, 0) << frame;
+    return std::pair{apart, inked};
+  };
+  for (const bool automatic : {true, false}) {
+    SCOPED_TRACE(automatic ? "automatic colour" : "solid colour");
+    SelectionState state;
+    const WallOfTextLayout layout = automatic ? automatic_layout(state) : solid_layout(state);
+    std::optional<KeptWallLines> kept;
+    // Frame after frame, each showing another picture, with and without feathering: the pixels of a layer
+    // per area, rounded once more on the way there.
+    for (std::uint32_t frame = 0; frame < 4; ++frame) {
+      const auto [apart, inked] = compare(layout, frame, frame % 2 == 0 ? 4.0f : 0.0f, kept);
+      ASSERT_TRUE(kept) << frame;
+      // Only an automatic colour shows the frame through the lines; a solid one draws them as kept.
+      EXPECT_EQ(kept->shown.has_value(), automatic) << frame;
+      EXPECT_GT(inked, 2000) << frame;
+      EXPECT_EQ(apart, 0) << frame;
+    }
+    if (automatic) continue;
+    // Another colour, stroke or shadow draws the lines anew.
+    WallOfTextLayout recoloured = layout;
+    recoloured.color = config::Color(0xFF2050F0);
+    WallOfTextLayout restroked = layout;
+    restroked.stroke_color = config::Color(0xFFFFFFFF);
+    WallOfTextLayout reshadowed = layout;
+    reshadowed.shadow->offset_x = 3;
+    for (WallOfTextLayout* other : {&recoloured, &restroked, &reshadowed}) {
+      other->line_picture.reset();  // a frame's layout is made anew, with no line drawn yet
+      const auto [apart, inked] = compare(*other, 5, 4.0f, kept);
+      EXPECT_GT(inked, 2000);
+      EXPECT_EQ(apart, 0);
+    }
   }
 }
 
