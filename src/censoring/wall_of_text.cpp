@@ -613,7 +613,7 @@ Result<void, GeneralError> paint_wall_of_text(const WallOfTextLayout& layout, co
       canvas.save();
     }
     canvas.clip_path(*path, canvas::ClipOp::Intersect, true);
-  } else if (automatic) {
+  } else {
     // Over the whole surface with nothing turned or clipped (a clip of whole pixels, the surface's), the
     // lines are the same from frame to frame.
     const canvas::Rect whole =
@@ -622,9 +622,13 @@ Result<void, GeneralError> paint_wall_of_text(const WallOfTextLayout& layout, co
     if (kept && region == whole && canvas.total_matrix() == canvas::Matrix::identity() &&
         canvas.fast_path_open(canvas::Canvas::FastPathTarget::CurrentTarget) && clip &&
         *clip == canvas::IRect{0, 0, canvas.width(), canvas.height()}) {
-      return draw_frame_through_kept_lines(layout, canvas, effect_image, region, *kept);
+      if (automatic) return draw_frame_through_kept_lines(layout, canvas, effect_image, region, *kept);
+      auto lines = kept_lines(layout, canvas, region, *kept);
+      if (!lines) return std::unexpected(lines.error());
+      canvas.draw_image(**lines, 0, 0);
+      return {};
     }
-    canvas.save_layer(region);
+    if (automatic) canvas.save_layer(region);
   }
   auto drawn = draw_lines(layout, canvas, effect_image, region);
   canvas.restore_to_count(depth);

@@ -209,36 +209,6 @@ WallOfTextLayout automatic_layout(SelectionState& state) {
   return prepare(cfg, state, rng, 140);
 }
 
-TEST(WallOfTextTest, KeptLinesOverTheWholeFrameDrawTheSamePixelsAsNewOnes) {
-  SelectionState state;
-  const WallOfTextLayout layout = automatic_layout(state);
-  const canvas::Rect whole{0, 0, 160, 120};
-  std::optional<KeptWallLines> kept;
-  // Frame after frame, each showing another picture through the letters: the kept lines are drawn once.
-  for (std::uint32_t frame = 0; frame < 3; ++frame) {
-    const canvas::Image effect = varied(100 + frame).snapshot();
-    const std::vector<canvas::Pixel> fresh = walled(layout, whole, frame, effect, nullptr);
-    ASSERT_EQ(walled(layout, whole, frame, effect, &kept), fresh) << frame;
-    ASSERT_TRUE(kept);
-  }
-  // Other lines (another height) are drawn anew and kept in place of the old.
-  WallOfTextLayout taller = layout;
-  taller.line_height += 7;
-  const canvas::Image effect = varied(7).snapshot();
-  EXPECT_EQ(walled(taller, whole, 1, effect, &kept), walled(taller, whole, 1, effect, nullptr));
-  EXPECT_EQ(kept->from.line_height, taller.line_height);
-  // An effect picture smaller than the canvas shows its edge pixels beyond it, as with new lines.
-  auto smaller = *canvas::Surface::make(100, 70);
-  smaller.canvas().draw_image(effect, -13, -9);
-  const canvas::Image small_effect = smaller.snapshot();
-  EXPECT_EQ(walled(taller, whole, 3, small_effect, &kept), walled(taller, whole, 3, small_effect, nullptr));
-  // Over part of the frame the lines are not kept.
-  std::optional<KeptWallLines> none;
-  EXPECT_EQ(walled(layout, {10, 10, 150, 100}, 2, effect, &none),
-            walled(layout, {10, 10, 150, 100}, 2, effect, nullptr));
-  EXPECT_FALSE(none);
-}
-
 // The same two words in a translucent solid colour, with a stroke and a shadow.
 WallOfTextLayout solid_layout(SelectionState& state) {
   core::SeededRng rng(9);
@@ -249,6 +219,58 @@ WallOfTextLayout solid_layout(SelectionState& state) {
   cfg.stroke_color = config::Color(0xFF000000);
   cfg.shadow = {1, config::Color(0x80000000), 1, 1, 1};
   return prepare(cfg, state, rng, 140);
+}
+
+// The channels of two pictures more than two levels apart.
+int channels_apart(const std::vector<canvas::Pixel>& a, const std::vector<canvas::Pixel>& b) {
+  int apart = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      apart += std::abs(static_cast<int>((a[i] >> shift) & 0xFF) - static_cast<int>((b[i] >> shift) & 0xFF)) > 2;
+    }
+  }
+  return apart + static_cast<int>(std::max(a.size(), b.size()) - std::min(a.size(), b.size()));
+}
+
+TEST(WallOfTextTest, KeptLinesOverTheWholeFrameDrawTheSamePixelsAsNewOnes) {
+  for (const bool automatic : {true, false}) {
+    SCOPED_TRACE(automatic ? "automatic colour" : "solid colour");
+    SelectionState state;
+    const WallOfTextLayout layout = automatic ? automatic_layout(state) : solid_layout(state);
+    const canvas::Rect whole{0, 0, 160, 120};
+    // The frame shown through the lines is the same to the bit; a solid colour's lines, laid over the frame
+    // at once rather than line by line, are rounded once more where two lines' letters overlap.
+    const auto same = [&](const std::vector<canvas::Pixel>& kept_pixels, const std::vector<canvas::Pixel>& fresh) {
+      if (automatic) return kept_pixels == fresh;
+      return channels_apart(kept_pixels, fresh) == 0;
+    };
+    std::optional<KeptWallLines> kept;
+    // Frame after frame, each showing another picture through the letters: the kept lines are drawn once.
+    for (std::uint32_t frame = 0; frame < 3; ++frame) {
+      const canvas::Image effect = varied(100 + frame).snapshot();
+      const std::vector<canvas::Pixel> fresh = walled(layout, whole, frame, effect, nullptr);
+      EXPECT_GT(channels_apart(fresh, walled(layout, {0, 0, 0, 0}, frame, effect, nullptr)), 2000) << frame;
+      ASSERT_TRUE(same(walled(layout, whole, frame, effect, &kept), fresh)) << frame;
+      ASSERT_TRUE(kept);
+    }
+    // Other lines (another height) are drawn anew and kept in place of the old.
+    WallOfTextLayout taller = layout;
+    taller.line_height += 7;
+    taller.line_picture.reset();
+    const canvas::Image effect = varied(7).snapshot();
+    EXPECT_TRUE(same(walled(taller, whole, 1, effect, &kept), walled(taller, whole, 1, effect, nullptr)));
+    EXPECT_EQ(kept->from.line_height, taller.line_height);
+    // An effect picture smaller than the canvas shows its edge pixels beyond it, as with new lines.
+    auto smaller = *canvas::Surface::make(100, 70);
+    smaller.canvas().draw_image(effect, -13, -9);
+    const canvas::Image small_effect = smaller.snapshot();
+    EXPECT_TRUE(same(walled(taller, whole, 3, small_effect, &kept), walled(taller, whole, 3, small_effect, nullptr)));
+    // Over part of the frame the lines are not kept.
+    std::optional<KeptWallLines> none;
+    EXPECT_EQ(walled(layout, {10, 10, 150, 100}, 2, effect, &none),
+              walled(layout, {10, 10, 150, 100}, 2, effect, nullptr));
+    EXPECT_FALSE(none);
+  }
 }
 
 TEST(WallOfTextTest, AreasShowTheWholeFramesLinesAsALayerOfTheirOwnDoes) {
