@@ -1,7 +1,8 @@
 // Every number of every censor kind's settings at each end of its usable range (setting_ranges), decorations
-// off and on, each through the whole frame painter at 1920 × 1080 with ten areas, against a plain copy of the
-// frame in the same iterations (the counter "ratio" is paint time over copy time, medians over the case's
-// frames). At the end, each style's worst case. No value within its range should cost more than 25 copies.
+// off and on (the wall of text and the caption in automatic colours, and again in solid ones, whose letters
+// are drawn rather than show the frame), each through the whole frame painter at 1920 × 1080 with ten areas, against a
+// plain copy of the frame in the same iterations (the counter "ratio" is paint time over copy time, medians over the
+// case's frames). At the end, each style's worst case. No value within its range should cost more than 25 copies.
 //
 //   cmake --build <build dir> --target censor_range_ends_bench && <build dir>/bench/censor_range_ends_bench
 //   (--benchmark_filter=<regex> picks cases, as "halftone_plain/effect.size")
@@ -31,9 +32,12 @@ using bench::kHeight;
 using bench::kWidth;
 using testing::CensorKindCase;
 
+// Decorations off; on in automatic colours; on with the wall of text and the caption in solid colours.
+enum class Decorations { Off, Automatic, Solid };
+
 struct EndCase {
   const CensorKindCase* kind;
-  bool decorated;
+  Decorations decorations;
   std::string path;
   double value;
   std::string name;
@@ -45,8 +49,22 @@ std::map<std::string, std::pair<double, std::string>>& worst() {
   return cases;
 }
 
+// The kind's settings for a case's decorations.
+RendererCensorConfig decorated_base(const CensorKindCase& kind, Decorations decorations) {
+  RendererCensorConfig config = testing::kind_base(kind, decorations != Decorations::Off);
+  if (decorations == Decorations::Solid) {
+    testing::with_kind_config(config, kind.code, [](auto& k) {
+      if constexpr (requires { k.wall_of_text; }) {
+        if (k.wall_of_text) k.wall_of_text->color = config::parse_color("#3050A0");
+        if (k.caption) k.caption->color = config::parse_color("#F0D020");
+      }
+    });
+  }
+  return config;
+}
+
 void paint_end(benchmark::State& state, const EndCase& c) {
-  RendererCensorConfig config = testing::kind_base(*c.kind, c.decorated);
+  RendererCensorConfig config = decorated_base(*c.kind, c.decorations);
   if (!testing::set_field(config, *c.kind, c.path, c.value)) {
     state.SkipWithError("no such number");
     return;
@@ -84,14 +102,20 @@ void paint_end(benchmark::State& state, const EndCase& c) {
 
 int register_ends() {
   for (const CensorKindCase& kind : testing::kCensorKinds) {
-    for (const bool decorated : {false, true}) {
+    for (const Decorations decorations : {Decorations::Off, Decorations::Automatic, Decorations::Solid}) {
+      const bool decorated = decorations != Decorations::Off;
+      const char* set = decorations == Decorations::Off         ? "_plain/"
+                        : decorations == Decorations::Automatic ? "_decorated/"
+                                                                : "_solid/";
       for (const testing::Field& field : testing::fields_of(kind, decorated)) {
         const SettingRange* range = setting_range(testing::censor_kind(kind), field.path);
         if (!range) continue;
         for (const double v : testing::range_ends(*range, field.type)) {
-          EndCase c{&kind, decorated, field.path, v,
-                    std::string(kind.name) + (decorated ? "_decorated/" : "_plain/") + field.path + "=" +
-                        testing::value_text(v, field.type)};
+          // An automatic colour's own numbers (its alpha) are no numbers of a solid one.
+          RendererCensorConfig probe = decorated_base(kind, decorations);
+          if (!testing::set_field(probe, kind, field.path, v)) continue;
+          EndCase c{&kind, decorations, field.path, v,
+                    std::string(kind.name) + set + field.path + "=" + testing::value_text(v, field.type)};
           benchmark::RegisterBenchmark(c.name.c_str(), [c](benchmark::State& state) { paint_end(state, c); })
               ->UseManualTime()
               ->Iterations(5)
