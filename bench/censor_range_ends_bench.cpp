@@ -1,8 +1,9 @@
 // Every number of every censor kind's settings at each end of its usable range (setting_ranges), decorations
-// off and on (the wall of text and the caption in automatic colours, and again in solid ones, whose letters
-// are drawn rather than show the frame), each through the whole frame painter at 1920 × 1080 with ten areas, against a
-// plain copy of the frame in the same iterations (the counter "ratio" is paint time over copy time, medians over the
-// case's frames). At the end, each style's worst case. No value within its range should cost more than 25 copies.
+// off and on, each through the whole frame painter at 1920 × 1080 with ten areas, against a plain copy of the
+// frame in the same iterations (the counter "ratio" is paint time over copy time, medians over the case's
+// frames). The decorated cases run twice: with the wall of text and the caption in automatic colours, then in
+// solid ones, whose letters are drawn rather than show the frame. At the end, each style's worst case. No value
+// within its range should cost more than 25 copies.
 //
 //   cmake --build <build dir> --target censor_range_ends_bench && <build dir>/bench/censor_range_ends_bench
 //   (--benchmark_filter=<regex> picks cases, as "halftone_plain/effect.size")
