@@ -434,14 +434,19 @@ void draw_frame_through(canvas::Canvas& canvas, const canvas::Image& frame, cons
   canvas.draw_in_bands([&](canvas::Canvas& band, std::int32_t, std::int32_t) { band.draw_rect(region, through); });
 }
 
-// The frame shown through the kept lines over the whole surface, as the lines in a layer of their own would
-// show it: one pass over the canvas, with no layer to clear, fill and lay down.
-Result<void, GeneralError> draw_frame_through_kept_lines(const WallOfTextLayout& layout, canvas::Canvas& canvas,
-                                                         const canvas::Image& effect_image, const canvas::Rect& region,
-                                                         std::optional<KeptWallLines>& kept) {
+// The kept lines over the whole surface in one pass, with no layer to clear, fill and lay down: a solid
+// colour's as they are, an automatic colour's with the frame shown through them as the lines in a layer of
+// their own would show it.
+Result<void, GeneralError> draw_kept_lines_over(const WallOfTextLayout& layout, canvas::Canvas& canvas,
+                                                const canvas::Image& effect_image, const canvas::Rect& region,
+                                                std::optional<KeptWallLines>& kept) {
   auto lines = kept_lines(layout, canvas, region, kept);
   if (!lines) return std::unexpected(lines.error());
-  draw_frame_through(canvas, effect_image, **lines, region, canvas::BlendMode::SrcOver);
+  if (std::holds_alternative<config::AutomaticColor>(layout.color)) {
+    draw_frame_through(canvas, effect_image, **lines, region, canvas::BlendMode::SrcOver);
+  } else {
+    canvas.draw_image(**lines, 0, 0);
+  }
   return {};
 }
 
@@ -622,11 +627,7 @@ Result<void, GeneralError> paint_wall_of_text(const WallOfTextLayout& layout, co
     if (kept && region == whole && canvas.total_matrix() == canvas::Matrix::identity() &&
         canvas.fast_path_open(canvas::Canvas::FastPathTarget::CurrentTarget) && clip &&
         *clip == canvas::IRect{0, 0, canvas.width(), canvas.height()}) {
-      if (automatic) return draw_frame_through_kept_lines(layout, canvas, effect_image, region, *kept);
-      auto lines = kept_lines(layout, canvas, region, *kept);
-      if (!lines) return std::unexpected(lines.error());
-      canvas.draw_image(**lines, 0, 0);
-      return {};
+      return draw_kept_lines_over(layout, canvas, effect_image, region, *kept);
     }
     if (automatic) canvas.save_layer(region);
   }
