@@ -82,14 +82,21 @@ constexpr RangeEntry kSharedRanges[] = {
     // A multiple of the text's height: below a half the lines of a caption stand on each other, and the
     // caption, fitted to its area by its width alone, grows letters as large as the area.
     {"caption.lineHeight", closed(0.5, kLargestFactor)},
-    // A negative padding fits the caption to more than its area: beyond 100, letters far larger than an area
-    // hold it whole inside their strokes, which an automatic colour fills with the frame as it was.
-    {"caption.padding", closed(-100, kLongest)},
-    {"caption.strokeWidth", kLength},
-    {"caption.shadow.size", kLength},
+    // A negative padding fits the caption to more than its area, and the letters, each filled, outlined and
+    // shadowed by Cairo, cost more the larger they grow: beyond 25, the captions of ten areas cost more than a
+    // frame's refresh (far beyond, letters larger than an area hold it whole inside their strokes, which an
+    // automatic colour fills with the frame as it was).
+    {"caption.padding", closed(-25, kLongest)},
+    // Cairo strokes every curve of the letters, each pixel of outline more over more rows (the shadow's pen
+    // takes the outline too). Beyond these, ten areas' captions cost more than a frame's refresh, and the
+    // letters, the smallest of them 20 pixels, already run together.
+    {"caption.strokeWidth", closed(0, 8)},
+    {"caption.shadow.size", closed(0, 10)},
     {"caption.shadow.offsetX", kOffset},
     {"caption.shadow.offsetY", kOffset},
-    {"caption.shadow.blur", kLength},
+    // A wider blur spreads each caption's shadow over its neighbours', and captions that meet are drawn one
+    // after another rather than at once: beyond 50, ten areas' captions cost more than a frame's refresh.
+    {"caption.shadow.blur", closed(0, 50)},
 };
 
 constexpr RangeEntry kBarRanges[] = {{"effect.opacity", kFraction}};
