@@ -1,7 +1,9 @@
 // The union of a path's contours, through Boost.Polygon's scanline boolean operations, which count
 // winding numbers edge by edge and so also resolve contours that cross themselves.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <vector>
 
@@ -47,6 +49,58 @@ double signed_area(const Range& ring) {
   return a;
 }
 
+struct Bounds {
+  Coordinate left, top, right, bottom;
+  bool meets(const Bounds& o) const { return left <= o.right && o.left <= right && top <= o.bottom && o.top <= bottom; }
+};
+
+Bounds bounds_of(const std::vector<BPoint>& ring) {
+  Bounds b{ring[0].x(), ring[0].y(), ring[0].x(), ring[0].y()};
+  for (const BPoint& p : ring) {
+    b.left = std::min(b.left, p.x());
+    b.right = std::max(b.right, p.x());
+    b.top = std::min(b.top, p.y());
+    b.bottom = std::max(b.bottom, p.y());
+  }
+  return b;
+}
+
+// How many times the non-zero ones of `delta(i)` (by edge, round a ring of `n` edges) change sign, from the
+// last back to the first included.
+template <class Delta>
+int sign_changes(std::size_t n, Delta delta) {
+  int changes = 0, first = 0, last = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t d = delta(i);
+    if (d == 0) continue;
+    const int sign = d > 0 ? 1 : -1;
+    if (first == 0) {
+      first = sign;
+    } else if (sign != last) {
+      ++changes;
+    }
+    last = sign;
+  }
+  return changes + (last != first ? 1 : 0);
+}
+
+// Whether a ring is convex and goes round once: every corner turns the same way or goes straight on (never
+// back), and its x and its y each turn back twice.
+bool convex(const std::vector<BPoint>& ring) {
+  const std::size_t n = ring.size();
+  auto dx = [&](std::size_t i) { return std::int64_t{ring[(i + 1) % n].x()} - ring[i % n].x(); };
+  auto dy = [&](std::size_t i) { return std::int64_t{ring[(i + 1) % n].y()} - ring[i % n].y(); };
+  int turn = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t cross = dx(i) * dy(i + 1) - dy(i) * dx(i + 1);
+    if (cross == 0 && dx(i) * dx(i + 1) + dy(i) * dy(i + 1) <= 0) return false;
+    const int sign = (cross > 0) - (cross < 0);
+    if (sign != 0 && turn != 0 && sign != turn) return false;
+    if (sign != 0) turn = sign;
+  }
+  return turn != 0 && sign_changes(n, dx) == 2 && sign_changes(n, dy) == 2;
+}
+
 }  // namespace
 
 std::optional<Path> Path::simplify() const {
@@ -64,6 +118,32 @@ std::optional<Path> Path::simplify() const {
     }
     if (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
     if (ring.size() >= 3) contours.push_back(std::move(ring));
+  }
+
+  // A convex contour whose bounds meet no other's is its own union. Boost.Polygon's scanline, microseconds a
+  // vertex, would give it back as it is, going round the way of positive area from its last vertex in x
+  // (then y) back to that vertex: it is laid out so here, and only the others go through the scanline.
+  std::vector<std::vector<BPoint>> alone;
+  if (!is_even_odd()) {
+    std::vector<Bounds> bounds;
+    bounds.reserve(contours.size());
+    for (const auto& ring : contours) bounds.push_back(bounds_of(ring));
+    std::vector<std::vector<BPoint>> together;
+    for (std::size_t i = 0; i < contours.size(); ++i) {
+      bool meets = false;
+      for (std::size_t j = 0; j < contours.size() && !meets; ++j) meets = j != i && bounds[i].meets(bounds[j]);
+      (meets || !convex(contours[i]) ? together : alone).push_back(std::move(contours[i]));
+    }
+    contours = std::move(together);
+    for (auto& ring : alone) {
+      if (signed_area(ring) < 0) std::reverse(ring.begin(), ring.end());
+      std::rotate(ring.begin(),
+                  std::max_element(
+                      ring.begin(), ring.end(),
+                      [](const BPoint& a, const BPoint& b) { return a.x() != b.x() ? a.x() < b.x() : a.y() < b.y(); }),
+                  ring.end());
+      ring.push_back(ring.front());
+    }
   }
 
   std::vector<BPolygonWithHoles> polygons;
@@ -94,6 +174,7 @@ std::optional<Path> Path::simplify() const {
   }
 
   Path out;
+  for (const auto& ring : alone) append_ring(out, ring, false);
   for (const BPolygonWithHoles& polygon : polygons) {
     // Outer rings one way round and holes the other, so either fill rule fills the same area.
     const bool outer_negative = signed_area(polygon) < 0;

@@ -82,9 +82,9 @@ constexpr RangeEntry kSharedRanges[] = {
     // A multiple of the text's height: below a half the lines of a caption stand on each other, and the
     // caption, fitted to its area by its width alone, grows letters as large as the area.
     {"caption.lineHeight", closed(0.5, kLargestFactor)},
-    // A negative padding fits the caption to more than its area, and the letters, each filled, outlined and
-    // shadowed by Cairo, cost more the larger they grow: beyond 25, the captions of ten areas cost more than a
-    // frame's refresh (far beyond, letters larger than an area hold it whole inside their strokes, which an
+    // A negative padding fits the caption to more than its area. Letters in a solid colour, each filled,
+    // outlined and shadowed, cost more the larger they grow: below −25, ten areas' captions cost more than a
+    // frame's refresh (far below, letters larger than an area hold it whole inside their strokes, which an
     // automatic colour fills with the frame as it was).
     {"caption.padding", closed(-25, kLongest)},
     // Cairo strokes every curve of the letters, each pixel of outline more over more rows (the shadow's pen

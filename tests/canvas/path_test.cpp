@@ -1,7 +1,10 @@
 // Paths: shapes, SVG path data, transforms and the union of contours.
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -214,6 +217,64 @@ TEST(PathTest, SimplifyResolvesASelfCrossingContour) {
   auto s = p.simplify();
   ASSERT_TRUE(s);
   EXPECT_NEAR(filled_area(*s), 200, 1.0);
+}
+
+// The contours of a path as point lists, in a fixed order.
+std::vector<std::vector<Point>> contour_points(const Path& path) {
+  std::vector<std::vector<Point>> out;
+  for (const Path::Contour& c : path.contours()) out.emplace_back(c.points.begin(), c.points.end());
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](const Point& p, const Point& q) {
+      return std::pair(p.x, p.y) < std::pair(q.x, q.y);
+    });
+  });
+  return out;
+}
+
+TEST(PathTest, SimplifyGivesContoursThatMeetNothingAsTheScanlineDoes) {
+  // Convex contours apart are laid out without the scanline; each contour drawn twice makes every one meet
+  // another, so that the scanline unites them all. Both must give the same points, in the same order round
+  // each contour: a border stroked along them then has the same pixels either way.
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(0, 1);
+  for (int round = 0; round < 40; ++round) {
+    Path apart;
+    for (int i = 0; i < 8; ++i) {
+      const float left = static_cast<float>(i % 4) * 250 + u(rng) * 20, top = static_cast<float>(i / 4) * 300;
+      const Rect r{left, top + u(rng) * 20, left + 5 + u(rng) * 220, top + 25 + u(rng) * 250};
+      const auto direction = u(rng) < 0.5f ? PathDirection::Clockwise : PathDirection::CounterClockwise;
+      switch ((round + i) % 4) {
+        case 0:
+          apart.add_round_rect(r, u(rng) * 200, u(rng) * 200, direction);
+          break;
+        case 1:
+          apart.add_oval(r, direction);
+          break;
+        case 2:
+          apart.add_rect(r, direction);
+          break;
+        default:
+          apart.add_path(*Path::from_svg(kHeart), r.left, r.top);
+          break;  // not convex: the scanline's
+      }
+    }
+    // And two that overlap, and a five-pointed star drawn in one stroke (apart, turning one way only, but
+    // crossing itself: the union is its outline of ten corners).
+    apart.add_circle(500, 900, 60).add_circle(560, 900, 60);
+    for (int k = 0; k < 5; ++k) {
+      const double a = k * 4 * std::numbers::pi / 5;
+      const auto x = static_cast<float>(1100 + 60 * std::sin(a)), y = static_cast<float>(100 - 60 * std::cos(a));
+      k == 0 ? apart.move_to(x, y) : apart.line_to(x, y);
+    }
+    apart.close();
+    Path twice = apart;
+    twice.add_path(apart);
+    const auto fast = apart.simplify();
+    const auto scanned = twice.simplify();
+    ASSERT_TRUE(fast && scanned);
+    EXPECT_EQ(fast->contour_count(), 8u + 1u + 1u);
+    ASSERT_EQ(contour_points(*fast), contour_points(*scanned)) << "round " << round;
+  }
 }
 
 }  // namespace
