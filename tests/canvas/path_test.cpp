@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <utility>
 #include <vector>
@@ -253,9 +254,9 @@ TEST(PathTest, SimplifyGivesContoursThatMeetNothingAsTheScanlineDoes) {
         case 2:
           apart.add_rect(r, direction);
           break;
-        default:
+        default:  // a heart: not convex, so the scanline's
           apart.add_path(*Path::from_svg(kHeart), r.left, r.top);
-          break;  // not convex: the scanline's
+          break;
       }
     }
     // And two that overlap, and a five-pointed star drawn in one stroke (apart, turning one way only, but
@@ -264,7 +265,11 @@ TEST(PathTest, SimplifyGivesContoursThatMeetNothingAsTheScanlineDoes) {
     for (int k = 0; k < 5; ++k) {
       const double a = k * 4 * std::numbers::pi / 5;
       const auto x = static_cast<float>(1100 + 60 * std::sin(a)), y = static_cast<float>(100 - 60 * std::cos(a));
-      k == 0 ? apart.move_to(x, y) : apart.line_to(x, y);
+      if (k == 0) {
+        apart.move_to(x, y);
+      } else {
+        apart.line_to(x, y);
+      }
     }
     apart.close();
     Path twice = apart;
