@@ -49,20 +49,16 @@ double signed_area(const Range& ring) {
   return a;
 }
 
-struct Bounds {
-  Coordinate left, top, right, bottom;
-  bool meets(const Bounds& o) const { return left <= o.right && o.left <= right && top <= o.bottom && o.top <= bottom; }
-};
-
-Bounds bounds_of(const std::vector<BPoint>& ring) {
-  Bounds b{ring[0].x(), ring[0].y(), ring[0].x(), ring[0].y()};
+// The smallest box of whole points holding a ring's corners: rings whose boxes do not meet touch nowhere.
+IRect box_of(const std::vector<BPoint>& ring) {
+  IRect b{ring[0].x(), ring[0].y(), ring[0].x(), ring[0].y()};
   for (const BPoint& p : ring) {
     b.left = std::min(b.left, p.x());
     b.right = std::max(b.right, p.x());
     b.top = std::min(b.top, p.y());
     b.bottom = std::max(b.bottom, p.y());
   }
-  return b;
+  return {b.left, b.top, b.right + 1, b.bottom + 1};
 }
 
 // How many times the non-zero ones of `delta(i)` (by edge, round a ring of `n` edges) change sign, from the
@@ -125,13 +121,14 @@ std::optional<Path> Path::simplify() const {
   // (then y) back to that vertex: it is laid out so here, and only the others go through the scanline.
   std::vector<std::vector<BPoint>> alone;
   if (!is_even_odd()) {
-    std::vector<Bounds> bounds;
-    bounds.reserve(contours.size());
-    for (const auto& ring : contours) bounds.push_back(bounds_of(ring));
+    std::vector<IRect> boxes;
+    boxes.reserve(contours.size());
+    for (const auto& ring : contours) boxes.push_back(box_of(ring));
     std::vector<std::vector<BPoint>> together;
     for (std::size_t i = 0; i < contours.size(); ++i) {
       bool meets = false;
-      for (std::size_t j = 0; j < contours.size() && !meets; ++j) meets = j != i && bounds[i].meets(bounds[j]);
+      for (std::size_t j = 0; j < contours.size() && !meets; ++j)
+        meets = j != i && boxes[i].intersect(boxes[j]).has_value();
       (meets || !convex(contours[i]) ? together : alone).push_back(std::move(contours[i]));
     }
     contours = std::move(together);

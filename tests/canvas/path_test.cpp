@@ -272,12 +272,14 @@ TEST(PathTest, SimplifyGivesContoursThatMeetNothingAsTheScanlineDoes) {
       }
     }
     apart.close();
+    // Two squares that share a side: one rectangle.
+    apart.add_rect({1200, 300, 1250, 350}).add_rect({1250, 300, 1300, 350});
     Path twice = apart;
     twice.add_path(apart);
     const auto fast = apart.simplify();
     const auto scanned = twice.simplify();
     ASSERT_TRUE(fast && scanned);
-    EXPECT_EQ(fast->contour_count(), 8u + 1u + 1u);
+    EXPECT_EQ(fast->contour_count(), 8u + 1u + 1u + 1u);
     ASSERT_EQ(contour_points(*fast), contour_points(*scanned)) << "round " << round;
   }
 }
