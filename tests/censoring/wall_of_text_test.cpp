@@ -221,14 +221,18 @@ WallOfTextLayout solid_layout(SelectionState& state) {
   return prepare(cfg, state, rng, 140);
 }
 
-// The channels of two pictures more than two levels apart.
+// The channels of two pixels more than two levels apart.
+int channels_apart(canvas::Pixel a, canvas::Pixel b) {
+  int apart = 0;
+  for (int shift = 0; shift < 32; shift += 8)
+    apart += std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 2;
+  return apart;
+}
+
+// The same over two pictures, a pixel one has and the other lacks counting once.
 int channels_apart(const std::vector<canvas::Pixel>& a, const std::vector<canvas::Pixel>& b) {
   int apart = 0;
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    for (int shift = 0; shift < 32; shift += 8) {
-      apart += std::abs(static_cast<int>((a[i] >> shift) & 0xFF) - static_cast<int>((b[i] >> shift) & 0xFF)) > 2;
-    }
-  }
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) apart += channels_apart(a[i], b[i]);
   return apart + static_cast<int>(std::max(a.size(), b.size()) - std::min(a.size(), b.size()));
 }
 
@@ -318,10 +322,7 @@ TEST(WallOfTextTest, AreasShowTheWholeFramesLinesAsALayerOfTheirOwnDoes) {
         const canvas::Pixel a = layered.pixel(x, y), b = through.pixel(x, y);
         inked += a != under.pixel(x, y);
         if (feathering == 0 && edges.pixel(x, y) != 0) continue;
-        for (int shift = 0; shift < 32; shift += 8) {
-          const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
-          apart += std::abs(d) > 2;
-        }
+        apart += channels_apart(a, b);
       }
     }
     return std::pair{apart, inked};
