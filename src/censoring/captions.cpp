@@ -264,6 +264,33 @@ Result<void, GeneralError> paint_caption(const CaptionPaintParams& params, const
   return {};
 }
 
+Result<void, GeneralError> paint_caption_kept(const CaptionPaintParams& params, const AreaRect& shape,
+                                              const CaptionChoice& pick, const canvas::Image& image,
+                                              canvas::Canvas& canvas, canvas::Paint& paint, KeptCaption* kept,
+                                              std::size_t areas) {
+  const auto draw = [&](canvas::Canvas& on) {
+    return paint_caption(params, shape, *pick.layout, pick.size_factor, image, on, paint);
+  };
+  const auto* color = std::get_if<config::Color>(&params.color);
+  const auto* upright = std::get_if<canvas::Rect>(&shape);
+  if (!kept || !color || !upright) return draw(canvas);
+  const auto reach = caption_reach(params, shape, *pick.layout, pick.size_factor);
+  const float most = static_cast<float>(canvas.width()) * static_cast<float>(canvas.height()) /
+                     static_cast<float>(std::max<std::size_t>(areas, 1));
+  if (!reach || !(reach->width() * reach->height() <= most)) {
+    *kept = KeptCaption{};
+    return draw(canvas);
+  }
+  KeptCaption::DrawnFrom from{pick.layout,        pick.size_factor,    *upright,           *color,
+                              params.shadow,      params.typeface,     params.cap_height,  params.text_height,
+                              params.line_height, params.stroke_width, params.stroke_color};
+  if (!(from == kept->from)) *kept = KeptCaption{std::move(from), {}};
+  Result<void, GeneralError> done;
+  canvas.draw_kept(kept->kept, kept->from.layout.get(), *reach, [&](canvas::Canvas& on) { done = draw(on); });
+  if (!done) *kept = KeptCaption{};
+  return done;
+}
+
 std::optional<canvas::Rect> caption_reach(const CaptionPaintParams& params, const AreaRect& shape,
                                           const TextLayout& layout, float size_factor) {
   float cx = 0;

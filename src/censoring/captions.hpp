@@ -59,6 +59,14 @@ Result<void, GeneralError> paint_caption(const CaptionPaintParams& params, const
                                          const TextLayout& layout, float size_factor, const canvas::Image& image,
                                          canvas::Canvas& canvas, canvas::Paint& paint);
 
+// paint_caption for one of `areas` captions that keeps its pixels in `kept` (none: drawn anew): a caption in
+// a solid colour on an upright shape, drawn again the same way in the same place, is blended on from them.
+// Every area's kept caption together holds at most the canvas's pixels.
+Result<void, GeneralError> paint_caption_kept(const CaptionPaintParams& params, const AreaRect& shape,
+                                              const CaptionChoice& pick, const canvas::Image& image,
+                                              canvas::Canvas& canvas, canvas::Paint& paint, KeptCaption* kept,
+                                              std::size_t areas);
+
 // The rectangle (in the canvas's coordinates) outside which paint_caption changes no pixel: its lines' bounds,
 // the shadow's too, grown by the widest pen's reach (miters included), the shadow's blur and a pixel of
 // anti-aliasing. Nullopt for a shape turned by an angle.

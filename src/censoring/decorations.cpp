@@ -112,6 +112,7 @@ Result<void, GeneralError> paint_caption_step(core::Rng& rng, const canvas::Font
       make_caption_paint_params(fonts, *config, derive->cap_height, derive->text_height, s);
   // Captions whose reach is known are drawn at once on the thread pool (those that overlap in order), each
   // with a paint of its own; a turned one is drawn here in its turn.
+  state.drawn_captions.resize(areas.size());
   std::vector<std::size_t> shown;
   std::vector<canvas::Rect> reach;
   bool apart = true;
@@ -129,7 +130,8 @@ Result<void, GeneralError> paint_caption_step(core::Rng& rng, const canvas::Font
     canvas.draw_apart(reach, [&](canvas::Canvas& part, std::size_t k) {
       canvas::Paint own;
       const std::size_t i = shown[k];
-      results[k] = paint_caption(params, areas[i].shape, *picks[i]->layout, picks[i]->size_factor, image, part, own);
+      results[k] = paint_caption_kept(params, areas[i].shape, *picks[i], image, part, own, &state.drawn_captions[i],
+                                      areas.size());
     });
     for (auto& done : results)
       if (!done) return std::unexpected(done.error().context("While painting caption"));
@@ -138,8 +140,8 @@ Result<void, GeneralError> paint_caption_step(core::Rng& rng, const canvas::Font
   }
   for (std::size_t i = 0; i < areas.size(); ++i) {
     if (!picks[i]) continue;
-    if (auto done =
-            paint_caption(params, areas[i].shape, *picks[i]->layout, picks[i]->size_factor, image, canvas, paint);
+    if (auto done = paint_caption_kept(params, areas[i].shape, *picks[i], image, canvas, paint,
+                                       &state.drawn_captions[i], areas.size());
         !done) {
       return std::unexpected(done.error().context("While painting caption"));
     }

@@ -257,10 +257,15 @@ struct AreaCaptions {
   std::vector<std::optional<CaptionChoice>> picks;
   std::optional<CaptionPaintParams> params;
 
+  // The selection's kept captions, one an area; none: each is drawn anew.
+  std::vector<KeptCaption>* kept = nullptr;
+
   Result<void, GeneralError> paint(std::size_t i, const AreaRect& shape, const Image& image, Canvas& canvas,
                                    Paint& paint) const {
     if (!params || i >= picks.size() || !picks[i]) return {};
-    return paint_caption(*params, shape, *picks[i]->layout, picks[i]->size_factor, image, canvas, paint);
+    const CaptionChoice& pick = *picks[i];
+    KeptCaption* mine = kept && i < kept->size() ? &(*kept)[i] : nullptr;
+    return paint_caption_kept(*params, shape, pick, image, canvas, paint, mine, kept ? kept->size() : 1);
   }
   // Whether any area gets a caption.
   bool any() const {
@@ -275,10 +280,12 @@ AreaCaptions pick_area_captions(SelectionPainter& p, const std::optional<config:
   // A padding below minus the frame's sides would fit the caption to more than the frame can show, at
   // sizes beyond what a font's outlines can be drawn at.
   const float padding = max_num(caption->padding * scale, -2048 * scale);
+  state.drawn_captions.resize(targets.size());
   return AreaCaptions{.picks = pick_captions(p.rng, targets, 20 * scale, padding, state.caption_memory,
                                              derive->caption_groups, p.state.used_caption_texts),
                       .params = make_caption_paint_params(p.context.font_registry, *caption, derive->cap_height,
-                                                          derive->text_height, scale)};
+                                                          derive->text_height, scale),
+                      .kept = &state.drawn_captions};
 }
 
 std::vector<CaptionTarget> caption_targets(const std::vector<DetectionGroup>& areas) {
@@ -424,7 +431,17 @@ Result<void, GeneralError> paint_pixel_per_area(SelectionPainter& p, const confi
       p.canvas.save();
       p.canvas.clip_rect(shown[i]->to_rect());
     }
-    const auto caption = [&] { return captions.paint(i, targets[i].shape, image, p.canvas, p.paint); };
+    // The caption goes on outside the window, where it can be kept from frame to frame: a later area's
+    // middle replaces whatever it draws there.
+    const auto caption = [&] {
+      if (clipped) p.canvas.restore();
+      auto done = captions.paint(i, targets[i].shape, image, p.canvas, p.paint);
+      if (clipped) {
+        p.canvas.save();
+        p.canvas.clip_rect(shown[i]->to_rect());
+      }
+      return done;
+    };
     auto done = paint_pixel_area(p, c, areas[i], paths[i], image, wall, &state.wall_lines, caption, border);
     if (clipped) p.canvas.restore();
     if (!done) return done;
@@ -513,6 +530,8 @@ Result<void, GeneralError> paint_simple_area(SelectionPainter& p, const config::
       AreaCaptions sorted = pick_area_captions(p, c.caption, derive, state, targets, s);
       // Back into list positions.
       captions.params = std::move(sorted.params);
+      captions.kept = sorted.kept;
+      if (captions.kept) captions.kept->resize(areas.size());
       captions.picks.assign(areas.size(), std::nullopt);
       for (std::size_t j = 0; j < order.size(); ++j) captions.picks[order[j]] = std::move(sorted.picks[j]);
     };

@@ -90,6 +90,24 @@ struct KeptWallLines {
   std::optional<Shown> shown;
 };
 
+// A caption in a solid colour as the last frame drew it at one area: its letters hold nothing of the frame,
+// so while the same text is drawn the same way in the same place, its pixels are blended on again.
+struct KeptCaption {
+  struct DrawnFrom {
+    std::shared_ptr<const TextLayout> layout;
+    float size_factor = 0;
+    canvas::Rect shape;
+    config::Color color;
+    std::optional<config::CensorShadowConfig> shadow;
+    std::shared_ptr<const canvas::Typeface> typeface;
+    float cap_height = 0, text_height = 0, line_height = 0, stroke_width = 0;
+    config::Color stroke_color;
+    friend bool operator==(const DrawnFrom&, const DrawnFrom&) = default;
+  };
+  DrawnFrom from;
+  canvas::KeptDraw kept;
+};
+
 // The state a selection keeps across frames; a new one is empty.
 struct SelectionState {
   // The wall of text's chosen words, in order; each is followed by the configured gap of spaces,
@@ -101,6 +119,8 @@ struct SelectionState {
   std::optional<KeptWallLines> wall_lines;
   StickerMemory sticker_memory;
   CaptionMemory caption_memory;
+  // The last frame's captions by area, each area's own (box and sticker draw one after another).
+  std::vector<KeptCaption> drawn_captions;
   PainterWarnings painter_warnings;
 };
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 
 #include "canvas/surface.hpp"
@@ -238,6 +240,83 @@ TEST(CaptionsTest, AutomaticColourHasNoShadowOrStroke) {
     }
   }
   EXPECT_GT(inked, 50);
+}
+
+// A solid caption's kept pixels stand for its drawing while it is drawn from the same things, and are
+// drawn anew as soon as one of them changes.
+TEST(CaptionsTest, SolidCaptionKeptUntilWhatItIsDrawnFromChanges) {
+  config::CensorCaptionConfig cfg;
+  cfg.color = config::Color(0xFFE02020);
+  cfg.line_height = 1;
+  cfg.stroke_width = 2;
+  cfg.stroke_color = config::Color(0xFF101010);
+  cfg.shadow = {2, config::Color(0xC0000000), 3, 3, 2};
+  const auto params = [&](const config::CensorCaptionConfig& c) {
+    return make_caption_paint_params(test::test_fonts(), c, 160, 220, 1);
+  };
+  const CaptionPaintParams first = params(cfg);
+  const auto l = layout(canvas::Font(first.typeface, 227).measure_text("HI").advance, 2, "HI");
+  const CaptionChoice pick{l, 0.3f};
+  const AreaRect shape = canvas::Rect{20, 10, 140, 90};
+  const auto background = [](canvas::Surface& s) {
+    s.canvas().clear(canvas::Color4f::from_argb(0xFF4080C0));
+    s.canvas().draw_rect(canvas::Rect{0, 0, 80, 100}, [] {
+      canvas::Paint p;
+      p.color = canvas::Color4f::from_argb(0xFFF0F0F0);
+      return p;
+    }());
+  };
+  // The largest difference of a channel between the caption drawn directly and through `kept`.
+  const auto apart = [&](const CaptionPaintParams& ps, const CaptionChoice& c, const AreaRect& at, KeptCaption& kept) {
+    auto direct = *canvas::Surface::make(160, 100);
+    auto through = *canvas::Surface::make(160, 100);
+    background(direct);
+    background(through);
+    canvas::Paint paint;
+    EXPECT_TRUE(paint_caption(ps, at, *c.layout, c.size_factor, direct.snapshot(), direct.canvas(), paint));
+    EXPECT_TRUE(paint_caption_kept(ps, at, c, through.snapshot(), through.canvas(), paint, &kept, 1));
+    int most = 0;
+    for (int y = 0; y < 100; ++y) {
+      for (int x = 0; x < 160; ++x) {
+        const canvas::Pixel a = direct.pixel(x, y), b = through.pixel(x, y);
+        for (const int shift : {0, 8, 16, 24})
+          most =
+              std::max(most, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+      }
+    }
+    return most;
+  };
+
+  KeptCaption kept;
+  for (int frame = 0; frame < 3; ++frame) EXPECT_LE(apart(first, pick, shape, kept), 2) << "frame " << frame;
+  ASSERT_TRUE(kept.kept.made);
+
+  struct Change {
+    const char* name;
+    void (*edit)(config::CensorCaptionConfig&);
+  } changes[] = {
+      {"colour", [](config::CensorCaptionConfig& c) { c.color = config::Color(0xFF20E020); }},
+      {"stroke colour", [](config::CensorCaptionConfig& c) { c.stroke_color = config::Color(0xFF2020E0); }},
+      {"stroke width", [](config::CensorCaptionConfig& c) { c.stroke_width = 4; }},
+      {"shadow", [](config::CensorCaptionConfig& c) { c.shadow.offset_x = -3; }},
+      {"line height", [](config::CensorCaptionConfig& c) { c.line_height = 1.6f; }},
+  };
+  for (const Change& change : changes) {
+    config::CensorCaptionConfig changed = cfg;
+    change.edit(changed);
+    apart(first, pick, shape, kept);
+    EXPECT_LE(apart(params(changed), pick, shape, kept), 2) << change.name;
+  }
+  apart(first, pick, shape, kept);
+  EXPECT_LE(apart(first, CaptionChoice{l, 0.25f}, shape, kept), 2) << "size";
+  EXPECT_LE(apart(first, pick, canvas::Rect{10, 10, 130, 90}, kept), 2) << "place";
+
+  // Letters that show the frame are never kept.
+  config::CensorCaptionConfig automatic = cfg;
+  automatic.color = config::AutomaticColor{1};
+  KeptCaption none;
+  EXPECT_LE(apart(params(automatic), pick, shape, none), 0);
+  EXPECT_FALSE(none.kept.made);
 }
 
 }  // namespace

@@ -165,13 +165,15 @@ TEST(DecorationsTest, CaptionsDrawnApartEqualCaptionsDrawnInTurn) {
         pick_captions(rng, areas, 20 * scale, cfg.padding * scale, state.caption_memory, derive.caption_groups, used);
     const CaptionPaintParams params =
         make_caption_paint_params(test::test_fonts(), cfg, derive.cap_height, derive.text_height, scale);
+    // In turn as the step draws each: kept where it can be.
+    std::vector<KeptCaption> kept(areas.size());
     int shown = 0;
     for (std::size_t i = 0; i < areas.size(); ++i) {
       if (!picks[i]) continue;
       ++shown;
       canvas::Paint paint;
-      ASSERT_TRUE(paint_caption(params, areas[i].shape, *picks[i]->layout, picks[i]->size_factor, frame,
-                                in_turn.canvas(), paint));
+      ASSERT_TRUE(paint_caption_kept(params, areas[i].shape, *picks[i], frame, in_turn.canvas(), paint, &kept[i],
+                                     areas.size()));
       // Alone on the frame, within its reach.
       const auto reach = caption_reach(params, areas[i].shape, *picks[i]->layout, picks[i]->size_factor);
       if (!reach) continue;
