@@ -104,7 +104,10 @@ Result<void, GeneralError> paint_caption_step(core::Rng& rng, const canvas::Font
                                               std::unordered_set<std::string>& used_texts,
                                               std::span<const CaptionTarget> areas, const canvas::Image& image,
                                               canvas::Canvas& canvas, canvas::Paint& paint) {
-  if (!config || !derive) return {};
+  if (!config || !derive) {
+    state.drawn_captions.clear();
+    return {};
+  }
   const float s = frame_scale(canvas);
   const auto picks =
       pick_captions(rng, areas, 20 * s, config->padding * s, state.caption_memory, derive->caption_groups, used_texts);

@@ -276,7 +276,10 @@ struct AreaCaptions {
 AreaCaptions pick_area_captions(SelectionPainter& p, const std::optional<config::CensorCaptionConfig>& caption,
                                 const CaptionDerive* derive, SelectionState& state,
                                 std::span<const CaptionTarget> targets, float scale) {
-  if (!caption || !derive) return {};
+  if (!caption || !derive) {
+    state.drawn_captions.clear();
+    return {};
+  }
   // A padding below minus the frame's sides would fit the caption to more than the frame can show, at
   // sizes beyond what a font's outlines can be drawn at.
   const float padding = max_num(caption->padding * scale, -2048 * scale);
