@@ -271,10 +271,11 @@ Result<void, GeneralError> paint_caption_kept(const CaptionPaintParams& params, 
   const auto draw = [&](canvas::Canvas& on) {
     return paint_caption(params, shape, *pick.layout, pick.size_factor, image, on, paint);
   };
+  if (!kept) return draw(canvas);
+  // Letters that show the frame, or that turn with their area, are drawn anew each time.
   const auto* color = std::get_if<config::Color>(&params.color);
   const auto* upright = std::get_if<canvas::Rect>(&shape);
-  if (!kept || !color || !upright) return draw(canvas);
-  const auto reach = caption_reach(params, shape, *pick.layout, pick.size_factor);
+  const auto reach = color && upright ? caption_reach(params, shape, *pick.layout, pick.size_factor) : std::nullopt;
   const float most = static_cast<float>(canvas.width()) * static_cast<float>(canvas.height()) /
                      static_cast<float>(std::max<std::size_t>(areas, 1));
   if (!reach || !(reach->width() * reach->height() <= most)) {
