@@ -190,38 +190,50 @@ TEST(ConfigChangesTest, TheFrameIsDrawnBackOverItselfUnlessTheCallerSaysItIsOpaq
 }
 
 // The heavy configuration: a blur with a shadow, a border, the default wall of text and a caption from a
-// pack of five, over four objects of different shapes, each tracked (its id the same on every frame).
+// pack of five, over four objects of different shapes, each tracked (its id the same on every frame); and the
+// same decorations on pixel cells sized by each area, which draws every area by itself. The captions' solid
+// letters are kept from the first frame on.
 TEST(CaptionsAcrossFramesTest, EachObjectKeepsItsCaptionFromTheFirstFrameOn) {
-  const json blur = kind_config(
-      "defaultBlurCensorConfig",
-      {{"stroke", {{"size", 4.0}, {"color", "#FF0000"}}},
-       {"shadow", {{"size", 10.0}, {"color", "#00000080"}, {"offsetX", 0.0}, {"offsetY", 0.0}, {"blur", 10.0}}},
-       {"wallOfText",
-        {{"wordPool", {"Censored"}},
-         {"drawMode", 0},
-         {"size", 1.5},
-         {"gap", 2},
-         {"lineHeight", 1.5},
-         {"lineStagger", 5},
-         {"angle", 0.0},
-         {"color", {{"tag", "automatic"}, {"content", {{"alpha", 1.0}}}}},
-         {"fontFamilyName", "Noto Sans"},
-         {"fontWeight", 1},
-         {"fontSlant", 0},
-         {"strokeSize", 0.0},
-         {"strokeColor", "#000000"},
-         {"shadow", {{"size", 0.0}, {"color", "#00000080"}, {"offsetX", 0.0}, {"offsetY", 0.0}, {"blur", 0.0}}}}},
-       {"caption",
-        {{"enabledCaptionPackNames", {"five"}},
-         {"color", {{"tag", "solid"}, {"content", "#FFFFFF"}}},
-         {"fontFamilyName", "Noto Sans"},
-         {"fontWeight", 1},
-         {"fontSlant", 0},
-         {"lineHeight", 1.2},
-         {"padding", 15.0},
-         {"strokeWidth", 0.0},
-         {"strokeColor", "#000000"},
-         {"shadow", {{"size", 0.0}, {"color", "#00000080"}, {"offsetX", 0.0}, {"offsetY", 0.0}, {"blur", 0.0}}}}}});
+  const json decorations = {
+      {"stroke", {{"size", 4.0}, {"color", "#FF0000"}}},
+      {"shadow", {{"size", 10.0}, {"color", "#00000080"}, {"offsetX", 0.0}, {"offsetY", 0.0}, {"blur", 10.0}}},
+      {"wallOfText",
+       {{"wordPool", {"Censored"}},
+        {"drawMode", 0},
+        {"size", 1.5},
+        {"gap", 2},
+        {"lineHeight", 1.5},
+        {"lineStagger", 5},
+        {"angle", 0.0},
+        {"color", {{"tag", "automatic"}, {"content", {{"alpha", 1.0}}}}},
+        {"fontFamilyName", "Noto Sans"},
+        {"fontWeight", 1},
+        {"fontSlant", 0},
+        {"strokeSize", 0.0},
+        {"strokeColor", "#000000"},
+        {"shadow", {{"size", 0.0}, {"color", "#00000080"}, {"offsetX", 0.0}, {"offsetY", 0.0}, {"blur", 0.0}}}}},
+      {"caption",
+       {{"enabledCaptionPackNames", {"five"}},
+        {"color", {{"tag", "solid"}, {"content", "#FFFFFF"}}},
+        {"fontFamilyName", "Noto Sans"},
+        {"fontWeight", 1},
+        {"fontSlant", 0},
+        {"lineHeight", 1.2},
+        {"padding", 15.0},
+        {"strokeWidth", 0.0},
+        {"strokeColor", "#000000"},
+        {"shadow", {{"size", 0.0}, {"color", "#00000080"}, {"offsetX", 0.0}, {"offsetY", 0.0}, {"blur", 0.0}}}}}};
+  json per_area = decorations;
+  per_area["effect"] = {{"size", 20.0}, {"scaleWithDetection", true}};
+  const struct {
+    const char* name;
+    json selection;
+  } kinds[] = {
+      {"blur",
+       selection(2, {4}, kRegular, {{"blurCensorConfig", kind_config("defaultBlurCensorConfig", decorations)}})},
+      {"pixel cells by area",
+       selection(1, {4}, kRegular, {{"pixelCensorConfig", kind_config("defaultPixelCensorConfig", per_area)}})},
+  };
   config::CaptionPack five;
   five.name = "five";
   for (const char* text : {"Hidden", "Nothing to see here", "Censored for your peace of mind", "Not today", "Blocked"})
@@ -234,33 +246,42 @@ TEST(CaptionsAcrossFramesTest, EachObjectKeepsItsCaptionFromTheFirstFrameOn) {
     return 0xFF000000u | static_cast<std::uint32_t>(x * 255 / 720) << 16 |
            static_cast<std::uint32_t>(y * 255 / 400) << 8 | static_cast<std::uint32_t>(((x / 6 + y / 6) % 2) * 255);
   });
-  CensoringContext context = make_context(
-      censor_config({{"censorSelections", {selection(2, {4}, kRegular, {{"blurCensorConfig", blur}})}}}), {five}, 5);
-  const auto paint = [&] {
-    WrappedFrame frame(picture);
-    EXPECT_TRUE(
-        paint_censors(context, frame.surface, frame_detections(objects), std::nullopt, FrameAlpha::Opaque).has_value());
-    return frame.surface.snapshot();
-  };
-  // Each object's caption, by its track id: the layout drawn over it.
-  const auto captions = [&] {
-    std::map<std::uint32_t, const TextLayout*> shown;
-    for (const auto& [id, choice] : context.paint_states.at(0).selection_states.at("0").caption_memory)
-      shown[id] = choice.layout.get();
-    return shown;
-  };
-  // From a start, then from a settings change (the same settings given again, as the page does).
-  for (const char* from : {"start", "settings change"}) {
-    SCOPED_TRACE(from);
-    const canvas::Image first = paint();
-    const auto first_captions = captions();
-    EXPECT_EQ(first_captions.size(), objects.size()) << "every object has a caption";
-    for (int i = 2; i <= 6; ++i) {
-      const canvas::Image next = paint();
-      EXPECT_EQ(captions(), first_captions) << "frame " << i;
-      EXPECT_TRUE(std::ranges::equal(next.pixels(), first.pixels())) << "frame " << i;
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    CensoringContext context = make_context(censor_config({{"censorSelections", {kind.selection}}}), {five}, 5);
+    const auto paint = [&] {
+      WrappedFrame frame(picture);
+      EXPECT_TRUE(paint_censors(context, frame.surface, frame_detections(objects), std::nullopt, FrameAlpha::Opaque)
+                      .has_value());
+      return frame.surface.snapshot();
+    };
+    // Each object's caption, by its track id: the layout drawn over it.
+    const auto captions = [&] {
+      std::map<std::uint32_t, const TextLayout*> shown;
+      for (const auto& [id, choice] : context.paint_states.at(0).selection_states.at("0").caption_memory)
+        shown[id] = choice.layout.get();
+      return shown;
+    };
+    const auto kept = [&] {
+      std::size_t made = 0;
+      for (const KeptCaption& caption : context.paint_states.at(0).selection_states.at("0").drawn_captions)
+        made += caption.kept.made ? 1 : 0;
+      return made;
+    };
+    // From a start, then from a settings change (the same settings given again, as the page does).
+    for (const char* from : {"start", "settings change"}) {
+      SCOPED_TRACE(from);
+      const canvas::Image first = paint();
+      const auto first_captions = captions();
+      EXPECT_EQ(first_captions.size(), objects.size()) << "every object has a caption";
+      for (int i = 2; i <= 6; ++i) {
+        const canvas::Image next = paint();
+        EXPECT_EQ(captions(), first_captions) << "frame " << i;
+        EXPECT_TRUE(std::ranges::equal(next.pixels(), first.pixels())) << "frame " << i;
+      }
+      EXPECT_EQ(kept(), objects.size()) << "every caption kept";
+      context.config_derives_outdated = context.paint_states_outdated = true;
     }
-    context.config_derives_outdated = context.paint_states_outdated = true;
   }
 }
 
