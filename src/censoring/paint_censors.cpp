@@ -263,9 +263,8 @@ struct AreaCaptions {
   Result<void, GeneralError> paint(std::size_t i, const AreaRect& shape, const Image& image, Canvas& canvas,
                                    Paint& paint) const {
     if (!params || i >= picks.size() || !picks[i]) return {};
-    const CaptionChoice& pick = *picks[i];
     KeptCaption* mine = kept && i < kept->size() ? &(*kept)[i] : nullptr;
-    return paint_caption_kept(*params, shape, pick, image, canvas, paint, mine, kept ? kept->size() : 1);
+    return paint_caption_kept(*params, shape, *picks[i], image, canvas, paint, mine, kept ? kept->size() : 1);
   }
   // Whether any area gets a caption.
   bool any() const {
@@ -430,23 +429,25 @@ Result<void, GeneralError> paint_pixel_per_area(SelectionPainter& p, const confi
   for (std::size_t i = 0; i < areas.size(); ++i) {
     if (!shown[i]) continue;
     const bool clipped = *shown[i] != frame;
-    if (clipped) {
+    const auto into_window = [&] {
+      if (!clipped) return;
       p.canvas.save();
       p.canvas.clip_rect(shown[i]->to_rect());
-    }
+    };
+    const auto out_of_window = [&] {
+      if (clipped) p.canvas.restore();
+    };
+    into_window();
     // The caption goes on outside the window, where it can be kept from frame to frame: a later area's
     // middle replaces whatever it draws there.
     const auto caption = [&] {
-      if (clipped) p.canvas.restore();
+      out_of_window();
       auto done = captions.paint(i, targets[i].shape, image, p.canvas, p.paint);
-      if (clipped) {
-        p.canvas.save();
-        p.canvas.clip_rect(shown[i]->to_rect());
-      }
+      into_window();
       return done;
     };
     auto done = paint_pixel_area(p, c, areas[i], paths[i], image, wall, &state.wall_lines, caption, border);
-    if (clipped) p.canvas.restore();
+    out_of_window();
     if (!done) return done;
   }
   return {};
@@ -534,7 +535,6 @@ Result<void, GeneralError> paint_simple_area(SelectionPainter& p, const config::
       // Back into list positions.
       captions.params = std::move(sorted.params);
       captions.kept = sorted.kept;
-      if (captions.kept) captions.kept->resize(areas.size());
       captions.picks.assign(areas.size(), std::nullopt);
       for (std::size_t j = 0; j < order.size(); ++j) captions.picks[order[j]] = std::move(sorted.picks[j]);
     };
